@@ -18,11 +18,6 @@
 #include "support/io_thread.hpp"
 #include "support/scoped_temp_dir.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace assistant_stream_bench {
 
 using qz::testing::FakeProvider;
@@ -84,7 +79,5 @@ void BM_AssistantStream(benchmark::State& state) {
 BENCHMARK(BM_AssistantStream)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace assistant_stream_bench
-
-#pragma GCC diagnostic pop
 
 BENCHMARK_MAIN();

@@ -26,11 +26,6 @@
 #include "support/io_thread.hpp"
 #include "support/scoped_temp_dir.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace model_client_bench {
 
 using qz::testing::FakeProvider;
@@ -154,7 +149,5 @@ void BM_StreamExchange(benchmark::State& state) {
 BENCHMARK(BM_StreamExchange)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace model_client_bench
-
-#pragma GCC diagnostic pop
 
 BENCHMARK_MAIN();

@@ -144,7 +144,6 @@ struct TurnEventsRig {
     }
     wait_for(runtime->executor(),
              [](TurnEventsRig& rig, std::vector<team::TeamMemberSpec> specs) -> boost::asio::awaitable<bool> {
-               // Named first: g++ 12 mishandles temporaries in a co_await expression.
                team::TeamRunState entry =
                    team::new_team_run_entry({.run_id = "tr-bench", .lead_session_id = "lead", .members = specs});
                {
@@ -160,7 +159,8 @@ struct TurnEventsRig {
                co_return true;
              }(*this, specs));
     for (const std::string& member : members) {
-      team::TeamMemberEvents events{.app = app, .state = &state, .registry = &registry, .dispatch = {}};
+      team::TeamMemberEvents events{
+          .app = shell::WeakApplicationHandle(app), .state = &state, .registry = &registry, .dispatch = {}};
       bridges.push_back(team::start_team_member_bridge(std::move(events), runtime->executor(), "tr-bench", member,
                                                        [this](std::uint64_t) {
                                                          std::lock_guard lock(mutex);

@@ -35,5 +35,6 @@ function(qz_add_header_check)
   target_compile_definitions(check_headers PRIVATE QZ_QUILLARBOR_EXE="$<TARGET_FILE:quillarbor>")
   # Nothing is run, so no optimisation or debug information is worth its time.
   target_compile_options(check_headers PRIVATE ${QZ_WARNINGS} -O0 -g0)
-  set_target_properties(check_headers PROPERTIES UNITY_BUILD OFF DISABLE_PRECOMPILE_HEADERS ON)
+  set_target_properties(check_headers PROPERTIES UNITY_BUILD OFF DISABLE_PRECOMPILE_HEADERS ON
+                                                 JOB_POOL_COMPILE qz_header_check)
 endfunction()

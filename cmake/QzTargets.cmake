@@ -104,17 +104,40 @@ function(qz_add_test name)
   add_executable(${name}_tests ${sources})
   target_include_directories(${name}_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
   target_compile_options(${name}_tests PRIVATE ${QZ_WARNINGS})
-  target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} GTest::gtest_main GTest::gmock)
+  # The core's libraries come from the shared core (qz_link_core); DEPS name
+  # the ones the program is about, and whatever else it needs besides.
+  set(core "")
+  set(others "")
+  foreach(dep ${ARG_DEPS})
+    if(dep MATCHES "^qz_")
+      list(APPEND core ${dep})
+    else()
+      list(APPEND others ${dep})
+    endif()
+  endforeach()
+  qz_link_core(${name}_tests PRIVATE ${core})
+  target_link_libraries(${name}_tests PRIVATE ${others} GTest::gtest_main GTest::gmock)
   qz_reuse_precompiled_header(${name}_tests qz_test_pch)
   set(environment ENVIRONMENT "QZ_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  # Every case is labelled with its program, so a preset can run some programs
+  # alone (the tsan preset does).
+  set(program program:${name})
   if(ARG_SLOW)
     list(JOIN ARG_SLOW ":" slow)
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST TEST_FILTER "-${slow}"
-                         PROPERTIES ${environment})
+                         PROPERTIES ${environment} LABELS ${program})
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST TEST_FILTER "${slow}"
-                         PROPERTIES ${environment} LABELS slow)
+                         TEST_LIST ${name}_slow_cases PROPERTIES ${environment})
+    # The discovery flattens a list of labels into loose words (the second
+    # label would be lost), so the slow cases get both of theirs from a script
+    # CTest runs after the discovery has named them.
+    set(slow_labels ${CMAKE_CURRENT_BINARY_DIR}/${name}_slow_labels.cmake)
+    file(WRITE ${slow_labels} "if(${name}_slow_cases)\n"
+                              "  set_tests_properties(\${${name}_slow_cases} PROPERTIES LABELS \"slow;${program}\")\n"
+                              "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${slow_labels})
   else()
-    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST PROPERTIES ${environment})
+    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST PROPERTIES ${environment} LABELS ${program})
   endif()
 endfunction()
 

@@ -25,6 +25,21 @@ if(QZ_MOLD OR QZ_LLD)
   add_link_options(-Wl,-z,keep-text-section-prefix)
 endif()
 
+# Every object is position-independent: the test programs and benchmarks load
+# the libraries as one shared object (QzSharedCore.cmake), the application
+# links the same objects statically. -fPIC everywhere, executables included,
+# since they reuse the libraries' precompiled header, which must be compiled
+# the same way. Without semantic interposition a call within the core binds to
+# the core's own definition, as it would statically.
+add_compile_options(-fPIC -fno-semantic-interposition)
+
+# Thin archives: a static library names its objects instead of holding a copy
+# of each (1.3 GB of the tree).
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
+
 # Unity builds (batches of 8 sources) make a full build several times faster
 # but can hide a missing include; the header check (QzHeaderCheck.cmake) and a
 # build with -DQZ_UNITY_BUILD=OFF find those.
@@ -53,16 +68,19 @@ function(qz_jobs_for_memory result mib_per_job)
 endfunction()
 qz_jobs_for_memory(qz_compile_default 2048)
 qz_jobs_for_memory(qz_link_default 4096)
+# A header's check unit needs about 400 MB: its own, wider pool.
+qz_jobs_for_memory(qz_header_check_jobs 512)
 set(QZ_COMPILE_JOBS ${qz_compile_default} CACHE STRING "Parallel compile jobs (sized to memory: 2 GB a job)")
 set(QZ_LINK_JOBS ${qz_link_default} CACHE STRING "Parallel link jobs (sized to memory: 4 GB a job)")
-set_property(GLOBAL APPEND PROPERTY JOB_POOLS qz_compile=${QZ_COMPILE_JOBS} qz_link=${QZ_LINK_JOBS})
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS qz_compile=${QZ_COMPILE_JOBS} qz_link=${QZ_LINK_JOBS}
+                                             qz_header_check=${qz_header_check_jobs})
 set(CMAKE_JOB_POOL_COMPILE qz_compile)
 set(CMAKE_JOB_POOL_LINK qz_link)
 
-# g++ 12 reports false positives from inlined std::string code at -O2
-# (array-bounds, stringop-overflow, restrict), and flags coroutine frames that
-# hold a lambda from an unnamed namespace (subobject-linkage), which unity
-# builds make common; none of these are faults of ours.
+# The project builds with clang 19 (see docs/ARCHITECTURE.md for why not g++).
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
+  message(FATAL_ERROR "Quillarbor builds with clang 19 or newer (found ${CMAKE_CXX_COMPILER_ID} "
+                      "${CMAKE_CXX_COMPILER_VERSION}); the presets choose clang++-19")
+endif()
 set(QZ_WARNINGS -Wall -Wextra -Wpedantic -Werror
-    -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict
-    -Wno-subobject-linkage)
+    -include ${CMAKE_SOURCE_DIR}/src/core/toolchain/quiet_stable_sort.hpp)

@@ -8,11 +8,6 @@
 #include "core/terminal_controls.hpp"
 #include "core/white_space.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::agents {
 
 std::optional<std::string> displayed_stderr_tail(const claude_code::StderrTail& tail) {
@@ -83,5 +78,3 @@ boost::asio::awaitable<void> release_ended_agent(shell::ApplicationHandle app, s
 }
 
 }  // namespace qz::agents
-
-#pragma GCC diagnostic pop

@@ -17,11 +17,6 @@
 #include "model_client/provider_profiles.hpp"
 #include "model_client/provider_request.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::assistant {
 namespace {
 
@@ -153,5 +148,3 @@ boost::asio::awaitable<Result<void, std::string>> run_assistant_chat(ChatTurn tu
 }
 
 }  // namespace qz::assistant
-
-#pragma GCC diagnostic pop

@@ -10,11 +10,6 @@
 #include "core/white_space.hpp"
 #include "platform/http/multipart_form.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::assistant {
 namespace {
 
@@ -87,5 +82,3 @@ boost::asio::awaitable<Result<std::string, std::string>> transcribe_audio_chunk(
 }
 
 }  // namespace qz::assistant
-
-#pragma GCC diagnostic pop

@@ -10,11 +10,6 @@
 #include "core/json/parse.hpp"
 #include "core/white_space.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::assistant {
 namespace {
 
@@ -163,5 +158,3 @@ boost::asio::awaitable<Result<std::string, std::string>> structure_transcript(Tr
 }
 
 }  // namespace qz::assistant
-
-#pragma GCC diagnostic pop

@@ -6,11 +6,6 @@
 #include "core/runtime/blocking_pool.hpp"
 #include "storage/database.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::changelog {
 
 boost::asio::awaitable<Result<TurnChangelogCapture, std::string>> capture_turn_with_session_lock(
@@ -42,5 +37,3 @@ boost::asio::awaitable<Result<ChangelogEntry, std::string>> generate_changelog_t
 }
 
 }  // namespace qz::changelog
-
-#pragma GCC diagnostic pop

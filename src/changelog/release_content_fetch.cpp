@@ -8,11 +8,6 @@
 #include "core/white_space.hpp"
 #include "platform/http/async_exchange.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::changelog {
 namespace release_content_fetch_detail {
 
@@ -145,5 +140,3 @@ boost::asio::awaitable<Result<std::optional<ReleaseContent>, std::string>> fetch
 }
 
 }  // namespace qz::changelog
-
-#pragma GCC diagnostic pop

@@ -18,11 +18,6 @@
 #include "storage/records/changelog_entries.hpp"
 #include "storage/records/task_plans.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::changelog {
 
 storage::SessionDigest rerender_stored_digest(storage::SessionDigest row) {
@@ -114,5 +109,3 @@ boost::asio::awaitable<Result<storage::SessionDigest, std::string>> generate_ses
 }
 
 }  // namespace qz::changelog
-
-#pragma GCC diagnostic pop

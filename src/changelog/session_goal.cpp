@@ -21,11 +21,6 @@
 #include "settings/settings_store.hpp"
 #include "utils/redaction.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::changelog {
 namespace session_goal_detail {
 
@@ -185,5 +180,3 @@ boost::asio::awaitable<Result<std::string, std::string>> summarize_conversation_
 }
 
 }  // namespace qz::changelog
-
-#pragma GCC diagnostic pop

@@ -1,10 +1,5 @@
 #include "changelog/text_model_call.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::changelog {
 
 boost::asio::awaitable<model_client::ProviderResult> call_changelog_text_model(ChangelogProviderChoice choice,
@@ -28,5 +23,3 @@ boost::asio::awaitable<model_client::ProviderResult> call_changelog_text_model(C
 }
 
 }  // namespace qz::changelog
-
-#pragma GCC diagnostic pop

@@ -18,11 +18,6 @@
 #include "storage/records/changelog_captures.hpp"
 #include "storage/records/changelog_entries.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::changelog {
 namespace turn_summary_detail {
 
@@ -213,5 +208,3 @@ boost::asio::awaitable<Result<ChangelogEntry, std::string>> summarize_captured_t
 }
 
 }  // namespace qz::changelog
-
-#pragma GCC diagnostic pop

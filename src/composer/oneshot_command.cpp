@@ -3,11 +3,6 @@
 #include "agents/claude_code/session/app_state.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::composer {
 
 boost::asio::awaitable<Result<agents::OneshotCommandOutput, std::string>> run_oneshot_command(
@@ -26,5 +21,3 @@ boost::asio::awaitable<Result<agents::OneshotCommandOutput, std::string>> run_on
 }
 
 }  // namespace qz::composer
-
-#pragma GCC diagnostic pop

@@ -10,11 +10,6 @@
 #include "storage/records/session_lookups.hpp"
 #include "storage/records/session_updates.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::composer {
 
 namespace {
@@ -89,5 +84,3 @@ boost::asio::awaitable<Result<git::SessionChangeManifest, std::string>> session_
 }
 
 }  // namespace qz::composer
-
-#pragma GCC diagnostic pop

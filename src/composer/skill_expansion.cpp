@@ -16,11 +16,6 @@
 #include "platform/dirs/search_path.hpp"
 #include "platform/fs/read_file.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::composer {
 namespace skill_expansion_detail {
 
@@ -268,5 +263,3 @@ boost::asio::awaitable<Result<ExpandedSkill, std::string>> expand_skill(SkillExp
 }
 
 }  // namespace qz::composer
-
-#pragma GCC diagnostic pop

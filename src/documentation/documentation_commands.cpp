@@ -12,9 +12,6 @@
 #include "documentation/mutation_lock.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"
 
-// g++ 12 misreports the coroutine frame's sized delete (see the other users).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::documentation {
 namespace {
 

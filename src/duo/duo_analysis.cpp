@@ -15,11 +15,6 @@
 #include "settings/settings_store.hpp"
 #include "storage/records/duo_runs.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::duo {
 
 namespace {
@@ -118,5 +113,3 @@ boost::asio::awaitable<Result<DuoAnalystReport, std::string>> analyze_duo_run(
 }
 
 }  // namespace qz::duo
-
-#pragma GCC diagnostic pop

@@ -12,11 +12,6 @@
 #include "language_services/lsp_framing.hpp"
 #include "platform/process/pipe_signal_block.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::language_services {
 namespace {
 
@@ -244,5 +239,3 @@ std::optional<std::string> LanguageServerClient::newest_stderr_line() {
 }
 
 }  // namespace qz::language_services
-
-#pragma GCC diagnostic pop

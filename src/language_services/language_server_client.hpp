@@ -1,8 +1,11 @@
 #pragma once
 // LanguageServerClient: one running language server, shared by the manager,
-// the commands using it and its I/O: a writer thread, a reader thread and a
-// standard-error thread (blocking pipe I/O), and an exit watcher task that
-// sleeps on the child's pidfd.
+// the commands using it and its exit watcher task (which sleeps on the
+// child's pidfd). The client owns its I/O threads, a writer, a reader and a
+// standard-error reader (blocking pipe I/O): they do not keep it alive, and
+// its destruction wakes and joins them before anything they use goes, so no
+// thread reads a pipe, calls a sink or posts to the runtime after the client's
+// owners are done with it.
 //
 // Requests get ids from 1 (a refused one uses its id up too), wait in a
 // table of at most 256, and end answered, failed, timed out (which sends
@@ -30,6 +33,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -41,6 +45,7 @@
 #include "language_services/language_service_error.hpp"
 #include "language_services/language_service_events.hpp"
 #include "language_services/outgoing_queue.hpp"
+#include "platform/fs/unique_fd.hpp"
 
 namespace qz::language_services {
 
@@ -112,6 +117,10 @@ class LanguageServerClient : public std::enable_shared_from_this<LanguageServerC
   LanguageServerClient(std::string server_id, std::filesystem::path root, std::string root_text,
                        LanguageServiceSinks sinks, ServerProcess process, boost::asio::any_io_executor executor,
                        LanguageClientTimings timings);
+  LanguageServerClient(const LanguageServerClient&) = delete;
+  LanguageServerClient& operator=(const LanguageServerClient&) = delete;
+  // Stops the I/O threads (stop_io) before the members they use go.
+  ~LanguageServerClient();
 
   [[nodiscard]] const std::string& server_id() const { return server_id_; }
   [[nodiscard]] const std::filesystem::path& root() const { return root_; }
@@ -155,8 +164,12 @@ class LanguageServerClient : public std::enable_shared_from_this<LanguageServerC
   // are stored and published.
   void dispatch_incoming(json::Value message);
 
-  // The I/O: threads for the three pipes and the exit watcher task.
-  void start_io(fs::UniqueFd stdin_pipe, fs::UniqueFd stdout_pipe, fs::UniqueFd stderr_pipe);
+  // The I/O: threads for the three pipes and the exit watcher task. Once
+  // per client; fails with the system's error (nothing started, the pipes
+  // closed) when the threads' descriptors cannot be set up.
+  Result<void, std::string> start_io(fs::UniqueFd stdin_pipe, fs::UniqueFd stdout_pipe, fs::UniqueFd stderr_pipe);
+  // Whether the client is stopping its I/O threads (it is being destroyed).
+  [[nodiscard]] bool io_stopping() const { return io_stopping_.load(std::memory_order_acquire); }
 
   // The server's standard input, written by the writer thread and, while
   // its queue is empty, by a sender itself (a short message into a pipe
@@ -190,6 +203,13 @@ class LanguageServerClient : public std::enable_shared_from_this<LanguageServerC
   bool write_directly(const json::Value& message);
   boost::asio::awaitable<void> run_cleanup();
   boost::asio::awaitable<void> watch_exit();
+  // Wakes the I/O threads wherever they wait (for a message to send, room
+  // in the server's input, or output from the server) and joins them; a
+  // thread stopped so ends without closing the client or posting anything.
+  // Run by the destructor on one of the threads themselves (whose reference
+  // was the last), it leaves that thread to end on its own: the thread
+  // touches nothing of the client after letting go of it.
+  void stop_io();
 
   std::string server_id_;
   std::filesystem::path root_;
@@ -205,6 +225,13 @@ class LanguageServerClient : public std::enable_shared_from_this<LanguageServerC
   std::atomic<bool> alive_{true};
   std::atomic<bool> shutting_down_{false};
   std::atomic<bool> cleanup_claimed_{false};
+  // An eventfd the I/O threads wait on beside their pipes; stop_io makes it
+  // readable for good (it is never drained).
+  fs::UniqueFd io_wake_;
+  std::atomic<bool> io_stopping_{false};
+  std::thread writer_;
+  std::thread reader_;
+  std::thread stderr_reader_;
 
  public:
   // Set by the standard-error thread when it has read all there was.

@@ -11,11 +11,6 @@
 #include "language_services/request_uris.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::language_services {
 namespace {
 
@@ -461,5 +456,3 @@ boost::asio::awaitable<Result<void, std::string>> shutdown_session_language_serv
 }
 
 }  // namespace qz::language_services
-
-#pragma GCC diagnostic pop

@@ -6,11 +6,6 @@
 #include "core/sync/join_handle.hpp"
 #include "language_services/server_start.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::language_services {
 namespace {
 
@@ -326,5 +321,3 @@ boost::asio::awaitable<void> shutdown_language_services(LanguageServiceManager& 
 }
 
 }  // namespace qz::language_services
-
-#pragma GCC diagnostic pop

@@ -1,10 +1,5 @@
 #include "language_services/outgoing_queue.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::language_services {
 
 QueuePush OutgoingQueue::try_push(Item item) {
@@ -89,5 +84,3 @@ bool OutgoingQueue::closed() const {
 }
 
 }  // namespace qz::language_services
-
-#pragma GCC diagnostic pop

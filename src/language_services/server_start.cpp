@@ -10,11 +10,6 @@
 #include "language_services/document_paths.hpp"
 #include "platform/dirs/search_path.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::language_services {
 namespace {
 
@@ -82,7 +77,12 @@ boost::asio::awaitable<Result<std::shared_ptr<LanguageServerClient>, LanguageSer
   // The first session is served from the start, so that a server failing
   // before the handshake ends reports it there.
   client->add_session_language(request.workspace.session_id, request.language_id);
-  client->start_io(std::move(owned.stdin_pipe), std::move(owned.stdout_pipe), std::move(owned.stderr_pipe));
+  if (auto started =
+          client->start_io(std::move(owned.stdin_pipe), std::move(owned.stdout_pipe), std::move(owned.stderr_pipe));
+      !started) {
+    co_await client->terminate();
+    co_return fail(LanguageServiceError::spawn_failed(std::move(started).error()));
+  }
 
   auto root_uri = directory_file_uri(request.workspace.root);
   if (!root_uri) {
@@ -104,5 +104,3 @@ boost::asio::awaitable<Result<std::shared_ptr<LanguageServerClient>, LanguageSer
 }
 
 }  // namespace qz::language_services
-
-#pragma GCC diagnostic pop

@@ -7,11 +7,6 @@
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::language_services {
 
 std::string session_workspace_path(const agents::LiveSessionRecord& session) {
@@ -52,5 +47,3 @@ boost::asio::awaitable<Result<SessionWorkspace, std::string>> resolve_session_wo
 }
 
 }  // namespace qz::language_services
-
-#pragma GCC diagnostic pop

@@ -99,7 +99,6 @@ boost::asio::awaitable<Stored> reserve_merge_integration_run(agents::AppState& s
   QZ_CO_TRY(auto lock, co_await take_worktree_lifecycle_lock());
   auto branches = [run] { return check_run_branches(run); };
   QZ_CO_TRY_VOID(co_await on_pool<void>(std::move(branches)));
-  // Named first: g++ 12 mishandles temporaries inside a co_await expression.
   std::vector<std::string> checkouts{run.project_path, run.worktree_path};
   QZ_CO_TRY_VOID(co_await sessions::admit_supervised_integration(state, checkouts));
   if (writers) {

@@ -77,7 +77,6 @@ boost::asio::awaitable<void> settle_ledger(const StartupSweepServices& services)
 // True when the interface signalled, false when the wait ran out.
 boost::asio::awaitable<bool> wait_for_recovery(agents::AppState& state, std::chrono::milliseconds limit) {
   using namespace boost::asio::experimental::awaitable_operators;
-  // Operands named first: g++ 12 mishandles temporaries inside a co_await expression.
   auto signalled = agents::wait_for_startup_session_recovery(state);
   auto ran_out = pause(limit);
   auto outcome = co_await (std::move(signalled) || std::move(ran_out));

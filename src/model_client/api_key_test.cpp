@@ -14,11 +14,6 @@
 #include "platform/http/async_exchange.hpp"
 #include "platform/http/header_checks.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::model_client {
 
 namespace {
@@ -77,5 +72,3 @@ boost::asio::awaitable<ApiKeyTestResult> test_provider_api_key(std::string provi
 }
 
 }  // namespace qz::model_client
-
-#pragma GCC diagnostic pop

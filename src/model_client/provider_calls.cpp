@@ -14,11 +14,6 @@
 #include "model_client/provider_profiles.hpp"
 #include "model_client/request_bodies.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::model_client {
 
 boost::asio::awaitable<ProviderResult> call_model_provider(std::string provider, std::string api_key, std::string model,
@@ -123,5 +118,3 @@ ProviderResult call_model_provider_blocking(std::string provider, std::string ap
 }
 
 }  // namespace qz::model_client
-
-#pragma GCC diagnostic pop

@@ -13,11 +13,6 @@
 #include "model_client/status_display.hpp"
 #include "platform/http/header_checks.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::model_client {
 
 namespace {
@@ -158,5 +153,3 @@ boost::asio::awaitable<Result<ProviderReply, std::string>> send_provider_request
 }
 
 }  // namespace qz::model_client
-
-#pragma GCC diagnostic pop

@@ -134,7 +134,7 @@ StudioValue<BackupEntry> run_backup(const std::string& root, const std::string& 
   const auto staging = std::filesystem::path(backup_root) / ("." + name + "-" + ids::new_uuid_v4());
   if (auto copied = copy_folder_tree(vault, staging); !copied) {
     std::filesystem::remove_all(staging, error);
-    return copied.error();
+    return fail(std::move(copied).error());
   }
   std::ofstream(staging / kBackupMarker) << "";
   if (path_has_metadata(target)) {

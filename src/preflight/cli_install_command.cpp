@@ -8,9 +8,6 @@
 #include "core/runtime/blocking_pool.hpp"
 #include "preflight/installer_runner.hpp"
 
-// g++ 12 misreports the coroutine frame's sized delete (see the other users).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::preflight {
 namespace {
 

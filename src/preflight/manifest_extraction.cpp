@@ -16,9 +16,6 @@
 #include "preflight/preflight_commands.hpp"
 #include "settings/settings_store.hpp"
 
-// g++ 12 misreports the coroutine frame's sized delete (see the other users).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::preflight {
 namespace {
 

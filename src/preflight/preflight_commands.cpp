@@ -19,9 +19,6 @@
 #include "preflight/status_store.hpp"
 #include "preflight/verification/verify_capability.hpp"
 
-// g++ 12 misreports the coroutine frame's sized delete (see the other users).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::preflight {
 namespace {
 

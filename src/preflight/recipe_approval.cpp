@@ -6,9 +6,6 @@
 
 #include "git/digest/sha256_digest.hpp"
 
-// g++ 12 misreports the coroutine frame's sized delete (see the other users).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::preflight {
 
 bool needs_approval(const ManifestCapability& capability, const CapabilityCatalog* catalog) {

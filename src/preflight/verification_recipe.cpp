@@ -2,10 +2,6 @@
 
 #include <limits>
 
-// g++ 12 loses track of which alternative a returned variant holds once the
-// readers are inlined and warns about the optionals of the others.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 namespace qz::preflight {
 namespace {
 

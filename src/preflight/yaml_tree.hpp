@@ -26,6 +26,15 @@ struct YamlNode {
     kSequence,
     kMapping,
   };
+  // Declared here, defaulted in the source: a vector of a type that holds
+  // this one can only be destroyed or copied once this type is complete.
+  YamlNode();
+  ~YamlNode();
+  YamlNode(const YamlNode&);
+  YamlNode(YamlNode&&) noexcept;
+  YamlNode& operator=(const YamlNode&);
+  YamlNode& operator=(YamlNode&&) noexcept;
+
   Kind kind = Kind::kNothing;
   std::string text;                                    // kScalar
   bool plain = false;                                  // kScalar: written without quotes or block indicator

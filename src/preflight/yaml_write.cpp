@@ -8,6 +8,14 @@
 #include "preflight/yaml_read.hpp"
 
 namespace qz::preflight {
+
+YamlOut::YamlOut() = default;
+YamlOut::~YamlOut() = default;
+YamlOut::YamlOut(const YamlOut&) = default;
+YamlOut::YamlOut(YamlOut&&) noexcept = default;
+YamlOut& YamlOut::operator=(const YamlOut&) = default;
+YamlOut& YamlOut::operator=(YamlOut&&) noexcept = default;
+
 namespace {
 
 bool plain_safe(std::string_view text) {

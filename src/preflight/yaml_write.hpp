@@ -17,6 +17,15 @@ namespace qz::preflight {
 
 struct YamlOut {
   enum class Kind : std::uint8_t { kNull, kBoolean, kInteger, kText, kSequence, kMapping };
+  // Declared here, defaulted in the source: a vector of a type that holds
+  // this one can only be destroyed or copied once this type is complete.
+  YamlOut();
+  ~YamlOut();
+  YamlOut(const YamlOut&);
+  YamlOut(YamlOut&&) noexcept;
+  YamlOut& operator=(const YamlOut&);
+  YamlOut& operator=(YamlOut&&) noexcept;
+
   Kind kind = Kind::kNull;
   bool boolean = false;
   std::uint64_t integer = 0;

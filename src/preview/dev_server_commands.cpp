@@ -15,11 +15,6 @@
 #include "terminal/terminal_pool.hpp"
 #include "terminal/terminal_spawn.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::preview {
 namespace dev_server_commands_detail {
 
@@ -150,5 +145,3 @@ boost::asio::awaitable<std::optional<DevServerInfo>> dev_server_status(PreviewSt
 }
 
 }  // namespace qz::preview
-
-#pragma GCC diagnostic pop

@@ -23,11 +23,6 @@
 #include "preview/process_tree_ports.hpp"
 #include "terminal/dev_server_events.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::preview {
 namespace port_detection_detail {
 
@@ -381,5 +376,3 @@ boost::asio::awaitable<void> run_port_detection(PortDetectionRequest request) {
 }
 
 }  // namespace qz::preview
-
-#pragma GCC diagnostic pop

@@ -9,11 +9,6 @@
 #include "platform/http/async_exchange.hpp"
 #include "preview/preview_log.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::preview {
 namespace port_probe_detail {
 
@@ -46,5 +41,3 @@ boost::asio::awaitable<bool> probe_port(std::uint16_t port, std::chrono::millise
 }
 
 }  // namespace qz::preview
-
-#pragma GCC diagnostic pop

@@ -14,11 +14,6 @@
 #include "preview/preview_window.hpp"
 #include "preview/toolbar_actions.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::preview {
 namespace preview_polling_detail {
 
@@ -88,5 +83,3 @@ boost::asio::awaitable<void> run_preview_polling(shell::ApplicationHandle app, P
 }
 
 }  // namespace qz::preview
-
-#pragma GCC diagnostic pop

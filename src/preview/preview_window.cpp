@@ -17,11 +17,6 @@
 #include "preview/preview_state.hpp"
 #include "preview/toolbar_actions.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::preview {
 namespace preview_window_detail {
 
@@ -140,11 +135,18 @@ boost::asio::awaitable<Result<void, std::string>> open_preview_window(shell::App
   open->project_path = request.project_path;
   open->callback_token = random_token();
   std::weak_ptr<OpenPreview> weak = open;
+  // Weak: the page lives in the app-owned preview state; with the app gone, navigations are cancelled.
+  const shell::WeakApplicationHandle weak_app(app);
   shell::PageEvents events{
-      .navigation_requested = [app, &preview](const std::string& url) { return on_preview_navigation(app, preview, url); },
+      .navigation_requested =
+          [weak_app, &preview](const std::string& url) {
+            auto live = weak_app.lock();
+            return live && on_preview_navigation(*live, preview, url);
+          },
       .gone =
-          [app, &preview, weak] {
-            if (auto open = weak.lock()) on_close_request(app, preview, open);
+          [weak_app, &preview, weak] {
+            auto live = weak_app.lock();
+            if (auto open = weak.lock(); open && live) on_close_request(*live, preview, open);
           },
   };
   const shell::PageOpenOptions options{.url = request.url,
@@ -226,5 +228,3 @@ boost::asio::awaitable<Result<void, std::string>> close_preview_window(shell::Ap
 }
 
 }  // namespace qz::preview
-
-#pragma GCC diagnostic pop

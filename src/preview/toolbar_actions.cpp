@@ -160,18 +160,22 @@ std::vector<shell::EventSubscription> listen_to_page_events(const shell::Applica
     QZ_LOG_INFO(kPreviewLogTarget, "[preview] IPC diagnostic received from bridge JS: {}", payload);
   }));
   QZ_LOG_INFO(kPreviewLogTarget, "[preview] Registering IPC event listeners for toolbar actions and console batches");
-  listeners.push_back(app.listen(std::string(kToolbarActionEvent), [app, &preview](const std::string& payload) {
+  // Weak: the application keeps its listeners, and the preview state that it owns keeps these subscriptions.
+  const shell::WeakApplicationHandle weak_app(app);
+  listeners.push_back(app.listen(std::string(kToolbarActionEvent), [weak_app, &preview](const std::string& payload) {
+    auto live = weak_app.lock();
     auto message = json::decode_text<ToolbarAction>(payload);
-    if (!message) return;
-    rt::BlockingPool::shared().submit([app, &preview, message = std::move(*message)] {
+    if (!live || !message) return;
+    rt::BlockingPool::shared().submit([app = std::move(*live), &preview, message = std::move(*message)] {
       carry_out_toolbar_action(app, preview, ActionChannel::kEvent, message.action, message);
     });
   }));
-  listeners.push_back(app.listen(std::string(kConsoleBatchEvent), [app, &preview](const std::string& payload) {
+  listeners.push_back(app.listen(std::string(kConsoleBatchEvent), [weak_app, &preview](const std::string& payload) {
+    auto live = weak_app.lock();
     auto batch = read_console_batch(payload);
-    if (!batch) return;
+    if (!live || !batch) return;
     for (const auto& entry : *batch) {
-      if (is_warning_or_error(entry)) app.emit(kConsoleEntryEvent, entry);
+      if (is_warning_or_error(entry)) live->emit(kConsoleEntryEvent, entry);
     }
     rt::BlockingPool::shared().submit(
         [&preview, batch = std::move(*batch)]() mutable { append_console_entries(preview, std::move(batch)); });

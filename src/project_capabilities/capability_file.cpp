@@ -16,9 +16,6 @@
 #include "project_capabilities/capability_codec.hpp"
 #include "project_capabilities/capability_probe.hpp"
 
-// g++ 12 misreports the coroutine frame's sized delete (see the other users).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::project_capabilities {
 namespace {
 

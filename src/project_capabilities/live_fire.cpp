@@ -14,9 +14,6 @@
 #include "project_capabilities/capability_probe.hpp"
 #include "project_capabilities/project_env.hpp"
 
-// g++ 12 misreports the coroutine frame's sized delete (see the other users).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::project_capabilities {
 namespace {
 

@@ -209,9 +209,12 @@ void ContextManager::emit_status_event(const ContextStatusEvent& event) {
   // A writer storing the handle right now: the event is dropped rather than waited for.
   std::shared_lock lock(app_mutex_, std::try_to_lock);
   if (!lock.owns_lock() || !app_) return;
+  // An application already gone at the exit has no window left to tell.
+  const auto app = app_->lock();
+  if (!app) return;
   const json::Value payload = status_event_to_json(event);
-  app_->emit("project-context-status-changed", payload);
-  if (event.job_id) app_->emit("project-context-job-progress", payload);
+  app->emit("project-context-status-changed", payload);
+  if (event.job_id) app->emit("project-context-job-progress", payload);
 }
 
 settings::ProjectContextConfig ContextManager::current_context_config() {
@@ -234,12 +237,12 @@ void ContextManager::reset_context_config_cache() { config_cache_.lock()->config
 
 void ContextManager::offer_app_handle(const shell::ApplicationHandle& app) {
   std::unique_lock lock(app_mutex_);
-  if (!app_) app_ = app;
+  if (!app_) app_ = shell::WeakApplicationHandle(app);
 }
 
 bool ContextManager::has_app_handle() const {
   std::shared_lock lock(app_mutex_);
-  return app_.has_value();
+  return app_ && app_->lock().has_value();
 }
 
 std::shared_ptr<std::mutex> ContextManager::project_open_lock(const std::string& project_key) {
@@ -301,8 +304,6 @@ boost::asio::awaitable<void> shutdown_project_context_manager(ContextManager& ma
   stores.clear();
   for (auto& store : distinct) {
     // A checkpoint that panics is reported by the pool and skipped like a failed one.
-    // The job is a named local: g++ 12 destroys a lambda created inside the
-    // co_await expression twice, releasing the store once too often.
     auto checkpoint = [store] { wal_checkpoint_store(*store); };
     (void)co_await rt::run_blocking(std::move(checkpoint));
   }

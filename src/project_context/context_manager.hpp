@@ -192,9 +192,10 @@ class ContextManager {
   [[nodiscard]] bool has_config_override() const { return options_.config_override.has_value(); }
   void reset_context_config_cache();
 
-  // Stores the first handle offered; later offers are dropped. Events are
-  // emitted only through it, none before it arrives.
+  // Keeps the first application offered; later offers are dropped. Events are
+  // emitted only to it, none before it arrives and none once it is gone.
   void offer_app_handle(const shell::ApplicationHandle& app);
+  // Whether an application was offered and still lives.
   [[nodiscard]] bool has_app_handle() const;
 
   // The scope's store: the attached handle, or the project's open one, or a
@@ -216,7 +217,8 @@ class ContextManager {
   };
   sync::Guarded<CachedConfig> config_cache_;
   mutable std::shared_mutex app_mutex_;
-  std::optional<shell::ApplicationHandle> app_;
+  // Weak: the application's state owns this manager, so a strong handle here would keep both alive forever.
+  std::optional<shell::WeakApplicationHandle> app_;
   // Project key -> the lock its store is opened under, and the handle the
   // project's scopes share while anyone holds it.
   struct ProjectHandle {

@@ -10,11 +10,6 @@
 #include "project_context/scope_activation.hpp"
 #include "project_context/storage/context_store.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::project_context {
 
 boost::asio::awaitable<void> reconcile_context_settings(std::shared_ptr<ContextManager> manager,
@@ -65,7 +60,6 @@ boost::asio::awaitable<void> reconcile_context_settings(std::shared_ptr<ContextM
   for (const auto& scope : scopes) {
     std::shared_ptr<ContextStore> store = manager->take_store_handle(scope.project_key, scope.workspace_key);
     if (store) {
-      // A named local: g++ 12 destroys a lambda made inside co_await twice.
       auto checkpoint = [store] { wal_checkpoint_store(*store); };
       (void)co_await rt::run_blocking(std::move(checkpoint));
       store.reset();
@@ -75,5 +69,3 @@ boost::asio::awaitable<void> reconcile_context_settings(std::shared_ptr<ContextM
 }
 
 }  // namespace qz::project_context
-
-#pragma GCC diagnostic pop

@@ -12,11 +12,6 @@
 #include "project_context/storage/scope_queries.hpp"
 #include "project_context/storage/store_recovery.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::project_context {
 
 namespace {
@@ -239,5 +234,3 @@ boost::asio::awaitable<Result<StoreDeletion, ProjectContextError>> delete_projec
 }
 
 }  // namespace qz::project_context
-
-#pragma GCC diagnostic pop

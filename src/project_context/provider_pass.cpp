@@ -17,11 +17,6 @@
 #include "project_context/workspace_listing.hpp"
 #include "settings/settings_store.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::project_context {
 
 namespace {
@@ -378,5 +373,3 @@ boost::asio::awaitable<PassOutcome> run_incremental_pass(std::shared_ptr<Context
 }
 
 }  // namespace qz::project_context
-
-#pragma GCC diagnostic pop

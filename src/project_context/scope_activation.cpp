@@ -4,11 +4,6 @@
 #include "core/sync/join_handle.hpp"
 #include "project_context/scope_task.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::project_context {
 
 bool activate_scope_engine(const std::shared_ptr<ContextManager>& manager, const ContextScope& scope,
@@ -45,5 +40,3 @@ boost::asio::awaitable<void> stop_scope_task(ContextManager& manager, std::strin
 }
 
 }  // namespace qz::project_context
-
-#pragma GCC diagnostic pop

@@ -16,11 +16,6 @@
 #include "project_context/storage/store_recovery.hpp"
 #include "project_context/storage/store_retention.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::project_context {
 
 namespace {
@@ -180,5 +175,3 @@ boost::asio::awaitable<void> run_scope_jobs(std::shared_ptr<ContextManager> mana
 }
 
 }  // namespace qz::project_context
-
-#pragma GCC diagnostic pop

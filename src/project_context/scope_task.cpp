@@ -14,11 +14,6 @@
 #include "project_context/refresh_triggers.hpp"
 #include "project_context/scope_jobs.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::project_context {
 
 namespace {
@@ -32,7 +27,6 @@ boost::asio::awaitable<void> next_scope_event(WatchChannel& channel, const sync:
   if (channel.size() > 0 || stop.is_cancelled()) co_return;
   boost::system::error_code error;
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, wait);
-  // Each operand a named local: g++ 12 mishandles temporaries in a co_await expression.
   auto due = timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, error));
   auto stopped = stop.cancelled();
   auto arrived = channel.arrivals.wait_past(seen);
@@ -248,5 +242,3 @@ boost::asio::awaitable<void> run_scope_task(std::shared_ptr<ContextManager> mana
 }
 
 }  // namespace qz::project_context
-
-#pragma GCC diagnostic pop

@@ -9,11 +9,6 @@
 #include "project_context/scope_activation.hpp"
 #include "project_context/tools/context_bridge_slot.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::project_context {
 
 SessionContextSetup build_session_context_setup(std::optional<ContextServerEntry> server, bool enabled) {
@@ -114,5 +109,3 @@ boost::asio::awaitable<bool> release_session_context(std::shared_ptr<ContextMana
 }
 
 }  // namespace qz::project_context
-
-#pragma GCC diagnostic pop

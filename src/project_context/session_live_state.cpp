@@ -12,11 +12,6 @@
 #include "core/white_space.hpp"
 #include "platform/crypto/sha256_hex.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::project_context {
 namespace {
 
@@ -99,5 +94,3 @@ boost::asio::awaitable<std::optional<SessionLiveState>> collect_session_live_sta
 }
 
 }  // namespace qz::project_context
-
-#pragma GCC diagnostic pop

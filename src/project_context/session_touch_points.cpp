@@ -5,11 +5,6 @@
 #include "core/runtime/blocking_pool.hpp"
 #include "core/white_space.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::project_context {
 namespace {
 
@@ -66,5 +61,3 @@ void remember_context_session(PromptContextEngine& engine, std::string_view sess
 }
 
 }  // namespace qz::project_context
-
-#pragma GCC diagnostic pop

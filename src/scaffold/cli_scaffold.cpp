@@ -13,11 +13,6 @@
 #include "scaffold/scaffold_target.hpp"
 #include "utils/redaction.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::scaffold {
 namespace cli_scaffold_detail {
 
@@ -197,5 +192,3 @@ boost::asio::awaitable<Result<ScaffoldResult, std::string>> scaffold_from_cli(sh
 }
 
 }  // namespace qz::scaffold
-
-#pragma GCC diagnostic pop

@@ -18,11 +18,6 @@
 #include "scaffold/scaffold_progress.hpp"
 #include "utils/redaction.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::scaffold {
 namespace finishing_detail {
 
@@ -90,7 +85,6 @@ boost::asio::awaitable<std::vector<std::string>> install_template_dependencies(c
                                                                                const std::filesystem::path& project) {
   using namespace finishing_detail;
   const std::string shown = utils::redact_secrets_in_text(install_command);
-  // Named first: g++ 12 rejects a literal converted inside a co_await.
   std::string title = "Install dependencies?";
   const std::vector<std::string> lines{install_command};
   const bool confirmed = co_await confirm_template_code(confirmer, std::move(title), lines, project);
@@ -196,5 +190,3 @@ std::vector<std::string> write_template_claude_md(const shell::ApplicationHandle
 }
 
 }  // namespace qz::scaffold
-
-#pragma GCC diagnostic pop

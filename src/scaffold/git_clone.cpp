@@ -18,11 +18,6 @@
 #include "scaffold/scaffold_target.hpp"
 #include "utils/url_credentials.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::scaffold {
 namespace git_clone_detail {
 
@@ -243,5 +238,3 @@ boost::asio::awaitable<Result<ScaffoldResult, std::string>> clone_from_git(shell
 }
 
 }  // namespace qz::scaffold
-
-#pragma GCC diagnostic pop

@@ -27,8 +27,6 @@ boost::asio::awaitable<bool> check_found(const PrerequisiteCheck& check) {
   if (check.command.find(' ') == std::string::npos) {
     co_return !check.command.empty() && platform::find_on_search_path(check.command, platform::augmented_path());
   }
-  // Named before the await: g++ 12 cannot pass a literal into a coroutine's
-  // by-value parameter inside co_await.
   std::string shell = "/bin/sh";
   std::vector<std::string> args = {"-c", check.command};
   auto ran = co_await run_program_with_timeout(std::move(shell), std::move(args), neutral_folder(),

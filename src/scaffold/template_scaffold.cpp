@@ -19,11 +19,6 @@
 #include "scaffold/scaffold_target.hpp"
 #include "scaffold/tree_removal.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::scaffold {
 namespace template_scaffold_detail {
 
@@ -180,5 +175,3 @@ boost::asio::awaitable<Result<ScaffoldResult, std::string>> scaffold_from_templa
 }
 
 }  // namespace qz::scaffold
-
-#pragma GCC diagnostic pop

@@ -21,11 +21,6 @@
 #include "scaffold/tree_removal.hpp"
 #include "utils/redaction.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::scaffold {
 namespace verification_detail {
 
@@ -162,5 +157,3 @@ boost::asio::awaitable<Result<VerifyTemplateResult, std::string>> verify_templat
 }
 
 }  // namespace qz::scaffold
-
-#pragma GCC diagnostic pop

@@ -15,11 +15,6 @@
 #include "core/runtime/blocking_pool.hpp"
 #include "core/sync/join_handle.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::sessions {
 namespace abort_safe_teardown_detail {
 
@@ -189,7 +184,6 @@ boost::asio::awaitable<Result<void, std::string>> tear_down_session_recovery_aut
 boost::asio::awaitable<Result<void, std::string>> tear_down_session_recovery_authorities(agents::AppState& state,
                                                                                          std::string owner_session_id,
                                                                                          ProcessAbsenceProof proof) {
-  // A named list: g++ 12 mishandles temporaries that live across a co_await.
   std::vector<std::string> tokens = state.process_recovery_authorities.tokens_of(owner_session_id);
   for (auto& token : tokens) {
     ProcessAbsenceProof each_proof = proof;
@@ -242,5 +236,3 @@ boost::asio::awaitable<Result<void, std::string>> census_team_worker_processes(s
 }
 
 }  // namespace qz::sessions
-
-#pragma GCC diagnostic pop

@@ -11,11 +11,6 @@
 #include "core/white_space.hpp"
 #include "sessions/session_text_helpers.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::sessions {
 namespace integration_admission_detail {
 
@@ -128,5 +123,3 @@ boost::asio::awaitable<Result<void, std::string>> admit_supervised_integration(
 }
 
 }  // namespace qz::sessions
-
-#pragma GCC diagnostic pop

@@ -14,11 +14,6 @@
 #include "sessions/closed_managed_session.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::sessions {
 namespace managed_session_cancel_detail {
 
@@ -185,5 +180,3 @@ boost::asio::awaitable<Result<bool, std::string>> cancel_managed_agent_session(a
 }
 
 }  // namespace qz::sessions
-
-#pragma GCC diagnostic pop

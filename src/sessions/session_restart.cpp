@@ -23,11 +23,6 @@
 #include "storage/records/session_writes.hpp"
 #include "worktree/share/share_project_dependencies.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::sessions {
 namespace session_restart_detail {
 
@@ -247,5 +242,3 @@ boost::asio::awaitable<Result<void, std::string>> restart_session_agent(shell::A
 }
 
 }  // namespace qz::sessions
-
-#pragma GCC diagnostic pop

@@ -13,40 +13,49 @@ constexpr std::size_t kMaxCachedStatements = 32;
 }  // namespace
 
 // Idle statements by text. A lent statement is out of the cache until it
-// comes back, so two users of one text never share a statement.
+// comes back, so two users of one text never share a statement. The text of
+// an entry travels with its statement (moved, not copied), so lending and
+// taking back a cached statement allocates nothing.
 class StatementCache {
  public:
-  std::optional<Statement> take(std::string_view sql) {
+  struct Entry {
+    std::string sql;
+    Statement statement;
+  };
+
+  std::optional<Entry> take(std::string_view sql) {
     for (auto it = idle_.begin(); it != idle_.end(); ++it) {
-      if (it->first == sql) {
-        Statement statement = std::move(it->second);
+      if (it->sql == sql) {
+        Entry entry = std::move(*it);
         idle_.erase(it);
-        return statement;
+        return entry;
       }
     }
     return std::nullopt;
   }
   // A statement beyond the bound, or a second one of a text already idle, is
   // simply finalized.
-  void give_back(std::string_view sql, Statement statement) {
+  void give_back(std::string&& sql, Statement statement) {
     if (statement.handle() == nullptr || idle_.size() >= kMaxCachedStatements) return;
     for (const auto& entry : idle_) {
-      if (entry.first == sql) return;
+      if (entry.sql == sql) return;
     }
     statement.reset();
-    idle_.emplace_back(std::string(sql), std::move(statement));
+    idle_.push_back(Entry{std::move(sql), std::move(statement)});
   }
   void clear() { idle_.clear(); }
 
  private:
-  std::vector<std::pair<std::string, Statement>> idle_;
+  std::vector<Entry> idle_;
 };
 
 CachedStatement::CachedStatement(CachedStatement&& other) noexcept
-    : cache_(std::exchange(other.cache_, nullptr)), sql_(other.sql_), statement_(std::move(other.statement_)) {}
+    : cache_(std::exchange(other.cache_, nullptr)),
+      sql_(std::move(other.sql_)),
+      statement_(std::move(other.statement_)) {}
 
 CachedStatement::~CachedStatement() {
-  if (cache_ != nullptr) cache_->give_back(sql_, std::move(statement_));
+  if (cache_ != nullptr) cache_->give_back(std::move(sql_), std::move(statement_));
 }
 
 Result<Connection, SqlError> Connection::open(const std::string& path) {
@@ -119,14 +128,14 @@ Result<Statement, SqlError> Connection::prepare(std::string_view sql) {
 
 Result<CachedStatement, SqlError> Connection::prepare_cached(std::string_view sql) {
   if (cache_ == nullptr) cache_ = std::make_unique<StatementCache>();
-  std::optional<Statement> idle = cache_->take(sql);
-  if (idle.has_value()) return CachedStatement(cache_.get(), sql, std::move(*idle));
+  std::optional<StatementCache::Entry> idle = cache_->take(sql);
+  if (idle.has_value()) return CachedStatement(cache_.get(), std::move(idle->sql), std::move(idle->statement));
   sqlite3_stmt* stmt = nullptr;
   const int rc =
       sqlite_api().prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
   if (rc != SQLITE_OK) return fail(last_error());
   if (stmt == nullptr) return fail(SqlError{SQLITE_MISUSE, "empty statement"});
-  return CachedStatement(cache_.get(), sql, Statement(db_, stmt));
+  return CachedStatement(cache_.get(), std::string(sql), Statement(db_, stmt));
 }
 
 Result<void, SqlError> Connection::execute_batch(std::string_view sql) {

@@ -29,6 +29,10 @@ class StatementCache;
 // A statement lent by the connection's cache. Destroying it resets the
 // statement (bindings cleared) and hands it back for the next call with the
 // same text. Like any Statement it must not outlive its Connection.
+//
+// It owns its text while it is out, so the caller's text may be a temporary:
+// a statement taken from the cache carries the cache's own copy with it and
+// brings it back, and only a text prepared for the first time is copied.
 class CachedStatement {
  public:
   CachedStatement(CachedStatement&& other) noexcept;
@@ -42,11 +46,11 @@ class CachedStatement {
 
  private:
   friend class Connection;
-  CachedStatement(StatementCache* cache, std::string_view sql, Statement statement)
-      : cache_(cache), sql_(sql), statement_(std::move(statement)) {}
+  CachedStatement(StatementCache* cache, std::string sql, Statement statement)
+      : cache_(cache), sql_(std::move(sql)), statement_(std::move(statement)) {}
 
   StatementCache* cache_;  // null once moved from
-  std::string_view sql_;   // the caller's text, which outlives the call
+  std::string sql_;        // the key under which the statement goes back
   Statement statement_;
 };
 

@@ -32,8 +32,6 @@ template <class Body>
 auto on_database(std::shared_ptr<Database> database, Body body)
     -> boost::asio::awaitable<std::invoke_result_t<Body&, Database&>> {
   if (database == nullptr) co_return fail(std::string("Database error: the main database is not open"));
-  // Named before the await: g++ 12 destroys a moved init-capture of a
-  // temporary lambda inside a co_await twice.
   auto job = [database, body = std::move(body)]() mutable { return body(*database); };
   auto joined = co_await rt::run_blocking(std::move(job));
   if (!joined.has_value()) co_return fail("The database task could not be completed: " + joined.error().display());

@@ -21,6 +21,8 @@ int WalCheckpointer::on_commit(void* self, sqlite3* /*db*/, const char* /*schema
   return SQLITE_OK;
 }
 
+bool WalCheckpointer::due() const { return due_on_this_thread_ == this; }
+
 void WalCheckpointer::run_if_due() {
   if (!due()) return;
   due_on_this_thread_ = nullptr;

@@ -45,8 +45,10 @@ class WalCheckpointer {
   // Closes the checkpoint connection; later calls do nothing.
   void close();
 
-  // Whether a commit on this thread marked a checkpoint due that has not run yet.
-  [[nodiscard]] bool due() const { return due_on_this_thread_ == this; }
+  // Whether a commit on this thread marked a checkpoint due that has not run
+  // yet. Out of line, as every access to the mark: inlined into a coroutine,
+  // a thread_local's address may be kept across a suspension.
+  [[nodiscard]] bool due() const;
 
  private:
   static int on_commit(void* self, sqlite3* db, const char* schema, int log_pages);

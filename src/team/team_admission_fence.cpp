@@ -11,11 +11,6 @@
 #include "team/team_database_job.hpp"
 #include "team/team_quiescence.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::team {
 
 namespace {
@@ -81,5 +76,3 @@ boost::asio::awaitable<Result<storage::TeamRunControl, std::string>> close_team_
 }
 
 }  // namespace qz::team
-
-#pragma GCC diagnostic pop

@@ -18,11 +18,6 @@
 #include "team/team_database_job.hpp"
 #include "team/team_registry.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::team {
 
 namespace {
@@ -155,5 +150,3 @@ boost::asio::awaitable<TeamBatchRecord> record_team_batch(TeamRegistry& registry
 }
 
 }  // namespace qz::team
-
-#pragma GCC diagnostic pop

@@ -11,11 +11,6 @@
 #include "team/team_economic_refresh.hpp"
 #include "team/team_registry.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::team {
 
 namespace {
@@ -77,5 +72,3 @@ list_team_economic_benchmarks(agents::AppState& state, std::string workload_fing
 }
 
 }  // namespace qz::team
-
-#pragma GCC diagnostic pop

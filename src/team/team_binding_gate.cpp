@@ -9,11 +9,6 @@
 #include "team/team_registry.hpp"
 #include "team/team_write_checks.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::team {
 namespace {
 
@@ -30,8 +25,9 @@ class TeamBindingGate : public agents::TeamWorkerGate {
 };
 
 // The run stops taking turns: its turn state is dropped, it is paused and
-// durably interrupted, and the interface sees its state.
-boost::asio::awaitable<void> interrupt_run(shell::ApplicationHandle app, TeamRegistry& registry,
+// durably interrupted, and the interface sees its state while the
+// application still lives.
+boost::asio::awaitable<void> interrupt_run(shell::WeakApplicationHandle app, TeamRegistry& registry,
                                            std::shared_ptr<storage::Database> database, std::string run_id) {
   {
     auto runs = co_await registry.runs.lock();
@@ -49,7 +45,8 @@ boost::asio::awaitable<void> interrupt_run(shell::ApplicationHandle app, TeamReg
   auto marked = co_await on_team_database(std::move(database), std::move(mark));
   if (!marked) QZ_LOG_WARN(kGateLog, "[team] run {} not marked interrupted: {}", run_id, marked.error());
   auto snapshot = co_await snapshot_live_team_run(registry, run_id);
-  if (snapshot) app.emit_json("team:state", json::encode_text(*snapshot));
+  const auto live_app = app.lock();
+  if (snapshot && live_app) live_app->emit_json("team:state", json::encode_text(*snapshot));
 }
 
 boost::asio::awaitable<void> queue_notice(TeamRegistry& registry, std::string run_id, std::string session_id,
@@ -62,8 +59,9 @@ boost::asio::awaitable<void> queue_notice(TeamRegistry& registry, std::string ru
 
 class LiveTeamBindingGate final : public TeamBindingGate {
  public:
-  LiveTeamBindingGate(shell::ApplicationHandle app, TeamRegistry& registry, boost::asio::any_io_executor executor)
-      : app_(std::move(app)), registry_(registry), executor_(std::move(executor)) {}
+  LiveTeamBindingGate(const shell::ApplicationHandle& app, TeamRegistry& registry,
+                      boost::asio::any_io_executor executor)
+      : app_(app), registry_(registry), executor_(std::move(executor)) {}
 
   void interrupt_run_on_stale_base(agents::AppState& state, const std::string& run_id) override {
     rt::spawn_detached(executor_, interrupt_run(app_, registry_, state.database, run_id));
@@ -82,7 +80,8 @@ class LiveTeamBindingGate final : public TeamBindingGate {
   }
 
  private:
-  shell::ApplicationHandle app_;
+  // Weak: the application's AppState owns this gate, so a strong handle would keep both alive forever.
+  shell::WeakApplicationHandle app_;
   TeamRegistry& registry_;
   boost::asio::any_io_executor executor_;
 };
@@ -93,9 +92,7 @@ std::shared_ptr<agents::TeamWorkerGate> make_team_binding_gate() { return std::m
 
 std::shared_ptr<agents::TeamWorkerGate> make_team_binding_gate(shell::ApplicationHandle app, TeamRegistry& registry,
                                                                boost::asio::any_io_executor executor) {
-  return std::make_shared<LiveTeamBindingGate>(std::move(app), registry, std::move(executor));
+  return std::make_shared<LiveTeamBindingGate>(app, registry, std::move(executor));
 }
 
 }  // namespace qz::team
-
-#pragma GCC diagnostic pop

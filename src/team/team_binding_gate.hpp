@@ -18,7 +18,8 @@ class TeamRegistry;
 
 [[nodiscard]] std::shared_ptr<agents::TeamWorkerGate> make_team_binding_gate();
 // The registry must outlive the gate; the gate's follow-up work runs on
-// `executor`.
+// `executor`. The gate does not keep `app` alive (the application's state
+// holds the gate): once it is gone, a stopped run is no longer shown.
 [[nodiscard]] std::shared_ptr<agents::TeamWorkerGate> make_team_binding_gate(shell::ApplicationHandle app,
                                                                              TeamRegistry& registry,
                                                                              boost::asio::any_io_executor executor);

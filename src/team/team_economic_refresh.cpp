@@ -11,11 +11,6 @@
 #include "team/team_economics.hpp"
 #include "team/team_registry.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::team {
 
 namespace {
@@ -124,5 +119,3 @@ boost::asio::awaitable<Result<TeamEconomicsStatus, std::string>> refresh_team_ec
 }
 
 }  // namespace qz::team
-
-#pragma GCC diagnostic pop

@@ -21,11 +21,6 @@
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 #include "worktree/registry/worktree_registry.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::team {
 namespace team_lead_preparation_detail {
 
@@ -288,5 +283,3 @@ boost::asio::awaitable<Result<PreparedTeamLead, std::string>> prepare_team_lead(
 }
 
 }  // namespace qz::team
-
-#pragma GCC diagnostic pop

@@ -19,11 +19,6 @@
 #include "worktree/removal/removal_entry_points.hpp"
 #include "worktree/removal/sweep_outcome.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::team {
 namespace team_lead_restore_detail {
 
@@ -256,5 +251,3 @@ boost::asio::awaitable<std::string> rollback_team_lead_preparation(shell::Applic
 }
 
 }  // namespace qz::team
-
-#pragma GCC diagnostic pop

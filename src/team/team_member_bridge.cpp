@@ -18,11 +18,6 @@
 #include "team/team_usage.hpp"
 #include "team/team_usage_announcement.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::team {
 
 namespace {
@@ -335,8 +330,10 @@ void TeamMemberBridge::stop() {
 TeamMemberBridge start_team_member_bridge(TeamMemberEvents events, boost::asio::any_io_executor executor,
                                           std::string run_id, std::string session_id,
                                           TeamEventHandledHook on_handled) {
+  // An application already gone has no events left to hear: the bridge stays stopped.
+  const std::optional<shell::ApplicationHandle> app = events.app.lock();
+  if (!app) return {};
   auto state = std::make_shared<TeamMemberBridgeState>();
-  const shell::ApplicationHandle app = events.app;
   state->events = std::move(events);
   state->executor = std::move(executor);
   state->run_id = std::move(run_id);
@@ -355,14 +352,12 @@ TeamMemberBridge start_team_member_bridge(TeamMemberEvents events, boost::asio::
     }
     if (start_drain) rt::spawn_detached_later(held->executor, drain_member_events(held));
   };
-  bridge.chat_ = app.listen("codex-chat-" + session_id,
-                            [enqueue](const std::string& payload) { enqueue(decode_chat_event(payload)); });
-  bridge.activity_ = app.listen("codex-activity-" + session_id,
-                                [enqueue](const std::string& payload) { enqueue(decode_activity_event(payload)); });
+  bridge.chat_ = app->listen("codex-chat-" + session_id,
+                             [enqueue](const std::string& payload) { enqueue(decode_chat_event(payload)); });
+  bridge.activity_ = app->listen("codex-activity-" + session_id,
+                                 [enqueue](const std::string& payload) { enqueue(decode_activity_event(payload)); });
   bridge.state_ = std::move(state);
   return bridge;
 }
 
 }  // namespace qz::team
-
-#pragma GCC diagnostic pop

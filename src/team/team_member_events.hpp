@@ -1,9 +1,9 @@
 #pragma once
 // What the tasks that follow a member's agent events work with: the
-// application (events to the interface), the agents (idle proofs and
-// interrupts), the registry and the database, and the sink that carries a
-// change batch out (persisting its rows and events and making its
-// deliveries, under the run's admission lock).
+// application (events to the interface, none once it is gone), the agents
+// (idle proofs and interrupts), the registry and the database, and the sink
+// that carries a change batch out (persisting its rows and events and making
+// its deliveries, under the run's admission lock).
 
 #include <chrono>
 #include <functional>
@@ -27,7 +27,8 @@ class TeamRegistry;
 using TeamBatchSink = std::function<void(const std::string& run_id, TeamChangeBatch batch)>;
 
 struct TeamMemberEvents {
-  shell::ApplicationHandle app;
+  // Weak: the registry that the application's state owns keeps these events in its bridges.
+  shell::WeakApplicationHandle app;
   agents::AppState* state = nullptr;
   TeamRegistry* registry = nullptr;
   TeamBatchSink dispatch;

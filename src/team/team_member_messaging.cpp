@@ -20,11 +20,6 @@
 #include "team/team_registry.hpp"
 #include "team/team_turn_admission.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::team {
 
 namespace {
@@ -119,7 +114,6 @@ boost::asio::awaitable<Result<void, std::string>> interrupt_team_member(shell::A
   }
   if (!interrupt) co_return fail(fmt::format("{} has no interruptible active turn", name));
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
-  // Each operand a named local: g++ 12 mishandles temporaries in a co_await expression.
   auto expired = timer.async_wait(boost::asio::use_awaitable);
   auto first_of = std::move(*interrupt) || std::move(expired);
   auto outcome = co_await std::move(first_of);
@@ -135,5 +129,3 @@ boost::asio::awaitable<Result<void, std::string>> interrupt_team_member(shell::A
 }
 
 }  // namespace qz::team
-
-#pragma GCC diagnostic pop

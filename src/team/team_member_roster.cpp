@@ -16,11 +16,6 @@
 #include "team/team_registry.hpp"
 #include "team/team_run_registration.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::team {
 
 namespace {
@@ -174,5 +169,3 @@ boost::asio::awaitable<Result<void, std::string>> set_team_ownership_mode(shell:
 }
 
 }  // namespace qz::team
-
-#pragma GCC diagnostic pop

@@ -16,11 +16,6 @@
 #include "team/team_run_stop.hpp"
 #include "team/team_supervision.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::team {
 
 namespace {
@@ -115,5 +110,3 @@ boost::asio::awaitable<Result<json::Value, std::string>> stop_team_member(
 }
 
 }  // namespace qz::team
-
-#pragma GCC diagnostic pop

@@ -6,11 +6,6 @@
 #include "team/team_registry.hpp"
 #include "team/team_run_state.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::team {
 
 namespace {
@@ -57,5 +52,3 @@ std::uint64_t restored_team_message_counter(std::optional<std::uint64_t> stored,
 }
 
 }  // namespace qz::team
-
-#pragma GCC diagnostic pop

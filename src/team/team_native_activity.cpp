@@ -17,11 +17,6 @@
 #include "team/team_registry.hpp"
 #include "team/team_watchdogs.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::team {
 
 namespace {
@@ -210,5 +205,3 @@ boost::asio::awaitable<void> attribute_native_activity(const TeamMemberEvents& e
 }
 
 }  // namespace qz::team
-
-#pragma GCC diagnostic pop

@@ -10,11 +10,6 @@
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/sync/join_handle.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::team {
 
 namespace {
@@ -65,5 +60,3 @@ boost::asio::awaitable<Result<void, std::string>> deliver_team_prompt(agents::Ap
 }
 
 }  // namespace qz::team
-
-#pragma GCC diagnostic pop

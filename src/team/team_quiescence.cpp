@@ -8,11 +8,6 @@
 #include "core/json/codec.hpp"
 #include "core/log/log.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::team {
 
 namespace {
@@ -127,5 +122,3 @@ boost::asio::awaitable<Result<void, std::string>> wait_for_quiescence(agents::Ap
 }
 
 }  // namespace qz::team
-
-#pragma GCC diagnostic pop

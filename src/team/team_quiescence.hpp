@@ -37,7 +37,6 @@ boost::asio::awaitable<std::optional<Result<T, agents::AgentError>>> await_until
                                                                                  std::chrono::steady_clock::time_point deadline) {
   using namespace boost::asio::experimental::awaitable_operators;
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, deadline);
-  // Each operand a named local: g++ 12 mishandles temporaries in a co_await expression.
   auto expired = timer.async_wait(boost::asio::use_awaitable);
   auto first_of = std::move(operation) || std::move(expired);
   auto outcome = co_await std::move(first_of);

@@ -12,11 +12,6 @@
 #include "storage/records/team_turns.hpp"
 #include "team/team_quiescence.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::team {
 
 namespace {
@@ -196,5 +191,3 @@ void hold_closed_team_admission(TeamRunState& run, std::uint64_t cancellation_ep
 }
 
 }  // namespace qz::team
-
-#pragma GCC diagnostic pop

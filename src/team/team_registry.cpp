@@ -5,11 +5,6 @@
 #include "team/team_database_job.hpp"
 #include "team/team_state_snapshot.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::team {
 
 boost::asio::awaitable<TeamKeyedLocks::Guard> TeamKeyedLocks::lock(std::string_view key) {
@@ -78,5 +73,3 @@ boost::asio::awaitable<std::optional<TeamStateSnapshot>> snapshot_live_team_run(
 }
 
 }  // namespace qz::team
-
-#pragma GCC diagnostic pop

@@ -26,11 +26,6 @@
 #include "team/team_quiescence.hpp"
 #include "team/team_run_config.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::team {
 
 namespace {
@@ -266,5 +261,3 @@ boost::asio::awaitable<Result<void, std::string>> complete_team_run(shell::Appli
 }
 
 }  // namespace qz::team
-
-#pragma GCC diagnostic pop

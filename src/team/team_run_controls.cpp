@@ -13,11 +13,6 @@
 #include "team/team_watchdogs.hpp"
 #include "team/team_supervision.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::team {
 
 namespace {
@@ -166,5 +161,3 @@ boost::asio::awaitable<Result<void, std::string>> resume_team_run_quota(shell::A
 }
 
 }  // namespace qz::team
-
-#pragma GCC diagnostic pop

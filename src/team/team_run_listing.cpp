@@ -5,11 +5,6 @@
 #include "team/team_database_job.hpp"
 #include "team/team_run_registration.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::team {
 
 boost::asio::awaitable<Result<std::vector<TeamRunRecord>, std::string>> list_interrupted_team_runs(
@@ -33,5 +28,3 @@ boost::asio::awaitable<Result<std::optional<TeamRunRecord>, std::string>> find_t
 }
 
 }  // namespace qz::team
-
-#pragma GCC diagnostic pop

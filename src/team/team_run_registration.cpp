@@ -24,11 +24,6 @@
 #include "team/team_supervision.hpp"
 #include "team/team_turn_admission.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::team {
 
 namespace {
@@ -48,11 +43,16 @@ bool slots_run_from_zero(const std::vector<TeamMemberSpec>& members, std::uint64
 }
 
 // Each member batch goes to the supervision step, on its own task: the
-// bridge's drain never waits for a delivery.
-TeamBatchSink supervise(shell::ApplicationHandle app, agents::AppState& state, TeamRegistry& registry,
+// bridge's drain never waits for a delivery. Once the application is gone
+// (its state with it), a batch has no run left to advance and is dropped.
+TeamBatchSink supervise(const shell::ApplicationHandle& app, agents::AppState& state, TeamRegistry& registry,
                         boost::asio::any_io_executor executor) {
-  return [app, &state, &registry, executor](const std::string& run_id, TeamChangeBatch batch) {
-    rt::spawn_detached_later(executor, advance_team_run(app, state, registry, run_id, std::move(batch)));
+  // Weak: the sink lives in a bridge of the registry that the application's state owns.
+  return [weak_app = shell::WeakApplicationHandle(app), &state, &registry, executor](const std::string& run_id,
+                                                                                    TeamChangeBatch batch) {
+    auto app = weak_app.lock();
+    if (!app) return;
+    rt::spawn_detached_later(executor, advance_team_run(std::move(*app), state, registry, run_id, std::move(batch)));
   };
 }
 
@@ -120,8 +120,10 @@ boost::asio::awaitable<void> attach_team_member_bridges(const shell::Application
     (*sessions)[session_id] = run_id;
   }
   auto executor = co_await boost::asio::this_coro::executor;
-  TeamMemberEvents events{
-      .app = app, .state = &state, .registry = &registry, .dispatch = supervise(app, state, registry, executor)};
+  TeamMemberEvents events{.app = shell::WeakApplicationHandle(app),
+                          .state = &state,
+                          .registry = &registry,
+                          .dispatch = supervise(app, state, registry, executor)};
   TeamMemberBridge bridge = start_team_member_bridge(std::move(events), executor, run_id, session_id);
   TeamMemberBridge replaced;
   {
@@ -237,5 +239,3 @@ boost::asio::awaitable<Result<TeamRegisterResult, std::string>> register_team_ru
 }
 
 }  // namespace qz::team
-
-#pragma GCC diagnostic pop

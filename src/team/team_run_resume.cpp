@@ -34,11 +34,6 @@
 #include "team/team_usage.hpp"
 #include "team/team_worker_reopen.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::team {
 
 namespace {
@@ -378,5 +373,3 @@ boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_team_run(sh
 }
 
 }  // namespace qz::team
-
-#pragma GCC diagnostic pop

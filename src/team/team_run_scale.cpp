@@ -16,11 +16,6 @@
 #include "team/team_run_config.hpp"
 #include "team/team_supervision.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::team {
 
 namespace {
@@ -185,5 +180,3 @@ boost::asio::awaitable<Result<TeamScaleResult, std::string>> scale_team_run(shel
 }
 
 }  // namespace qz::team
-
-#pragma GCC diagnostic pop

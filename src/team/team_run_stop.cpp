@@ -19,11 +19,6 @@
 #include "team/team_session_steps_internal.hpp"
 #include "team/team_supervision.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::team {
 
 namespace {
@@ -222,5 +217,3 @@ boost::asio::awaitable<Result<void, std::string>> stop_all_team_members(shell::A
 }
 
 }  // namespace qz::team
-
-#pragma GCC diagnostic pop

@@ -10,11 +10,6 @@
 #include "storage/database.hpp"
 #include "storage/records/session_writes.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::team::team_steps {
 
 namespace {
@@ -82,5 +77,3 @@ boost::asio::awaitable<Result<void, std::string>> run_database_step(agents::AppS
 }
 
 }  // namespace qz::team::team_steps
-
-#pragma GCC diagnostic pop

@@ -17,11 +17,6 @@
 #include "team/team_run_config.hpp"
 #include "team/team_run_registration.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::team {
 
 namespace {
@@ -122,8 +117,6 @@ boost::asio::awaitable<Result<TeamStartResult, std::string>> start_team_run(shel
       switch_off = found->second->set_codex_multi_agent_detached(false);
     }
   }
-  // Arguments of a co_await are named first: g++ 12 destroys temporaries
-  // inside a co_await expression twice.
   std::string failure;
   if (!has_agent) {
     failure = "The prepared Team lead has no live Codex process.";
@@ -193,5 +186,3 @@ boost::asio::awaitable<Result<TeamStartResult, std::string>> start_team_run(shel
 }
 
 }  // namespace qz::team
-
-#pragma GCC diagnostic pop

@@ -15,11 +15,6 @@
 #include "team/team_run_config.hpp"
 #include "team/team_supervision.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::team {
 
 boost::asio::awaitable<Result<agents::SessionRecord, std::string>> roll_back_team_start(shell::ApplicationHandle app,
@@ -89,5 +84,3 @@ boost::asio::awaitable<Result<agents::SessionRecord, std::string>> abort_team_st
 }
 
 }  // namespace qz::team
-
-#pragma GCC diagnostic pop

@@ -8,11 +8,6 @@
 #include "team/team_economic_refresh.hpp"
 #include "team/team_registry.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::team {
 
 boost::asio::awaitable<Result<json::Value, std::string>> read_team_state(agents::AppState& state,
@@ -58,5 +53,3 @@ boost::asio::awaitable<Result<storage::TeamAcceptanceMetrics, std::string>> read
 }
 
 }  // namespace qz::team
-
-#pragma GCC diagnostic pop

@@ -28,11 +28,6 @@
 #include "team/team_wave_steps.hpp"
 #include "team/team_wave_verification.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::team {
 
 namespace {
@@ -347,5 +342,3 @@ boost::asio::awaitable<void> advance_team_run(shell::ApplicationHandle app, agen
 }
 
 }  // namespace qz::team
-
-#pragma GCC diagnostic pop

@@ -10,11 +10,6 @@
 #include "team/team_quiescence.hpp"
 #include "team/team_registry.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::team {
 
 namespace {
@@ -94,5 +89,3 @@ boost::asio::awaitable<Result<void, std::string>> check_team_members_idle(
 }
 
 }  // namespace qz::team
-
-#pragma GCC diagnostic pop

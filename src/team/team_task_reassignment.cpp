@@ -12,11 +12,6 @@
 #include "team/team_reply_intake.hpp"
 #include "team/team_supervision.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::team {
 
 Result<TeamChangeBatch, std::string> reassign_team_task_entry(TeamRunState& run, std::string_view task_label,
@@ -83,5 +78,3 @@ boost::asio::awaitable<Result<void, std::string>> reassign_team_task(shell::Appl
 }
 
 }  // namespace qz::team
-
-#pragma GCC diagnostic pop

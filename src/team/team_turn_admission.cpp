@@ -15,11 +15,6 @@
 #include "team/team_registry.hpp"
 #include "team/turn_attribution.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::team {
 
 namespace {
@@ -274,5 +269,3 @@ boost::asio::awaitable<Result<void, std::string>> finish_team_member_turn(std::s
 }
 
 }  // namespace qz::team
-
-#pragma GCC diagnostic pop

@@ -18,11 +18,6 @@
 #include "team/team_reply_intake.hpp"
 #include "team/team_run_controls.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::team {
 
 namespace {
@@ -193,5 +188,3 @@ boost::asio::awaitable<void> fence_quota_exhausted(const TeamMemberEvents& event
 }
 
 }  // namespace qz::team
-
-#pragma GCC diagnostic pop

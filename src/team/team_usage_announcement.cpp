@@ -11,11 +11,6 @@
 #include "team/team_database_job.hpp"
 #include "team/team_registry.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::team {
 
 namespace {
@@ -66,7 +61,7 @@ boost::asio::awaitable<void> announce_team_usage(const TeamMemberEvents& events,
       }
     }
   }
-  events.app.emit_json("team:state", json::encode_text(*snapshot));
+  if (auto app = events.app.lock()) app->emit_json("team:state", json::encode_text(*snapshot));
 }
 
 boost::asio::awaitable<void> enrich_member_turns(const TeamMemberEvents& events, const std::string& run_id,
@@ -89,5 +84,3 @@ boost::asio::awaitable<void> enrich_member_turns(const TeamMemberEvents& events,
 }
 
 }  // namespace qz::team
-
-#pragma GCC diagnostic pop

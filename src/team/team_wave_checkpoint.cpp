@@ -22,11 +22,6 @@
 #include "team/team_run_config.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::team {
 
 namespace {
@@ -233,5 +228,3 @@ boost::asio::awaitable<Result<bool, std::string>> checkpoint_team_wave(shell::Ap
 }
 
 }  // namespace qz::team
-
-#pragma GCC diagnostic pop

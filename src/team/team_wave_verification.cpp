@@ -22,11 +22,6 @@
 #include "team/team_verdict.hpp"
 #include "team/team_wave_steps.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::team {
 
 namespace {
@@ -233,5 +228,3 @@ boost::asio::awaitable<Result<TeamChangeBatch, std::string>> verify_team_wave(ag
 }
 
 }  // namespace qz::team
-
-#pragma GCC diagnostic pop

@@ -15,11 +15,6 @@
 #include "team/team_supervision.hpp"
 #include "team/team_worker_reopen.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::team {
 
 namespace {
@@ -95,5 +90,3 @@ boost::asio::awaitable<Result<json::Value, std::string>> rebuild_team_worker(she
 }
 
 }  // namespace qz::team
-
-#pragma GCC diagnostic pop

@@ -17,11 +17,6 @@
 #include "team/team_session_steps_internal.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::team {
 namespace team_worker_reopen_detail {
 
@@ -254,5 +249,3 @@ boost::asio::awaitable<void> abandon_reopened_team_worker(agents::AppState& stat
 }
 
 }  // namespace qz::team
-
-#pragma GCC diagnostic pop

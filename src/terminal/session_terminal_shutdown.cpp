@@ -9,11 +9,6 @@
 #include "terminal/terminal_shutdown.hpp"
 #include "terminal/workdir_matching.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::terminal {
 
 TerminalShutdownGuard::~TerminalShutdownGuard() {
@@ -86,5 +81,3 @@ boost::asio::awaitable<Result<void>> shutdown_session_terminals(TerminalPool& po
 }
 
 }  // namespace qz::terminal
-
-#pragma GCC diagnostic pop

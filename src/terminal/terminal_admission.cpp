@@ -7,11 +7,6 @@
 #include "core/white_space.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::terminal {
 
 boost::asio::awaitable<Result<worktree::WorktreeLifecycleGuard, std::string>> await_worktree_lifecycle_for_terminal(
@@ -39,5 +34,3 @@ boost::asio::awaitable<Result<worktree::WorktreeLifecycleGuard, std::string>> aw
 }
 
 }  // namespace qz::terminal
-
-#pragma GCC diagnostic pop

@@ -2,11 +2,6 @@
 
 #include "terminal/terminal_admission.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::terminal {
 
 boost::asio::awaitable<Result<TerminalInfo, std::string>> create_terminal(TerminalPool& pool,
@@ -23,5 +18,3 @@ boost::asio::awaitable<Result<TerminalInfo, std::string>> create_terminal(Termin
 }
 
 }  // namespace qz::terminal
-
-#pragma GCC diagnostic pop

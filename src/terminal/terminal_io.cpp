@@ -8,11 +8,6 @@
 #include "terminal/terminal_admission.hpp"
 #include "terminal/terminal_pool.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::terminal {
 
 boost::asio::awaitable<Result<void, std::string>> send_terminal_input(TerminalPool& pool, agents::AppState& state,
@@ -80,5 +75,3 @@ boost::asio::awaitable<std::vector<std::string>> list_terminals(TerminalPool& po
 }
 
 }  // namespace qz::terminal
-
-#pragma GCC diagnostic pop

@@ -4,11 +4,6 @@
 
 #include "terminal/terminal_shutdown.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::terminal {
 
 boost::asio::awaitable<std::shared_ptr<SessionShutdownRecord>> get_or_create_shutdown_record(TerminalPool& pool,
@@ -37,5 +32,3 @@ boost::asio::awaitable<Result<void>> shutdown_all_terminals(TerminalPool& pool) 
 }
 
 }  // namespace qz::terminal
-
-#pragma GCC diagnostic pop

@@ -9,11 +9,6 @@
 #include "terminal/dev_server_events.hpp"
 #include "terminal/terminal_pool.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::terminal {
 namespace terminal_reader_detail {
 
@@ -107,5 +102,3 @@ sync::JoinHandle<void> start_terminal_reader(const boost::asio::any_io_executor&
 }
 
 }  // namespace qz::terminal
-
-#pragma GCC diagnostic pop

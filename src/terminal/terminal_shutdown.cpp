@@ -18,11 +18,6 @@
 #include "terminal/terminal_pool.hpp"
 #include "terminal/terminal_reader.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::terminal {
 namespace terminal_shutdown_detail {
 
@@ -279,5 +274,3 @@ boost::asio::awaitable<void> shutdown_terminals_at_exit(TerminalPool& pool) {
 }
 
 }  // namespace qz::terminal
-
-#pragma GCC diagnostic pop

@@ -27,11 +27,6 @@
 
 extern char** environ;
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::terminal {
 namespace terminal_spawn_detail {
 
@@ -198,5 +193,3 @@ boost::asio::awaitable<Result<std::string>> spawn_terminal(TerminalPool& pool, s
 }
 
 }  // namespace qz::terminal
-
-#pragma GCC diagnostic pop

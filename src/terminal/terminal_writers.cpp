@@ -10,11 +10,6 @@
 #include "terminal/terminal_pool.hpp"
 #include "terminal/workdir_matching.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::terminal {
 
 boost::asio::awaitable<Result<void, std::string>> ensure_no_terminal_writes_repository(
@@ -54,5 +49,3 @@ boost::asio::awaitable<Result<void, std::string>> ensure_no_terminal_writes_repo
 }
 
 }  // namespace qz::terminal
-
-#pragma GCC diagnostic pop

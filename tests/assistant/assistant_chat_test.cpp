@@ -22,11 +22,6 @@
 #include "storage/database.hpp"
 #include "support/session_database.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::assistant {
 namespace {
 
@@ -282,5 +277,3 @@ TEST_F(AssistantChatTest, RefusedEmissionsLeaveTheChatAndItsRowAlone) {
 
 }  // namespace
 }  // namespace qz::assistant
-
-#pragma GCC diagnostic pop

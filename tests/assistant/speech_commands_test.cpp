@@ -16,11 +16,6 @@
 #include "core/json/parse.hpp"
 #include "model_client/provider_test_fixture.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::assistant {
 namespace {
 
@@ -264,5 +259,3 @@ TEST(StructuringPrompt, BasePromptIsTheCheckedInText) {
 
 }  // namespace
 }  // namespace qz::assistant
-
-#pragma GCC diagnostic pop

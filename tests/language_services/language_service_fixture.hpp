@@ -81,8 +81,8 @@ class LanguageServiceFixture : public ::testing::Test {
     add_session("s1", workspace);
   }
   ~LanguageServiceFixture() override {
-    if (manager) run(manager->shutdown_all());
-    runtime->shutdown();
+    if (manager && runtime) run(manager->shutdown_all());
+    if (runtime) runtime->shutdown();
   }
 
   void add_session(const std::string& id, const std::filesystem::path& path) {

@@ -428,6 +428,28 @@ TEST_F(LanguageServiceFlowsTest, ABadFrameClosesTheTransport) {
   EXPECT_FALSE(client);
 }
 
+// A server's I/O threads belong to its client. Owners that let go without
+// stopping the server (the manager, then the runtime and with it the exit
+// watcher's task) end the client, and its threads stop while the server still
+// runs and the reader waits on its output; the server's end afterwards then
+// reaches no thread that could call a sink or post to the gone runtime.
+TEST_F(LanguageServiceFlowsTest, OwnersLettingGoStopTheThreadsOfARunningServer) {
+  make_manager();
+  ASSERT_TRUE(open(open_request("main.c")));
+  ASSERT_TRUE(sinks.wait_until([&] { return !sinks.diagnostics().empty(); }));
+  std::weak_ptr<LanguageServerClient> client = manager->live_client(key());
+  ASSERT_FALSE(client.expired());
+  const auto pid = static_cast<pid_t>(client.lock()->pid());
+  manager.reset();
+  runtime.reset();
+  EXPECT_TRUE(client.expired());
+  const std::size_t statuses = sinks.statuses().size();
+  ::kill(pid, SIGKILL);
+  // Past the grace a reader leaves the exit watcher at the end of the output.
+  std::this_thread::sleep_for(fast_timings().exit_report_grace + std::chrono::milliseconds(300));
+  EXPECT_EQ(sinks.statuses().size(), statuses);
+}
+
 TEST_F(LanguageServiceFlowsTest, ServerRequestsGetConservativeAnswers) {
   qz::testing::ScopedEnv mode{"FAKE_LSP_MODE", "server-requests"};
   make_manager();

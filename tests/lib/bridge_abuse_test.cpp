@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lib/app_process.hpp"
+#include "support/sanitizer_build.hpp"
 
 namespace qz::lib::testing {
 namespace {
@@ -25,11 +26,7 @@ using qz::testing::TestHttpConnection;
 // AddressSanitizer reserves terabytes of shadow address space and holds freed
 // blocks in a quarantine, so limits on the address space and readings of
 // resident memory say nothing about the bridge under it.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kUnderAddressSanitizer = true;
-#else
-constexpr bool kUnderAddressSanitizer = false;
-#endif
+constexpr bool kUnderAddressSanitizer = qz::testing::kAddressSanitizerBuild;
 
 // A field of /proc/<pid>/status in bytes ("VmRSS", "VmSize").
 std::int64_t process_status_bytes(pid_t pid, const std::string& field) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "core/runtime/runtime.hpp"
 #include "platform/dirs/search_path.hpp"
 #include "support/block_on.hpp"
+#include "support/sanitizer_build.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
 
@@ -93,10 +95,13 @@ TEST_F(CommandGateRunTest, EndsBeforeAnyProcessStarts) {
 }
 
 TEST_F(CommandGateRunTest, ALeftoverHoldingTheOutputEndsTheGateAtItsBudget) {
+  // The helper's start-up is inside the budget, and slower under a sanitizer.
+  constexpr std::uint64_t kBudgetMs = 500 * qz::testing::kSanitizerTimeScale;
   const auto started = std::chrono::steady_clock::now();
-  auto ran = run({dir_.path().string(), "echo before; sleep 30 & exit 0", "e-left", 500}, control());
+  auto ran = run({dir_.path().string(), "echo before; sleep 30 & exit 0", "e-left", kBudgetMs}, control());
   ASSERT_TRUE(ran.has_value()) << ran.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  // Ended at the budget, long before the leftover's 30 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(kBudgetMs + 9'500));
   EXPECT_TRUE(ran->timed_out);
   EXPECT_FALSE(ran->success);
   EXPECT_EQ(ran->exit_code, std::nullopt);

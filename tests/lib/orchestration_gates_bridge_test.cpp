@@ -98,8 +98,13 @@ TEST_F(OrchestrationGatesBridgeTest, CancellingARunsGatesChecksTheRunAndCountsIt
   auto registered = orchestration::register_command_gate(*registry_, "g1", orchestration::CommandGateOwner{"r1", "s", 1});
   ASSERT_TRUE(registered.has_value()) << registered.error();
   auto registration = std::make_shared<orchestration::CommandGateRegistration>(std::move(*registered));
+  // Weak: the control keeps its stop, so a strong capture would never free the registration or the registry.
+  const std::weak_ptr<orchestration::CommandGateRegistration> weak = registration;
   ASSERT_TRUE(registration->control()
-                  ->publish_shutdown([registration]() -> Result<void, std::string> { return registration->retire(); })
+                  ->publish_shutdown([weak]() -> Result<void, std::string> {
+                    auto held = weak.lock();
+                    return held ? held->retire() : Result<void, std::string>{};
+                  })
                   .has_value());
   const auto one = call("cancel_orchestration_command_gates_for_run", R"({"runId":" r1 "})");
   EXPECT_EQ(one.status, 200) << one.body;

@@ -126,5 +126,31 @@ TEST_F(StudioBridgeTest, CabinetClientAndCaseThroughTheBridge) {
                               ". Pick a folder that already contains a cabinet, or create a new one.\"");
 }
 
+// A file the vault cannot copy (a link to nothing under research/) fails the
+// backup as a refusal, not as a backup entry whose id is the error text, and
+// leaves neither a backup nor its half-made copy in the backup folder.
+TEST_F(StudioBridgeTest, BackupOfAVaultWithADanglingLinkIsRefusedAndLeavesNothing) {
+  const std::string parent = temp_.path().string();
+  auto view = ok("studio_create_cabinet",
+                 R"({"parentPath":")" + parent + R"(","name":"Cabinet","practiceLocale":"ro-RO"})");
+  const std::string root = text_of(view, "root");
+  ASSERT_FALSE(root.empty());
+  const std::filesystem::path research = std::filesystem::path(root) / "Quillarbor" / "research";
+  std::filesystem::create_directories(research);
+  std::filesystem::create_symlink(temp_.path() / "nowhere.pdf", research / "ruling.pdf");
+  const std::filesystem::path backups = temp_.path() / "backups";
+
+  auto refused = call("studio_run_backup",
+                      R"({"cabinetRoot":")" + root + R"(","backupRoot":")" + backups.string() + R"("})");
+  EXPECT_EQ(refused.status, 422) << refused.body;
+  EXPECT_TRUE(refused.body.starts_with("\"Failed to copy file: ")) << refused.body;
+
+  ASSERT_TRUE(std::filesystem::is_directory(backups));
+  EXPECT_TRUE(std::filesystem::is_empty(backups)) << std::filesystem::directory_iterator(backups)->path();
+  auto listed = call("studio_list_backups", R"({"backupRoot":")" + backups.string() + R"("})");
+  EXPECT_EQ(listed.status, 200);
+  EXPECT_EQ(listed.body, "[]");
+}
+
 }  // namespace
 }  // namespace qz::lib::studio_bridge_test

@@ -17,11 +17,6 @@
 #include "model_client/request_bodies.hpp"
 #include "support/result_matchers.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::model_client {
 namespace {
 
@@ -370,5 +365,3 @@ TEST_F(ProviderCallsTest, BlockingCallRefusesRuntimeWorkers) {
 
 }  // namespace
 }  // namespace qz::model_client
-
-#pragma GCC diagnostic pop

@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+
 #include "core/runtime/runtime.hpp"
 #include "project_context/context_manager.hpp"
 #include "project_context/context_status_updates.hpp"
@@ -100,6 +103,32 @@ TEST(ContextStatusTest, UpdatesPublishEventsThroughTheFirstHandle) {
   EXPECT_EQ(history.size(), kStatusHistoryLimit);
   EXPECT_EQ(history.front().state, IndexState::kReady);
   EXPECT_EQ(manager.read_scope_status("p", "w")->last_error_class, std::nullopt);
+}
+
+// The application's state owns the manager: the handle kept for its events
+// must not keep that application alive, or neither is ever freed. Once the
+// application is gone, a status change is still recorded and told to no one.
+TEST(ContextStatusTest, TheHandleDoesNotKeepTheApplicationAlive) {
+  std::weak_ptr<ContextManager> owned;
+  {
+    shell::ApplicationHandle app;
+    auto manager = std::make_shared<ContextManager>();
+    app.state().manage(manager);
+    manager->offer_app_handle(app);
+    EXPECT_TRUE(manager->has_app_handle());
+    owned = manager;
+  }
+  EXPECT_TRUE(owned.expired());
+
+  ContextManager manager;
+  const auto scope = scope_of("p", "w");
+  manager.acquire_registry_entry(scope);
+  std::optional<shell::ApplicationHandle> app{std::in_place};
+  manager.offer_app_handle(*app);
+  app.reset();
+  EXPECT_FALSE(manager.has_app_handle());
+  mark_store_unavailable(manager, scope, std::nullopt);
+  EXPECT_EQ(manager.status_history().size(), 1U);
 }
 
 TEST(ScopeActivationTest, StartsOneTaskPerRegisteredScope) {

@@ -125,6 +125,37 @@ TEST(Connection, CachedStatementsAreLentOneUserAtATime) {
   EXPECT_TRUE(moved.close().has_value());
 }
 
+// The text a statement was lent under may be a temporary gone before the
+// statement comes back; the statement still returns under that text, and
+// keeps doing so across further lendings from the cache.
+TEST(Connection, CachedStatementOutlivesATemporaryText) {
+  TempDir dir;
+  Connection c = open_raw(dir.db_path());
+  exec(c, "CREATE TABLE t (i INTEGER); INSERT INTO t VALUES (1), (2), (3)");
+  // Long enough to live on the heap, not in the string's own buffer.
+  const auto text = [](int bound) { return "SELECT i FROM t WHERE i >= " + std::to_string(bound) + " ORDER BY i"; };
+  sqlite3_stmt* handle = nullptr;
+  {
+    auto lent = c.prepare_cached(text(2));
+    ASSERT_TRUE(lent.has_value());
+    handle = (*lent)->handle();
+    ASSERT_TRUE(*(*lent)->step());
+    EXPECT_EQ((*lent)->get<std::int64_t>(0), 2);
+  }
+  for (int round = 0; round < 3; ++round) {
+    auto again = c.prepare_cached(text(2));
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ((*again)->handle(), handle) << "round " << round;
+    // Moving the lent statement carries its key along.
+    auto moved = std::move(*again);
+    ASSERT_TRUE(*moved->step());
+    EXPECT_EQ(moved->get<std::int64_t>(0), 2);
+  }
+  auto other = c.prepare_cached(text(3));
+  ASSERT_TRUE(other.has_value());
+  EXPECT_NE((*other)->handle(), handle);
+}
+
 TEST(Transaction, RollsBackUnlessCommitted) {
   TempDir dir;
   Connection c = open_raw(dir.db_path());

@@ -6,12 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
+#include <memory>
 
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/runtime/runtime.hpp"
 #include "storage/records/team_registration.hpp"
 #include "support/block_on.hpp"
+#include "support/recorded_events.hpp"
 #include "support/session_database.hpp"
 #include "team/team_registry.hpp"
 #include "team/team_state_snapshot.hpp"
@@ -46,29 +47,21 @@ TEST(TeamBindingGateTest, StaleBaseStopsTheRunAndCorrectionsWaitForTheWorker) {
                           (*co_await registry.sessions.lock())["w1"] = "tr-1";
                         }(registry, std::move(entry)));
 
-  std::mutex heard_mutex;
-  std::vector<std::string> heard;
-  auto listening = app.listen("team:state", [&](const std::string& payload) {
-    std::lock_guard lock(heard_mutex);
-    heard.push_back(payload);
-  });
+  // The event is recorded on the runtime thread that emits it; the wait takes
+  // the record's lock only to look, never while it sleeps, so the emit is not
+  // kept out of it.
+  auto events = std::make_shared<qz::testing::RecordedEvents>();
+  app.set_event_sink(events);
   auto gate = make_team_binding_gate(app, registry, runtime->executor());
   EXPECT_FALSE(gate->queue_worker_turn_message(state, "stranger", "stop"));
   EXPECT_TRUE(gate->queue_worker_turn_message(state, "w1", "STRICT approval denied: x"));
   gate->interrupt_run_on_stale_base(state, "tr-1");
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::lock_guard lock(heard_mutex);
-    if (!heard.empty()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  {
-    std::lock_guard lock(heard_mutex);
-    ASSERT_EQ(heard.size(), 1u);
-    EXPECT_NE(heard[0].find(R"("paused":true)"), std::string::npos) << heard[0];
-    EXPECT_NE(heard[0].find(R"("activeRootTurns":0)"), std::string::npos) << heard[0];
-  }
+  ASSERT_TRUE(events->wait_for("team:state ", std::chrono::seconds(10)).has_value());
+  const auto heard = events->payloads_of("team:state");
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_NE(heard[0].find(R"("paused":true)"), std::string::npos) << heard[0];
+  EXPECT_NE(heard[0].find(R"("activeRootTurns":0)"), std::string::npos) << heard[0];
   auto row = storage::get_team_run(*db.database(), "tr-1");
   ASSERT_TRUE(row.has_value() && row->has_value());
   EXPECT_EQ((*row)->status, "interrupted");
@@ -76,7 +69,23 @@ TEST(TeamBindingGateTest, StaleBaseStopsTheRunAndCorrectionsWaitForTheWorker) {
     auto runs = co_await registry.runs.lock();
     EXPECT_EQ(runs->at("tr-1").coordinator.member_notices["w1"], std::vector<std::string>{"STRICT approval denied: x"});
   }(registry));
-  listening.reset();
+  runtime->shutdown();
+}
+
+// The live gate sits in the application's AppState: it must not keep that
+// application alive, or neither is ever freed.
+TEST(TeamBindingGateTest, TheLiveGateDoesNotKeepTheApplicationAlive) {
+  auto runtime = rt::Runtime::start(1);
+  TeamRegistry registry;
+  std::weak_ptr<agents::AppState> owned;
+  {
+    shell::ApplicationHandle app;
+    auto state = std::make_shared<agents::AppState>();
+    app.state().manage(state);
+    state->team_worker_gate = make_team_binding_gate(app, registry, runtime->executor());
+    owned = state;
+  }
+  EXPECT_TRUE(owned.expired());
   runtime->shutdown();
 }
 

@@ -49,7 +49,7 @@ class TeamMemberBridgeTest : public testing::LiveTeamRunTest {
   }
 
   void bridge(const std::string& session) {
-    TeamMemberEvents events{.app = app_,
+    TeamMemberEvents events{.app = shell::WeakApplicationHandle(app_),
                             .state = &state_,
                             .registry = &registry_,
                             .dispatch =

@@ -53,7 +53,7 @@ TEST(TeamRegistryClaimsTest, AssignedClaimsJudgeTheMembersWrites) {
                         }(registry, std::move(run)));
 
   Batches batches;
-  TeamMemberEvents events{.app = app,
+  TeamMemberEvents events{.app = shell::WeakApplicationHandle(app),
                           .registry = &registry,
                           .dispatch = [&batches](const std::string&, TeamChangeBatch batch) {
                             std::lock_guard lock(batches.mutex);

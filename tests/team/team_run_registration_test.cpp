@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+
+#include "agents/claude_code/session/app_state.hpp"
+#include "core/runtime/runtime.hpp"
+#include "support/block_on.hpp"
+#include "team/team_registry.hpp"
 
 namespace qz::team {
 namespace {
@@ -66,6 +72,25 @@ TEST(TeamRunRegistrationTest, OnlyInjectedTurnsCarryPrompts) {
   // A configuration that does not read is the default one, whose port passes.
   EXPECT_TRUE(check_team_messaging_port(read_team_run_config("{not json")).has_value());
   EXPECT_EQ(read_team_run_config("{not json"), default_team_run_settings());
+}
+
+// A member's bridge lives in the registry that the application's state owns:
+// neither the bridge nor its batch sink may keep that application alive, or
+// the application, its state and every run are never freed.
+TEST(TeamRunRegistrationTest, AMembersBridgeDoesNotKeepTheApplicationAlive) {
+  auto runtime = rt::Runtime::start(1);
+  std::weak_ptr<TeamRegistry> owned;
+  {
+    shell::ApplicationHandle app;
+    auto state = std::make_shared<agents::AppState>();
+    auto registry = std::make_shared<TeamRegistry>();
+    app.state().manage(state);
+    app.state().manage(registry);
+    qz::testing::block_on(runtime->executor(), attach_team_member_bridges(app, *state, *registry, "tr-1", "w1"));
+    owned = registry;
+  }
+  EXPECT_TRUE(owned.expired());
+  runtime->shutdown();
 }
 
 }  // namespace

@@ -4,11 +4,6 @@
 #include "core/log/log.hpp"
 #include "core/runtime/runtime.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::agents::acp {
 
 AcpBridgeSlot make_acp_bridge_slot() { return std::make_shared<sync::AsyncGuarded<std::weak_ptr<AcpPermissionHandler>>>(); }
@@ -64,5 +59,3 @@ boost::asio::awaitable<void> handle_acp_agent_request(rpc::RpcRequestId id, std:
 }
 
 }  // namespace qz::agents::acp
-
-#pragma GCC diagnostic pop

@@ -9,11 +9,6 @@
 #include "agents/agent_process_end.hpp"
 #include "core/log/log.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::agents::acp {
 
 namespace acp_agent_session_detail {
@@ -169,5 +164,3 @@ boost::asio::awaitable<void> AcpAgentSession::shutdown() {
 }
 
 }  // namespace qz::agents::acp
-
-#pragma GCC diagnostic pop

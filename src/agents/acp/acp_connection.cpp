@@ -8,11 +8,6 @@
 #include "agents/rpc/pipe_io_threads.hpp"
 #include "core/runtime/runtime.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::agents::acp {
 
 namespace acp_connection_detail {
@@ -105,5 +100,3 @@ Result<void, AcpRequestError> AcpConnection::respond_error(const rpc::RpcRequest
 }
 
 }  // namespace qz::agents::acp
-
-#pragma GCC diagnostic pop

@@ -18,11 +18,6 @@
 #include "storage/records/session_updates.hpp"
 #include "utils/redaction.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::agents::acp {
 
 namespace acp_handshake_detail {
@@ -169,5 +164,3 @@ boost::asio::awaitable<Result<AcpHandshakeOutcome, AgentError>> run_acp_handshak
 }
 
 }  // namespace qz::agents::acp
-
-#pragma GCC diagnostic pop

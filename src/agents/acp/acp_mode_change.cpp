@@ -2,11 +2,6 @@
 
 #include "agents/acp/acp_session_readers.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::agents::acp {
 
 boost::asio::awaitable<Result<void, AgentError>> apply_acp_permission_mode(std::shared_ptr<AcpConnection> connection,
@@ -63,5 +58,3 @@ boost::asio::awaitable<Result<void, AgentError>> apply_acp_permission_mode(std::
 }
 
 }  // namespace qz::agents::acp
-
-#pragma GCC diagnostic pop

@@ -15,11 +15,6 @@
 #include "core/runtime/runtime.hpp"
 #include "storage/records/managed_session_binding.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::agents::acp {
 
 namespace acp_notification_pump_detail {
@@ -125,5 +120,3 @@ AcpNotificationSink make_acp_notification_pump(shell::ApplicationHandle app, boo
 }
 
 }  // namespace qz::agents::acp
-
-#pragma GCC diagnostic pop

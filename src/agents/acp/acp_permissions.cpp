@@ -10,11 +10,6 @@
 #include "core/runtime/blocking_pool.hpp"
 #include "core/runtime/runtime.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::agents::acp {
 
 namespace acp_permissions_detail {
@@ -287,5 +282,3 @@ boost::asio::awaitable<Result<bool, AgentError>> AcpPermissionBridge::deliver_ap
 }
 
 }  // namespace qz::agents::acp
-
-#pragma GCC diagnostic pop

@@ -11,11 +11,6 @@
 #include "agents/agent_process_end.hpp"
 #include "core/log/log.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::agents::acp {
 
 namespace acp_process_monitor_detail {
@@ -111,5 +106,3 @@ boost::asio::awaitable<void> run_acp_process_monitor(std::shared_ptr<const AcpMo
 }
 
 }  // namespace qz::agents::acp
-
-#pragma GCC diagnostic pop

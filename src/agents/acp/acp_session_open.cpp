@@ -6,11 +6,6 @@
 #include "agents/acp/acp_start_state.hpp"
 #include "core/runtime/runtime.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::agents::acp {
 
 AcpNotificationSink make_acp_notification_sink(shell::ApplicationHandle app, boost::asio::any_io_executor executor,
@@ -69,5 +64,3 @@ boost::asio::awaitable<Result<AgentHandle, AgentError>> open_acp_session(AcpStar
 }
 
 }  // namespace qz::agents::acp
-
-#pragma GCC diagnostic pop

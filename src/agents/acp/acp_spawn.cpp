@@ -29,11 +29,6 @@
 
 extern char** environ;
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::agents::acp {
 
 namespace acp_spawn_detail {
@@ -395,5 +390,3 @@ boost::asio::awaitable<Result<AgentHandle, AgentError>> start_acp_agent(shell::A
 }
 
 }  // namespace qz::agents::acp
-
-#pragma GCC diagnostic pop

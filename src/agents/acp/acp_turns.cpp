@@ -18,11 +18,6 @@
 #include "core/runtime/runtime.hpp"
 #include "storage/records/session_updates.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::agents::acp {
 
 namespace acp_turns_detail {
@@ -90,7 +85,6 @@ boost::asio::awaitable<void> watch_acp_prompt(AcpTurnContext context, rpc::Pendi
     QZ_LOG_WARN(kAcpTarget, "[acp {}] prompt failed: {}", context.session_id, error);
     cancel_turn_permissions(context);
     if (std::holds_alternative<acp_request_error::Cancelled>(failure)) {
-      // Awaited into a local: g++ 12 mis-compiles a co_await inside a condition.
       const bool closed = co_await closed_by_process_end(context);
       if (closed) co_return;
     }
@@ -263,5 +257,3 @@ void update_live_session_status(const shell::ApplicationHandle& app, const std::
 }
 
 }  // namespace qz::agents::acp
-
-#pragma GCC diagnostic pop

@@ -128,7 +128,6 @@ boost::asio::awaitable<void> check_claude_cli_version(ClaudeCliStatus& status, A
     co_return;
   }
   std::optional<SemanticVersion> latest;
-  // Operands named first: g++ 12 mishandles temporaries inside a co_await expression.
   auto read_cache = state.claude_cli.latest_version_younger_than(std::chrono::seconds(kLatestVersionCacheSeconds),
                                                                  std::chrono::steady_clock::now());
   if (auto cached = co_await std::move(read_cache)) latest = parse_semantic_version(*cached);

@@ -6,11 +6,6 @@
 
 #include "core/sync/notify.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::agents::claude_code {
 
 namespace stdin_channel_detail {
@@ -102,11 +97,13 @@ StdinLineReceiver::~StdinLineReceiver() { close(); }
 
 void StdinLineReceiver::close() {
   if (!state_) return;
-  std::lock_guard lock(state_->mutex);
-  state_->receiver_alive = false;
-  state_->lines.clear();
-  state_->direct_write = nullptr;
-  state_.reset();
+  // Declared before the lock, so the lock ends first: with every sender gone
+  // this is the channel's last reference.
+  const auto state = std::move(state_);
+  std::lock_guard lock(state->mutex);
+  state->receiver_alive = false;
+  state->lines.clear();
+  state->direct_write = nullptr;
 }
 
 std::optional<std::string> StdinLineReceiver::try_receive() {
@@ -177,5 +174,3 @@ std::pair<StdinLineSender, StdinLineReceiver> make_stdin_line_channel() {
 }
 
 }  // namespace qz::agents::claude_code
-
-#pragma GCC diagnostic pop

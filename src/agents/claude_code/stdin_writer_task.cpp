@@ -14,11 +14,6 @@
 #include "agents/claude_code/stdin_pipe_writes.hpp"
 #include "platform/process/pipe_signal_block.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::agents::claude_code {
 
 namespace stdin_writer_detail {
@@ -50,8 +45,6 @@ boost::asio::awaitable<std::optional<IoError>> write_whole(Stream& stream, std::
     }
     if (step.error != EAGAIN && step.error != EWOULDBLOCK) co_return IoError::from_errno(step.error);
     boost::system::error_code error;
-    // Named, not a temporary: g++ 12 destroys some temporaries inside a
-    // co_await expression twice.
     auto token = boost::asio::redirect_error(boost::asio::use_awaitable, error);
     co_await stream.async_wait(Stream::wait_write, token);
     if (error) co_return IoError::custom(error.message());
@@ -96,5 +89,3 @@ boost::asio::awaitable<void> write_stdin_lines(fs::UniqueFd stdin_fd, StdinLineR
 }
 
 }  // namespace qz::agents::claude_code
-
-#pragma GCC diagnostic pop

@@ -3,11 +3,6 @@
 #include "agents/codex/codex_events.hpp"
 #include "agents/rpc/rpc_pumps.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::agents::codex {
 
 namespace codex_io_tasks_detail {
@@ -57,5 +52,3 @@ boost::asio::awaitable<void> read_codex_stderr(std::string session_id, CodexWire
 }
 
 }  // namespace qz::agents::codex
-
-#pragma GCC diagnostic pop

@@ -7,9 +7,6 @@
 #include "agents/codex/codex_turn.hpp"
 #include "core/log/log.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::agents::codex {
 
 namespace codex_models_detail {
@@ -108,5 +105,3 @@ boost::asio::awaitable<std::optional<std::string>> list_codex_models(std::string
 }
 
 }  // namespace qz::agents::codex
-
-#pragma GCC diagnostic pop

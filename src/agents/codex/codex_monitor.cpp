@@ -9,11 +9,6 @@
 #include "agents/codex/codex_events.hpp"
 #include "core/log/log.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::agents::codex {
 
 namespace codex_monitor_detail {
@@ -53,7 +48,6 @@ boost::asio::awaitable<void> run_codex_monitor(std::shared_ptr<const CodexMonito
   in.stdin_closer.close();
   bool tree_ended = false;
   if (watched.end == ChildWatchEnd::kExited) {
-    // Awaited into a local: g++ 12 mis-compiles a co_await inside a condition.
     const bool ended = co_await end_codex_job(in, "could not terminate descendants after app-server exit");
     tree_ended = ended;
     if (ended) {
@@ -105,5 +99,3 @@ boost::asio::awaitable<void> run_codex_monitor(std::shared_ptr<const CodexMonito
 }
 
 }  // namespace qz::agents::codex
-
-#pragma GCC diagnostic pop

@@ -2,11 +2,6 @@
 
 #include <fmt/format.h>
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::agents::codex {
 
 bool is_unknown_method_error(const RpcRequestError& error) {
@@ -28,5 +23,3 @@ boost::asio::awaitable<Result<json::Value, AgentError>> codex_request_or_unsuppo
 }
 
 }  // namespace qz::agents::codex
-
-#pragma GCC diagnostic pop

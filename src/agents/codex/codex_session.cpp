@@ -15,11 +15,6 @@
 #include "core/white_space.hpp"
 #include "platform/process/session_tree.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::agents::codex {
 
 namespace codex_session_detail {
@@ -43,7 +38,6 @@ boost::asio::awaitable<bool> end_codex_tree(std::shared_ptr<const CodexProcessRe
 }
 
 DetachedAgentTask<> prove_codex_reaped(std::shared_ptr<const CodexProcessRefs> refs) {
-  // Awaited into a local: g++ 12 mis-compiles a co_await inside a condition.
   const bool proven = co_await end_codex_tree(refs, "codex");
   if (!proven) {
     co_return fail(AgentError::send_failed(
@@ -314,5 +308,3 @@ boost::asio::awaitable<void> CodexAgentSession::shutdown() {
 }
 
 }  // namespace qz::agents::codex
-
-#pragma GCC diagnostic pop

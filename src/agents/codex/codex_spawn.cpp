@@ -32,11 +32,6 @@
 #include "platform/dirs/search_path.hpp"
 #include "settings/settings_store.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::agents::codex {
 
 namespace codex_spawn_detail {
@@ -249,11 +244,12 @@ boost::asio::awaitable<Result<std::unique_ptr<CodexAgentSession>, AgentError>> s
   auto& settings = session->settings();
   *settings.model.lock() = config.model;
   *settings.reasoning_effort.lock() = effort;
-  *settings.default_model.lock() = co_await list_codex_models(session_id, client, app, options.step_limit);
+  // Awaited before the lock is taken: the task may resume on another thread,
+  // and a guard must never live across a suspension.
+  auto default_model = co_await list_codex_models(session_id, client, app, options.step_limit);
+  *settings.default_model.lock() = std::move(default_model);
 
   CodexServiceTier tier;
-  // Built before the co_await: g++ 12 destroys temporaries made inside a
-  // co_await expression twice (here the optional working directory).
   const std::optional<std::string> config_cwd = config.cwd();
   json::Value config_params = build_config_read_params(config_cwd, false);
   auto config_read = co_await request_within(client, "config/read", std::move(config_params), options.step_limit);
@@ -326,5 +322,3 @@ boost::asio::awaitable<Result<std::unique_ptr<CodexAgentSession>, AgentError>> s
 }
 
 }  // namespace qz::agents::codex
-
-#pragma GCC diagnostic pop

@@ -13,11 +13,6 @@
 #include "core/white_space.hpp"
 #include "utils/redaction.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::agents::codex {
 
 namespace codex_thread_detail {
@@ -183,5 +178,3 @@ boost::asio::awaitable<Result<std::optional<std::string>, AgentError>> setup_cod
 }
 
 }  // namespace qz::agents::codex
-
-#pragma GCC diagnostic pop

@@ -11,11 +11,6 @@
 #include "core/sync/join_handle.hpp"
 #include "core/white_space.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::agents::codex {
 
 std::optional<std::string> normalize_reasoning_effort(const std::optional<std::string>& effort) {
@@ -142,5 +137,3 @@ boost::asio::awaitable<Result<void, AgentError>> interrupt_codex_turn(std::chron
 }
 
 }  // namespace qz::agents::codex
-
-#pragma GCC diagnostic pop

@@ -14,11 +14,6 @@
 
 #include "core/log/log.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::agents {
 
 namespace child_exit_watch_detail {
@@ -52,7 +47,6 @@ boost::asio::awaitable<Woken> wait_for_change(stream_descriptor* exit_ready, con
                                               std::chrono::milliseconds fallback_poll) {
   using namespace boost::asio::experimental::awaitable_operators;
   boost::system::error_code error;
-  // Each operand a named local: g++ 12 mishandles temporaries in a co_await expression.
   auto let_go = released.cancelled();
   if (exit_ready != nullptr) {
     auto ended = exit_ready->async_wait(stream_descriptor::wait_read,
@@ -148,5 +142,3 @@ boost::asio::awaitable<ChildWatchResult> watch_shared_child(ChildSlot slot, sync
 }
 
 }  // namespace qz::agents
-
-#pragma GCC diagnostic pop

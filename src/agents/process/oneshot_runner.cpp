@@ -22,11 +22,6 @@
 #include "core/utf8.hpp"
 #include "platform/process/contained_spawn.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::agents {
 namespace oneshot_runner_detail {
 
@@ -232,5 +227,3 @@ boost::asio::awaitable<Result<OneshotCommandOutput, std::string>> run_contained_
 }
 
 }  // namespace qz::agents
-
-#pragma GCC diagnostic pop

@@ -94,8 +94,7 @@ struct OwnedShutdownTimings {
 boost::asio::awaitable<bool> kill_and_reap_direct_child(process::ChildProcess& child, std::string label,
                                                         OwnedShutdownTimings timings = {});
 // Records are passed by reference (null: no registration) and copied before
-// the first suspension; g++ 12 destroys an aggregate built inside a co_await
-// expression twice, so none is passed by value.
+// the first suspension.
 //
 // `child` may be null (the child was reaped elsewhere).
 boost::asio::awaitable<bool> shutdown_owned_group(process::ChildProcess* child, std::string label,

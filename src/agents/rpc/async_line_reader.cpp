@@ -4,11 +4,6 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::agents::rpc {
 
 namespace async_line_reader_detail {
@@ -42,8 +37,6 @@ boost::asio::awaitable<bool> AsyncLineReader::read() {
   // its completion always comes through the loop, so a long run of output
   // lets other tasks run between reads.
   boost::system::error_code error;
-  // Named, not a temporary: g++ 12 destroys some temporaries inside a
-  // co_await expression twice.
   auto token = boost::asio::redirect_error(boost::asio::use_awaitable, error);
   const std::size_t got = co_await stream_.async_read_some(boost::asio::buffer(chunk_.get(), kReadChunk), token);
   if (error == boost::asio::error::eof) {
@@ -68,5 +61,3 @@ std::optional<LineView> AsyncLineReader::next_line() {
 }
 
 }  // namespace qz::agents::rpc
-
-#pragma GCC diagnostic pop

@@ -9,9 +9,14 @@
 // an open batch (a caller that is not a reader) the wake-up runs at once.
 //
 // The readers of the JSON-RPC pumps open one around the lines of each read;
-// nothing may suspend or wait inside it. Not to be moved between threads.
+// nothing may suspend or wait inside it. A coroutine closes it before its
+// next co_await: the runtime may resume it on another thread, and a batch
+// that ends on another thread than the one that opened it, or while a batch
+// opened inside it is still open, is a panic (which ends the process, as a
+// destructor cannot unwind).
 
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace qz::agents::rpc {
@@ -28,6 +33,7 @@ class ReadBatch {
   friend void wake_after_read(std::move_only_function<void()> wake);
   std::vector<std::move_only_function<void()>> wakes_;
   ReadBatch* outer_ = nullptr;
+  std::thread::id opened_on_ = std::this_thread::get_id();
 };
 
 // Runs `wake` when the innermost read batch open on this thread ends, or now

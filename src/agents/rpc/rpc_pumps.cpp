@@ -15,11 +15,6 @@
 #include "utils/redaction.hpp"
 #include "core/white_space.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::agents::rpc {
 
 namespace rpc_pumps_detail {
@@ -116,5 +111,3 @@ boost::asio::awaitable<void> read_rpc_stderr(std::shared_ptr<const RpcPumpOption
 }
 
 }  // namespace qz::agents::rpc
-
-#pragma GCC diagnostic pop

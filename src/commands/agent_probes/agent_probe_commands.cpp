@@ -48,7 +48,6 @@ boost::asio::awaitable<std::vector<AgentInfo>> list_agents() {
     auto capabilities = json::parse(agents::capabilities_json(adapter->capabilities()));
     if (capabilities) info.capabilities = std::move(*capabilities);
     if (info.agent_id == AgentId::kOpenCode || info.agent_id == AgentId::kGrok) {
-      // Named first: a lambda built inside the co_await expression is destroyed twice by g++ 12.
       auto probe = [agent = info.agent_id] { return probe_acp_agent(agent); };
       auto probed = co_await rt::run_blocking(std::move(probe));
       if (probed) std::tie(info.installed, info.version) = std::move(*probed);

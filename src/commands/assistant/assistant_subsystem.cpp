@@ -30,11 +30,6 @@
 #include "settings/app_settings.hpp"
 #include "settings/settings_store.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::subsystems {
 namespace assistant_detail {
 
@@ -169,5 +164,3 @@ ipc::Subsystem assistant_subsystem() {
 }
 
 }  // namespace qz::subsystems
-
-#pragma GCC diagnostic pop

@@ -26,11 +26,6 @@
 #include "storage/browser_proof/evidence_files.hpp"
 #include "storage/browser_proof/stored_lists.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::subsystems {
 namespace browser_proof_detail {
 
@@ -175,5 +170,3 @@ ipc::Subsystem browser_proof_subsystem() {
 }
 
 }  // namespace qz::subsystems
-
-#pragma GCC diagnostic pop

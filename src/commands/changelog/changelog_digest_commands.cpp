@@ -5,11 +5,6 @@
 #include "commands/main_database_job.hpp"
 #include "settings/settings_store.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::commands {
 
 boost::asio::awaitable<Result<storage::SessionDigest, std::string>> generate_session_digest(agents::AppState& state,
@@ -20,13 +15,9 @@ boost::asio::awaitable<Result<storage::SessionDigest, std::string>> generate_ses
 
 boost::asio::awaitable<Result<std::optional<storage::SessionDigest>, std::string>> get_session_digest(
     agents::AppState& state, std::string session_id) {
-  // Returned, not awaited here: g++ 12 destroys a lambda made inside a
-  // co_await expression twice.
   return on_main_database(state, [session_id = std::move(session_id)](storage::Database& database) {
     return changelog::get_stored_session_digest(database, session_id);
   });
 }
 
 }  // namespace qz::commands
-
-#pragma GCC diagnostic pop

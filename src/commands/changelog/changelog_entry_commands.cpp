@@ -8,11 +8,6 @@
 #include "commands/main_database_job.hpp"
 #include "settings/settings_store.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::commands {
 namespace changelog_entry_commands_detail {
 
@@ -73,8 +68,6 @@ summarize_captured_changelog_entry(agents::AppState &state,
 boost::asio::awaitable<
     Result<std::vector<changelog::ChangelogEntry>, std::string>>
 get_changelog_entries(agents::AppState &state, std::string session_id) {
-  // Returned, not awaited here: g++ 12 destroys a lambda made inside a
-  // co_await expression twice.
   return on_main_database(
       state, [session_id = std::move(session_id)](storage::Database &database) {
         return changelog::list_session_changelog_entries(database, session_id);
@@ -100,5 +93,3 @@ delete_changelog_entry(agents::AppState &state, std::string entry_id) {
 }
 
 } // namespace qz::commands
-
-#pragma GCC diagnostic pop

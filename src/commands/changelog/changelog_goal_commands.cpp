@@ -5,11 +5,6 @@
 #include "changelog/session_goal.hpp"
 #include "settings/settings_store.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::commands {
 
 boost::asio::awaitable<Result<std::string, std::string>> generate_session_goal(agents::AppState& state,
@@ -27,5 +22,3 @@ boost::asio::awaitable<Result<std::string, std::string>> summarize_conversation_
 }
 
 }  // namespace qz::commands
-
-#pragma GCC diagnostic pop

@@ -14,11 +14,6 @@
 #include "remote/cloud/browser_sign_in.hpp"
 #include "remote/cloud/cloud_session.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::subsystems {
 namespace cloud_account_detail {
 
@@ -84,5 +79,3 @@ ipc::Subsystem cloud_account_subsystem() {
 }
 
 }  // namespace qz::subsystems
-
-#pragma GCC diagnostic pop

@@ -4,11 +4,6 @@
 #include "core/runtime/blocking_pool.hpp"
 #include "worktree/disk/session_ownership.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::commands {
 
 boost::asio::awaitable<Result<worktree::SessionDiskSpaceCheck, std::string>> check_session_disk_space(
@@ -28,5 +23,3 @@ boost::asio::awaitable<Result<worktree::SessionDiskSpaceCheck, std::string>> che
 }
 
 }  // namespace qz::commands
-
-#pragma GCC diagnostic pop

@@ -3,9 +3,6 @@
 #include "agents/claude_code/session/app_state.hpp"
 #include "documentation/documentation_commands.hpp"
 
-// g++ 12 misreports the coroutine frame's sized delete (see the other users).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::commands {
 namespace {
 

@@ -11,11 +11,6 @@
 #include "ipc/subsystem.hpp"
 #include "orchestration/fleet/fleet_operations.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::subsystems {
 namespace fleet_subsystem_detail {
 
@@ -74,5 +69,3 @@ ipc::Subsystem fleet_subsystem() {
 }
 
 }  // namespace qz::subsystems
-
-#pragma GCC diagnostic pop

@@ -6,8 +6,6 @@ namespace qz::commands {
 
 boost::asio::awaitable<Result<std::vector<git::ProjectDirectoryEntry>, std::string>> read_project_directory(
     std::string root_path, std::string relative_path, std::optional<std::string> base_tree_sha) {
-  // Named before the await: g++ 12 destroys a moved init-capture of a
-  // temporary lambda inside a co_await twice.
   auto job = [root = std::move(root_path), relative = std::move(relative_path), base = std::move(base_tree_sha)] {
     return git::read_project_directory(root, relative, base);
   };

@@ -11,8 +11,6 @@ constexpr const char* kGitCommandsTarget = "quillarbor_lib::commands::git";
 
 boost::asio::awaitable<Result<git::WorktreeSourceChanges, std::string>> run_inspection(
     Result<git::WorktreeSourceChanges, std::string> (*inspect)(const std::filesystem::path&), std::string path) {
-  // Named before the await: g++ 12 destroys a moved init-capture of a
-  // temporary lambda inside a co_await twice.
   auto job = [inspect, path = std::move(path)] { return inspect(path); };
   auto inspected = co_await rt::run_blocking(std::move(job));
   if (!inspected.has_value()) co_return fail("Worktree source inspection failed: " + inspected.error().display());

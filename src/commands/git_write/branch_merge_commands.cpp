@@ -9,11 +9,6 @@
 #include "git/guards/write_guards.hpp"
 #include "git/merge/reviewed_merge.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::commands {
 namespace branch_merge_commands_detail {
 
@@ -96,5 +91,3 @@ boost::asio::awaitable<Result<git::BranchIntegrationStatus, git::GitOpError>> de
 }
 
 }  // namespace qz::commands
-
-#pragma GCC diagnostic pop

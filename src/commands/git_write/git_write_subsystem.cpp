@@ -31,11 +31,6 @@
 #include "project_context/session_touch_points.hpp"
 #include "worktree/operations/git_operation_recovery.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::subsystems {
 namespace git_write_detail {
 
@@ -316,5 +311,3 @@ ipc::Subsystem git_write_subsystem() {
 }
 
 }  // namespace qz::subsystems
-
-#pragma GCC diagnostic pop

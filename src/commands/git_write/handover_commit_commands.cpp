@@ -10,11 +10,6 @@
 #include "core/runtime/blocking_pool.hpp"
 #include "git/checkpoint/reviewed_checkpoint.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::commands {
 namespace handover_commit_commands_detail {
 
@@ -89,5 +84,3 @@ GitAnswer<git::GitOpResult> commit_handover_checkpoint(AppRef app, OptionalCapab
 }
 
 }  // namespace qz::commands
-
-#pragma GCC diagnostic pop

@@ -7,11 +7,6 @@
 #include "commands/git_write/admitted_git_frame.hpp"
 #include "git/handover/guarded_handover_merge.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::commands {
 namespace handover_merge_commands_detail {
 
@@ -83,5 +78,3 @@ GitAnswer<git::HandoverMergeResult> reconcile_handover_merge(AppRef app, Optiona
 }
 
 }  // namespace qz::commands
-
-#pragma GCC diagnostic pop

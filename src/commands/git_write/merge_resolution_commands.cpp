@@ -9,11 +9,6 @@
 #include "commands/git_write/guarded_git_frame.hpp"
 #include "git/resolution/merge_resolution.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::commands {
 namespace merge_resolution_commands_detail {
 
@@ -144,5 +139,3 @@ GitAnswer<git::SourceRepairResult> finalize_source_repair(AppRef app, OptionalCa
 }
 
 }  // namespace qz::commands
-
-#pragma GCC diagnostic pop

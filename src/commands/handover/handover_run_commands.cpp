@@ -5,11 +5,6 @@
 #include "storage/canonical_path.hpp"
 #include "storage/records/handover_runs.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::commands {
 
 Result<storage::HandoverRunRecord, std::string> reserve_handover_run(
@@ -98,5 +93,3 @@ Result<std::optional<storage::HandoverLineage>, std::string> load_handover_linea
 }
 
 }  // namespace qz::commands
-
-#pragma GCC diagnostic pop

@@ -27,11 +27,6 @@
 #include "terminal/loops/loop_event_log.hpp"
 #include "terminal/loops/loop_run_store.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::subsystems {
 namespace loops_detail {
 
@@ -209,5 +204,3 @@ ipc::Subsystem loops_subsystem() {
 }
 
 }  // namespace qz::subsystems
-
-#pragma GCC diagnostic pop

@@ -30,11 +30,6 @@
 #include "session_flows/monitor/telemetry_flows.hpp"
 #include "storage/database.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::subsystems {
 namespace monitor_detail {
 
@@ -230,5 +225,3 @@ ipc::Subsystem monitor_subsystem() {
 }
 
 } // namespace qz::subsystems
-
-#pragma GCC diagnostic pop

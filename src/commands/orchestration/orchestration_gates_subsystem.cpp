@@ -24,10 +24,6 @@
 #include "platform/confirm/confirmer.hpp"
 #include "storage/database.hpp"
 
-// g++ 12 misreports the coroutine frames' sized delete.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::subsystems {
 namespace orchestration_gates_detail {
 
@@ -153,5 +149,3 @@ ipc::Subsystem orchestration_gates_subsystem() {
 }
 
 }  // namespace qz::subsystems
-
-#pragma GCC diagnostic pop

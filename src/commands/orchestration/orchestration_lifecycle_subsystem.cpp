@@ -17,11 +17,6 @@
 #include "orchestration/surface/budget_watchdog.hpp"
 #include "orchestration/surface/run_lifecycle_bodies.hpp"
 
-// g++ 12 misreports the coroutine frames' sized delete. It also destroys an
-// aggregate built inside a co_await twice, so each context is named first.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::subsystems {
 namespace orchestration_lifecycle_detail {
 
@@ -97,5 +92,3 @@ ipc::Subsystem orchestration_lifecycle_subsystem() {
 }
 
 }  // namespace qz::subsystems
-
-#pragma GCC diagnostic pop

@@ -22,10 +22,6 @@
 #include "orchestration/managed/workspace_binding.hpp"
 #include "session_flows/preserved_workspace/managed_worktree_finalization.hpp"
 
-// g++ 12 misreports the coroutine frames' sized delete.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::subsystems {
 namespace orchestration_sessions_detail {
 
@@ -48,8 +44,6 @@ boost::asio::awaitable<Result<session_flows::WorktreeFinalizeOutcome, std::strin
     agents::AppState& state, std::string session_id, agents::OrchestrationAgentSessionOwner owner,
     std::string expected_branch, std::string expected_source_sha, std::string target_branch,
     std::string expected_target_sha) {
-  // Named, not a braced temporary: g++ 12 frees such a temporary inside a
-  // co_await expression twice.
   session_flows::ManagedWorktreeFinalizeRequest request;
   request.session_id = std::move(session_id);
   request.owner = std::move(owner);
@@ -93,5 +87,3 @@ ipc::Subsystem orchestration_sessions_subsystem() {
 }
 
 }  // namespace qz::subsystems
-
-#pragma GCC diagnostic pop

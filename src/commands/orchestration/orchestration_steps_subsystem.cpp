@@ -23,11 +23,6 @@
 #include "orchestration/surface/step_command_bodies.hpp"
 #include "storage/database.hpp"
 
-// g++ 12 misreports the coroutine frames' sized delete. It also destroys an
-// aggregate built inside a co_await twice, so each context is named first.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::subsystems {
 namespace orchestration_steps_detail {
 
@@ -138,5 +133,3 @@ ipc::Subsystem orchestration_steps_subsystem() {
 }
 
 }  // namespace qz::subsystems
-
-#pragma GCC diagnostic pop

@@ -18,11 +18,6 @@
 #include "core/runtime/blocking_pool.hpp"
 #include "terminal/terminal_pool.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::subsystems {
 namespace preview_subsystem_detail {
 
@@ -33,9 +28,10 @@ boost::asio::awaitable<Result<std::string, std::string>> start_command(
     shell::ApplicationHandle app, reference_wrapper<agents::AppState> state,
     reference_wrapper<terminal::TerminalPool> pool, reference_wrapper<PreviewState> preview, std::string project_path,
     std::optional<std::string> dev_command, std::optional<std::uint16_t> dev_port) {
-  co_return co_await preview::start_dev_server(
-      std::move(app), state.get(), pool.get(), preview.get(),
-      {.project_path = std::move(project_path), .dev_command = std::move(dev_command), .dev_port = dev_port});
+  preview::DevServerStart start{
+      .project_path = std::move(project_path), .dev_command = std::move(dev_command), .dev_port = dev_port};
+  co_return co_await preview::start_dev_server(std::move(app), state.get(), pool.get(), preview.get(),
+                                               std::move(start));
 }
 
 boost::asio::awaitable<Result<void, std::string>> stop_command(reference_wrapper<terminal::TerminalPool> pool,
@@ -61,12 +57,12 @@ boost::asio::awaitable<Result<void, std::string>> open_window_command(
     if (!value) return std::nullopt;
     return static_cast<int>(std::min<std::uint32_t>(*value, 16'384));
   };
-  co_return co_await preview::open_preview_window(std::move(app), preview.get(),
-                                                  {.url = std::move(url),
-                                                   .project_name = std::move(project_name),
-                                                   .project_path = std::move(project_path),
-                                                   .width = size(width),
-                                                   .height = size(height)});
+  preview::PreviewOpenRequest request{.url = std::move(url),
+                                      .project_name = std::move(project_name),
+                                      .project_path = std::move(project_path),
+                                      .width = size(width),
+                                      .height = size(height)};
+  co_return co_await preview::open_preview_window(std::move(app), preview.get(), std::move(request));
 }
 
 boost::asio::awaitable<Result<bool, std::string>> focus_window_command(reference_wrapper<PreviewState> preview) {
@@ -134,5 +130,3 @@ ipc::Subsystem preview_subsystem() {
 }
 
 }  // namespace qz::subsystems
-
-#pragma GCC diagnostic pop

@@ -6,9 +6,6 @@
 #include "project_capabilities/capability_probe.hpp"
 #include "project_capabilities/live_fire.hpp"
 
-// g++ 12 misreports the coroutine frame's sized delete (see the other users).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::commands {
 
 Result<std::optional<project_capabilities::ProjectCapabilitiesRecord>, std::string> read_project_capabilities(

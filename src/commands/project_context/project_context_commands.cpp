@@ -6,11 +6,6 @@
 #include "project_context/manager_operations.hpp"
 #include "project_context/tools/diagnostics_report.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::commands {
 
 namespace {
@@ -135,5 +130,3 @@ ContextReply project_context_delete_local_data(agents::AppState &state,
 }
 
 } // namespace qz::commands
-
-#pragma GCC diagnostic pop

@@ -21,11 +21,6 @@
 #include "remote/task_share/edits/shared_task_edits.hpp"
 #include "remote/task_share/membership/task_share_context.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::subsystems {
 namespace project_tasks_detail {
 
@@ -56,8 +51,6 @@ boost::asio::awaitable<Result<ProjectTask, Text>> save_task(agents::AppState& st
     ProjectTask answered = on_board.row ? std::move(*on_board.row) : std::move(prepared);
     co_return answered;
   }
-  // Each body is named before the await: g++ 12 destroys a moved capture of
-  // a temporary lambda inside a co_await twice.
   auto store = [prepared = std::move(prepared)](Database& database) {
     return lifecycle::store_project_task(database, prepared);
   };
@@ -137,5 +130,3 @@ ipc::Subsystem project_tasks_subsystem() {
 }
 
 }  // namespace qz::subsystems
-
-#pragma GCC diagnostic pop

@@ -12,9 +12,6 @@
 #include "recall/seed/seed_run.hpp"
 #include "recall/vault/vault_maintenance.hpp"
 
-// g++ 12 misreports the coroutine frame's sized delete (see the other users).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::commands {
 namespace {
 

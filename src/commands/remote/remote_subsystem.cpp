@@ -23,11 +23,6 @@
 #include "storage/records/usage_windows.hpp"
 #include "storage/records/private_links.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::subsystems {
 namespace remote_detail {
 
@@ -116,5 +111,3 @@ ipc::Subsystem remote_subsystem() {
 }
 
 }  // namespace qz::subsystems
-
-#pragma GCC diagnostic pop

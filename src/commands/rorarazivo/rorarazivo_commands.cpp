@@ -10,9 +10,6 @@
 #include "documentation/spec_writer/task_board.hpp"
 #include "documentation/spec_writer/verification_workflow.hpp"
 
-// g++ 12 misreports the coroutine frame's sized delete (see the other users).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::commands {
 namespace {
 

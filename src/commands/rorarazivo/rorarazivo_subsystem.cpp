@@ -4,9 +4,6 @@
 #include "documentation/spec_writer/parity_landmines.hpp"
 #include "ipc/command.hpp"
 
-// g++ 12 misreports the coroutine frame's sized delete (see the other users).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::subsystems {
 namespace {
 

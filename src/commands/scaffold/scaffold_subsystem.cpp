@@ -24,11 +24,6 @@
 #include "scaffold/template_verification.hpp"
 #include "session_flows/scaffold/scaffold_flows.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::subsystems {
 namespace scaffold_detail {
 
@@ -82,8 +77,6 @@ boost::asio::awaitable<Result<scaffold::InstallPrerequisiteResult, Text>> instal
   return scaffold::install_prerequisite(app.state().try_get<confirm::Confirmer>(), std::move(command));
 }
 
-// The jobs are made outside the coroutines: g++ 12 miscompiles an
-// init-capture of a coroutine parameter.
 auto analysis_job(Text project_path) {
   return [project_path = std::move(project_path)] { return scaffold::analyze_project_folder(project_path); };
 }
@@ -166,5 +159,3 @@ ipc::Subsystem scaffold_subsystem() {
 }
 
 }  // namespace qz::subsystems
-
-#pragma GCC diagnostic pop

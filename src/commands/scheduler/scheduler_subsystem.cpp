@@ -19,11 +19,6 @@
 #include "lifecycle/scheduler/scheduler_loop.hpp"
 #include "storage/database.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::subsystems {
 namespace scheduler_detail {
 
@@ -112,5 +107,3 @@ ipc::Subsystem scheduler_subsystem() {
 }
 
 }  // namespace qz::subsystems
-
-#pragma GCC diagnostic pop

@@ -10,11 +10,6 @@
 #include "session_flows/preserved_workspace/preserved_workspace_actions.hpp"
 #include "terminal/terminal_pool.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::subsystems {
 namespace preserved_workspace_detail {
 
@@ -65,5 +60,3 @@ ipc::Subsystem preserved_workspace_subsystem() {
 }
 
 }  // namespace qz::subsystems
-
-#pragma GCC diagnostic pop

@@ -18,11 +18,6 @@
 #include "platform/confirm/confirmer.hpp"
 #include "platform/shell/application_handle.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::subsystems {
 namespace slash_commands_detail {
 
@@ -80,5 +75,3 @@ ipc::Subsystem slash_commands_subsystem() {
 }
 
 }  // namespace qz::subsystems
-
-#pragma GCC diagnostic pop

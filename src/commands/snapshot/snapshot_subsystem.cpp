@@ -11,11 +11,6 @@
 #include "ipc/subsystem.hpp"
 #include "preview/preview_state.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::subsystems {
 
 namespace {
@@ -49,5 +44,3 @@ ipc::Subsystem snapshot_subsystem() {
 }
 
 }  // namespace qz::subsystems
-
-#pragma GCC diagnostic pop

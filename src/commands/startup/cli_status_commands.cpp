@@ -9,11 +9,6 @@
 #include "core/runtime/blocking_pool.hpp"
 #include "platform/dirs/app_paths.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::commands {
 
 namespace cli_status_detail {
@@ -58,7 +53,6 @@ boost::asio::awaitable<agents::claude_code::ClaudeCliStatus> check_claude_status
       resolved.has_value() ? std::move(*resolved) : agents::claude_code::not_installed_status();
   co_await cli_status_detail::complete_claude_checks(status, state, context);
   if (status.installed) {
-    // Operands named first: g++ 12 mishandles temporaries inside a co_await expression.
     auto remember = state.claude_cli.remember_binary_path(status.binary_path);
     co_await std::move(remember);
   }
@@ -115,7 +109,6 @@ boost::asio::awaitable<Result<agents::claude_code::ClaudeCliStatus, std::string>
       // stored settings in the background.
       const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
       start_project_context_refresh(state, executor, *context.data_dir / "settings.json");
-      // Operands named first: g++ 12 mishandles temporaries inside a co_await expression.
       auto remember = state.claude_cli.remember_binary_path(status.binary_path);
       co_await std::move(remember);
       outcome = std::move(status);
@@ -141,5 +134,3 @@ boost::asio::awaitable<Result<agents::claude_code::ClaudeCliStatus, std::string>
 }
 
 }  // namespace qz::commands
-
-#pragma GCC diagnostic pop

@@ -23,11 +23,6 @@
 #include "remote/task_share/sync/editor_bootstrap.hpp"
 #include "remote/task_share/sync/inbox_sync.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::subsystems {
 namespace task_share_detail {
 
@@ -206,5 +201,3 @@ ipc::Subsystem task_share_subsystem() {
 }
 
 }  // namespace qz::subsystems
-
-#pragma GCC diagnostic pop

@@ -35,11 +35,6 @@
 #include "team/team_task_reassignment.hpp"
 #include "team/team_worker_rebuild.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::subsystems {
 
 namespace {
@@ -48,7 +43,6 @@ boost::asio::awaitable<Result<team::TeamRegisterResult, std::string>> team_regis
     shell::ApplicationHandle app, agents::AppState& state, team::TeamRegistry& registry,
     std::optional<std::string> run_id, std::string lead_session_id, std::string project_path,
     std::string workspace_path, std::uint32_t multiplier, std::string mode, std::vector<team::TeamMemberSpec> members) {
-  // Named before the await: g++ 12 destroys a temporary inside a co_await twice.
   team::TeamRegisterRequest request{
       std::move(run_id), std::move(lead_session_id), std::move(project_path), std::move(workspace_path), multiplier,
       std::move(mode),   std::move(members)};
@@ -272,5 +266,3 @@ ipc::Subsystem team_subsystem() {
 }
 
 }  // namespace qz::subsystems
-
-#pragma GCC diagnostic pop

@@ -21,11 +21,6 @@
 #include "terminal/build/build_stop.hpp"
 #include "terminal/terminal_pool.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::subsystems {
 namespace build_runs_detail {
 
@@ -100,5 +95,3 @@ ipc::Subsystem build_runs_subsystem() {
 }
 
 }  // namespace qz::subsystems
-
-#pragma GCC diagnostic pop

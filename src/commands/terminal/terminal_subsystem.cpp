@@ -16,11 +16,6 @@
 #include "terminal/terminal_pool.hpp"
 #include "terminal/terminal_shutdown.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::subsystems {
 namespace terminal_subsystem_detail {
 
@@ -103,5 +98,3 @@ ipc::Subsystem terminal_subsystem() {
 }
 
 }  // namespace qz::subsystems
-
-#pragma GCC diagnostic pop

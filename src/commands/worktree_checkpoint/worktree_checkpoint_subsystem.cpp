@@ -15,11 +15,6 @@
 #include "worktree/checkpoint/checkpoint_reset.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::subsystems {
 namespace worktree_checkpoint_detail {
 
@@ -98,5 +93,3 @@ ipc::Subsystem worktree_checkpoint_subsystem() {
 }
 
 }  // namespace qz::subsystems
-
-#pragma GCC diagnostic pop

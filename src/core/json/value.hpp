@@ -51,10 +51,12 @@ class Object {
   // must come out in exactly that order. True when `key` was there.
   bool erase_moving_last(std::string_view key);
 
-  [[nodiscard]] std::size_t size() const { return entries_.size(); }
-  [[nodiscard]] bool empty() const { return entries_.empty(); }
-  void reserve(std::size_t n) { entries_.reserve(n); }
-  void clear() { entries_.clear(); }
+  // Defined below Value: naming a member of std::vector<Entry> in a body
+  // instantiates it, and that needs Value complete.
+  [[nodiscard]] std::size_t size() const;
+  [[nodiscard]] bool empty() const;
+  void reserve(std::size_t n);
+  void clear();
 
   [[nodiscard]] const_iterator begin() const { return entries_.begin(); }
   [[nodiscard]] const_iterator end() const { return entries_.end(); }
@@ -149,5 +151,10 @@ class Value {
   // The alternative order matches Kind.
   std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> data_;
 };
+
+inline std::size_t Object::size() const { return entries_.size(); }
+inline bool Object::empty() const { return entries_.empty(); }
+inline void Object::reserve(std::size_t n) { entries_.reserve(n); }
+inline void Object::clear() { entries_.clear(); }
 
 }  // namespace qz::json

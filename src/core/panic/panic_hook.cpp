@@ -29,6 +29,11 @@ PanicHookRegistry& panic_hook_registry() {
   return *registry;
 }
 
+// Whether this thread is running the hook. Read and written only by
+// run_panic_hook, which is never inlined: QZ_PANIC may stand in a coroutine
+// of this library (a second join of a task), and a thread_local's address
+// taken inside a coroutine body may be kept across a suspension and used on
+// the thread that resumes it.
 thread_local bool tls_in_panic_hook = false;
 
 void default_panic_report(const PanicInfo& info) {
@@ -56,7 +61,7 @@ std::string capture_backtrace_text() {
   return describe_stack_frames(frames);
 }
 
-void run_panic_hook(const PanicInfo& info) {
+[[gnu::noinline]] void run_panic_hook(const PanicInfo& info) {
   if (tls_in_panic_hook) return;  // a panic inside the hook itself
   std::shared_ptr<const PanicHook> hook;
   {

@@ -29,7 +29,13 @@ std::string describe_stack_frames(const CapturedFrames& frames) {
   std::lock_guard lock(*mutex);
   std::string text = "stack backtrace:";
   for (std::size_t i = 0; i < frames.count; ++i) {
-    const boost::stacktrace::frame frame(frames.addresses[i]);
+    // Every captured address is a return address (the capture leaves itself
+    // out), and is named by the call before it: after a call that does not
+    // return (QZ_PANIC's, as the last instruction of its function) the
+    // return address lies past the function, where the debug information has
+    // neither its name nor its lines, and elsewhere it may already be the
+    // next line's. A debugger looks one byte back for the same reason.
+    const boost::stacktrace::frame frame(static_cast<const char*>(frames.addresses[i]) - 1);
     text += fmt::format("\n  {:>3}: {}", i, boost::stacktrace::to_string(frame));
   }
   return text;

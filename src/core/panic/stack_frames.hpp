@@ -28,8 +28,9 @@ struct CapturedFrames {
 [[nodiscard]] CapturedFrames capture_stack_frames() noexcept;
 
 // "stack backtrace:" and one line per frame, "\n  <n>: <function> at
-// <file>:<line>"; a frame without debug information names its function and
-// module ("<function> in <module>"), one without a symbol its address.
+// <file>:<line>" of the call that frame made; a frame without debug
+// information names its function and module ("<function> in <module>"), one
+// without a symbol the address one byte before its return address.
 [[nodiscard]] std::string describe_stack_frames(const CapturedFrames& frames);
 
 }  // namespace qz

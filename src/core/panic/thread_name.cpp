@@ -5,17 +5,21 @@
 namespace qz {
 namespace {
 
+// Read and written only by the two functions below, which are never
+// inlined: a panic raised in a coroutine of this library reads it, and a
+// thread_local's address taken inside a coroutine body may be kept across a
+// suspension and used on the thread that resumes it.
 thread_local std::optional<std::string> tls_thread_name;
 
 }  // namespace
 
-void set_current_thread_name(std::string_view name) {
+[[gnu::noinline]] void set_current_thread_name(std::string_view name) {
   tls_thread_name = std::string(name);
   // The kernel keeps at most 15 bytes plus the terminator.
   std::string os_name(name.substr(0, 15));
   pthread_setname_np(pthread_self(), os_name.c_str());
 }
 
-std::optional<std::string> current_thread_name() { return tls_thread_name; }
+[[gnu::noinline]] std::optional<std::string> current_thread_name() { return tls_thread_name; }
 
 }  // namespace qz

@@ -6,10 +6,6 @@
 //   auto rows = co_await qz::rt::run_blocking(std::move(load));
 //   if (!rows) ... rows.error().display() == "task panicked"
 //
-// Bind the job to a local first: g++ 12 destroys a lambda (or any aggregate,
-// or the class-type result of `c ? a : b`) that is created inside a co_await
-// expression twice.
-//
 // Threads are started on demand up to a maximum and end after an idle period.
 // The awaiting coroutine resumes on its own executor with the job's value. A
 // panic (or any exception) inside the job reaches the awaiter as

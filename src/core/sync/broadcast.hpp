@@ -139,9 +139,6 @@ class Broadcast {
   std::shared_ptr<State> state_;
 };
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 template <class T>
 boost::asio::awaitable<typename Broadcast<T>::RecvResult> Broadcast<T>::Receiver::recv() {
   auto state = state_;
@@ -158,7 +155,5 @@ boost::asio::awaitable<typename Broadcast<T>::RecvResult> Broadcast<T>::Receiver
     co_await state->changed.wait_past(epoch);
   }
 }
-
-#pragma GCC diagnostic pop
 
 }  // namespace qz::sync

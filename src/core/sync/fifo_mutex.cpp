@@ -108,7 +108,6 @@ boost::asio::awaitable<std::optional<FifoMutex::Guard>> FifoMutex::wait(
     try {
       if (limit) {
         boost::asio::steady_timer timer(executor, deadline);
-        // Each operand a named local: g++ 12 mishandles temporaries in a co_await expression.
         auto changed = state->changed.wait_past(seen);
         auto expired = timer.async_wait(boost::asio::use_awaitable);
         auto first_of = std::move(changed) || std::move(expired);

@@ -90,7 +90,6 @@ boost::asio::awaitable<bool> wait_task_finished(std::shared_ptr<TaskControl> con
   using namespace boost::asio::experimental::awaitable_operators;
   auto executor = co_await boost::asio::this_coro::executor;
   boost::asio::steady_timer timer(executor, *deadline);
-  // Each operand is a named local: g++ 12 mishandles temporaries in a co_await expression.
   auto finished = wait_until_task_finished(control);
   auto expired = timer.async_wait(boost::asio::use_awaitable);
   auto first_of = std::move(finished) || std::move(expired);

@@ -64,8 +64,6 @@ class TaskState final : public TaskControl {
   std::optional<Result<T, rt::JoinError>> result;  // guarded by mutex; taken by the first join
 };
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
 template <class T>
 boost::asio::awaitable<void> run_task_into(std::shared_ptr<TaskState<T>> state, boost::asio::awaitable<T> task) {
   if constexpr (std::is_void_v<T>) {
@@ -78,7 +76,6 @@ boost::asio::awaitable<void> run_task_into(std::shared_ptr<TaskState<T>> state, 
     state->result.emplace(std::move(value));
   }
 }
-#pragma GCC diagnostic pop
 
 }  // namespace detail
 
@@ -116,11 +113,6 @@ class JoinHandle {
   std::shared_ptr<detail::TaskState<T>> state_;
 };
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
-// Arguments are named locals and results are bound before use: g++ 12
-// mishandles temporaries that live across a co_await.
 template <class T>
 boost::asio::awaitable<Result<T, rt::JoinError>> JoinHandle<T>::join() {
   std::shared_ptr<detail::TaskControl> control = state_;
@@ -143,8 +135,6 @@ boost::asio::awaitable<std::optional<Result<T, rt::JoinError>>> JoinHandle<T>::j
   }
   co_return result;
 }
-
-#pragma GCC diagnostic pop
 
 }  // namespace qz::sync
 

@@ -105,8 +105,6 @@ void complete_waiter(Waiter waiter, boost::system::error_code error) {
 
 std::list<Waiter> take_all_waiters(WaitCore& core) { return std::exchange(core.waiters, {}); }
 
-// A named type outside any unnamed namespace, not a lambda: in a unity build
-// g++ rejects a coroutine frame holding a type without linkage.
 struct WaitOnInitiation {
   std::shared_ptr<WaitCore> core;
   ReadyCheck ready;
@@ -170,8 +168,6 @@ boost::asio::awaitable<void> wait_on(std::shared_ptr<WaitCore> core, ReadyCheck 
     std::lock_guard lock(core->mutex);
     if (ready(*core, argument)) co_return;
   }
-  // Named, not a temporary: g++ 12 destroys aggregate temporaries inside a
-  // co_await expression twice.
   WaitOnInitiation initiation{std::move(core), ready, argument};
   co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(boost::system::error_code)>(
       std::move(initiation), boost::asio::use_awaitable);

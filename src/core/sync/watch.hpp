@@ -106,11 +106,6 @@ class Watch {
   std::shared_ptr<State> state_;
 };
 
-// Coroutine bodies of class templates live in the header; their frames may hold
-// caller types without linkage, which is harmless here.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 template <class T>
 boost::asio::awaitable<bool> Watch<T>::Receiver::changed() {
   auto state = state_;
@@ -128,7 +123,5 @@ boost::asio::awaitable<bool> Watch<T>::Receiver::changed() {
     co_await state->changed.wait_past(epoch);
   }
 }
-
-#pragma GCC diagnostic pop
 
 }  // namespace qz::sync

@@ -25,9 +25,6 @@
 #include "recall/vault/vault_rows.hpp"
 #include "storage/database.hpp"
 
-// g++ 12 misreports the coroutine frame's sized delete (see the other users).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::documentation {
 namespace {
 

@@ -6,9 +6,6 @@
 #include "documentation/spec_writer/parity_landmines.hpp"
 #include "storage/database.hpp"
 
-// g++ 12 misreports the coroutine frame's sized delete (see the other users).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::documentation {
 
 boost::asio::awaitable<Result<std::vector<ActionParityResult>, std::string>> verify_action_parity(

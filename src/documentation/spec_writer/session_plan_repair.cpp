@@ -16,9 +16,6 @@
 #include "model_client/provider_request.hpp"
 #include "storage/database.hpp"
 
-// g++ 12 misreports the coroutine frame's sized delete (see the other users).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::documentation {
 namespace {
 

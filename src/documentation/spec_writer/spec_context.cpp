@@ -21,9 +21,6 @@
 #include "recall/rorarazivo/context_section.hpp"
 #include "storage/database.hpp"
 
-// g++ 12 misreports the coroutine frame's sized delete (see the other users).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::documentation {
 namespace {
 

@@ -14,9 +14,6 @@
 #include "platform/fs/read_file.hpp"
 #include "storage/database.hpp"
 
-// g++ 12 misreports the coroutine frame's sized delete (see the other users).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::documentation {
 namespace {
 

@@ -13,11 +13,6 @@
 #include "platform/dirs/app_paths.hpp"
 #include "platform/opener/system_opener.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::lifecycle {
 namespace {
 
@@ -137,5 +132,3 @@ FileCommandResult open_in_default_app(Text file) {
 }
 
 } // namespace qz::lifecycle
-
-#pragma GCC diagnostic pop

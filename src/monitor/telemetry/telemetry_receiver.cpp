@@ -15,11 +15,6 @@
 #include "storage/database.hpp"
 #include "storage/records/monitor_configs.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::monitor::telemetry {
 
 namespace http = loopback::http;
@@ -178,5 +173,3 @@ TelemetryReceiver::~TelemetryReceiver() {
 std::uint16_t TelemetryReceiver::port() const { return impl_->server->port(); }
 
 }  // namespace qz::monitor::telemetry
-
-#pragma GCC diagnostic pop

@@ -9,11 +9,6 @@
 #include "core/runtime/blocking_pool.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::orchestration::fleet {
 namespace fleet_operations_detail {
 
@@ -73,5 +68,3 @@ boost::asio::awaitable<Result<void, std::string>> remove_fleet_integration_works
 }
 
 }  // namespace qz::orchestration::fleet
-
-#pragma GCC diagnostic pop

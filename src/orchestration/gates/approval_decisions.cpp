@@ -10,11 +10,6 @@
 #include "platform/confirm/confirmer.hpp"
 #include "storage/database.hpp"
 
-// g++ 12 misreports the coroutine frames' sized delete. It also destroys an
-// aggregate built inside a co_await twice, so each job is named first.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::orchestration {
 namespace approval_decisions_detail {
 
@@ -110,5 +105,3 @@ boost::asio::awaitable<Result<OrchestrationApproval, std::string>> decide_orches
 }
 
 }  // namespace qz::orchestration
-
-#pragma GCC diagnostic pop

@@ -10,11 +10,6 @@
 #include "orchestration/store/command_gate_authorization.hpp"
 #include "storage/database.hpp"
 
-// g++ 12 misreports the coroutine frames' sized delete. It also destroys an
-// aggregate built inside a co_await twice, so each job is named first.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::orchestration {
 namespace command_gate_execution_detail {
 
@@ -228,5 +223,3 @@ boost::asio::awaitable<Result<OrchestrationCommandGateResult, std::string>> exec
 }
 
 }  // namespace qz::orchestration
-
-#pragma GCC diagnostic pop

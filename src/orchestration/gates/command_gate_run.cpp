@@ -27,10 +27,6 @@
 #include "orchestration/gates/gate_output_collection.hpp"
 #include "platform/dirs/search_path.hpp"
 
-// g++ 12 misreports the coroutine frames' sized delete.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::orchestration {
 namespace command_gate_run_detail {
 
@@ -356,5 +352,3 @@ boost::asio::awaitable<Result<OrchestrationCommandGateResult, std::string>> run_
 }
 
 }  // namespace qz::orchestration
-
-#pragma GCC diagnostic pop

@@ -7,10 +7,6 @@
 
 #include "core/utf8.hpp"
 
-// g++ 12 misreports the coroutine frames' sized delete.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::orchestration {
 
 boost::asio::awaitable<bool> GateOutputCollector::join_within(std::chrono::steady_clock::duration limit) {
@@ -75,5 +71,3 @@ boost::asio::awaitable<Result<GateOutput, std::string>> collect_stopped_gate_out
 std::string decode_gate_output(std::string_view bytes) { return to_valid_utf8(bytes); }
 
 }  // namespace qz::orchestration
-
-#pragma GCC diagnostic pop

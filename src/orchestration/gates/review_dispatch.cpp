@@ -24,10 +24,6 @@
 #include "sessions/abort_safe_teardown.hpp"
 #include "storage/database.hpp"
 
-// g++ 12 misreports the coroutine frames' sized delete.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::orchestration {
 namespace {
 
@@ -384,5 +380,3 @@ boost::asio::awaitable<Result<OrchestrationReviewGateResult, std::string>> dispa
 }
 
 }  // namespace qz::orchestration
-
-#pragma GCC diagnostic pop

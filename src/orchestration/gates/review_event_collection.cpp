@@ -6,14 +6,14 @@
 #include <optional>
 #include <random>
 
-// g++ 12 misreports the coroutine frames' sized delete.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::orchestration {
 namespace {
 
-bool coin_flip() {
+// Never inlined: its caller is a coroutine that flips on every turn of a loop
+// around a co_await, and a thread_local's address (or its first-use guard)
+// taken inside a coroutine body may be kept across the suspension and used
+// on the thread that resumes it, racing that thread's own flips.
+[[gnu::noinline]] bool coin_flip() {
   thread_local std::minstd_rand engine{std::random_device{}()};
   return (engine() & 1U) != 0;
 }
@@ -71,5 +71,3 @@ boost::asio::awaitable<Result<ReviewCollection, std::string>> collect_private_re
 }
 
 }  // namespace qz::orchestration
-
-#pragma GCC diagnostic pop

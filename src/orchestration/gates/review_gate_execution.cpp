@@ -30,10 +30,6 @@
 #include "sessions/orchestration_binding.hpp"
 #include "storage/database.hpp"
 
-// g++ 12 misreports the coroutine frames' sized delete.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::orchestration {
 namespace {
 
@@ -539,5 +535,3 @@ boost::asio::awaitable<Result<OrchestrationReviewGateResult, std::string>> execu
 }
 
 }  // namespace qz::orchestration
-
-#pragma GCC diagnostic pop

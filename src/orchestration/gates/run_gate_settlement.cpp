@@ -13,10 +13,6 @@
 #include "orchestration/store/command_executions.hpp"
 #include "storage/database.hpp"
 
-// g++ 12 misreports the coroutine frames' sized delete.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::orchestration {
 
 namespace run_gate_settlement_detail {
@@ -142,7 +138,6 @@ boost::asio::awaitable<Result<bool, std::string>> cancel_command_gate(CommandGat
   const std::shared_ptr<CommandGateControl> control = std::move(*found);
   if (control == nullptr) co_return false;
   control->request_cancel();
-  // A named job: g++ 12 destroys a temporary argument of a co_await twice.
   auto stop = [control] { return control->shut_down_processes(); };
   auto stopped = co_await rt::run_blocking(std::move(stop));
   Result<void, std::string> shutdown{};
@@ -169,7 +164,6 @@ boost::asio::awaitable<Result<std::uint64_t, std::string>> settle_command_gates_
   std::vector<Result<void, std::string>> shutdowns;
   shutdowns.reserve(gates.size());
   for (const auto& gate : gates) {
-    // A named job: g++ 12 destroys a temporary argument of a co_await twice.
     auto stop = [control = gate.control] { return control->shut_down_processes(); };
     auto stopped = co_await rt::run_blocking(std::move(stop));
     if (stopped.has_value()) {
@@ -194,5 +188,3 @@ boost::asio::awaitable<Result<std::uint64_t, std::string>> settle_command_gates_
 }
 
 }  // namespace qz::orchestration
-
-#pragma GCC diagnostic pop

@@ -2,10 +2,6 @@
 
 #include <algorithm>
 
-// g++ 12 misreports the coroutine frame's sized delete.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::orchestration {
 
 EffectFence::Hold& EffectFence::Hold::operator=(Hold&& other) noexcept {
@@ -103,5 +99,3 @@ boost::asio::awaitable<EffectFence::Hold> EffectFence::acquire(bool exclusive) {
 }
 
 }  // namespace qz::orchestration
-
-#pragma GCC diagnostic pop

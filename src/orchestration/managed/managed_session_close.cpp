@@ -10,11 +10,6 @@
 #include "orchestration/managed/run_session_cancellation.hpp"
 #include "orchestration/managed/session_lifecycle_claim.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::orchestration::managed {
 
 boost::asio::awaitable<Result<void, std::string>> close_managed_session(agents::AppState& state,
@@ -38,5 +33,3 @@ boost::asio::awaitable<Result<void, std::string>> close_managed_session(agents::
 }
 
 }  // namespace qz::orchestration::managed
-
-#pragma GCC diagnostic pop

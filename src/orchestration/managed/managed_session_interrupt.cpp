@@ -4,11 +4,6 @@
 #include "agents/claude_code/session/app_state.hpp"
 #include "orchestration/managed/installed_registry.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::orchestration::managed {
 
 boost::asio::awaitable<Result<void, std::string>> interrupt_managed_session(
@@ -28,5 +23,3 @@ boost::asio::awaitable<Result<void, std::string>> interrupt_managed_session(
 }
 
 }  // namespace qz::orchestration::managed
-
-#pragma GCC diagnostic pop

@@ -9,11 +9,6 @@
 #include "orchestration/managed/installed_registry.hpp"
 #include "orchestration/managed/session_lifecycle_claim.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::orchestration::managed {
 namespace {
 
@@ -65,5 +60,3 @@ boost::asio::awaitable<Result<void, std::string>> send_managed_session_message(
 }
 
 }  // namespace qz::orchestration::managed
-
-#pragma GCC diagnostic pop

@@ -6,11 +6,6 @@
 #include "orchestration/store/run_with_steps.hpp"
 #include "orchestration/store/terminal_accounting.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::orchestration::managed {
 namespace {
 
@@ -58,5 +53,3 @@ boost::asio::awaitable<Result<std::vector<OrchestrationEvent>, std::string>> set
 }
 
 }  // namespace qz::orchestration::managed
-
-#pragma GCC diagnostic pop

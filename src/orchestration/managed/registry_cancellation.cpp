@@ -6,11 +6,6 @@
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
 #include "orchestration/managed/teardown_settlement.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::orchestration::managed {
 
 EntryHandle entry_of(const agents::ManagedSessionEntry& entry) {
@@ -64,5 +59,3 @@ void install_managed_sessions(agents::AppState& state, RunLifecycleRegistry& lif
 }
 
 }  // namespace qz::orchestration::managed
-
-#pragma GCC diagnostic pop

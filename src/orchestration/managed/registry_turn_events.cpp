@@ -13,11 +13,6 @@
 #include "orchestration/managed/terminal_publication.hpp"
 #include "orchestration/managed/turn_events.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::orchestration::managed {
 namespace {
 
@@ -67,8 +62,11 @@ std::optional<boost::asio::any_io_executor> ManagedSessionRegistry::deferred_del
 boost::asio::awaitable<Result<std::vector<json::Value>, std::string>>
 ManagedSessionRegistry::terminalize_native_session(agents::AppState&, agents::NativeTerminalAttestation attestation) {
   if (lifecycle_ == nullptr) co_return fail(std::string("Orchestration run lifecycle is unavailable"));
-  QZ_CO_TRY(auto events,
-            co_await settle_native_terminal({*this, *lifecycle_, database_}, std::move(attestation.session_id), true));
+  // A named context, never a braced temporary inside the co_await: g++ 12
+  // destroys such an aggregate temporary twice, releasing the database's
+  // shared pointer once too often.
+  NativeTerminalContext context{*this, *lifecycle_, database_};
+  QZ_CO_TRY(auto events, co_await settle_native_terminal(std::move(context), std::move(attestation.session_id), true));
   std::vector<json::Value> payloads;
   payloads.reserve(events.size());
   for (const OrchestrationEvent& event : events) payloads.push_back(json::encode(event));
@@ -86,5 +84,3 @@ void ManagedSessionRegistry::request_policy_rejection_staging(agents::AppState& 
 }
 
 }  // namespace qz::orchestration::managed
-
-#pragma GCC diagnostic pop

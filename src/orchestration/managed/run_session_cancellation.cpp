@@ -12,11 +12,6 @@
 #include "orchestration/managed/session_registry.hpp"
 #include "sessions/managed_session_cancel.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::orchestration::managed {
 namespace {
 
@@ -77,5 +72,3 @@ boost::asio::awaitable<std::optional<std::string>> cancel_listed_managed_session
 }
 
 }  // namespace qz::orchestration::managed
-
-#pragma GCC diagnostic pop

@@ -8,11 +8,6 @@
 #include "orchestration/store/managed_sessions.hpp"
 #include "orchestration/managed/tool_check.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::orchestration::managed {
 namespace {
 
@@ -438,5 +433,3 @@ void ManagedSessionRegistry::poison_for_tests() {
 }
 
 }  // namespace qz::orchestration::managed
-
-#pragma GCC diagnostic pop

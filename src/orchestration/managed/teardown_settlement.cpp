@@ -17,11 +17,6 @@
 #include "orchestration/store/managed_sessions.hpp"
 #include "sessions/closed_managed_session.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::orchestration::managed {
 
 boost::asio::awaitable<Result<void, std::string>> await_pending_turn_terminal(ManagedSessionRegistry& registry,
@@ -112,5 +107,3 @@ boost::asio::awaitable<Result<void, std::string>> settle_managed_session_after_t
 }
 
 }  // namespace qz::orchestration::managed
-
-#pragma GCC diagnostic pop

@@ -16,11 +16,6 @@
 #include "orchestration/managed/tool_paths.hpp"
 #include "storage/records/managed_session_binding.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::orchestration::managed {
 namespace {
 
@@ -278,5 +273,3 @@ boost::asio::awaitable<ManagedToolVerdict> check_managed_session_tool(ToolCheckC
 }
 
 }  // namespace qz::orchestration::managed
-
-#pragma GCC diagnostic pop

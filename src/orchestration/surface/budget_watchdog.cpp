@@ -16,10 +16,6 @@
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
 #include "storage/database.hpp"
 
-// g++ 12 misreports the coroutine frames' sized delete.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::orchestration {
 namespace {
 
@@ -86,5 +82,3 @@ boost::asio::awaitable<void> run_orchestration_watchdog(shell::ApplicationHandle
 }
 
 }  // namespace qz::orchestration
-
-#pragma GCC diagnostic pop

@@ -23,10 +23,6 @@
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 #include "worktree/receipts/workspace_receipts.hpp"
 
-// g++ 12 misreports the coroutine frames' sized delete.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::orchestration {
 namespace {
 
@@ -99,8 +95,6 @@ boost::asio::awaitable<Result<void, std::string>> hold_for_execution(agents::App
 boost::asio::awaitable<Result<void, std::string>> prove_absent(
     const std::function<Result<void, std::string>(const std::string&)>& prover, const std::string& id,
     const std::string& subject) {
-  // Named jobs throughout: g++ 12 destroys a temporary argument of a
-  // co_await twice.
   auto job = [&prover, &id] { return prover(id); };
   auto proven = co_await blocking(std::move(job));
   if (!proven.has_value()) {
@@ -299,5 +293,3 @@ boost::asio::awaitable<void> close_interrupted_orchestration_executions(shell::A
 }
 
 }  // namespace qz::orchestration
-
-#pragma GCC diagnostic pop

@@ -20,10 +20,6 @@
 #include "sessions/closed_managed_session.hpp"
 #include "storage/database.hpp"
 
-// g++ 12 misreports the coroutine frames' sized delete.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::orchestration {
 namespace {
 
@@ -205,5 +201,3 @@ boost::asio::awaitable<Result<std::vector<OrchestrationEvent>, std::string>> clo
 }
 
 }  // namespace qz::orchestration
-
-#pragma GCC diagnostic pop

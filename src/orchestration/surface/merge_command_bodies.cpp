@@ -14,10 +14,6 @@
 #include "orchestration/store/run_with_steps.hpp"
 #include "storage/database.hpp"
 
-// g++ 12 misreports the coroutine frames' sized delete.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::orchestration {
 namespace {
 
@@ -131,5 +127,3 @@ Result<git::GitOpResult, git::GitOpError> reconcile_merge_intent_body(storage::D
 }
 
 }  // namespace qz::orchestration
-
-#pragma GCC diagnostic pop

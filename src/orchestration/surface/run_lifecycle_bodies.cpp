@@ -29,10 +29,6 @@
 #include "storage/database.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
-// g++ 12 misreports the coroutine frames' sized delete.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::orchestration {
 namespace {
 
@@ -152,8 +148,6 @@ boost::asio::awaitable<Result<OrchestrationRun, std::string>> end_run_after_tear
   }
   hold.worktree.emplace(std::move(*worktree_lock));
 
-  // Named before the await: g++ 12 destroys an aggregate built inside a
-  // co_await twice.
   InterruptedExecutionChecks checks = default_interrupted_execution_checks();
   auto closed_out = co_await close_out_run_managed_sessions(context.state, context.lifecycle, id, std::move(checks));
   if (!closed_out.has_value()) {
@@ -257,5 +251,3 @@ boost::asio::awaitable<Result<OrchestrationRunWithSteps, std::string>> terminali
 }
 
 }  // namespace qz::orchestration
-
-#pragma GCC diagnostic pop

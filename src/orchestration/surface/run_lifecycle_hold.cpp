@@ -6,10 +6,6 @@
 #include "orchestration/store/run_transition.hpp"
 #include "orchestration/surface/blocking_store_call.hpp"
 
-// g++ 12 misreports the coroutine frames' sized delete.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::orchestration {
 
 RunLifecycleHold::~RunLifecycleHold() {
@@ -43,5 +39,3 @@ boost::asio::awaitable<Result<OrchestrationRun, std::string>> apply_run_transiti
 }
 
 }  // namespace qz::orchestration
-
-#pragma GCC diagnostic pop

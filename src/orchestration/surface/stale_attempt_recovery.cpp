@@ -17,10 +17,6 @@
 #include "orchestration/surface/run_lifecycle_hold.hpp"
 #include "storage/database.hpp"
 
-// g++ 12 misreports the coroutine frames' sized delete.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::orchestration {
 namespace {
 
@@ -90,8 +86,6 @@ boost::asio::awaitable<Result<OrchestrationRunWithSteps, std::string>> recover_s
         worktree_lock.error()));
   }
   hold->worktree.emplace(std::move(*worktree_lock));
-  // Named before the await: g++ 12 destroys an aggregate built inside a
-  // co_await twice.
   InterruptedExecutionChecks checks = default_interrupted_execution_checks();
   auto closed_out = co_await close_out_run_managed_sessions(context.state, context.lifecycle, id, std::move(checks));
   if (!closed_out.has_value()) {
@@ -134,5 +128,3 @@ boost::asio::awaitable<Result<OrchestrationRunWithSteps, std::string>> recover_s
 }
 
 }  // namespace qz::orchestration
-
-#pragma GCC diagnostic pop

@@ -22,10 +22,6 @@
 #include "orchestration/surface/frozen_step_check.hpp"
 #include "storage/database.hpp"
 
-// g++ 12 misreports the coroutine frames' sized delete.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::orchestration {
 namespace {
 
@@ -312,5 +308,3 @@ boost::asio::awaitable<Result<std::vector<OrchestrationStepAttempt>, std::string
 }
 
 }  // namespace qz::orchestration
-
-#pragma GCC diagnostic pop

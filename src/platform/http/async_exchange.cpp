@@ -6,11 +6,6 @@
 #include "platform/http/header_checks.hpp"
 #include "platform/http/transfer_engine_internal.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::http {
 
 namespace {
@@ -221,5 +216,3 @@ boost::asio::awaitable<Result<ExchangeBody, ExchangeFailure>> AsyncExchange::rea
 }
 
 }  // namespace qz::http
-
-#pragma GCC diagnostic pop

@@ -131,6 +131,15 @@ struct ChildLaunch {
 
 int child_entry(void* launch) { run_forked_child(static_cast<ChildLaunch*>(launch)->plan); }
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QZ_SPAWN_BY_FORK 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define QZ_SPAWN_BY_FORK 1
+#endif
+
 // Starts the child in the application's memory, on its own stack, with
 // every signal blocked until it has set its handlers back: a handler of the
 // application must never run in it. The pid, or -1 with errno set.
@@ -139,8 +148,14 @@ pid_t start_child(ChildLaunch& launch) {
   sigset_t previous;
   ::sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+#if defined(QZ_SPAWN_BY_FORK)
+  // ThreadSanitizer cannot follow a child that shares its memory, so its builds run the same set-up in a forked copy.
+  const pid_t pid = ::fork();
+  if (pid == 0) child_entry(&launch);
+#else
   auto* top = static_cast<char*>(launch.stack) + kChildStackBytes;
   const pid_t pid = ::clone(child_entry, top, CLONE_VM | SIGCHLD, &launch);
+#endif
   const int error = errno;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   errno = error;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/log/log.hpp"
+#include "core/panic/panic.hpp"
 #include "platform/shell/event_payload_limit.hpp"
 
 namespace qz::shell {
@@ -112,7 +113,11 @@ EventBatch::EventBatch(const ApplicationHandle& app) : outer_(open_event_batch) 
 }
 
 EventBatch::~EventBatch() {
+  if (std::this_thread::get_id() != opened_on_) {
+    QZ_PANIC("an event batch ended on another thread than the one that opened it (held across a co_await?)");
+  }
   if (!held_) return;
+  if (open_event_batch != this) QZ_PANIC("an event batch ended while a batch opened inside it was still open");
   open_event_batch = outer_;
   held_->flush();
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/json/builtin_codecs.hpp"
@@ -51,7 +52,11 @@ class ApplicationHandle;
 // held back from the sink and handed to it together, in order, when it ends:
 // a burst of agent output then crosses to the main loop once. Listeners
 // still hear each event as it is emitted. A batch inside another of the same
-// application adds to the outer one. Not to be moved between threads.
+// application adds to the outer one. A coroutine closes it before its next
+// co_await: the runtime may resume it on another thread, and a batch that
+// ends on another thread than the one that opened it, or while a batch
+// opened inside it is still open, is a panic (which ends the process, as a
+// destructor cannot unwind).
 class EventBatch {
  public:
   explicit EventBatch(const ApplicationHandle& app);
@@ -64,6 +69,7 @@ class EventBatch {
   struct Held;
   std::unique_ptr<Held> held_;  // null for a batch inside another
   EventBatch* outer_ = nullptr;
+  std::thread::id opened_on_ = std::this_thread::get_id();
 };
 
 // The subscription of one listener; dropping it (or reset()) unsubscribes.

@@ -15,11 +15,6 @@
 #include "practice/record_files.hpp"
 #include "settings/settings_store.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::practice {
 namespace {
 
@@ -98,7 +93,6 @@ boost::asio::awaitable<Result<std::vector<JobRunResult>, std::string>> run_jobs_
   if (state == nullptr) co_return fail(std::string("Studio jobs are not available."));
   const RunClaim claim(*state);
   if (!claim.claimed()) co_return fail(std::string("A job is already running."));
-  // Named first: g++ 12 mishandles a lambda temporary inside a co_await expression.
   auto run = [app, root = std::move(root), scope = std::move(scope)] { return run_studio_jobs(root, scope, nullptr, app); };
   auto joined = co_await rt::run_blocking(std::move(run));
   if (!joined) co_return fail("Jobs task failed: " + joined.error().display());
@@ -156,5 +150,3 @@ boost::asio::awaitable<void> run_studio_job_scheduler(shell::ApplicationHandle a
 }
 
 }  // namespace qz::practice
-
-#pragma GCC diagnostic pop

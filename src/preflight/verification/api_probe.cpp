@@ -8,9 +8,6 @@
 #include "platform/http/async_exchange.hpp"
 #include "preflight/verification/value_checks.hpp"
 
-// g++ 12 misreports the coroutine frame's sized delete (see the other users).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::preflight {
 namespace {
 

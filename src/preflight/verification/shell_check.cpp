@@ -9,9 +9,6 @@
 #include "platform/process/captured_run.hpp"
 #include "preflight/verification/value_checks.hpp"
 
-// g++ 12 misreports the coroutine frame's sized delete (see the other users).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::preflight {
 namespace {
 

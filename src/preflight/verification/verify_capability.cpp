@@ -10,9 +10,6 @@
 #include "preflight/verification/value_checks.hpp"
 #include "settings/settings_store.hpp"
 
-// g++ 12 misreports the coroutine frame's sized delete (see the other users).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::preflight {
 namespace {
 

@@ -17,11 +17,6 @@
 #include "settings/settings_normalize.hpp"
 #include "settings/settings_store.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::project_context {
 
 namespace {
@@ -212,5 +207,3 @@ boost::asio::awaitable<void> run_ai_enrichment(std::shared_ptr<ContextManager> m
 }
 
 }  // namespace qz::project_context
-
-#pragma GCC diagnostic pop

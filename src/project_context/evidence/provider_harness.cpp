@@ -6,11 +6,6 @@
 #include "core/runtime/blocking_pool.hpp"
 #include "core/sync/join_handle.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::project_context {
 
 namespace {
@@ -77,5 +72,3 @@ boost::asio::awaitable<ProviderOutput> run_evidence_provider(std::shared_ptr<Evi
 }
 
 }  // namespace qz::project_context
-
-#pragma GCC diagnostic pop

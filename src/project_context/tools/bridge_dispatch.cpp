@@ -12,11 +12,6 @@
 #include "project_context/tools/bridge_replies.hpp"
 #include "project_context/tools/tool_catalogue.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::project_context {
 namespace {
 
@@ -145,5 +140,3 @@ boost::asio::awaitable<BridgeAnswer> answer_bridge_request(ToolCapabilities& cap
 }
 
 }  // namespace qz::project_context
-
-#pragma GCC diagnostic pop

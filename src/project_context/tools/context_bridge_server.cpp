@@ -16,11 +16,6 @@
 #include "platform/loopback/http_server.hpp"
 #include "project_context/tools/bridge_replies.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::project_context {
 namespace {
 
@@ -133,5 +128,3 @@ std::string ContextBridgeServer::capability_url(std::string_view capability) con
 }
 
 }  // namespace qz::project_context
-
-#pragma GCC diagnostic pop

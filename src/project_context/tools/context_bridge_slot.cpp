@@ -4,11 +4,6 @@
 
 #include "project_context/tools/tool_catalogue.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::project_context {
 
 boost::asio::awaitable<Result<std::uint16_t, IoError>> start_context_bridge_listener(ContextBridgeSlot& slot,
@@ -63,5 +58,3 @@ boost::asio::awaitable<std::optional<ContextServerEntry>> issue_session_tool_ser
 }
 
 }  // namespace qz::project_context
-
-#pragma GCC diagnostic pop

@@ -13,11 +13,6 @@
 #include "project_context/tools/report_intake.hpp"
 #include "project_context/tools/tool_catalogue.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::project_context {
 namespace {
 
@@ -142,5 +137,3 @@ boost::asio::awaitable<ReportOutput> run_report_tool(std::shared_ptr<PromptConte
 }
 
 }  // namespace qz::project_context
-
-#pragma GCC diagnostic pop

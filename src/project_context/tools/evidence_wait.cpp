@@ -6,11 +6,6 @@
 #include "core/white_space.hpp"
 #include "project_context/tools/report_intake.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::project_context {
 
 std::chrono::steady_clock::duration evidence_wait_budget(std::chrono::steady_clock::duration elapsed) {
@@ -49,5 +44,3 @@ boost::asio::awaitable<void> wait_for_cited_results(agents::CommandResultLedger&
 }
 
 }  // namespace qz::project_context
-
-#pragma GCC diagnostic pop

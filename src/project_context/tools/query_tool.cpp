@@ -15,11 +15,6 @@
 #include "project_context/tools/packet_fitting.hpp"
 #include "project_context/tools/workspace_containment.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::project_context {
 namespace {
 
@@ -308,5 +303,3 @@ boost::asio::awaitable<QueryOutput> run_query_tool(std::shared_ptr<PromptContext
 }
 
 }  // namespace qz::project_context
-
-#pragma GCC diagnostic pop

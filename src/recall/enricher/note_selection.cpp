@@ -13,12 +13,6 @@
 #include "core/log/log.hpp"
 #include "core/white_space.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-
 namespace qz::recall {
 
 struct SelectionReplyEnvelope {
@@ -222,5 +216,3 @@ boost::asio::awaitable<Result<RecallSelectionOutcome, std::string>> select_recal
 }
 
 }  // namespace qz::recall
-
-#pragma GCC diagnostic pop

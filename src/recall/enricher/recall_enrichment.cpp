@@ -8,12 +8,6 @@
 #include "core/runtime/blocking_pool.hpp"
 #include "recall/enricher/note_selection.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-
 namespace qz::recall {
 namespace {
 
@@ -171,5 +165,3 @@ boost::asio::awaitable<std::string> enrich_prompt_with_recall(std::shared_ptr<Re
 }
 
 }  // namespace qz::recall
-
-#pragma GCC diagnostic pop

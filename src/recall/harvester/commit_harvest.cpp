@@ -16,11 +16,6 @@
 #include "recall/vault/vault_files.hpp"
 #include "recall/vault/vault_rows.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::recall {
 namespace {
 
@@ -202,5 +197,3 @@ HeadCommitHarvest make_head_commit_harvest(std::shared_ptr<const CommitHarvester
 }
 
 }  // namespace qz::recall
-
-#pragma GCC diagnostic pop

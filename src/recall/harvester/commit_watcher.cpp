@@ -17,11 +17,6 @@
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::recall {
 namespace {
 
@@ -106,7 +101,6 @@ WatcherTick look_at_head(const CommitWatcher& watcher) {
 }
 
 boost::asio::awaitable<Result<WatcherTick, std::string>> run_watcher_tick(std::shared_ptr<const CommitWatcher> watcher) {
-  // A named job: g++ 12 mishandles temporaries in a co_await expression.
   auto look = [watcher] { return look_at_head(*watcher); };
   auto looked = co_await rt::run_blocking(std::move(look));
   if (!looked.has_value()) co_return fail("harvest task failed: " + looked.error().panic_message());
@@ -137,5 +131,3 @@ boost::asio::awaitable<void> run_commit_watcher(CommitWatcher watcher) {
 }
 
 }  // namespace qz::recall
-
-#pragma GCC diagnostic pop

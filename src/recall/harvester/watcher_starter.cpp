@@ -13,11 +13,6 @@
 #include "recall/vault/vault_overview.hpp"
 #include "settings/settings_store.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::recall {
 namespace {
 
@@ -82,5 +77,3 @@ CommitWatcherStarter make_commit_watcher_starter(boost::asio::any_io_executor ru
 }
 
 }  // namespace qz::recall
-
-#pragma GCC diagnostic pop

@@ -10,9 +10,6 @@
 #include "model_client/provider_calls.hpp"
 #include "recall/vault/recall_vault_error.hpp"
 
-// g++ 12 misreports the coroutine frame's sized delete (see the other users).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::recall {
 namespace {
 

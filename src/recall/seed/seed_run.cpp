@@ -17,9 +17,6 @@
 #include "recall/vault/vault_rows.hpp"
 #include "settings/settings_store.hpp"
 
-// g++ 12 misreports the coroutine frame's sized delete (see the other users).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::recall {
 namespace {
 

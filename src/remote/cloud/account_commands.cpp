@@ -7,11 +7,6 @@
 #include "remote/cloud/cloud_http_texts.hpp"
 #include "remote/cloud/cloud_internal.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::remote::cloud {
 namespace {
 
@@ -67,5 +62,3 @@ boost::asio::awaitable<Result<void, std::string>> disconnect_cloud(CloudSessionS
 }
 
 }  // namespace qz::remote::cloud
-
-#pragma GCC diagnostic pop

@@ -17,11 +17,6 @@
 #include "remote/task_share/crypto/base64url.hpp"
 #include "remote/task_share/crypto/digests.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::remote::cloud {
 namespace {
 
@@ -156,8 +151,6 @@ boost::asio::awaitable<Result<CloudAccountSummary, std::string>> connect_quillar
   }
 
   auto outcome = co_await complete_sign_in(session, started, *callback);
-  // The page is built before the await: g++ 12 destroys a conditional's
-  // temporary twice when it sits inside a co_await expression.
   std::string page(kSignInIncompleteBody);
   if (outcome) {
     const auto account_page = cloud_account_page_url(started.endpoints);
@@ -171,5 +164,3 @@ boost::asio::awaitable<Result<CloudAccountSummary, std::string>> connect_quillar
 }
 
 }  // namespace qz::remote::cloud
-
-#pragma GCC diagnostic pop

@@ -12,11 +12,6 @@
 
 #include "platform/crypto/libsodium.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::remote::cloud {
 namespace {
 
@@ -128,5 +123,3 @@ asio::awaitable<void> send_callback_answer(tcp::socket& socket, std::string answ
 }
 
 }  // namespace qz::remote::cloud
-
-#pragma GCC diagnostic pop

@@ -6,11 +6,6 @@
 #include "platform/http/async_exchange.hpp"
 #include "remote/cloud/cloud_http_texts.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::remote::cloud {
 namespace {
 
@@ -83,5 +78,3 @@ boost::asio::awaitable<Result<CloudAccount, std::string>> fetch_cloud_account(co
 }
 
 }  // namespace qz::remote::cloud
-
-#pragma GCC diagnostic pop

@@ -11,11 +11,6 @@
 #include "remote/cloud/cloud_internal.hpp"
 #include "remote/cloud_messages.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::remote::cloud {
 namespace {
 
@@ -94,8 +89,6 @@ boost::asio::awaitable<Result<std::string, std::string>> CloudSessionService::en
   StoredCloudSession refreshed{1, std::move(reply->refresh_token), std::move(reply->account)};
   QZ_CO_TRY_VOID(co_await blocking([this, &refreshed] { return save_stored_session(refreshed); }));
   std::string token = reply->access_token;
-  // Named rather than braced in the call: g++ 12 destroys a braced temporary
-  // of a coroutine's statement twice.
   CachedCloudSession cached{std::move(reply->access_token), std::move(refreshed), use_until_after(reply->expires_in)};
   auto filled = fill_cache(std::move(cached));
   if (!filled) co_return fail(std::move(filled).error());
@@ -154,5 +147,3 @@ boost::asio::awaitable<Result<std::string, std::string>> cloud_access_token() {
 }
 
 }  // namespace qz::remote::cloud
-
-#pragma GCC diagnostic pop

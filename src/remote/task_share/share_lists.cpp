@@ -7,11 +7,6 @@
 #include "remote/task_share/shared_board_rows.hpp"
 #include "storage/database.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::remote {
 
 std::int64_t unix_time_seconds() {
@@ -64,5 +59,3 @@ boost::asio::awaitable<Result<std::vector<CloudTaskShare>, std::string>> list_cl
 }
 
 }  // namespace qz::remote
-
-#pragma GCC diagnostic pop

@@ -17,11 +17,6 @@
 #include "remote/usage/usage_probe_run.hpp"
 #include "remote/usage/usage_window_conversion.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::remote {
 namespace {
 
@@ -198,7 +193,6 @@ boost::asio::awaitable<Result<std::vector<AccountUsageWindow>, Text>> sync_agent
 boost::asio::awaitable<Result<std::vector<AccountUsageWindow>, Text>> list_account_usage_windows(
     std::shared_ptr<storage::Database> database) {
   if (!database) co_return fail(Text("Database error: the main database is not open"));
-  // Named first: g++ 12 may destroy a temporary of a co_await expression twice.
   auto job = [database] { return cached_account_usage_windows(*database, {}); };
   auto joined = co_await rt::run_blocking(std::move(job));
   if (!joined.has_value()) co_return fail("The usage windows could not be read: " + joined.error().display());
@@ -206,5 +200,3 @@ boost::asio::awaitable<Result<std::vector<AccountUsageWindow>, Text>> list_accou
 }
 
 }  // namespace qz::remote
-
-#pragma GCC diagnostic pop

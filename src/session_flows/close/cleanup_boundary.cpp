@@ -14,11 +14,6 @@
 #include "sessions/cleanup/integration_checks.hpp"
 #include "sessions/worktree_ownership.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::session_flows {
 namespace cleanup_boundary_detail {
 
@@ -133,5 +128,3 @@ boost::asio::awaitable<Result<CleanupBoundary, std::string>> verify_cleanup_boun
 }
 
 }  // namespace qz::session_flows
-
-#pragma GCC diagnostic pop

@@ -28,11 +28,6 @@
 #include "utils/workspace_directory.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::session_flows {
 namespace cleanup_reconciliation_detail {
 
@@ -288,5 +283,3 @@ boost::asio::awaitable<Result<sessions::SessionCloseReport, std::string>> reconc
 }
 
 }  // namespace qz::session_flows
-
-#pragma GCC diagnostic pop

@@ -25,11 +25,6 @@
 #include "terminal/terminal_pool.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::session_flows {
 
 namespace close_session_detail {
@@ -234,5 +229,3 @@ boost::asio::awaitable<Result<sessions::SessionCloseReport, std::string>> close_
 }
 
 }  // namespace qz::session_flows
-
-#pragma GCC diagnostic pop

@@ -16,11 +16,6 @@
 #include "worktree/removal/removal_entry_points.hpp"
 #include "worktree/removal/removal_verdicts.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::session_flows {
 
 namespace close_worktree_detail {
@@ -228,5 +223,3 @@ void apply_strict_close_final_check(sessions::SessionCloseReport& report) {
 }
 
 }  // namespace qz::session_flows
-
-#pragma GCC diagnostic pop

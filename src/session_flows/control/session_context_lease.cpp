@@ -6,11 +6,6 @@
 #include "agents/claude_code/session/app_state.hpp"
 #include "project_context/session_leases.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::session_flows {
 
 boost::asio::awaitable<void> take_resumed_session_lease(shell::ApplicationHandle app, agents::AppState& state,
@@ -43,5 +38,3 @@ boost::asio::awaitable<Result<void, std::string>> settle_resumed_session_lease(a
 }
 
 }  // namespace qz::session_flows
-
-#pragma GCC diagnostic pop

@@ -20,11 +20,6 @@
 #include "storage/records/session_updates.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::session_flows {
 namespace session_resume_detail {
 
@@ -197,5 +192,3 @@ std::vector<ipc::CommandBinding> session_resume_commands() {
 }
 
 }  // namespace qz::session_flows
-
-#pragma GCC diagnostic pop

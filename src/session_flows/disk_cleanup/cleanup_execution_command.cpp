@@ -17,11 +17,6 @@
 #include "worktree/disk/session_ownership.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::session_flows {
 namespace cleanup_execution_detail {
 
@@ -151,5 +146,3 @@ boost::asio::awaitable<Result<worktree::CleanupExecutionResult, std::string>> ex
 }
 
 }  // namespace qz::session_flows
-
-#pragma GCC diagnostic pop

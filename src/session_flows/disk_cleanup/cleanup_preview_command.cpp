@@ -13,11 +13,6 @@
 #include "worktree/disk/session_ownership.hpp"
 #include "worktree/disk/writer_screening.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::session_flows {
 namespace cleanup_preview_detail {
 
@@ -103,5 +98,3 @@ boost::asio::awaitable<Result<worktree::CleanupPreviewResult, std::string>> prev
 }
 
 }  // namespace qz::session_flows
-
-#pragma GCC diagnostic pop

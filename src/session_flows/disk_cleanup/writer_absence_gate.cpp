@@ -15,11 +15,6 @@
 #include "terminal/terminal_writers.hpp"
 #include "worktree/receipts/workspace_receipts.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::session_flows {
 namespace writer_absence_gate_detail {
 
@@ -78,5 +73,3 @@ worktree::WriterGate writer_gate_for(agents::AppState& app, terminal::TerminalPo
 }
 
 }  // namespace qz::session_flows
-
-#pragma GCC diagnostic pop

@@ -3,11 +3,6 @@
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/runtime/blocking_pool.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::session_flows {
 
 boost::asio::awaitable<Result<std::vector<storage::PersistedSession>, std::string>> read_session_rows(
@@ -29,5 +24,3 @@ const storage::PersistedSession* find_session_row(const std::vector<storage::Per
 }
 
 }  // namespace qz::session_flows
-
-#pragma GCC diagnostic pop

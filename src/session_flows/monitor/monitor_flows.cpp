@@ -18,11 +18,6 @@
 #include "monitor/telemetry/telemetry_project.hpp"
 #include "storage/database.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::session_flows {
 namespace {
 
@@ -101,5 +96,3 @@ boost::asio::awaitable<Result<storage::MonitorRunRow, std::string>> scan_monitor
 }
 
 }  // namespace qz::session_flows
-
-#pragma GCC diagnostic pop

@@ -13,11 +13,6 @@
 #include "platform/http/json_get.hpp"
 #include "storage/database.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::session_flows {
 
 namespace {
@@ -93,5 +88,3 @@ boost::asio::awaitable<Result<std::vector<monitor::RenderService>, std::string>>
 }
 
 }  // namespace qz::session_flows
-
-#pragma GCC diagnostic pop

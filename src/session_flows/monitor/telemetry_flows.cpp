@@ -9,11 +9,6 @@
 #include "monitor/telemetry/telemetry_project.hpp"
 #include "monitor/telemetry/telemetry_tokens.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::session_flows {
 
 namespace {
@@ -58,5 +53,3 @@ boost::asio::awaitable<Result<monitor::telemetry::TelemetrySetup, std::string>> 
 }
 
 }  // namespace qz::session_flows
-
-#pragma GCC diagnostic pop

@@ -8,11 +8,6 @@
 #include "orchestration/managed/session_lifecycle_claim.hpp"
 #include "orchestration/store/step_workspace.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::session_flows {
 
 namespace {
@@ -63,5 +58,3 @@ boost::asio::awaitable<Result<WorktreeFinalizeOutcome, std::string>> finalize_ma
 }
 
 }  // namespace qz::session_flows
-
-#pragma GCC diagnostic pop

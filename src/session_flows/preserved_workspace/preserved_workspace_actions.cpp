@@ -16,11 +16,6 @@
 #include "sessions/orchestration_ownership.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::session_flows {
 namespace preserved_workspace_detail {
 
@@ -216,5 +211,3 @@ boost::asio::awaitable<Result<WorktreeFinalizeOutcome, std::string>> finalize_se
 }
 
 }  // namespace qz::session_flows
-
-#pragma GCC diagnostic pop

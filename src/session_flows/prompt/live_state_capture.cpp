@@ -4,11 +4,6 @@
 
 #include "project_context/session_touch_points.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::session_flows {
 namespace {
 
@@ -83,5 +78,3 @@ LiveStateCapture live_state_capture(std::shared_ptr<project_context::PromptConte
 }
 
 }  // namespace qz::session_flows
-
-#pragma GCC diagnostic pop

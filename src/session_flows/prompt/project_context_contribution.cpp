@@ -12,12 +12,6 @@
 #include "core/white_space.hpp"
 #include "project_context/session_touch_points.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-
 namespace qz::session_flows {
 namespace {
 
@@ -147,5 +141,3 @@ boost::asio::awaitable<ProjectContextContribution> build_project_context_contrib
 }
 
 }  // namespace qz::session_flows
-
-#pragma GCC diagnostic pop

@@ -9,11 +9,6 @@
 #include "session_flows/prompt/prompt_enrichment.hpp"
 #include "settings/settings_store.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::session_flows {
 namespace prompt_context_detail {
 
@@ -112,5 +107,3 @@ void record_prompt_delivery(agents::AppState& state, const std::string& session_
 }
 
 }  // namespace qz::session_flows
-
-#pragma GCC diagnostic pop

@@ -25,11 +25,6 @@
 #include "team/team_turn_admission.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::session_flows {
 namespace prompt_dispatch_detail {
 
@@ -398,5 +393,3 @@ boost::asio::awaitable<Result<void, std::string>> send_session_prompt(agents::Ap
 }
 
 }  // namespace qz::session_flows
-
-#pragma GCC diagnostic pop

@@ -14,12 +14,6 @@
 #include "recall/enricher/recall_enrichment.hpp"
 #include "session_flows/prompt/project_context_contribution.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-
 namespace qz::session_flows {
 namespace {
 
@@ -204,5 +198,3 @@ boost::asio::awaitable<PromptEnrichment> enrich_prompt_for_dispatch(PromptEnrich
 }
 
 }  // namespace qz::session_flows
-
-#pragma GCC diagnostic pop

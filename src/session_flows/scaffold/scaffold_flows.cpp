@@ -8,11 +8,6 @@
 #include "monitor/telemetry/telemetry_project.hpp"
 #include "platform/confirm/confirmer.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::session_flows {
 namespace scaffold_flow_detail {
 
@@ -55,5 +50,3 @@ boost::asio::awaitable<Result<scaffold::ScaffoldResult, std::string>> scaffold_f
 }
 
 }  // namespace qz::session_flows
-
-#pragma GCC diagnostic pop

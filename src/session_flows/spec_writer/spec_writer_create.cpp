@@ -24,11 +24,6 @@
 #include "worktree/disk/session_arguments.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::session_flows {
 
 namespace spec_writer_create_detail {
@@ -255,5 +250,3 @@ boost::asio::awaitable<Result<std::string, std::string>> create_rorarazivo_sessi
 }
 
 }  // namespace qz::session_flows
-
-#pragma GCC diagnostic pop

@@ -24,11 +24,6 @@
 #include "storage/records/handover_runs.hpp"
 #include "storage/records/merge_integration_ledger.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::sessions {
 
 namespace session_repair_detail {
@@ -321,5 +316,3 @@ boost::asio::awaitable<Result<sessions::SessionRepairResult, std::string>> apply
 }
 
 }  // namespace qz::sessions
-
-#pragma GCC diagnostic pop

@@ -155,15 +155,13 @@ Result<std::vector<ActiveMergeIntegrationEntry>> list_active_merge_integration_e
   constexpr ListSentences kSentences{"Prepare merge integration guard query failed: ",
                                      "Query merge integration guards failed: ",
                                      "Decode merge integration guard row failed: "};
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM merge_integration_runs WHERE status = 'active' ORDER BY created_at ASC, run_id ASC",
+      kMergeIntegrationLedgerColumns);
   QZ_TRY(auto rows,
          database.with_connection([&](Connection& connection) -> Result<std::vector<MergeIntegrationLedgerRow>> {
            // Every guarded write asks: cached.
-           QZ_TRY(CachedStatement statement,
-                  with_context(connection.prepare_cached(fmt::format(
-                                   "SELECT {} FROM merge_integration_runs WHERE status = 'active' "
-                                   "ORDER BY created_at ASC, run_id ASC",
-                                   kMergeIntegrationLedgerColumns)),
-                               kSentences.prepare));
+           QZ_TRY(CachedStatement statement, with_context(connection.prepare_cached(sql), kSentences.prepare));
            return query_list_with_capacity(*statement, kSentences, 0, map_merge_integration_ledger_row);
          }));
   // Path resolution blocks on the file system: not under the database lock.

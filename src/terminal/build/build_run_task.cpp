@@ -21,11 +21,6 @@
 #include "terminal/build_artifact.hpp"
 #include "terminal/terminal_reader.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::terminal {
 namespace build_run_task_detail {
 
@@ -173,5 +168,3 @@ boost::asio::awaitable<void> run_build_task(BuildRunStart start) {
 }
 
 }  // namespace qz::terminal
-
-#pragma GCC diagnostic pop

@@ -21,11 +21,6 @@
 #include "terminal/terminal_admission.hpp"
 #include "terminal/terminal_reader.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::terminal {
 namespace build_start_detail {
 
@@ -167,5 +162,3 @@ boost::asio::awaitable<Result<void, std::string>> start_build(shell::Application
 }
 
 }  // namespace qz::terminal
-
-#pragma GCC diagnostic pop

@@ -11,11 +11,6 @@
 #include "agents/process/ownership_claim.hpp"
 #include "core/runtime/blocking_pool.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::terminal {
 namespace build_stop_detail {
 
@@ -162,5 +157,3 @@ boost::asio::awaitable<Result<void, std::string>> cancel_build(std::shared_ptr<B
 }
 
 }  // namespace qz::terminal
-
-#pragma GCC diagnostic pop

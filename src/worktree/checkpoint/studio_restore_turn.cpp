@@ -8,11 +8,6 @@
 #include "worktree/checkpoint/checkpoint_restore.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::worktree {
 
 boost::asio::awaitable<Result<StudioRestoreResult, StudioRestoreError>> studio_restore_turn(
@@ -32,5 +27,3 @@ boost::asio::awaitable<Result<StudioRestoreResult, StudioRestoreError>> studio_r
 }
 
 }  // namespace qz::worktree
-
-#pragma GCC diagnostic pop

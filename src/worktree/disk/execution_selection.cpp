@@ -9,11 +9,6 @@
 #include "core/runtime/blocking_pool.hpp"
 #include "worktree/disk/cleanup_checks.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::worktree {
 namespace execution_selection_detail {
 
@@ -145,7 +140,6 @@ boost::asio::awaitable<Result<ExecutionSelection, std::string>> select_execution
   for (auto& verdict : verdicts) {
     auto* checkout = std::get_if<CleanupCandidate>(&verdict);
     if (checkout == nullptr) continue;
-    // Built outside the co_await: g++ 12 destroys temporaries made inside one twice.
     auto asked = gate(checkout->session_id, checkout->worktree_path);
     auto gated = co_await std::move(asked);
     if (!gated.has_value()) verdict = skip(checkout->session_id, "workspaceWriter", std::move(gated.error()));
@@ -168,5 +162,3 @@ boost::asio::awaitable<Result<ExecutionSelection, std::string>> select_execution
 }
 
 }  // namespace qz::worktree
-
-#pragma GCC diagnostic pop

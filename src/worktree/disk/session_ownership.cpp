@@ -10,11 +10,6 @@
 #include "storage/records/session_rows.hpp"
 #include "worktree/disk/session_arguments.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::worktree {
 namespace session_ownership_detail {
 
@@ -150,5 +145,3 @@ boost::asio::awaitable<Result<CleanupSessionSnapshot, std::string>> read_cleanup
 }
 
 }  // namespace qz::worktree
-
-#pragma GCC diagnostic pop

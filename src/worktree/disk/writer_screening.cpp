@@ -4,11 +4,6 @@
 #include "core/log/log.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::worktree {
 
 boost::asio::awaitable<Result<std::vector<CleanupCandidate>, std::string>> screen_workspace_writers(
@@ -16,7 +11,6 @@ boost::asio::awaitable<Result<std::vector<CleanupCandidate>, std::string>> scree
   QZ_CO_TRY(auto lock, co_await acquire_worktree_lifecycle_lock(app));
   std::vector<CleanupCandidate> kept;
   for (auto& candidate : accepted) {
-    // Built outside the co_await: g++ 12 destroys temporaries made inside one twice.
     auto asked = gate(candidate.session_id, candidate.worktree_path);
     auto verdict = co_await std::move(asked);
     if (!verdict.has_value()) {
@@ -31,5 +25,3 @@ boost::asio::awaitable<Result<std::vector<CleanupCandidate>, std::string>> scree
 }
 
 }  // namespace qz::worktree
-
-#pragma GCC diagnostic pop

@@ -17,8 +17,7 @@ LifecycleLockOpener default_lifecycle_lock_opener() {
 }
 
 // Plain functions, not coroutines: the gate and the opener are built here and
-// moved into the coroutine's frame, never as temporaries of a caller's
-// co_await expression (g++ 12 destroys those twice).
+// moved into the coroutine's frame.
 boost::asio::awaitable<Result<WorktreeLifecycleGuard, std::string>> acquire_worktree_lifecycle_lock(
     agents::AppState& state) {
   return acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate, default_lifecycle_lock_opener());

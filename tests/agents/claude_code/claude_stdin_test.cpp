@@ -148,5 +148,16 @@ TEST(ClaudeStdinTest, ConcurrentSendersAndBlockingReceive) {
   EXPECT_EQ(received, 400);
 }
 
+// The receiver that outlives every sender holds the channel's last reference
+// (no closer is kept, so the memory goes too): closing it frees the channel,
+// which must not happen under the channel's own lock. ThreadSanitizer reports
+// the unlock of freed memory.
+TEST(ClaudeStdinTest, ReceiverDroppedAfterItsSendersFreesTheChannel) {
+  auto [sender, receiver] = make_stdin_line_channel();
+  ASSERT_TRUE(sender.send("left unread"));
+  { auto dropped = std::move(sender); }
+  { auto dropped = std::move(receiver); }
+}
+
 }  // namespace
 }  // namespace qz::agents::claude_code

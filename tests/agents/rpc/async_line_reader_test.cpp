@@ -13,11 +13,6 @@
 #include "core/write_all.hpp"
 #include "support/block_on.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::agents::rpc {
 namespace {
 
@@ -81,5 +76,3 @@ TEST(AsyncLineReaderTest, ReadsGiveTheirLinesTogetherUpToTheEnd) {
 
 }  // namespace
 }  // namespace qz::agents::rpc
-
-#pragma GCC diagnostic pop

@@ -11,11 +11,6 @@
 #include "core/runtime/runtime.hpp"
 #include "support/block_on.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::agents::rpc {
 namespace {
 
@@ -60,5 +55,3 @@ TEST(PipeIoThreadsTest, ManyReadersShareAFewThreads) {
 
 }  // namespace
 }  // namespace qz::agents::rpc
-
-#pragma GCC diagnostic pop

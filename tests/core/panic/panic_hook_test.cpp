@@ -26,11 +26,13 @@ class PanicHookRestorer {
   PanicHook previous_;
 };
 
-int panicking_line = 0;
-void panic_here(const char* why) {
-  panicking_line = __LINE__ + 1;
-  QZ_PANIC("{} ({})", why, 7);
-}
+// Where the panic below stands, as the compiler places a source location
+// taken inside a macro (g++ at the start of the macro's name, clang at its
+// closing parenthesis): taken in the same expansion as QZ_PANIC's own.
+std::source_location panicking_spot;
+#define PANIC_NOTING_ITS_SPOT(...) \
+  (panicking_spot = ::std::source_location::current(), QZ_PANIC(__VA_ARGS__))
+void panic_here(const char* why) { PANIC_NOTING_ITS_SPOT("{} ({})", why, 7); }
 
 // The record has the fixed form, entries are appended, and the hook that was
 // installed before still runs afterwards, every time.
@@ -55,11 +57,12 @@ TEST(PanicHookTest, AppendsRecordsThenCallsPreviousHook) {
     }
   }).join();
 
-  auto file = fmt::format("{}:{}:", __FILE__, panicking_line);
+  ASSERT_EQ(std::string_view(panicking_spot.file_name()), __FILE__);
+  auto spot = fmt::format("{}:{}:{}", __FILE__, panicking_spot.line(), panicking_spot.column());
   EXPECT_EQ(records,
-            fmt::format("[panic] thread '<unnamed>' panicked at {}3: first (7)\ndisabled backtrace\n"
-                        "[panic] thread 'qz-blocking' panicked at {}3: second (7)\ndisabled backtrace\n",
-                        file, file));
+            fmt::format("[panic] thread '<unnamed>' panicked at {}: first (7)\ndisabled backtrace\n"
+                        "[panic] thread 'qz-blocking' panicked at {}: second (7)\ndisabled backtrace\n",
+                        spot, spot));
   EXPECT_EQ(previous_saw, (std::vector<std::string>{"first (7)", "second (7)"}));
 }
 

@@ -31,8 +31,6 @@ TEST(ParkedWaiterTest, DestroyedWithTheirContextOnly) {
   boost::asio::co_spawn(survivor, wait_holding(notify, survivor_woken), boost::asio::detached);
   survivor.poll();
   {
-    // On the heap: g++ 12 reports a false maybe-uninitialized inside Asio when
-    // an io_context in a std::optional is reset.
     auto doomed = std::make_unique<boost::asio::io_context>();
     boost::asio::co_spawn(*doomed, wait_holding(notify, doomed_woken), boost::asio::detached);
     doomed->poll();

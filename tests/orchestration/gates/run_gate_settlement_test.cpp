@@ -26,10 +26,13 @@ class RunGateSettlementTest : public ::testing::Test {
     ASSERT_TRUE(registered.has_value()) << registered.error();
     auto registration = std::make_shared<CommandGateRegistration>(std::move(*registered));
     registrations_.push_back(registration);
+    // Weak: the control keeps its stop, so a strong capture would never free the registration or the registry.
+    const std::weak_ptr<CommandGateRegistration> weak = registration;
     ASSERT_TRUE(registration->control()
-                    ->publish_shutdown([registration, failure]() -> Result<void, std::string> {
+                    ->publish_shutdown([weak, failure]() -> Result<void, std::string> {
                       if (failure) return fail(*failure);
-                      return registration->retire();
+                      auto held = weak.lock();
+                      return held ? held->retire() : Result<void, std::string>{};
                     })
                     .has_value());
   }
@@ -86,10 +89,13 @@ TEST_F(RunGateSettlementTest, AGateRetiredAfterItsExecutionFailedIsNamed) {
   auto registered = register_command_gate(*registry_, "broke", CommandGateOwner{"r", "s", 1});
   ASSERT_TRUE(registered.has_value());
   auto registration = std::make_shared<CommandGateRegistration>(std::move(*registered));
+  const std::weak_ptr<CommandGateRegistration> weak = registration;  // as in add_gate
   ASSERT_TRUE(registration->control()
-                  ->publish_shutdown([registration]() -> Result<void, std::string> {
-                    registration->control()->record_first_failure("Cannot wait for command gate PID 7: gone");
-                    return registration->retire();
+                  ->publish_shutdown([weak]() -> Result<void, std::string> {
+                    auto held = weak.lock();
+                    if (!held) return {};
+                    held->control()->record_first_failure("Cannot wait for command gate PID 7: gone");
+                    return held->retire();
                   })
                   .has_value());
   EXPECT_EQ(settle("r").error(),

@@ -11,10 +11,6 @@
 #include <string>
 #include <vector>
 
-// g++ 12 misreports the coroutine frames' sized delete.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::orchestration {
 namespace {
 
@@ -118,5 +114,3 @@ TEST(RunLifecycleRegistryTest, AFenceIsSharedWhileHeldAndReplacedOnceDropped) {
 
 }  // namespace
 }  // namespace qz::orchestration
-
-#pragma GCC diagnostic pop

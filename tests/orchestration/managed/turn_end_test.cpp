@@ -40,7 +40,7 @@ class ManagedTurnEnd : public testing::StoreDatabase {
              R"("workspace":{"access":"read_only","isolation":"shared"},)"
              R"("executor":{"agentId":"claude_code","modelId":"m","permissionProfile":"guarded"}}]})");
     seed_attempt("r", "ask", 1, "running", ", session_id", std::string(", '") + kSession + "'");
-    state->database = std::shared_ptr<storage::Database>(std::shared_ptr<void>(), &*database_);
+    state->database = std::shared_ptr<storage::Database>(database_owner, &*database_);
     registry->attach(lifecycle, state->database);
     registry->set_task_executor(pool.get_executor());
     state->orchestration_sessions = registry;
@@ -64,11 +64,19 @@ class ManagedTurnEnd : public testing::StoreDatabase {
     }
     return follow_up;
   }
-  // The run events of the native terminalization, as "type:step".
+  // The run events of the native terminalization, as "type:step"; it gives
+  // back every reference to the store it took.
   std::vector<std::string> terminalize(agents::NativeTerminalAttestation follow_up) {
+    const long references = database_owner.use_count();
     auto events = ::qz::testing::block_on(pool.get_executor(),
                                           registry->terminalize_native_session(*state, std::move(follow_up)));
     EXPECT_THAT(events, IsOk());
+    // A blocking job may let go of its copy just after its answer.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (database_owner.use_count() > references && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(database_owner.use_count(), references);
     std::vector<std::string> seen;
     for (const json::Value& event : events.value_or(std::vector<json::Value>{})) {
       const json::Value* step = event.find("stepId");
@@ -86,6 +94,9 @@ class ManagedTurnEnd : public testing::StoreDatabase {
     return text("SELECT status || '|' || COALESCE(error_message, '') FROM orchestration_step_attempts");
   }
 
+  // Counts the references to the store (which the fixture owns), so that
+  // one released too often shows.
+  std::shared_ptr<int> database_owner = std::make_shared<int>(0);
   RunLifecycleRegistry lifecycle;
   std::shared_ptr<ManagedSessionRegistry> registry = std::make_shared<ManagedSessionRegistry>();
   std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>();

@@ -186,7 +186,7 @@ TEST_F(AsyncExchangeTest, CapsTheBody) {
   EXPECT_EQ(answer.body.bytes, std::string(1000, 'x'));
 }
 
-awaitable<std::pair<std::uint16_t, std::string>> read_whole_stream(ExchangeRequest request, int& chunks) {
+awaitable<std::pair<std::uint16_t, std::string>> read_whole_stream(ExchangeRequest request) {
   auto exchange = co_await open_exchange(std::move(request));
   EXPECT_TRUE(exchange.has_value());
   if (!exchange) co_return std::pair<std::uint16_t, std::string>{};
@@ -196,14 +196,16 @@ awaitable<std::pair<std::uint16_t, std::string>> read_whole_stream(ExchangeReque
     EXPECT_TRUE(chunk.has_value());
     if (!chunk || !chunk->has_value()) break;
     all += **chunk;
-    ++chunks;
   }
   co_return std::pair{exchange->head().status, all};
 }
 
 // Streamed mode: the head, then every byte in order however the server cut
 // the stream (inside a "data:" prefix, between CR and LF, mid-character),
-// then the end, in each provider's event framing.
+// then the end, in each provider's event framing. The bytes come as they are
+// sent, not once the stream has ended: a stream that stays open until its
+// reader has every byte is read whole (how many pieces the reader sees
+// depends on timing alone, so it is not counted).
 TEST_F(AsyncExchangeTest, StreamsChunksInOrderToTheEnd) {
   using qz::testing::StreamFraming;
   const std::vector<std::string> deltas = {"Hel", "lo ", "wörld", "", "!"};
@@ -216,12 +218,27 @@ TEST_F(AsyncExchangeTest, StreamsChunksInOrderToTheEnd) {
     ProviderAnswer answer = ProviderAnswer::streamed(qz::testing::cut_at(bytes, cuts));
     answer.pause_between_pieces = 1ms;
     FakeProvider fake(answer);
-    int chunks = 0;
-    auto [status, all] = run(read_whole_stream(post_to(fake, "/stream", "{}"), chunks));
+    auto [status, all] = run(read_whole_stream(post_to(fake, "/stream", "{}")));
     EXPECT_EQ(status, 200);
     EXPECT_EQ(all, bytes);
-    EXPECT_GT(chunks, 1);
   }
+
+  const std::string bytes = qz::testing::framed_events(StreamFraming::kOpenAi, deltas);
+  FakeProvider open(ProviderAnswer::streamed(qz::testing::cut_at(bytes, {3, 11}), /*hold_open=*/true));
+  auto read_until_every_byte = [&]() -> awaitable<std::string> {
+    ExchangeRequest request = post_to(open, "/stream", "{}");
+    // Bytes held back until the end would never come: fail instead of waiting.
+    request.total_limit = 5s;
+    auto exchange = co_await open_exchange(std::move(request));
+    std::string all;
+    while (exchange && all.size() < bytes.size()) {
+      auto chunk = co_await exchange->next_chunk();
+      if (!chunk || !chunk->has_value()) break;
+      all += **chunk;
+    }
+    co_return all;
+  };
+  EXPECT_EQ(run(read_until_every_byte()), bytes);
 }
 
 // A reader slower than the server holds the transfer back rather than

@@ -6,7 +6,9 @@
 #include "core/json/parse.hpp"
 #include "core/utf8.hpp"
 #include "platform/shell/event_payload_limit.hpp"
+#include "support/scope_across_threads.hpp"
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -208,6 +210,28 @@ TEST(ApplicationHandleTest, EventBatchReachesAPlainSinkOneByOne) {
     EXPECT_TRUE(sink->deliveries.empty());
   }
   EXPECT_EQ(sink->deliveries, (std::vector<RecordingSink::Delivery>{{"", "a", "1"}, {"w", "b", "2"}}));
+}
+
+// A batch kept across a co_await that resumes on another thread, or one that
+// ends before a batch opened inside it, would leave the opening thread's
+// batches pointing at a batch that is gone: both end the process.
+TEST(ApplicationHandleDeathTest, AnEventBatchThatEndsOnAnotherThreadOrOutOfOrderPanics) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        ApplicationHandle app;
+        testing::keep_scope_across_a_thread_switch<EventBatch>(app);
+      },
+      "an event batch ended on another thread than the one that opened it");
+  EXPECT_DEATH(
+      {
+        ApplicationHandle app;
+        ApplicationHandle other;
+        auto outer = std::make_unique<EventBatch>(app);
+        EventBatch inner(other);
+        outer.reset();
+      },
+      "an event batch ended while a batch opened inside it was still open");
 }
 
 }  // namespace

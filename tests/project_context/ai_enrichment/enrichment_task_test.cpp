@@ -12,11 +12,6 @@
 #include "support/block_on.hpp"
 #include "support/scoped_temp_dir.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::project_context {
 namespace {
 
@@ -156,5 +151,3 @@ TEST_F(EnrichmentTaskTest, DailyLimitAndGates) {
 
 }  // namespace
 }  // namespace qz::project_context
-
-#pragma GCC diagnostic pop

@@ -10,11 +10,6 @@
 #include "agents/claude_code/approval_server/approval_server_internal.hpp"
 #include "agents/claude_code/approval_server/tool_names.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::approval_server {
 
 namespace {
@@ -150,7 +145,6 @@ loopback::RequestHandler approval_request_handler(ApprovalServer::Impl& impl) {
     const Route* route = find_route(target.path);
     if (route->kind != RouteKind::kPreview) co_return co_await handle_hook(impl, connection, request, route->kind);
     const bool keep_alive = request.keep_alive();
-    // (No co_await inside a conditional expression: g++ 12 miscompiles it.)
     std::optional<loopback::Response> response;
     if (request.method() == http::verb::options) {
       response.emplace(preview_preflight(request));
@@ -162,5 +156,3 @@ loopback::RequestHandler approval_request_handler(ApprovalServer::Impl& impl) {
 }
 
 }  // namespace qz::approval_server
-
-#pragma GCC diagnostic pop

@@ -11,11 +11,6 @@
 #include "core/json/codec.hpp"
 #include "platform/loopback/request_checks.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::approval_server {
 
 namespace {
@@ -140,5 +135,3 @@ boost::asio::awaitable<loopback::Response> preview_callback(ApprovalServer::Impl
 }
 
 }  // namespace qz::approval_server
-
-#pragma GCC diagnostic pop

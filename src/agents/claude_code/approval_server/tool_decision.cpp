@@ -18,11 +18,6 @@
 #include "core/json/codec.hpp"
 #include "core/runtime/blocking_pool.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::approval_server {
 
 namespace {
@@ -152,7 +147,6 @@ boost::asio::awaitable<std::optional<std::string>> internal_tool_refusal(const D
   auto bridge = services.bridge();
   if (!bridge) co_return std::string("no-internal-server");
   // Read off the bridge's view: a settings load may take a while.
-  // (A named job: g++ 12 mishandles lambdas built inside a co_await.)
   auto read_switch = [switch_state = services.project_context_switch] { return switch_state->read(); };
   auto enabled = co_await rt::run_blocking(std::move(read_switch));
   const auto entry = bridge->server_entry(session);
@@ -402,5 +396,3 @@ boost::asio::awaitable<HookResponse> decide_tool_approval(const DecisionServices
 }
 
 }  // namespace qz::approval_server
-
-#pragma GCC diagnostic pop

@@ -23,11 +23,6 @@
 #include "core/utf8.hpp"
 #include "platform/fs/safe_open.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::agents::claude_code {
 
 namespace claude_io_detail {
@@ -211,5 +206,3 @@ boost::asio::awaitable<void> run_exit_monitor(std::shared_ptr<const ExitMonitorI
 }
 
 }  // namespace qz::agents::claude_code
-
-#pragma GCC diagnostic pop

@@ -14,11 +14,6 @@
 #include "core/runtime/runtime.hpp"
 #include "platform/process/session_tree.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::agents::claude_code {
 
 namespace claude_session_detail {
@@ -252,5 +247,3 @@ boost::asio::awaitable<bool> reap_claude_process(const ClaudeProcessParts& parts
 }
 
 }  // namespace qz::agents::claude_code
-
-#pragma GCC diagnostic pop

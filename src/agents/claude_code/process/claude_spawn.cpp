@@ -30,11 +30,6 @@
 #include "platform/dirs/search_path.hpp"
 #include "utils/redaction.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::agents::claude_code {
 
 namespace claude_spawn_detail {
@@ -382,5 +377,3 @@ boost::asio::awaitable<Result<std::unique_ptr<ClaudeAgentSession>, AgentError>> 
 }
 
 }  // namespace qz::agents::claude_code
-
-#pragma GCC diagnostic pop

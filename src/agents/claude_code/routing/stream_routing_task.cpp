@@ -9,11 +9,6 @@
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::agents::claude_code {
 
 boost::asio::awaitable<void> route_stream_output(fs::UniqueFd stdout_fd, StreamParser parser, MessageRouter router,
@@ -41,8 +36,7 @@ boost::asio::awaitable<void> route_stream_output(fs::UniqueFd stdout_fd, StreamP
       if (screen.applies && screen.applies(*event)) {
         route_batch();
         // The job holds its own copies: it may outlive this frame when the
-        // runtime stops meanwhile. Named, not a temporary: g++ 12 destroys
-        // some temporaries inside a co_await expression twice.
+        // runtime stops meanwhile.
         auto job = [check = screen.screen, screened = *event] { check(screened); };
         auto done = co_await rt::run_blocking(std::move(job));
         if (!done) {
@@ -61,5 +55,3 @@ boost::asio::awaitable<void> route_stream_output(fs::UniqueFd stdout_fd, StreamP
 }
 
 }  // namespace qz::agents::claude_code
-
-#pragma GCC diagnostic pop

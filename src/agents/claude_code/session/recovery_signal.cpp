@@ -1,10 +1,5 @@
 #include "agents/claude_code/session/recovery_signal.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::agents {
 
 void mark_startup_session_recovery_complete(AppState& state) {
@@ -24,5 +19,3 @@ boost::asio::awaitable<void> wait_for_startup_session_recovery(AppState& state) 
 }
 
 }  // namespace qz::agents
-
-#pragma GCC diagnostic pop

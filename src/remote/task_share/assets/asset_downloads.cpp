@@ -19,11 +19,6 @@
 #include "remote/task_share/engine/plaintext_acceptance.hpp"
 #include "remote/task_share/engine/signed_headers.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::remote {
 namespace {
 
@@ -246,5 +241,3 @@ boost::asio::awaitable<Result<std::map<std::string, DownloadedTaskMedia>, std::s
 }
 
 }  // namespace qz::remote
-
-#pragma GCC diagnostic pop

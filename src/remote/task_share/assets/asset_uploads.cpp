@@ -7,11 +7,6 @@
 #include "remote/task_share/crypto/identifiers.hpp"
 #include "remote/task_share/membership/cloud_record_checks.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::remote {
 namespace {
 
@@ -161,5 +156,3 @@ boost::asio::awaitable<Result<void, std::string>> upload_encrypted_assets(
 }
 
 }  // namespace qz::remote
-
-#pragma GCC diagnostic pop

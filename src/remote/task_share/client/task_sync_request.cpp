@@ -6,11 +6,6 @@
 #include "platform/http/async_exchange.hpp"
 #include "remote/task_share/membership/membership_wires.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::remote {
 namespace {
 
@@ -90,5 +85,3 @@ boost::asio::awaitable<Result<std::string, TaskSyncRequestError>> send_task_sync
 }
 
 }  // namespace qz::remote
-
-#pragma GCC diagnostic pop

@@ -15,11 +15,6 @@
 #include "remote/task_share/sharing/initial_board_tasks.hpp"
 #include "storage/task_sync/shared_board_projection.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::remote {
 
 struct TaskShareDeletionWire {
@@ -134,8 +129,6 @@ boost::asio::awaitable<Result<bool, std::string>> sync_task_share_presentation(
   if (characters < 1 || characters > kMaxBoardTitleCharacters) {
     co_return fail(std::string("Shared board title is invalid."));
   }
-  // Named before the await: g++ 12 destroys a braced temporary inside a
-  // co_await twice.
   const TaskSharePresentationWire body{title};
   std::string body_text = json::encode_text(body);
   auto reply = co_await send_task_sync_request<TaskSharePresentationWire>(
@@ -178,5 +171,3 @@ boost::asio::awaitable<Result<void, std::string>> leave_task_share(TaskShareCont
 }
 
 }  // namespace qz::remote
-
-#pragma GCC diagnostic pop

@@ -7,11 +7,6 @@
 #include "remote/task_share/sync/inbox_sync.hpp"
 #include "storage/task_sync/task_sync_journal.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::remote {
 
 boost::asio::awaitable<Result<void, std::string>> settle_shared_board(TaskShareContext context,
@@ -47,5 +42,3 @@ boost::asio::awaitable<Result<void, std::string>> settle_shared_board(TaskShareC
 }
 
 }  // namespace qz::remote
-
-#pragma GCC diagnostic pop

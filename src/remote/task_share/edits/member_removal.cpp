@@ -31,11 +31,6 @@
 #include "storage/task_sync/pending_rotations.hpp"
 #include "storage/task_sync/task_sync_journal.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::remote {
 namespace {
 
@@ -483,5 +478,3 @@ boost::asio::awaitable<Result<int, std::string>> finish_pending_rotations(TaskSh
 }
 
 }  // namespace qz::remote
-
-#pragma GCC diagnostic pop

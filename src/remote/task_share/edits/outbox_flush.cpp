@@ -18,11 +18,6 @@
 #include "remote/task_share/task_share_messages.hpp"
 #include "storage/task_sync/task_sync_journal.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::remote {
 namespace {
 
@@ -163,5 +158,3 @@ boost::asio::awaitable<Result<TaskShareOutboxFlushResult, std::string>> append_o
 }
 
 }  // namespace qz::remote
-
-#pragma GCC diagnostic pop

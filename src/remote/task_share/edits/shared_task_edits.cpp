@@ -17,11 +17,6 @@
 #include "remote/task_share/sharing/share_creation.hpp"
 #include "storage/database.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::remote {
 namespace {
 
@@ -400,5 +395,3 @@ boost::asio::awaitable<Result<bool, std::string>> delete_on_shared_board(TaskSha
 }
 
 }  // namespace qz::remote
-
-#pragma GCC diagnostic pop

@@ -3,11 +3,6 @@
 #include "remote/task_share/client/task_sync_request.hpp"
 #include "remote/task_share/crypto/identifiers.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::remote {
 
 boost::asio::awaitable<Result<TaskShareKeyRequestsWire, std::string>> fetch_task_share_key_requests(
@@ -29,5 +24,3 @@ boost::asio::awaitable<Result<ParticipantDeviceBinding, std::string>> fetch_part
 }
 
 }  // namespace qz::remote
-
-#pragma GCC diagnostic pop

@@ -12,11 +12,6 @@
 #include "remote/task_share/crypto/task_sync_labels.hpp"
 #include "remote/task_share/membership/membership_wires.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::remote {
 namespace {
 
@@ -145,8 +140,6 @@ boost::asio::awaitable<Result<std::string, std::string>> ensure_task_sync_v2_dev
   if (!identity || !identity->device_id)
     co_return co_await register_task_sync_device(context, call, account.account_id);
   const std::string device_id = *identity->device_id;
-  // Named before the await: g++ 12 destroys an aggregate made inside a
-  // co_await expression twice.
   const TaskSyncDeviceCapabilitiesWire capabilities{declared_protocols()};
   auto declared = co_await send_task_sync_request<TaskSyncDeviceCapabilitiesUpdatedWire>(
       call.endpoints, "PUT", kCapabilitiesPath, call.access_token, json::encode_text(capabilities));
@@ -167,5 +160,3 @@ boost::asio::awaitable<Result<std::string, std::string>> ensure_task_sync_v2_dev
 }
 
 }  // namespace qz::remote
-
-#pragma GCC diagnostic pop

@@ -6,11 +6,6 @@
 #include "remote/task_share/crypto/identifiers.hpp"
 #include "remote/task_share/membership/cloud_record_checks.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::remote {
 
 Result<BoardMemberRoster, std::string> check_board_member_roster(TaskShareMembersWire reply) {
@@ -39,5 +34,3 @@ boost::asio::awaitable<Result<BoardMemberRoster, std::string>> fetch_board_membe
 }
 
 }  // namespace qz::remote
-
-#pragma GCC diagnostic pop

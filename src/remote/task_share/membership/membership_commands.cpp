@@ -12,11 +12,6 @@
 #include "remote/task_share/shared_board_rows.hpp"
 #include "storage/database.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::remote {
 namespace {
 
@@ -51,8 +46,6 @@ boost::asio::awaitable<Result<TaskShareKeyRequestOutcome, std::string>> request_
   QZ_CO_TRY_VOID(require_canonical_uuid(shared_project_id));
   QZ_CO_TRY(std::string device_id, co_await ensure_task_sync_v2_device(context));
   QZ_CO_TRY(CloudCall call, co_await begin_cloud_call(context));
-  // Bodies are named before the await: g++ 12 destroys an aggregate made
-  // inside a co_await expression twice.
   const TaskShareKeyRequestBody body{device_id};
   QZ_CO_TRY(CloudTaskShareKeyRequestResult reply,
             co_await task_sync_call<CloudTaskShareKeyRequestResult>(call.endpoints, "POST",
@@ -179,5 +172,3 @@ boost::asio::awaitable<Result<std::vector<CloudTaskShareParticipant>, std::strin
 }
 
 }  // namespace qz::remote
-
-#pragma GCC diagnostic pop

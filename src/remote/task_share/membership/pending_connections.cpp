@@ -18,11 +18,6 @@
 #include "storage/database.hpp"
 #include "storage/task_sync/device_key_pins.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::remote {
 namespace {
 
@@ -166,5 +161,3 @@ boost::asio::awaitable<Result<std::uint64_t, std::string>> complete_pending_edit
 }
 
 }  // namespace qz::remote
-
-#pragma GCC diagnostic pop

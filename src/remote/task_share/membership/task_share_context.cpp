@@ -2,11 +2,6 @@
 
 #include "platform/dirs/app_paths.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::remote {
 
 TaskShareState::TaskShareState()
@@ -29,5 +24,3 @@ boost::asio::awaitable<Result<CloudCall, std::string>> begin_cloud_call(TaskShar
 }
 
 }  // namespace qz::remote
-
-#pragma GCC diagnostic pop

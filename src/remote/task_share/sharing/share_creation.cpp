@@ -27,11 +27,6 @@
 #include "storage/records/project_tasks.hpp"
 #include "storage/task_sync/shared_board_projection.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::remote {
 namespace {
 
@@ -267,5 +262,3 @@ boost::asio::awaitable<Result<SharedTaskBoardBinding, std::string>> create_task_
 }
 
 }  // namespace qz::remote
-
-#pragma GCC diagnostic pop

@@ -11,11 +11,6 @@
 #include "remote/task_share/task_share_messages.hpp"
 #include "storage/records/project_tasks.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::remote {
 namespace {
 
@@ -63,5 +58,3 @@ boost::asio::awaitable<Result<SharedTaskBoardBinding, std::string>> publish_shar
 }
 
 }  // namespace qz::remote
-
-#pragma GCC diagnostic pop

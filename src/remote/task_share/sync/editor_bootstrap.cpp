@@ -30,11 +30,6 @@
 #include "storage/task_sync/shared_board_projection.hpp"
 #include "storage/task_sync/task_sync_journal.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::remote {
 namespace {
 
@@ -321,5 +316,3 @@ boost::asio::awaitable<Result<SharedTaskBoardBinding, std::string>> bootstrap_ta
 }
 
 }  // namespace qz::remote
-
-#pragma GCC diagnostic pop

@@ -16,11 +16,6 @@
 #include "remote/task_share/task_share_messages.hpp"
 #include "storage/task_sync/device_key_pins.hpp"
 
-// g++ 12 misreports the frame release of some coroutines here as a
-// mismatched new/delete pair once they are inlined into their callers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace qz::remote {
 namespace {
 
@@ -134,5 +129,3 @@ boost::asio::awaitable<Result<TaskSyncV2OperationHeader, std::string>> verify_op
 }
 
 }  // namespace qz::remote
-
-#pragma GCC diagnostic pop

@@ -51,9 +51,10 @@ set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
 # compiled once and reused by every target.
 option(QZ_PRECOMPILED_HEADERS "Reuse one precompiled header across targets" ON)
 
-# A unity batch compiled with debug information takes up to about 2 GB (the
-# Asio/Beast-heavy ones most), and linking a test program with its debug
-# information about 2 GB. Every compile and link job therefore runs in a pool
+# A unity batch compiled with debug information takes up to about 1.1 GB
+# (the largest batches of the command arms and the bridge tests, with or
+# without the sanitizers; most take 0.3-0.4 GB), and linking the shared core
+# or the application with its debug information about 2 GB. Every compile and link job therefore runs in a pool
 # sized to the machine's memory, so a build at full parallelism on a machine
 # with many cores and little memory does not thrash (unbounded, 32 jobs on
 # 24 GB took longer than an hour). Lower or raise them with -DQZ_COMPILE_JOBS=N
@@ -66,11 +67,11 @@ function(qz_jobs_for_memory result mib_per_job)
   endif()
   set(${result} ${jobs} PARENT_SCOPE)
 endfunction()
-qz_jobs_for_memory(qz_compile_default 2048)
+qz_jobs_for_memory(qz_compile_default 1024)
 qz_jobs_for_memory(qz_link_default 4096)
 # A header's check unit needs about 400 MB: its own, wider pool.
 qz_jobs_for_memory(qz_header_check_jobs 512)
-set(QZ_COMPILE_JOBS ${qz_compile_default} CACHE STRING "Parallel compile jobs (sized to memory: 2 GB a job)")
+set(QZ_COMPILE_JOBS ${qz_compile_default} CACHE STRING "Parallel compile jobs (sized to memory: 1 GB a job)")
 set(QZ_LINK_JOBS ${qz_link_default} CACHE STRING "Parallel link jobs (sized to memory: 4 GB a job)")
 set_property(GLOBAL APPEND PROPERTY JOB_POOLS qz_compile=${QZ_COMPILE_JOBS} qz_link=${QZ_LINK_JOBS}
                                              qz_header_check=${qz_header_check_jobs})

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/toolchain/sanitizer_build.hpp"
 #include "platform/process/tree_mark.hpp"
 
 extern char** environ;
@@ -131,15 +132,6 @@ struct ChildLaunch {
 
 int child_entry(void* launch) { run_forked_child(static_cast<ChildLaunch*>(launch)->plan); }
 
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define QZ_SPAWN_BY_FORK 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define QZ_SPAWN_BY_FORK 1
-#endif
-
 // Starts the child in the application's memory, on its own stack, with
 // every signal blocked until it has set its handlers back: a handler of the
 // application must never run in it. The pid, or -1 with errno set.
@@ -148,14 +140,15 @@ pid_t start_child(ChildLaunch& launch) {
   sigset_t previous;
   ::sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-#if defined(QZ_SPAWN_BY_FORK)
-  // ThreadSanitizer cannot follow a child that shares its memory, so its builds run the same set-up in a forked copy.
-  const pid_t pid = ::fork();
-  if (pid == 0) child_entry(&launch);
-#else
-  auto* top = static_cast<char*>(launch.stack) + kChildStackBytes;
-  const pid_t pid = ::clone(child_entry, top, CLONE_VM | SIGCHLD, &launch);
-#endif
+  pid_t pid = -1;
+  if constexpr (kThreadSanitizerBuild) {
+    // ThreadSanitizer cannot follow a child that shares its memory, so its builds run the same set-up in a forked copy.
+    pid = ::fork();
+    if (pid == 0) child_entry(&launch);
+  } else {
+    auto* top = static_cast<char*>(launch.stack) + kChildStackBytes;
+    pid = ::clone(child_entry, top, CLONE_VM | SIGCHLD, &launch);
+  }
   const int error = errno;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   errno = error;

@@ -1,5 +1,6 @@
 #include "command_calls/answer_pattern.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <regex>
 
@@ -40,6 +41,19 @@ std::optional<std::string> mismatch_at(const json::Value& pattern, const json::V
       const std::string* value = answer.as_string();
       if (value == nullptr) return differs("expected a string, got " + json::to_string(answer));
       if (!std::regex_search(*value, std::regex(text->substr(3)))) return differs("no match for " + *text + " in " + json::to_string(answer));
+      return std::nullopt;
+    }
+  }
+  if (const json::Object* members = pattern.as_object(); members != nullptr && members->size() == 1) {
+    // {"<contains>": [p, ...]}: an array holding, in any order, an item matching each.
+    const json::Value* wanted = members->find("<contains>");
+    if (wanted != nullptr && wanted->is_array()) {
+      const json::Array* got = answer.as_array();
+      if (got == nullptr) return differs("expected an array, got " + json::to_string(answer));
+      for (const json::Value& item : *wanted->as_array()) {
+        const bool found = std::ranges::any_of(*got, [&](const json::Value& candidate) { return !mismatch_at(item, candidate, at); });
+        if (!found) return differs("no item matching " + json::to_string(item) + " in " + json::to_string(answer));
+      }
       return std::nullopt;
     }
   }

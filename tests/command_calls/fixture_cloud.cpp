@@ -51,7 +51,7 @@ QZ_GROUP_FIXTURE(cloud)(GroupContext& group) {
   std::ofstream(opener) << "#!/bin/sh\n"
                         << "echo \"$@\" >> " << shell_quoted(group.folder / "opened.txt") << "\n"
                         << "case \"$1\" in\n"
-                        << "  " << cloud->base_url() << "/*) exec curl -s -L --max-time 20 -o /dev/null \"$1\" ;;\n"
+                        << "  " << cloud->base_url() << "/*) exec curl -s --noproxy '*' -L --max-time 20 -o /dev/null \"$1\" ;;\n"
                         << "esac\n";
   std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
 

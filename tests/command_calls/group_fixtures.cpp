@@ -72,6 +72,11 @@ void prepare_group(GroupContext& group) {
       "git remote add origin ../remote.git && git push -q origin main";
   if (!run_shell(group.folder, setup, output)) ADD_FAILURE() << "the group's repository: " << output;
 
+  // A sanitizer build's core reports under the suite's own options.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) sandbox.set_env(name, value);
+  }
+
   // Nothing reaches past loopback: every outside address is a closed port.
   const std::string nowhere = "http://127.0.0.1:9";
   sandbox.set_env("PATH", tools.string() + ":/usr/bin:/bin");

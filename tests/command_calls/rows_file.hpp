@@ -22,7 +22,8 @@
 // span lines. ${name} is replaced
 // everywhere by the group's variables (see group_context.hpp) and by what
 // earlier rows kept. A pattern is JSON: an object matches an object holding
-// at least its members, an array an array of the same length, "<string>",
+// at least its members, an array an array of the same length item by item,
+// {"<contains>": [...]} an array holding an item matching each, "<string>",
 // "<number>", "<bool>", "<array>", "<object>", "<any>" match any value of
 // that kind, "re:<expression>" a string the expression finds a match in, and
 // any other value only itself.

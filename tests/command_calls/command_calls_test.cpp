@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "command_calls/answer_pattern.hpp"
@@ -72,10 +73,11 @@ std::string where(const RowsFile& file, const Block& block) {
   return file.path.filename().string() + ":" + std::to_string(block.line) + " " + block.command;
 }
 
-class CommandCalls : public ::testing::TestWithParam<std::filesystem::path> {};
-
-TEST_P(CommandCalls, EveryRowAnswersAsItSays) {
-  const RowsFile file = read_rows_file(GetParam());
+// One group: a core of its own on a fresh data folder, the group's fixtures
+// and environment, every row in order, then a clean stop. `given` adds
+// variables to the ones every group has.
+void run_group(const std::filesystem::path& path, const std::map<std::string, std::string>& given = {}) {
+  const RowsFile file = read_rows_file(path);
   for (const auto& error : file.errors) ADD_FAILURE() << error;
   if (!file.errors.empty()) return;
 
@@ -83,6 +85,7 @@ TEST_P(CommandCalls, EveryRowAnswersAsItSays) {
   std::map<std::string, std::string> variables;
   GroupContext group{sandbox, variables, sandbox.root() / "group"};
   prepare_group(group);
+  for (const auto& [name, value] : given) variables[name] = value;
   std::vector<FixtureHolder> fixtures;
   for (const auto& name : file.fixtures) {
     const auto factory = fixture_registry().find(name);
@@ -174,6 +177,21 @@ TEST_P(CommandCalls, EveryRowAnswersAsItSays) {
   EXPECT_EQ(core.wait(scaled_seconds(30)), 0) << tail(core.stderr_text());
 }
 
+class CommandCalls : public ::testing::TestWithParam<std::filesystem::path> {};
+
+TEST_P(CommandCalls, EveryRowAnswersAsItSays) { run_group(GetParam()); }
+
+// The rows against real language servers installed from the npm registry
+// (scripts/test-real-peers): skipped unless QUILLARBOR_REAL_LANGUAGE_SERVERS
+// names the prefix they were installed into, which the rows know as ${servers}.
+class RealLanguageServerCalls : public ::testing::TestWithParam<std::filesystem::path> {};
+
+TEST_P(RealLanguageServerCalls, EveryRowAnswersAsItSays) {
+  const char* prefix = std::getenv("QUILLARBOR_REAL_LANGUAGE_SERVERS");
+  if (prefix == nullptr || *prefix == '\0') GTEST_SKIP() << "QUILLARBOR_REAL_LANGUAGE_SERVERS is not set";
+  run_group(GetParam(), {{"servers", std::filesystem::absolute(prefix).string()}});
+}
+
 std::string group_name(const ::testing::TestParamInfo<std::filesystem::path>& info) {
   std::string name = info.param.stem().string();
   for (char& c : name) {
@@ -183,6 +201,8 @@ std::string group_name(const ::testing::TestParamInfo<std::filesystem::path>& in
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CommandCalls, ::testing::ValuesIn(rows_files()), group_name);
+INSTANTIATE_TEST_SUITE_P(RealPeers, RealLanguageServerCalls,
+                         ::testing::ValuesIn(rows_files(QZ_REAL_LANGUAGE_SERVER_ROWS_DIR)), group_name);
 
 }  // namespace
 }  // namespace qz::command_calls

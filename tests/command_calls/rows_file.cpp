@@ -129,9 +129,11 @@ RowsFile read_rows_file(const std::filesystem::path& path) {
   return file;
 }
 
-std::vector<std::filesystem::path> rows_files() {
+std::vector<std::filesystem::path> rows_files() { return rows_files(QZ_COMMAND_ROWS_DIR); }
+
+std::vector<std::filesystem::path> rows_files(const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(QZ_COMMAND_ROWS_DIR)) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     if (entry.path().extension() == ".rows") files.push_back(entry.path());
   }
   std::ranges::sort(files);

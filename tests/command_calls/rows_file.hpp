@@ -64,5 +64,7 @@ RowsFile read_rows_file(const std::filesystem::path& path);
 
 // Every rows file of the table, sorted by name.
 std::vector<std::filesystem::path> rows_files();
+// Every rows file of `folder`, sorted by name.
+std::vector<std::filesystem::path> rows_files(const std::filesystem::path& folder);
 
 }  // namespace qz::command_calls

@@ -22,11 +22,16 @@ using git::GitOpError;
 using git::GitOpErrorKind;
 using worktree::CheckpointResetRequest;
 
+// The worktrees of live sessions that still run. A closed session stays in
+// the registry with its worktree path, and the closed session being reset
+// must not count as its own workspace's other owner.
 std::vector<std::string> live_worktree_paths(agents::AppState& state) {
   std::vector<std::string> paths;
   auto live = state.live_sessions.lock();
   for (const auto& [id, session] : *live) {
-    if (session.worktree_path) paths.push_back(*session.worktree_path);
+    if (session.status != agents::LiveSessionStatus::kClosed && session.worktree_path) {
+      paths.push_back(*session.worktree_path);
+    }
   }
   return paths;
 }

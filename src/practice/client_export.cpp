@@ -12,6 +12,7 @@
 #include "platform/fs/read_file.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "practice/cabinet_operations.hpp"
+#include "practice/folder_names.hpp"
 #include "practice/vault_fiches.hpp"
 #include "practice/zip_writer.hpp"
 
@@ -78,6 +79,8 @@ StudioValue<std::filesystem::path> find_client_folder(const std::string& root, c
 
 StudioValue<std::string> export_client_zip(const std::string& root, const std::string& folder_name,
                                            const std::string& dest_path) {
+  // The name picks a client inside the cabinet; a path would pick any folder.
+  if (!is_plain_folder_name(folder_name)) return fail(std::string("Folder name is invalid."));
   QZ_TRY(std::filesystem::path folder, find_client_folder(root, folder_name));
   std::error_code error;
   if (!std::filesystem::is_directory(folder, error)) return fail(std::string("Client folder was not found."));

@@ -1,5 +1,7 @@
 #include "platform/crypto/libcrypto.hpp"
 
+#include <openssl/crypto.h>
+
 #include "core/shared_library.hpp"
 
 namespace qz::crypto {
@@ -7,6 +9,14 @@ namespace {
 
 LibCrypto load_libcrypto() {
   const auto library = SharedLibrary::open_or_panic("libcrypto.so.3");
+  // OpenSSL frees its global state from an exit handler by default. Work on
+  // the blocking pool may still hash or seal while the process exits, and
+  // would then take a freed lock: the state is left to the exit instead.
+  // The first initialisation decides, so this runs before any other user of
+  // the library (libcurl's TLS among them) can initialise it.
+  decltype(&OPENSSL_init_crypto) init_crypto = nullptr;
+  library.resolve("OPENSSL_init_crypto", init_crypto);
+  init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   LibCrypto api;
   library.resolve("EVP_MD_CTX_new", api.md_ctx_new);
   library.resolve("EVP_MD_CTX_free", api.md_ctx_free);

@@ -1,6 +1,7 @@
 #include <mutex>
 
 #include "core/shared_library.hpp"
+#include "platform/crypto/libcrypto.hpp"
 #include "platform/http/curl_api_internal.hpp"
 
 namespace qz::http::detail {
@@ -12,6 +13,9 @@ const CurlApi* load_curl(std::string& failure) {
   static const CurlApi* ready = nullptr;
   static std::string load_failure;
   std::call_once(loaded, [] {
+    // libcrypto is set up first, so that libcurl's TLS does not choose
+    // OpenSSL's clean-up at exit (see libcrypto()).
+    (void)crypto::libcrypto();
     auto library = SharedLibrary::open("libcurl.so.4");
     if (!library.has_value()) {
       load_failure = library.error();

@@ -1,6 +1,6 @@
 // Process entry of the quillarbor executable: the command-gate helper, the
-// confirmation helper or the Claude title hook when the first argument is
-// one of their flags, otherwise the application.
+// confirmation helper, the Claude title hook or the usage text when the first
+// argument is one of their flags, otherwise the application.
 
 #include <sys/stat.h>
 
@@ -11,6 +11,7 @@
 #include "core/panic/main_guard.hpp"
 #include "lib/entry/confirm_helper_mode.hpp"
 #include "lib/entry/gate_helper_mode.hpp"
+#include "lib/entry/help_mode.hpp"
 #include "lib/entry/title_hook_mode.hpp"
 #include "lib/startup/run_application.hpp"
 
@@ -27,6 +28,9 @@ int main(int argc, char** argv) {
     std::exit(*code);
   }
   if (auto code = qz::lib::run_title_hook_mode(std::span<const char* const>(argv, static_cast<std::size_t>(argc)))) {
+    std::exit(*code);
+  }
+  if (auto code = qz::lib::run_help_mode(std::span<const char* const>(argv, static_cast<std::size_t>(argc)))) {
     std::exit(*code);
   }
   return qz::run_main_guarded(qz::lib::run_application);

@@ -4,17 +4,20 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 
 #include "core/panic/panic.hpp"
 #include "core/utf8.hpp"
 #include "utils/libpcre2.hpp"
+#include "utils/libutf8proc.hpp"
 
 namespace qz::practice {
 
 namespace {
 
 using utils::libpcre2;
+using utils::libutf8proc;
 
 locale_t name_key_ctype() {
   static const locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
@@ -39,32 +42,27 @@ char folded_latin_letter(char32_t c) {
   return 0;
 }
 
-// Upper-case mappings of more than one character that the C library's
-// one-to-one table cannot give.
-std::u32string_view special_upper(char32_t c) {
-  switch (c) {
-    case U'ß':
-      return U"SS";
-    case U'ŉ':
-      return U"\u02BCN";
-    case U'ǰ':
-      return U"J\u030C";
-    case U'ﬀ':
-      return U"FF";
-    case U'ﬁ':
-      return U"FI";
-    case U'ﬂ':
-      return U"FL";
-    case U'ﬃ':
-      return U"FFI";
-    case U'ﬄ':
-      return U"FFL";
-    case U'ﬅ':
-    case U'ﬆ':
-      return U"ST";
-    default:
-      return {};
+// The full upper-case mapping of `c`: the one-to-one capital, except for a
+// character that is not itself a capital and whose full case folding has
+// several characters (ß, ŉ, ǰ, ligatures such as ﬁ and և, Greek letters with
+// a subscript iota or a perispomeni), which becomes the capitals of that
+// folding. For every assigned code point this is the mapping that the
+// Unicode special casing adds to the one-to-one table (ẞ and İ are
+// capitals and keep their own form).
+std::u32string full_upper(char32_t c) {
+  const auto& utf8proc = libutf8proc();
+  const auto code_point = static_cast<utf8proc_int32_t>(c);
+  if (utf8proc.category(code_point) != UTF8PROC_CATEGORY_LU) {
+    std::array<utf8proc_int32_t, 4> folded{};
+    const utf8proc_ssize_t length =
+        utf8proc.decompose_char(code_point, folded.data(), folded.size(), UTF8PROC_CASEFOLD, nullptr);
+    if (length > 1 && length <= static_cast<utf8proc_ssize_t>(folded.size())) {
+      std::u32string upper;
+      for (utf8proc_ssize_t i = 0; i < length; ++i) upper.push_back(static_cast<char32_t>(utf8proc.toupper(folded[i])));
+      return upper;
+    }
   }
+  return std::u32string(1, static_cast<char32_t>(utf8proc.toupper(code_point)));
 }
 
 std::string fold_name(std::string_view name) {
@@ -79,13 +77,9 @@ std::string fold_name(std::string_view name) {
       out.push_back(folded);
       continue;
     }
-    if (const auto special = special_upper(c); !special.empty()) {
-      for (char32_t mapped : special) {
-        if (!is_combining_mark(mapped)) append_utf8(out, mapped);
-      }
-      continue;
+    for (const char32_t mapped : full_upper(c)) {
+      if (!is_combining_mark(mapped)) append_utf8(out, mapped);
     }
-    append_utf8(out, static_cast<char32_t>(::towupper_l(static_cast<wint_t>(c), name_key_ctype())));
   }
   return out;
 }
@@ -126,9 +120,15 @@ std::string without_legal_suffixes(const std::string& text) {
   return out;
 }
 
+// Letters and numbers: the C library's alphanumeric class follows the
+// Alphabetic property (marks such as Devanagari vowel signs included) but
+// leaves out the numbers that are neither digits nor letters (², ½, ⒈),
+// which the general category adds.
 bool is_token_character(char32_t c) {
   if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-  return ::iswalnum_l(static_cast<wint_t>(c), name_key_ctype()) != 0;
+  if (::iswalnum_l(static_cast<wint_t>(c), name_key_ctype()) != 0) return true;
+  const auto category = libutf8proc().category(static_cast<utf8proc_int32_t>(c));
+  return category == UTF8PROC_CATEGORY_ND || category == UTF8PROC_CATEGORY_NL || category == UTF8PROC_CATEGORY_NO;
 }
 
 }  // namespace

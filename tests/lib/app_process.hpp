@@ -47,7 +47,14 @@ class AppSandbox {
   }
   [[nodiscard]] const std::filesystem::path& root() const { return root_dir_.path(); }
   [[nodiscard]] std::filesystem::path data_dir() const { return root() / "data"; }
-  [[nodiscard]] std::filesystem::path log_file() const { return root() / "state" / "quillarbor" / "quillarbor.log"; }
+  // Where the core writes its log: below the data folder when it is
+  // overridden, else in the state folder.
+  [[nodiscard]] std::filesystem::path log_file() const {
+    if (auto data = env_.find("QUILLARBOR_APP_DATA_DIR"); data != env_.end() && !data->second.empty()) {
+      return std::filesystem::path(data->second) / "state" / "quillarbor.log";
+    }
+    return root() / "state" / "quillarbor" / "quillarbor.log";
+  }
   [[nodiscard]] std::filesystem::path database() const { return data_dir() / "quillarbor.db"; }
 
   // Sets (or with nullopt removes) a variable of the child's environment.

@@ -347,10 +347,14 @@ TEST_P(ProjectContextPromptBridgeTest, TheAgentReachesItsToolServerUntilTheSessi
   EXPECT_EQ(post(path, R"({"id":4,"method":"ping"})").status, 401) << "closing the session revokes its capability";
 }
 
+// The proof road needs the report tool, which answers only with project
+// context on (with it off the tool says "disabled", as the tool-server test
+// above shows): these run with it on alone.
+class ProjectContextProofBridgeTest : public ProjectContextPromptBridgeTest {};
+
 // A proof verifies against the Bash result the agent really received, once:
 // the same report a second time is only provisional.
-TEST_P(ProjectContextPromptBridgeTest, AReportedProofMatchesTheAgentsOwnCommandResultOnce) {
-  if (!GetParam()) GTEST_SKIP() << "the report tool is off with project context";
+TEST_P(ProjectContextProofBridgeTest, AReportedProofMatchesTheAgentsOwnCommandResultOnce) {
   const fs::path turn_lines = sandbox_.home() / "turn-lines";
   qz::testing::write_text_file(
       turn_lines,
@@ -422,6 +426,8 @@ TEST_P(ProjectContextPromptBridgeTest, AReportedProofMatchesTheAgentsOwnCommandR
 
 INSTANTIATE_TEST_SUITE_P(ProjectContextSwitch, ProjectContextPromptBridgeTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "On" : "Off"; });
+INSTANTIATE_TEST_SUITE_P(ProjectContextSwitch, ProjectContextProofBridgeTest, ::testing::Values(true),
+                         [](const auto&) { return "On"; });
 
 }  // namespace
 }  // namespace qz::lib::project_context_prompt_bridge_test

@@ -291,6 +291,61 @@ TEST(StartupProcess, UnusableShellPortIsAFatalStartupError) {
   ::close(blocker);
 }
 
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+constexpr const char* kStartLine = "[quillarbor_lib][INFO] Quillarbor 1.35.0 starting";
+
+// Catches an overridden instance that logs into the shared state folder: two
+// instances on two data folders then write one file.
+TEST(StartupProcess, EachOverriddenDataFolderKeepsItsOwnLog) {
+  AppSandbox first;
+  AppSandbox second;
+  // One home and one state folder for both: only the data folders differ.
+  for (const char* name : {"HOME", "XDG_STATE_HOME"}) second.set_env(name, first.env().at(name));
+  {
+    AppProcess one(first, {});
+    AppProcess two(second, {});
+    ASSERT_TRUE(one.wait_for_bridge().has_value());
+    ASSERT_TRUE(two.wait_for_bridge().has_value());
+    one.send_signal(SIGTERM);
+    two.send_signal(SIGTERM);
+    EXPECT_EQ(one.wait(), 0);
+    EXPECT_EQ(two.wait(), 0);
+  }
+  for (const AppSandbox* sandbox : {&first, &second}) {
+    const std::string log = read_text_file(sandbox->data_dir() / "state" / "quillarbor.log");
+    EXPECT_EQ(count_of(log, kStartLine), 1U) << log;
+  }
+  EXPECT_FALSE(std::filesystem::exists(first.root() / "state"));
+  EXPECT_FALSE(std::filesystem::exists(first.root() / "home" / ".local" / "state"));
+}
+
+// Catches the default moved along: without the override the log stays in
+// the state folder, and the data folder holds no state folder.
+TEST(StartupProcess, WithoutTheOverrideTheLogIsInTheStateFolder) {
+  AppSandbox sandbox;
+  sandbox.set_env("QUILLARBOR_APP_DATA_DIR", std::nullopt);
+  const auto data = sandbox.root() / "home" / ".local" / "share" / "dev.quillarbor.myapp";
+  AppProcess app(sandbox, {});
+  // Printed once the start is complete, long after the log was opened.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (app.stdout_text().find("Quillarbor core running at ") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_THAT(app.stdout_text(), ::testing::StartsWith("Quillarbor core running at http://127.0.0.1:"));
+  EXPECT_THAT(app.stdout_text(), ::testing::HasSubstr(" (details in " + (data / "shell-bridge.json").string() + ")\n"));
+  app.send_signal(SIGTERM);
+  EXPECT_EQ(app.wait(), 0);
+  EXPECT_EQ(count_of(read_text_file(sandbox.root() / "state" / "quillarbor" / "quillarbor.log"), kStartLine), 1U);
+  EXPECT_TRUE(std::filesystem::exists(data / "quillarbor.db"));
+  EXPECT_FALSE(std::filesystem::exists(data / "state"));
+}
+
 // Catches a closed terminal (SIGHUP) that kills the core mid-run: stale info
 // file, no clean-shutdown marker.
 TEST(StartupProcess, HangUpIsAnExitRequest) {

@@ -26,6 +26,13 @@ TEST(NameKeys, FoldDiacriticsCaseOrderAndLegalSuffixes) {
       {"Vasa S.A.", "VASA"},
       {"Alfa 2000", "2000 ALFA"},
       {"Øster Łódź", "ØSTER ŁODZ"},  // letters outside the fold table keep their own capital
+      // Full upper-casing: one letter may become several, and the marks it
+      // brings are dropped, so small and capital spellings meet.
+      {"Ἀθηνᾶ", "ἈΘΗΝΑ"},
+      {"ἈΘΗΝΑ\u0342", "ἈΘΗΝΑ"},
+      {"ᾠδή", "ὨΙΔΉ"},
+      {"Երևան", "ԵՐԵՒԱՆ"},
+      {"Alfa² ½", "ALFA² ½"},  // numbers of any kind are token characters
       {"SRL", ""},
       {"., -", ""},
   };

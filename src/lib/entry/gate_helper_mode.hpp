@@ -1,8 +1,8 @@
 #pragma once
 // The one decision the process makes before anything else: is this start the
 // command-gate helper (first argument exactly the helper flag) or the
-// application? The application itself has no options; the only other helper
-// mode, `--confirm`, is decided right after this one (confirm_helper_mode.hpp).
+// application? The application itself has no options; the other modes
+// (`--confirm`, the title hook, `--help`) are decided right after this one.
 
 #include <optional>
 #include <span>

@@ -26,7 +26,10 @@ Result<SpanRows, std::string> parse_otlp_protobuf(std::string_view body, SpanMap
 [[nodiscard]] AttributeMap collect_json_attributes(const json::Array& list);
 [[nodiscard]] json::Value decode_any_value_json(const json::Value& value);
 
-// An AnyValue message: only its first field counts; empty gives null.
+// An AnyValue message: only its first field counts; empty gives null. An
+// array gives a plain array of its decoded elements and a key list its
+// OTLP/JSON form, as the JSON path stores both; they nest at most 64 deep
+// ("protobuf value nested too deeply").
 Result<json::Value, std::string> decode_any_value_protobuf(std::string_view message);
 
 }  // namespace qz::monitor::telemetry

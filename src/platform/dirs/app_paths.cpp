@@ -40,11 +40,13 @@ AppPaths resolve_app_paths(const EnvironmentLookup& getenv) {
   paths.user_data = xdg_base_dir(getenv, "XDG_DATA_HOME", std::filesystem::path(".local") / "share");
   if (const char* value = getenv(kAppDataDirOverrideEnv); value != nullptr && *value != '\0') {
     paths.data = std::filesystem::path(value);
+    // Two instances on two data folders must not share one log file.
+    paths.state = *paths.data / kOverrideStateDirName;
   } else {
     paths.data = joined(paths.user_data, kAppDataDirName);
+    paths.state = joined(xdg_base_dir(getenv, "XDG_STATE_HOME", std::filesystem::path(".local") / "state"),
+                         kAppStateDirName);
   }
-  paths.state = joined(xdg_base_dir(getenv, "XDG_STATE_HOME", std::filesystem::path(".local") / "state"),
-                       kAppStateDirName);
   paths.config = joined(xdg_base_dir(getenv, "XDG_CONFIG_HOME", ".config"), kAppConfigDirName);
   paths.runtime = joined(absolute_dir_from(getenv, "XDG_RUNTIME_DIR"), kAppStateDirName);
   paths.temp = absolute_dir_from(getenv, "TMPDIR").value_or("/tmp");

@@ -8,7 +8,9 @@
 //   ($XDG_DATA_HOME, default ~/.local/share). Holds everything durable (the
 //   main database, settings, panic.log).
 // - state: `quillarbor` in the user's state folder ($XDG_STATE_HOME, default
-//   ~/.local/state); the log file lives here, diagnostic logs in `logs`.
+//   ~/.local/state); with the override, `state` in the data folder, so that
+//   instances on different data folders never write one log. The log file
+//   lives here, diagnostic logs in `logs`.
 // - config: `quillarbor` in the user's configuration folder
 //   ($XDG_CONFIG_HOME, default ~/.config); not moved by the override.
 // - runtime: `quillarbor` in $XDG_RUNTIME_DIR.
@@ -24,6 +26,8 @@ namespace qz::platform {
 inline constexpr const char* kAppDataDirOverrideEnv = "QUILLARBOR_APP_DATA_DIR";
 inline constexpr const char* kAppDataDirName = "dev.quillarbor.myapp";
 inline constexpr const char* kAppStateDirName = "quillarbor";
+// The state folder's name inside an overridden data folder.
+inline constexpr const char* kOverrideStateDirName = "state";
 inline constexpr const char* kAppConfigDirName = "quillarbor";
 inline constexpr const char* kMainDatabaseFileName = "quillarbor.db";
 // The diagnostic logs' folder in the temp folder when there is no state folder.

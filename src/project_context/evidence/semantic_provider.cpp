@@ -124,6 +124,73 @@ bool resolves_within(std::filesystem::path path, const std::filesystem::path& ca
   }
 }
 
+// Which document each range and result set of a dump belongs to. A
+// "contains" edge files its targets under its document, and a "next" edge
+// files its target under the document of its source. Indexers write a
+// document's "contains" edge after its ranges and the "next" edges that
+// leave them (and a dump may put an edge before a vertex it names), so an
+// edge whose source is not known yet waits until it is; each waiting edge
+// is taken once, which keeps the resolution linear in the dump.
+class DocumentMembership {
+ public:
+  void add_document(const std::string& vertex, const std::string& path) {
+    document_of_vertex_[vertex] = path;
+    const auto waiting = waiting_contains_.find(vertex);
+    if (waiting == waiting_contains_.end()) return;
+    auto targets = std::move(waiting->second);
+    waiting_contains_.erase(waiting);
+    for (const auto& target : targets) file(target, path);
+  }
+
+  // A document vertex whose uri maps to no path: what waited for it files
+  // nothing.
+  void drop_document(const std::string& vertex) { waiting_contains_.erase(vertex); }
+
+  void contains(const std::string& out, std::vector<std::string> targets) {
+    if (const auto document = document_of_vertex_.find(out); document != document_of_vertex_.end()) {
+      for (const auto& target : targets) file(target, document->second);
+      return;
+    }
+    auto& waiting = waiting_contains_[out];
+    waiting.insert(waiting.end(), std::make_move_iterator(targets.begin()), std::make_move_iterator(targets.end()));
+  }
+
+  void next(const std::string& out, std::string in) {
+    if (const auto member = member_of_.find(out); member != member_of_.end()) {
+      file(std::move(in), std::string(member->second));
+      return;
+    }
+    waiting_next_[out].push_back(std::move(in));
+  }
+
+  [[nodiscard]] const std::string* document_of(const std::string& vertex) const {
+    const auto member = member_of_.find(vertex);
+    return member == member_of_.end() ? nullptr : &member->second;
+  }
+
+ private:
+  // Files the vertex (replacing an earlier document) and, after it, every
+  // "next" edge that waited for it, along the whole chain.
+  void file(std::string vertex, const std::string& document) {
+    std::vector<std::string> pending{std::move(vertex)};
+    while (!pending.empty()) {
+      auto current = std::move(pending.back());
+      pending.pop_back();
+      const auto waiting = waiting_next_.find(current);
+      if (waiting != waiting_next_.end()) {
+        for (auto& target : waiting->second) pending.push_back(std::move(target));
+        waiting_next_.erase(waiting);
+      }
+      member_of_[std::move(current)] = document;
+    }
+  }
+
+  std::unordered_map<std::string, std::string> document_of_vertex_;
+  std::unordered_map<std::string, std::string> member_of_;
+  std::unordered_map<std::string, std::vector<std::string>> waiting_contains_;
+  std::unordered_map<std::string, std::vector<std::string>> waiting_next_;
+};
+
 StoredClaim semantic_claim(const ContextScope& scope, std::string claim_type, std::string text,
                            std::vector<std::string> symbols, const std::string& evidence_path,
                            const std::string& fingerprint) {
@@ -321,8 +388,7 @@ std::string moniker_symbol_name(std::string_view identifier) {
 
 LsifIndex parse_lsif_dump(std::string_view text, const std::filesystem::path& root) {
   LsifIndex index;
-  std::unordered_map<std::string, std::string> document_of_vertex;
-  std::unordered_map<std::string, std::string> member_of;
+  DocumentMembership membership;
   std::unordered_map<std::string, std::string> identifier_of;
   std::unordered_set<std::string> identifiers;
   std::unordered_set<std::string> known_documents;
@@ -348,21 +414,19 @@ LsifIndex parse_lsif_dump(std::string_view text, const std::filesystem::path& ro
       const auto out = lsif_id(value.find("outV"));
       if (!out) continue;
       if (*label == "contains") {
-        const auto document = document_of_vertex.find(*out);
-        if (document == document_of_vertex.end()) continue;
         const auto* targets = value.find("inVs");
         if (targets == nullptr) continue;
+        std::vector<std::string> ids;
         if (const auto* array = targets->as_array()) {
           for (const auto& target : *array) {
-            if (auto id = lsif_id(&target)) member_of[*id] = document->second;
+            if (auto id = lsif_id(&target)) ids.push_back(std::move(*id));
           }
         } else if (auto id = lsif_id(targets)) {
-          member_of[*id] = document->second;
+          ids.push_back(std::move(*id));
         }
+        membership.contains(*out, std::move(ids));
       } else if (*label == "next") {
-        const auto in = lsif_id(value.find("inV"));
-        const auto member = member_of.find(*out);
-        if (in && member != member_of.end()) member_of[*in] = member->second;
+        if (auto in = lsif_id(value.find("inV"))) membership.next(*out, std::move(*in));
       } else if (*label == "moniker" || *label == "textDocument/moniker") {
         if (auto in = lsif_id(value.find("inV"))) moniker_pairs.emplace_back(*out, *in);
       }
@@ -377,7 +441,9 @@ LsifIndex parse_lsif_dump(std::string_view text, const std::filesystem::path& ro
       if (!id || !uri) continue;
       if (auto path = lsif_document_path(*uri, root)) {
         if (known_documents.insert(*path).second) index.documents.push_back(*path);
-        document_of_vertex[*id] = std::move(*path);
+        membership.add_document(*id, *path);
+      } else {
+        membership.drop_document(*id);
       }
     } else if (*label == "moniker") {
       const auto id = lsif_id(value.find("id"));
@@ -389,10 +455,10 @@ LsifIndex parse_lsif_dump(std::string_view text, const std::filesystem::path& ro
   }
   index.symbol_count = identifiers.size();
   for (const auto& [out, in] : moniker_pairs) {
-    const auto document = member_of.find(out);
+    const auto* document = membership.document_of(out);
     const auto identifier = identifier_of.find(in);
-    if (document == member_of.end() || identifier == identifier_of.end()) continue;
-    auto& names = index.symbols_by_document[document->second];
+    if (document == nullptr || identifier == identifier_of.end()) continue;
+    auto& names = index.symbols_by_document[*document];
     if (names.size() >= kLsifSymbolsPerDocument) {
       index.truncated = true;
       continue;

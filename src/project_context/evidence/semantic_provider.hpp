@@ -37,6 +37,10 @@ struct LsifIndex {
   bool truncated = false;
 };
 
+// Reads the dump in one pass. A symbol belongs to the document whose
+// "contains" edge reaches its moniker's vertex, directly or along "next"
+// edges, whichever order the lines come in (indexers write a document's
+// "contains" edge last).
 [[nodiscard]] LsifIndex parse_lsif_dump(std::string_view text, const std::filesystem::path& root);
 
 // A document uri of a dump as a workspace-relative path: "file:" URLs are

@@ -237,7 +237,6 @@ TEST(OtlpDecodingTest, ProtobufAnyValues) {
       {pb_fixed64(4, 0x7FF8000000000000), "null"},
       {pb_bytes(7, "\x01\xab"), R"("01ab")"},
       {pb_fixed32(9, 7), "7"},
-      {pb_bytes(5, pb_bytes(1, pb_bytes(1, "x"))), "null"},
       {pb_uint(1, 3), "null"},
       {pb_bytes(1, "a") + pb_uint(2, 1), R"("a")"},
   };
@@ -245,6 +244,92 @@ TEST(OtlpDecodingTest, ProtobufAnyValues) {
     auto value = decode_any_value_protobuf(c.message);
     ASSERT_TRUE(value.has_value());
     EXPECT_EQ(json::to_string(*value), c.json);
+  }
+}
+
+// Array and key-list values read as the JSON path stores the same attribute:
+// an array becomes a plain array of its decoded elements, a key list stays in
+// its OTLP/JSON form. Integers are decimal text over protobuf, so the JSON
+// side sends them as text here.
+TEST(OtlpDecodingTest, ArrayAndKeyListValuesReadAsOverJson) {
+  const auto text = [](std::string_view v) { return pb_bytes(1, v); };
+  const auto integer = [](std::int64_t v) { return pb_uint(3, static_cast<std::uint64_t>(v)); };
+  const auto array = [](std::string elements) { return pb_bytes(5, elements); };
+  const auto element = [](std::string value) { return pb_bytes(1, value); };
+  const auto kvlist = [](std::string entries) { return pb_bytes(6, entries); };
+  const auto entry = [](std::string_view key, std::string value) { return pb_bytes(1, pb_bytes(1, key) + pb_bytes(2, value)); };
+  struct Case {
+    std::string protobuf;  // one AnyValue message
+    std::string json;      // the same value in OTLP/JSON
+    std::string stored;
+  };
+  const Case cases[] = {
+      {array(element(text("a")) + element(integer(-7)) + element(pb_fixed64(4, 0x4004000000000000)) +
+             element(pb_uint(2, 1))),
+       R"({"arrayValue":{"values":[{"stringValue":"a"},{"intValue":"-7"},{"doubleValue":2.5},{"boolValue":true}]}})",
+       R"(["a","-7",2.5,true])"},
+      {array(""), R"({"arrayValue":{"values":[]}})", "[]"},
+      {array(element(array(element(text("in"))))),
+       R"({"arrayValue":{"values":[{"arrayValue":{"values":[{"stringValue":"in"}]}}]}})", R"([["in"]])"},
+      {kvlist(entry("region", text("eu")) + entry("replicas", integer(3)) + entry("ratio", pb_fixed64(4, 0x4004000000000000)) +
+              entry("zones", array(element(text("a")) + element(text("b")))) + entry("inner", kvlist(entry("on", pb_uint(2, 0)))) +
+              entry("blob", pb_bytes(7, "\x01\xab")) + pb_bytes(1, pb_bytes(1, "bare"))),
+       R"({"kvlistValue":{"values":[{"key":"region","value":{"stringValue":"eu"}},{"key":"replicas","value":{"intValue":"3"}},)"
+       R"({"key":"ratio","value":{"doubleValue":2.5}},)"
+       R"({"key":"zones","value":{"arrayValue":{"values":[{"stringValue":"a"},{"stringValue":"b"}]}}},)"
+       R"({"key":"inner","value":{"kvlistValue":{"values":[{"key":"on","value":{"boolValue":false}}]}}},)"
+       R"({"key":"blob","value":{"bytesValue":"Aas="}},{"key":"bare"}]}})",
+       ""},
+      {array(element(kvlist(entry("k", text("v"))))),
+       R"({"arrayValue":{"values":[{"kvlistValue":{"values":[{"key":"k","value":{"stringValue":"v"}}]}}]}})",
+       R"([{"kvlistValue":{"values":[{"key":"k","value":{"stringValue":"v"}}]}}])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    const auto attribute = pb_bytes(9, pb_bytes(1, "x") + pb_bytes(2, c.protobuf));
+    const auto from_protobuf = protobuf_rows(otlp_request("", pb_bytes(2, otlp_span(kTrace, kSpan, attribute))), mapper());
+    const auto from_json = json_rows(R"({"resourceSpans":[{"scopeSpans":[{"spans":[{"traceId":"T","spanId":"S","attributes":[{"key":"x","value":)" +
+                                         c.json + "}]}]}]}]}",
+                                     mapper());
+    ASSERT_EQ(from_protobuf.size(), 1u);
+    ASSERT_EQ(from_json.size(), 1u);
+    EXPECT_EQ(from_protobuf[0].attributes_json, from_json[0].attributes_json);
+    const std::string stored = c.stored.empty() ? c.json : c.stored;
+    EXPECT_EQ(from_protobuf[0].attributes_json, R"({"x":)" + stored + "}");
+  }
+}
+
+// Values nest only so deep: a body of nested arrays fails the request
+// instead of recursing through the whole 10 MiB.
+TEST(OtlpDecodingTest, DeeplyNestedValuesFailTheRequest) {
+  // Each level is a prefix before the level inside it: gathered outermost
+  // last, then written outermost first.
+  const auto array_level = [](std::size_t inner) {
+    const std::string element = pb_tag(1, 2) + pb_varint(inner);
+    return pb_tag(5, 2) + pb_varint(element.size() + inner) + element;
+  };
+  const auto kvlist_level = [](std::size_t inner) {
+    const std::string key_value = pb_bytes(1, "k") + pb_tag(2, 2) + pb_varint(inner);
+    const std::string entry = pb_tag(1, 2) + pb_varint(key_value.size() + inner) + key_value;
+    return pb_tag(6, 2) + pb_varint(entry.size() + inner) + entry;
+  };
+  for (const bool arrays : {true, false}) {
+    const std::string leaf = pb_bytes(1, "leaf");
+    std::vector<std::string> prefixes;
+    std::size_t size = leaf.size();
+    for (int depth = 0; depth < 200'000; ++depth) {
+      prefixes.push_back(arrays ? array_level(size) : kvlist_level(size));
+      size += prefixes.back().size();
+    }
+    std::string value;
+    value.reserve(size);
+    for (auto prefix = prefixes.rbegin(); prefix != prefixes.rend(); ++prefix) value += *prefix;
+    value += leaf;
+    const auto attribute = pb_bytes(9, pb_bytes(1, "x") + pb_bytes(2, value));
+    auto m = mapper();
+    auto rows = parse_otlp_protobuf(otlp_request("", pb_bytes(2, otlp_span(kTrace, kSpan, attribute))), m);
+    ASSERT_FALSE(rows.has_value()) << arrays;
+    EXPECT_EQ(rows.error(), "protobuf value nested too deeply");
   }
 }
 

@@ -22,7 +22,8 @@ AppPaths resolve_from(const Env& env) {
 std::string text_of(const std::optional<std::filesystem::path>& path) { return path ? path->string() : "<none>"; }
 
 // Catches an empty override taken as a path, relative XDG values used, the
-// wrong fallback folder, or the config folder following the override.
+// wrong fallback folder, the config folder following the override, or an
+// overridden instance logging outside its data folder.
 TEST(AppPaths, ResolveFromOverrideThenXdgThenHome) {
   struct Case {
     Env env;
@@ -33,9 +34,9 @@ TEST(AppPaths, ResolveFromOverrideThenXdgThenHome) {
   const std::vector<Case> cases = {
       {{{"QUILLARBOR_APP_DATA_DIR", "/o/data"}, {"XDG_DATA_HOME", "/x"}, {"XDG_STATE_HOME", "/s"},
         {"XDG_CONFIG_HOME", "/c"}, {"HOME", "/h"}},
-       "/o/data", "/s/quillarbor", "/c/quillarbor"},
+       "/o/data", "/o/data/state", "/c/quillarbor"},
       {{{"QUILLARBOR_APP_DATA_DIR", "relative/data"}, {"HOME", "/h"}},
-       "relative/data", "/h/.local/state/quillarbor", "/h/.config/quillarbor"},
+       "relative/data", "relative/data/state", "/h/.config/quillarbor"},
       {{{"QUILLARBOR_APP_DATA_DIR", ""}, {"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}},
        "/x/dev.quillarbor.myapp", "/h/.local/state/quillarbor", "/h/.config/quillarbor"},
       {{{"XDG_DATA_HOME", "relative"}, {"XDG_STATE_HOME", "relative"}, {"XDG_CONFIG_HOME", "rel"}, {"HOME", "/h"}},
@@ -53,8 +54,9 @@ TEST(AppPaths, ResolveFromOverrideThenXdgThenHome) {
   }
 }
 
-// The database sits in the data folder; diagnostic logs in the state folder,
-// else in a shared temp folder that is marked as such.
+// The database sits in the data folder; diagnostic logs in the state folder
+// (inside an overridden data folder too), else in a shared temp folder that
+// is marked as such.
 TEST(AppPaths, DerivedPaths) {
   AppPaths full = resolve_from({{"HOME", "/h"}, {"XDG_RUNTIME_DIR", "/run/user/1"}, {"TMPDIR", "/t"}});
   EXPECT_EQ(text_of(full.database()), "/h/.local/share/dev.quillarbor.myapp/quillarbor.db");
@@ -63,8 +65,12 @@ TEST(AppPaths, DerivedPaths) {
   EXPECT_EQ(full.diagnostic_log_dir(), "/h/.local/state/quillarbor/logs");
   EXPECT_FALSE(full.is_diagnostic_log_dir_shared());
 
-  AppPaths bare = resolve_from({{"QUILLARBOR_APP_DATA_DIR", "/d"}, {"TMPDIR", "relative"}});
-  EXPECT_EQ(text_of(bare.database()), "/d/quillarbor.db");
+  AppPaths overridden = resolve_from({{"QUILLARBOR_APP_DATA_DIR", "/d"}, {"TMPDIR", "relative"}});
+  EXPECT_EQ(text_of(overridden.database()), "/d/quillarbor.db");
+  EXPECT_EQ(overridden.diagnostic_log_dir(), "/d/state/logs");
+  EXPECT_FALSE(overridden.is_diagnostic_log_dir_shared());
+
+  AppPaths bare = resolve_from({{"TMPDIR", "relative"}});
   EXPECT_EQ(bare.diagnostic_log_dir(), "/tmp/Quillarbor");
   EXPECT_TRUE(bare.is_diagnostic_log_dir_shared());
   EXPECT_EQ(resolve_from({{"TMPDIR", "/t"}}).diagnostic_log_dir(), "/t/Quillarbor");

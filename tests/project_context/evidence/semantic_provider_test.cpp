@@ -11,6 +11,7 @@
 namespace qz::project_context {
 namespace {
 
+using evidence_testing::copy_lsif_fixture_project;
 using evidence_testing::provider_request;
 using evidence_testing::write_file;
 using qz::testing::ScopedTempDir;
@@ -61,28 +62,101 @@ TEST(SemanticProviderTest, HandMadeLsifDump) {
   EXPECT_EQ(collect_semantic_evidence(provider_request(dir.path(), {"../x"}), {}).claims.size(), 3U);
 }
 
+// The checked-in dump, written as an indexer writes one: each document's
+// ranges, result sets, monikers and results first, its "contains" edge last.
+TEST(SemanticProviderTest, ADumpInTheOrderIndexersWriteIt) {
+  ScopedTempDir dir;
+  copy_lsif_fixture_project(dir.path());
+  ASSERT_TRUE(std::filesystem::exists(dir.path() / "src/greeter.ts")) << "no fixture (QZ_SOURCE_DIR unset?)";
+  const auto output = collect_semantic_evidence(provider_request(dir.path()), {});
+  EXPECT_EQ(output.completion, SourceCompletion::kComplete);
+  EXPECT_EQ(evidence_testing::claim_texts(output),
+            (std::vector<std::string>{
+                "The project's semantic index resolves 2 symbol(s) in `src/greeter.ts`: Greeter, greet.",
+                "The project's semantic index resolves 2 symbol(s) in `src/main.ts`: main, banner.",
+                "`dump.lsif` is a semantic index covering 2 document(s), 4 symbol(s), and 7 symbol occurrence(s)."}));
+  ASSERT_EQ(output.claims.size(), 3U);
+  EXPECT_EQ(output.claims[0].symbols, (std::vector<std::string>{"Greeter", "greet"}));
+  EXPECT_EQ(output.claims[0].paths, (std::vector<std::string>{"src/greeter.ts"}));
+  EXPECT_EQ(output.edges.size(), 4U);
+}
+
+// One symbol reached through a chain of result sets, in the orders a dump
+// may take: the document's "contains" edge first or last, the chain written
+// tail first, the edge even before its document vertex.
+TEST(SemanticProviderTest, MembershipDoesNotDependOnTheOrderOfTheLines) {
+  const std::string document = R"({"id":1,"type":"vertex","label":"document","uri":"src/a.ts"})";
+  const std::string vertices =
+      R"({"id":2,"type":"vertex","label":"range"})"
+      "\n"
+      R"({"id":3,"type":"vertex","label":"resultSet"})"
+      "\n"
+      R"({"id":4,"type":"vertex","label":"resultSet"})"
+      "\n"
+      R"({"id":5,"type":"vertex","label":"moniker","identifier":"src/a:Reader.read"})";
+  const std::string contains = R"({"id":6,"type":"edge","label":"contains","outV":1,"inVs":[2]})";
+  const std::string range_next = R"({"id":7,"type":"edge","label":"next","outV":2,"inV":3})";
+  const std::string set_next = R"({"id":8,"type":"edge","label":"next","outV":3,"inV":4})";
+  const std::string moniker = R"({"id":9,"type":"edge","label":"moniker","outV":4,"inV":5})";
+  const std::pair<const char*, std::vector<std::string>> orders[] = {
+      {"contains first", {document, vertices, contains, range_next, set_next, moniker}},
+      {"contains last", {document, vertices, range_next, set_next, moniker, contains}},
+      {"chain tail first", {document, vertices, set_next, moniker, range_next, contains}},
+      {"contains before its document", {vertices, contains, set_next, range_next, moniker, document}},
+  };
+  ScopedTempDir dir;
+  for (const auto& [name, lines] : orders) {
+    SCOPED_TRACE(name);
+    std::string dump;
+    for (const auto& line : lines) dump += line + "\n";
+    const auto index = parse_lsif_dump(dump, dir.path());
+    EXPECT_FALSE(index.truncated);
+    EXPECT_EQ(index.symbols_by_document,
+              (std::map<std::string, std::vector<std::string>>{{"src/a.ts", {"read"}}}));
+  }
+}
+
 TEST(SemanticProviderTest, BoundsScipAndEmptyDumps) {
-  {
-    SCOPED_TRACE("70 monikers in one document");
+  for (const bool contains_last : {false, true}) {
+    SCOPED_TRACE(contains_last ? "70 monikers in one document, contains last" : "70 monikers in one document");
     ScopedTempDir dir;
+    const std::string contains = "{\"id\":3,\"type\":\"edge\",\"label\":\"contains\",\"outV\":1,\"inVs\":[2]}\n";
     std::string dump =
         "{\"id\":1,\"type\":\"vertex\",\"label\":\"document\",\"uri\":\"src/a.ts\"}\n"
-        "{\"id\":2,\"type\":\"vertex\",\"label\":\"range\"}\n"
-        "{\"id\":3,\"type\":\"edge\",\"label\":\"contains\",\"outV\":1,\"inVs\":[2]}\n";
+        "{\"id\":2,\"type\":\"vertex\",\"label\":\"range\"}\n";
+    if (!contains_last) dump += contains;
     for (int i = 0; i < 70; ++i) {
       const auto id = std::to_string(100 + i);
       dump += "{\"id\":" + id + ",\"type\":\"vertex\",\"label\":\"moniker\",\"identifier\":\"m:s" + id + "\"}\n";
       dump += "{\"id\":\"e" + id + "\",\"type\":\"edge\",\"label\":\"moniker\",\"outV\":2,\"inV\":" + id + "}\n";
     }
+    if (contains_last) dump += contains;
     write_file(dir.path() / "index.lsif", dump);
     const auto index = parse_lsif_dump(dump, dir.path());
     EXPECT_TRUE(index.truncated);
     EXPECT_EQ(index.symbol_count, 70U);
+    ASSERT_TRUE(index.symbols_by_document.contains("src/a.ts"));
     EXPECT_EQ(index.symbols_by_document.at("src/a.ts").size(), 64U);
+    EXPECT_EQ(index.symbols_by_document.at("src/a.ts").front(), "s100");
     const auto output = collect_semantic_evidence(provider_request(dir.path()), {});
     EXPECT_EQ(output.completion, SourceCompletion::kPartial);
     ASSERT_EQ(output.diagnostics.size(), 1U);
     EXPECT_EQ(output.diagnostics.front().message, "the semantic index artifact was read up to its bound");
+  }
+  {
+    SCOPED_TRACE("a contains edge beyond the line bound");
+    std::string dump =
+        "{\"id\":1,\"type\":\"vertex\",\"label\":\"document\",\"uri\":\"src/a.ts\"}\n"
+        "{\"id\":2,\"type\":\"vertex\",\"label\":\"range\"}\n"
+        "{\"id\":3,\"type\":\"vertex\",\"label\":\"moniker\",\"identifier\":\"a:f\"}\n"
+        "{\"id\":4,\"type\":\"edge\",\"label\":\"moniker\",\"outV\":2,\"inV\":3}\n";
+    dump += std::string(kLsifLineLimit - 4, '\n');
+    dump += "{\"id\":5,\"type\":\"edge\",\"label\":\"contains\",\"outV\":1,\"inVs\":[2]}\n";
+    ScopedTempDir dir;
+    const auto index = parse_lsif_dump(dump, dir.path());
+    EXPECT_TRUE(index.truncated);
+    EXPECT_EQ(index.symbol_count, 1U);
+    EXPECT_TRUE(index.symbols_by_document.empty());
   }
   {
     SCOPED_TRACE("SCIP presence");

@@ -6,12 +6,14 @@
 #include <source_location>
 
 #include "core/panic/panic_hook.hpp"
+#include "ipc/echoed_arguments.hpp"
 
 namespace qz::ipc {
 
 bool invoke_handler(const CommandTable& table, const boost::asio::any_io_executor& runtime, IpcCall call) {
   const CommandDescriptor* row = table.find(call.message.command);
   if (row == nullptr) return false;
+  call.reply = cutting_echoed_arguments(call.message.payload, std::move(call.reply));
 
   if (row->mode == CommandMode::kSynchronous) {
     row->run_sync(std::move(call));

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace qz::testing {
 
@@ -113,6 +114,24 @@ class TestHttpConnection {
   boost::asio::ip::tcp::socket socket_;
   boost::beast::flat_buffer buffer_;
 };
+
+// The chunk size lines no server may read as a length: not hexadecimal, and
+// a length past 64 bits.
+inline constexpr std::string_view kBadChunkSizeLines[] = {"zz", "FFFFFFFFFFFFFFFFFF"};
+
+// Sends `head` (a request line and header lines, each ending in CRLF, without
+// Transfer-Encoding) with a chunked body whose first size line is
+// `size_line`. Returns the answer, and whether the server then ended the
+// connection.
+inline std::pair<HttpReply, bool> send_chunk_size_line(std::uint16_t port, std::string_view head,
+                                                       std::string_view size_line) {
+  TestHttpConnection connection(port, 5);
+  connection.send_raw(std::string(head) + "Transfer-Encoding: chunked\r\n\r\n" + std::string(size_line) +
+                      "\r\n{}\r\n0\r\n\r\n");
+  HttpReply reply = connection.read_reply();
+  const bool closed = !reply.closed && connection.wait_closed();
+  return {std::move(reply), closed};
+}
 
 // An open `GET /events` stream: the response head is read on construction,
 // then next_frame() returns one event block at a time ("data: …" without the

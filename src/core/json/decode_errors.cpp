@@ -2,19 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "core/json/echoed_input.hpp"
 #include "core/json/writer.hpp"
 #include "core/text_debug.hpp"
 #include "core/utf8.hpp"
 
 namespace qz::json {
 namespace {
-
-// Values and names from the input are echoed into the texts cut to this many
-// characters: a rejected argument can be a megabyte long, and the text goes
-// back to the caller and into the logs.
-constexpr std::size_t kDecodeErrorsEchoedCharacters = 300;
-
-std::string decode_errors_echoed(std::string_view text) { return cut_with_ellipsis(text, kDecodeErrorsEchoedCharacters); }
 
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string decode_errors_one_of(std::span<const std::string_view> names) {
@@ -32,7 +26,9 @@ std::string decode_errors_one_of(std::span<const std::string_view> names) {
 
 }  // namespace
 
-std::string describe_string(std::string_view text) { return "string " + debug_quote(decode_errors_echoed(text)); }
+std::string echoed_input(std::string_view text) { return cut_with_ellipsis(text, kEchoedInputCharacters); }
+
+std::string describe_string(std::string_view text) { return "string " + debug_quote(echoed_input(text)); }
 
 std::string describe_integer(std::uint64_t n) { return fmt::format("integer `{}`", n); }
 
@@ -76,19 +72,19 @@ JsonError invalid_length(std::size_t length, std::string_view expected) {
 JsonError missing_field(std::string_view name) { return JsonError::data(fmt::format("missing field `{}`", name)); }
 
 JsonError duplicate_field(std::string_view name) {
-  return JsonError::data(fmt::format("duplicate field `{}`", decode_errors_echoed(name)));
+  return JsonError::data(fmt::format("duplicate field `{}`", echoed_input(name)));
 }
 
 JsonError unknown_field(std::string_view name, std::span<const std::string_view> expected) {
-  if (expected.empty()) return JsonError::data(fmt::format("unknown field `{}`, there are no fields", decode_errors_echoed(name)));
-  return JsonError::data(fmt::format("unknown field `{}`, expected {}", decode_errors_echoed(name), decode_errors_one_of(expected)));
+  if (expected.empty()) return JsonError::data(fmt::format("unknown field `{}`, there are no fields", echoed_input(name)));
+  return JsonError::data(fmt::format("unknown field `{}`, expected {}", echoed_input(name), decode_errors_one_of(expected)));
 }
 
 JsonError unknown_variant(std::string_view name, std::span<const std::string_view> expected) {
   if (expected.empty()) {
-    return JsonError::data(fmt::format("unknown variant `{}`, there are no variants", decode_errors_echoed(name)));
+    return JsonError::data(fmt::format("unknown variant `{}`, there are no variants", echoed_input(name)));
   }
-  return JsonError::data(fmt::format("unknown variant `{}`, expected {}", decode_errors_echoed(name), decode_errors_one_of(expected)));
+  return JsonError::data(fmt::format("unknown variant `{}`, expected {}", echoed_input(name), decode_errors_one_of(expected)));
 }
 
 std::string with_elements(std::string_view record, std::size_t count) {

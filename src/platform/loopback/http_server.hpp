@@ -7,7 +7,8 @@
 //     "?token=" on GET when the options allow it): 401 without it;
 //   - a Host of 127.0.0.1:<port> or localhost:<port>, exactly one: 403 for
 //     another, 400 for a second one;
-//   - framing: a Transfer-Encoding whose last coding is not chunked is 400;
+//   - framing: a Transfer-Encoding whose last coding is not chunked is 400,
+//     and so is a chunked body that cannot be read (a size that is no length);
 //   - limits and time-outs (ServerOptions): header and body sizes (431, 413),
 //     a short header deadline for connections that have shown no token, and a
 //     connection cap in which such connections give way oldest first once

@@ -27,6 +27,13 @@ asio::awaitable<void> refuse_request(ServerConnection& connection, Response resp
   connection.socket().shutdown(tcp::socket::shutdown_both, ignored);
 }
 
+// A parse failure of the request itself (a bad header line, a chunk size
+// that is no length), as opposed to a peer that went quiet or away.
+bool is_malformed_request(const beast::error_code& error) {
+  return error.category() == http::make_error_code(http::error::bad_target).category() &&
+         error != http::error::end_of_stream && error != http::error::partial_message;
+}
+
 // Every Transfer-Encoding field, joined as one list.
 std::string joined_transfer_encoding(const Request& request) {
   std::string joined;
@@ -99,8 +106,7 @@ asio::awaitable<void> serve_connection(std::unique_ptr<ServerConnection> connect
       } else if (header_error == http::error::body_limit) {
         co_await refuse_request(*connection,
                                 text_response(11, http::status::payload_too_large, "Request body too large"));
-      } else if (header_error.category() == http::make_error_code(http::error::bad_target).category() &&
-                 header_error != http::error::end_of_stream && header_error != http::error::partial_message) {
+      } else if (is_malformed_request(header_error)) {
         co_await refuse_request(*connection, text_response(11, http::status::bad_request, "Bad request"));
       }
       co_return;
@@ -155,6 +161,8 @@ asio::awaitable<void> serve_connection(std::unique_ptr<ServerConnection> connect
         std::string().swap(request.body());  // give the partial body back before answering
         co_await refuse_request(*connection,
                                 text_response(request.version(), http::status::service_unavailable, "Out of memory"));
+      } else if (is_malformed_request(body_error)) {
+        co_await refuse_request(*connection, text_response(request.version(), http::status::bad_request, "Bad request"));
       }
       co_return;
     }

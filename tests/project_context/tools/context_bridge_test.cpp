@@ -108,6 +108,21 @@ TEST(ContextBridge, RoutesAndRefusals) {
   }
 }
 
+// Catches a tool call whose chunked body cannot be framed being dropped
+// without an answer.
+TEST(ContextBridge, AnswersAChunkSizeThatIsNoLengthWith400) {
+  RunningBridge bridge;
+  const std::uint16_t port = bridge.server->port();
+  const std::string head = "POST " + bridge.path() + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\nContent-Type: application/json\r\n";
+  for (std::string_view size_line : testing::kBadChunkSizeLines) {
+    SCOPED_TRACE(size_line);
+    const auto [reply, closed] = testing::send_chunk_size_line(port, head, size_line);
+    EXPECT_EQ(reply.status, 400) << reply.body;
+    EXPECT_TRUE(closed);
+  }
+}
+
 TEST(ContextBridge, EchoesTheMcpSessionOnEveryReply) {
   RunningBridge bridge;
   const std::map<std::string, std::string> session = {{"mcp-session-id", "abc-1"}};

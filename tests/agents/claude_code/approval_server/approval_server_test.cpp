@@ -163,6 +163,21 @@ TEST_F(ApprovalServerTest, RefusesWhatIsNotAWellFormedHookCallBeforeAnyDecision)
   EXPECT_TRUE(fixture_.emitter.named(kToolApprovalRequestEvent).empty());
 }
 
+// Catches a hook whose chunked body cannot be framed being dropped without
+// an answer.
+TEST_F(ApprovalServerTest, AnswersAChunkSizeThatIsNoLengthWith400) {
+  start();
+  const std::string head = "POST /tool-approval HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                           "\r\nContent-Type: application/json\r\nAuthorization: Bearer " + token_ + "\r\n";
+  for (std::string_view size_line : qz::testing::kBadChunkSizeLines) {
+    SCOPED_TRACE(size_line);
+    const auto [reply, closed] = qz::testing::send_chunk_size_line(port_, head, size_line);
+    EXPECT_EQ(reply.status, 400) << reply.body;
+    EXPECT_TRUE(closed);
+  }
+  EXPECT_TRUE(fixture_.emitter.named(kToolApprovalRequestEvent).empty());
+}
+
 TEST_F(ApprovalServerTest, AnswersPreflightsAndEchoesOnlyLocalOrigins) {
   start();
   struct Case {

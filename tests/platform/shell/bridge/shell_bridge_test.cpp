@@ -540,6 +540,14 @@ TEST_F(ShellBridgeTest, RefusesAmbiguousFraming) {
     connection.send_raw(head + "Host: " + connection.default_host() + "\r\n" + c.extra_headers + "\r\n" + c.body);
     EXPECT_EQ(connection.read_reply().status, c.status);
   }
+  // A chunk size that is no length is answered before the connection ends.
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(bridge_->port()) + "\r\n";
+  for (std::string_view size_line : qz::testing::kBadChunkSizeLines) {
+    SCOPED_TRACE(size_line);
+    const auto [reply, closed] = qz::testing::send_chunk_size_line(bridge_->port(), head + host, size_line);
+    EXPECT_EQ(reply.status, 400) << reply.body;
+    EXPECT_TRUE(closed);
+  }
 }
 
 // Catches a window that never learns its interface came or went: an open

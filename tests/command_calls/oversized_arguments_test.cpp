@@ -1,0 +1,158 @@
+// Every command of the surface that takes a string argument, called through
+// the bridge of a running core with each string value of its rows' arguments
+// made 4 MiB long: a rejection may quote such a value, but only its first few
+// hundred characters, so no rejection text comes near the argument's size;
+// and the core lives through every call.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "command_calls/group_fixtures.hpp"
+#include "command_calls/rows_file.hpp"
+#include "core/json/parse.hpp"
+#include "core/json/writer.hpp"
+#include "lib/command_list_fixture.hpp"
+#include "support/sanitizer_build.hpp"
+
+namespace qz::command_calls {
+namespace {
+
+using lib::testing::AppProcess;
+using lib::testing::AppSandbox;
+
+constexpr std::size_t kOversizedValueBytes = std::size_t{4} << 20;
+constexpr std::size_t kLargestRejectionBytes = 10 * 1024;
+// Under the bridge's body limit with room for the rest of the arguments.
+constexpr std::size_t kMostOversizedValues = 14;
+
+std::chrono::milliseconds oversized_scaled_seconds(double seconds) {
+  return std::chrono::milliseconds(static_cast<long>(seconds * 1000 * qz::testing::kSanitizerTimeScale));
+}
+
+bool oversized_still_running(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+// Every ${name} of a row's arguments as 0: inside a string it is replaced
+// with the rest of the string, elsewhere it stays valid JSON.
+std::string without_variables(const std::string& text) {
+  std::string out;
+  std::size_t at = 0;
+  for (;;) {
+    const auto start = text.find("${", at);
+    const auto end = start == std::string::npos ? std::string::npos : text.find('}', start);
+    if (end == std::string::npos) break;
+    out += text.substr(at, start - at) + "0";
+    at = end + 1;
+  }
+  return out + text.substr(at);
+}
+
+// Every string value (not member name) of `value` made `oversized`; the
+// number replaced.
+std::size_t make_strings_oversized(json::Value& value, const std::string& oversized) {
+  if (std::string* text = value.as_string()) {
+    *text = oversized;
+    return 1;
+  }
+  std::size_t count = 0;
+  if (json::Array* items = value.as_array()) {
+    for (auto& item : *items) count += make_strings_oversized(item, oversized);
+  } else if (json::Object* members = value.as_object()) {
+    for (auto& [key, member] : *members) count += make_strings_oversized(member, oversized);
+  }
+  return count;
+}
+
+struct OversizedCall {
+  std::string command;
+  std::string where;  // the row it comes from
+  std::string body;
+  double limit_seconds = 30;
+};
+
+// Per command of the surface, the call made of the row of its own that holds
+// the most string values (the first among equals), every one oversized.
+std::vector<OversizedCall> oversized_calls() {
+  std::map<std::string, std::pair<std::size_t, OversizedCall>> best;
+  const std::string oversized(kOversizedValueBytes, 'Q');
+  for (const auto& path : rows_files()) {
+    const RowsFile file = read_rows_file(path);
+    for (const Block& block : file.blocks) {
+      if (block.command.empty() || !block.args) continue;
+      auto args = json::parse(without_variables(*block.args));
+      if (!args.has_value() || !args->is_object()) continue;
+      const std::size_t strings = make_strings_oversized(*args, oversized);
+      if (strings == 0 || strings > kMostOversizedValues) continue;
+      auto& [most, call] = best[block.command];
+      if (strings <= most) continue;
+      most = strings;
+      call = {block.command, path.filename().string() + ":" + std::to_string(block.line), json::to_string(*args),
+              block.limit_seconds};
+    }
+  }
+  std::vector<OversizedCall> calls;
+  for (const auto& command : lib::testing::load_command_fixture()) {
+    if (auto found = best.find(command.name); found != best.end()) calls.push_back(std::move(found->second.second));
+  }
+  return calls;
+}
+
+TEST(OversizedArguments, NoRejectionQuotesAWholeArgument) {
+  const std::vector<OversizedCall> calls = oversized_calls();
+  // Most of the surface takes a string somewhere.
+  ASSERT_GT(calls.size(), 300u);
+
+  AppSandbox sandbox;
+  std::map<std::string, std::string> variables;
+  GroupContext group{sandbox, variables, sandbox.root() / "group"};
+  prepare_group(group);
+  auto core = std::make_unique<AppProcess>(sandbox, std::vector<std::string>{});
+  auto bridge = core->wait_for_bridge(oversized_scaled_seconds(30));
+  ASSERT_TRUE(bridge.has_value());
+
+  std::size_t refused = 0;
+  for (const auto& call : calls) {
+    SCOPED_TRACE(call.where + " " + call.command);
+    const int limit = static_cast<int>(oversized_scaled_seconds(call.limit_seconds).count() / 1000);
+    qz::testing::TestHttpConnection connection(bridge->port, limit);
+    const auto reply =
+        connection.request(boost::beast::http::verb::post, "/ipc/" + call.command, call.body,
+                           {{"Authorization", "Bearer " + bridge->token}, {"Content-Type", "application/json"}});
+    if (!oversized_still_running(core->pid())) {
+      ADD_FAILURE() << "the core died on this call:\n" << core->stderr_text();
+      // The rest of the surface against a core of its own on the same folder.
+      core->wait();
+      core = std::make_unique<AppProcess>(sandbox, std::vector<std::string>{});
+      bridge = core->wait_for_bridge(oversized_scaled_seconds(30));
+      ASSERT_TRUE(bridge.has_value());
+      continue;
+    }
+    if (reply.closed || reply.status == 0) {
+      ADD_FAILURE() << "no answer within " << call.limit_seconds << " s";
+      continue;
+    }
+    if (reply.status == 200) continue;
+    ++refused;
+    EXPECT_LE(reply.body.size(), kLargestRejectionBytes)
+        << "refused (" << reply.status << ") with " << reply.body.size() << " bytes: " << reply.body.substr(0, 200)
+        << "…";
+  }
+  EXPECT_GT(refused, 0u);
+
+  core->send_signal(SIGTERM);
+  EXPECT_EQ(core->wait(oversized_scaled_seconds(30)), 0) << core->stderr_text().substr(0, 4000);
+}
+
+}  // namespace
+}  // namespace qz::command_calls

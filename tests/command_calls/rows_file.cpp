@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <fstream>
 
+#include "core/white_space.hpp"
+
 namespace qz::command_calls {
 namespace {
 
-std::string trim(std::string text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r");
-  return text.substr(first, last - first + 1);
-}
+std::string trim(std::string_view text) { return std::string(trim_white_space(text)); }
 
 struct Field {
   int line = 0;

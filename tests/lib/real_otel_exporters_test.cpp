@@ -19,6 +19,7 @@
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "lib/app_process.hpp"
+#include "support/command_output.hpp"
 #include "support/git_repo.hpp"
 
 namespace qz::lib::testing {
@@ -105,13 +106,7 @@ class RealOtelExportersTest : public ::testing::Test {
     std::string command = "cd " + shell_quote(project_.string()) + " && env NODE_PATH=" + shell_quote(modules_);
     for (const auto& [name, value] : variables) command += " " + name + "=" + shell_quote(value);
     command += " node " + shell_quote(script_.string()) + " " + encoding + " " + shell_quote(prefix) + " 2>&1";
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-      char buffer[4096];
-      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-      ::pclose(pipe);
-    }
-    return out;
+    return qz::testing::command_output(command);
   }
 
   // The project's stored spans by operation name, attributes parsed.

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/command_output.hpp"
 #include "support/scoped_temp_dir.hpp"
 
 namespace qz::testing {
@@ -60,14 +61,7 @@ class GitRepo {
 
   // The standard output of "git <args>" in the repository ("" when it fails to start).
   [[nodiscard]] std::string git_output(const std::string& args) const {
-    const std::string command = "cd " + shell_quote(path().string()) + " && git " + args + " 2>/dev/null";
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-      char buffer[4096];
-      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-      ::pclose(pipe);
-    }
-    return out;
+    return command_output("cd " + shell_quote(path().string()) + " && git " + args + " 2>/dev/null");
   }
 
   void write(const std::string& relative, const std::string& content) const {

@@ -3,6 +3,8 @@
 // the async runtime, and back.
 
 #include <boost/asio/post.hpp>
+#include <fmt/format.h>
+#include <gmock/gmock.h>
 
 #include <signal.h>
 
@@ -24,6 +26,7 @@
 #include "core/json/writer.hpp"
 #include "core/log/capture_logs.hpp"
 #include "core/runtime/runtime.hpp"
+#include "fakes/fake_prompt_context_engine.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "ipc/command.hpp"
 #include "ipc/command_table.hpp"
@@ -485,7 +488,12 @@ TEST_F(BridgeSurfaceTest, DiskRecoveryCommandsAnswerThroughTheBridge) {
 // chosen ones removed (an open one kept), and a token is good for one call.
 class DiskCleanupBridgeTest : public BridgeSurfaceTest {
  protected:
-  static constexpr const char* kDebugId = "6f1e0c2a-3b4d-4e5f-9a8b-7c6d5e4f3a2b";
+  // A lease id of its own per case: a cancelled lease stays cancelled for the
+  // life of the process, and the cases share one.
+  const std::string debug_id_ = [] {
+    static int cases = 0;
+    return fmt::format("6f1e0c2a-3b4d-4e5f-9a8b-7c6d5e4f{:04x}", ++cases);
+  }();
 
   void SetUp() override {
     BridgeSurfaceTest::SetUp();
@@ -530,9 +538,9 @@ class DiskCleanupBridgeTest : public BridgeSurfaceTest {
   }
 
   // The request fields both clean-up commands take, for the whole disk.
-  static std::string request(const std::filesystem::path& project, const std::string& isolation,
-                             const std::string& open_ids) {
-    return std::string(R"({"debugSessionId":")") + kDebugId + R"(","projectPath":)" + quoted(project.string()) +
+  std::string request(const std::filesystem::path& project, const std::string& isolation,
+                      const std::string& open_ids) const {
+    return std::string(R"({"debugSessionId":")") + debug_id_ + R"(","projectPath":)" + quoted(project.string()) +
            R"(,"isolation":")" + isolation + R"(","openSessionIds":)" + open_ids +
            R"(,"requiredBytes":18446744073709551615)";
   }
@@ -553,6 +561,16 @@ TEST_F(DiskCleanupBridgeTest, PreviewsLargestFirstAndRemovesOnlyWhatWasChosenOnc
   const auto open = closed_worktree_session(repo, "s-open", "HEAD~1");
   closed_worktree_session(repo, "s-term", "HEAD~1");
   (*terminals_->session_terminals.try_lock())->emplace("s-term", std::vector<std::string>{"t-1"});
+  auto context = std::make_shared<qz::testing::FakePromptContextEngine>();
+  context->config.enabled = true;
+  context->scopes[repo.path().string()] = {.project_key = "P", .workspace_key = "main"};
+  context->scopes[std::filesystem::canonical(repo.path()).string()] = {.project_key = "P", .workspace_key = "main"};
+  context->registry = {{"P", "main"}};
+  state_->prompt_context_engine = context;
+  const auto refreshes = [&] {
+    const auto calls = context->calls();
+    return std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("refresh"); });
+  };
 
   log::testing::CaptureLogs logs(log::Level::kInfo);
   auto previewed = call("preview_session_disk_cleanup", request(repo.path(), "shared", "[]") + "}");
@@ -585,6 +603,10 @@ TEST_F(DiskCleanupBridgeTest, PreviewsLargestFirstAndRemovesOnlyWhatWasChosenOnc
   EXPECT_FALSE(std::filesystem::exists(big));
   EXPECT_FALSE(std::filesystem::exists(small));
   EXPECT_TRUE(std::filesystem::exists(open));
+  // The removed worktrees changed what the project contains: one refresh
+  // of its context, asked for at once (it was missing).
+  EXPECT_EQ(refreshes(), 1);
+  EXPECT_THAT(context->calls(), ::testing::Contains("refresh now main"));
 
   auto again = call("execute_session_disk_cleanup", request(repo.path(), "shared", "[]") + chosen);
   EXPECT_EQ(again.status, 422);
@@ -600,9 +622,10 @@ TEST_F(DiskCleanupBridgeTest, PreviewsLargestFirstAndRemovesOnlyWhatWasChosenOnc
   auto used = call("execute_session_disk_cleanup", request(repo.path(), "shared", "[]") + retry);
   EXPECT_EQ(used.body, json_text("The cleanup preview expired or was already used; preview again"));
   EXPECT_TRUE(std::filesystem::exists(open));
+  EXPECT_EQ(refreshes(), 1);  // nothing removed since: no refresh
 
   // A cancelled recovery refuses new previews.
-  EXPECT_EQ(call("cancel_session_disk_recovery", std::string(R"({"debugSessionId":")") + kDebugId + "\"}").status, 200);
+  EXPECT_EQ(call("cancel_session_disk_recovery", std::string(R"({"debugSessionId":")") + debug_id_ + "\"}").status, 200);
   auto cancelled = call("preview_session_disk_cleanup", request(repo.path(), "shared", "[]") + "}");
   EXPECT_EQ(cancelled.body, json_text("cleanupCancelled: this low-disk recovery lease was cancelled"));
 }
@@ -622,7 +645,7 @@ TEST_F(DiskCleanupBridgeTest, KeepsWorktreesOfAnotherFilesystem) {
   EXPECT_EQ(json::to_string(*previewed->find("candidates")), "[]");
 
   worktree::CleanupPreviewRecord record;
-  record.debug_session_id = kDebugId;
+  record.debug_session_id = debug_id_;
   record.project_path = std::filesystem::canonical(repo.path()).string();
   record.isolation = "shared";
   record.destination_path = *previewed->find("destinationPath")->as_string();

@@ -6,6 +6,7 @@
 
 #include "git/guards/repository_mutex.hpp"
 #include "git/guards/write_guards.hpp"
+#include "git/merge/interrupted_merge_leftovers.hpp"
 #include "git/merge/reviewed_merge.hpp"
 #include "git/runner/git_wrappers.hpp"
 
@@ -51,6 +52,10 @@ Result<GitOpResult, GitOpError> recover_merge_intent(const std::filesystem::path
     }
     auto head = git_stdout_trimmed(folder, {"rev-parse", "HEAD"});
     if (!head) return fail(unknown_git_failure("Cannot read the merge destination while reconciling.", ""));
+    // A run of this merge killed half-way leaves git's lock, half-written
+    // files or its merge state; they go first, or the checkout stays
+    // unusable and the merge performed again is refused as dirty.
+    QZ_TRY_VOID(clear_interrupted_merge_leftovers(folder, intent, *head));
     const auto contains = [&](const std::string& commit) {
       return run_git_text(folder, {"merge-base", "--is-ancestor", "--end-of-options", commit, *head}).success;
     };

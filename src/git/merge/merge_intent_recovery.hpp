@@ -4,7 +4,9 @@
 // parents are in HEAD), the source was already contained, or it did not
 // happen, in which case it is performed again through the guarded merge,
 // pinned to the same two parents (a conflict aborted, the destination proven
-// restored). Anything else is refused. Blocking.
+// restored). What a killed run of that merge left in the checkout is
+// cleared first (interrupted_merge_leftovers.hpp), so this may change the
+// checkout before it refuses. Anything else is refused. Blocking.
 
 #include <filesystem>
 #include <string>

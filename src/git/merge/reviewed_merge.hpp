@@ -17,6 +17,7 @@
 #include "core/result.hpp"
 #include "git/records/git_op_error.hpp"
 #include "git/records/git_op_result.hpp"
+#include "platform/process/captured_run.hpp"
 
 namespace qz::git {
 
@@ -31,6 +32,8 @@ struct ReviewedMergeRequest {
   // of left in progress, and a source already contained reports the
   // destination's head as newSha.
   bool restore_on_conflict = false;
+  // Told git's pid once the merge itself runs.
+  process::RunningChildHook on_merge_started = {};
 };
 
 Result<GitOpResult, GitOpError> merge_reviewed_branch(const std::filesystem::path& folder,

@@ -6,6 +6,7 @@
 
 #include "core/json/codec.hpp"
 #include "core/json/parse.hpp"
+#include "core/kill_point/kill_point.hpp"
 #include "git/merge/merge_intent_recovery.hpp"
 #include "git/merge/reviewed_merge.hpp"
 #include "orchestration/orchestration_errors.hpp"
@@ -260,7 +261,10 @@ Result<git::GitOpResult, git::GitOpError> execute_writer_merge_git(const Prepare
                                                  .expected_source_sha = request.expected_source_sha,
                                                  .expected_target_sha = request.expected_target_sha,
                                                  .message = writer_merge_commit_message(request),
-                                                 .restore_on_conflict = true});
+                                                 .restore_on_conflict = true,
+                                                 .on_merge_started = [](pid_t, int) {
+                                                   core::kill_point("writer_merge.git_merge_running");
+                                                 }});
 }
 
 // Phase 3: the outcome, recorded only while the attempt is still merging.
@@ -303,6 +307,7 @@ Result<std::vector<OrchestrationEvent>> record_outcome(storage::Connection& conn
                           {"trigger", "step.merge_completed"}},
              merge.now));
   events.push_back(std::move(changed));
+  core::kill_point("writer_merge.outcome_recording");
   constexpr std::string_view kComplete = "Complete orchestration merge saga failed";
   auto recorded = storage::execute_sql_with_params(
       connection,
@@ -354,11 +359,13 @@ Result<WriterMergeOutcome, WriterMergeFailure> run_writer_merge_saga(storage::Da
       database.with_connection([&](storage::Connection& connection) { return record_intent(connection, merge); });
   if (!state) return orchestration_failure(std::move(state).error());
   if (state->completed) return WriterMergeOutcome{std::move(*state->completed), {}};
+  core::kill_point("writer_merge.intent_committed");
 
   auto fenced = database.with_connection(
       [&](storage::Connection& connection) { return recheck_fence(connection, merge, *state, merges); });
   if (!fenced) return orchestration_failure(std::move(fenced).error());
   auto merged = execute_writer_merge_git(merge, *state);
+  if (merged) core::kill_point("writer_merge.git_merge_committed");
   merges.finish(request.run_id);
   if (!merged) return fail(WriterMergeFailure(std::move(merged).error()));
 

@@ -1,0 +1,229 @@
+// A writer merge killed with SIGKILL at each named step of its saga, while
+// git writes the merged files, and just after git's merge commit, then the
+// application started again on the same data folder: the durable intent is
+// completed through the bridge and the checkout is one the user's own git
+// can commit in (no index.lock, no merge state, nothing half-written).
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "core/json/json.hpp"
+#include "lib/app_process.hpp"
+#include "storage/database.hpp"
+#include "support/git_repo.hpp"
+
+namespace qz::lib::testing {
+namespace orchestration_merge_kill_test {
+
+constexpr int kWriterFiles = 300;
+
+std::string writer_file(int i) { return "src/f" + std::to_string(i); }
+
+void write_script(const std::filesystem::path& path, const std::string& text) {
+  write_text_file(path, text);
+  ::chmod(path.c_str(), 0755);
+}
+
+// How the core is cut off during the merge: at one of its kill points, or
+// by the test's git (a hook or filter that SIGKILLs the core and git).
+struct KillCase {
+  const char* name;
+  std::optional<const char*> kill_at;  // QUILLARBOR_KILL_AT
+  const char* git_trap = "";           // "", "mid-checkout", "after-commit"
+};
+void PrintTo(const KillCase& kill, std::ostream* out) { *out << kill.name; }
+
+class WriterMergeKillTest : public ::testing::TestWithParam<KillCase> {
+ protected:
+  void SetUp() override {
+    repo_.commit_file("README", "base\n");
+    repo_.git("checkout -q -b agent/w");
+    for (int i = 0; i < kWriterFiles; ++i) repo_.write(writer_file(i), "writer change " + std::to_string(i) + "\n");
+    repo_.git("add -A");
+    repo_.git("commit -q -m writer");
+    repo_.git("checkout -q main");
+    repo_.commit_file("main-only", "moved on\n");
+    source_ = tip("agent/w");
+    target_ = tip("main");
+    install_git_traps();
+    seed_run();
+  }
+  void TearDown() override {
+    if (app_ && !killed_) {
+      app_->send_signal(SIGTERM);
+      EXPECT_EQ(app_->wait(), 0);
+    }
+  }
+
+  std::string tip(const std::string& ref) const {
+    std::string out = repo_.git_output("rev-parse " + ref);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
+  // A git on the search path that, while a trap is armed, runs the merge
+  // with a post-merge hook (run after git's merge commit, before git ends
+  // its merge state) or a smudge filter (run for each file git writes, the
+  // index lock held) that kills the core and git at that moment.
+  void install_git_traps() {
+    const auto tools = sandbox_.root() / "tools";
+    const auto hooks = sandbox_.root() / "hooks";
+    std::filesystem::create_directories(tools);
+    std::filesystem::create_directories(hooks);
+    const std::string root = sandbox_.root().string();
+    const std::string kill_both = "kill -KILL \"$(cat " + root + "/core.pid)\" $PPID; sleep 1; exit 1";
+    write_script(hooks / "post-merge",
+                 "#!/bin/sh\nif [ -e " + root + "/after-commit ]; then rm -f " + root + "/after-commit; " + kill_both +
+                     "; fi\nexit 0\n");
+    write_script(tools / "smudge",
+                 "#!/bin/sh\nn=$(cat " + root + "/smudged 2>/dev/null || echo 0); n=$((n + 1)); echo $n > " + root +
+                     "/smudged\nif [ $n -ge 40 ] && [ -e " + root + "/mid-checkout ]; then rm -f " + root +
+                     "/mid-checkout; " + kill_both + "; fi\nexec cat\n");
+    write_text_file(sandbox_.root() / "attributes", "* filter=qzkill\n");
+    write_script(tools / "git", "#!/bin/sh\n"
+                                "case \" $* \" in *\" merge --no-ff \"*)\n"
+                                "  if [ -e " + root + "/after-commit ] || [ -e " + root + "/mid-checkout ]; then\n"
+                                "    n=${GIT_CONFIG_COUNT:-0}\n"
+                                "    export GIT_CONFIG_KEY_$n=core.hooksPath GIT_CONFIG_VALUE_$n=" + hooks.string() +
+                                "\n    n=$((n + 1))\n"
+                                "    export GIT_CONFIG_KEY_$n=filter.qzkill.smudge GIT_CONFIG_VALUE_$n=" +
+                                (tools / "smudge").string() +
+                                "\n    n=$((n + 1))\n"
+                                "    export GIT_CONFIG_KEY_$n=core.attributesFile GIT_CONFIG_VALUE_$n=" + root +
+                                "/attributes\n    export GIT_CONFIG_COUNT=$((n + 1))\n"
+                                "  fi;;\nesac\nexec " + qz::testing::GitRepo::which_git() + " \"$@\"\n");
+    sandbox_.set_env("PATH", tools.string() + ":/usr/bin:/bin");
+  }
+
+  // Run r1 with its writer w merging agent/w into main, the writer's
+  // session closed with an attested terminal.
+  void seed_run() {
+    std::filesystem::create_directories(sandbox_.data_dir());
+    auto database = storage::open_main_database(sandbox_.database().string());
+    ASSERT_TRUE(database.has_value()) << database.error().display();
+    json::Array scope;
+    for (int i = 0; i < kWriterFiles; ++i) scope.emplace_back(writer_file(i));
+    const std::string plan = json::to_string(json::Value(json::Object{
+        {"schemaVersion", 2},
+        {"nodes", json::Array{json::Object{{"id", "w"},
+                                           {"kind", "agent_task"},
+                                           {"workspace", json::Object{{"access", "write"}, {"writeScope", scope}}}}}},
+        {"definitionSnapshot", json::Object{{"edges", json::Array{}}}}}));
+    const std::string project = std::filesystem::canonical(repo_.path()).string();
+    auto seeded = database->with_connection([&](storage::Connection& c) -> Result<void> {
+      return storage::with_context(
+          c.execute_batch("INSERT INTO orchestration_runs (id, project_path, project_key, objective, plan_json, "
+                          "status, created_at, updated_at) VALUES ('r1', '" +
+                          project + "', '" + project + "', 'o', '" + plan +
+                          "', 'running', 1, 1);"
+                          "INSERT INTO orchestration_step_attempts (id, run_id, node_id, attempt, status, branch, "
+                          "session_id, created_at, updated_at) VALUES ('w-1', 'r1', 'w', 1, 'merging', 'agent/w', "
+                          "'s-w', 1, 1);"
+                          "INSERT INTO sessions (id, name, project_path, status, created_at) VALUES ('s-w', 'n', "
+                          "'/p', 'closed', 'now');"
+                          "INSERT INTO orchestration_agent_terminal_attestations (run_id, step_id, attempt, "
+                          "session_id, outcome, output_json, cost_usd, cost_usd_known, input_tokens, output_tokens, "
+                          "created_at) VALUES ('r1', 'w', 1, 's-w', 'succeeded', '{}', 0.25, 1, 3, 4, 1);"),
+          "");
+    });
+    ASSERT_TRUE(seeded.has_value()) << seeded.error().display();
+  }
+
+  void start(std::optional<std::string> kill_at) {
+    sandbox_.set_env("QUILLARBOR_KILL_AT", std::move(kill_at));
+    app_ = std::make_unique<AppProcess>(sandbox_, std::vector<std::string>{});
+    write_text_file(sandbox_.root() / "core.pid", std::to_string(app_->pid()));
+    auto bridge = app_->wait_for_bridge();
+    ASSERT_TRUE(bridge.has_value());
+    bridge_ = *bridge;
+  }
+  qz::testing::HttpReply call(const std::string& command, const std::string& arguments) const {
+    qz::testing::TestHttpConnection connection(bridge_.port, 120);
+    return connection.request(boost::beast::http::verb::post, "/ipc/" + command, arguments,
+                              {{"Authorization", "Bearer " + bridge_.token}, {"Content-Type", "application/json"}});
+  }
+  std::string merge_input() const {
+    return R"({"input":{"runId":"r1","stepId":"w","attempt":1,"branch":"agent/w","expectedTarget":"main",)"
+           R"("expectedSourceSha":")" +
+           source_ + R"(","expectedTargetSha":")" + target_ + R"("}})";
+  }
+  bool in_git_dir(const std::string& name) const { return std::filesystem::exists(repo_.path() / ".git" / name); }
+
+  qz::testing::GitRepo repo_;
+  AppSandbox sandbox_;
+  std::unique_ptr<AppProcess> app_;
+  AppProcess::Bridge bridge_;
+  std::string source_;
+  std::string target_;
+  bool killed_ = false;
+};
+
+TEST_P(WriterMergeKillTest, TheNextStartCompletesTheIntentAndLeavesAUsableCheckout) {
+  const KillCase& kill = GetParam();
+  if (*kill.git_trap != '\0') write_text_file(sandbox_.root() / kill.git_trap, "armed\n");
+  start(kill.kill_at ? std::optional<std::string>(*kill.kill_at) : std::nullopt);
+  // A start finds the run interrupted; the user resumes it.
+  const auto resumed = call("orchestration_transition_run", R"({"input":{"runId":"r1","status":"running"}})");
+  ASSERT_EQ(resumed.status, 200) << resumed.body;
+  const auto cut = call("orchestration_merge_step", merge_input());
+  EXPECT_EQ(cut.status, 0) << "the merge answered: " << cut.body;
+  EXPECT_EQ(app_->wait(), 128 + SIGKILL);
+  killed_ = true;
+  if (std::string(kill.git_trap) == "mid-checkout") {
+    // What a git killed while writing the merge leaves.
+    EXPECT_TRUE(in_git_dir("index.lock"));
+    EXPECT_EQ(tip("HEAD"), target_);
+    int written = 0;
+    for (int i = 0; i < kWriterFiles; ++i) written += std::filesystem::exists(repo_.path() / writer_file(i)) ? 1 : 0;
+    EXPECT_GT(written, 0);
+    EXPECT_LT(written, kWriterFiles);
+  }
+  if (std::string(kill.git_trap) == "after-commit") {
+    EXPECT_TRUE(in_git_dir("MERGE_HEAD"));
+    EXPECT_NE(tip("HEAD"), target_);
+  }
+
+  start(std::nullopt);
+  killed_ = false;
+  const auto pending = call("orchestration_list_pending_merge_intents", R"({"runId":"r1"})");
+  ASSERT_EQ(pending.status, 200) << pending.body;
+  const auto intents = json::parse(pending.body);
+  ASSERT_TRUE(intents.has_value() && intents->is_array()) << pending.body;
+  ASSERT_EQ(intents->as_array()->size(), 1u) << pending.body;
+  const std::string key = *intents->as_array()->front().find("operationKey")->as_string();
+  const auto reconciled = call("orchestration_reconcile_merge_intent", R"({"operationKey":")" + key + R"("})");
+  ASSERT_EQ(reconciled.status, 200) << reconciled.body;
+  const auto run = json::parse(call("orchestration_get_run", R"({"runId":"r1"})").body);
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(*run->find("steps")->as_array()->front().find("status")->as_string(), "succeeded");
+  // The writer's change is in main once, as the merge of the frozen parents.
+  EXPECT_EQ(tip("HEAD^1"), target_);
+  EXPECT_EQ(tip("HEAD^2"), source_);
+
+  EXPECT_FALSE(in_git_dir("index.lock"));
+  EXPECT_FALSE(in_git_dir("MERGE_HEAD"));
+  EXPECT_EQ(repo_.git_output("status --porcelain --untracked-files=all"), "");
+  repo_.write("user-note", "mine\n");
+  EXPECT_EQ(std::system(("cd '" + repo_.path().string() + "' && git add user-note && git commit -q -m mine").c_str()),
+            0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KillSteps, WriterMergeKillTest,
+    ::testing::Values(KillCase{"intent_committed", "writer_merge.intent_committed"},
+                      KillCase{"git_merge_running", "writer_merge.git_merge_running"},
+                      KillCase{"git_merge_committed", "writer_merge.git_merge_committed"},
+                      KillCase{"outcome_recording", "writer_merge.outcome_recording"},
+                      KillCase{"git_killed_mid_checkout", std::nullopt, "mid-checkout"},
+                      KillCase{"git_killed_after_its_commit", std::nullopt, "after-commit"}),
+    [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
+
+}  // namespace orchestration_merge_kill_test
+}  // namespace qz::lib::testing

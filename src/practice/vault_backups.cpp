@@ -8,17 +8,17 @@
 #include <system_error>
 
 #include "core/ids/ids.hpp"
+#include "core/kill_point/kill_point.hpp"
 #include "core/utf8.hpp"
 #include "platform/fs/copy_file.hpp"
 #include "practice/cabinet_operations.hpp"
+#include "practice/vault_copy_records.hpp"
 #include "practice/vault_fiches.hpp"
 
 namespace qz::practice {
 namespace {
 
 constexpr std::time_t kRetentionSeconds = 604800;
-// Left in every backup folder the studio makes; retention prunes only those.
-constexpr std::string_view kBackupMarker = ".quillarbor-backup";
 
 // Midnight UTC of a "YYYY-MM-DD" name, when it is one.
 std::optional<std::time_t> date_name_midnight(const std::string& name) {
@@ -67,6 +67,7 @@ StudioResult refuse_overlap(const std::filesystem::path& place, const std::files
 
 class TreeCopy {
  public:
+  explicit TreeCopy(std::string_view step = {}) : step_(step) {}
   StudioResult copy(const std::filesystem::path& source, const std::filesystem::path& target) {
     std::error_code error;
     std::filesystem::create_directories(target, error);
@@ -89,11 +90,86 @@ class TreeCopy {
       if (auto copied = fs::copy_file_atomically(it->path(), destination, 0644); !copied) {
         return fail("Failed to copy file: " + copied.error().io.display());
       }
+      if (!step_.empty()) core::kill_point(step_);
     }
     if (error) return fail("Failed to read copy entry: " + error.message());
     return {};
   }
+
+ private:
+  std::string_view step_;
 };
+
+// Names the run's folders with one fresh tag and records them before any of
+// them exists.
+StudioValue<VaultCopyRun> start_copy_run(const platform::AppPaths& paths, VaultCopyKind kind,
+                                         std::filesystem::path target, const std::filesystem::path& staging_prefix,
+                                         const std::filesystem::path& aside_prefix) {
+  if (!paths.data) return fail(std::string("Cannot determine data directory."));
+  const std::string tag = ids::new_uuid_v4();
+  VaultCopyRun run{.data_dir = *paths.data,
+                   .tag = tag,
+                   .kind = kind,
+                   .target = std::move(target),
+                   .staging = staging_prefix.string() + tag,
+                   .aside = aside_prefix.string() + tag};
+  QZ_TRY_VOID(record_vault_copy(run, false));
+  return run;
+}
+
+// A run that failed before its swap: the staging copy goes, the target was
+// never touched.
+void abandon_copy_run(const VaultCopyRun& run) {
+  std::error_code ignored;
+  std::filesystem::remove_all(run.staging, ignored);
+  clear_vault_copy(run);
+}
+
+// The kill points of one flow's swap.
+struct SwapSteps {
+  std::string_view copied;
+  std::string_view old_aside;
+  std::string_view renamed;
+};
+
+// Swaps the whole staging copy in: the target is renamed aside, the copy
+// renamed into its place, and only then is the old one deleted, so a kill at
+// any step leaves one of the two whole (the next start settles the rest).
+StudioResult swap_in_copy(const VaultCopyRun& run, const SwapSteps& steps, std::string_view failure) {
+  if (auto recorded = record_vault_copy(run, true); !recorded) {
+    abandon_copy_run(run);
+    return recorded;
+  }
+  core::kill_point(steps.copied);
+  std::error_code error;
+  const bool had_target = path_has_metadata(run.target);
+  if (had_target) {
+    std::filesystem::rename(run.target, run.aside, error);
+    if (error) {
+      abandon_copy_run(run);
+      return fail(std::string(failure) + error.message());
+    }
+    core::kill_point(steps.old_aside);
+  }
+  std::filesystem::rename(run.staging, run.target, error);
+  if (error) {
+    std::error_code put_back;
+    if (had_target) std::filesystem::rename(run.aside, run.target, put_back);
+    if (put_back) {
+      // Something took the target's place meanwhile: the record stays, and
+      // the next start settles the folder set aside against it.
+      std::error_code ignored;
+      std::filesystem::remove_all(run.staging, ignored);
+    } else {
+      abandon_copy_run(run);
+    }
+    return fail(std::string(failure) + error.message());
+  }
+  core::kill_point(steps.renamed);
+  std::filesystem::remove_all(run.aside, error);
+  clear_vault_copy(run);
+  return {};
+}
 
 }  // namespace
 
@@ -120,7 +196,8 @@ StudioResult prune_backups(const std::filesystem::path& backup_root, std::time_t
   return {};
 }
 
-StudioValue<BackupEntry> run_backup(const std::string& root, const std::string& backup_root) {
+StudioValue<BackupEntry> run_backup(const platform::AppPaths& paths, const std::string& root,
+                                    const std::string& backup_root) {
   const auto vault = vault_path(root);
   QZ_TRY_VOID(refuse_overlap(backup_root, vault));
   if (!path_has_metadata(vault)) QZ_TRY_VOID(ensure_vault(root));
@@ -128,26 +205,22 @@ StudioValue<BackupEntry> run_backup(const std::string& root, const std::string& 
   std::filesystem::create_directories(backup_root, error);
   if (error) return fail("Failed to create backup folder: " + error.message());
   const std::string name = today_local_date();
-  const auto target = std::filesystem::path(backup_root) / name;
-  // The copy is made beside the target and swapped in by renames, so a
-  // failed copy leaves the day's earlier backup whole.
-  const auto staging = std::filesystem::path(backup_root) / ("." + name + "-" + ids::new_uuid_v4());
-  if (auto copied = copy_folder_tree(vault, staging); !copied) {
-    std::filesystem::remove_all(staging, error);
+  QZ_TRY(VaultCopyRun run, start_copy_run(paths, VaultCopyKind::kBackup, std::filesystem::path(backup_root) / name,
+                                          std::filesystem::path(backup_root) / ("." + name + "-"),
+                                          std::filesystem::path(backup_root) / ("." + name + "-old-")));
+  if (auto copied = TreeCopy("studio_backup.copying").copy(vault, run.staging); !copied) {
+    abandon_copy_run(run);
     return fail(std::move(copied).error());
   }
-  std::ofstream(staging / kBackupMarker) << "";
-  if (path_has_metadata(target)) {
-    std::filesystem::remove_all(target, error);
-    if (error) {
-      std::filesystem::remove_all(staging, error);
-      return fail("Failed to replace today's backup: " + error.message());
-    }
-  }
-  std::filesystem::rename(staging, target, error);
-  if (error) return fail("Failed to replace today's backup: " + error.message());
+  // The marker goes in last: a backup folder without it was never finished.
+  std::ofstream(run.staging / kBackupMarker) << "";
+  QZ_TRY_VOID(swap_in_copy(run,
+                           {.copied = "studio_backup.copied",
+                            .old_aside = "studio_backup.old_aside",
+                            .renamed = "studio_backup.renamed"},
+                           "Failed to replace today's backup: "));
   QZ_TRY_VOID(prune_backups(backup_root, std::time(nullptr)));
-  return BackupEntry{.id = name, .path = to_valid_utf8(target.string()), .created_at = now_rfc3339()};
+  return BackupEntry{.id = name, .path = to_valid_utf8(run.target.string()), .created_at = now_rfc3339()};
 }
 
 StudioValue<std::vector<BackupEntry>> list_backups(const std::string& backup_root) {
@@ -168,33 +241,27 @@ StudioValue<std::vector<BackupEntry>> list_backups(const std::string& backup_roo
   return backups;
 }
 
-StudioValue<CabinetView> restore_backup(const std::string& root, const std::string& backup_path) {
+StudioValue<CabinetView> restore_backup(const platform::AppPaths& paths, const std::string& root,
+                                        const std::string& backup_path) {
   std::error_code error;
   if (!std::filesystem::is_directory(backup_path, error)) return fail(std::string("Backup folder was not found."));
   const auto vault = vault_path(root);
   QZ_TRY_VOID(refuse_overlap(backup_path, vault));
   {
     auto held = lock_cabinet(root);
-    // Copied beside the vault first and swapped in by renames: a failed copy
-    // leaves the vault as it was.
-    const std::string tag = ids::new_uuid_v4();
-    const auto staging = std::filesystem::path(root) / (".Quillarbor-restore-" + tag);
-    if (auto copied = copy_folder_tree(backup_path, staging); !copied) {
-      std::filesystem::remove_all(staging, error);
+    QZ_TRY(VaultCopyRun run, start_copy_run(paths, VaultCopyKind::kRestore, vault,
+                                            std::filesystem::path(root) / ".Quillarbor-restore-",
+                                            std::filesystem::path(root) / ".Quillarbor-old-"));
+    if (auto copied = TreeCopy("studio_restore.copying").copy(backup_path, run.staging); !copied) {
+      abandon_copy_run(run);
       return fail(std::move(copied).error());
     }
-    std::filesystem::remove(staging / kBackupMarker, error);
-    const auto retired = std::filesystem::path(root) / (".Quillarbor-old-" + tag);
-    if (path_has_metadata(vault)) {
-      std::filesystem::rename(vault, retired, error);
-      if (error) {
-        std::filesystem::remove_all(staging, error);
-        return fail("Failed to clear vault before restore: " + error.message());
-      }
-    }
-    std::filesystem::rename(staging, vault, error);
-    if (error) return fail("Failed to clear vault before restore: " + error.message());
-    std::filesystem::remove_all(retired, error);
+    std::filesystem::remove(run.staging / kBackupMarker, error);
+    QZ_TRY_VOID(swap_in_copy(run,
+                             {.copied = "studio_restore.copied",
+                              .old_aside = "studio_restore.old_aside",
+                              .renamed = "studio_restore.renamed"},
+                             "Failed to clear vault before restore: "));
   }
   return load_cabinet(root);
 }

@@ -7,10 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/dirs/app_paths.hpp"
 #include "practice/record_files.hpp"
 #include "practice/studio_records.hpp"
 
 namespace qz::practice {
+
+// Left in every backup folder the studio makes, last: retention prunes only
+// those, and a backup without it was never finished.
+inline constexpr std::string_view kBackupMarker = ".quillarbor-backup";
 
 struct BackupEntry {
   std::string id;
@@ -18,10 +23,15 @@ struct BackupEntry {
   std::string created_at;
 };
 
-StudioValue<BackupEntry> run_backup(const std::string& root, const std::string& backup_root);
+// A backup and a restore copy beside their target and swap the copy in by
+// renames, recorded in the core's data folder (vault_copy_records.hpp): a
+// run cut off at any step leaves the old or the new copy whole.
+StudioValue<BackupEntry> run_backup(const platform::AppPaths& paths, const std::string& root,
+                                    const std::string& backup_root);
 // Every folder of the backup root, newest name first.
 StudioValue<std::vector<BackupEntry>> list_backups(const std::string& backup_root);
-StudioValue<CabinetView> restore_backup(const std::string& root, const std::string& backup_path);
+StudioValue<CabinetView> restore_backup(const platform::AppPaths& paths, const std::string& root,
+                                        const std::string& backup_path);
 
 // Deletes the backups (date-named folders holding the studio's marker) of
 // `backup_root` whose date, at midnight UTC, lies more than seven days

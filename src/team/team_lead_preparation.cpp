@@ -6,6 +6,7 @@
 
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/app_error.hpp"
+#include "core/kill_point/kill_point.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/white_space.hpp"
 #include "git/runner/git_wrappers.hpp"
@@ -131,6 +132,7 @@ boost::asio::awaitable<Result<LeadWorkspace, RollBack>> move_into_team_worktree(
     co_return scans_only(std::move(working), team_worktree_failure_reason(error.message, error.raw));
   }
   const TeamWorktree created = std::move(**created_joined);
+  core::kill_point("team_start.worktree_created");
 
   auto map = [project, root = created.root] { return git::check_isolated_checkout_containment(project, root); };
   auto mapped = co_await rt::run_blocking(std::move(map));

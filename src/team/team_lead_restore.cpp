@@ -11,7 +11,9 @@
 #include "core/runtime/blocking_pool.hpp"
 #include "platform/fs/path_identity.hpp"
 #include "project_context/session_touch_points.hpp"
+#include "sessions/stored_session_record.hpp"
 #include "sessions/worktree_ownership.hpp"
+#include "storage/records/session_rows.hpp"
 #include "storage/database.hpp"
 #include "storage/records/session_updates.hpp"
 #include "team/team_session_steps_internal.hpp"
@@ -167,6 +169,50 @@ boost::asio::awaitable<Result<agents::SessionRecord, std::string>> restore_lead_
   co_return agents::to_session_record(lead_id, found->second);
 }
 
+// A lead the live registry does not hold (the run that prepared it was
+// killed and nothing has opened it since) has no process to stop or to
+// restart: its row gets the pre-Team workspace back and the Team-created
+// worktree is reclaimed; the session stays unloaded.
+boost::asio::awaitable<Result<agents::SessionRecord, std::string>> restore_unloaded_lead(
+    agents::AppState& state, const worktree::WorktreeLifecycleGuard& held, const std::string& lead_id,
+    const sessions::TeamLeadWorkspaceSnapshot& snapshot, const std::optional<std::string>& marker) {
+  if (!state.database) co_return fail(std::string("Team lead session not found during rollback."));
+  auto read = [database = state.database, lead_id]() -> Result<std::optional<storage::PersistedSession>, std::string> {
+    auto rows = storage::list_session_rows(*database);
+    if (!rows.has_value()) return fail(rows.error().display());
+    for (auto& row : *rows) {
+      if (row.id == lead_id) return std::optional<storage::PersistedSession>(std::move(row));
+    }
+    return std::optional<storage::PersistedSession>();
+  };
+  auto joined = co_await rt::run_blocking(std::move(read));
+  if (!joined.has_value()) co_return fail(joined.error().display());
+  QZ_CO_TRY(auto found, std::move(*joined));
+  if (!found) co_return fail(std::string("Team lead session not found during rollback."));
+  storage::PersistedSession row = std::move(*found);
+  if (row.agent_id != "codex") co_return fail(std::string("Only a Codex Team lead can be restored."));
+  QZ_CO_TRY_VOID(sessions::validate_pre_team_workspace_snapshot(row.project_path, snapshot, marker));
+  if (marker && !(row.isolation == "worktree" && row.worktree_path &&
+                  platform::paths_match_normalized(*row.worktree_path, *marker))) {
+    co_return fail(std::string(
+        "Rollback refused a Team-created worktree marker that does not match the lead's current checkout."));
+  }
+  auto written = write_workspace_row(state, lead_id, snapshot.isolation, snapshot.worktree_path, snapshot.branch,
+                                     snapshot.base_tree_sha);
+  QZ_CO_TRY_VOID(co_await std::move(written));
+  if (marker) {
+    auto reclaim = reclaim_team_created_worktree(state, held, row.project_path, *marker);
+    QZ_CO_TRY_VOID(co_await std::move(reclaim));
+  }
+  row.isolation = snapshot.isolation;
+  row.worktree_path = snapshot.worktree_path;
+  row.branch = snapshot.branch;
+  row.base_tree_sha = snapshot.base_tree_sha;
+  co_return agents::to_session_record(lead_id, sessions::live_record_from_row(row, agents::AgentId::kCodex,
+                                                                              snapshot.workspace_path,
+                                                                              agents::LiveSessionStatus::kIdle));
+}
+
 }  // namespace team_lead_restore_detail
 
 Result<void, std::string> check_team_worktree_marker(const agents::LiveSessionRecord& lead,
@@ -226,6 +272,9 @@ boost::asio::awaitable<Result<agents::SessionRecord, std::string>> restore_team_
   using namespace team_lead_restore_detail;
   QZ_CO_TRY(auto claim, agents::begin_session_lifecycle_transition(state.lifecycle_transitions, lead_session_id));
   QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(state));
+  if (!state.live_sessions.lock()->contains(lead_session_id)) {
+    co_return co_await restore_unloaded_lead(state, guard, lead_session_id, snapshot, team_worktree_marker);
+  }
   auto restore = restore_lead_held(std::move(app), state, guard, lead_session_id, snapshot, team_worktree_marker);
   // Leaving, the guard (declared last) is released before the claim.
   co_return co_await std::move(restore);

@@ -66,7 +66,10 @@ boost::asio::awaitable<Result<void, std::string>> reclaim_team_created_worktree(
 // rollback."; failures after the stop: "Could not restore the pre-Team
 // workspace: {error}", "Team lead disappeared during rollback.", "The
 // pre-Team Codex thread could not be restarted: {error}", the reclaim's
-// text, "Team lead disappeared after rollback.".
+// text, "Team lead disappeared after rollback.". A lead the live registry
+// does not hold (its run was killed and nothing opened it since) is restored
+// on its row only and stays unloaded; "Team lead session not found during
+// rollback." then means it has no row either.
 boost::asio::awaitable<Result<agents::SessionRecord, std::string>> restore_team_lead_session(
     shell::ApplicationHandle app, agents::AppState& state, std::string lead_session_id,
     sessions::TeamLeadWorkspaceSnapshot snapshot, std::optional<std::string> team_worktree_marker);

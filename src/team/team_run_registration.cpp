@@ -1,5 +1,7 @@
 #include "team/team_run_registration.hpp"
 
+#include "core/kill_point/kill_point.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -197,6 +199,7 @@ boost::asio::awaitable<Result<TeamRegisterResult, std::string>> register_team_ru
                                                                            .event_id = event_id,
                                                                            .now = now});
     };
+    core::kill_point("team_register.before_registration");
     auto registered = co_await on_team_database(state.database, std::move(step4));
     if (!registered) co_return fail(std::string(kDurableFailure) + registered.error());
     row = std::move(*registered);

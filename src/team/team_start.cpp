@@ -5,9 +5,12 @@
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/ids/ids.hpp"
 #include "core/json/codec.hpp"
+#include "core/kill_point/kill_point.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/time/clock.hpp"
 #include "git/runner/git_wrappers.hpp"
+#include "platform/dirs/app_paths.hpp"
+#include "sessions/team_lead_snapshot.hpp"
 #include "storage/records/team_runs.hpp"
 #include "storage/records/team_start.hpp"
 #include "team/team_database_job.hpp"
@@ -16,6 +19,7 @@
 #include "team/team_registry.hpp"
 #include "team/team_run_config.hpp"
 #include "team/team_run_registration.hpp"
+#include "team/team_start_intent.hpp"
 
 namespace qz::team {
 
@@ -49,6 +53,32 @@ boost::asio::awaitable<std::string> withdraw_start(shell::ApplicationHandle app,
   auto withdrawn = co_await on_team_database(state.database, std::move(withdraw));
   if (!withdrawn) co_return failure + std::string(kAlsoFailed) + withdrawn.error();
   co_return co_await roll_back_team_lead(std::move(app), state, lead, prepared, std::move(failure));
+}
+
+// The start's record, written before the lead is touched and removed on
+// every way out of the start; only a killed start leaves it behind.
+class StartIntentRecord {
+ public:
+  StartIntentRecord() = default;
+  StartIntentRecord(const StartIntentRecord&) = delete;
+  StartIntentRecord& operator=(const StartIntentRecord&) = delete;
+  ~StartIntentRecord() {
+    if (data_dir_) clear_team_start_intent(*data_dir_, run_id_);
+  }
+  void held(std::filesystem::path data_dir, std::string run_id) {
+    data_dir_ = std::move(data_dir);
+    run_id_ = std::move(run_id);
+  }
+
+ private:
+  std::optional<std::filesystem::path> data_dir_;
+  std::string run_id_;
+};
+
+std::optional<std::filesystem::path> data_folder(const shell::ApplicationHandle& app) {
+  const auto* paths = app.state().try_get<platform::AppPaths>();
+  if (paths == nullptr) return std::nullopt;
+  return paths->data;
 }
 
 std::optional<agents::SessionRecord> live_lead(agents::AppState& state, const std::string& lead) {
@@ -106,7 +136,24 @@ boost::asio::awaitable<Result<TeamStartResult, std::string>> start_team_run(shel
   const std::string branch = "qz/team-" + uuid.substr(0, 8);
   const bool multi_agent_was_on = state.codex_multi_agent_sessions.lock()->contains(lead);
   std::string contract = team_standing_contract(multiplier);
+  StartIntentRecord intent_record;
+  std::optional<sessions::TeamLeadWorkspaceSnapshot> pre_team;
+  {
+    auto sessions = state.live_sessions.lock();
+    if (auto found = sessions->find(lead); found != sessions->end()) {
+      pre_team = sessions::capture_team_lead_snapshot(found->second);
+    }
+  }
+  if (auto data_dir = data_folder(app); data_dir && pre_team) {
+    TeamStartIntent intent{.run_id = run_id, .lead_session_id = lead, .branch = branch, .pre_team_lead = *pre_team};
+    auto record = [dir = *data_dir, intent] { return record_team_start_intent(dir, intent); };
+    auto recorded = co_await rt::run_blocking(std::move(record));
+    if (!recorded.has_value()) co_return fail(recorded.error().display());
+    QZ_CO_TRY_VOID(std::move(*recorded));
+    intent_record.held(*data_dir, run_id);
+  }
   QZ_CO_TRY(PreparedTeamLead prepared, co_await prepare_team_lead(app, state, lead, branch, std::move(contract)));
+  core::kill_point("team_start.lead_prepared");
 
   std::optional<agents::DetachedAgentTask<>> switch_off;
   bool has_agent = false;
@@ -174,6 +221,7 @@ boost::asio::awaitable<Result<TeamStartResult, std::string>> start_team_run(shel
     failure = "Could not reserve the Team run: " + reserved.error();
     co_return fail(co_await roll_back_team_lead(app, state, lead, prepared, std::move(failure)));
   }
+  core::kill_point("team_start.reserved");
 
   auto read_back = [run_id](storage::Database& database) { return storage::get_team_run(database, run_id); };
   auto stored = co_await on_team_database(state.database, std::move(read_back));

@@ -8,6 +8,7 @@
 
 #include "core/json/parse.hpp"
 #include "lib/bridge_call_fixture.hpp"
+#include "platform/dirs/app_paths.hpp"
 #include "support/scoped_temp_dir.hpp"
 
 namespace qz::lib::studio_bridge_test {
@@ -15,6 +16,14 @@ namespace {
 
 class StudioBridgeTest : public qz::testing::BridgeCallFixture {
  protected:
+  void SetUp() override {
+    BridgeCallFixture::SetUp();
+    // A backup records its staging folder in the data folder, as in the core.
+    auto paths = std::make_shared<platform::AppPaths>();
+    paths->data = temp_.path() / "data";
+    app_.state().manage(paths);
+  }
+
   json::Value ok(const std::string& name, const std::string& body) {
     auto reply = call(name, body);
     EXPECT_EQ(reply.status, 200) << name << ": " << reply.body;

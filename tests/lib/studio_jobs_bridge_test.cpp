@@ -13,6 +13,7 @@
 #include "core/json/parse.hpp"
 #include "fakes/fake_court_portal.hpp"
 #include "lib/bridge_call_fixture.hpp"
+#include "platform/dirs/app_paths.hpp"
 #include "platform/fs/read_file.hpp"
 #include "practice/jobs/job_scheduler.hpp"
 #include "support/scoped_temp_dir.hpp"
@@ -25,6 +26,10 @@ class StudioJobsBridgeTest : public qz::testing::BridgeCallFixture {
   void SetUp() override {
     BridgeCallFixture::SetUp();
     app_.state().manage(std::make_shared<practice::StudioJobsState>());
+    // A backup records its staging folder in the data folder, as in the core.
+    auto paths = std::make_shared<platform::AppPaths>();
+    paths->data = temp_.path() / "data";
+    app_.state().manage(paths);
     parent_ = temp_.path().string();
     root_ = parent_ + "/Cabinet";
     ASSERT_EQ(call("studio_create_cabinet", R"({"parentPath":")" + parent_ + R"(","name":"Cabinet","practiceLocale":"ro-RO"})")

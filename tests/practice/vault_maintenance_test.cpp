@@ -76,12 +76,14 @@ TEST(VaultBackups, OnePerDayPrunedAfterAWeekAndRestoredWhole) {
   const std::string root = create_cabinet(temp.path().string(), "C", "generic").value().root;
   ASSERT_TRUE(create_client(root, "Acme").has_value());
   const auto backups = temp.path() / "backups";
+  platform::AppPaths paths;
+  paths.data = temp.path() / "data";
   // Only a folder the studio made (its marker inside) is pruned.
   for (const char* name : {"2000-01-01", "2001-01-01", "notes"}) std::filesystem::create_directories(backups / name);
   std::ofstream(backups / "2000-01-01" / ".quillarbor-backup") << "";
   std::ofstream(backups / "1999-01-01") << "a plain file stays";
 
-  auto first = run_backup(root, backups.string());
+  auto first = run_backup(paths, root, backups.string());
   ASSERT_TRUE(first.has_value()) << first.error();
   EXPECT_TRUE(std::filesystem::exists(backups / first->id / "clients" / "Acme.json"));
   EXPECT_FALSE(std::filesystem::exists(backups / "2000-01-01"));
@@ -89,7 +91,7 @@ TEST(VaultBackups, OnePerDayPrunedAfterAWeekAndRestoredWhole) {
   EXPECT_TRUE(std::filesystem::exists(backups / "notes"));
   EXPECT_TRUE(std::filesystem::exists(backups / "1999-01-01"));
   ASSERT_TRUE(trash_client(root, "Acme").has_value());
-  ASSERT_TRUE(run_backup(root, backups.string()).has_value());
+  ASSERT_TRUE(run_backup(paths, root, backups.string()).has_value());
   EXPECT_FALSE(std::filesystem::exists(backups / first->id / "clients" / "Acme.json"));
 
   const auto listed = list_backups(backups.string()).value();
@@ -110,20 +112,20 @@ TEST(VaultBackups, OnePerDayPrunedAfterAWeekAndRestoredWhole) {
   EXPECT_TRUE(std::filesystem::exists(backups / "2025-03-04"));
   EXPECT_TRUE(std::filesystem::exists(backups / "2025-02-30"));
 
-  EXPECT_EQ(restore_backup(root, (temp.path() / "nothing").string()).error(), "Backup folder was not found.");
+  EXPECT_EQ(restore_backup(paths, root, (temp.path() / "nothing").string()).error(), "Backup folder was not found.");
   // The day's backup holds the trashed fiche; the vault comes back to it whole.
   ASSERT_TRUE(restore_trashed_client(root, "Acme").has_value());
-  auto view = restore_backup(root, first->path);
+  auto view = restore_backup(paths, root, first->path);
   ASSERT_TRUE(view.has_value()) << view.error();
   EXPECT_FALSE(std::filesystem::exists(client_fiche_path(root, "Acme")));
   EXPECT_EQ(list_trashed_fiches(root).value().size(), 1u);
   // A backup place that is the vault, lies inside it or holds it is refused,
   // and the vault is left as it was.
   const std::string refused = "The backup folder cannot be the vault, lie inside it or contain it.";
-  EXPECT_EQ(run_backup(root, root + "/Quillarbor/backups").error(), refused);
-  EXPECT_EQ(run_backup(root, root).error(), refused);
-  EXPECT_EQ(restore_backup(root, root + "/Quillarbor").error(), refused);
-  EXPECT_EQ(restore_backup(root, temp.path().string()).error(), refused);
+  EXPECT_EQ(run_backup(paths, root, root + "/Quillarbor/backups").error(), refused);
+  EXPECT_EQ(run_backup(paths, root, root).error(), refused);
+  EXPECT_EQ(restore_backup(paths, root, root + "/Quillarbor").error(), refused);
+  EXPECT_EQ(restore_backup(paths, root, temp.path().string()).error(), refused);
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(root) / "Quillarbor" / "trash"));
 }
 

@@ -9,6 +9,7 @@
 #include "ipc/blocking_command.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
+#include "platform/dirs/app_paths.hpp"
 #include "practice/cabinet_operations.hpp"
 #include "practice/case_operations.hpp"
 #include "practice/client_export.hpp"
@@ -29,11 +30,14 @@ ipc::Subsystem studio_subsystem() {
   using ipc::arg;
   using ipc::blocking_command;
   using ipc::optional_arg;
+  using ipc::state;
   const auto root = arg<std::string>("cabinetRoot");
   const auto client = arg<std::string>("clientName");
   const auto slug = arg<std::string>("caseSlug");
   const auto file_name = arg<std::string>("fileName");
   const auto folder = arg<std::string>("folderName");
+  // Where a backup or restore records the folders it makes beside its target.
+  const auto paths = state<platform::AppPaths>("paths");
 
   ipc::Subsystem subsystem{.name = "studio"};
   subsystem.commands = {
@@ -68,9 +72,10 @@ ipc::Subsystem studio_subsystem() {
                        arg<std::string>("label")),
       blocking_command("studio_restore_version", &practice::restore_document_version, root, client, file_name,
                        arg<std::string>("versionId")),
-      blocking_command("studio_run_backup", &practice::run_backup, root, arg<std::string>("backupRoot")),
+      blocking_command("studio_run_backup", &practice::run_backup, paths, root, arg<std::string>("backupRoot")),
       blocking_command("studio_list_backups", &practice::list_backups, arg<std::string>("backupRoot")),
-      blocking_command("studio_restore_backup", &practice::restore_backup, root, arg<std::string>("backupPath")),
+      blocking_command("studio_restore_backup", &practice::restore_backup, paths, root,
+                       arg<std::string>("backupPath")),
       blocking_command("studio_list_trashed", &practice::list_trashed_fiches, root),
       blocking_command("studio_archive_client", &practice::archive_client, root, folder, arg<bool>("archived")),
       blocking_command("studio_trash_client", &practice::trash_client, root, folder),

@@ -280,4 +280,19 @@ Result<void> rollback_team_start(Database& database, std::string_view run_id, st
   });
 }
 
+Result<std::uint64_t> close_interrupted_team_start_workers(Database& database, std::string_view closed_at) {
+  return database.with_connection([&](Connection& connection) -> Result<std::uint64_t> {
+    QZ_TRY(std::int64_t closed,
+           with_context(execute_sql_with_params(
+                            connection,
+                            "UPDATE sessions SET status = 'closed', closed_at = ?1, was_open = 0 "
+                            "WHERE team_role = 'worker' AND status NOT IN ('closed', 'errored') AND team_run_id IN "
+                            "(SELECT r.id FROM team_runs r WHERE r.status = 'running' AND NOT EXISTS "
+                            "(SELECT 1 FROM team_events e WHERE e.run_id = r.id AND e.kind = 'run_registered'))",
+                            closed_at),
+                        "Close interrupted Team start workers failed: "));
+    return static_cast<std::uint64_t>(closed);
+  });
+}
+
 }  // namespace qz::storage

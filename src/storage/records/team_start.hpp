@@ -75,4 +75,10 @@ Result<void> delete_team_provisional_workers(Database& database, std::string_vie
 Result<void> rollback_team_start(Database& database, std::string_view run_id, std::string_view lead_session_id,
                                  std::string_view event_id, std::int64_t now);
 
+// At start-up, before any session is loaded: every worker session of a
+// reservation that was never registered and whose process died with the
+// last run is closed (status 'closed', `closed_at`), so the reservation can
+// be aborted. Returns how many.
+Result<std::uint64_t> close_interrupted_team_start_workers(Database& database, std::string_view closed_at);
+
 }  // namespace qz::storage

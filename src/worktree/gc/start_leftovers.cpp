@@ -78,7 +78,7 @@ std::vector<std::string> start_branches(const std::filesystem::path& project) {
     constexpr std::string_view kHeads = "refs/heads/";
     if (!ref.starts_with(kHeads)) continue;
     ref.remove_prefix(kHeads.size());
-    if (is_session_start_branch(ref)) branches.emplace_back(ref);
+    if (is_session_start_branch(ref) || is_team_start_branch(ref)) branches.emplace_back(ref);
   }
   return branches;
 }
@@ -154,6 +154,14 @@ bool is_session_start_branch(std::string_view branch) {
   branch.remove_prefix(detail::kStartBranchPrefix.size());
   if (branch.size() < detail::kShortIdLength + 2 || branch[detail::kShortIdLength] != '-') return false;
   return std::all_of(branch.begin(), branch.begin() + detail::kShortIdLength, detail::is_lower_hex);
+}
+
+bool is_team_start_branch(std::string_view branch) {
+  namespace detail = start_leftovers_detail;
+  constexpr std::string_view kTeamPrefix = "qz/team-";
+  if (!branch.starts_with(kTeamPrefix)) return false;
+  branch.remove_prefix(kTeamPrefix.size());
+  return branch.size() == detail::kShortIdLength && std::all_of(branch.begin(), branch.end(), detail::is_lower_hex);
 }
 
 StartLeftovers sweep_start_leftovers(const std::vector<storage::PersistedSession>& rows,

@@ -3,7 +3,8 @@
 //   - a checkout under a managed root whose project has no session row at
 //     all (the reclaim view and the collection visit only projects that have
 //     rows, so nothing else would ever name it);
-//   - a start's branch "qz/<8 hex digits>-<slug>" that no row names.
+//   - a start's branch "qz/<8 hex digits>-<slug>", or a Team start's
+//     "qz/team-<8 hex digits>", that no row names.
 // The collection's pass lists both in its log. A start's branch is deleted
 // when it still points at the revision it was created at — git's reflog of
 // the branch holds that creation, and nothing else happened to the branch —
@@ -42,6 +43,8 @@ struct StartLeftovers {
 
 // Whether `branch` has the form a session start gives its branch.
 [[nodiscard]] bool is_session_start_branch(std::string_view branch);
+// Whether `branch` has the form a Team start gives its lead's branch.
+[[nodiscard]] bool is_team_start_branch(std::string_view branch);
 
 // One pass over the managed roots and the projects of `rows` (and of the
 // leftover worktrees found); every finding is logged under "[worktree-gc]".

@@ -6,7 +6,9 @@
 //
 // Files are read beneath the project without following any link
 // (RESOLVE_BENEATH|RESOLVE_NO_SYMLINKS), regular files only, so a committed
-// link cannot make the snapshot read outside the project.
+// link cannot make the snapshot read outside the project. Names are kept as
+// their bytes, so a key file whose name is not UTF-8 is still read; the JSON
+// text writes every name as display text (git/paths/display_path.hpp).
 
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include "core/json/record.hpp"
 #include "core/json/value.hpp"
 #include "core/result.hpp"
+#include "git/paths/display_path.hpp"
 #include "preview/console_entry.hpp"
 
 namespace qz::composer {
@@ -71,16 +74,17 @@ template <>
 struct RecordTraits<composer::SnapshotFileChange> {
   using R = composer::SnapshotFileChange;
   static constexpr std::string_view name = "SnapshotFileChange";
-  static constexpr auto fields = std::make_tuple(field("path", &R::path), field("status", &R::status),
-                                                 field("insertions", &R::insertions),
-                                                 field("deletions", &R::deletions));
+  static constexpr auto fields =
+      std::make_tuple(field_with<git::DisplayPathCodec>("path", &R::path), field("status", &R::status),
+                      field("insertions", &R::insertions), field("deletions", &R::deletions));
 };
 
 template <>
 struct RecordTraits<composer::SnapshotFileContent> {
   using R = composer::SnapshotFileContent;
   static constexpr std::string_view name = "SnapshotFileContent";
-  static constexpr auto fields = std::make_tuple(field("path", &R::path), field("content", &R::content));
+  static constexpr auto fields = std::make_tuple(field_with<git::DisplayPathCodec>("path", &R::path),
+                                                 field("content", &R::content));
 };
 
 template <>
@@ -88,9 +92,10 @@ struct RecordTraits<composer::ProjectSnapshot> {
   using R = composer::ProjectSnapshot;
   static constexpr std::string_view name = "ProjectSnapshot";
   static constexpr auto fields = std::make_tuple(
-      field("filesChanged", &R::files_changed), field("newFiles", &R::new_files),
-      field("deletedFiles", &R::deleted_files), field("fileTree", &R::file_tree),
-      field("packageJsonDeps", &R::package_json_deps), field("routeList", &R::route_list),
+      field("filesChanged", &R::files_changed), field_with<git::DisplayPathListCodec>("newFiles", &R::new_files),
+      field_with<git::DisplayPathListCodec>("deletedFiles", &R::deleted_files),
+      field_with<git::DisplayPathCodec>("fileTree", &R::file_tree), field("packageJsonDeps", &R::package_json_deps),
+      field_with<git::DisplayPathListCodec>("routeList", &R::route_list),
       field("checkResults", &R::check_results), field("consoleErrors", &R::console_errors),
       field("consoleWarnings", &R::console_warnings), field("fileContents", &R::file_contents));
 };

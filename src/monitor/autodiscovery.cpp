@@ -153,7 +153,9 @@ void find_log_folders(const fs::path& folder, std::chrono::steady_clock::time_po
     }
   }
   for (const std::string& relative : found) {
-    const std::string glob = relative.empty() ? "*.log" : relative + "/*.log";
+    // A proposed source is text the user saves; a folder name that is not
+    // UTF-8 is shown with U+FFFD, as every listing shows it.
+    const std::string glob = relative.empty() ? "*.log" : to_valid_utf8(relative) + "/*.log";
     result.sources.push_back({.environment = "prod",
                               .source_type = "file",
                               .label = "Log files: " + glob,

@@ -36,7 +36,8 @@ StudioValue<std::vector<DocumentEntry>> list_client_documents(const std::filesys
     if (name == "cases" || name == "client.json" || name == "cabinet.json" || name.starts_with('.')) continue;
     std::error_code probe;
     keyed.emplace_back(to_unicode_lower(name),
-                       DocumentEntry{.name = name, .path = it->path().string(), .is_dir = it->is_directory(probe)});
+                       DocumentEntry{.name = name, .path = to_valid_utf8(it->path().string()),
+                                     .is_dir = it->is_directory(probe)});
   }
   if (error) return fail("Failed to read document entry: " + error.message());
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

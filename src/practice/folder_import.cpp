@@ -101,7 +101,7 @@ StudioValue<std::vector<FolderCandidate>> propose_client_folders(const std::stri
         path_has_metadata(it->path() / "client.json")) {
       continue;
     }
-    candidates.push_back(FolderCandidate{.name = name, .folder_path = to_valid_utf8(it->path().string())});
+    candidates.push_back(FolderCandidate{.name = name, .folder_path = it->path().string()});
   }
   if (error) return fail("Failed to read cabinet entry: " + error.message());
   return candidates;
@@ -112,10 +112,13 @@ StudioValue<std::vector<InboxItem>> watch_cabinet(const std::string& root) {
   QZ_TRY(std::vector<InboxItem> inbox, read_inbox_json(root));
   std::vector<InboxItem> filed;
   for (const auto& candidate : candidates) {
+    // The ignored list and the inbox hold the path as the interface saw it;
+    // the documents are listed through the folder's own bytes.
+    const std::string shown_path = to_valid_utf8(candidate.folder_path);
     // Read afresh for every candidate: an ignore made during the run counts.
     const auto ignored = ignored_paths(root);
     if (std::any_of(ignored.begin(), ignored.end(),
-                    [&](const std::string& path) { return equal_ignoring_ascii_case(path, candidate.folder_path); })) {
+                    [&](const std::string& path) { return equal_ignoring_ascii_case(path, shown_path); })) {
       continue;
     }
     const bool proposed = std::any_of(inbox.begin(), inbox.end(), [&](const InboxItem& item) {
@@ -127,7 +130,7 @@ StudioValue<std::vector<InboxItem>> watch_cabinet(const std::string& root) {
                    .type = "new_folder_client",
                    .client_name = candidate.name,
                    .case_slug = std::nullopt,
-                   .case_number = candidate.folder_path,
+                   .case_number = shown_path,
                    .snapshot = std::nullopt,
                    .changes = std::nullopt,
                    .message = "New folder looks like a client (" + candidate.name + "). " + documents_detail(documents),

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "git/paths/display_path.hpp"
 #include "practice/inbox_and_jobs.hpp"
 #include "practice/record_files.hpp"
 #include "practice/studio_records.hpp"
@@ -14,8 +15,8 @@
 namespace qz::practice {
 
 struct FolderCandidate {
-  std::string name;
-  std::string folder_path;
+  std::string name;         // display text: a name that is not UTF-8 shows U+FFFD
+  std::string folder_path;  // the folder's own bytes, written as display text
 };
 
 StudioValue<ClientDetail> import_client_folder(const std::string& root, const std::string& folder_path);
@@ -32,5 +33,6 @@ template <>
 struct qz::json::RecordTraits<qz::practice::FolderCandidate> {
   using T = qz::practice::FolderCandidate;
   static constexpr std::string_view name = "FolderCandidate";
-  static constexpr auto fields = std::make_tuple(field("name", &T::name), field("folderPath", &T::folder_path));
+  static constexpr auto fields =
+      std::make_tuple(field("name", &T::name), field_with<qz::git::DisplayPathCodec>("folderPath", &T::folder_path));
 };

@@ -19,6 +19,7 @@
 #include "command_calls/rows_file.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
+#include "core/utf8.hpp"
 #include "support/sanitizer_build.hpp"
 
 namespace qz::command_calls {
@@ -140,6 +141,10 @@ void run_group(const std::filesystem::path& path, const std::map<std::string, st
       reply = connection.request(boost::beast::http::verb::post, "/ipc/" + block.command, *args,
                                  {{"Authorization", "Bearer " + bridge->token}, {"Content-Type", "application/json"}});
       if (reply.closed || reply.status == 0) break;
+      if (!is_valid_utf8(reply.body)) {
+        differs = "the answer is not valid UTF-8";
+        break;
+      }
       answer = answer_value(reply.body);
       const bool ok = reply.status == 200;
       if (ok != block.ok.has_value()) {

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/json/builtin_codecs.hpp"
 #include "core/utf8.hpp"
@@ -37,6 +38,24 @@ struct OptionalDisplayPathCodec {
     }
   }
   static json::Value to_value(const Path& path) { return path ? DisplayPathCodec::to_value(*path) : json::Value(); }
+};
+
+// The same for a list of paths, each written as display text, in order.
+struct DisplayPathListCodec {
+  using Paths = std::vector<std::string>;
+  static Result<Paths, json::JsonError> decode(const json::Value& v) { return json::Codec<Paths>::decode(v); }
+  static Result<Paths, json::JsonError> read(json::Reader& r) { return json::Codec<Paths>::read(r); }
+  static void write(json::Writer& w, const Paths& paths) {
+    w.begin_array();
+    for (const std::string& path : paths) DisplayPathCodec::write(w, path);
+    w.end_array();
+  }
+  static json::Value to_value(const Paths& paths) {
+    json::Array out;
+    out.reserve(paths.size());
+    for (const std::string& path : paths) out.push_back(DisplayPathCodec::to_value(path));
+    return json::Value(std::move(out));
+  }
 };
 
 }  // namespace qz::git

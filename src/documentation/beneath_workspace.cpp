@@ -6,11 +6,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/ids/ids.hpp"
+#include "core/kill_point/kill_point.hpp"
 #include "core/utf8.hpp"
 #include "documentation/documentation_internal.hpp"
+#include "documentation/interrupted_writes.hpp"
 #include "documentation/markdown/document_file.hpp"
 #include "documentation/tree_scan.hpp"
 #include "platform/fs/read_file.hpp"
@@ -20,6 +23,8 @@ namespace qz::documentation {
 namespace {
 
 using namespace internal;
+
+constexpr std::size_t kTemporaryKeyLength = 32;
 
 DocumentationError io_errno(int error_number) { return DocumentationError::io(errno_text(error_number)); }
 
@@ -44,6 +49,7 @@ DocResult<std::string> write_temporary_at(int folder, const std::string& name, s
   std::string temporary = temporary_name(name);
   fs::UniqueFd fd(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd) return fail(io_errno(errno));
+  core::kill_point("documentation_write.temporary_created");
   const auto discard = [&](DocumentationError error) {
     ::unlinkat(folder, temporary.c_str(), 0);
     return fail(std::move(error));
@@ -56,6 +62,7 @@ DocResult<std::string> write_temporary_at(int folder, const std::string& name, s
     written += static_cast<std::size_t>(n);
   }
   if (::fsync(fd.get()) != 0) return discard(io_errno(errno));
+  core::kill_point("documentation_write.before_rename");
   return temporary;
 }
 
@@ -81,6 +88,20 @@ DocResult<std::string> read_open_file(int fd) {
 }
 
 }  // namespace
+
+bool is_document_temporary_name(std::string_view name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (name.size() < 1 + 1 + 1 + kTemporaryKeyLength + kSuffix.size() || !name.starts_with('.') ||
+      !name.ends_with(kSuffix)) {
+    return false;
+  }
+  const std::string_view rest = name.substr(0, name.size() - kSuffix.size());
+  const std::string_view key = rest.substr(rest.size() - kTemporaryKeyLength);
+  const bool hexadecimal = std::all_of(key.begin(), key.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  });
+  return hexadecimal && rest[rest.size() - kTemporaryKeyLength - 1] == '.';
+}
 
 DocResult<DocumentFolder> open_document_folder(const sessions::DocumentationRoot& root, std::string_view relative,
                                                bool create_missing) {
@@ -155,12 +176,14 @@ DocResult<void> create_file_at(int folder, const std::string& name, std::string_
 DocResult<void> replace_document_beneath(const sessions::DocumentationRoot& root, std::string_view relative,
                                          std::string_view bytes) {
   QZ_TRY(DocumentFolder opened, open_document_folder(root, relative, false));
+  note_documentation_folder_written(root.folder);
   return replace_file_at(opened.folder.get(), opened.name, bytes);
 }
 
 DocResult<void> create_document_beneath(const sessions::DocumentationRoot& root, std::string_view relative,
                                         std::string_view bytes) {
   QZ_TRY(DocumentFolder opened, open_document_folder(root, relative, true));
+  note_documentation_folder_written(root.folder);
   return create_file_at(opened.folder.get(), opened.name, bytes);
 }
 

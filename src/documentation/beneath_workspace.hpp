@@ -40,6 +40,8 @@ DocResult<std::string> read_document_beneath(const sessions::DocumentationRoot& 
 // folder is flushed; the temporary is removed on every failure.
 DocResult<void> replace_file_at(int folder, const std::string& name, std::string_view bytes);
 DocResult<void> create_file_at(int folder, const std::string& name, std::string_view bytes);
+// Whether `name` has the form of those temporaries.
+[[nodiscard]] bool is_document_temporary_name(std::string_view name);
 
 DocResult<void> replace_document_beneath(const sessions::DocumentationRoot& root, std::string_view relative,
                                          std::string_view bytes);

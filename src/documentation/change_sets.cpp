@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <map>
 
+#include "core/kill_point/kill_point.hpp"
 #include "core/white_space.hpp"
 #include "documentation/documentation_index.hpp"
 #include "documentation/field_rules.hpp"
 #include "documentation/file_primitives.hpp"
+#include "documentation/interrupted_writes.hpp"
 #include "documentation/markdown/document_file.hpp"
 #include "documentation/mutation_lock.hpp"
 #include "documentation/tree_scan.hpp"
@@ -25,6 +27,8 @@ struct PlannedChange {
   std::string body;
   std::optional<std::string> expected_revision;
   std::optional<std::string> previous_bytes;
+  // The revision of the rendered text: what the write will leave on disk.
+  std::string written_revision;
 };
 
 struct Planning {
@@ -88,9 +92,10 @@ DocResult<void> plan_update(Planning& planning, const DocumentationChange& chang
   }
   f.updated_at = planning.instant;
   record_git_state(f, planning.root.workspace);
-  QZ_TRY_VOID(render_document(f, change.content));
+  QZ_TRY(std::string text, render_document(f, change.content));
   QZ_TRY_VOID(claim_targets(planning, id, target));
-  planning.plan.push_back({target, std::move(f), change.content, *change.expected_revision, std::move(previous)});
+  planning.plan.push_back({target, std::move(f), change.content, *change.expected_revision, std::move(previous),
+                           document_revision(text)});
   return {};
 }
 
@@ -119,9 +124,9 @@ DocResult<void> plan_create(Planning& planning, const DocumentationChange& chang
   f.source_sessions = {planning.set.source_session_id};
   if (git.branch) f.branches.push_back(*git.branch);
   if (git.commit) f.commits.push_back(*git.commit);
-  QZ_TRY_VOID(render_document(f, change.content));
+  QZ_TRY(std::string text, render_document(f, change.content));
   QZ_TRY_VOID(claim_targets(planning, id, target));
-  planning.plan.push_back({target, std::move(f), change.content, std::nullopt, std::nullopt});
+  planning.plan.push_back({target, std::move(f), change.content, std::nullopt, std::nullopt, document_revision(text)});
   return {};
 }
 
@@ -131,10 +136,31 @@ std::vector<AppliedChangeSnapshot> snapshots_of(const std::vector<PlannedChange>
   return snapshots;
 }
 
+std::vector<std::string> revisions_of(const std::vector<PlannedChange>& plan) {
+  std::vector<std::string> revisions;
+  for (const auto& planned : plan) revisions.push_back(planned.written_revision);
+  return revisions;
+}
+
+// Drops the set's undo record on every way out: once the call ends the set
+// is applied, or undone as far as it can be.
+struct RecordClearer {
+  std::optional<ChangeSetRecord> record;
+  RecordClearer() = default;
+  RecordClearer(const RecordClearer&) = delete;
+  RecordClearer& operator=(const RecordClearer&) = delete;
+  ~RecordClearer() {
+    if (record) clear_change_set(*record);
+  }
+};
+
 DocResult<DocumentationChangeSetResult> apply_locked(const DocumentationScope& scope,
                                                      const DocumentationChangeSet& set) {
   QZ_TRY_VOID(validate_change_set(set));
   QZ_TRY(auto root, resolve_root(scope, true));
+  // A set of this workspace cut off by a kill is undone before the tree is
+  // planned against again.
+  undo_unfinished_change_sets(root);
   QZ_TRY_VOID(initialize_documentation_root(root));
   QZ_TRY(auto scanned, scan_documentation_tree(root.folder));
   Planning planning{root, set, {}, now_rfc3339_utc(), {}, {}, {}};
@@ -152,6 +178,11 @@ DocResult<DocumentationChangeSetResult> apply_locked(const DocumentationScope& s
     }
   }
 
+  // The undo must outlive a kill: recorded before the first write.
+  RecordClearer recorded;
+  QZ_TRY(recorded.record, record_change_set(root, snapshots_of(planning.plan), revisions_of(planning.plan)));
+  core::kill_point("documentation_change_set.recorded");
+
   std::vector<AppliedChange> journal;
   DocumentationChangeSetResult result;
   result.source_session_id = set.source_session_id;
@@ -166,6 +197,7 @@ DocResult<DocumentationChangeSetResult> apply_locked(const DocumentationScope& s
     }
     journal.push_back({i, written->revision});
     result.documents.push_back(std::move(*written));
+    core::kill_point("documentation_change_set.written");
   }
   auto workspace = rewrite_documentation_index(root.folder);
   if (!workspace) {
@@ -174,6 +206,7 @@ DocResult<DocumentationChangeSetResult> apply_locked(const DocumentationScope& s
     return fail(attach_rollback_notes(std::move(workspace).error(), notes));
   }
   result.workspace = std::move(*workspace);
+  core::kill_point("documentation_change_set.indexed");
   return result;
 }
 

@@ -17,6 +17,7 @@
 #include "documentation/beneath_workspace.hpp"
 #include "documentation/documentation_internal.hpp"
 #include "documentation/field_rules.hpp"
+#include "documentation/interrupted_writes.hpp"
 #include "documentation/tree_scan.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "platform/fs/unique_fd.hpp"
@@ -72,6 +73,7 @@ DocResult<void> atomic_write_file(const std::filesystem::path& target, std::stri
   if (error) return fail(DocumentationError::io(error.message()));
   fs::UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return fail(io_errno(errno));
+  note_documentation_folder_written(parent);
   return replace_file_at(folder.get(), target.filename().string(), bytes);
 }
 

@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "lib/bridge_call_fixture.hpp"

@@ -1,5 +1,6 @@
 #include "documentation/spec_writer/task_board.hpp"
 
+#include "core/app_error.hpp"
 #include "core/ids/ids.hpp"
 #include "core/log/log.hpp"
 #include "documentation/spec_writer/project_tree.hpp"

@@ -8,17 +8,22 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "lib/app_process.hpp"
+#include "support/port_holder.hpp"
 #include "support/command_output.hpp"
 #include "support/git_repo.hpp"
 
@@ -95,6 +100,26 @@ class RealOtelExportersTest : public ::testing::Test {
     qz::testing::TestHttpConnection connection(bridge_->port, 60);
     return connection.request(boost::beast::http::verb::post, "/ipc/" + command, json::to_string(args),
                               {{"Authorization", "Bearer " + bridge_->token}, {"Content-Type", "application/json"}});
+  }
+
+  void stop_core() {
+    app_->send_signal(SIGTERM);
+    app_->wait();
+    app_.reset();
+  }
+
+  // A fresh core on the same data folder, once its receiver listens.
+  void start_core() {
+    app_.emplace(sandbox_, std::vector<std::string>{});
+    bridge_ = app_->wait_for_bridge();
+    ASSERT_TRUE(bridge_.has_value());
+    for (int tries = 0; tries < 300; ++tries) {
+      auto status = json::parse(
+          call("monitor_telemetry_setup", json::Object{{"projectPath", project_.string()}, {"enable", false}}).body);
+      if (status && status->find("receiverOnline") && status->find("receiverOnline")->as_bool() == true) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    FAIL() << "the receiver never came up";
   }
 
   // Runs the export script with the project's telemetry.env (and `overrides`
@@ -190,6 +215,21 @@ TEST_F(RealOtelExportersTest, SpansOverJsonAndProtobufAreStoredWithEveryAttribut
       }
     }
   }
+}
+
+// An application set up once keeps the endpoint its telemetry.env names:
+// with 4318 taken, a restarted core goes back to that port, so the export
+// lands instead of failing with ECONNREFUSED.
+TEST_F(RealOtelExportersTest, AfterARestartWith4318TakenTheExportStillLands) {
+  stop_core();  // the first core may hold 4318 itself
+  const qz::testing::PortHolder standard_port(4318);
+  start_core();
+  ASSERT_EQ(call("monitor_telemetry_setup", json::Object{{"projectPath", project_.string()}, {"enable", true}}).status,
+            200);
+  stop_core();
+  start_core();
+  EXPECT_EQ(export_spans("protobuf", "after-restart"), "[0]");
+  EXPECT_EQ(stored_spans().count("after-restart root"), 1u);
 }
 
 }  // namespace

@@ -153,6 +153,11 @@ Result<std::unique_ptr<TelemetryReceiver>, std::string> TelemetryReceiver::start
   server.log_target = "quillarbor_lib::commands::monitor_telemetry";
   server.log_prefix = "[telemetry]";
   auto listening = loopback::LoopbackServer::listen(impl->context, server);
+  const auto second = impl->options.second_choice_port;
+  if (!listening && second && *second != 0 && *second != server.port) {
+    server.port = *second;
+    listening = loopback::LoopbackServer::listen(impl->context, server);
+  }
   if (!listening) {
     server.port = 0;
     listening = loopback::LoopbackServer::listen(impl->context, server);

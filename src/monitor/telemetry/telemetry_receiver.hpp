@@ -1,6 +1,7 @@
 #pragma once
 // The loopback OTLP/HTTP trace receiver: GET /health, OPTIONS and POST
-// /v1/traces on 127.0.0.1 (4318 when free, else a port of the system's
+// /v1/traces on 127.0.0.1 (4318 when free, else the second choice, the port
+// the set-up files were last written with, else a port of the system's
 // choosing), on a loop thread of its own.
 //
 // Who may write: a request must name this receiver in its Host (the loopback
@@ -34,6 +35,8 @@ inline constexpr std::uint16_t kTelemetryPort = 4318;
 
 struct TelemetryReceiverOptions {
   std::uint16_t first_choice_port = kTelemetryPort;
+  // Tried when the first choice cannot be bound.
+  std::optional<std::uint16_t> second_choice_port;
   std::shared_ptr<storage::Database> database;
   // The project a token belongs to; none for an unknown token.
   std::function<std::optional<std::string>(std::string_view token)> project_of_token;
@@ -44,7 +47,7 @@ struct TelemetryReceiverOptions {
 class TelemetryReceiver {
  public:
   // Binds and starts serving. Fails with "bind telemetry receiver: <reason>"
-  // when neither the first-choice port nor a system-chosen one binds.
+  // when neither chosen port nor a system-chosen one binds.
   static Result<std::unique_ptr<TelemetryReceiver>, std::string> start(TelemetryReceiverOptions options);
   ~TelemetryReceiver();
   TelemetryReceiver(const TelemetryReceiver&) = delete;

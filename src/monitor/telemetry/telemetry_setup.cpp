@@ -71,17 +71,18 @@ std::string attribute_value(std::string_view project_path, std::string_view raw)
 std::string system_text(int error_number) { return std::error_code(error_number, std::generic_category()).message(); }
 
 // Replaces `name` in the open folder with `bytes` through a temporary
-// beside it: a link at `name` is replaced, never followed.
-Result<void, std::string> write_entry(int folder, std::string_view name, std::string_view bytes, mode_t mode,
+// beside it: a link at `name` is replaced, never followed. False when an
+// entry there was kept.
+Result<bool, std::string> write_entry(int folder, std::string_view name, std::string_view bytes, mode_t mode,
                                       bool overwrite) {
   const std::string target(name);
   struct stat existing {};
-  if (!overwrite && ::fstatat(folder, target.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return {};
+  if (!overwrite && ::fstatat(folder, target.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return false;
   const std::string temporary = "." + target + "." + std::to_string(::getpid()) + ".tmp";
   ::unlinkat(folder, temporary.c_str(), 0);
   fs::UniqueFd file(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!file) return fail(system_text(errno));
-  const auto give_up = [&](int error_number) -> Result<void, std::string> {
+  const auto give_up = [&](int error_number) -> Result<bool, std::string> {
     ::unlinkat(folder, temporary.c_str(), 0);
     return fail(system_text(error_number));
   };
@@ -95,7 +96,7 @@ Result<void, std::string> write_entry(int folder, std::string_view name, std::st
   if (::fsync(file.get()) != 0) return give_up(errno);
   if (::close(file.release()) != 0) return give_up(errno);
   if (::renameat(folder, temporary.c_str(), folder, target.c_str()) != 0) return give_up(errno);
-  return {};
+  return true;
 }
 
 }  // namespace
@@ -167,7 +168,8 @@ std::string telemetry_env_text(const TelemetrySetup& setup) {
   return text;
 }
 
-Result<void, std::string> setup_project_telemetry(const TelemetrySetup& setup, bool overwrite) {
+Result<std::vector<std::filesystem::path>, std::string> setup_project_telemetry(const TelemetrySetup& setup,
+                                                                                bool overwrite) {
   const std::filesystem::path project{setup.project_path};
   std::error_code error;
   if (!std::filesystem::is_directory(project, error)) {
@@ -186,16 +188,16 @@ Result<void, std::string> setup_project_telemetry(const TelemetrySetup& setup, b
     if (code == ELOOP || code == ENOTDIR) return fail(std::string("create telemetry directory: .quillarbor is a link or not a folder"));
     return fail("create telemetry directory: " + system_text(code));
   }
-  if (auto written = write_entry(folder->get(), "telemetry.json", telemetry_manifest_text(setup), 0644, overwrite);
-      !written) {
-    return fail("write telemetry manifest: " + written.error());
-  }
+  std::vector<std::filesystem::path> written_files;
+  const std::filesystem::path folder_path = project / ".quillarbor";
+  auto manifest = write_entry(folder->get(), "telemetry.json", telemetry_manifest_text(setup), 0644, overwrite);
+  if (!manifest) return fail("write telemetry manifest: " + manifest.error());
+  if (*manifest) written_files.push_back(folder_path / "telemetry.json");
   // The environment file holds the project's token: for its owner only.
-  if (auto written = write_entry(folder->get(), "telemetry.env", telemetry_env_text(setup), 0600, overwrite);
-      !written) {
-    return fail("write telemetry environment: " + written.error());
-  }
-  return {};
+  auto environment = write_entry(folder->get(), "telemetry.env", telemetry_env_text(setup), 0600, overwrite);
+  if (!environment) return fail("write telemetry environment: " + environment.error());
+  if (*environment) written_files.push_back(folder_path / "telemetry.env");
+  return written_files;
 }
 
 }  // namespace qz::monitor::telemetry

@@ -5,6 +5,7 @@
 // (setup_project_telemetry).
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,12 @@ struct EnvironmentVariable {
   std::string value;
 };
 
+// A set-up file that names a port the receiver no longer listens on.
+struct OutdatedSetupFile {
+  std::string path;
+  std::uint16_t port = 0;
+};
+
 struct TelemetrySetup {
   std::string project_path;
   std::string ecosystem;
@@ -33,6 +40,9 @@ struct TelemetrySetup {
   std::vector<EnvironmentVariable> environment_variables;
   std::string install_hint;
   bool receiver_online = false;
+  // Every recorded set-up file (of any project) that still carries another
+  // port than the receiver's; the set-up command of its project rewrites it.
+  std::vector<OutdatedSetupFile> outdated_setup_files;
 };
 
 // "dev", "staging" or "prod", exactly.
@@ -52,8 +62,9 @@ struct TelemetrySetup {
 // is. Fails with "Project directory does not exist: <path>", "create
 // telemetry directory: <reason>", "write telemetry manifest: <reason>" or
 // "write telemetry environment: <reason>" (a manifest written before the
-// last stays).
-Result<void, std::string> setup_project_telemetry(const TelemetrySetup& setup, bool overwrite);
+// last stays). Answers the files it wrote.
+Result<std::vector<std::filesystem::path>, std::string> setup_project_telemetry(const TelemetrySetup& setup,
+                                                                                bool overwrite);
 
 // The manifest's text: pretty-printed, two spaces, no final line feed.
 [[nodiscard]] std::string telemetry_manifest_text(const TelemetrySetup& setup);
@@ -70,6 +81,13 @@ struct qz::json::RecordTraits<qz::monitor::telemetry::EnvironmentVariable> {
 };
 
 template <>
+struct qz::json::RecordTraits<qz::monitor::telemetry::OutdatedSetupFile> {
+  using R = monitor::telemetry::OutdatedSetupFile;
+  static constexpr std::string_view name = "OutdatedSetupFile";
+  static constexpr auto fields = std::make_tuple(field("path", &R::path), field("port", &R::port));
+};
+
+template <>
 struct qz::json::RecordTraits<qz::monitor::telemetry::TelemetrySetup> {
   using R = monitor::telemetry::TelemetrySetup;
   static constexpr std::string_view name = "TelemetrySetup";
@@ -77,5 +95,6 @@ struct qz::json::RecordTraits<qz::monitor::telemetry::TelemetrySetup> {
       field("projectPath", &R::project_path), field("ecosystem", &R::ecosystem), field("enabled", &R::enabled),
       field("manifestPath", &R::manifest_path), field("endpoint", &R::endpoint),
       field("environment", &R::environment), field("environmentVariables", &R::environment_variables),
-      field("installHint", &R::install_hint), field("receiverOnline", &R::receiver_online));
+      field("installHint", &R::install_hint), field("receiverOnline", &R::receiver_online),
+      field("outdatedSetupFiles", &R::outdated_setup_files));
 };

@@ -15,7 +15,7 @@
 #include "monitor/monitor_scan.hpp"
 #include "monitor/monitor_secrets.hpp"
 #include "monitor/monitor_triage.hpp"
-#include "monitor/telemetry/telemetry_project.hpp"
+#include "session_flows/monitor/telemetry_flows.hpp"
 #include "storage/database.hpp"
 
 namespace qz::session_flows {
@@ -45,7 +45,7 @@ boost::asio::awaitable<Result<monitor::MonitorConfigWithSources, std::string>> s
   if (saved->has_value()) {
     const auto port = state.approval_broker ? state.approval_broker->telemetry_port() : std::nullopt;
     auto bootstrap = [project_path, port, store = data_dir / monitor::kMonitorSecretsFileName]() {
-      return monitor::telemetry::bootstrap_project_telemetry(project_path, port, store);
+      return bootstrap_telemetry_files(project_path, port, store);
     };
     auto written = co_await rt::run_blocking(std::move(bootstrap));
     const std::string failure = !written.has_value() ? written.error().display()

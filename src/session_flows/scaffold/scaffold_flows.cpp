@@ -5,7 +5,7 @@
 #include "agents/approval/approval_broker.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "monitor/monitor_secrets.hpp"
-#include "monitor/telemetry/telemetry_project.hpp"
+#include "session_flows/monitor/telemetry_flows.hpp"
 #include "platform/confirm/confirmer.hpp"
 
 namespace qz::session_flows {
@@ -13,7 +13,7 @@ namespace scaffold_flow_detail {
 
 auto telemetry_job(std::string project, std::optional<std::uint16_t> port, std::filesystem::path store) {
   return [project = std::move(project), port, store = std::move(store)] {
-    return monitor::telemetry::bootstrap_project_telemetry(project, port, store);
+    return session_flows::bootstrap_telemetry_files(project, port, store);
   };
 }
 

@@ -188,14 +188,42 @@ TEST_F(TelemetryReceiverTest, TheBodyLimitHoldsWithAndWithoutALength) {
   EXPECT_EQ(connection.read_reply().status, 413);
 }
 
-TEST(TelemetryReceiverStartTest, ATakenPortGivesWayToOneOfTheSystemsChoosing) {
+TEST(TelemetryReceiverStartTest, ATakenPortGivesWayToTheSecondChoiceThenToOneOfTheSystemsChoosing) {
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor holder(io, {boost::asio::ip::address_v4::loopback(), 0});
+  boost::asio::ip::tcp::acceptor other_holder(io, {boost::asio::ip::address_v4::loopback(), 0});
   const auto taken = holder.local_endpoint().port();
-  auto started = TelemetryReceiver::start({.first_choice_port = taken, .database = nullptr, .project_of_token = {}, .now = {}});
-  ASSERT_TRUE(started.has_value()) << started.error();
-  EXPECT_NE((*started)->port(), taken);
-  EXPECT_EQ(TestHttpConnection((*started)->port()).request(http::verb::get, "/health").status, 200);
+  const auto also_taken = other_holder.local_endpoint().port();
+  // A free port for the second choice: one the system just gave and took back.
+  const auto free_port = [&io] {
+    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::address_v4::loopback(), 0});
+    return probe.local_endpoint().port();
+  }();
+  struct Case {
+    const char* name;
+    std::optional<std::uint16_t> second_choice;
+    std::optional<std::uint16_t> expected;  // none: any port but the taken ones
+  };
+  const Case cases[] = {
+      {"no second choice", std::nullopt, std::nullopt},
+      {"a free second choice", free_port, free_port},
+      {"a taken second choice", also_taken, std::nullopt},
+      {"the first choice again", taken, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto started = TelemetryReceiver::start(
+        {.first_choice_port = taken, .second_choice_port = c.second_choice, .database = nullptr, .project_of_token = {}, .now = {}});
+    ASSERT_TRUE(started.has_value()) << started.error();
+    const auto port = (*started)->port();
+    if (c.expected) {
+      EXPECT_EQ(port, *c.expected);
+    } else {
+      EXPECT_NE(port, taken);
+      EXPECT_NE(port, also_taken);
+    }
+    EXPECT_EQ(TestHttpConnection(port).request(http::verb::get, "/health").status, 200);
+  }
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 #include <fmt/core.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 
+#include "monitor/telemetry/setup_port_record.hpp"
 #include "monitor/telemetry/telemetry_project.hpp"
 #include "monitor/telemetry/telemetry_tokens.hpp"
 #include "support/scoped_temp_dir.hpp"
@@ -175,6 +177,57 @@ TEST_F(TelemetrySetupTest, NothingIsWrittenThroughALink) {
   ASSERT_TRUE(prepare_project_telemetry(dir.string(), std::nullopt, true, 4318, store()).has_value());
   EXPECT_EQ(read(outside / "target"), "keep");
   EXPECT_FALSE(fs::is_symlink(dir / ".quillarbor" / "telemetry.env"));
+}
+
+TEST_F(TelemetrySetupTest, ThePortRecordNamesOnlyFilesThatStillCarryAnotherPort) {
+  const fs::path record = setup_ports_record(store());
+  const fs::path shop = project("shop");
+  const fs::path blog = project("blog");
+  EXPECT_EQ(setup_fallback_port(record), std::nullopt);
+  ASSERT_TRUE(prepare_project_telemetry(shop.string(), std::nullopt, true, 40001, store()).has_value());
+  // 4318 is never the fallback: it is tried first anyway.
+  ASSERT_TRUE(prepare_project_telemetry(blog.string(), std::nullopt, true, 4318, store()).has_value());
+  EXPECT_EQ(setup_fallback_port(record), 40001);
+
+  const auto paths = [](const std::vector<OutdatedSetupFile>& files) {
+    std::vector<std::string> named;
+    for (const auto& file : files) named.push_back(file.path + ":" + std::to_string(file.port));
+    return named;
+  };
+  const std::string shop_files = (shop / ".quillarbor").string();
+  const std::string blog_files = (blog / ".quillarbor").string();
+  EXPECT_EQ(paths(outdated_setup_files(record, 40001)),
+            (std::vector<std::string>{blog_files + "/telemetry.env:4318", blog_files + "/telemetry.json:4318"}));
+
+  // A user's own endpoint, or a file gone, is not the stale one; a port
+  // that merely starts with the old digits is not it either.
+  touch(shop / ".quillarbor" / "telemetry.env", "OTEL_EXPORTER_OTLP_ENDPOINT=http://127.0.0.1:400012\n");
+  fs::remove(blog / ".quillarbor" / "telemetry.json");
+  EXPECT_EQ(paths(outdated_setup_files(record, 5000)),
+            (std::vector<std::string>{blog_files + "/telemetry.env:4318", shop_files + "/telemetry.json:40001"}));
+
+  // The status answer carries the list; a rewrite takes the project off it.
+  auto status = prepare_project_telemetry(shop.string(), std::nullopt, false, 5000, store());
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(paths(status->outdated_setup_files),
+            (std::vector<std::string>{blog_files + "/telemetry.env:4318", shop_files + "/telemetry.json:40001"}));
+  auto rewritten = prepare_project_telemetry(shop.string(), std::nullopt, true, 5000, store());
+  ASSERT_TRUE(rewritten.has_value());
+  EXPECT_EQ(paths(rewritten->outdated_setup_files), (std::vector<std::string>{blog_files + "/telemetry.env:4318"}));
+  EXPECT_EQ(setup_fallback_port(record), 5000);
+  // Without a receiver there is no port to compare with.
+  EXPECT_TRUE(prepare_project_telemetry(shop.string(), std::nullopt, false, std::nullopt, store())
+                  ->outdated_setup_files.empty());
+
+  // The bootstrap notes only the files it wrote: a kept one keeps its port.
+  const fs::path docs = project("docs");
+  touch(docs / ".quillarbor" / "telemetry.env", "OTEL_EXPORTER_OTLP_ENDPOINT=http://127.0.0.1:4318\n");
+  ASSERT_TRUE(bootstrap_project_telemetry(docs.string(), 6000, store()).has_value());
+  const auto listed = paths(outdated_setup_files(record, 4318));
+  EXPECT_NE(std::find(listed.begin(), listed.end(), (docs / ".quillarbor" / "telemetry.json").string() + ":6000"),
+            listed.end());
+  EXPECT_EQ(std::find(listed.begin(), listed.end(), (docs / ".quillarbor" / "telemetry.env").string() + ":6000"),
+            listed.end());
 }
 
 TEST_F(TelemetrySetupTest, TheTokenBookFollowsTheStore) {

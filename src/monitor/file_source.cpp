@@ -14,6 +14,7 @@
 #include "core/unicode_case.hpp"
 #include "monitor/quoted_text.hpp"
 #include "monitor/utf8_text.hpp"
+#include "utils/path_glob.hpp"
 
 namespace qz::monitor {
 namespace {
@@ -68,16 +69,12 @@ bool wildcard_match(const std::vector<std::string_view>& pattern, const std::vec
   return p == pattern.size();
 }
 
-bool match_glob_path(const std::vector<std::string>& pattern, std::size_t p, const std::vector<std::string>& path,
-                     std::size_t n) {
-  if (p == pattern.size()) return n == path.size();
-  if (pattern[p] == "**") {
-    for (std::size_t skip = n; skip <= path.size(); ++skip) {
-      if (match_glob_path(pattern, p + 1, path, skip)) return true;
-    }
-    return false;
-  }
-  return n < path.size() && match_glob_component(pattern[p], path[n]) && match_glob_path(pattern, p + 1, path, n + 1);
+// The whole relative path against the pattern: "**" spans any number of
+// components, every other component matches one by match_glob_component.
+bool match_glob_path(const std::vector<std::string>& pattern, const std::vector<std::string>& path) {
+  const std::vector<std::string_view> pattern_parts(pattern.begin(), pattern.end());
+  const std::vector<std::string_view> path_parts(path.begin(), path.end());
+  return utils::glob_segments_match(pattern_parts, path_parts, match_glob_component);
 }
 
 bool is_regular_file_following_links(const stdfs::path& path) {
@@ -149,7 +146,7 @@ struct GlobWalk {
           }
         }
         if (descend) enter(entry, std::move(relative));
-      } else if (S_ISREG(info.st_mode) && match_glob_path(pattern, 0, relative, 0)) {
+      } else if (S_ISREG(info.st_mode) && match_glob_path(pattern, relative)) {
         files.push_back(entry);
       }
     }

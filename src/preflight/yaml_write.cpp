@@ -60,7 +60,9 @@ bool literal_safe(std::string_view text) {
 std::string literal_block(std::string_view text, std::size_t indent) {
   std::size_t trailing = 0;
   while (trailing < text.size() && text[text.size() - 1 - trailing] == '\n') ++trailing;
-  const char* chomp = trailing == 0 ? "-" : (trailing == 1 ? "" : "+");
+  // Clipping keeps the last line break only after some content: a text of
+  // line breaks alone keeps them all.
+  const char* chomp = trailing == 0 ? "-" : (trailing == 1 && trailing < text.size() ? "" : "+");
   std::string out = fmt::format("|2{}\n", chomp);
   const std::string_view body = text.substr(0, text.size() - trailing);
   const std::string pad(indent + 2, ' ');
@@ -158,7 +160,8 @@ std::string yaml_double_quoted(std::string_view text) {
     } else if (c < 0x20 || c == 0x7F) {
       out += fmt::format("\\x{:02X}", c);
     } else if (text.substr(i, 2) == "\xC2\x85") {
-      out += "\\N";
+      // Not "\N": yaml-cpp reads that escape back as the lone byte 0x85.
+      out += "\\x85";
       ++i;
     } else if (text.substr(i, 3) == "\xE2\x80\xA8" || text.substr(i, 3) == "\xE2\x80\xA9") {
       out += text[i + 2] == '\xA8' ? "\\L" : "\\P";

@@ -61,10 +61,13 @@ bool segment_matches(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
+}  // namespace path_glob_detail
+
 // Dynamic programming over (pattern segment, path segment) pairs, filled from
 // the end: each pair is decided once, so "**" runs cost pattern × path
 // segment comparisons rather than one try per way of splitting the path.
-bool segments_match(const std::vector<std::string_view>& pattern, const std::vector<std::string_view>& path) {
+bool glob_segments_match(std::span<const std::string_view> pattern, std::span<const std::string_view> path,
+                         const GlobSegmentMatch& segment_matches) {
   const std::size_t width = path.size() + 1;
   std::vector<char> rest_matches((pattern.size() + 1) * width, 0);
   const auto at = [&](std::size_t p, std::size_t s) -> char& { return rest_matches[p * width + s]; };
@@ -81,8 +84,6 @@ bool segments_match(const std::vector<std::string_view>& pattern, const std::vec
   return at(0, 0) != 0;
 }
 
-}  // namespace path_glob_detail
-
 bool path_matches_glob(std::string_view raw_pattern, std::string_view raw_path, GlobCase letter_case) {
   using namespace path_glob_detail;
   std::string pattern = normalised(raw_pattern);
@@ -96,7 +97,7 @@ bool path_matches_glob(std::string_view raw_pattern, std::string_view raw_path, 
   if (pattern.find('*') == std::string::npos) {
     return path == pattern || (path.size() > pattern.size() && path.starts_with(pattern) && path[pattern.size()] == '/');
   }
-  if (segments_match(segments(pattern), segments(path))) return true;
+  if (glob_segments_match(segments(pattern), segments(path), segment_matches)) return true;
   return pattern.ends_with("/**") && path == std::string_view(pattern).substr(0, pattern.size() - 3);
 }
 

@@ -6,6 +6,8 @@
 // segment ("**" spans any number of segments, "*" any run of characters
 // inside one), and "dir/**" also claims "dir" itself. Case-sensitive.
 
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,16 @@ enum class GlobCase { kSensitive, kAsciiInsensitive };
 // With kAsciiInsensitive the ASCII letters of both sides are lowered first.
 [[nodiscard]] bool path_matches_glob(std::string_view pattern, std::string_view path,
                                      GlobCase letter_case = GlobCase::kSensitive);
+
+// The segment walk behind path_matches_glob, for callers with segment
+// rules of their own: whether `path` matches `pattern` segment for segment,
+// a "**" pattern segment spanning any number of path segments (none too) and
+// every other one matching exactly one path segment by `segment_matches`
+// (pattern segment, path segment). Nothing is normalised. Decided in
+// pattern × path segment steps, however many "**" the pattern holds.
+using GlobSegmentMatch = std::function<bool(std::string_view pattern, std::string_view segment)>;
+[[nodiscard]] bool glob_segments_match(std::span<const std::string_view> pattern,
+                                       std::span<const std::string_view> path, const GlobSegmentMatch& segment_matches);
 
 // Whether an entry named exactly `name` has a pattern matching `path`
 // (path_matches_glob); stops at the first match. `name_of` and `pattern_of`

@@ -242,25 +242,20 @@ TEST(BridgeAbuse, AmbiguousFramingIsRefused) {
   }
 }
 
-// Catches an instance that removes the file naming another instance on the
-// same data folder.
+// Catches an instance that removes a shell-bridge.json it did not write: a
+// second core on the folder is refused at start, but the file may still be
+// replaced behind the running one's back.
 TEST(BridgeAbuse, InfoFileStaysWithTheInstanceItNames) {
   AppSandbox sandbox;
   const auto info = sandbox.data_dir() / "shell-bridge.json";
   AppProcess first(sandbox, {});
   ASSERT_TRUE(first.wait_for_bridge().has_value());
-  AppProcess second(sandbox, {});
-  ASSERT_TRUE(second.wait_for_bridge().has_value());
+  const std::string other = R"({"pid":1,"port":1,"token":"00","url":"http://127.0.0.1:1/"})";
+  write_text_file(info, other);
 
   first.send_signal(SIGTERM);
   EXPECT_EQ(first.wait(), 0);
-  auto named = json::parse(read_text_file(info));
-  ASSERT_TRUE(named.has_value());
-  EXPECT_EQ(named->find("pid")->as_i64(), second.pid());
-
-  second.send_signal(SIGTERM);
-  EXPECT_EQ(second.wait(), 0);
-  EXPECT_FALSE(std::filesystem::exists(info));
+  EXPECT_EQ(read_text_file(info), other);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The start-up and exit of the real executable: the clean-shutdown marker
 // across runs, the fatal start-up exits, the retention sweep lines and the
-// exit signals.
+// exit signals, and one running instance per data folder.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -356,6 +356,40 @@ TEST(StartupProcess, HangUpIsAnExitRequest) {
   EXPECT_EQ(app.wait(), 0);
   EXPECT_EQ(read_text_file(sandbox.data_dir() / "quillarbor.db.clean"), "1");
   EXPECT_FALSE(std::filesystem::exists(sandbox.data_dir() / "shell-bridge.json"));
+}
+
+// Catches a second instance on the same data folder that replaces the first's
+// shell-bridge.json (and deletes it when it stops), starts its own work on
+// the folder, or leaves a lock behind that refuses the next start.
+TEST(StartupProcess, ASecondInstanceOnTheDataFolderEndsAndTheFirstStaysReachable) {
+  AppSandbox sandbox;
+  const auto info_file = sandbox.data_dir() / "shell-bridge.json";
+  AppProcess first(sandbox, {});
+  auto bridge = first.wait_for_bridge();
+  ASSERT_TRUE(bridge.has_value());
+  const std::string first_info = read_text_file(info_file);
+  {
+    AppProcess second(sandbox, {});
+    EXPECT_EQ(second.wait(), 1);
+    EXPECT_EQ(without_splash_lines(second.stderr_text()),
+              "FATAL: Another Quillarbor instance (pid " + std::to_string(first.pid()) +
+                  ") is already running on the data directory " + sandbox.data_dir().string() +
+                  "; stop it first, or give this one a data directory of its own (QUILLARBOR_APP_DATA_DIR).\n");
+    EXPECT_EQ(second.stdout_text(), "");
+    EXPECT_EQ(read_text_file(info_file), first_info);
+  }
+  EXPECT_EQ(read_text_file(info_file), first_info);
+  EXPECT_EQ(AppProcess::invoke(*bridge, "was_clean_shutdown").status, 200);
+  // Only the first got as far as opening the log.
+  EXPECT_EQ(count_of(read_text_file(sandbox.log_file()), kStartLine), 1U);
+
+  first.send_signal(SIGTERM);
+  EXPECT_EQ(first.wait(), 0);
+  EXPECT_FALSE(std::filesystem::exists(info_file));
+  AppProcess next(sandbox, {});
+  ASSERT_TRUE(next.wait_for_bridge().has_value());
+  next.send_signal(SIGTERM);
+  EXPECT_EQ(next.wait(), 0);
 }
 
 }  // namespace

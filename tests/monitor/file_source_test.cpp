@@ -85,6 +85,27 @@ TEST(FileSource, GlobsMatchComponentsCaseInsensitivelyAndSkipLinks) {
   EXPECT_FALSE(match_glob_component("*.log", "app.txt"));
 }
 
+// Catches "**" matched by trying every split of the path: thirteen "**/a"
+// pairs over a path of twenty-six "a" folders took seconds for the file
+// that does not match, and a scan may meet five hundred such files.
+TEST(FileSource, ManyDoubleStarPairsMatchInBoundedSteps) {
+  testing::ScopedTempDir root;
+  stdfs::path deep = root.path() / "d";
+  for (int i = 0; i < 26; ++i) deep /= (i % 2 == 0 ? "a" : "A");
+  write(deep / "Hit.LOG", "ERROR deep hit\n");
+  write(deep / "miss.txt", "ERROR never read\n");
+  write(root.path() / "d" / "a" / "hit.log", "ERROR too few folders\n");
+  std::string glob = "d";
+  for (int i = 0; i < 13; ++i) glob += "/**/a";
+  glob += "/?it.log";
+  FileSourceConfig config{.root = root.path(), .globs = {glob}, .error_patterns = {}};
+  auto result = read(config, {});
+  ASSERT_EQ(result.result.watermarks.size(), 1u);
+  EXPECT_EQ(result.result.watermarks[0].first, (deep / "Hit.LOG").string());
+  EXPECT_EQ(result.result.events_matched, 1u);
+  EXPECT_TRUE(result.result.warnings.empty());
+}
+
 TEST(FileSource, StopsAfterFiveHundredFilesWithOneWarning) {
   testing::ScopedTempDir root;
   for (int i = 0; i < 503; ++i) write(root.path() / "many" / ("f" + std::to_string(1000 + i) + ".log"), "ok\n");

@@ -33,6 +33,7 @@
 #include "lib/setup/setup_app.hpp"
 #include "lib/startup/build_app_state.hpp"
 #include "lib/startup/data_dir_setup.hpp"
+#include "lib/startup/instance_lock.hpp"
 #include "lib/startup/log_facility.hpp"
 #include "lib/startup/panic_log.hpp"
 #include "lib/startup/retention_sweeps.hpp"
@@ -157,6 +158,9 @@ int run_application() {
     return fatal_startup(fmt::format("FATAL: Cannot create data directory {}: {}", database_dir.string(),
                                      created.error().io.display()));
   }
+  // Held until the process ends; a second start on this folder stops here.
+  auto instance_lock = lock_data_dir_for_this_instance(data_dir);
+  if (!instance_lock.has_value()) return fatal_startup(instance_lock.error());
   narrow_existing_config_dir(paths);
 
   const std::string database_text = database_path.string();

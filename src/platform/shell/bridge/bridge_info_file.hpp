@@ -32,8 +32,8 @@ Result<std::filesystem::path> write_bridge_info_file(const std::filesystem::path
 // is not followed) or holds no "pid".
 Result<std::int64_t> read_bridge_info_pid(const std::filesystem::path& file);
 
-// Removes the file if it still names process `pid` (another instance on the
-// same folder that replaced it keeps its own file). Failures are ignored.
+// Removes the file if it still names process `pid` (one replaced since is
+// someone else's and stays). Failures are ignored.
 void remove_bridge_info_file(const std::filesystem::path& file, std::int64_t pid);
 
 }  // namespace qz::shell::bridge

@@ -28,13 +28,14 @@ constexpr std::size_t kMaxRecordedBytes = 4 * 1024 * 1024;
 
 struct Checkout {
   std::filesystem::path top;      // canonical
-  std::filesystem::path git_dir;  // the worktree's private git folder
+  std::filesystem::path git_dir;  // the checkout's own git folder
+  bool linked = false;            // a linked worktree, not a repository's own checkout
 };
 
-// The linked worktree whose checkout holds `inside`: the nearest folder at
-// or above it with a `.git` file naming the worktree's git folder. A `.git`
-// folder (a repository's own checkout) or nothing found: none.
-std::optional<Checkout> linked_checkout_of(const std::filesystem::path& inside) {
+// The checkout that holds `inside`: the nearest folder at or above it with a
+// `.git` folder (a repository's own checkout) or a `.git` file naming a
+// linked worktree's git folder. Nothing found: none.
+std::optional<Checkout> checkout_of(const std::filesystem::path& inside) {
   std::error_code error;
   auto at = std::filesystem::weakly_canonical(inside, error);
   if (error) return std::nullopt;
@@ -42,6 +43,7 @@ std::optional<Checkout> linked_checkout_of(const std::filesystem::path& inside) 
     const auto marker = at / ".git";
     struct stat info {};
     if (::lstat(marker.c_str(), &info) == 0) {
+      if (S_ISDIR(info.st_mode)) return Checkout{at, marker, false};
       if (!S_ISREG(info.st_mode)) return std::nullopt;
       auto text = fs::read_file(marker, {.no_follow = true, .max_bytes = 4096});
       if (!text.has_value()) return std::nullopt;
@@ -50,7 +52,7 @@ std::optional<Checkout> linked_checkout_of(const std::filesystem::path& inside) 
       std::filesystem::path git_dir(std::string(trim_white_space(line.substr(7))));
       if (git_dir.is_relative()) git_dir = at / git_dir;
       if (!std::filesystem::is_directory(git_dir, error)) return std::nullopt;
-      return Checkout{at, git_dir.lexically_normal()};
+      return Checkout{at, git_dir.lexically_normal(), true};
     }
     if (at == at.root_path()) break;
   }
@@ -113,7 +115,7 @@ bool is_own_workspace_file(const std::filesystem::path& file) {
   using namespace workspace_written_files_detail;
   struct stat info {};
   if (::lstat(file.c_str(), &info) != 0 && errno == ENOENT) return true;
-  const auto checkout = linked_checkout_of(file.parent_path());
+  const auto checkout = checkout_of(file.parent_path());
   if (!checkout) return false;
   const auto relative = relative_below(*checkout, file);
   return relative && recorded_unchanged(*checkout, read_record(*checkout), *relative);
@@ -121,7 +123,7 @@ bool is_own_workspace_file(const std::filesystem::path& file) {
 
 void record_written_workspace_file(const std::filesystem::path& file, std::span<const std::string> forms) {
   using namespace workspace_written_files_detail;
-  const auto checkout = linked_checkout_of(file.parent_path());
+  const auto checkout = checkout_of(file.parent_path());
   if (!checkout) return;
   const auto relative = relative_below(*checkout, file);
   auto digest = content_digest(file);
@@ -141,7 +143,7 @@ void record_written_workspace_file(const std::filesystem::path& file, std::span<
 std::vector<std::filesystem::path> unchanged_written_files(const std::filesystem::path& folder) {
   using namespace workspace_written_files_detail;
   std::vector<std::filesystem::path> files;
-  const auto checkout = linked_checkout_of(folder);
+  const auto checkout = checkout_of(folder);
   if (!checkout) return files;
   const auto entries = read_record(*checkout);
   for (const auto& entry : entries) {
@@ -154,6 +156,10 @@ std::vector<std::filesystem::path> unchanged_written_files(const std::filesystem
 
 void remove_unchanged_written_files(const std::filesystem::path& folder) {
   using namespace workspace_written_files_detail;
+  // A project's own checkout keeps the core's files: only a worktree that is
+  // about to go loses them.
+  const auto checkout = checkout_of(folder);
+  if (!checkout || !checkout->linked) return;
   for (const auto& file : unchanged_written_files(folder)) {
     if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
       QZ_LOG_WARN(kLogTarget, "[workspace-files] could not remove {}: {}", file.string(),

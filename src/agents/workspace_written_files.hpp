@@ -10,8 +10,10 @@
 // for a linked worktree that folder is private to the worktree and goes
 // with it). A recorded file whose content is still what was written is
 // the core's; one that the user or an agent changed counts as work again.
-// Only a linked worktree keeps a record: in a project's own checkout (a
-// shared session) every file is the user's and stays so. A file may be
+// A project's own checkout (a shared session) keeps a record too, so its
+// change manifest leaves out a file the core created there; such files stay
+// when a session ends, and nothing here removes them. A file that was there
+// before the core first wrote it is the user's and is never recorded. A file may be
 // recorded with further forms that the agent itself turns it into (OpenCode
 // stamps its schema member into a project configuration it loads); those
 // are the core's too.
@@ -33,8 +35,8 @@ namespace qz::agents {
 [[nodiscard]] bool is_own_workspace_file(const std::filesystem::path& file);
 
 // Records `file` with its current content and the further `forms` of it,
-// replacing older entries for it. Nothing when it is not inside a linked
-// worktree's checkout.
+// replacing older entries for it. Nothing when it is not inside a git
+// checkout.
 void record_written_workspace_file(const std::filesystem::path& file, std::span<const std::string> forms = {});
 
 // The recorded files of the checkout that holds `folder` that are present
@@ -42,7 +44,7 @@ void record_written_workspace_file(const std::filesystem::path& file, std::span<
 [[nodiscard]] std::vector<std::filesystem::path> unchanged_written_files(const std::filesystem::path& folder);
 
 // Deletes those files (never a changed or a linked one), so that git sees
-// the checkout as the session left it.
+// the checkout as the session left it. Only in a linked worktree.
 void remove_unchanged_written_files(const std::filesystem::path& folder);
 
 }  // namespace qz::agents

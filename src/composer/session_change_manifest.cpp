@@ -64,7 +64,8 @@ boost::asio::awaitable<Result<git::SessionChangeManifest, std::string>> session_
   if (!source) co_return fail("Session not found: " + session_id);
 
   auto scan = [session_id, workspace = source->workspace]() mutable {
-    if (workspace.worktree_path) workspace.core_written_files = agents::unchanged_written_files(*workspace.worktree_path);
+    workspace.core_written_files =
+        agents::unchanged_written_files(workspace.worktree_path.value_or(workspace.project_path));
     return git::scan_session_workspace_changes(session_id, workspace);
   };
   auto scanned = co_await rt::run_blocking(std::move(scan));

@@ -29,7 +29,9 @@ namespace {
 using lib::testing::AppProcess;
 using lib::testing::AppSandbox;
 
-constexpr std::size_t kOversizedValueBytes = std::size_t{4} << 20;
+// 4 MiB; 1 MiB under a sanitizer, whose checks of every copy would take the
+// run past its time limit (still a hundred times the largest rejection).
+constexpr std::size_t kOversizedValueBytes = std::size_t{qz::testing::kSanitizerBuild ? 1 : 4} << 20;
 constexpr std::size_t kLargestRejectionBytes = 10 * 1024;
 // Under the bridge's body limit with room for the rest of the arguments.
 constexpr std::size_t kMostOversizedValues = 14;

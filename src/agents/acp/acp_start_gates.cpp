@@ -133,8 +133,9 @@ Result<AcpStartPlan, AgentError> plan_workspace_opencode(const AcpStartInput& in
                                  .reasoning_effort = effort,
                                  .instructions = join_instruction_texts(input.options.developer_instructions,
                                                                         input.options.workspace_instructions)};
-  // What the core writes into a session worktree is not the session's work:
-  // recorded, it stays out of the clean checks and the change manifest.
+  // What the core writes into a session's checkout (its worktree or the
+  // project itself) is not the session's work: recorded, it stays out of the
+  // clean checks and the change manifest.
   const auto config_file = std::filesystem::path(input.cwd) / "opencode.json";
   const bool own_config = is_own_workspace_file(config_file);
   auto merged = merge_workspace_opencode_config(request);

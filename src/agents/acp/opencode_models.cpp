@@ -4,7 +4,15 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "agents/acp/opencode_workspace_config.hpp"
+#include "agents/claude_code/process/user_folders.hpp"
 #include "agents/process/probe_child.hpp"
+#include "core/json/parse.hpp"
+#include "platform/fs/read_file.hpp"
 #include "core/sync/guarded.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
@@ -29,7 +37,74 @@ std::string exit_status_text(int exit_code) {
   return fmt::format("exit status: {}", exit_code);
 }
 
+// OpenCode's own configuration files are small; a larger one is not read.
+constexpr std::size_t kMaxConfigBytes = 4 * 1024 * 1024;
+
+std::optional<std::string> read_config_file(const std::filesystem::path& file) {
+  auto text = fs::read_file(file, {.max_bytes = kMaxConfigBytes});
+  if (!text.has_value()) return std::nullopt;
+  return std::move(*text);
+}
+
+std::optional<std::filesystem::path> user_config_folder() {
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config != '\0') {
+    std::filesystem::path folder(config);
+    if (folder.is_absolute()) return folder / "opencode";
+  }
+  if (auto home = claude_code::user_home_dir()) return *home / ".config" / "opencode";
+  return std::nullopt;
+}
+
+std::optional<json::Value> parse_config_object(std::string_view text) {
+  auto parsed = json::parse(text);
+  if (!parsed.has_value()) parsed = json::parse(strip_json_comments_and_trailing_commas(text));
+  if (!parsed.has_value() || !parsed->is_object()) return std::nullopt;
+  return std::move(*parsed);
+}
+
 }  // namespace opencode_models_detail
+
+std::vector<std::string> read_opencode_user_configs() {
+  using namespace opencode_models_detail;
+  std::vector<std::string> texts;
+  if (auto folder = user_config_folder()) {
+    for (const char* name : {"opencode.json", "opencode.jsonc", "config.json"}) {
+      if (auto text = read_config_file(*folder / name)) texts.push_back(std::move(*text));
+    }
+  }
+  if (const char* file = std::getenv("OPENCODE_CONFIG"); file != nullptr && *file != '\0') {
+    if (auto text = read_config_file(file)) texts.push_back(std::move(*text));
+  }
+  if (const char* content = std::getenv("OPENCODE_CONFIG_CONTENT"); content != nullptr && *content != '\0') {
+    texts.emplace_back(content);
+  }
+  return texts;
+}
+
+std::vector<std::string> models_named_in_opencode_config(std::string_view text) {
+  using namespace opencode_models_detail;
+  std::vector<std::string> named;
+  const auto root = parse_config_object(text);
+  if (!root) return named;
+  const json::Object& config = *root->as_object();
+  std::set<std::string> disabled;
+  if (const json::Value* list = config.find("disabled_providers"); list != nullptr && list->is_array()) {
+    for (const auto& item : *list->as_array()) {
+      if (const std::string* id = item.as_string()) disabled.insert(*id);
+    }
+  }
+  const json::Value* providers = config.find("provider");
+  if (providers == nullptr || !providers->is_object()) return named;
+  for (const auto& [provider, entry] : *providers->as_object()) {
+    if (provider.empty() || provider.find('/') != std::string::npos || disabled.contains(provider)) continue;
+    const json::Value* models = entry.is_object() ? entry.as_object()->find("models") : nullptr;
+    if (models == nullptr || !models->is_object()) continue;
+    for (const auto& [model, ignored] : *models->as_object()) {
+      if (!trim_white_space(model).empty()) named.push_back(provider + "/" + model);
+    }
+  }
+  return named;
+}
 
 std::vector<OpenCodeModel> parse_opencode_models(std::string_view output, const std::set<std::string>& configured) {
   std::vector<OpenCodeModel> models;
@@ -70,7 +145,21 @@ Result<std::vector<OpenCodeModel>, std::string> run_opencode_models(const OpenCo
       break;
   }
   if (outcome.exit_code != 0) return fail("opencode models exited with " + exit_status_text(outcome.exit_code));
-  auto models = parse_opencode_models(to_valid_utf8(outcome.out), run.configured);
+  std::vector<std::string> named;
+  std::set<std::string> configured = run.configured;
+  for (const auto& text : run.config_texts) {
+    for (auto& id : models_named_in_opencode_config(text)) {
+      configured.insert(id.substr(0, id.find('/')));
+      named.push_back(std::move(id));
+    }
+  }
+  auto models = parse_opencode_models(to_valid_utf8(outcome.out), configured);
+  for (auto& id : named) {
+    const auto listed = [&id](const OpenCodeModel& model) { return model.id == id; };
+    if (std::any_of(models.begin(), models.end(), listed)) continue;
+    std::string provider = id.substr(0, id.find('/'));
+    models.push_back(OpenCodeModel{std::move(id), std::move(provider), true});
+  }
   *kept_models().lock() = models;
   return models;
 }

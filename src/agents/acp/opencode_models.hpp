@@ -28,16 +28,35 @@ struct OpenCodeModel {
 [[nodiscard]] std::vector<OpenCodeModel> parse_opencode_models(std::string_view output,
                                                                const std::set<std::string>& configured);
 
+// The texts of the configuration OpenCode reads wherever it runs, in its
+// order: `opencode.json`, `opencode.jsonc` and `config.json` of the user's
+// OpenCode folder ($XDG_CONFIG_HOME/opencode, else ~/.config/opencode), the
+// file $OPENCODE_CONFIG names, and $OPENCODE_CONFIG_CONTENT. Missing or
+// unreadable ones are left out. Blocking.
+[[nodiscard]] std::vector<std::string> read_opencode_user_configs();
+
+// The "<provider>/<model>" of every model a configuration text names under
+// `provider.<id>.models`, in document order, leaving out the providers its
+// `disabled_providers` lists. A text that is not a JSON object (comments and
+// trailing commas are allowed) names none. Pure.
+[[nodiscard]] std::vector<std::string> models_named_in_opencode_config(std::string_view text);
+
 struct OpenCodeModelsRun {
   std::string executable;
   bool refresh = false;
   std::set<std::string> configured;
   std::vector<std::pair<std::string, std::string>> key_env;  // set on the child
   std::chrono::milliseconds time_limit{15'000};
+  // OpenCode's own configuration (read_opencode_user_configs): the models it
+  // names are listed too, their providers configured.
+  std::vector<std::string> config_texts = {};
 };
 
 // The kept list unless `refresh`; otherwise `<opencode> models` (stderr
-// dropped, killed at the limit) parsed and kept. Fails with "spawn opencode
+// dropped, killed at the limit) parsed, followed by the models the
+// configuration texts name that it did not print, and kept. A provider the
+// user defined in OpenCode's configuration counts as configured: the CLI
+// may print none of its models although sessions use them. Fails with "spawn opencode
 // models: <error>", "opencode models io error: <error>", "opencode models
 // timed out after 15s" or "opencode models exited with <status>"; a failure
 // leaves the kept list as it was. Blocking.

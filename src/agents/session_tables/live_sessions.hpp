@@ -26,7 +26,8 @@ struct LiveSessionRecord {
   std::optional<std::string> worktree_path;
   // The session's agent kind, its isolation ("shared" or "worktree"), its
   // worktree branch and the model it was created with (none: the agent's
-  // default), as the session's creation recorded them.
+  // default, until the agent names the model it picked), as the session's
+  // creation recorded them.
   AgentId agent_id = AgentId::kClaudeCode;
   std::string isolation = "shared";
   std::optional<std::string> branch = {};

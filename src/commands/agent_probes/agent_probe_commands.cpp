@@ -94,6 +94,7 @@ boost::asio::awaitable<Result<std::vector<agents::acp::OpenCodeModel>, std::stri
     run.refresh = refresh;
     run.configured = agents::acp::configured_provider_ids(saved);
     run.key_env = agents::acp::provider_key_env(saved.opencode.providers, saved.api_keys);
+    run.config_texts = agents::acp::read_opencode_user_configs();
     return agents::acp::run_opencode_models(run);
   };
   auto listed = co_await rt::run_blocking(std::move(list));

@@ -41,6 +41,12 @@ Result<void> set_session_cli_session_id(Database& database, std::string_view ses
       session_id);
 }
 
+Result<void> set_session_model_if_unset(Database& database, std::string_view session_id, std::string_view model) {
+  return session_updates_detail::plain_update(
+      database, "Set session model failed: ",
+      "UPDATE sessions SET model = ?1 WHERE id = ?2 AND (model IS NULL OR model = '')", model, session_id);
+}
+
 Result<void> set_session_was_open(Database& database, std::string_view session_id, bool was_open) {
   return session_updates_detail::plain_update(
       database, "Set was_open failed: ", "UPDATE sessions SET was_open = ?1 WHERE id = ?2", was_open, session_id);

@@ -24,6 +24,9 @@ class Database;
 Result<void> set_session_cli_session_id(Database& database, std::string_view session_id,
                                         std::string_view cli_session_id);
 Result<void> set_session_was_open(Database& database, std::string_view session_id, bool was_open);
+// The model the agent reports, for a session created without one: a model
+// already stored stays. "Set session model failed: " + error.
+Result<void> set_session_model_if_unset(Database& database, std::string_view session_id, std::string_view model);
 Result<void> set_session_isolation(Database& database, std::string_view session_id, std::string_view isolation,
                                    std::optional<std::string_view> worktree_path,
                                    std::optional<std::string_view> branch);

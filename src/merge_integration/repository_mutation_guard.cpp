@@ -32,6 +32,15 @@ boost::asio::awaitable<Result<RepositoryMutationGuard, std::string>> take_worktr
   co_return RepositoryMutationGuard(std::make_shared<worktree::WorktreeLifecycleGuard>(std::move(*guard)));
 }
 
+git::GitOpError receipt_no_longer_authorizes(std::string refusal, std::string_view operation) {
+  return git::GitOpError{
+      .kind = git::GitOpErrorKind::kBranchMismatch,
+      .message =
+          fmt::format("The supervised integration receipt no longer authorizes {}. Nothing was changed.", operation),
+      .raw = std::move(refusal),
+      .files = {}};
+}
+
 Result<void, std::string> guard_repository_mutation(storage::Database& database, const std::string& checkout_path,
                                                     const std::optional<std::string>& canonical_path) {
   // An unreadable switch may hide an "on": the ledger is asked as if it were.

@@ -11,9 +11,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
+#include "git/records/git_op_error.hpp"
 #include "storage/records/merge_integration_owners.hpp"
 
 namespace qz::storage {
@@ -40,6 +42,12 @@ boost::asio::awaitable<Result<RepositoryMutationGuard, std::string>> take_worktr
 // resolution); the caller holds the worktree lifecycle lock.
 Result<void, std::string> guard_repository_mutation(storage::Database& database, const std::string& checkout_path,
                                                     const std::optional<std::string>& canonical_path = std::nullopt);
+
+// The failure record of a write the guard refused: branchMismatch, "The
+// supervised integration receipt no longer authorizes {operation}. Nothing
+// was changed.", the refusal text whole as raw, no files. `operation` names
+// the write ("the Team checkpoint").
+[[nodiscard]] git::GitOpError receipt_no_longer_authorizes(std::string refusal, std::string_view operation);
 
 // Refuses when an active run owns the session: "Supervised Git integration
 // <run> owns this session. Continue or safely cancel its persistent receipt

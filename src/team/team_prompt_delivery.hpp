@@ -1,8 +1,9 @@
 #pragma once
 // Handing one Team prompt to a member's live agent, each wait bounded: the
 // live-agent table at most 5 s, the agent's acceptance of the text at most
-// 15 s. A send that runs out is left to finish on its own (cutting it off
-// could leave half a line on the agent's input); the caller hears the
+// 15 s. The table is held only while the prompt is queued, never while the
+// agent takes it. A send that runs out is left to finish on its own (cutting
+// it off could leave half a line on the agent's input); the caller hears the
 // time-out at once.
 
 #include <boost/asio/awaitable.hpp>

@@ -28,6 +28,10 @@ namespace {
 
 constexpr std::string_view kCheckpointLog = "quillarbor_lib::commands::team";
 
+// A refused or failed guarded write as the wave's blocking reason: the
+// record's sentence, then what git or the guard said.
+std::string git_failure_text(const git::GitOpError& error) { return fmt::format("{} ({})", error.message, error.raw); }
+
 std::string checkpoint_subject(std::uint64_t wave) { return fmt::format("{}{}", kTeamCheckpointSubjectPrefix, wave + 1); }
 
 // HEAD is this run's own checkpoint commit of the wave when its subject is
@@ -179,9 +183,8 @@ boost::asio::awaitable<Result<bool, std::string>> checkpoint_team_wave(shell::Ap
     };
     auto guarded = co_await on_team_database(state.database, std::move(guard));
     if (!guarded) {
-      co_return fail(fmt::format(
-          "The supervised integration receipt no longer authorizes the Team checkpoint. Nothing was changed. ({})",
-          guarded.error()));
+      co_return fail(git_failure_text(
+          merge_integration::receipt_no_longer_authorizes(std::move(guarded).error(), "the Team checkpoint")));
     }
     QZ_LOG_INFO(kCheckpointLog, "[team {}] checkpoint commit of wave {} runs with repository hooks off", run_id,
                 wave + 1);
@@ -192,9 +195,7 @@ boost::asio::awaitable<Result<bool, std::string>> checkpoint_team_wave(shell::Ap
       co_return fail(fmt::format("The Team checkpoint task stopped before returning a result. Nothing was merged. ({})",
                                  committed.error().display()));
     }
-    if (!committed->has_value()) {
-      co_return fail(fmt::format("{} ({})", committed->error().message, committed->error().raw));
-    }
+    if (!committed->has_value()) co_return fail(git_failure_text(committed->error()));
     if (!(*committed)->new_sha) co_return fail(std::string("Team checkpoint did not return a commit SHA"));
     sha = *(*committed)->new_sha;
     created = true;

@@ -24,6 +24,11 @@
 #   FAKE_CLAUDE_EXIT_ON_PROMPT=<code>  the same at the first user line, which
 #                              gets no answer
 #   FAKE_CLAUDE_HOLD_PROMPT=1  a user line gets no answer (the turn stays open)
+#   FAKE_CLAUDE_INTERRUPT_RESULT=<reason>  a user line gets only the init (after
+#                              the hooks, the turn stays open) and an interrupt
+#                              ends it after its answer with the error result
+#                              the real CLI gives a stopped tool call: is_error
+#                              true, that terminal_reason, stop_reason tool_use
 #   FAKE_CLAUDE_TURN_LINES=<file>  each answer prints the file's lines (tool
 #                              calls and their results) before its text
 #   a private review request (a prompt asking for the attestation pair) is
@@ -135,6 +140,12 @@ while IFS= read -r line; do
             reply="{\"type\":\"control_response\",\"response\":{\"subtype\":\"success\",\"request_id\":\"$id\",\"response\":{\"rate_limits\":$FAKE_CLAUDE_USAGE}}}"
           fi
           ;;
+        *'"subtype":"interrupt"'*)
+          if [ -n "${FAKE_CLAUDE_INTERRUPT_RESULT:-}" ]; then
+            reply="$reply
+{\"type\":\"result\",\"subtype\":\"error_during_execution\",\"is_error\":true,\"result\":\"[ede_diagnostic] result_type=user last_content_type=n/a stop_reason=tool_use\",\"stop_reason\":\"tool_use\",\"terminal_reason\":\"$FAKE_CLAUDE_INTERRUPT_RESULT\",\"duration_ms\":9,\"num_turns\":1,\"session_id\":\"9d8e7f6a-5b4c-4d3e-8f2a-1b0c9d8e7f6a\"}"
+          fi
+          ;;
       esac
       if [ "${FAKE_CLAUDE_REORDER:-}" = "1" ]; then
         if [ -n "$held" ]; then
@@ -158,6 +169,7 @@ while IFS= read -r line; do
         printf '%s\n' "{\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"9d8e7f6a-5b4c-4d3e-8f2a-1b0c9d8e7f6a\",\"model\":\"claude-test\",\"permissionMode\":\"$mode\",\"tools\":[],\"mcp_servers\":[]}"
         initialized=1
       fi
+      [ -n "${FAKE_CLAUDE_INTERRUPT_RESULT:-}" ] && continue
       [ -n "${FAKE_CLAUDE_TURN_LINES:-}" ] && cat "$FAKE_CLAUDE_TURN_LINES"
       token=$(printf '%s' "$line" | sed -n 's/.*QUILLARBOR_REVIEW_ATTESTATION \([0-9a-f-]*\): PASS.*/\1/p')
       if [ -n "$token" ]; then

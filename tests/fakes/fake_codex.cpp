@@ -6,7 +6,10 @@
 //   FAKE_CODEX_SILENT=1       never answers "initialize"
 //   FAKE_CODEX_EXIT=<code>    exits with that code right after answering "turn/start"
 //   FAKE_CODEX_STDERR=<text>  written to stderr (as one line) before that exit
-//   FAKE_CODEX_APPROVAL=1     asks to approve a command before ending a turn
+//   FAKE_CODEX_APPROVAL=1     asks to approve a command before ending a turn;
+//                             a "turn/interrupt" while it waits is answered and
+//                             ends the turn as "interrupted", the question
+//                             abandoned (as the real app-server does)
 //   FAKE_CODEX_SERVER_REQUEST={"method":..,"params":..}
 //                             sends that request (id "srv-1") before ending a
 //                             turn, in place of the command approval
@@ -98,16 +101,26 @@ void reply(const Value& id, Value result) { send(Object{{"id", id}, {"result", s
 
 void notify(std::string_view method, Value params) { send(Object{{"method", std::string(method)}, {"params", std::move(params)}}); }
 
-// Reads lines until the reply to `id` arrives (recording everything).
-void await_reply(std::string_view id) {
+// Reads lines until the reply to `id` arrives (recording everything): true.
+// False when a "turn/interrupt" came first; it is answered, and the turn ends
+// as interrupted without the reply.
+bool await_reply(std::string_view id, const std::string& turn_id) {
   std::string line;
   while (std::getline(std::cin, line)) {
     record(line);
     auto parsed = qz::json::parse(line);
     if (!parsed) continue;
     const Value* got = parsed->find("id");
-    if (got != nullptr && got->is_string() && *got->as_string() == id && parsed->find("method") == nullptr) return;
+    const Value* method = parsed->find("method");
+    if (got != nullptr && method != nullptr && method->is_string() && *method->as_string() == "turn/interrupt") {
+      reply(*got, Object{});
+      notify("turn/completed",
+             Object{{"threadId", "thr_fake"}, {"turn", Object{{"id", turn_id}, {"status", "interrupted"}}}});
+      return false;
+    }
+    if (got != nullptr && got->is_string() && *got->as_string() == id && method == nullptr) return true;
   }
+  return true;
 }
 
 int run_app_server() {
@@ -151,12 +164,12 @@ int run_app_server() {
           Object message{{"id", "srv-1"}};
           for (const auto& [key, value] : *request->as_object()) message.insert_or_assign(key, value);
           send(message);
-          await_reply("srv-1");
+          if (!await_reply("srv-1", turn_id)) continue;
         }
       } else if (env_is("FAKE_CODEX_APPROVAL", "1")) {
         send(Object{{"id", "srv-1"}, {"method", "item/commandExecution/requestApproval"},
                     {"params", Object{{"threadId", "thr_fake"}, {"command", "ls"}}}});
-        await_reply("srv-1");
+        if (!await_reply("srv-1", turn_id)) continue;
       }
       notify("turn/completed", Object{{"threadId", "thr_fake"}, {"turn", Object{{"id", turn_id}}}});
     } else if (method == "turn/interrupt" || method == "thread/settings/update" || method == "account/logout") {

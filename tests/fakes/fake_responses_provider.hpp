@@ -35,6 +35,9 @@ struct ResponsesRule {
   std::string reply;
   std::string capture;
   bool hold = false;
+  // Asks the CLI to run `ls` with its shell tool instead of answering; the
+  // turn after the tool's output is answered `reply`.
+  bool shell_call = false;
 };
 
 // The Codex configuration that makes the loopback provider the model's.
@@ -102,6 +105,19 @@ inline std::string responses_reply_stream(const std::string& id, const std::stri
                  R"("output_tokens":30,"output_tokens_details":{"reasoning_tokens":0},"total_tokens":150}}})");
 }
 
+// The stream of a turn that asks for one shell command, `ls`.
+inline std::string responses_shell_call_stream(const std::string& id) {
+  return responses_created(id) +
+         responses_event("response.output_item.done",
+                         R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_)" +
+                             id + R"(","call_id":"call_)" + id +
+                             R"(","name":"shell","arguments":"{\"command\":[\"ls\"]}","status":"completed"}})") +
+         responses_event("response.completed",
+                         R"({"type":"response.completed","response":{"id":")" + id +
+                             R"(","usage":{"input_tokens":120,"input_tokens_details":{"cached_tokens":0},)"
+                             R"("output_tokens":30,"output_tokens_details":{"reasoning_tokens":0},"total_tokens":150}}})");
+}
+
 inline std::string apply_capture(const ResponsesRule& rule, const std::string& text) {
   std::string reply = rule.reply;
   if (rule.capture.empty()) return reply;
@@ -147,6 +163,9 @@ class FakeResponsesProvider {
     for (const ResponsesRule& rule : rules_) {
       if (text.find(rule.when) == std::string::npos) continue;
       if (rule.hold) return ProviderAnswer::streamed({responses_created(id)}, true);
+      if (rule.shell_call && request.body.find("function_call_output") == std::string::npos) {
+        return ProviderAnswer::streamed({responses_shell_call_stream(id)});
+      }
       return ProviderAnswer::streamed({responses_reply_stream(id, apply_capture(rule, text))});
     }
     return ProviderAnswer::streamed({responses_reply_stream(id, "Hello")});

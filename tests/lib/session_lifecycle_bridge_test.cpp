@@ -94,6 +94,27 @@ class SessionLifecycleBridgeTest : public ::testing::Test {
     return seen;
   }
 
+  // The request id of the last tool-approval-request among `frames`.
+  static std::string approval_request_id(const std::string& frames) {
+    const auto data = frames.rfind("data: ");
+    if (data == std::string::npos) return {};
+    auto frame = json::parse(frames.substr(data + 6, frames.find('\n', data) - data - 6));
+    const json::Value* payload = frame ? frame->find("payload") : nullptr;
+    const json::Value* id = payload != nullptr ? payload->find("requestId") : nullptr;
+    return id != nullptr && id->is_string() ? *id->as_string() : std::string();
+  }
+
+  // Stops the session's turn while its approval `request_id` waits; every
+  // frame up to the card's dismissal and the turn's end.
+  std::string interrupt_pending_turn(TestEventStream& events, const std::string& session_id,
+                                     const std::string& request_id) {
+    EXPECT_EQ(call("interrupt_session", R"({"sessionId":")" + session_id + R"("})").body, "null");
+    std::string seen = read_until(events, "tool-approval-dismiss");
+    if (seen.find("turn_complete") == std::string::npos) seen += read_until(events, "turn_complete");
+    EXPECT_THAT(seen, HasSubstr(R"("requestId":")" + request_id + '"'));
+    return seen;
+  }
+
   // Processes whose command line names this test's Claude CLI.
   [[nodiscard]] std::vector<std::string> cli_processes() const {
     std::vector<std::string> found;
@@ -162,6 +183,31 @@ TEST_F(SessionLifecycleBridgeTest, CreatePromptApproveAndCloseStrictly) {
   EXPECT_TRUE(rows->front().closed_at.has_value());
 }
 
+// An interrupt while a tool approval waits: the card is withdrawn, the
+// stopped turn ends without an error although the CLI reports it as an error
+// result with "aborted_tools", and an answer given afterwards finds nothing.
+TEST_F(SessionLifecycleBridgeTest, InterruptWithAnApprovalPendingEndsTheTurnWithoutAnError) {
+  qz::testing::ScopedEnv stopped("FAKE_CLAUDE_INTERRUPT_RESULT", "aborted_tools");
+  TestEventStream events(bridge_->port(), bridge_->token(), "main");
+  std::string project;
+  json::write_escaped_string(project, sandbox_.project().string());
+  auto created = call("create_session", R"({"projectPath":)" + project + "}");
+  ASSERT_EQ(created.status, 200) << created.body;
+  const std::string id = *json::parse(created.body)->find("id")->as_string();
+
+  EXPECT_EQ(call("send_message", R"({"sessionId":")" + id + R"(","prompt":"run ls"})").body, "null");
+  const std::string request_id = approval_request_id(read_until(events, "tool-approval-request"));
+  ASSERT_FALSE(request_id.empty());
+  const std::string seen = interrupt_pending_turn(events, id, request_id);
+  EXPECT_THAT(seen, HasSubstr(R"("type":"interrupt_result","session_id":")" + id + R"(","success":true)"));
+  EXPECT_THAT(seen, HasSubstr(R"("stop_reason":"tool_use","terminal_reason":"aborted_tools")"));
+  EXPECT_THAT(seen, ::testing::Not(HasSubstr("process_error")));
+  EXPECT_THAT(qz::testing::read_text_file(record() / "approval-output"), HasSubstr("Approval cancelled"));
+  EXPECT_EQ(call("resolve_tool_approval", R"({"requestId":")" + request_id + R"(","approved":true})").body,
+            "\"unknown\"");
+  EXPECT_EQ(call("close_session", R"({"sessionId":")" + id + R"("})").status, 200);
+}
+
 // A Codex session: the stand-in CLI as ~/.local/bin/codex connects with
 // "initialize" (id 0, no "jsonrpc") as its first line, streams its answer on
 // codex-chat-<id>, asks to run a command ("Bash"), gets {"decision":"accept"}
@@ -206,6 +252,47 @@ TEST_F(SessionLifecycleBridgeTest, CodexSessionConnectsApprovesAndCloses) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     EXPECT_THAT(qz::testing::read_text_file(entry.path() / "cmdline"), ::testing::Not(HasSubstr(codex.string())));
   }
+}
+
+// A Codex turn stopped while its command approval waits: the app-server is
+// told "cancel" once the interrupt is out, the card is dismissed, and a late
+// answer is "unknown" (nothing would run it), never "delivered".
+TEST_F(SessionLifecycleBridgeTest, CodexInterruptWithAnApprovalPendingWithdrawsIt) {
+  const fs::path codex = sandbox_.home() / ".local" / "bin" / "codex";
+  fs::create_symlink(QZ_FAKE_CODEX, codex);
+  (void)platform::compute_augmented_path();
+  const fs::path wire = sandbox_.home() / "codex-wire.jsonl";
+  qz::testing::ScopedEnv recorded("FAKE_CODEX_RECORD", wire.string());
+  qz::testing::ScopedEnv approval("FAKE_CODEX_APPROVAL", "1");
+  qz::testing::ScopedEnv codex_home("CODEX_HOME", (sandbox_.home() / "codex-home").string());
+  TestEventStream events(bridge_->port(), bridge_->token(), "main");
+  std::string project;
+  json::write_escaped_string(project, sandbox_.project().string());
+  auto created = call("create_session", R"({"projectPath":)" + project + R"(,"agentId":"codex"})");
+  ASSERT_EQ(created.status, 200) << created.body;
+  const std::string id = *json::parse(created.body)->find("id")->as_string();
+
+  EXPECT_EQ(call("send_message", R"({"sessionId":")" + id + R"(","prompt":"run ls"})").body, "null");
+  const std::string request_id = approval_request_id(read_until(events, "tool-approval-request"));
+  ASSERT_FALSE(request_id.empty());
+  const auto start = std::chrono::steady_clock::now();
+  const std::string seen = interrupt_pending_turn(events, id, request_id);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  EXPECT_THAT(seen, HasSubstr(R"("reason":"Bash was cancelled before you answered.")"));
+  EXPECT_THAT(seen, HasSubstr(R"("terminal_reason":"aborted_streaming")"));
+  EXPECT_THAT(seen, ::testing::Not(HasSubstr("process_error")));
+  EXPECT_EQ(call("resolve_tool_approval", R"({"requestId":")" + request_id + R"(","approved":true})").body,
+            "\"unknown\"");
+  const std::string cancelled = R"({"id":"srv-1","result":{"decision":"cancel"}})";
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (std::chrono::steady_clock::now() < deadline &&
+         qz::testing::read_text_file(wire).find(cancelled) == std::string::npos) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::string sent = qz::testing::read_text_file(wire);
+  EXPECT_THAT(sent, HasSubstr(cancelled));
+  EXPECT_THAT(sent, ::testing::Not(HasSubstr(R"("decision":"accept")")));
+  EXPECT_EQ(call("close_session", R"({"sessionId":")" + id + R"("})").status, 200);
 }
 
 // The Codex commands through the bridge against a live session of the

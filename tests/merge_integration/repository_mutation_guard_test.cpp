@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app_error.hpp"
+#include "core/json/codec.hpp"
 #include "storage/connection.hpp"
 #include "storage/database.hpp"
 #include "support/result_matchers.hpp"
@@ -50,6 +51,21 @@ INSERT INTO merge_integration_runs (run_id, schema_version, revision, source_ses
                        "receipt before changing the session."));
   EXPECT_THAT(guard_session_mutation(*database, "s2"), IsOk());
   EXPECT_THAT(guard_session_mutation(*database, "S1"), IsOk());
+
+  // A refused write fails with one record: the fixed sentence, the refusal
+  // whole as raw, and an empty (never absent) file list.
+  auto refused = guard_repository_mutation(*database, "/wt");
+  ASSERT_FALSE(refused.has_value());
+  const git::GitOpError record = receipt_no_longer_authorizes(refused.error(), "the Team checkpoint");
+  EXPECT_EQ(record, (git::GitOpError{git::GitOpErrorKind::kBranchMismatch,
+                                     "The supervised integration receipt no longer authorizes the Team checkpoint. "
+                                     "Nothing was changed.",
+                                     refusal,
+                                     {}}));
+  EXPECT_EQ(json::encode_text(record),
+            R"({"kind":"branchMismatch","message":"The supervised integration receipt no longer authorizes the Team )"
+            R"(checkpoint. Nothing was changed.","raw":")" +
+                refusal + R"(","files":[]})");
 
   // An unreadable switch may hide an "on": the ledger is asked as if it were.
   switch_on.set(qz::testing::SupervisedGitSwitchFixture::State::kGarbled);

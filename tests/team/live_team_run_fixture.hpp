@@ -36,6 +36,13 @@ class RecordingAgent : public qz::testing::FakeAgentSession {
     prompts_->push_back(std::move(prompt));
     co_return Result<void, agents::AgentError>{};
   }
+  std::optional<Result<agents::DetachedAgentTask<>, agents::AgentError>> begin_send_prompt(
+      std::string prompt, std::optional<std::int64_t>) override {
+    return [](std::shared_ptr<std::vector<std::string>> prompts, std::string prompt) -> agents::DetachedAgentTask<> {
+      prompts->push_back(std::move(prompt));
+      co_return Result<void, agents::AgentError>{};
+    }(prompts_, std::move(prompt));
+  }
   // Idle, unless "busy {id}" is in the log.
   std::optional<agents::DetachedAgentTask<bool>> probe_recovery_occupancy() override {
     const bool busy = std::ranges::find(*prompts_, "busy " + session_id()) != prompts_->end();

@@ -10,14 +10,88 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/runtime/runtime.hpp"
+#include "core/sync/join_handle.hpp"
+#include "core/sync/notify.hpp"
 #include "core/time/clock.hpp"
 #include "team/live_team_run_fixture.hpp"
+#include "team/team_prompt_delivery.hpp"
 #include "team/team_run_controls.hpp"
 
 namespace qz::team {
 namespace {
 
 using TeamMemberMessagingTest = testing::LiveTeamRunTest;
+
+// An agent that does not take its prompt until `gate` is notified; `began`
+// is notified when it starts taking it (whichever send it is asked for).
+class StalledAgent : public qz::testing::FakeAgentSession {
+ public:
+  StalledAgent(std::shared_ptr<sync::Notify> began, std::shared_ptr<sync::Notify> gate)
+      : FakeAgentSession(agents::AgentId::kCodex, "w1"), began_(std::move(began)), gate_(std::move(gate)) {}
+  agents::AgentTask<> send_prompt(std::string) override { co_return co_await take(began_, gate_); }
+  std::optional<Result<agents::DetachedAgentTask<>, agents::AgentError>> begin_send_prompt(
+      std::string, std::optional<std::int64_t>) override {
+    return take(began_, gate_);
+  }
+
+ private:
+  static agents::DetachedAgentTask<> take(std::shared_ptr<sync::Notify> began, std::shared_ptr<sync::Notify> gate) {
+    began->notify_one();
+    co_await gate->notified();
+    co_return Result<void, agents::AgentError>{};
+  }
+  std::shared_ptr<sync::Notify> began_;
+  std::shared_ptr<sync::Notify> gate_;
+};
+
+// A member whose agent is slow to take its prompt must not stall every other
+// reader of the live-agent table (status reads, stops, other deliveries)
+// for as long as the send lasts; the send itself still ends as it ends: a
+// user's line taken late, and a delivery given up at its bound.
+TEST_F(TeamMemberMessagingTest, SlowDeliveryLeavesTheLiveAgentTableFree) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  for (const bool taken : {true, false}) {
+    SCOPED_TRACE(taken ? "taken late" : "never taken");
+    auto began = std::make_shared<sync::Notify>();
+    auto gate = std::make_shared<sync::Notify>();
+    block_on([](agents::AppState& state, std::shared_ptr<sync::Notify> began,
+                std::shared_ptr<sync::Notify> gate) -> boost::asio::awaitable<void> {
+      (*co_await state.live_agents.lock())["w1"] = std::make_unique<StalledAgent>(began, gate);
+    }(state_, began, gate));
+    TeamSupervisionLimits limits;
+    limits.delivery.acceptance = std::chrono::milliseconds(200);
+    auto delivery = taken ? send_team_member_message(app_, state_, registry_, "tr-1", "w1", "hello")
+                          : deliver_team_prompt(state_, "w1", "hello", limits.delivery);
+    const auto started_at = std::chrono::steady_clock::now();
+    auto answer = block_on([](agents::AppState& state, boost::asio::awaitable<Result<void, std::string>> delivery,
+                              std::shared_ptr<sync::Notify> began, std::shared_ptr<sync::Notify> gate,
+                              bool taken) -> boost::asio::awaitable<std::string> {
+      auto executor = co_await boost::asio::this_coro::executor;
+      auto sending = rt::spawn(executor, std::move(delivery));
+      boost::asio::steady_timer bound(executor, std::chrono::seconds(5));
+      auto started = co_await (began->notified() || bound.async_wait(boost::asio::use_awaitable));
+      EXPECT_EQ(started.index(), 0u) << "the send never started";
+      EXPECT_TRUE(state.live_agents.try_lock().has_value()) << "the table is held while the agent takes the prompt";
+      if (taken) gate->notify_one();
+      auto sent = co_await sending.join();
+      // The send given up on ends with the test.
+      if (!taken) gate->notify_one();
+      if (!sent.has_value()) co_return "join failed";
+      co_return sent->has_value() ? std::string("null") : sent->error();
+    }(state_, std::move(delivery), began, gate, taken));
+    EXPECT_EQ(answer, taken ? "null" : "Team prompt dispatch to w1 timed out");
+    // The acceptance bound counts from the opened table, not from the 5 s
+    // allowed for opening it.
+    if (!taken) EXPECT_LT(std::chrono::steady_clock::now() - started_at, std::chrono::seconds(3));
+    EXPECT_TRUE(state_.live_agents.try_lock().has_value());
+  }
+}
 
 // The member hears the header and the text; without an agent the turn is
 // given back as "dispatch_failed", and its message number stays used.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "agents/agent_process_end.hpp"
+#include "agents/codex/approvals/codex_approval_withdrawal.hpp"
 #include "agents/codex/codex_events.hpp"
 #include "agents/codex/codex_request.hpp"
 #include "agents/codex/codex_translation.hpp"
@@ -46,16 +47,31 @@ DetachedAgentTask<> prove_codex_reaped(std::shared_ptr<const CodexProcessRefs> r
   co_return Result<void, AgentError>();
 }
 
-DetachedAgentTask<> interrupt_thread(std::string session_id, std::shared_ptr<CodexThreadState> state,
-                                     std::shared_ptr<rpc::RpcClient> client) {
+// A stopped turn runs no more tools: once the interrupt is out, its open
+// approval questions end too (answered "cancel", their cards dismissed).
+DetachedAgentTask<> interrupt_thread(shell::ApplicationHandle app, std::string session_id,
+                                     std::shared_ptr<CodexThreadState> state, std::shared_ptr<rpc::RpcClient> client) {
   auto thread = state->thread_id();
   if (!thread) co_return fail(session_protocol_error("no thread"));
   auto turn = state->active_turn_id();
   if (!turn) co_return fail(session_protocol_error("no active turn"));
-  co_return co_await interrupt_codex_turn(kInterruptLimit, std::move(session_id), *thread, *turn, std::move(client));
+  auto interrupted = co_await interrupt_codex_turn(kInterruptLimit, session_id, *thread, *turn, client);
+  if (!interrupted) co_return interrupted;
+  (void)withdraw_pending_codex_approvals(app, session_id, *state, *client);
+  co_return interrupted;
 }
 
 DetachedAgentTask<bool> idle_answer(std::shared_ptr<CodexThreadState> state) { co_return state->is_thread_idle(); }
+
+// Holds the client and the thread state, not the session, so that a caller
+// may let go of the live-agent table while the turn start is answered.
+DetachedAgentTask<> run_turn_start(std::shared_ptr<rpc::RpcClient> client, std::shared_ptr<CodexThreadState> state,
+                                   json::Value params, std::optional<std::int64_t> deadline_ms) {
+  auto sent = co_await send_codex_turn(std::move(client), std::move(params), deadline_ms);
+  if (!sent) co_return fail(std::move(sent).error());
+  if (*sent) state->adopt_started_turn(std::move(**sent));
+  co_return Result<void, AgentError>();
+}
 
 DetachedAgentTask<> store_policy(std::shared_ptr<sync::Guarded<settings::CodexSessionPolicy>> slot,
                                  settings::CodexSessionPolicy policy) {
@@ -106,9 +122,10 @@ CodexAgentSession::~CodexAgentSession() {
 
 bool CodexAgentSession::is_running() const { return slot_child_running(process_.child); }
 
-AgentTask<> CodexAgentSession::start_turn(std::string prompt, std::optional<std::int64_t> deadline_ms) {
+Result<DetachedAgentTask<>, AgentError> CodexAgentSession::prepare_turn(std::string prompt,
+                                                                         std::optional<std::int64_t> deadline_ms) {
   auto thread = thread_state_->thread_id();
-  if (!thread) co_return fail(session_protocol_error("no thread/started yet"));
+  if (!thread) return fail(session_protocol_error("no thread/started yet"));
   CodexTurnSettings turn;
   turn.policy = *settings_.codex_policy->lock();
   turn.plan_mode = *settings_.plan_mode.lock();
@@ -118,10 +135,18 @@ AgentTask<> CodexAgentSession::start_turn(std::string prompt, std::optional<std:
   turn.reasoning_effort = *settings_.reasoning_effort.lock();
   turn.multi_agent = *settings_.multi_agent->lock();
   auto params = build_turn_start_params(*thread, std::move(prompt), turn);
-  auto sent = co_await send_codex_turn(client_, std::move(params), deadline_ms);
-  if (!sent) co_return fail(std::move(sent).error());
-  if (*sent) thread_state_->adopt_started_turn(std::move(**sent));
-  co_return Result<void, AgentError>();
+  return run_turn_start(client_, thread_state_, std::move(params), deadline_ms);
+}
+
+AgentTask<> CodexAgentSession::start_turn(std::string prompt, std::optional<std::int64_t> deadline_ms) {
+  auto prepared = prepare_turn(std::move(prompt), deadline_ms);
+  if (!prepared.has_value()) co_return fail(std::move(prepared).error());
+  co_return co_await std::move(*prepared);
+}
+
+std::optional<Result<DetachedAgentTask<>, AgentError>> CodexAgentSession::begin_send_prompt(
+    std::string prompt, std::optional<std::int64_t> deadline_unix_ms) {
+  return prepare_turn(std::move(prompt), deadline_unix_ms);
 }
 
 AgentTask<> CodexAgentSession::send_prompt(std::string prompt) {
@@ -140,7 +165,7 @@ AgentTask<> CodexAgentSession::send_tool_result(std::string, bool) {
 
 AgentTask<std::string> CodexAgentSession::send_control_request(ControlRequest request) {
   if (std::holds_alternative<control_request::Interrupt>(request)) {
-    auto interrupted = co_await interrupt_thread(session_id_, thread_state_, client_);
+    auto interrupted = co_await interrupt_thread(app_, session_id_, thread_state_, client_);
     if (!interrupted) co_return fail(std::move(interrupted).error());
     co_return "codex-interrupt-" + ids::new_uuid_v4();
   }
@@ -168,7 +193,7 @@ AgentTask<> CodexAgentSession::interrupt() {
 }
 
 std::optional<DetachedAgentTask<>> CodexAgentSession::interrupt_detached() {
-  return interrupt_thread(session_id_, thread_state_, client_);
+  return interrupt_thread(app_, session_id_, thread_state_, client_);
 }
 
 std::optional<DetachedAgentTask<bool>> CodexAgentSession::probe_recovery_occupancy() {
@@ -267,7 +292,7 @@ AgentTask<> CodexAgentSession::set_codex_service_tier(std::optional<std::string>
 AgentTask<std::string> CodexAgentSession::reset_thread() {
   auto params = thread_state_->thread_params();
   if (!params) co_return fail(session_protocol_error("no start params captured for this session \xE2\x80\x94 cannot reset thread"));
-  (void)co_await interrupt_thread(session_id_, thread_state_, client_);
+  (void)co_await interrupt_thread(app_, session_id_, thread_state_, client_);
   auto started = co_await start_codex_thread(session_id_, std::move(*params), client_);
   if (!started) co_return fail(std::move(started).error());
   if (!*started) co_return fail(session_protocol_error("thread/start returned no thread id on reset"));

@@ -92,6 +92,8 @@ class CodexAgentSession final : public AgentSession {
   AgentTask<json::Value> codex_rpc(std::string method, json::Value params) override;
   std::optional<DetachedAgentTask<json::Value>> codex_rpc_detached(std::string method, json::Value params) override;
   AgentTask<> send_prompt_before_deadline(std::string prompt, std::int64_t deadline_unix_ms) override;
+  std::optional<Result<DetachedAgentTask<>, AgentError>> begin_send_prompt(
+      std::string prompt, std::optional<std::int64_t> deadline_unix_ms) override;
   Result<DetachedAgentTask<>, AgentError> prepare_abort_safe_shutdown() override;
   [[nodiscard]] std::string process_generation() const override;
   boost::asio::awaitable<void> shutdown() override;
@@ -101,6 +103,9 @@ class CodexAgentSession final : public AgentSession {
   [[nodiscard]] const std::shared_ptr<rpc::RpcClient>& client() const { return client_; }
 
  private:
+  // The turn's parameters read from the settings now; the returned task
+  // sends them and holds nothing of the session.
+  Result<DetachedAgentTask<>, AgentError> prepare_turn(std::string prompt, std::optional<std::int64_t> deadline_ms);
   AgentTask<> start_turn(std::string prompt, std::optional<std::int64_t> deadline_ms);
   // Whether the thread's collaboration mode was switched natively.
   boost::asio::awaitable<bool> update_collaboration_mode(bool enabled);

@@ -66,6 +66,15 @@ std::optional<PendingServerRequest> CodexThreadState::remove_pending_server_requ
   return request;
 }
 
+std::vector<std::pair<std::string, PendingServerRequest>> CodexThreadState::take_pending_server_requests() {
+  std::map<std::string, PendingServerRequest, std::less<>> taken;
+  pending_server_requests_.lock()->swap(taken);
+  std::vector<std::pair<std::string, PendingServerRequest>> requests;
+  requests.reserve(taken.size());
+  for (auto& [key, request] : taken) requests.emplace_back(key, std::move(request));
+  return requests;
+}
+
 std::optional<PendingServerRequest> CodexThreadState::pending_server_request(std::string_view key) const {
   auto table = pending_server_requests_.lock();
   auto found = table->find(key);

@@ -95,6 +95,8 @@ class CodexThreadState {
   void insert_pending_server_request(std::string key, PendingServerRequest request);
   [[nodiscard]] std::optional<PendingServerRequest> remove_pending_server_request(std::string_view key);
   [[nodiscard]] std::optional<PendingServerRequest> pending_server_request(std::string_view key) const;
+  // Empties the table: every pending request with its key, in key order.
+  [[nodiscard]] std::vector<std::pair<std::string, PendingServerRequest>> take_pending_server_requests();
 
   // Inserts the entry with no status, or replaces the label and clears the status.
   void update_codex_thread_state(const std::string& key, std::string label);

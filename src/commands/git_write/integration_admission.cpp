@@ -10,10 +10,7 @@
 namespace qz::commands {
 
 git::GitOpError integration_refusal(std::string_view operation, std::string reason) {
-  return git::build_git_failure(
-      git::GitOpErrorKind::kBranchMismatch,
-      fmt::format("The supervised integration receipt no longer authorizes {}. Nothing was changed.", operation),
-      std::move(reason));
+  return merge_integration::receipt_no_longer_authorizes(std::move(reason), operation);
 }
 
 Result<std::optional<merge_integration::MergeIntegrationReceipt>, git::GitOpError> admit_integration_capability(

@@ -188,19 +188,7 @@ std::vector<std::string> graph_neighbour_paths(ContextStore& store, std::string_
 }
 
 bool runs_verification_step(const TaskClassification& task, TaskType type, TaskRisk risk) {
-  if (task.phase == "verification") return true;
-  switch (type) {
-    case TaskType::kFix:
-    case TaskType::kTest:
-    case TaskType::kBuild:
-    case TaskType::kRelease:
-    case TaskType::kSecurity:
-    case TaskType::kData:
-    case TaskType::kProtocol:
-      return true;
-    default:
-      return risk == TaskRisk::kHigh || risk == TaskRisk::kCritical;
-  }
+  return task.phase == "verification" || !plan_retrieval_steps(type, risk).extra_steps.empty();
 }
 
 std::vector<ContextCandidate> retrieve_context_candidates(ContextStore& store, const RetrievalInput& input) {

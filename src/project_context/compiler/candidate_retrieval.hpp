@@ -83,9 +83,8 @@ void merge_context_candidate(std::vector<ContextCandidate>& set, ContextCandidat
                                                              std::uint32_t depth,
                                                              const std::set<std::string, std::less<>>& excluded);
 
-// Whether the verification step runs: the verification phase, a task type
-// that usually needs a check (fix, test, build, release, security, data,
-// protocol) or a high risk.
+// Whether the verification step runs: in the verification phase always,
+// otherwise when the task's retrieval plan has extra steps.
 [[nodiscard]] bool runs_verification_step(const TaskClassification& task, TaskType type, TaskRisk risk);
 
 // Whether the candidate carries any signal at all (a NaN score counts).

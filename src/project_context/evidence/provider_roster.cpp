@@ -1,5 +1,6 @@
 #include "project_context/evidence/provider_roster.hpp"
 
+#include "project_context/evidence/agent_provider.hpp"
 #include "project_context/evidence/build/build_provider.hpp"
 #include "project_context/evidence/documentation_provider.hpp"
 #include "project_context/evidence/generic_provider.hpp"
@@ -10,32 +11,6 @@
 #include "project_context/evidence/syntax_provider.hpp"
 
 namespace qz::project_context {
-
-namespace {
-
-// A provider whose collection is not built yet.
-class PendingProvider final : public EvidenceProvider {
- public:
-  PendingProvider(std::string id, SourceCapability capability, std::optional<std::string> reason)
-      : id_(std::move(id)), capability_(capability), reason_(std::move(reason)) {}
-  [[nodiscard]] std::string source_id() const override { return id_; }
-  [[nodiscard]] SourceCapability capability() const override { return capability_; }
-  [[nodiscard]] std::optional<std::string> unavailable_reason() const override { return reason_; }
-  [[nodiscard]] ProviderOutput collect(const ProviderContext&, const sync::CancellationToken&) override {
-    ProviderOutput output;
-    output.source_id = id_;
-    output.capability = capability_;
-    output.completion = SourceCompletion::kUnsupported;
-    return output;
-  }
-
- private:
-  std::string id_;
-  SourceCapability capability_;
-  std::optional<std::string> reason_;
-};
-
-}  // namespace
 
 std::vector<std::shared_ptr<EvidenceProvider>> evidence_provider_roster(const RosterSwitches& switches,
                                                                         std::shared_ptr<const WorkspaceListing> listing,
@@ -48,9 +23,7 @@ std::vector<std::shared_ptr<EvidenceProvider>> evidence_provider_roster(const Ro
   roster.push_back(
       std::make_shared<DocumentationEvidenceProvider>(switches.documentation, installed_documentation_reader()));
   roster.push_back(std::make_shared<RecallEvidenceProvider>(switches.recall, installed_recall_note_parser()));
-  roster.push_back(std::make_shared<PendingProvider>(
-      "agent", SourceCapability::kCurated,
-      switches.agent_learning ? std::nullopt : std::optional<std::string>("agent learning is disabled")));
+  roster.push_back(std::make_shared<AgentEvidenceProvider>(switches.agent_learning));
   roster.push_back(std::make_shared<SyntaxEvidenceProvider>(workspace_root));
   roster.push_back(std::make_shared<SemanticEvidenceProvider>(workspace_root));
   return roster;

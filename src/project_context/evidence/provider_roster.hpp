@@ -1,8 +1,7 @@
 #pragma once
 // The eight evidence providers of a provider pass, in their fixed order:
 // generic, build, git, documentation, recall, agent, syntax, semantic. A
-// provider not built yet answers an empty "unsupported" batch, or its reason
-// when its switch is off.
+// provider whose switch is off answers its reason.
 
 #include <filesystem>
 #include <memory>

@@ -50,8 +50,12 @@ std::string error_text_of(const ResultEvent& result) {
   return joined.empty() ? std::string("Unknown error") : joined;
 }
 
+// A turn the user stopped is not a failure, whichever stage the CLI names:
+// "aborted_streaming" mid-answer, "aborted_tools" while a tool call (or its
+// approval) was pending, and any later "aborted_" stage alike.
 bool is_error_result(const ResultEvent& result) {
-  return result.is_error == true && result.terminal_reason != std::optional<std::string>("aborted_streaming");
+  const bool aborted = result.terminal_reason && result.terminal_reason->starts_with("aborted_");
+  return result.is_error == true && !aborted;
 }
 
 }  // namespace turn_completion_detail

@@ -141,6 +141,10 @@ std::string tool_name_for(CodexApprovalKind kind, const json::Value& params) {
 
 }  // namespace codex_approval_request_detail
 
+std::string codex_approval_tool_name(CodexApprovalKind kind, const json::Value& params) {
+  return codex_approval_request_detail::tool_name_for(kind, params);
+}
+
 std::optional<CodexApprovalKind> codex_approval_kind(std::string_view method) {
   for (const auto& entry : codex_approval_request_detail::kApprovalMethods) {
     if (entry.method == method) return entry.kind;

@@ -6,6 +6,7 @@
 // pending table under the new request id. It never waits and never decides.
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +19,9 @@ namespace qz::agents::codex {
 
 // The kind of a recognised server-request method; none for any other.
 [[nodiscard]] std::optional<CodexApprovalKind> codex_approval_kind(std::string_view method);
+
+// The tool name the interface is shown for a request of `kind`.
+[[nodiscard]] std::string codex_approval_tool_name(CodexApprovalKind kind, const json::Value& params);
 
 // The request with a fresh random request id, its pending entry already in
 // `state`; nothing (and no entry) for a method that is not one of the seven.

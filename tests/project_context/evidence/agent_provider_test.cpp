@@ -1,0 +1,50 @@
+// The agent provider of the roster: it reads nothing, and with agent
+// learning on says where agent observations come from instead.
+
+#include "project_context/evidence/agent_provider.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/runtime/runtime.hpp"
+#include "project_context/evidence/provider_roster.hpp"
+#include "support/block_on.hpp"
+
+namespace qz::project_context {
+namespace {
+
+// The roster's agent entry once stood in without its note: a run with agent
+// learning on answered an empty batch, as if nothing were to be said.
+TEST(AgentProviderTest, TheRosterEntryNotesTheReportToolOnlyWhenLearningIsOn) {
+  auto runtime = rt::Runtime::start(1);
+  for (const bool learning : {true, false}) {
+    SCOPED_TRACE(learning ? "learning on" : "learning off");
+    auto roster = evidence_provider_roster({.agent_learning = learning}, nullptr, "/nonexistent");
+    ASSERT_EQ(roster.size(), 8u);
+    const auto agent = roster[5];
+    EXPECT_EQ(agent->source_id(), "agent");
+    EXPECT_EQ(agent->capability(), SourceCapability::kCurated);
+    const ProviderOutput output = testing::block_on(
+        runtime->executor(), run_evidence_provider(agent, ProviderContext{}, sync::CancellationToken()));
+    EXPECT_EQ(output.source_id, "agent");
+    EXPECT_TRUE(output.claims.empty() && output.nodes.empty() && output.edges.empty());
+    ASSERT_EQ(output.diagnostics.size(), 1u);
+    if (learning) {
+      EXPECT_EQ(output.completion, SourceCompletion::kUnsupported);
+      EXPECT_EQ(output.diagnostics[0].severity, "info");
+      EXPECT_EQ(output.diagnostics[0].message,
+                "agent observations arrive through the report tool, not through indexing");
+    } else {
+      // Not started: the harness answers the switch's reason.
+      EXPECT_EQ(output.completion, SourceCompletion::kUnavailable);
+      EXPECT_EQ(output.diagnostics[0].message, "agent learning is disabled");
+    }
+  }
+  // Collected directly with learning off (no harness), it still says nothing.
+  EXPECT_TRUE(AgentEvidenceProvider(false).collect({}, sync::CancellationToken()).diagnostics.empty());
+  runtime->shutdown();
+}
+
+}  // namespace
+}  // namespace qz::project_context

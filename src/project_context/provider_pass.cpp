@@ -170,13 +170,23 @@ std::uint32_t persist_provider_report(ContextManager& manager, ContextStore& sto
   std::uint32_t failed = 0;
   const bool produced = output.completion == SourceCompletion::kComplete ||
                         output.completion == SourceCompletion::kPartial;
+  // Only the generic scan sees the whole workspace on every run, so only its
+  // complete (or unsupported) run replaces what it stored before. Every other
+  // provider, and a generic run cut short, may report just the paths of one
+  // job: their output is added to the store and removes nothing, or an
+  // incremental job would wipe out what they said about every other file.
+  const bool replaces = output.source_id == "generic" && (output.completion == SourceCompletion::kComplete ||
+                                                          output.completion == SourceCompletion::kUnsupported);
   // A failed or empty report keeps the source's previous snapshot.
   bool snapshot_held = true;
-  if (produced) {
+  if (replaces || produced) {
     SourceSnapshot snapshot{output.source_id, output.claims, output.nodes, output.edges};
     // Everything a provider took from the workspace is untrusted text.
     for (auto& claim : snapshot.claims) sanitize_provider_claim(claim);
     for (auto& node : snapshot.nodes) node.label = bounded_excerpt(node.label);
+    // Nothing of an added output is ever removed, so a claim stated again
+    // under a fresh id must refresh the stored one rather than add a copy.
+    if (!replaces) adopt_stored_claim_ids(store, scope.project_key, scope.workspace_key, snapshot.claims);
     // The batch against what other sources stated about the same subjects:
     // the source keeps what survived, and the other sources' claims that lost
     // (or whose conflict went away) are written back.
@@ -186,9 +196,17 @@ std::uint32_t persist_provider_report(ContextManager& manager, ContextStore& sto
       (claim.source_id == output.source_id ? own : others).push_back(std::move(claim));
     }
     snapshot.claims = std::move(own);
-    const auto written = replace_source_snapshot(store, scope.project_key, scope.workspace_key, snapshot);
-    snapshot_held = written.has_value();
-    failed += count_failure(written, "provider snapshot write", scope);
+    if (replaces) {
+      const auto written = replace_source_snapshot(store, scope.project_key, scope.workspace_key, snapshot);
+      snapshot_held = written.has_value();
+      failed += count_failure(written, "provider snapshot write", scope);
+    } else {
+      const auto written = upsert_claims(store, snapshot.claims);
+      snapshot_held = written.has_value();
+      failed += count_failure(written, "provider claim write", scope);
+      // The graph only backs the claims: a failed write of it leaves them.
+      (void)upsert_graph_items(store, scope.project_key, scope.workspace_key, snapshot.nodes, snapshot.edges);
+    }
     if (!others.empty()) failed += count_failure(upsert_claims(store, others), "reconciled claim write", scope);
   }
   const bool failed_report = std::any_of(output.diagnostics.begin(), output.diagnostics.end(),

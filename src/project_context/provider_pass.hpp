@@ -44,8 +44,10 @@ boost::asio::awaitable<PassOutcome> run_incremental_pass(std::shared_ptr<Context
                                                          sync::CancellationToken cancel,
                                                          TriggerReason reason = TriggerReason::kFileChange);
 
-// Stores one provider report: its snapshot and source record, and the
-// scope's source health and coverage. The failed writes (0, 1 or 2). Blocking.
+// Stores one provider report: its claims, nodes and edges (a complete or
+// unsupported generic run replaces the generic snapshot; every other output
+// is added and removes nothing), its source record, and the scope's source
+// health and coverage. The failed writes (0, 1 or 2). Blocking.
 std::uint32_t persist_provider_report(ContextManager& manager, ContextStore& store, const ContextScope& scope,
                                       const ProviderOutput& output);
 

@@ -69,6 +69,13 @@ StoredEvidence make_evidence_ref(std::string source_type, std::string source_uri
   return evidence;
 }
 
+StoredEvidence make_artifact_evidence_ref(std::string source_type, std::string source_uri, const std::string& path,
+                                          std::string_view artifact_path, const std::string& artifact_fingerprint) {
+  auto evidence = make_evidence_ref(std::move(source_type), std::move(source_uri), path);
+  if (path == artifact_path) evidence.content_hash = artifact_fingerprint;
+  return evidence;
+}
+
 GraphNode make_keyed_node(const ContextScope& scope, NodeKind kind, std::string_view key, std::string label,
                           float confidence, std::string source_fingerprint) {
   GraphNode node;

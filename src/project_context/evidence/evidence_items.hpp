@@ -60,6 +60,16 @@ struct ClaimFields {
                                                std::optional<std::string> path = std::nullopt,
                                                std::optional<std::string> revision = std::nullopt);
 
+// An evidence reference for what an artifact (a tag file, a code index)
+// states about `path`. The artifact's fingerprint is recorded as the content
+// hash only when `path` is the artifact itself: a recorded hash is checked
+// against the live fingerprint of the path it stands under, and the
+// artifact's hash is never that of the source file it describes, so it would
+// make every such claim stale whenever its file is asked about.
+[[nodiscard]] StoredEvidence make_artifact_evidence_ref(std::string source_type, std::string source_uri,
+                                                        const std::string& path, std::string_view artifact_path,
+                                                        const std::string& artifact_fingerprint);
+
 // A node of any kind whose identity is its key within the scope.
 [[nodiscard]] GraphNode make_keyed_node(const ContextScope& scope, NodeKind kind, std::string_view key,
                                         std::string label, float confidence, std::string source_fingerprint = {});

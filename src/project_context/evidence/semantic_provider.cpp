@@ -191,11 +191,12 @@ class DocumentMembership {
   std::unordered_map<std::string, std::vector<std::string>> waiting_next_;
 };
 
+// `artifact` is the index's own relative path, whose fingerprint is given.
 StoredClaim semantic_claim(const ContextScope& scope, std::string claim_type, std::string text,
                            std::vector<std::string> symbols, const std::string& evidence_path,
-                           const std::string& fingerprint) {
-  auto evidence = make_evidence_ref("lsif", "semantic://" + evidence_path, evidence_path);
-  evidence.content_hash = fingerprint;
+                           const std::string& artifact, const std::string& fingerprint) {
+  auto evidence =
+      make_artifact_evidence_ref("lsif", "semantic://" + evidence_path, evidence_path, artifact, fingerprint);
   return make_evidence_claim(scope, kSemanticSourceId,
                              {.claim_type = std::move(claim_type),
                               .text = std::move(text),
@@ -234,7 +235,7 @@ ProviderOutput scip_output(const ContextScope& scope, const std::filesystem::pat
                               "`" + relative + "` is a SCIP semantic index of " + std::to_string(read->size) +
                                   " bytes. Its presence is recorded; its contents are not decoded in this build, so no "
                                   "cross-reference is derived from it.",
-                              {}, relative, fingerprint);
+                              {}, relative, relative, fingerprint);
   auto output = semantic_output(SourceCompletion::kPartial);
   std::vector<EvidenceItem> items;
   items.push_back(std::move(item));
@@ -279,7 +280,7 @@ ProviderOutput lsif_output(const ProviderContext& request, const std::filesystem
     item.claim = semantic_claim(scope, "structure",
                                 "The project's semantic index resolves " + std::to_string(names.size()) +
                                     " symbol(s) in `" + document + "`: " + join_names(names) + ".",
-                                names, document, fingerprint);
+                                names, document, relative, fingerprint);
     items.push_back(std::move(item));
   }
   if (whole) {
@@ -290,7 +291,7 @@ ProviderOutput lsif_output(const ProviderContext& request, const std::filesystem
                        "`" + relative + "` is a semantic index covering " + std::to_string(index.documents.size()) +
                            " document(s), " + std::to_string(index.symbol_count) + " symbol(s), and " +
                            std::to_string(index.occurrence_count) + " symbol occurrence(s).",
-                       {}, relative, fingerprint);
+                       {}, relative, relative, fingerprint);
     items.push_back(std::move(summary));
   }
   const bool partial = cut || index.truncated;

@@ -33,7 +33,8 @@ std::string join(const std::vector<std::string>& names) {
 }
 
 EvidenceItem file_symbols_item(const ContextScope& scope, const std::string& path,
-                               const std::vector<std::string>& symbols, const std::string& fingerprint) {
+                               const std::vector<std::string>& symbols, const std::string& tag_file,
+                               const std::string& fingerprint) {
   EvidenceItem item;
   auto file_node = make_file_node(scope.project_key, scope.workspace_key, path, fingerprint);
   for (const auto& symbol : symbols) {
@@ -44,8 +45,7 @@ EvidenceItem file_symbols_item(const ContextScope& scope, const std::string& pat
     item.nodes.push_back(std::move(node));
   }
   item.nodes.insert(item.nodes.begin(), std::move(file_node));
-  auto evidence = make_evidence_ref("ctags", "ctags://" + path, path);
-  evidence.content_hash = fingerprint;
+  auto evidence = make_artifact_evidence_ref("ctags", "ctags://" + path, path, tag_file, fingerprint);
   item.claim =
       make_evidence_claim(scope, kSyntaxSourceId,
                           {.claim_type = "structure",
@@ -122,7 +122,7 @@ ProviderOutput collect_syntax_evidence(const ProviderContext& request, const syn
   for (const auto& [path, names] : symbols.files) {
     if (visited++ >= kSymbolFileLimit) break;
     if (!request.rebuild && !changed.empty() && !changed.contains(path)) continue;
-    items.push_back(file_symbols_item(request.scope, path, names, fingerprint));
+    items.push_back(file_symbols_item(request.scope, path, names, *tag_file, fingerprint));
   }
   auto output = syntax_output(symbols.bounded || symbols.files.size() > kSymbolFileLimit ? SourceCompletion::kPartial
                                                                                          : SourceCompletion::kComplete);

@@ -25,6 +25,18 @@ Result<void, ProjectContextError> run(storage::Connection& connection, std::stri
   return {};
 }
 
+// The same, with the number of rows it changed.
+template <class... Args>
+Result<std::int64_t, ProjectContextError> run_counted(storage::Connection& connection, std::string_view sql,
+                                                      const Args&... args) {
+  auto statement = connection.prepare_cached(sql);
+  if (!statement.has_value()) return fail(store_error(statement.error()));
+  if (auto bound = (*statement)->bind_all(args...); !bound.has_value()) return fail(store_error(bound.error()));
+  auto done = (*statement)->run();
+  if (!done.has_value()) return fail(store_error(done.error()));
+  return *done;
+}
+
 // The first column of every row of `sql`.
 template <class T, class... Args>
 Result<std::vector<T>, ProjectContextError> column(storage::Connection& connection, std::string_view sql,
@@ -49,19 +61,6 @@ Result<void, ProjectContextError> in_transaction(ContextStore& store, Body&& bod
   if (!tx.has_value()) return fail(store_error(tx.error()));
   QZ_TRY_VOID(body(*connection));
   if (auto committed = tx->commit(); !committed.has_value()) return fail(store_error(committed.error()));
-  return {};
-}
-
-// Deletes claims by rowid with their full-text rows (ascending), paths and evidence.
-Result<void, ProjectContextError> delete_claim_rows(storage::Connection& connection, std::vector<std::int64_t> rowids) {
-  std::sort(rowids.begin(), rowids.end());
-  for (const auto rowid : rowids) {
-    QZ_TRY_VOID(run(connection, "DELETE FROM pc_claims_fts WHERE rowid = ?1", rowid));
-    QZ_TRY_VOID(run(connection, "DELETE FROM pc_claim_paths WHERE claim_rowid = ?1", rowid));
-    QZ_TRY_VOID(run(connection,
-                    "DELETE FROM pc_evidence_refs WHERE claim_id = (SELECT id FROM pc_claims WHERE rowid = ?1)", rowid));
-    QZ_TRY_VOID(run(connection, "DELETE FROM pc_claims WHERE rowid = ?1", rowid));
-  }
   return {};
 }
 
@@ -126,15 +125,84 @@ Result<StoredSnapshot, ProjectContextError> read_stored_snapshot(storage::Connec
   return stored;
 }
 
-Result<void, ProjectContextError> delete_snapshot_item(storage::Connection& connection, const std::string& project,
-                                                       const std::string& workspace, const std::string& source,
-                                                       std::string_view kind, const std::string& id) {
-  QZ_TRY_VOID(run(connection, kind == "node" ? "DELETE FROM pc_nodes WHERE id = ?1" : "DELETE FROM pc_edges WHERE id = ?1",
-                  id));
+// Whether any source of the scope still records the item (its own row is
+// already gone): such an item stays.
+Result<bool, ProjectContextError> is_held_by_a_source(storage::Connection& connection, const std::string& project,
+                                                      const std::string& workspace, std::string_view kind,
+                                                      const std::string& id) {
+  QZ_TRY(auto held, column<std::int64_t>(connection,
+                                        "SELECT COUNT(*) FROM pc_provider_snapshot_items WHERE project_key = ?1 AND "
+                                        "workspace_key = ?2 AND item_kind = ?3 AND item_id = ?4",
+                                        project, workspace, std::string(kind), id));
+  return !held.empty() && held.front() > 0;
+}
+
+// A node goes with every edge of the scope that starts or ends at it,
+// whoever records that edge.
+Result<void, ProjectContextError> remove_node(storage::Connection& connection, const std::string& project,
+                                              const std::string& workspace, const std::string& id) {
+  QZ_TRY(auto edges, column<std::string>(connection,
+                                        "SELECT id FROM pc_edges WHERE project_key = ?1 AND workspace_key = ?2 AND "
+                                        "(from_id = ?3 OR to_id = ?3) ORDER BY id",
+                                        project, workspace, id));
+  for (const auto& edge : edges) {
+    QZ_TRY_VOID(run(connection,
+                    "DELETE FROM pc_provider_snapshot_items WHERE project_key = ?1 AND workspace_key = ?2 AND "
+                    "item_kind = 'edge' AND item_id = ?3",
+                    project, workspace, edge));
+    QZ_TRY_VOID(run(connection, "DELETE FROM pc_edges WHERE id = ?1 AND project_key = ?2 AND workspace_key = ?3", edge,
+                    project, workspace));
+  }
+  return run(connection, "DELETE FROM pc_nodes WHERE id = ?1 AND project_key = ?2 AND workspace_key = ?3", id, project,
+             workspace);
+}
+
+// The source's claim left out of its new snapshot stays as invalidated
+// history with the record of why.
+Result<void, ProjectContextError> retire_claim(storage::Connection& connection, const std::string& project,
+                                               const std::string& workspace, const std::string& source,
+                                               const std::string& id) {
+  const auto now = now_rfc3339();
+  QZ_TRY(const auto changed, run_counted(connection,
+                                         "UPDATE pc_claims SET status = 'invalidated', updated_at = ?2 WHERE id = ?1 "
+                                         "AND status <> 'invalidated'",
+                                         id, now));
+  if (changed == 0) return {};
   return run(connection,
-             "DELETE FROM pc_provider_snapshot_items WHERE project_key = ?1 AND workspace_key = ?2 AND source_id = ?3 "
-             "AND item_kind = ?4 AND item_id = ?5",
-             project, workspace, source, std::string(kind), id);
+             "INSERT INTO pc_invalidations (id, project_key, workspace_key, target_kind, target_id, invalidation_key, "
+             "path, reason, occurred_at) VALUES (?1, ?2, ?3, 'claim', ?4, ?5, NULL, 'provider_snapshot_replaced', ?6)",
+             new_prefixed_id("inv"), project, workspace, id, source, now);
+}
+
+constexpr std::string_view kUpsertNode =
+    "INSERT INTO pc_nodes (id, project_key, workspace_key, kind, label, path, symbol, confidence, "
+    "source_fingerprint, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) ON CONFLICT(id) DO UPDATE SET "
+    "kind = excluded.kind, label = excluded.label, path = excluded.path, symbol = excluded.symbol, confidence = "
+    "excluded.confidence, source_fingerprint = excluded.source_fingerprint, updated_at = excluded.updated_at";
+constexpr std::string_view kUpsertEdge =
+    "INSERT INTO pc_edges (id, project_key, workspace_key, kind, from_id, to_id, confidence, provenance, "
+    "source_fingerprint, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) ON CONFLICT(id) DO UPDATE SET "
+    "confidence = excluded.confidence, provenance = excluded.provenance, source_fingerprint = "
+    "excluded.source_fingerprint, updated_at = excluded.updated_at";
+
+std::optional<std::string> unless_empty(const std::string& text) {
+  return text.empty() ? std::optional<std::string>() : std::optional<std::string>(text);
+}
+
+Result<void, ProjectContextError> write_node(storage::Connection& connection, const std::string& project,
+                                             const std::string& workspace, const GraphNode& node,
+                                             const std::string& now) {
+  return run(connection, kUpsertNode, node.id, project, workspace, std::string(node_kind_text(node.kind)), node.label,
+             unless_empty(node.path), unless_empty(node.symbol), static_cast<double>(node.confidence),
+             node.source_fingerprint, now);
+}
+
+Result<void, ProjectContextError> write_edge(storage::Connection& connection, const std::string& project,
+                                             const std::string& workspace, const GraphEdge& edge,
+                                             const std::string& now) {
+  return run(connection, kUpsertEdge, edge.id, project, workspace, std::string(edge_kind_text(edge.kind)),
+             edge.from_id, edge.to_id, static_cast<double>(edge.confidence), edge.provenance,
+             edge.source_fingerprint, now);
 }
 
 // The ids of a snapshot's items, pointing into it.
@@ -260,18 +328,32 @@ Result<void, ProjectContextError> replace_source_snapshot(ContextStore& store, s
 
     // Removal first, then the writes.
     const auto new_claims = ids_of(snapshot.claims);
-    std::vector<std::int64_t> dropped;
+    std::vector<std::string> dropped;
     for (const auto& [id, old] : stored.claims) {
-      if (!new_claims.contains(id)) dropped.push_back(old.rowid);
+      if (!new_claims.contains(id) && old.status != "invalidated") dropped.push_back(id);
     }
-    QZ_TRY_VOID(delete_claim_rows(connection, std::move(dropped)));
+    std::sort(dropped.begin(), dropped.end());
+    for (const auto& id : dropped) QZ_TRY_VOID(retire_claim(connection, project, workspace, source, id));
     const auto new_nodes = ids_of(snapshot.nodes);
     const auto new_edges = ids_of(snapshot.edges);
-    for (const auto& id : sorted_missing(stored.nodes, new_nodes)) {
-      QZ_TRY_VOID(delete_snapshot_item(connection, project, workspace, source, "node", id));
-    }
     for (const auto& id : sorted_missing(stored.edges, new_edges)) {
-      QZ_TRY_VOID(delete_snapshot_item(connection, project, workspace, source, "edge", id));
+      QZ_TRY_VOID(run(connection,
+                      "DELETE FROM pc_provider_snapshot_items WHERE project_key = ?1 AND workspace_key = ?2 AND "
+                      "source_id = ?3 AND item_kind = 'edge' AND item_id = ?4",
+                      project, workspace, source, id));
+      QZ_TRY(const bool held, is_held_by_a_source(connection, project, workspace, "edge", id));
+      if (held) continue;
+      QZ_TRY_VOID(run(connection, "DELETE FROM pc_edges WHERE id = ?1 AND project_key = ?2 AND workspace_key = ?3",
+                      id, project, workspace));
+    }
+    for (const auto& id : sorted_missing(stored.nodes, new_nodes)) {
+      QZ_TRY_VOID(run(connection,
+                      "DELETE FROM pc_provider_snapshot_items WHERE project_key = ?1 AND workspace_key = ?2 AND "
+                      "source_id = ?3 AND item_kind = 'node' AND item_id = ?4",
+                      project, workspace, source, id));
+      QZ_TRY(const bool held, is_held_by_a_source(connection, project, workspace, "node", id));
+      if (held) continue;
+      QZ_TRY_VOID(remove_node(connection, project, workspace, id));
     }
 
     std::vector<StoredClaim> changed;
@@ -288,16 +370,7 @@ Result<void, ProjectContextError> replace_source_snapshot(ContextStore& store, s
           old->second.fingerprint == node.source_fingerprint) {
         continue;
       }
-      QZ_TRY_VOID(run(connection,
-                      "INSERT INTO pc_nodes (id, project_key, workspace_key, kind, label, path, symbol, confidence, "
-                      "source_fingerprint, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) ON "
-                      "CONFLICT(id) DO UPDATE SET kind = excluded.kind, label = excluded.label, path = excluded.path, "
-                      "symbol = excluded.symbol, confidence = excluded.confidence, source_fingerprint = "
-                      "excluded.source_fingerprint, updated_at = excluded.updated_at",
-                      node.id, project, workspace, std::string(node_kind_text(node.kind)), node.label,
-                      node.path.empty() ? std::optional<std::string>() : std::optional<std::string>(node.path),
-                      node.symbol.empty() ? std::optional<std::string>() : std::optional<std::string>(node.symbol),
-                      static_cast<double>(node.confidence), node.source_fingerprint, now));
+      QZ_TRY_VOID(write_node(connection, project, workspace, node, now));
       if (old != stored.nodes.end()) continue;
       QZ_TRY_VOID(run(connection,
                       "INSERT OR IGNORE INTO pc_provider_snapshot_items (project_key, workspace_key, source_id, "
@@ -306,13 +379,7 @@ Result<void, ProjectContextError> replace_source_snapshot(ContextStore& store, s
     }
     for (const auto& edge : snapshot.edges) {
       if (stored.edges.contains(edge.id)) continue;  // an edge's identity is its whole content
-      QZ_TRY_VOID(run(connection,
-                      "INSERT INTO pc_edges (id, project_key, workspace_key, kind, from_id, to_id, confidence, "
-                      "provenance, source_fingerprint, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) ON "
-                      "CONFLICT(id) DO UPDATE SET confidence = excluded.confidence, provenance = excluded.provenance, "
-                      "source_fingerprint = excluded.source_fingerprint, updated_at = excluded.updated_at",
-                      edge.id, project, workspace, std::string(edge_kind_text(edge.kind)), edge.from_id, edge.to_id,
-                      static_cast<double>(edge.confidence), edge.provenance, edge.source_fingerprint, now));
+      QZ_TRY_VOID(write_edge(connection, project, workspace, edge, now));
       QZ_TRY_VOID(run(connection,
                       "INSERT OR IGNORE INTO pc_provider_snapshot_items (project_key, workspace_key, source_id, "
                       "item_kind, item_id) VALUES (?1, ?2, ?3, 'edge', ?4)",
@@ -320,6 +387,75 @@ Result<void, ProjectContextError> replace_source_snapshot(ContextStore& store, s
     }
     return {};
   });
+}
+
+Result<void, ProjectContextError> upsert_graph_items(ContextStore& store, std::string_view project_key,
+                                                     std::string_view workspace_key, const std::vector<GraphNode>& nodes,
+                                                     const std::vector<GraphEdge>& edges) {
+  if (nodes.empty() && edges.empty()) return {};
+  const std::string project(project_key), workspace(workspace_key), now = now_rfc3339();
+  return in_transaction(store, [&](storage::Connection& connection) -> Result<void, ProjectContextError> {
+    for (const auto& node : nodes) QZ_TRY_VOID(write_node(connection, project, workspace, node, now));
+    for (const auto& edge : edges) QZ_TRY_VOID(write_edge(connection, project, workspace, edge, now));
+    return {};
+  });
+}
+
+void adopt_stored_claim_ids(ContextStore& store, std::string_view project_key, std::string_view workspace_key,
+                            std::vector<StoredClaim>& claims) {
+  if (claims.empty()) return;
+  const auto key_of_claim = [](const std::string& type, const std::string& paths, const std::string& symbols,
+                               const std::string& text) {
+    std::string key = type;
+    for (const auto* part : {&paths, &symbols, &text}) {
+      key += '\0';
+      key += *part;
+    }
+    return key;
+  };
+  struct Stored {
+    std::string id;
+    std::unordered_map<std::string, std::string> evidence_by_uri;
+  };
+  std::unordered_map<std::string, Stored> stored;
+  {
+    auto connection = store.read_lock();
+    auto statement = connection->prepare_cached(
+        "SELECT c.id, c.claim_type, c.paths, c.symbols, c.claim_text, e.id, e.source_uri FROM pc_claims c LEFT JOIN "
+        "pc_evidence_refs e ON e.claim_id = c.id WHERE c.project_key = ?1 AND c.workspace_key = ?2 AND c.source_id = "
+        "?3 AND c.status <> 'invalidated' ORDER BY c.id, e.id");
+    if (!statement.has_value() ||
+        !(*statement)->bind_all(std::string(project_key), std::string(workspace_key), claims.front().source_id)
+             .has_value()) {
+      QZ_LOG_DEBUG(kStoreLogTarget, "project context read degraded: stored claims of a source");
+      return;
+    }
+    while (true) {
+      auto row = (*statement)->step();
+      if (!row.has_value() || !*row) break;
+      auto& entry = stored[key_of_claim((*statement)->get<std::string>(1), (*statement)->get<std::string>(2),
+                                        (*statement)->get<std::string>(3), (*statement)->get<std::string>(4))];
+      auto id = (*statement)->get<std::string>(0);
+      if (!entry.id.empty() && entry.id != id) continue;  // copies stored earlier: the first stays the one
+      entry.id = std::move(id);
+      if (auto evidence = (*statement)->get<std::optional<std::string>>(5)) {
+        entry.evidence_by_uri.emplace((*statement)->get<std::string>(6), std::move(*evidence));
+      }
+    }
+  }
+  for (auto& claim : claims) {
+    auto found = stored.find(key_of_claim(claim.claim_type, json_texts(claim.paths), json_texts(claim.symbols),
+                                          claim.claim_text));
+    if (found == stored.end()) continue;
+    claim.id = std::move(found->second.id);
+    for (auto& evidence : claim.evidence) {
+      auto same = found->second.evidence_by_uri.find(evidence.source_uri);
+      if (same == found->second.evidence_by_uri.end()) continue;
+      evidence.id = std::move(same->second);
+      found->second.evidence_by_uri.erase(same);
+    }
+    stored.erase(found);  // a second equal claim of the batch stays a claim of its own
+  }
 }
 
 Result<void, ProjectContextError> write_source_record(ContextStore& store, std::string_view project_key,

@@ -43,12 +43,32 @@ struct SourceSnapshot {
   std::vector<GraphEdge> edges;
 };
 
-// Removes what the source stored for the scope before (its claims with their
-// full-text rows, paths and evidence, its nodes and edges), then writes the
-// new snapshot; one transaction.
+// Replaces what the source recorded for the scope by its new complete
+// snapshot, in one transaction. What the old snapshot held and the new one
+// does not: its claims are invalidated (kept as history with a
+// pc_invalidations row, reason "provider_snapshot_replaced"), its nodes and
+// edges deleted unless another source of the scope still records them, and a
+// deleted node takes every edge of the scope that touches it. Only for a
+// source whose run sees the whole workspace; every other output goes through
+// the writers below, which never remove anything.
 Result<void, ProjectContextError> replace_source_snapshot(ContextStore& store, std::string_view project_key,
                                                           std::string_view workspace_key,
                                                           const SourceSnapshot& snapshot);
+
+// Writes (or updates) the nodes, then the edges, in one transaction; removes
+// nothing and records no snapshot item.
+Result<void, ProjectContextError> upsert_graph_items(ContextStore& store, std::string_view project_key,
+                                                     std::string_view workspace_key, const std::vector<GraphNode>& nodes,
+                                                     const std::vector<GraphEdge>& edges);
+
+// Gives each claim that restates a live stored claim of its source (same
+// scope, type, paths, symbols and text) that claim's id, and its evidence
+// the ids of the stored evidence with the same source URI, so that a
+// provider whose claims get fresh ids on every run refreshes what it stated
+// before instead of adding a copy each time. All claims are of one source.
+// A failed read adopts nothing. Blocking.
+void adopt_stored_claim_ids(ContextStore& store, std::string_view project_key, std::string_view workspace_key,
+                            std::vector<StoredClaim>& claims);
 
 struct SourceRecord {
   std::string source_id;

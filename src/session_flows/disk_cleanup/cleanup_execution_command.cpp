@@ -6,6 +6,7 @@
 #include "agents/claude_code/session/app_state.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/white_space.hpp"
+#include "project_context/session_touch_points.hpp"
 #include "session_flows/disk_cleanup/session_binding_checks.hpp"
 #include "session_flows/disk_cleanup/writer_absence_gate.hpp"
 #include "worktree/disk/cleanup_checks.hpp"
@@ -129,6 +130,12 @@ boost::asio::awaitable<Result<worktree::CleanupExecutionResult, std::string>> ex
   auto removing = co_await rt::run_blocking(std::move(remove));
   if (!removing) co_return fail("Disk cleanup task failed: " + removing.error().display());
   worktree::CleanupRemovalOutcome removal = std::move(*removing);
+  // Removed worktrees change what their projects contain. The lifecycle
+  // lock went with the removal task and is released by now.
+  for (const auto& project_path : removal.changed_project_paths) {
+    co_await project_context::refresh_project_context(app.prompt_context_engine,
+                                                      project_context::RefreshTrigger::kImmediate, project_path);
+  }
 
   // The final check runs once worktrees may be gone: its failure no longer
   // fails the command (settle_cleanup_execution).

@@ -6,7 +6,11 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/crypto/sha256_hex.hpp"
+#include "project_context/compiler/candidate_retrieval.hpp"
 #include "project_context/evidence/evidence_test_support.hpp"
+#include "project_context/evidence/semantic_provider.hpp"
+#include "project_context/packet_compilation.hpp"
 #include "support/git_repo.hpp"
 #include "support/scoped_temp_dir.hpp"
 
@@ -39,6 +43,47 @@ TEST(SyntaxProviderTest, RealCtagsOutput) {
                                      [](const GraphEdge& e) { return e.kind == EdgeKind::kDefines; });
   EXPECT_EQ(defines, 4);
   EXPECT_EQ(output.nodes.size(), 6U);
+}
+
+// The fault: a claim read from a tag file or a code index recorded the
+// artifact's hash under the source file's path, so it counted as stale
+// against that file's live fingerprint whenever the file was asked about.
+TEST(SyntaxProviderTest, ArtifactClaimsStayFreshAgainstTheirFilesLiveContent) {
+  struct Case {
+    const char* name;
+    ProviderOutput (*collect)(const ProviderContext&, const sync::CancellationToken&);
+    const char* artifact;
+  };
+  const Case cases[] = {{"ctags", collect_syntax_evidence, "tags"}, {"lsif", collect_semantic_evidence, "dump.lsif"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    if (std::string_view(c.name) == "ctags") {
+      write_file(dir.path() / "src/a.rs", "fn alpha() {}\n");
+      write_file(dir.path() / "tags", "alpha\tsrc/a.rs\t/^fn alpha() {}$/;\"\tf\n");
+    } else {
+      evidence_testing::copy_lsif_fixture_project(dir.path());
+      ASSERT_TRUE(std::filesystem::exists(dir.path() / "dump.lsif")) << "no fixture (QZ_SOURCE_DIR unset?)";
+    }
+    const auto output = c.collect(provider_request(dir.path()), {});
+    std::size_t about_files = 0;
+    for (const auto& claim : output.claims) {
+      ASSERT_EQ(claim.paths.size(), 1U);
+      const std::string& path = claim.paths.front();
+      if (path == c.artifact) continue;
+      ++about_files;
+      std::ifstream in(dir.path() / path, std::ios::binary);
+      const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      CompileLiveState live;
+      live.fingerprints = {{path, crypto::sha256_hex(content)}};
+      EXPECT_FALSE(is_stale_against_live_state(candidate_of_claim(claim), live)) << path;
+      // Once the file changed, the claim still goes through its job's invalidation.
+      live.fingerprints.clear();
+      live.packet.changed_paths = {path};
+      EXPECT_TRUE(is_stale_against_live_state(candidate_of_claim(claim), live)) << path;
+    }
+    EXPECT_GT(about_files, 0U);
+  }
 }
 
 TEST(SyntaxProviderTest, TagLineParsing) {

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "command_calls/answer_pattern.hpp"
@@ -32,9 +33,13 @@ std::chrono::milliseconds scaled_seconds(double seconds) {
   return std::chrono::milliseconds(static_cast<long>(seconds * 1000 * qz::testing::kSanitizerTimeScale));
 }
 
-bool still_running(pid_t pid) {
+// How the core ended, or nullopt while it runs (it is not reaped here).
+std::optional<std::string> how_it_ended(pid_t pid) {
   siginfo_t info{};
-  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return "gone";
+  if (info.si_pid == 0) return std::nullopt;
+  if (info.si_code == CLD_EXITED) return "exit code " + std::to_string(info.si_status);
+  return std::string("signal ") + ::strsignal(info.si_status);
 }
 
 std::string tail(const std::string& text, std::size_t length = 4000) {
@@ -155,8 +160,8 @@ void run_group(const std::filesystem::path& path, const std::map<std::string, st
       if (!differs || std::chrono::steady_clock::now() >= deadline) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    if (!still_running(core.pid())) {
-      FAIL() << "the core died on this call (args " << *args << "):\n" << tail(core.stderr_text());
+    if (const auto ended = how_it_ended(core.pid())) {
+      FAIL() << "the core died on this call (" << *ended << "; args " << *args << "):\n" << tail(core.stderr_text());
     }
     if (reply.closed || reply.status == 0) {
       ADD_FAILURE() << "no answer within " << block.limit_seconds << " s (args " << *args << ")";

@@ -17,6 +17,7 @@
 #include "core/json/json.hpp"
 #include "core/json/parse.hpp"
 #include "core/write_all.hpp"
+#include "platform/process/pipe_signal_block.hpp"
 
 namespace qz::shell {
 namespace chromium_page_engine_detail {
@@ -169,6 +170,9 @@ class ChromiumPage final : public PageView {
     text.push_back('\0');
     std::lock_guard write_lock(write_mutex_);
     if (!child_.commands.is_valid()) return fail(std::string("the browser has ended"));
+    // A browser that ended before reading makes this write an EPIPE, not a
+    // signal that ends the application.
+    const process::PipeSignalBlock no_sigpipe;
     if (auto written = write_all(child_.commands.get(), text); !written) return fail(written.error().display());
     return id;
   }

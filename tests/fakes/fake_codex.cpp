@@ -143,7 +143,7 @@ int run_app_server() {
     } else if (method == "config/read") {
       reply(*id, Object{{"config", Object{{"model_context_window", 200000}, {"service_tier", "fast"}}}});
     } else if (method == "thread/start" || method == "thread/resume") {
-      reply(*id, Object{{"thread", Object{{"id", "thr_fake"}}}});
+      reply(*id, Object{{"thread", Object{{"id", "thr_fake"}}}, {"model", "gpt-fake"}});
     } else if (method == "turn/start") {
       const std::string turn_id = "turn-" + std::to_string(++turns);
       reply(*id, Object{{"turnId", turn_id}});

@@ -6,6 +6,7 @@
 #include "agents/approval/team_worker_gate.hpp"
 #include "agents/claude_code/cli_detection.hpp"
 #include "agents/claude_code/process/claude_launch.hpp"
+#include "agents/claude_code/routing/router_handlers.hpp"
 #include "agents/claude_code/session/app_state.hpp"
 #include "agents/codex/codex_cli.hpp"
 #include "agents/codex/codex_config_file.hpp"
@@ -28,6 +29,7 @@
 #include "core/runtime/runtime.hpp"
 #include "core/sync/join_handle.hpp"
 #include "core/text_debug.hpp"
+#include "core/white_space.hpp"
 #include "core/time/clock.hpp"
 #include "platform/dirs/search_path.hpp"
 #include "settings/settings_store.hpp"
@@ -294,10 +296,13 @@ boost::asio::awaitable<Result<std::unique_ptr<CodexAgentSession>, AgentError>> s
   add_config_overrides_param(params, build_codex_internal_mcp_config(config.internal_mcp_servers));
   thread_state->set_thread_params(params);
 
+  // Read only after the thread task is joined, which orders it after the write.
+  auto reported_model = std::make_shared<std::optional<std::string>>();
   CodexThreadSetup setup{session_id, config.resume_cli_session_id, config.exact_resume, codex_home_dir(),
                          [app, session_id] {
                            emit_codex_session_event(app, fe::SessionNotice{session_id, std::string(kFreshThreadNotice)});
-                         }};
+                         },
+                         [reported_model](std::string model) { *reported_model = std::move(model); }};
   auto thread_task = rt::spawn(executor, setup_codex_thread(std::move(params), client, std::move(setup)));
   auto thread = co_await thread_task.join_with_deadline(options.step_limit, sync::OnDeadline::kAbort);
   if (!thread) {
@@ -317,6 +322,13 @@ boost::asio::awaitable<Result<std::unique_ptr<CodexAgentSession>, AgentError>> s
     auto persist = [app, session_id, id = *id] { persist_codex_conversation_id(app, session_id, id); };
     (void)co_await rt::run_blocking(std::move(persist));
     emit_codex_session_event(app, fe::CliSessionId{session_id, *id});
+  }
+  // A session created without a model runs the one the app-server picked.
+  if ((!config.model || is_blank(*config.model)) && *reported_model) {
+    auto adopt = [app, session_id, model = **reported_model] {
+      claude_code::adopt_reported_model(app.state().try_get<AppState>(), session_id, model);
+    };
+    (void)co_await rt::run_blocking(std::move(adopt));
   }
   co_return SpawnResult(std::move(session));
 }

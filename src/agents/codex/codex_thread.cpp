@@ -110,6 +110,21 @@ ResumeFailure classify_resume_failure(bool exact, const RpcRequestError& error) 
   return ResumeFailure::kFatal;
 }
 
+std::optional<std::string> reply_model(const json::Value& result) {
+  const json::Value* model = result.find("model");
+  if (model == nullptr || !model->is_string() || is_blank(*model->as_string())) return std::nullopt;
+  return *model->as_string();
+}
+
+namespace codex_thread_detail {
+
+void report_model(const json::Value& result, const std::function<void(std::string)>& on_reported_model) {
+  if (!on_reported_model) return;
+  if (auto model = reply_model(result)) on_reported_model(std::move(*model));
+}
+
+}  // namespace codex_thread_detail
+
 Result<std::optional<std::string>, std::string> check_resume_reply(const std::string& requested,
                                                                  const json::Value& result, bool exact) {
   if (const std::string* id = codex_thread_detail::reply_thread_id(result)) {
@@ -121,7 +136,8 @@ Result<std::optional<std::string>, std::string> check_resume_reply(const std::st
 }
 
 boost::asio::awaitable<Result<std::optional<std::string>, AgentError>> start_codex_thread(
-    std::string session_id, json::Value params, std::shared_ptr<rpc::RpcClient> client) {
+    std::string session_id, json::Value params, std::shared_ptr<rpc::RpcClient> client,
+    std::function<void(std::string)> on_reported_model) {
   QZ_LOG_DEBUG(kCodexSpawnTarget, "[codex {}] sending thread/start with params: {}", session_id,
                utils::redact_bridge_capability_urls(json::to_string(params)));
   auto reply = co_await client->request("thread/start", std::move(params));
@@ -131,6 +147,7 @@ boost::asio::awaitable<Result<std::optional<std::string>, AgentError>> start_cod
                  session_id, text);
     co_return fail(codex_thread_detail::protocol("thread/start failed: " + text));
   }
+  codex_thread_detail::report_model(*reply, on_reported_model);
   if (const std::string* id = codex_thread_detail::reply_thread_id(*reply)) co_return std::optional<std::string>(*id);
   co_return std::optional<std::string>();
 }
@@ -141,7 +158,7 @@ boost::asio::awaitable<Result<std::optional<std::string>, AgentError>> setup_cod
   const bool given = setup.resume_thread_id && !setup.resume_thread_id->empty();
   if (!given) {
     if (setup.exact_resume) co_return fail(protocol("exact resume was required, but no Codex thread id was supplied"));
-    co_return co_await start_codex_thread(setup.session_id, std::move(params), client);
+    co_return co_await start_codex_thread(setup.session_id, std::move(params), client, setup.on_reported_model);
   }
   const std::string& resume_id = *setup.resume_thread_id;
   if (!codex_rollout_exists(resume_id, setup.codex_home)) {
@@ -149,7 +166,7 @@ boost::asio::awaitable<Result<std::optional<std::string>, AgentError>> setup_cod
     QZ_LOG_INFO(kCodexSpawnTarget, "[codex {}] no rollout on disk for thread {} — starting a fresh thread",
                 setup.session_id, resume_id);
     if (setup.emit_fresh_thread_notice) setup.emit_fresh_thread_notice();
-    co_return co_await start_codex_thread(setup.session_id, std::move(params), client);
+    co_return co_await start_codex_thread(setup.session_id, std::move(params), client, setup.on_reported_model);
   }
   auto resume_params = build_thread_resume_params(params, resume_id);
   QZ_LOG_DEBUG(kCodexSpawnTarget, "[codex {}] sending thread/resume with params: {}", setup.session_id,
@@ -158,6 +175,7 @@ boost::asio::awaitable<Result<std::optional<std::string>, AgentError>> setup_cod
   if (reply) {
     auto checked = check_resume_reply(resume_id, *reply, setup.exact_resume);
     if (!checked) co_return fail(protocol(std::move(checked).error()));
+    codex_thread_detail::report_model(*reply, setup.on_reported_model);
     co_return std::move(*checked);
   }
   const auto text = rpc::display_text(reply.error());
@@ -166,7 +184,7 @@ boost::asio::awaitable<Result<std::optional<std::string>, AgentError>> setup_cod
       QZ_LOG_WARN(kCodexSpawnTarget, "[codex {}] thread/resume failed ({}) — starting a fresh thread",
                   setup.session_id, text);
       if (setup.emit_fresh_thread_notice) setup.emit_fresh_thread_notice();
-      co_return co_await start_codex_thread(setup.session_id, std::move(params), client);
+      co_return co_await start_codex_thread(setup.session_id, std::move(params), client, setup.on_reported_model);
     case ResumeFailure::kExactFailure:
       co_return fail(protocol(fmt::format("exact Codex thread {} could not be resumed: {}", resume_id, text)));
     case ResumeFailure::kFatal:

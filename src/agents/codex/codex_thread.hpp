@@ -65,15 +65,23 @@ struct CodexThreadSetup {
   std::optional<std::filesystem::path> codex_home;
   // Emits the notice that the earlier conversation could not be restored.
   std::function<void()> emit_fresh_thread_notice;
+  // Receives the model the accepted thread/start or thread/resume reply names.
+  std::function<void(std::string)> on_reported_model;
 };
+
+// The model a thread/start or thread/resume reply names ("model"), when it is
+// a non-blank string.
+[[nodiscard]] std::optional<std::string> reply_model(const json::Value& result);
 
 inline constexpr std::string_view kFreshThreadNotice =
     "The previous Codex conversation couldn't be restored (its rollout file is gone). Started a fresh thread \xE2\x80\x94 "
     "your earlier messages are still shown above.";
 
-// The confirmed thread id (none when the reply named none), or Protocol.
+// The confirmed thread id (none when the reply named none), or Protocol. The
+// reply's model, when it names one, goes to `on_reported_model`.
 boost::asio::awaitable<Result<std::optional<std::string>, AgentError>> start_codex_thread(
-    std::string session_id, json::Value params, std::shared_ptr<rpc::RpcClient> client);
+    std::string session_id, json::Value params, std::shared_ptr<rpc::RpcClient> client,
+    std::function<void(std::string)> on_reported_model = {});
 boost::asio::awaitable<Result<std::optional<std::string>, AgentError>> setup_codex_thread(
     json::Value params, std::shared_ptr<rpc::RpcClient> client, CodexThreadSetup setup);
 

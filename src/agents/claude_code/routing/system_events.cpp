@@ -16,31 +16,13 @@ std::string subtype_debug(const std::optional<std::string>& subtype) {
   return subtype ? fmt::format("Some(\"{}\")", *subtype) : std::string("None");
 }
 
-// A session created without a model runs the one the CLI picked: that is the
-// session's model, in the table and in its stored row.
-void adopt_reported_model(RouterContext& context, const std::string& model) {
-  AppState* state = context.emitter.state();
-  if (state == nullptr || model.empty()) return;
-  {
-    auto sessions = state->live_sessions.lock();
-    auto record = sessions->find(context.session_id);
-    if (record == sessions->end() || (record->second.model && !record->second.model->empty())) return;
-    record->second.model = model;
-  }
-  if (!state->database) return;
-  if (auto stored = storage::set_session_model_if_unset(*state->database, context.session_id, model); !stored) {
-    QZ_LOG_WARN(kRouterTarget, "[message-router] Failed to persist the model for {}: {}", context.session_id,
-                stored.error().display());
-  }
-}
-
 void initialise_session(RouterContext& context, stream_event::System event) {
   if (log::enabled(log::Level::kDebug)) {
     QZ_LOG_DEBUG(kRouterTarget, "System init extra fields: {}", json::to_string(json::Value(event.extra)));
   }
   if (event.model) {
     set_session_current_model(context, *event.model);
-    adopt_reported_model(context, *event.model);
+    adopt_reported_model(context.emitter.state(), context.session_id, *event.model);
   }
   context.emit_chat(
       frontend_event::SessionInit{context.session_id, event.model, extract_thinking_effort(event.extra)},
@@ -51,6 +33,21 @@ void initialise_session(RouterContext& context, stream_event::System event) {
 }  // namespace system_events_detail
 
 using namespace system_events_detail;
+
+void adopt_reported_model(AppState* state, const std::string& session_id, const std::string& model) {
+  if (state == nullptr || model.empty()) return;
+  {
+    auto sessions = state->live_sessions.lock();
+    auto record = sessions->find(session_id);
+    if (record == sessions->end() || (record->second.model && !record->second.model->empty())) return;
+    record->second.model = model;
+  }
+  if (!state->database) return;
+  if (auto stored = storage::set_session_model_if_unset(*state->database, session_id, model); !stored) {
+    QZ_LOG_WARN(kRouterTarget, "[message-router] Failed to persist the model for {}: {}", session_id,
+                stored.error().display());
+  }
+}
 
 void set_session_current_model(RouterContext& context, const std::string& model) {
   AppState* state = context.emitter.state();

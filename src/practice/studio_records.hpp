@@ -256,13 +256,14 @@ struct RecordTraits<practice::CabinetView> {
 
 template <>
 struct RecordTraits<practice::ClientPatch> {
+  // Every key may be missing or null, yet the array form names all of them.
   using P = practice::ClientPatch;
   static constexpr std::string_view name = "ClientPatch";
   static constexpr auto fields = std::make_tuple(
-      field("name", &P::name).with_default(), field("nameAliases", &P::name_aliases).with_default(),
-      field("opponents", &P::opponents).with_default(), field("notes", &P::notes).with_default(),
-      field("phone", &P::phone).with_default(), field("email", &P::email).with_default(),
-      field("address", &P::address).with_default(), field("extraFields", &P::extra_fields).with_default());
+      field("name", &P::name), field("nameAliases", &P::name_aliases),
+      field("opponents", &P::opponents), field("notes", &P::notes),
+      field("phone", &P::phone), field("email", &P::email),
+      field("address", &P::address), field("extraFields", &P::extra_fields));
 };
 
 template <>
@@ -270,11 +271,11 @@ struct RecordTraits<practice::CasePatch> {
   using P = practice::CasePatch;
   static constexpr std::string_view name = "CasePatch";
   static constexpr auto fields = std::make_tuple(
-      field("number", &P::number).with_default(), field("status", &P::status).with_default(),
-      field("stage", &P::stage).with_default(), field("court", &P::court).with_default(),
-      field("section", &P::section).with_default(), field("object", &P::object).with_default(),
-      field("parties", &P::parties).with_default(), field("nextHearingAt", &P::next_hearing_at).with_default(),
-      field("notes", &P::notes).with_default());
+      field("number", &P::number), field("status", &P::status),
+      field("stage", &P::stage), field("court", &P::court),
+      field("section", &P::section), field("object", &P::object),
+      field("parties", &P::parties), field("nextHearingAt", &P::next_hearing_at),
+      field("notes", &P::notes));
 };
 
 }  // namespace qz::json

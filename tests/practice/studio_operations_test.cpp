@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/json/codec.hpp"
 #include "core/json/parse.hpp"
 #include "platform/fs/read_file.hpp"
 #include "practice/cabinet_operations.hpp"
@@ -100,6 +101,40 @@ TEST_F(StudioOperationsTest, RecordFilesReadTheArrayFormAndNameTheFileInFailures
   EXPECT_TRUE(read_case_json(std::filesystem::path(root_) / "none.json")
                   .error()
                   .starts_with("Failed to read case.json at " + root_ + "/none.json: "));
+}
+
+// A patch given by position must name every field, even as null: a short
+// array is a client that lost a value, not one that left it unchanged.
+TEST(StudioPatchTest, APatchGivenAsAnArrayHoldsEveryValue) {
+  struct Case {
+    const char* text;
+    const char* error;  // empty: accepted
+  };
+  const Case case_patches[] = {
+      {"[null,null,null,null,null,null,null,null,null]", ""},
+      {"[null,null,null,null,null,null,null,null]", "invalid length 8, expected struct CasePatch with 9 elements"},
+      {"[]", "invalid length 0, expected struct CasePatch with 9 elements"},
+      {"[null,null,null,null,null,null,null,null,null,null]", "invalid length 10, expected fewer elements in array"},
+      {"{}", ""},
+  };
+  for (const Case& c : case_patches) {
+    auto decoded = json::decode<CasePatch>(json::parse(c.text).value());
+    EXPECT_EQ(decoded.has_value() ? std::string() : decoded.error().message(), c.error) << c.text;
+  }
+  const Case client_patches[] = {
+      {"[null,null,null,null,null,null,null,null]", ""},
+      {"[null,null,null,null,null,null,null]", "invalid length 7, expected struct ClientPatch with 8 elements"},
+      {"[null,null,null,null,null,null,null,null,null]", "invalid length 9, expected fewer elements in array"},
+  };
+  for (const Case& c : client_patches) {
+    auto decoded = json::decode<ClientPatch>(json::parse(c.text).value());
+    EXPECT_EQ(decoded.has_value() ? std::string() : decoded.error().message(), c.error) << c.text;
+  }
+  auto full = json::decode<CasePatch>(json::parse(R"(["1/2/2026",null,null,null,null,null,[],null,"n"])").value());
+  ASSERT_TRUE(full.has_value());
+  EXPECT_EQ(full->number, "1/2/2026");
+  EXPECT_FALSE(full->status.has_value());
+  EXPECT_EQ(full->notes, "n");
 }
 
 TEST_F(StudioOperationsTest, ListingSortsByLowerCasedNameAndShowsFicheOnlyClients) {

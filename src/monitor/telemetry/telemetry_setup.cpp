@@ -19,6 +19,7 @@
 #include "monitor/utf8_text.hpp"
 #include "platform/fs/safe_open.hpp"
 #include "platform/fs/unique_fd.hpp"
+#include "platform/fs/write_at.hpp"
 
 namespace qz::monitor::telemetry {
 
@@ -70,32 +71,16 @@ std::string attribute_value(std::string_view project_path, std::string_view raw)
 
 std::string system_text(int error_number) { return std::error_code(error_number, std::generic_category()).message(); }
 
-// Replaces `name` in the open folder with `bytes` through a temporary
-// beside it: a link at `name` is replaced, never followed. False when an
-// entry there was kept.
+// Replaces `name` in the open folder with `bytes` through a fresh temporary
+// beside it, the folder synced after the rename: a link at `name` is
+// replaced, never followed. False when an entry there was kept.
 Result<bool, std::string> write_entry(int folder, std::string_view name, std::string_view bytes, mode_t mode,
                                       bool overwrite) {
   const std::string target(name);
   struct stat existing {};
   if (!overwrite && ::fstatat(folder, target.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return false;
-  const std::string temporary = "." + target + "." + std::to_string(::getpid()) + ".tmp";
-  ::unlinkat(folder, temporary.c_str(), 0);
-  fs::UniqueFd file(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!file) return fail(system_text(errno));
-  const auto give_up = [&](int error_number) -> Result<bool, std::string> {
-    ::unlinkat(folder, temporary.c_str(), 0);
-    return fail(system_text(error_number));
-  };
-  if (::fchmod(file.get(), mode) != 0) return give_up(errno);
-  for (std::size_t written = 0; written < bytes.size();) {
-    const ssize_t step = ::write(file.get(), bytes.data() + written, bytes.size() - written);
-    if (step < 0 && errno == EINTR) continue;
-    if (step < 0) return give_up(errno);
-    written += static_cast<std::size_t>(step);
-  }
-  if (::fsync(file.get()) != 0) return give_up(errno);
-  if (::close(file.release()) != 0) return give_up(errno);
-  if (::renameat(folder, temporary.c_str(), folder, target.c_str()) != 0) return give_up(errno);
+  auto written = fs::write_file_atomically_at(folder, target, bytes, mode);
+  if (!written) return fail(system_text(written.error().os_code()));
   return true;
 }
 

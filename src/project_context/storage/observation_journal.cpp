@@ -1,7 +1,6 @@
 #include "project_context/storage/observation_journal.hpp"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +15,7 @@
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
 #include "core/write_all.hpp"
+#include "platform/fs/atomic_write.hpp"
 #include "platform/fs/read_file.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "project_context/storage/context_store.hpp"
@@ -169,23 +169,15 @@ Result<std::uint64_t, ProjectContextError> compact_observation_journal(const std
   if (!journal.has_parent_path()) return fail(ProjectContextError::invalid_path("journal has no parent"));
   QZ_TRY_VOID(create_parent(journal));
 
-  std::string temporary = (journal.parent_path() / "observations-XXXXXX.jsonl").string();
-  fs::UniqueFd fd(::mkostemps(temporary.data(), 6, O_CLOEXEC));
-  if (!fd.is_valid()) return fail(errno_error(errno));
-  auto written = [&]() -> Result<void, ProjectContextError> {
-    std::string text;
-    for (std::size_t i = first_kept; i < encoded.size(); ++i) {
-      text += encoded[i];
-      text.push_back('\n');
-    }
-    QZ_TRY_VOID(write_whole(fd.get(), text));
-    if (::fsync(fd.get()) != 0) return fail(errno_error(errno));
-    if (::rename(temporary.c_str(), journal.c_str()) != 0) return fail(errno_error(errno));
-    return {};
-  }();
-  if (!written.has_value()) {
-    ::unlink(temporary.c_str());
-    return fail(std::move(written).error());
+  std::string text;
+  for (std::size_t i = first_kept; i < encoded.size(); ++i) {
+    text += encoded[i];
+    text.push_back('\n');
+  }
+  // Appends need no temporary; the compacted journal replaces the old one
+  // whole, so a crash leaves one or the other, never a cut copy.
+  if (auto written = fs::write_file_atomically(journal, text, 0600); !written) {
+    return fail(ProjectContextError(std::move(written).error().io));
   }
   return static_cast<std::uint64_t>(first_kept);
 }

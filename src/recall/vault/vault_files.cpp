@@ -6,16 +6,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/core.h>
+
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <random>
 
 #include "core/sync/guarded.hpp"
 #include "core/utf8.hpp"
 #include "platform/fs/read_file.hpp"
 #include "platform/fs/safe_open.hpp"
 #include "platform/fs/unique_fd.hpp"
+#include "platform/fs/write_at.hpp"
 
 namespace qz::recall {
 namespace {
@@ -53,9 +58,11 @@ Result<fs::UniqueFd, RecallVaultError> open_folder_beneath(int dir_fd, const std
   return current;
 }
 
+// A name no earlier process can have left: a process id repeats across
+// restarts, a random start does not.
 std::string temporary_name(const std::string& name) {
-  static std::atomic<unsigned> counter{0};
-  return "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".md.tmp";
+  static std::atomic<std::uint64_t> counter{(std::uint64_t{std::random_device{}()} << 32) ^ std::random_device{}()};
+  return fmt::format(".{}.{:016x}.tmp", name, counter.fetch_add(1));
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -73,7 +80,9 @@ bool write_all(int fd, std::string_view bytes) {
 enum class Replace { kYes, kNever };
 
 // Writes `text` as `<folder>/<name>` through a temporary beside it. With
-// Replace::kNever an existing file stays and the answer is false.
+// Replace::kNever an existing file stays and the answer is false; the file
+// layer's atomic write always replaces, so that case keeps its own
+// no-replace rename.
 Result<bool, RecallVaultError> write_beneath(const std::filesystem::path& vault_root,
                                              const std::filesystem::path& relative, std::string_view text,
                                              Replace replace) {
@@ -81,21 +90,30 @@ Result<bool, RecallVaultError> write_beneath(const std::filesystem::path& vault_
   QZ_TRY(const fs::UniqueFd root, open_root(vault_root));
   QZ_TRY(const fs::UniqueFd folder, open_folder_beneath(root.get(), relative.parent_path(), full.parent_path(), true));
   const std::string name = relative.filename().string();
-  const std::string temporary = temporary_name(name);
-  fs::UniqueFd file(::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                             0644));
-  if (file.get() < 0) return fail(io_error((full.parent_path() / temporary).string(), errno));
+  if (replace == Replace::kYes) {
+    // The mode follows the umask, as for any file a checkout holds.
+    auto written = fs::write_file_atomically_at(folder.get(), name, text, std::nullopt);
+    if (!written) return fail(io_error(full.string(), written.error().os_code()));
+    return true;
+  }
+  std::string temporary;
+  fs::UniqueFd file;
+  for (int attempt = 0; attempt < 8 && !file; ++attempt) {
+    temporary = temporary_name(name);
+    file.reset(::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file && errno != EEXIST) break;
+  }
+  if (!file) return fail(io_error((full.parent_path() / temporary).string(), errno));
   if (!write_all(file.get(), text) || ::fsync(file.get()) != 0) {
     const int error_number = errno;
     ::unlinkat(folder.get(), temporary.c_str(), 0);
     return fail(io_error((full.parent_path() / temporary).string(), error_number));
   }
   file.reset();
-  const unsigned flags = replace == Replace::kNever ? RENAME_NOREPLACE : 0;
-  if (::renameat2(folder.get(), temporary.c_str(), folder.get(), name.c_str(), flags) != 0) {
+  if (::renameat2(folder.get(), temporary.c_str(), folder.get(), name.c_str(), RENAME_NOREPLACE) != 0) {
     const int error_number = errno;
     ::unlinkat(folder.get(), temporary.c_str(), 0);
-    if (replace == Replace::kNever && error_number == EEXIST) return false;
+    if (error_number == EEXIST) return false;
     return fail(io_error(full.string(), error_number));
   }
   ::fsync(folder.get());

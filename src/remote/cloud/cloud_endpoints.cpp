@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "core/log/log.hpp"
 #include "remote/cloud/cloud_http_texts.hpp"
 
 namespace qz::remote::cloud {
@@ -9,6 +10,39 @@ namespace {
 
 bool is_allowed_scheme(const WebUrl& url) {
   return url.scheme == "https" || (url.scheme == "http" && is_loopback_authority(url.authority()));
+}
+
+constexpr std::string_view kLogTarget = "quillarbor_lib::remote::cloud::cloud_endpoints";
+
+// Why an API base is refused, or nothing when it is an allowed origin.
+std::optional<std::string_view> api_base_fault(const std::string& api_base) {
+  const auto base = parse_web_url(api_base);
+  if (!base) return "it is not a URL";
+  if (!is_allowed_scheme(*base)) return "it must use https (http only for a loopback host)";
+  if (!base->user.empty() || base->password) return "it must not name a user or password";
+  if (base->path != "/" || base->query || base->fragment) {
+    return "it must be an origin, without a path, query or fragment";
+  }
+  return std::nullopt;
+}
+
+// Why a web host is refused, or nothing when it is a bare host.
+std::optional<std::string_view> web_host_fault(const std::string& web_host) {
+  constexpr std::string_view kBareHost =
+      "it must be a host with an optional port, without a scheme, path, query or fragment";
+  if (web_host.find("://") != std::string::npos) return kBareHost;
+  const auto web = parse_web_url("x://" + web_host);
+  if (!web) return "it is not a host";
+  if (!web->user.empty() || web->password) return "it must not name a user or password";
+  if (web->path != "/" || web->query || web->fragment) return kBareHost;
+  return std::nullopt;
+}
+
+// The interface gets only the generic text; the log says which override was
+// wrong. Its value stays out of the log: an API base may carry a password.
+Result<CloudEndpoints, std::string> refuse(std::string_view variable, std::string_view why) {
+  QZ_LOG_WARN(kLogTarget, "[cloud] {} is refused: {}", variable, why);
+  return fail(std::string(kConnectionNotPrepared));
 }
 
 // The host check every cloud web URL passes.
@@ -55,15 +89,8 @@ Result<CloudEndpoints, std::string> cloud_endpoints(std::optional<std::string_vi
   CloudEndpoints endpoints{std::string(api_base_override.value_or(kDefaultCloudApiBase)),
                            std::string(web_host_override.value_or(kDefaultCloudWebHost))};
   while (endpoints.api_base.ends_with('/')) endpoints.api_base.pop_back();
-  const auto base = parse_web_url(endpoints.api_base);
-  if (!base || !is_allowed_scheme(*base) || !base->user.empty() || base->password || base->query || base->fragment ||
-      base->path != "/") {
-    return fail(std::string(kConnectionNotPrepared));
-  }
-  const auto web = parse_web_url("x://" + endpoints.web_host);
-  if (!web || web->path != "/" || web->query || web->fragment || !web->user.empty() || web->password) {
-    return fail(std::string(kConnectionNotPrepared));
-  }
+  if (const auto why = api_base_fault(endpoints.api_base)) return refuse(kCloudApiBaseEnv, *why);
+  if (const auto why = web_host_fault(endpoints.web_host)) return refuse(kCloudWebHostEnv, *why);
   return endpoints;
 }
 

@@ -4,11 +4,13 @@
 
 #include <fmt/core.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "monitor/telemetry/setup_port_record.hpp"
 #include "monitor/telemetry/telemetry_project.hpp"
@@ -177,6 +179,25 @@ TEST_F(TelemetrySetupTest, NothingIsWrittenThroughALink) {
   ASSERT_TRUE(prepare_project_telemetry(dir.string(), std::nullopt, true, 4318, store()).has_value());
   EXPECT_EQ(read(outside / "target"), "keep");
   EXPECT_FALSE(fs::is_symlink(dir / ".quillarbor" / "telemetry.env"));
+}
+
+// The temporaries are fresh names: an entry already in the folder, even one
+// named like this process's own, is never removed or written through, and no
+// temporary is left behind.
+TEST_F(TelemetrySetupTest, TheWritesLeaveOtherEntriesOfTheFolderAlone) {
+  const fs::path dir = project();
+  const fs::path folder = dir / ".quillarbor";
+  const std::string pid = std::to_string(::getpid());
+  touch(folder / (".telemetry.json." + pid + ".tmp"), "mine");
+  touch(folder / (".telemetry.env." + pid + ".tmp"), "mine too");
+  ASSERT_TRUE(prepare_project_telemetry(dir.string(), std::nullopt, true, 4318, store()).has_value());
+  EXPECT_EQ(read(folder / (".telemetry.json." + pid + ".tmp")), "mine");
+  EXPECT_EQ(read(folder / (".telemetry.env." + pid + ".tmp")), "mine too");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++entries;
+  EXPECT_EQ(entries, 4u);
+  EXPECT_EQ(fs::status(folder / "telemetry.env").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(TelemetrySetupTest, ThePortRecordNamesOnlyFilesThatStillCarryAnotherPort) {

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "support/scoped_temp_dir.hpp"
@@ -100,6 +103,26 @@ TEST_F(VaultFilesTest, WritesNotesThroughARenameAndNeverReplacesWhenAskedNotTo) 
   EXPECT_EQ(write_recall_note_file(vault(), pattern_note("")).error().display(),
             "config error: note id cannot be empty");
   EXPECT_FALSE(stdfs::exists(vault() / "notes/patterns/.md"));
+}
+
+// A core restarted under the same process id (as in a container) finds the
+// temporaries a crash left; they must neither block a write nor be touched.
+TEST_F(VaultFilesTest, LeftoverTemporariesNeitherBlockAWriteNorAreTouched) {
+  const stdfs::path folder = vault() / "notes/patterns";
+  stdfs::create_directories(folder);
+  const std::string pid = std::to_string(::getpid());
+  for (int i = 0; i < 500; ++i) {
+    for (const char* name : {"replaced", "fresh"}) {
+      write_text_file(folder / ("." + std::string(name) + ".md." + pid + "-" + std::to_string(i) + ".md.tmp"), "left");
+    }
+  }
+  auto written = write_recall_note_file(vault(), pattern_note("replaced"));
+  ASSERT_TRUE(written.has_value()) << written.error().display();
+  auto fresh = write_note_if_absent(vault(), pattern_note("fresh"));
+  ASSERT_TRUE(fresh.has_value()) << fresh.error().display();
+  EXPECT_TRUE(*fresh);
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(folder), stdfs::directory_iterator()), 1002);
+  EXPECT_EQ(read_text_file(folder / (".fresh.md." + pid + "-0.md.tmp")), "left");
 }
 
 TEST_F(VaultFilesTest, RacingWritersOfANewNoteLeaveOneWinner) {

@@ -3,6 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/log/capture_logs.hpp"
 #include "remote/cloud/cloud_endpoints.hpp"
 
 namespace qz::remote::cloud {
@@ -115,6 +120,37 @@ TEST(CloudEndpoints, RefuseCleartextRemoteHosts) {
   EXPECT_FALSE(cloud_endpoints(std::nullopt, "cloud.quillarbor.dev/path").has_value());
   const CloudEndpoints local = cloud_endpoints("http://127.0.0.1:4000", "127.0.0.1:4000").value();
   EXPECT_EQ(cloud_account_page_url(local)->text(), "http://127.0.0.1:4000/");
+}
+
+// A refused override answers the generic text to the interface; the log says
+// which variable was wrong and why, and never repeats its value (an API base
+// may carry a password).
+TEST(CloudEndpoints, LogWhichOverrideWasRefusedAndWhy) {
+  struct Case {
+    std::optional<std::string_view> api_base;
+    std::optional<std::string_view> web_host;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {std::nullopt, "https://x", "QUILLARBOR_CLOUD_WEB_HOST is refused: it must be a host"},
+      {std::nullopt, "cloud.quillarbor.dev/path", "QUILLARBOR_CLOUD_WEB_HOST is refused: it must be a host"},
+      {std::nullopt, "me:secret@cloud.quillarbor.dev", "QUILLARBOR_CLOUD_WEB_HOST is refused: it must not name a user"},
+      {"http://api.example", std::nullopt, "QUILLARBOR_CLOUD_API_BASE is refused: it must use https"},
+      {"https://api.example/v1", std::nullopt, "QUILLARBOR_CLOUD_API_BASE is refused: it must be an origin"},
+      {"https://me:secret@api.example", std::nullopt, "QUILLARBOR_CLOUD_API_BASE is refused: it must not name a user"},
+      {"not a url", std::nullopt, "QUILLARBOR_CLOUD_API_BASE is refused: it is not a URL"},
+  };
+  for (const Case& c : cases) {
+    log::testing::CaptureLogs logs;
+    auto endpoints = cloud_endpoints(c.api_base, c.web_host);
+    ASSERT_FALSE(endpoints.has_value()) << c.logged;
+    EXPECT_EQ(endpoints.error(), "Could not prepare the Quillarbor Cloud connection.");
+    EXPECT_TRUE(logs.contains(log::Level::kWarn, c.logged)) << ::testing::PrintToString(logs.messages());
+    for (const std::string& message : logs.messages()) EXPECT_EQ(message.find("secret"), std::string::npos);
+  }
+  log::testing::CaptureLogs logs;
+  ASSERT_TRUE(cloud_endpoints("http://127.0.0.1:4000", "127.0.0.1:4000").has_value());
+  EXPECT_TRUE(logs.messages().empty());
 }
 
 // The answer carries the page headers, an exact length and closes.

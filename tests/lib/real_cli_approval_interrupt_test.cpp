@@ -18,6 +18,7 @@
 #include "fakes/fake_messages_provider.hpp"
 #include "fakes/fake_responses_provider.hpp"
 #include "lib/team_bridge_fixture.hpp"
+#include "support/event_frames.hpp"
 
 namespace qz::lib::real_cli_approval_interrupt_test {
 namespace {
@@ -31,24 +32,11 @@ constexpr auto kWait = std::chrono::seconds(90);
 class RealCliApprovalInterruptTest : public team_bridge::TeamBridgeFixture {
  protected:
   static std::string read_until(TestEventStream& events, const std::string& needle) {
-    std::string seen;
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto frame = events.next_frame();
-      if (!frame) break;
-      seen += *frame + "\n";
-      if (frame->find(needle) != std::string::npos) break;
-    }
-    return seen;
+    return qz::testing::read_frames_until(events, needle, kWait);
   }
 
   static std::string approval_request_id(const std::string& frames) {
-    const auto data = frames.rfind("data: ");
-    if (data == std::string::npos) return {};
-    auto frame = json::parse(frames.substr(data + 6, frames.find('\n', data) - data - 6));
-    const json::Value* payload = frame ? frame->find("payload") : nullptr;
-    const json::Value* id = payload != nullptr ? payload->find("requestId") : nullptr;
-    return id != nullptr && id->is_string() ? *id->as_string() : std::string();
+    return qz::testing::last_request_id(frames);
   }
 
   // Prompts a new session of `agent`, stops its turn at the approval and

@@ -32,6 +32,7 @@
 #include "support/session_database.hpp"
 #include "support/text_file.hpp"
 #include "team/team_registry.hpp"
+#include "support/event_frames.hpp"
 
 namespace qz::lib::session_dispatch_bridge_test {
 namespace {
@@ -136,15 +137,7 @@ class SessionDispatchBridgeTest : public ::testing::Test {
 
   // Reads events until one holds `needle`; all frames read so far.
   static std::string read_until(TestEventStream& events, const std::string& needle) {
-    std::string seen;
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto frame = events.next_frame();
-      if (!frame) break;
-      seen += *frame + "\n";
-      if (frame->find(needle) != std::string::npos) break;
-    }
-    return seen;
+    return qz::testing::read_frames_until(events, needle, kWait);
   }
 
   qz::testing::ScopedTempDir root_;

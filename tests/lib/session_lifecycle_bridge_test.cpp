@@ -29,6 +29,7 @@
 #include "support/text_file.hpp"
 #include "team/team_registry.hpp"
 #include "terminal/terminal_pool.hpp"
+#include "support/event_frames.hpp"
 
 namespace qz::lib::session_lifecycle_bridge_test {
 namespace {
@@ -83,25 +84,12 @@ class SessionLifecycleBridgeTest : public ::testing::Test {
 
   // Reads events until one holds `needle`; every frame read so far.
   static std::string read_until(TestEventStream& events, const std::string& needle) {
-    std::string seen;
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto frame = events.next_frame();
-      if (!frame) break;
-      seen += *frame + "\n";
-      if (frame->find(needle) != std::string::npos) break;
-    }
-    return seen;
+    return qz::testing::read_frames_until(events, needle, kWait);
   }
 
   // The request id of the last tool-approval-request among `frames`.
   static std::string approval_request_id(const std::string& frames) {
-    const auto data = frames.rfind("data: ");
-    if (data == std::string::npos) return {};
-    auto frame = json::parse(frames.substr(data + 6, frames.find('\n', data) - data - 6));
-    const json::Value* payload = frame ? frame->find("payload") : nullptr;
-    const json::Value* id = payload != nullptr ? payload->find("requestId") : nullptr;
-    return id != nullptr && id->is_string() ? *id->as_string() : std::string();
+    return qz::testing::last_request_id(frames);
   }
 
   // Stops the session's turn while its approval `request_id` waits; every

@@ -29,6 +29,7 @@
 #include "support/text_file.hpp"
 #include "team/team_registry.hpp"
 #include "terminal/terminal_pool.hpp"
+#include "support/event_frames.hpp"
 
 namespace qz::lib::session_settings_bridge_test {
 namespace {
@@ -137,15 +138,7 @@ class SessionSettingsBridgeTest : public ::testing::Test {
 
   // Reads events until one holds `needle`; every frame read so far.
   static std::string read_until(TestEventStream& events, const std::string& needle) {
-    std::string seen;
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto frame = events.next_frame();
-      if (!frame) break;
-      seen += *frame + "\n";
-      if (frame->find(needle) != std::string::npos) break;
-    }
-    return seen;
+    return qz::testing::read_frames_until(events, needle, kWait);
   }
 
   // The request id of the last tool-approval request among `seen`.

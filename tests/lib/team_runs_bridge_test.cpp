@@ -18,6 +18,7 @@
 #include "support/block_on.hpp"
 #include "support/fake_agent_session.hpp"
 #include "team/team_registry.hpp"
+#include "support/event_frames.hpp"
 
 namespace qz::lib::team_runs_bridge_test {
 namespace {
@@ -71,15 +72,7 @@ class TeamRunsBridgeTest : public qz::testing::MainDatabaseBridgeFixture {
 
   // The frames read until one holds `needle` (or the wait ends).
   static std::string read_until(qz::testing::TestEventStream& events, const std::string& needle) {
-    std::string seen;
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto frame = events.next_frame();
-      if (!frame) break;
-      seen += *frame + "\n";
-      if (frame->find(needle) != std::string::npos) break;
-    }
-    return seen;
+    return qz::testing::read_frames_until(events, needle, kWait);
   }
 
   std::string register_new_run() {

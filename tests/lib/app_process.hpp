@@ -186,10 +186,12 @@ class AppProcess {
                .status == 200;
   }
 
-  // Invokes `command` through the bridge with an empty argument object.
-  static qz::testing::HttpReply invoke(const Bridge& bridge, const std::string& command) {
-    qz::testing::TestHttpConnection connection(bridge.port);
-    return connection.request(boost::beast::http::verb::post, "/ipc/" + command, "{}",
+  // Invokes `command` through the bridge with `arguments` (a JSON object),
+  // waiting up to `read_timeout_seconds` for its answer.
+  static qz::testing::HttpReply invoke(const Bridge& bridge, const std::string& command,
+                                       const std::string& arguments = "{}", int read_timeout_seconds = 10) {
+    qz::testing::TestHttpConnection connection(bridge.port, read_timeout_seconds);
+    return connection.request(boost::beast::http::verb::post, "/ipc/" + command, arguments,
                               {{"Authorization", "Bearer " + bridge.token}, {"Content-Type", "application/json"}});
   }
 

@@ -27,9 +27,7 @@ using lib::testing::AppSandbox;
 constexpr int kCreates = 8;
 
 qz::testing::HttpReply call(const AppProcess::Bridge& bridge, const std::string& command, const std::string& body) {
-  qz::testing::TestHttpConnection connection(bridge.port, 60);
-  return connection.request(boost::beast::http::verb::post, "/ipc/" + command, body,
-                            {{"Authorization", "Bearer " + bridge.token}, {"Content-Type", "application/json"}});
+  return AppProcess::invoke(bridge, command, body, 60);
 }
 
 std::string change_json(const std::string& operation, const std::string& id, const std::string& revision,

@@ -86,9 +86,7 @@ class StudioBackupKillTest : public ::testing::TestWithParam<KillCase> {
  protected:
   static qz::testing::HttpReply call(const AppProcess::Bridge& bridge, const std::string& command,
                                      const std::string& body) {
-    qz::testing::TestHttpConnection connection(bridge.port, 60);
-    return connection.request(boost::beast::http::verb::post, "/ipc/" + command, body,
-                              {{"Authorization", "Bearer " + bridge.token}, {"Content-Type", "application/json"}});
+    return AppProcess::invoke(bridge, command, body, 60);
   }
 
   std::string at_root() const { return R"({"cabinetRoot":")" + root_.string() + R"(")"; }

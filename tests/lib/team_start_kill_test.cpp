@@ -61,9 +61,7 @@ class TeamStartKillTest : public ::testing::TestWithParam<KillCase> {
 
   static qz::testing::HttpReply call(const AppProcess::Bridge& bridge, const std::string& command,
                                      const std::string& body) {
-    qz::testing::TestHttpConnection connection(bridge.port, 60);
-    return connection.request(boost::beast::http::verb::post, "/ipc/" + command, body,
-                              {{"Authorization", "Bearer " + bridge.token}, {"Content-Type", "application/json"}});
+    return AppProcess::invoke(bridge, command, body, 60);
   }
 
   static std::string field(const std::string& body, std::initializer_list<const char*> path) {

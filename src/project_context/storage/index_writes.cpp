@@ -336,25 +336,28 @@ Result<void, ProjectContextError> replace_source_snapshot(ContextStore& store, s
     for (const auto& id : dropped) QZ_TRY_VOID(retire_claim(connection, project, workspace, source, id));
     const auto new_nodes = ids_of(snapshot.nodes);
     const auto new_edges = ids_of(snapshot.edges);
-    for (const auto& id : sorted_missing(stored.edges, new_edges)) {
-      QZ_TRY_VOID(run(connection,
-                      "DELETE FROM pc_provider_snapshot_items WHERE project_key = ?1 AND workspace_key = ?2 AND "
-                      "source_id = ?3 AND item_kind = 'edge' AND item_id = ?4",
-                      project, workspace, source, id));
-      QZ_TRY(const bool held, is_held_by_a_source(connection, project, workspace, "edge", id));
-      if (held) continue;
-      QZ_TRY_VOID(run(connection, "DELETE FROM pc_edges WHERE id = ?1 AND project_key = ?2 AND workspace_key = ?3",
-                      id, project, workspace));
-    }
-    for (const auto& id : sorted_missing(stored.nodes, new_nodes)) {
-      QZ_TRY_VOID(run(connection,
-                      "DELETE FROM pc_provider_snapshot_items WHERE project_key = ?1 AND workspace_key = ?2 AND "
-                      "source_id = ?3 AND item_kind = 'node' AND item_id = ?4",
-                      project, workspace, source, id));
-      QZ_TRY(const bool held, is_held_by_a_source(connection, project, workspace, "node", id));
-      if (held) continue;
-      QZ_TRY_VOID(remove_node(connection, project, workspace, id));
-    }
+    // An item this source no longer records leaves its snapshot; the item
+    // itself goes only when no other source still records it.
+    const auto drop_unrecorded = [&](const std::vector<std::string>& missing, const char* kind,
+                                     const auto& remove) -> Result<void, ProjectContextError> {
+      for (const auto& id : missing) {
+        QZ_TRY_VOID(run(connection,
+                        "DELETE FROM pc_provider_snapshot_items WHERE project_key = ?1 AND workspace_key = ?2 AND "
+                        "source_id = ?3 AND item_kind = ?4 AND item_id = ?5",
+                        project, workspace, source, std::string(kind), id));
+        QZ_TRY(const bool held, is_held_by_a_source(connection, project, workspace, kind, id));
+        if (held) continue;
+        QZ_TRY_VOID(remove(id));
+      }
+      return {};
+    };
+    QZ_TRY_VOID(drop_unrecorded(sorted_missing(stored.edges, new_edges), "edge", [&](const std::string& id) {
+      return run(connection, "DELETE FROM pc_edges WHERE id = ?1 AND project_key = ?2 AND workspace_key = ?3", id,
+                 project, workspace);
+    }));
+    QZ_TRY_VOID(drop_unrecorded(sorted_missing(stored.nodes, new_nodes), "node", [&](const std::string& id) {
+      return remove_node(connection, project, workspace, id);
+    }));
 
     std::vector<StoredClaim> changed;
     for (const auto& claim : snapshot.claims) {

@@ -1,15 +1,12 @@
 #include "documentation/beneath_workspace.hpp"
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
-#include "core/ids/ids.hpp"
 #include "core/kill_point/kill_point.hpp"
 #include "core/utf8.hpp"
 #include "documentation/documentation_internal.hpp"
@@ -18,6 +15,7 @@
 #include "documentation/tree_scan.hpp"
 #include "platform/fs/read_file.hpp"
 #include "platform/fs/safe_open.hpp"
+#include "platform/fs/write_at.hpp"
 
 namespace qz::documentation {
 namespace {
@@ -30,40 +28,35 @@ DocumentationError io_errno(int error_number) { return DocumentationError::io(er
 
 std::string portable(std::string_view relative) { return portable_relative_path(slash_joined(relative)); }
 
-std::string temporary_name(const std::string& name) {
-  std::string hex = ids::new_uuid_v4();
-  std::erase(hex, '-');
-  return "." + name + "." + hex + ".tmp";
-}
-
 bool is_link_at(int folder, const char* name) {
   struct stat info {};
   return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
 }
 
-// Writes the bytes to a fresh temporary in `folder`, flushed; the caller
-// publishes it. On failure the temporary is gone.
-DocResult<std::string> write_temporary_at(int folder, const std::string& name, std::string_view bytes) {
+DocumentationError io_error(const fs::FileError& error) { return io_errno(error.os_code()); }
+
+// Writes the bytes to a fresh temporary in `folder`, flushes it and
+// publishes it under `name` as `how` says. On failure the temporary is gone.
+DocResult<void> write_document_at(int folder, const std::string& name, std::string_view bytes, fs::Publish how) {
   if (name.empty()) return fail(DocumentationError::invalid_path("document has no parent directory"));
   if (!is_valid_utf8(name)) return fail(DocumentationError::invalid_path("non-UTF-8 filename"));
-  std::string temporary = temporary_name(name);
-  fs::UniqueFd fd(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd) return fail(io_errno(errno));
+  // The shape is_document_temporary_name recognises, so the tree scan skips
+  // a temporary and the next start removes one a crash left. Documents are
+  // files of the checkout: 0644 less the umask.
+  const fs::TemporaryNaming naming{.prefix = "." + name + ".",
+                                   .random_characters = kTemporaryKeyLength,
+                                   .max_draws = 8,
+                                   .alphabet = fs::TemporaryAlphabet::kLowercaseHex,
+                                   .suffix = ".tmp"};
+  auto temporary = fs::create_temporary_at(folder, name, fs::NewFileMode{.bits = 0644, .exact = false}, naming);
+  if (!temporary) return fail(io_error(temporary.error()));
   core::kill_point("documentation_write.temporary_created");
-  const auto discard = [&](DocumentationError error) {
-    ::unlinkat(folder, temporary.c_str(), 0);
-    return fail(std::move(error));
-  };
-  for (std::size_t written = 0; written < bytes.size();) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return discard(io_errno(errno));
-    if (n == 0) return discard(DocumentationError::io("failed to write whole buffer"));
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd.get()) != 0) return discard(io_errno(errno));
+  if (auto filled = fs::fill_temporary_at(folder, *temporary, bytes); !filled) return fail(io_error(filled.error()));
   core::kill_point("documentation_write.before_rename");
-  return temporary;
+  if (auto published = fs::publish_temporary_at(folder, std::move(*temporary), how); !published) {
+    return fail(io_error(published.error()));
+  }
+  return {};
 }
 
 // The open file of `relative` in its folder, a regular file reached without
@@ -142,35 +135,11 @@ DocResult<std::string> read_document_beneath(const sessions::DocumentationRoot& 
 }
 
 DocResult<void> replace_file_at(int folder, const std::string& name, std::string_view bytes) {
-  QZ_TRY(std::string temporary, write_temporary_at(folder, name, bytes));
-  if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
-    const int saved = errno;
-    ::unlinkat(folder, temporary.c_str(), 0);
-    return fail(io_errno(saved));
-  }
-  (void)::fsync(folder);
-  return {};
+  return write_document_at(folder, name, bytes, fs::Publish::kReplace);
 }
 
 DocResult<void> create_file_at(int folder, const std::string& name, std::string_view bytes) {
-  QZ_TRY(std::string temporary, write_temporary_at(folder, name, bytes));
-  if (::linkat(folder, temporary.c_str(), folder, name.c_str(), 0) != 0) {
-    const int saved = errno;
-    // File systems without hard links still offer a rename that refuses to
-    // replace; an existing target fails either way.
-    const bool links_unsupported = saved == EPERM || saved == EOPNOTSUPP || saved == EXDEV || saved == EMLINK;
-    if (!links_unsupported ||
-        ::syscall(SYS_renameat2, folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE) != 0) {
-      const int failure = links_unsupported ? errno : saved;
-      ::unlinkat(folder, temporary.c_str(), 0);
-      return fail(io_errno(failure));
-    }
-    (void)::fsync(folder);
-    return {};
-  }
-  ::unlinkat(folder, temporary.c_str(), 0);
-  (void)::fsync(folder);
-  return {};
+  return write_document_at(folder, name, bytes, fs::Publish::kCreate);
 }
 
 DocResult<void> replace_document_beneath(const sessions::DocumentationRoot& root, std::string_view relative,

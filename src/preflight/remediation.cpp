@@ -1,5 +1,6 @@
 #include "preflight/remediation.hpp"
 
+#include <array>
 #include <limits>
 
 namespace qz::preflight {
@@ -7,19 +8,33 @@ namespace {
 
 constexpr std::uint64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 
+// The variants' fields in declared order, which is also the order of the
+// sequence form; a field with a default may end that form early, an optional
+// one may not (it is written as null there).
+constexpr std::array<VariantField, 2> kOpenUrlFields = {{{"url"}, {"label"}}};
+constexpr std::array<VariantField, 1> kManualConfirmFields = {{{"label"}}};
+constexpr std::array<VariantField, 4> kAutomatedFields = {
+    {{"estimated_minutes", true}, {"command"}, {"args", true}, {"success_message"}}};
+constexpr std::array<VariantField, 2> kGuidedStepsFields = {{{"estimated_minutes", true}, {"steps"}}};
+constexpr std::array<VariantField, 1> kExternalOnlyFields = {{{"info"}}};
+
+bool is_tagged_union_form(const YamlNode& node) {
+  return node.kind == YamlNode::Kind::kMapping || node.kind == YamlNode::Kind::kSequence;
+}
+
 YamlResult<std::uint32_t> read_u32(const YamlNode& node) {
   QZ_TRY(auto value, read_unsigned(node, kU32Max, "u32"));
   return static_cast<std::uint32_t>(value);
 }
 
 YamlResult<StepAction> read_action(const YamlNode& node) {
-  if (node.kind != YamlNode::Kind::kMapping) return fail(invalid_type(node, "internally tagged enum StepAction"));
+  if (!is_tagged_union_form(node)) return fail(invalid_type(node, "internally tagged enum StepAction"));
   QZ_TRY(const YamlNode* tag, find_kind_tag(node));
   QZ_TRY(auto kind, read_strict_text(*tag));
   if (kind == "open_url") {
     std::optional<std::string> url;
     OpenUrlAction action;
-    QZ_TRY_VOID(read_mapping_fields(node, "struct OpenUrl", {"url", "label"},
+    QZ_TRY_VOID(read_variant_fields(node, "struct variant StepAction::OpenUrl", kOpenUrlFields,
                                     [&](std::string_view key, const YamlNode& value) -> YamlResult<void> {
                                       if (key == "url") {
                                         QZ_TRY(auto text, read_strict_text(value));
@@ -38,7 +53,7 @@ YamlResult<StepAction> read_action(const YamlNode& node) {
   if (kind == "confirm_install") return StepAction(ConfirmInstallAction{});
   if (kind == "manual_confirm") {
     ManualConfirmAction action;
-    QZ_TRY_VOID(read_mapping_fields(node, "struct ManualConfirm", {"label"},
+    QZ_TRY_VOID(read_variant_fields(node, "struct variant StepAction::ManualConfirm", kManualConfirmFields,
                                     [&](std::string_view, const YamlNode& value) -> YamlResult<void> {
                                       QZ_TRY(auto text, read_optional_strict_text(value));
                                       action.label = std::move(text);
@@ -82,7 +97,7 @@ YamlResult<RemediationStep> read_step(const YamlNode& node) {
 YamlResult<Remediation> read_automated(const YamlNode& node) {
   AutomatedRemediation remediation;
   std::optional<std::string> command;
-  QZ_TRY_VOID(read_mapping_fields(node, "struct Automated", {"estimated_minutes", "command", "args", "success_message"},
+  QZ_TRY_VOID(read_variant_fields(node, "struct variant Remediation::Automated", kAutomatedFields,
                                   [&](std::string_view key, const YamlNode& value) -> YamlResult<void> {
                                     if (key == "estimated_minutes") {
                                       QZ_TRY(auto minutes, read_u32(value));
@@ -107,7 +122,7 @@ YamlResult<Remediation> read_automated(const YamlNode& node) {
 YamlResult<Remediation> read_guided(const YamlNode& node) {
   GuidedStepsRemediation remediation;
   bool has_steps = false;
-  QZ_TRY_VOID(read_mapping_fields(node, "struct GuidedSteps", {"estimated_minutes", "steps"},
+  QZ_TRY_VOID(read_variant_fields(node, "struct variant Remediation::GuidedSteps", kGuidedStepsFields,
                                   [&](std::string_view key, const YamlNode& value) -> YamlResult<void> {
                                     if (key == "estimated_minutes") {
                                       QZ_TRY(auto minutes, read_u32(value));
@@ -131,7 +146,7 @@ YamlResult<Remediation> read_guided(const YamlNode& node) {
 }  // namespace
 
 YamlResult<Remediation> read_remediation(const YamlNode& node) {
-  if (node.kind != YamlNode::Kind::kMapping) return fail(invalid_type(node, "internally tagged enum Remediation"));
+  if (!is_tagged_union_form(node)) return fail(invalid_type(node, "internally tagged enum Remediation"));
   QZ_TRY(const YamlNode* tag, find_kind_tag(node));
   std::string kind;
   if (tag->kind == YamlNode::Kind::kScalar) {
@@ -143,7 +158,7 @@ YamlResult<Remediation> read_remediation(const YamlNode& node) {
   if (kind == "guided_steps") return read_guided(node);
   if (kind == "external_only") {
     ExternalOnlyRemediation remediation;
-    QZ_TRY_VOID(read_mapping_fields(node, "struct ExternalOnly", {"info"},
+    QZ_TRY_VOID(read_variant_fields(node, "struct variant Remediation::ExternalOnly", kExternalOnlyFields,
                                     [&](std::string_view, const YamlNode& value) -> YamlResult<void> {
                                       QZ_TRY(auto text, read_optional_strict_text(value));
                                       remediation.info = std::move(text);

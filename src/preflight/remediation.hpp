@@ -4,6 +4,11 @@
 // argument vector, never a shell line), guided steps for the user, or a note
 // that it is only had elsewhere. An unknown `kind` reads as Unsupported.
 // Only Automated is ever run.
+//
+// Remediation and StepAction are tagged by `kind`: a mapping holding `kind`
+// beside the variant's keys, or a sequence of the tag and then the variant's
+// fields in declared order (a shape error there names the variant, "struct
+// variant Remediation::Automated").
 
 #include <cstdint>
 #include <optional>

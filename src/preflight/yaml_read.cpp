@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/json/decode_errors.hpp"
+
 namespace qz::preflight {
 namespace {
 
@@ -48,6 +50,28 @@ bool is_core_integer(std::string_view text) {
 }
 
 std::string at_node(const YamlNode& node, std::string message) { return message + yaml_position(node); }
+
+// A mapping's keys in file order: those `is_known` refuses are skipped with
+// their values, a known key given twice is refused, every other handed to
+// `read`.
+template <class IsKnown>
+YamlResult<void> read_known_fields(const YamlNode& node, std::string_view expected, const IsKnown& is_known,
+                                   const FieldHandler& read) {
+  if (node.kind == YamlNode::Kind::kNothing) return {};
+  if (node.kind != YamlNode::Kind::kMapping) return fail(invalid_type(node, expected));
+  std::vector<std::string_view> seen;
+  for (const auto& [key_node, value] : node.entries) {
+    if (key_node.kind != YamlNode::Kind::kScalar) continue;
+    const std::string_view key = key_node.text;
+    if (!is_known(key)) continue;
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
+      return fail(at_node(key_node, fmt::format("duplicate field `{}`", key)));
+    }
+    seen.push_back(key);
+    QZ_TRY_VOID(read(key, value));
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -168,30 +192,47 @@ YamlResult<std::size_t> read_word(const YamlNode& node, std::span<const std::str
 
 YamlResult<void> read_mapping_fields(const YamlNode& node, std::string_view expected,
                                      std::initializer_list<std::string_view> known, const FieldHandler& read) {
-  if (node.kind == YamlNode::Kind::kNothing) return {};
-  if (node.kind != YamlNode::Kind::kMapping) return fail(invalid_type(node, expected));
-  std::vector<std::string_view> seen;
-  for (const auto& [key_node, value] : node.entries) {
-    if (key_node.kind != YamlNode::Kind::kScalar) continue;
-    const std::string_view key = key_node.text;
-    if (std::find(known.begin(), known.end(), key) == known.end()) continue;
-    if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
-      return fail(at_node(key_node, fmt::format("duplicate field `{}`", key)));
+  return read_known_fields(node, expected, [&](std::string_view key) {
+    return std::find(known.begin(), known.end(), key) != known.end();
+  }, read);
+}
+
+YamlResult<void> read_variant_fields(const YamlNode& node, std::string_view expected,
+                                     std::span<const VariantField> fields, const FieldHandler& read) {
+  if (node.kind != YamlNode::Kind::kSequence) {
+    return read_known_fields(node, expected, [&](std::string_view key) {
+      return std::any_of(fields.begin(), fields.end(), [&](const VariantField& field) { return field.key == key; });
+    }, read);
+  }
+  // The first element is the tag.
+  const std::size_t given = node.items.empty() ? 0 : node.items.size() - 1;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i < given) {
+      QZ_TRY_VOID(read(fields[i].key, node.items[i + 1]));
+    } else if (!fields[i].has_default) {
+      return fail(at_node(node, fmt::format("invalid length {}, expected {}", i,
+                                            json::with_elements(expected, fields.size()))));
     }
-    seen.push_back(key);
-    QZ_TRY_VOID(read(key, value));
+  }
+  if (given > fields.size()) {
+    return fail(at_node(node, fmt::format("invalid length {}, expected {} {} in sequence", given, fields.size(),
+                                          fields.size() == 1 ? "element" : "elements")));
   }
   return {};
 }
 
-YamlResult<const YamlNode*> find_kind_tag(const YamlNode& mapping) {
+YamlResult<const YamlNode*> find_kind_tag(const YamlNode& node) {
+  if (node.kind == YamlNode::Kind::kSequence) {
+    if (node.items.empty()) return fail(missing_field(node, "kind"));
+    return &node.items.front();
+  }
   const YamlNode* kind = nullptr;
-  for (const auto& [key_node, value] : mapping.entries) {
+  for (const auto& [key_node, value] : node.entries) {
     if (key_node.kind != YamlNode::Kind::kScalar || key_node.text != "kind") continue;
     if (kind != nullptr) return fail(at_node(key_node, "duplicate field `kind`"));
     kind = &value;
   }
-  if (kind == nullptr) return fail(missing_field(mapping, "kind"));
+  if (kind == nullptr) return fail(missing_field(node, "kind"));
   return kind;
 }
 

@@ -58,8 +58,28 @@ using FieldHandler = std::function<YamlResult<void>(std::string_view key, const 
 YamlResult<void> read_mapping_fields(const YamlNode& node, std::string_view expected,
                                      std::initializer_list<std::string_view> known, const FieldHandler& read);
 
-// The value of `kind` in a tagged mapping, with the other entries untouched:
-// refuses a missing or repeated `kind`.
-YamlResult<const YamlNode*> find_kind_tag(const YamlNode& mapping);
+// One field of a tagged union's variant, in declared order. `has_default`:
+// the field may be left out at the end of the sequence form.
+struct VariantField {
+  std::string_view key;
+  bool has_default = false;
+};
+
+// The fields of a tagged union's variant, from either form of the union: the
+// tagged mapping, read as read_mapping_fields does (its `kind` is no field),
+// or a sequence whose first element is the tag and whose further elements
+// are the fields in declared order, each handed to `read` under its field's
+// key. `expected` names the variant ("struct variant Remediation::Automated");
+// a sequence that ends before a field without a default fails with "invalid
+// length I, expected <expected> with N elements" (I the field's place), one
+// with more elements than fields with "invalid length M, expected N elements
+// in sequence".
+YamlResult<void> read_variant_fields(const YamlNode& node, std::string_view expected,
+                                     std::span<const VariantField> fields, const FieldHandler& read);
+
+// The tag of a tagged union, with the rest untouched: the value of `kind` in
+// a mapping (a missing or repeated `kind` is refused), the first element of a
+// sequence (an empty one lacks `kind`).
+YamlResult<const YamlNode*> find_kind_tag(const YamlNode& node);
 
 }  // namespace qz::preflight

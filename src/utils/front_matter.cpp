@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "core/json/decode_errors.hpp"
+
 namespace qz::utils {
 namespace {
 
@@ -52,6 +54,13 @@ bool needs_quotes(std::string_view value, ScalarPlace place) {
     const auto byte = static_cast<unsigned char>(c);
     return byte < 0x20 || byte == 0x7F || c == '"';
   });
+}
+
+// How a value that is no mapping is named in a type error.
+std::string found_text(const YAML::Node& node) {
+  if (node.IsSequence()) return "sequence";
+  if (!node.IsScalar()) return "unit value";
+  return json::describe_string(node.Scalar());
 }
 
 }  // namespace
@@ -129,14 +138,16 @@ Result<std::vector<std::string>, std::string> text_list(const YAML::Node& mappin
 }
 
 Result<std::vector<YAML::Node>, std::string> mapping_list(const YAML::Node& mapping, std::string_view key,
+                                                          std::string_view record,
                                                           std::initializer_list<std::string_view> required) {
   const YAML::Node value = mapping[std::string(key)];
   std::vector<YAML::Node> items;
   if (!value.IsDefined() || value.IsNull()) return items;
-  const auto refused = [&] { return fail("invalid type: expected a sequence of mappings for `" + std::string(key) + "`"); };
-  if (!value.IsSequence()) return refused();
+  if (!value.IsSequence()) {
+    return fail("invalid type: expected a sequence of mappings for `" + std::string(key) + "`");
+  }
   for (const auto& item : value) {
-    if (!item.IsMap()) return refused();
+    if (!item.IsMap()) return fail("invalid type: " + found_text(item) + ", expected " + std::string(record));
     QZ_TRY_VOID(check_mapping_fields(item, required));
     items.push_back(item);
   }

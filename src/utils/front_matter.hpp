@@ -48,9 +48,13 @@ Result<std::optional<std::string>, std::string> scalar_text(const YAML::Node& ma
 Result<std::vector<std::string>, std::string> text_list(const YAML::Node& mapping, std::string_view key);
 
 // A list of mappings, each checked with `check_mapping_fields`; anything but
-// a sequence of mappings fails with "invalid type: expected a sequence of
-// mappings for `{key}`".
+// a sequence fails with "invalid type: expected a sequence of mappings for
+// `{key}`", an item that is no mapping with "invalid type: {found}, expected
+// {record}" (`record` names the items: "struct PriorOccurrence"; every
+// scalar is found as a string, as scalar_text reads it, a null as "unit
+// value").
 Result<std::vector<YAML::Node>, std::string> mapping_list(const YAML::Node& mapping, std::string_view key,
+                                                          std::string_view record,
                                                           std::initializer_list<std::string_view> required);
 
 // Where a scalar is written: a block value or item ("key: v", "  - v"), or

@@ -35,8 +35,8 @@ struct ResponsesRule {
   std::string reply;
   std::string capture;
   bool hold = false;
-  // Asks the CLI to run `ls` with its shell tool instead of answering; the
-  // turn after the tool's output is answered `reply`.
+  // Asks the CLI to run `ls` with its shell tool, unsandboxed, instead of
+  // answering; the turn after the tool's output is answered `reply`.
   bool shell_call = false;
 };
 
@@ -105,13 +105,16 @@ inline std::string responses_reply_stream(const std::string& id, const std::stri
                  R"("output_tokens":30,"output_tokens_details":{"reasoning_tokens":0},"total_tokens":150}}})");
 }
 
-// The stream of a turn that asks for one shell command, `ls`.
+// The stream of a turn that asks for one shell command, `ls`, outside the
+// sandbox: under the on-request policy the CLI runs a sandboxed command
+// unasked, so only an escalated one waits for the user's approval.
 inline std::string responses_shell_call_stream(const std::string& id) {
   return responses_created(id) +
          responses_event("response.output_item.done",
                          R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_)" +
                              id + R"(","call_id":"call_)" + id +
-                             R"(","name":"shell","arguments":"{\"command\":[\"ls\"]}","status":"completed"}})") +
+                             R"(","name":"exec_command","arguments":"{\"cmd\":\"ls\",\"sandbox_permissions\":\"require_escalated\",)"
+                             R"(\"justification\":\"List the files?\"}","status":"completed"}})") +
          responses_event("response.completed",
                          R"({"type":"response.completed","response":{"id":")" + id +
                              R"(","usage":{"input_tokens":120,"input_tokens_details":{"cached_tokens":0},)"

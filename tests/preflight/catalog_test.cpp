@@ -102,6 +102,22 @@ TEST(CatalogEntryReader, RemediationsAndTheirRefusals) {
       {"  kind: guided_steps\n  steps:\n    - id: 1\n      title: t\n      action: {kind: wave, url: 1}\n", ""},
       {"  command: npm\n", "missing field `kind`"},
       {"  kind: Automated\n  command: 42\n", ""},
+      // The sequence form: the tag, then the fields in declared order; only a
+      // field with a default may be left out at its end.
+      {"  []\n", "missing field `kind`"},
+      {"  [automated, 2, npm, [i], null]\n", ""},
+      {"  [automated]\n", "invalid length 1, expected struct variant Remediation::Automated with 4 elements"},
+      {"  [automated, 2, npm]\n", "invalid length 3, expected struct variant Remediation::Automated with 4 elements"},
+      {"  [automated, 2, npm, [], null, x]\n", "invalid length 5, expected 4 elements in sequence"},
+      {"  [guided_steps, 2]\n", "invalid length 1, expected struct variant Remediation::GuidedSteps with 2 elements"},
+      {"  [external_only]\n", "invalid length 0, expected struct variant Remediation::ExternalOnly with 1 element"},
+      {"  [external_only, null]\n", ""},
+      {"  [wave, x]\n", ""},
+      {"  [guided_steps, 2, [{id: 1, title: t, action: [open_url]}]]\n",
+       "invalid length 0, expected struct variant StepAction::OpenUrl with 2 elements"},
+      {"  [guided_steps, 2, [{id: 1, title: t, action: [manual_confirm]}]]\n",
+       "invalid length 0, expected struct variant StepAction::ManualConfirm with 1 element"},
+      {"  [guided_steps, 2, [{id: 1, title: t, action: [paste_and_verify, x]}]]\n", ""},
   };
   for (const auto& c : cases) {
     auto read = parse_catalog_entry(entry("a.b", c.remediation));
@@ -112,6 +128,16 @@ TEST(CatalogEntryReader, RemediationsAndTheirRefusals) {
       EXPECT_THAT(read.error(), HasSubstr(c.failure)) << c.remediation;
     }
   }
+  auto positional = parse_catalog_entry(entry("a.b", "  [automated, 2, npm, [i, \"7\"], done]\n"));
+  ASSERT_TRUE(positional.has_value()) << positional.error();
+  EXPECT_EQ(std::get<AutomatedRemediation>(positional->remediation),
+            (AutomatedRemediation{
+                .estimated_minutes = 2, .command = "npm", .args = {"i", "7"}, .success_message = "done"}));
+  auto guided =
+      parse_catalog_entry(entry("a.b", "  [guided_steps, 4, [{id: 1, title: t, action: [open_url, u, null]}]]\n"));
+  ASSERT_TRUE(guided.has_value()) << guided.error();
+  EXPECT_EQ(std::get<GuidedStepsRemediation>(guided->remediation).steps.at(0).action,
+            std::optional<StepAction>(OpenUrlAction{.url = "u", .label = std::nullopt}));
   EXPECT_THAT(parse_catalog_entry(entry("a.b") + "service:\n  name: T\n").error(),
               HasSubstr("duplicate field `service`"));
   EXPECT_THAT(

@@ -71,12 +71,15 @@ class RealOpenCodeSessionTest : public ::testing::Test {
 
 // The opencode.json the core writes into the session's worktree is not the
 // session's work: a strict close of a session that did nothing else removes
-// the checkout.
+// the checkout. The session keeps the model its agent named.
 TEST_F(RealOpenCodeSessionTest, AStrictCloseRemovesTheWorktreeTheCoreConfigured) {
   const auto created = create("worktree");
   ASSERT_TRUE(created.worktree_path.has_value());
   const fs::path worktree = *created.worktree_path;
   ASSERT_TRUE(fs::exists(worktree / "opencode.json"));
+  // Created without a model, the session keeps the one the agent runs: the
+  // configuration's.
+  EXPECT_EQ(created.model, "loopback/silent");
 
   terminal::TerminalPool terminals;
   language_services::LanguageServiceManager languages;

@@ -4,7 +4,10 @@
 #include "agents/acp/acp_handshake.hpp"
 #include "agents/acp/acp_notification_pump.hpp"
 #include "agents/acp/acp_start_state.hpp"
+#include "agents/claude_code/routing/router_handlers.hpp"
+#include "agents/claude_code/session/app_state.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/white_space.hpp"
 
 namespace qz::agents::acp {
 
@@ -47,6 +50,16 @@ boost::asio::awaitable<Result<AgentHandle, AgentError>> open_acp_session(AcpStar
 
   apply_acp_start_state(started.app, agent, started.session_id, *opened,
                         AcpPlannedModel{started.model, started.reasoning_effort}, started.state);
+  // A session created without a model keeps the one the agent runs.
+  if (!started.model || is_blank(*started.model)) {
+    std::optional<std::string> serving = started.state->lock()->current_model;
+    if (serving && !is_blank(*serving)) {
+      auto adopt = [app = started.app, session_id = started.session_id, model = std::move(*serving)] {
+        claude_code::adopt_reported_model(app.state().try_get<AppState>(), session_id, model);
+      };
+      (void)co_await rt::run_blocking(std::move(adopt));
+    }
+  }
   AcpAgentSessionParts parts;
   parts.app = started.app;
   parts.executor = started.executor;

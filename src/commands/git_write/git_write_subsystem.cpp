@@ -28,6 +28,7 @@
 #include "git/undo/undo_git_operation.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
+#include "merge_integration/repository_mutation_guard.hpp"
 #include "project_context/session_touch_points.hpp"
 #include "worktree/operations/git_operation_recovery.hpp"
 
@@ -211,10 +212,7 @@ Result<GitOpResult, GitOpError> recover_recorded_operation(storage::Database& da
   QZ_TRY(auto point, worktree::load_recovery_point(database, project_path, record_id));
   if (auto allowed = merge_integration::guard_repository_mutation(database, point.record.project_path);
       !allowed.has_value()) {
-    return fail(GitOpError{GitOpErrorKind::kBranchMismatch,
-                           "The supervised integration receipt no longer authorizes Git operation recovery. "
-                           "Nothing was changed.",
-                           allowed.error()});
+    return fail(merge_integration::receipt_no_longer_authorizes(std::move(allowed.error()), "Git operation recovery"));
   }
   return worktree::recover_git_operation(database, project_path, record_id, &git::apply_undo_token,
                                          [] { return time::unix_millis(); });

@@ -47,10 +47,7 @@ boost::asio::awaitable<std::invoke_result_t<Body&>> run_guarded_git_write(agents
                held = std::make_shared<worktree::WorktreeLifecycleGuard>(std::move(*lock))]() -> Answer {
     if (database && label != nullptr) {
       if (auto allowed = merge_integration::guard_repository_mutation(*database, project_path); !allowed.has_value()) {
-        return fail(GitOpError{GitOpErrorKind::kBranchMismatch,
-                               std::string("The supervised integration receipt no longer authorizes ") + label +
-                                   ". Nothing was changed.",
-                               allowed.error()});
+        return fail(merge_integration::receipt_no_longer_authorizes(std::move(allowed.error()), label));
       }
     }
     return body();

@@ -1,6 +1,7 @@
 #include "platform/fs/write_at.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +14,6 @@
 #include <fmt/core.h>
 
 #include "core/write_all.hpp"
-#include "platform/fs/unique_fd.hpp"
 
 namespace qz::fs {
 
@@ -27,61 +27,113 @@ std::uint64_t write_at_random_suffix() {
   return value;
 }
 
-std::string write_at_random_letters(std::size_t count) {
-  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string letters;
-  letters.reserve(count);
+std::string write_at_random_characters(std::size_t count, TemporaryAlphabet alphabet) {
+  static constexpr std::string_view kLettersAndDigits =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr std::string_view kLowercaseHex = "0123456789abcdef";
+  const std::string_view characters = alphabet == TemporaryAlphabet::kLowercaseHex ? kLowercaseHex : kLettersAndDigits;
+  // Six bits a draw cover the 62 letters and digits, four the 16 digits.
+  const unsigned bits = alphabet == TemporaryAlphabet::kLowercaseHex ? 4 : 6;
+  const std::uint64_t draw_mask = (std::uint64_t{1} << bits) - 1;
+  std::string drawn;
+  drawn.reserve(count);
   std::uint64_t pool = 0;
-  std::size_t left = 0;  // draws of 6 bits left in `pool`
-  while (letters.size() < count) {
+  std::size_t left = 0;  // draws left in `pool`
+  while (drawn.size() < count) {
     if (left == 0) {
       pool = write_at_random_suffix();
-      left = 10;
+      left = 64 / bits;
     }
-    const auto draw = static_cast<std::size_t>(pool & 0x3F);
-    pool >>= 6;
+    const auto draw = static_cast<std::size_t>(pool & draw_mask);
+    pool >>= bits;
     --left;
-    // 62 of the 64 values map onto the alphabet; the other two are drawn again
-    // so every character is equally likely.
-    if (draw < kAlphabet.size()) letters.push_back(kAlphabet[draw]);
+    // Of the 64 six-bit values two fall outside the letters and digits; they
+    // are drawn again so every character is equally likely.
+    if (draw < characters.size()) drawn.push_back(characters[draw]);
   }
-  return letters;
+  return drawn;
+}
+
+std::string temporary_name_for(const std::string& target, const std::optional<TemporaryNaming>& naming) {
+  if (!naming) return fmt::format(".{}.{:016x}.tmp", target, write_at_random_suffix());
+  return naming->prefix + write_at_random_characters(naming->random_characters, naming->alphabet) + naming->suffix;
+}
+
+Result<void, FileError> give_up_at(int dir_fd, const TemporaryAt& temporary, const char* step, int error_number) {
+  discard_temporary_at(dir_fd, temporary);
+  return fail(file_error_from_errno(step, temporary.target, error_number));
+}
+
+// File systems without hard links still offer a rename that refuses to
+// replace; these are the errors linkat gives there.
+bool is_hard_link_unsupported(int error_number) {
+  return error_number == EPERM || error_number == EOPNOTSUPP || error_number == EXDEV || error_number == EMLINK;
 }
 
 }  // namespace
 
+Result<TemporaryAt, FileError> create_temporary_at(int dir_fd, const std::string& target, NewFileMode mode,
+                                                   const std::optional<TemporaryNaming>& naming) {
+  TemporaryAt temporary{.name = {}, .target = target, .fd = UniqueFd()};
+  // O_EXCL makes a retry after a name collision safe.
+  const std::uint32_t draws = naming ? naming->max_draws : 8;
+  for (std::uint32_t attempt = 0; attempt < draws && !temporary.fd; ++attempt) {
+    temporary.name = temporary_name_for(target, naming);
+    temporary.fd.reset(
+        ::openat(dir_fd, temporary.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode.bits));
+    if (!temporary.fd && errno != EEXIST) break;
+  }
+  if (!temporary.fd && draws == 0) errno = EEXIST;
+  if (!temporary.fd) return fail(file_error_from_errno("cannot create", target, errno));
+  // The umask may have narrowed the mode; set it exactly.
+  if (mode.exact && ::fchmod(temporary.fd.get(), mode.bits) != 0) {
+    const int error_number = errno;
+    discard_temporary_at(dir_fd, temporary);
+    return fail(file_error_from_errno("cannot set the mode of", target, error_number));
+  }
+  return temporary;
+}
+
+Result<void, FileError> fill_temporary_at(int dir_fd, TemporaryAt& temporary, std::string_view bytes) {
+  if (auto written = write_all(temporary.fd.get(), bytes); !written.has_value()) {
+    return give_up_at(dir_fd, temporary, "cannot write", written.error().os_code());
+  }
+  if (::fsync(temporary.fd.get()) != 0) return give_up_at(dir_fd, temporary, "cannot flush", errno);
+  return {};
+}
+
+Result<void, FileError> publish_temporary_at(int dir_fd, TemporaryAt temporary, Publish how) {
+  if (int error_number = temporary.fd.close(); error_number != 0) {
+    return give_up_at(dir_fd, temporary, "cannot close", error_number);
+  }
+  const char* from = temporary.name.c_str();
+  const char* to = temporary.target.c_str();
+  if (how == Publish::kReplace) {
+    if (::renameat(dir_fd, from, dir_fd, to) != 0) return give_up_at(dir_fd, temporary, "cannot rename", errno);
+  } else if (::linkat(dir_fd, from, dir_fd, to, 0) == 0) {
+    // The target holds the bytes now; a temporary name left behind by a
+    // failed unlink is the same file, which a later sweep of temporaries removes.
+    ::unlinkat(dir_fd, from, 0);
+  } else if (const int error_number = errno; !is_hard_link_unsupported(error_number)) {
+    return give_up_at(dir_fd, temporary, "cannot link", error_number);
+  } else if (::renameat2(dir_fd, from, dir_fd, to, RENAME_NOREPLACE) != 0) {
+    return give_up_at(dir_fd, temporary, "cannot rename", errno);
+  }
+  // The new name is durable once the folder is; a failure here leaves the
+  // new file in place, so it is not reported.
+  (void)::fsync(dir_fd);
+  return {};
+}
+
+void discard_temporary_at(int dir_fd, const TemporaryAt& temporary) { ::unlinkat(dir_fd, temporary.name.c_str(), 0); }
+
 Result<void, FileError> write_file_atomically_at(int dir_fd, const std::string& name, std::string_view bytes,
                                                  std::optional<mode_t> mode,
                                                  const std::optional<TemporaryNaming>& naming) {
-  std::string temporary;
-  UniqueFd fd;
-  // O_EXCL makes a retry after a name collision safe.
-  const std::uint32_t draws = naming ? naming->max_draws : 8;
-  for (std::uint32_t attempt = 0; attempt < draws && !fd; ++attempt) {
-    temporary = naming ? naming->prefix + write_at_random_letters(naming->random_characters)
-                       : fmt::format(".{}.{:016x}.tmp", name, write_at_random_suffix());
-    fd.reset(::openat(dir_fd, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      mode.value_or(0666)));
-    if (!fd && errno != EEXIST) break;
-  }
-  if (!fd && draws == 0) errno = EEXIST;
-  if (!fd) return fail(file_error_from_errno("cannot create", name, errno));
-  const auto give_up = [&](const char* step, int error_number) {
-    ::unlinkat(dir_fd, temporary.c_str(), 0);
-    return fail(file_error_from_errno(step, name, error_number));
-  };
-  // The umask may have narrowed the mode; set it exactly.
-  if (mode && ::fchmod(fd.get(), *mode) != 0) return give_up("cannot set the mode of", errno);
-  if (auto written = write_all(fd.get(), bytes); !written.has_value()) {
-    return give_up("cannot write", written.error().os_code());
-  }
-  if (::fsync(fd.get()) != 0) return give_up("cannot flush", errno);
-  if (int error_number = fd.close(); error_number != 0) return give_up("cannot close", error_number);
-  if (::renameat(dir_fd, temporary.c_str(), dir_fd, name.c_str()) != 0) return give_up("cannot rename", errno);
-  // The rename is durable once the folder is; a failure here leaves the new
-  // file in place, so it is not reported.
-  (void)::fsync(dir_fd);
-  return {};
+  const NewFileMode new_mode = mode ? NewFileMode{.bits = *mode, .exact = true} : NewFileMode{};
+  QZ_TRY(TemporaryAt temporary, create_temporary_at(dir_fd, name, new_mode, naming));
+  QZ_TRY_VOID(fill_temporary_at(dir_fd, temporary, bytes));
+  return publish_temporary_at(dir_fd, std::move(temporary), Publish::kReplace);
 }
 
 Result<void, FileError> remove_file_at(int dir_fd, const std::string& name) {

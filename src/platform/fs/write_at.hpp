@@ -14,10 +14,28 @@
 
 #include "core/result.hpp"
 #include "platform/fs/file_error.hpp"
+#include "platform/fs/unique_fd.hpp"
 
 namespace qz::fs {
 
-// Writes `bytes` to a new temporary in `dir_fd` (a unique name, opened
+// How a new temporary is named. By default ".{name}.{16 hex digits}.tmp";
+// with a naming, `prefix`, then `random_characters` drawn from the
+// alphabet, then `suffix`, drawn anew on every collision, at most
+// `max_draws` times; when every draw collided the creation fails with
+// EEXIST ("cannot create").
+enum class TemporaryAlphabet {
+  kLettersAndDigits,  // A-Z, a-z, 0-9
+  kLowercaseHex,      // 0-9, a-f
+};
+struct TemporaryNaming {
+  std::string prefix;
+  std::size_t random_characters = 6;
+  std::uint32_t max_draws = 65'536;
+  TemporaryAlphabet alphabet = TemporaryAlphabet::kLettersAndDigits;
+  std::string suffix = {};
+};
+
+// Writes `bytes` to a new temporary in `dir_fd` (opened
 // O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC), sets exactly `mode` when given (else
 // the new file gets 0666 less the umask, as a checkout would), fsyncs it,
 // renames it over `name` with renameat and fsyncs the folder. On failure the
@@ -25,20 +43,47 @@ namespace qz::fs {
 // ("cannot create", "cannot set the mode of", "cannot write", "cannot flush",
 // "cannot close", "cannot rename") and `name`. A link at `name` is
 // replaced, not followed.
-//
-// The temporary is named ".{name}.{16 hex digits}.tmp" unless `naming` is
-// given: then it is `prefix` followed by `random_characters` letters and
-// digits (A-Z, a-z, 0-9), drawn anew on every collision, at most `max_draws`
-// times; when every draw collided the call fails with EEXIST ("cannot
-// create").
-struct TemporaryNaming {
-  std::string prefix;
-  std::size_t random_characters = 6;
-  std::uint32_t max_draws = 65'536;
-};
 Result<void, FileError> write_file_atomically_at(int dir_fd, const std::string& name, std::string_view bytes,
                                                  std::optional<mode_t> mode,
                                                  const std::optional<TemporaryNaming>& naming = std::nullopt);
+
+// The same in steps, for writers that mark the points between them (a
+// crash test stops there) or that must not replace: create the temporary,
+// fill it, publish it. Each step that fails removes the temporary; whoever
+// gives up between the steps removes it (`discard_temporary_at`). Errors
+// name the step and the target's name, as above.
+
+// The permissions of a new temporary: `bits` as handed to openat, which the
+// umask narrows, or with `exact` set to exactly `bits` afterwards.
+struct NewFileMode {
+  mode_t bits = 0666;
+  bool exact = false;
+};
+// A temporary in an open folder, open for writing; `target` is the name it
+// will be published under. Closing the descriptor does not remove the file.
+struct TemporaryAt {
+  std::string name;
+  std::string target;
+  UniqueFd fd;
+};
+// A new empty temporary for `target` in `dir_fd`. Steps: "cannot create",
+// "cannot set the mode of".
+Result<TemporaryAt, FileError> create_temporary_at(int dir_fd, const std::string& target, NewFileMode mode,
+                                                   const std::optional<TemporaryNaming>& naming = std::nullopt);
+// Writes `bytes` and fsyncs. Steps: "cannot write", "cannot flush".
+Result<void, FileError> fill_temporary_at(int dir_fd, TemporaryAt& temporary, std::string_view bytes);
+enum class Publish {
+  kReplace,  // renameat over the target; a link there is replaced, not followed
+  // Never replaces: linkat, or where the file system has no hard links a
+  // renameat2 with RENAME_NOREPLACE. An existing target (even a dangling
+  // link) fails with EEXIST and stays as it was.
+  kCreate,
+};
+// Closes the temporary, publishes it under its target and fsyncs the folder
+// (a failure of that last flush leaves the new file in place and is not
+// reported). Steps: "cannot close", "cannot rename", "cannot link".
+Result<void, FileError> publish_temporary_at(int dir_fd, TemporaryAt temporary, Publish how);
+void discard_temporary_at(int dir_fd, const TemporaryAt& temporary);
 
 // unlinkat of `name` in `dir_fd`: a link is removed, never its target.
 // Step text: "cannot remove".

@@ -67,12 +67,6 @@ bool read_optional_u32(const json::Value& value, std::optional<std::uint32_t>& o
   return true;
 }
 
-bool read_bool(const json::Value& value, bool& out) {
-  if (!value.is_bool()) return false;
-  out = *value.as_bool();
-  return true;
-}
-
 template <class T, class ReadOne>
 bool read_list(const json::Value& value, std::vector<T>& out, ReadOne read_one) {
   const json::Array* array = value.as_array();
@@ -110,55 +104,6 @@ FieldRule<R> rule(std::string_view key, F R::*member, bool (*read)(const json::V
   return {key, [member, read](const json::Value& value, R& record) { return read(value, record.*member); }};
 }
 
-const std::vector<FieldRule<EvidenceInput>>& evidence_rules() {
-  static const std::vector<FieldRule<EvidenceInput>> rules = {
-      rule("path", &EvidenceInput::path, &read_optional_text), rule("line", &EvidenceInput::line, &read_optional_u32),
-      rule("commitOrFingerprint", &EvidenceInput::commit_or_fingerprint, &read_optional_text)};
-  return rules;
-}
-
-bool read_evidence(const json::Value& value, EvidenceInput& out) {
-  auto read = read_record(value, evidence_rules());
-  if (!read) return false;
-  out = std::move(*read);
-  return true;
-}
-
-const std::vector<FieldRule<ObservationInput>>& observation_rules() {
-  static const std::vector<FieldRule<ObservationInput>> rules = {
-      rule("claim", &ObservationInput::claim, &read_text),
-      rule("kind", &ObservationInput::kind, &read_optional_text),
-      rule("negativeKnowledge", &ObservationInput::negative_knowledge, &read_bool),
-      rule("paths", &ObservationInput::paths, &read_texts),
-      rule("symbols", &ObservationInput::symbols, &read_texts),
-      {"evidence", [](const json::Value& value,
-                      ObservationInput& record) { return read_list(value, record.evidence, &read_evidence); }},
-      rule("verificationRecipe", &ObservationInput::verification_recipe, &read_optional_text)};
-  return rules;
-}
-
-bool read_observation(const json::Value& value, ObservationInput& out) {
-  auto read = read_record(value, observation_rules());
-  if (!read) return false;
-  out = std::move(*read);
-  return true;
-}
-
-const std::vector<FieldRule<RuntimeProofInput>>& proof_rules() {
-  static const std::vector<FieldRule<RuntimeProofInput>> rules = {
-      rule("commandOrCheck", &RuntimeProofInput::command_or_check, &read_text),
-      rule("outcome", &RuntimeProofInput::outcome, &read_text), rule("scope", &RuntimeProofInput::scope, &read_text),
-      rule("evidenceRef", &RuntimeProofInput::evidence_ref, &read_optional_text)};
-  return rules;
-}
-
-bool read_proof(const json::Value& value, RuntimeProofInput& out) {
-  auto read = read_record(value, proof_rules());
-  if (!read) return false;
-  out = std::move(*read);
-  return true;
-}
-
 json::Value optional_value(const std::optional<std::string>& text) {
   return text ? json::Value(*text) : json::Value(nullptr);
 }
@@ -171,6 +116,54 @@ json::Value text_list(const std::vector<std::string>& texts) {
 }
 
 }  // namespace
+}  // namespace qz::project_context
+
+// The report's records: every field may be left out (keeping its default),
+// in the object form as at the end of the array form.
+namespace qz::json {
+
+template <>
+struct RecordTraits<project_context::EvidenceInput> {
+  using R = project_context::EvidenceInput;
+  static constexpr std::string_view name = "EvidenceInput";
+  static constexpr auto fields =
+      std::make_tuple(field("path", &R::path).with_default(), field("line", &R::line).with_default(),
+                      field("commitOrFingerprint", &R::commit_or_fingerprint).with_default());
+};
+
+template <>
+struct RecordTraits<project_context::ObservationInput> {
+  using R = project_context::ObservationInput;
+  static constexpr std::string_view name = "ObservationInput";
+  static constexpr auto fields = std::make_tuple(
+      field("claim", &R::claim).with_default(), field("kind", &R::kind).with_default(),
+      field("negativeKnowledge", &R::negative_knowledge).with_default(), field("paths", &R::paths).with_default(),
+      field("symbols", &R::symbols).with_default(), field("evidence", &R::evidence).with_default(),
+      field("verificationRecipe", &R::verification_recipe).with_default());
+};
+
+template <>
+struct RecordTraits<project_context::RuntimeProofInput> {
+  using R = project_context::RuntimeProofInput;
+  static constexpr std::string_view name = "RuntimeProofInput";
+  static constexpr auto fields = std::make_tuple(
+      field("commandOrCheck", &R::command_or_check).with_default(), field("outcome", &R::outcome).with_default(),
+      field("scope", &R::scope).with_default(), field("evidenceRef", &R::evidence_ref).with_default());
+};
+
+template <>
+struct RecordTraits<project_context::ReportInput> {
+  using R = project_context::ReportInput;
+  static constexpr std::string_view name = "ReportInput";
+  static constexpr auto fields = std::make_tuple(
+      field("taskOutcome", &R::task_outcome).with_default(), field("observations", &R::observations).with_default(),
+      field("runtimeProofs", &R::runtime_proofs).with_default(), field("packetId", &R::packet_id).with_default(),
+      field("citationsUsed", &R::citations_used).with_default());
+};
+
+}  // namespace qz::json
+
+namespace qz::project_context {
 
 bool is_query_phase(std::string_view word) {
   for (const auto phase : kQueryPhases) {
@@ -192,15 +185,9 @@ Result<QueryInput, std::string> read_query_input(const json::Value& arguments) {
 }
 
 Result<ReportInput, std::string> read_report_input(const json::Value& arguments) {
-  static const std::vector<FieldRule<ReportInput>> rules = {
-      rule("taskOutcome", &ReportInput::task_outcome, &read_text),
-      {"observations", [](const json::Value& value,
-                          ReportInput& record) { return read_list(value, record.observations, &read_observation); }},
-      {"runtimeProofs", [](const json::Value& value,
-                           ReportInput& record) { return read_list(value, record.runtime_proofs, &read_proof); }},
-      rule("packetId", &ReportInput::packet_id, &read_optional_text),
-      rule("citationsUsed", &ReportInput::citations_used, &read_texts)};
-  return read_record(arguments, rules);
+  auto report = json::decode<ReportInput>(arguments);
+  if (!report) return fail(report.error().display());
+  return std::move(*report);
 }
 
 ReportOutput build_report_output(std::vector<std::string> accepted, std::vector<DiscardedItem> discarded,

@@ -63,6 +63,9 @@ struct ReportInput {
 
 // The error names the first value that could not be read.
 [[nodiscard]] Result<QueryInput, std::string> read_query_input(const json::Value& arguments);
+// Every field may be left out. The error is the record decoder's text, which
+// names the record that did not fit ("invalid type: string \"x\", expected
+// struct ObservationInput").
 [[nodiscard]] Result<ReportInput, std::string> read_report_input(const json::Value& arguments);
 
 struct ToolCitation {

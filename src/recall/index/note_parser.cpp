@@ -51,7 +51,8 @@ Result<FrontMatterValues, std::string> read_values(std::string_view yaml) {
   QZ_TRY(values.source_commits, utils::text_list(mapping, "source_commits"));
   QZ_TRY(values.links, utils::text_list(mapping, "links"));
   QZ_TRY(values.tags, utils::text_list(mapping, "tags"));
-  QZ_TRY(const auto occurrences, utils::mapping_list(mapping, "prior_occurrences", {"commit", "date", "location"}));
+  QZ_TRY(const auto occurrences, utils::mapping_list(mapping, "prior_occurrences", "struct PriorOccurrence",
+                                                           {"commit", "date", "location"}));
   for (const YAML::Node& entry : occurrences) {
     QZ_TRY(const auto commit, utils::scalar_text(entry, "commit"));
     QZ_TRY(const auto date_text, utils::scalar_text(entry, "date"));

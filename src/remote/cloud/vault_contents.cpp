@@ -1,7 +1,6 @@
 #include "remote/cloud/vault_contents.hpp"
 
-#include "core/json/parse.hpp"
-#include "core/json/writer.hpp"
+#include "core/json/json.hpp"
 
 namespace qz::remote::cloud {
 namespace {
@@ -11,14 +10,39 @@ constexpr std::string_view kDesktopIdentityKey = "desktop_identity";
 constexpr std::string_view kSessionJsonKey = "session_json";
 constexpr std::string_view kTaskSyncIdentitiesKey = "task_sync_identities";
 
-Result<std::optional<std::string>, VaultDecodeError> optional_text(const json::Value& value) {
-  if (value.is_null()) return std::optional<std::string>();
-  const std::string* text = value.as_string();
-  if (text == nullptr) return fail(VaultDecodeError{});
-  return std::optional<std::string>(*text);
-}
+using IdentityMap = std::map<std::string, std::string>;
+
+// The task-sync identities: an object of strings, or null for none.
+struct TaskSyncIdentitiesCodec {
+  static Result<IdentityMap, json::JsonError> decode(const json::Value& value) {
+    if (value.is_null()) return IdentityMap();
+    return json::decode<IdentityMap>(value);
+  }
+  static json::Value to_value(const IdentityMap& identities) { return json::encode(identities); }
+};
 
 }  // namespace
+}  // namespace qz::remote::cloud
+
+namespace qz::json {
+
+// Decoding only: the stored form is written by encode_vault_contents.
+template <>
+struct RecordTraits<remote::cloud::VaultContents> {
+  using R = remote::cloud::VaultContents;
+  static constexpr std::string_view name = "CloudCredentialVaultV1";
+  static constexpr auto fields = std::make_tuple(
+      field(remote::cloud::kVersionKey, &R::version), field(remote::cloud::kDesktopIdentityKey, &R::desktop_identity),
+      field(remote::cloud::kSessionJsonKey, &R::session_json),
+      field_with<remote::cloud::TaskSyncIdentitiesCodec>(remote::cloud::kTaskSyncIdentitiesKey,
+                                                         &R::task_sync_identities)
+          .with_default());
+  static constexpr auto unknown_keys = &R::other_members;
+};
+
+}  // namespace qz::json
+
+namespace qz::remote::cloud {
 
 std::string encode_vault_contents(const VaultContents& vault) {
   std::string out;
@@ -53,36 +77,13 @@ std::string encode_vault_contents(const VaultContents& vault) {
 }
 
 Result<VaultContents, VaultDecodeError> decode_vault_contents(std::string_view text) {
+  // A key repeated anywhere spoils the vault, which the record decoder alone
+  // would not see in the members it keeps unread.
   auto parsed = json::parse(text, json::ParseOptions{.duplicate_keys = json::DuplicateKeys::kReject});
-  if (!parsed) return fail(VaultDecodeError{});
-  const json::Object* object = parsed->as_object();
-  if (object == nullptr) return fail(VaultDecodeError{});
-  VaultContents vault;
-  bool has_version = false;
-  for (const auto& [key, value] : *object) {
-    if (key == kVersionKey) {
-      if (!value.is_u64() || value.unsigned_unchecked() > 255) return fail(VaultDecodeError{});
-      vault.version = static_cast<std::uint8_t>(value.unsigned_unchecked());
-      has_version = true;
-    } else if (key == kDesktopIdentityKey) {
-      QZ_TRY(vault.desktop_identity, optional_text(value));
-    } else if (key == kSessionJsonKey) {
-      QZ_TRY(vault.session_json, optional_text(value));
-    } else if (key == kTaskSyncIdentitiesKey) {
-      if (value.is_null()) continue;
-      const json::Object* identities = value.as_object();
-      if (identities == nullptr) return fail(VaultDecodeError{});
-      for (const auto& [account_id, identity] : *identities) {
-        const std::string* identity_text = identity.as_string();
-        if (identity_text == nullptr) return fail(VaultDecodeError{});
-        vault.task_sync_identities.insert_or_assign(account_id, *identity_text);
-      }
-    } else {
-      vault.other_members.append_unchecked(key, value);
-    }
-  }
-  if (!has_version) return fail(VaultDecodeError{});
-  return vault;
+  if (!parsed) return fail(VaultDecodeError{parsed.error().display()});
+  auto vault = json::decode<VaultContents>(*parsed);
+  if (!vault) return fail(VaultDecodeError{vault.error().display()});
+  return std::move(*vault);
 }
 
 }  // namespace qz::remote::cloud

@@ -33,8 +33,13 @@ struct VaultContents {
 
 // The stored text: "v" an integer 0..255 (required); "desktop_identity" and
 // "session_json" strings or absent; "task_sync_identities" an object of
-// strings or absent. Anything else fails (the caller reports its sentence).
-struct VaultDecodeError {};
+// strings or absent; no key given twice. Anything else fails (the caller
+// reports its sentence) with the reader's or the record decoder's text, which
+// names the record ("invalid type: string \"x\", expected struct
+// CloudCredentialVaultV1") and may quote stored values: never logged.
+struct VaultDecodeError {
+  std::string message;
+};
 [[nodiscard]] Result<VaultContents, VaultDecodeError> decode_vault_contents(std::string_view text);
 
 }  // namespace qz::remote::cloud

@@ -68,6 +68,39 @@ TEST(ToolRecordsTest, OneBadValueEmptiesTheWholeReport) {
   EXPECT_FALSE(report->packet_id.has_value());
 }
 
+// A report value of the wrong shape is named by its record, at whatever
+// depth it stands; the array form may stop early at every depth.
+TEST(ToolRecordsTest, ReportErrorsNameTheRecordThatDidNotFit) {
+  struct Case {
+    const char* arguments;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"("done")", "invalid type: string \"done\", expected struct ReportInput"},
+      {R"({"observations":["a claim"]})", "invalid type: string \"a claim\", expected struct ObservationInput"},
+      {R"({"observations":[{"evidence":[3]}]})", "invalid type: integer `3`, expected struct EvidenceInput"},
+      {R"({"runtimeProofs":[null]})", "invalid type: null, expected struct RuntimeProofInput"},
+      {R"(["done",[],[],null,[],"extra"])", "invalid length 6, expected fewer elements in array"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const auto read = read_report_input(parsed(c.arguments));
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error(), c.error);
+  }
+  const auto positional = read_report_input(parsed(R"(["done",[[],["c",null,true,[],[],[[]]]],[["make"]]])"));
+  ASSERT_TRUE(positional.has_value()) << positional.error();
+  EXPECT_EQ(positional->task_outcome, "done");
+  ASSERT_EQ(positional->observations.size(), 2U);
+  EXPECT_EQ(positional->observations[0].claim, "");
+  EXPECT_TRUE(positional->observations[1].negative_knowledge);
+  ASSERT_EQ(positional->observations[1].evidence.size(), 1U);
+  EXPECT_FALSE(positional->observations[1].evidence[0].line.has_value());
+  ASSERT_EQ(positional->runtime_proofs.size(), 1U);
+  EXPECT_EQ(positional->runtime_proofs[0].command_or_check, "make");
+  EXPECT_EQ(positional->runtime_proofs[0].outcome, "");
+}
+
 TEST(ToolRecordsTest, AnswersKeepTheirKeyOrder) {
   QueryOutput disabled{.status = "disabled", .phase = "plan", .reason = "disabled"};
   EXPECT_EQ(json::to_string(write_query_output(disabled)),

@@ -66,6 +66,16 @@ TEST(ParseNoteTest, DefaultsWarningsAndTrust) {
        "---\nid: a\n" + complete + "trust: high\nprior_occurrences:\n  - {commit: c, date: 2025-01-05}\n---\n",
        "fallback", TrustLevel::kLow, "", "", "",
        {"frontmatter yaml: missing field `location`", kIdMissing, kTypeNone, kTrustMissing, kDiscoveredMissing}},
+      {"an occurrence given as a text",
+       "---\nid: a\n" + complete + "trust: high\nprior_occurrences:\n  - 3f9c2d1\n---\n", "fallback",
+       TrustLevel::kLow, "", "", "",
+       {"frontmatter yaml: invalid type: string \"3f9c2d1\", expected struct PriorOccurrence", kIdMissing, kTypeNone,
+        kTrustMissing, kDiscoveredMissing}},
+      {"an occurrence given as a list",
+       "---\nid: a\n" + complete + "trust: high\nprior_occurrences: [[]]\n---\n", "fallback", TrustLevel::kLow, "",
+       "", "",
+       {"frontmatter yaml: invalid type: sequence, expected struct PriorOccurrence", kIdMissing, kTypeNone,
+        kTrustMissing, kDiscoveredMissing}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

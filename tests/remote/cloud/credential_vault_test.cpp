@@ -93,6 +93,27 @@ TEST(CredentialVault, LoadsOnceAndReportsUnreadableEntries) {
   }
 }
 
+// Behind that sentence the decoder's own text names the vault record; a null
+// identity map reads as none and later members are kept in their order.
+TEST(CredentialVault, DecodingNamesTheVaultRecord) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"("vault")", "invalid type: string \"vault\", expected struct CloudCredentialVaultV1"},
+      {"[]", "invalid type: sequence, expected struct CloudCredentialVaultV1"},
+      {R"({"v":1,"v":1})", "duplicate field `v` at line 1 column 10"},
+      {R"({"v":1,"later":{"k":1,"k":2}})", "duplicate field `k` at line 1 column 25"},
+  };
+  for (const auto& [text, error] : cases) {
+    const auto decoded = decode_vault_contents(text);
+    ASSERT_FALSE(decoded.has_value()) << text;
+    EXPECT_EQ(decoded.error().message, error);
+  }
+  const auto decoded = decode_vault_contents(R"({"b":1,"v":7,"task_sync_identities":null,"a":[true]} )");
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+  EXPECT_EQ(decoded->version, 7);
+  EXPECT_TRUE(decoded->task_sync_identities.empty());
+  EXPECT_EQ(encode_vault_contents(*decoded), R"({"v":7,"b":1,"a":[true]})");
+}
+
 // Items older releases kept in separate entries are taken over once, each
 // only when the vault lacks it, and written back; the old entries stay.
 TEST(CredentialVault, TakesOverLegacyEntries) {

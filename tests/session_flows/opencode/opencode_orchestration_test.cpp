@@ -131,9 +131,10 @@ TEST_F(OpenCodeOrchestrationTest, FreshTurnAnswersAndItsSessionCanBeContinued) {
   // Refusals of a continued session; none of them touches the session.
   sandbox_.events().take();
   auto with_model = continued_request;
-  with_model.model = "fake/model-a";
-  EXPECT_THAT(run(with_model), HasError("The existing OpenCode session has no persisted model; the requested value "
-                                        "cannot be confirmed safely."));
+  // The fresh session kept the model its agent runs, so another one is refused.
+  with_model.model = "fake/model-b";
+  EXPECT_THAT(run(with_model),
+              HasError("The existing OpenCode session uses model 'fake/model-a', not requested 'fake/model-b'."));
   auto elsewhere = continued_request;
   elsewhere.project_path = sandbox_.home().string();
   EXPECT_THAT(run(elsewhere), HasError("The OpenCode handover session belongs to a different workspace."));

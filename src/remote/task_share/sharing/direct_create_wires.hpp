@@ -69,7 +69,7 @@ struct RecordTraits<remote::DirectCreateRequestWire> {
 template <>
 struct RecordTraits<remote::DirectCreateResponseWire> {
   using R = remote::DirectCreateResponseWire;
-  static constexpr std::string_view name = "DirectCreateResponseWire";
+  static constexpr std::string_view name = "TaskSyncV2DirectCreateResponseWire";
   static constexpr bool deny_unknown_fields = true;
   static constexpr auto fields = std::make_tuple(
       field("shared_project_id", &R::shared_project_id), field("owner_membership_id", &R::owner_membership_id),

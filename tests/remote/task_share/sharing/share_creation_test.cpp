@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/json/json.hpp"
+#include "remote/task_share/sharing/direct_create_wires.hpp"
 #include "remote/task_share/sharing/initial_board_tasks.hpp"
 #include "remote/task_share/sharing/share_creation.hpp"
 
@@ -108,6 +110,20 @@ TEST(DirectCreateResult, HoldsTheReplyToTheBindingItWasMadeFor) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto checked = check_direct_create_result(cases[i].first, binding, kDevice);
     EXPECT_EQ(checked.has_value() ? std::string() : checked.error(), cases[i].second) << i;
+  }
+}
+
+// The strict reply's decoder names the wire whatever shape came instead.
+TEST(DirectCreateResult, ReplyOfTheWrongShapeNamesTheWire) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"("created")",
+       "invalid type: string \"created\", expected struct TaskSyncV2DirectCreateResponseWire at line 1 column 9"},
+      {"[]", "invalid length 0, expected struct TaskSyncV2DirectCreateResponseWire with 8 elements at line 1 column 2"},
+  };
+  for (const auto& [text, error] : cases) {
+    const auto read = json::decode_text<DirectCreateResponseWire>(text);
+    ASSERT_FALSE(read.has_value()) << text;
+    EXPECT_EQ(read.error().display(), error);
   }
 }
 

@@ -31,7 +31,7 @@
 
 #include "client_latencies.hpp"
 #include "agents/claude_code/approval_server/approval_server.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "fakes/fake_provider.hpp"

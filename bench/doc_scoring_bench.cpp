@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sessions/documentation_scoring.hpp"
+#include "documentation/documentation_scoring.hpp"
 
 namespace {
 

@@ -31,7 +31,7 @@
 
 #include "agents/approval/approval_broker.hpp"
 #include "agents/claude_code/process/claude_session.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/log/capture_logs.hpp"
 #include "core/runtime/runtime.hpp"
 #include "platform/process/child_reaper.hpp"

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/json/writer.hpp"
 #include "core/runtime/runtime.hpp"
 #include "language_services/document_paths.hpp"

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/runtime/runtime.hpp"
 #include "preview/dev_server_commands.hpp"
 #include "preview/loopback_http.hpp"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/runtime/runtime.hpp"
 #include "preflight/preflight_commands.hpp"
 #include "preflight/verification/shell_check.hpp"

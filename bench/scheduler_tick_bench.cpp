@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "lifecycle/scheduler/scheduler_tick.hpp"
+#include "scheduler/scheduler_tick.hpp"
 #include "storage/database.hpp"
 #include "storage/records/scheduled_jobs.hpp"
 #include "support/scoped_temp_dir.hpp"

@@ -33,7 +33,7 @@
 
 #include "agents/approval/approval_broker.hpp"
 #include "agents/claude_code/process/claude_session.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/json/parse.hpp"
 #include "core/runtime/runtime.hpp"
 #include "ipc/command_table.hpp"
@@ -45,7 +45,7 @@
 #include "storage/connection.hpp"
 #include "storage/database.hpp"
 #include "support/loop_thread_bridge.hpp"
-#include "team/team_registry.hpp"
+#include "team/run/team_registry.hpp"
 
 namespace {
 

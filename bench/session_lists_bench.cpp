@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/runtime/runtime.hpp"
 #include "session_flows/history/live_session_lists.hpp"
 #include "session_flows/history/stored_session_lists.hpp"

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "agents/approval/approval_broker.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/runtime/runtime.hpp"
 #include "language_services/language_service_manager.hpp"
 #include "platform/dirs/search_path.hpp"

@@ -30,7 +30,7 @@
 
 #include "agents/claude_code/routing/message_router.hpp"
 #include "agents/claude_code/routing/stream_routing_task.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "agents/claude_code/stream/stream_parser.hpp"
 #include "agents/codex/codex_io_tasks.hpp"
 #include "agents/codex/codex_notification_worker.hpp"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "agents/claude_code/routing/message_router.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "agents/claude_code/stream/stream_parser.hpp"
 #include "agents/events/remote_event_bus.hpp"
 #include "agents/events/remote_event_publish.hpp"

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "team/team_assignment_step.hpp"
-#include "team/team_reply_intake.hpp"
+#include "team/members/team_reply_intake.hpp"
+#include "team/waves/team_assignment_step.hpp"
 
 namespace {
 

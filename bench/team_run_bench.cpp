@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/json/parse.hpp"
 #include "core/runtime/runtime.hpp"
 #include "ipc/command_table.hpp"
@@ -22,9 +22,9 @@
 #include "lib/command_list.hpp"
 #include "storage/connection.hpp"
 #include "storage/database.hpp"
-#include "team/team_capacity.hpp"
-#include "team/team_registry.hpp"
-#include "team/team_turn_admission.hpp"
+#include "team/economics/team_capacity.hpp"
+#include "team/run/team_registry.hpp"
+#include "team/supervision/team_turn_admission.hpp"
 
 namespace {
 

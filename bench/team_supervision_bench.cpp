@@ -11,15 +11,15 @@
 #include <memory>
 #include <string>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/runtime/runtime.hpp"
 #include "git/evidence/team_verifier_snapshot.hpp"
 #include "support/block_on.hpp"
 #include "support/scoped_temp_dir.hpp"
-#include "team/team_registry.hpp"
-#include "team/team_state_snapshot.hpp"
-#include "team/team_supervision.hpp"
-#include "team/team_wave_verification.hpp"
+#include "team/run/team_registry.hpp"
+#include "team/run/team_state_snapshot.hpp"
+#include "team/supervision/team_supervision.hpp"
+#include "team/waves/team_wave_verification.hpp"
 
 namespace {
 

@@ -20,17 +20,17 @@
 #include <string>
 #include <vector>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/runtime/runtime.hpp"
 #include "seeded_repository.hpp"
 #include "storage/connection.hpp"
 #include "storage/database.hpp"
 #include "storage/records/team_registration.hpp"
 #include "support/fake_agent_session.hpp"
-#include "team/team_member_bridge.hpp"
-#include "team/team_registry.hpp"
-#include "team/team_state_snapshot.hpp"
-#include "team/team_turn_admission.hpp"
+#include "team/members/team_member_bridge.hpp"
+#include "team/run/team_registry.hpp"
+#include "team/run/team_state_snapshot.hpp"
+#include "team/supervision/team_turn_admission.hpp"
 #include "terminal/loops/build_signature.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/terminal_controls.hpp"
 #include "core/white_space.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "platform/shell/application_handle.hpp"
 #include "storage/database.hpp"
 

@@ -1,6 +1,6 @@
 #include "composer/oneshot_command.hpp"
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"
 
 namespace qz::composer {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "agents/workspace_written_files.hpp"
 #include "core/app_error.hpp"
 #include "core/runtime/blocking_pool.hpp"

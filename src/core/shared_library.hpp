@@ -5,11 +5,43 @@
 // answered are opened on first use. An opened library is never closed: its
 // global state outlives every caller.
 
+#include <span>
 #include <string>
+#include <type_traits>
 
 #include "core/result.hpp"
 
 namespace qz {
+
+// One entry point of a library's API table: the symbol and where its address
+// goes in the table (`Api`, a struct of function pointers). Written with
+// symbol_slot<&Api::member>("symbol"), which checks the member's type.
+template <class Api>
+struct SymbolSlot {
+  const char* symbol;
+  void (*store)(Api& api, void* address);
+};
+
+namespace shared_library_detail {
+
+template <auto Member>
+struct SlotOf;
+
+template <class Api, class Entry, Entry Api::*Member>
+struct SlotOf<Member> {
+  static_assert(std::is_pointer_v<Entry> && std::is_function_v<std::remove_pointer_t<Entry>>,
+                "a library slot holds a function pointer");
+  using ApiType = Api;
+  static void store(Api& api, void* address) { api.*Member = reinterpret_cast<Entry>(address); }
+};
+
+}  // namespace shared_library_detail
+
+template <auto Member>
+constexpr auto symbol_slot(const char* symbol) {
+  using Slot = shared_library_detail::SlotOf<Member>;
+  return SymbolSlot<typename Slot::ApiType>{symbol, &Slot::store};
+}
 
 class SharedLibrary {
  public:
@@ -33,6 +65,28 @@ class SharedLibrary {
   template <class F>
   void resolve(const char* symbol, F& entry) const {
     if (!find(symbol, entry)) panic_missing(symbol);
+  }
+
+  // Fills every slot of `table` in its order; false at the first symbol the
+  // library lacks (the slots before it are filled, the rest left as they are).
+  template <class Api>
+  bool find_all(std::span<const SymbolSlot<std::type_identity_t<Api>>> table, Api& api) const {
+    for (const auto& slot : table) {
+      void* address = find_symbol(slot.symbol);
+      if (address == nullptr) return false;
+      slot.store(api, address);
+    }
+    return true;
+  }
+
+  // The same; a missing entry point is a panic naming library and symbol.
+  template <class Api>
+  void resolve_all(std::span<const SymbolSlot<std::type_identity_t<Api>>> table, Api& api) const {
+    for (const auto& slot : table) {
+      void* address = find_symbol(slot.symbol);
+      if (address == nullptr) panic_missing(slot.symbol);
+      slot.store(api, address);
+    }
   }
 
   [[nodiscard]] const char* soname() const { return soname_; }

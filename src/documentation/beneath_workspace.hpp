@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "documentation/documentation_error.hpp"
+#include "documentation/documentation_root.hpp"
 #include "platform/fs/unique_fd.hpp"
-#include "sessions/documentation_root.hpp"
 
 namespace qz::documentation {
 

@@ -1,8 +1,8 @@
 #include "documentation/documentation_evidence_reader.hpp"
 
+#include "documentation/documentation_root.hpp"
 #include "documentation/tree_scan.hpp"
 #include "project_context/evidence/curated_sources.hpp"
-#include "sessions/documentation_root.hpp"
 
 namespace qz::documentation {
 

@@ -13,8 +13,8 @@
 
 #include "documentation/documentation_error.hpp"
 #include "documentation/documentation_records.hpp"
+#include "documentation/documentation_root.hpp"
 #include "documentation/tree_scan.hpp"
-#include "sessions/documentation_root.hpp"
 
 namespace qz::documentation {
 

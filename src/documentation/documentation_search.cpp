@@ -6,10 +6,10 @@
 #include <algorithm>
 
 #include "core/unicode_case.hpp"
+#include "documentation/documentation_context.hpp"
 #include "documentation/documentation_index.hpp"
+#include "documentation/documentation_scoring.hpp"
 #include "documentation/tree_scan.hpp"
-#include "sessions/documentation_context.hpp"
-#include "sessions/documentation_scoring.hpp"
 
 namespace qz::documentation {
 namespace {

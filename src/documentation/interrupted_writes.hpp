@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "documentation/documentation_error.hpp"
+#include "documentation/documentation_root.hpp"
 #include "documentation/file_primitives.hpp"
-#include "sessions/documentation_root.hpp"
 
 namespace qz::documentation {
 

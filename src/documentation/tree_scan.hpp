@@ -15,7 +15,7 @@
 
 #include "documentation/documentation_error.hpp"
 #include "documentation/documentation_records.hpp"
-#include "sessions/documentation_root.hpp"
+#include "documentation/documentation_root.hpp"
 
 namespace qz::documentation {
 

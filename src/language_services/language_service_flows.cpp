@@ -4,7 +4,7 @@
 #include <array>
 #include <limits>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/white_space.hpp"
 #include "language_services/document_paths.hpp"

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"

@@ -8,7 +8,7 @@
 
 #include <limits>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/log/log.hpp"
 #include "lifecycle/diagnostic_log.hpp"
 #include "platform/shell/webview_control.hpp"

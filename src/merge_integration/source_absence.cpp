@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "agents/process/ownership_receipt_check.hpp"
 #include "core/app_error.hpp"
 #include "core/io_error.hpp"

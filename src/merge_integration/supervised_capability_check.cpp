@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/app_error.hpp"
 #include "storage/database.hpp"
 #include "storage/records/merge_integration_ownership.hpp"

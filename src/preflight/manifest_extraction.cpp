@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/json/codec.hpp"
 #include "core/log/log.hpp"
 #include "core/utf8.hpp"

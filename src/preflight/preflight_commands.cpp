@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/sync/join_handle.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "agents/process/ownership_context.hpp"
 #include "agents/process/ownership_receipt_check.hpp"
 #include "agents/process/workspace_users.hpp"

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/white_space.hpp"
 #include "sessions/session_text_helpers.hpp"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "agents/approval/approval_broker.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "agents/events/managed_session_cancellation.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "sessions/abort_safe_teardown.hpp"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "agents/events/orchestration_session_owner.hpp"
 #include "agents/events/orchestration_sessions.hpp"
 #include "core/app_error.hpp"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/white_space.hpp"
 #include "sessions/session_request_rules.hpp"
 

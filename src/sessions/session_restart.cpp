@@ -5,7 +5,7 @@
 #include "agents/agent_adapter.hpp"
 #include "agents/agent_spawn_config.hpp"
 #include "agents/approval/approval_broker.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/app_error.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"

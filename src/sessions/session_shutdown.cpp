@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/log/log.hpp"
 
 namespace qz::sessions {

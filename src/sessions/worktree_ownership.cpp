@@ -1,6 +1,6 @@
 #include "sessions/worktree_ownership.hpp"
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "platform/fs/path_identity.hpp"
 #include "storage/records/session_rows.hpp"

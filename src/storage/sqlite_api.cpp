@@ -4,46 +4,50 @@
 namespace qz::storage {
 namespace {
 
+constexpr SymbolSlot<SqliteApi> kSqliteEntryPoints[] = {
+    symbol_slot<&SqliteApi::config>("sqlite3_config"),
+    symbol_slot<&SqliteApi::open_v2>("sqlite3_open_v2"),
+    symbol_slot<&SqliteApi::close>("sqlite3_close"),
+    symbol_slot<&SqliteApi::close_v2>("sqlite3_close_v2"),
+    symbol_slot<&SqliteApi::extended_result_codes>("sqlite3_extended_result_codes"),
+    symbol_slot<&SqliteApi::busy_timeout>("sqlite3_busy_timeout"),
+    symbol_slot<&SqliteApi::errmsg>("sqlite3_errmsg"),
+    symbol_slot<&SqliteApi::errstr>("sqlite3_errstr"),
+    symbol_slot<&SqliteApi::extended_errcode>("sqlite3_extended_errcode"),
+    symbol_slot<&SqliteApi::get_autocommit>("sqlite3_get_autocommit"),
+    symbol_slot<&SqliteApi::last_insert_rowid>("sqlite3_last_insert_rowid"),
+    symbol_slot<&SqliteApi::changes64>("sqlite3_changes64"),
+    symbol_slot<&SqliteApi::prepare_v2>("sqlite3_prepare_v2"),
+    symbol_slot<&SqliteApi::prepare_v3>("sqlite3_prepare_v3"),
+    symbol_slot<&SqliteApi::finalize>("sqlite3_finalize"),
+    symbol_slot<&SqliteApi::db_handle>("sqlite3_db_handle"),
+    symbol_slot<&SqliteApi::bind_parameter_count>("sqlite3_bind_parameter_count"),
+    symbol_slot<&SqliteApi::bind_int64>("sqlite3_bind_int64"),
+    symbol_slot<&SqliteApi::bind_double>("sqlite3_bind_double"),
+    symbol_slot<&SqliteApi::bind_text64>("sqlite3_bind_text64"),
+    symbol_slot<&SqliteApi::bind_null>("sqlite3_bind_null"),
+    symbol_slot<&SqliteApi::step>("sqlite3_step"),
+    symbol_slot<&SqliteApi::reset>("sqlite3_reset"),
+    symbol_slot<&SqliteApi::clear_bindings>("sqlite3_clear_bindings"),
+    symbol_slot<&SqliteApi::column_count>("sqlite3_column_count"),
+    symbol_slot<&SqliteApi::column_name>("sqlite3_column_name"),
+    symbol_slot<&SqliteApi::column_type>("sqlite3_column_type"),
+    symbol_slot<&SqliteApi::column_int64>("sqlite3_column_int64"),
+    symbol_slot<&SqliteApi::column_double>("sqlite3_column_double"),
+    symbol_slot<&SqliteApi::column_text>("sqlite3_column_text"),
+    symbol_slot<&SqliteApi::column_bytes>("sqlite3_column_bytes"),
+    symbol_slot<&SqliteApi::backup_init>("sqlite3_backup_init"),
+    symbol_slot<&SqliteApi::backup_step>("sqlite3_backup_step"),
+    symbol_slot<&SqliteApi::backup_finish>("sqlite3_backup_finish"),
+    symbol_slot<&SqliteApi::sleep>("sqlite3_sleep"),
+    symbol_slot<&SqliteApi::wal_hook>("sqlite3_wal_hook"),
+    symbol_slot<&SqliteApi::wal_checkpoint_v2>("sqlite3_wal_checkpoint_v2"),
+};
+
 SqliteApi load_sqlite_api() {
   const auto library = SharedLibrary::open_or_panic("libsqlite3.so.0");
   SqliteApi api;
-  library.resolve("sqlite3_config", api.config);
-  library.resolve("sqlite3_open_v2", api.open_v2);
-  library.resolve("sqlite3_close", api.close);
-  library.resolve("sqlite3_close_v2", api.close_v2);
-  library.resolve("sqlite3_extended_result_codes", api.extended_result_codes);
-  library.resolve("sqlite3_busy_timeout", api.busy_timeout);
-  library.resolve("sqlite3_errmsg", api.errmsg);
-  library.resolve("sqlite3_errstr", api.errstr);
-  library.resolve("sqlite3_extended_errcode", api.extended_errcode);
-  library.resolve("sqlite3_get_autocommit", api.get_autocommit);
-  library.resolve("sqlite3_last_insert_rowid", api.last_insert_rowid);
-  library.resolve("sqlite3_changes64", api.changes64);
-  library.resolve("sqlite3_prepare_v2", api.prepare_v2);
-  library.resolve("sqlite3_prepare_v3", api.prepare_v3);
-  library.resolve("sqlite3_finalize", api.finalize);
-  library.resolve("sqlite3_db_handle", api.db_handle);
-  library.resolve("sqlite3_bind_parameter_count", api.bind_parameter_count);
-  library.resolve("sqlite3_bind_int64", api.bind_int64);
-  library.resolve("sqlite3_bind_double", api.bind_double);
-  library.resolve("sqlite3_bind_text64", api.bind_text64);
-  library.resolve("sqlite3_bind_null", api.bind_null);
-  library.resolve("sqlite3_step", api.step);
-  library.resolve("sqlite3_reset", api.reset);
-  library.resolve("sqlite3_clear_bindings", api.clear_bindings);
-  library.resolve("sqlite3_column_count", api.column_count);
-  library.resolve("sqlite3_column_name", api.column_name);
-  library.resolve("sqlite3_column_type", api.column_type);
-  library.resolve("sqlite3_column_int64", api.column_int64);
-  library.resolve("sqlite3_column_double", api.column_double);
-  library.resolve("sqlite3_column_text", api.column_text);
-  library.resolve("sqlite3_column_bytes", api.column_bytes);
-  library.resolve("sqlite3_backup_init", api.backup_init);
-  library.resolve("sqlite3_backup_step", api.backup_step);
-  library.resolve("sqlite3_backup_finish", api.backup_finish);
-  library.resolve("sqlite3_sleep", api.sleep);
-  library.resolve("sqlite3_wal_hook", api.wal_hook);
-  library.resolve("sqlite3_wal_checkpoint_v2", api.wal_checkpoint_v2);
+  library.resolve_all(kSqliteEntryPoints, api);
 
   // SQLite accepts process-wide settings only before it initialises, which
   // the first connection does; nothing can reach SQLite before this returns.

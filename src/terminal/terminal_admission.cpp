@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/white_space.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"

@@ -5,12 +5,16 @@
 namespace qz::utils {
 namespace {
 
+constexpr SymbolSlot<LibUtf8proc> kLibUtf8procEntryPoints[] = {
+    symbol_slot<&LibUtf8proc::toupper>("utf8proc_toupper"),
+    symbol_slot<&LibUtf8proc::category>("utf8proc_category"),
+    symbol_slot<&LibUtf8proc::decompose_char>("utf8proc_decompose_char"),
+};
+
 LibUtf8proc load_libutf8proc() {
   const auto library = SharedLibrary::open_or_panic("libutf8proc.so.2");
   LibUtf8proc api;
-  library.resolve("utf8proc_toupper", api.toupper);
-  library.resolve("utf8proc_category", api.category);
-  library.resolve("utf8proc_decompose_char", api.decompose_char);
+  library.resolve_all(kLibUtf8procEntryPoints, api);
   return api;
 }
 

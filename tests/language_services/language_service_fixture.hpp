@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/json/parse.hpp"
 #include "core/runtime/runtime.hpp"
 #include "language_services/document_paths.hpp"

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "assistant/assistant_streams.hpp"
 #include "assistant/openrouter_models.hpp"
 #include "fakes/fake_provider.hpp"

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/runtime/runtime.hpp"
 #include "ipc/command_table.hpp"
 #include "lib/call_dispatch.hpp"

@@ -19,7 +19,7 @@
 #include <set>
 #include <thread>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "command_list_fixture.hpp"
 #include "commands/codex/codex_openers.hpp"
 #include "core/json/parse.hpp"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "commands/handover/guide_modules.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/value.hpp"

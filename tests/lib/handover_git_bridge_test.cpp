@@ -11,7 +11,7 @@
 #include <fstream>
 #include <memory>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "bridge_call_fixture.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"

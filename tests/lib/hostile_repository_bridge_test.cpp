@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "bridge_call_fixture.hpp"
 #include "core/json/writer.hpp"
 #include "preview/preview_state.hpp"

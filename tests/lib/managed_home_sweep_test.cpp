@@ -8,7 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "agents/claude_code/session/recovery_signal.hpp"
 #include "core/sync/notify.hpp"
 #include "lib/setup/startup_sweep_services.hpp"

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "language_services/language_service_manager.hpp"

@@ -34,7 +34,7 @@
 #include "support/bridge_test_client.hpp"
 #include "support/loop_thread_bridge.hpp"
 #include "support/text_file.hpp"
-#include "team/team_registry.hpp"
+#include "team/run/team_registry.hpp"
 #include "terminal/terminal_pool.hpp"
 
 namespace qz::lib::project_context_prompt_bridge_test {

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/json/writer.hpp"
 #include "lib/bridge_call_fixture.hpp"
 #include "platform/dirs/app_paths.hpp"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/json/parse.hpp"
 #include "lib/bridge_call_fixture.hpp"
 #include "agents/events/remote_event_bus.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "lib/bridge_call_fixture.hpp"
 #include "storage/database.hpp"
 #include "support/scoped_temp_dir.hpp"

@@ -11,11 +11,11 @@
 #include <string>
 #include <thread>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/time/clock.hpp"
 #include "lib/bridge_call_fixture.hpp"
-#include "lifecycle/scheduler/scheduler_loop.hpp"
+#include "scheduler/scheduler_loop.hpp"
 #include "storage/database.hpp"
 #include "support/scoped_temp_dir.hpp"
 

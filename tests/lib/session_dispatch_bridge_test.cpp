@@ -12,7 +12,7 @@
 
 #include "agents/approval/approval_broker.hpp"
 #include "agents/claude_code/approval_server/approval_server.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "core/runtime/runtime.hpp"
@@ -31,7 +31,7 @@
 #include "support/scoped_temp_dir.hpp"
 #include "support/session_database.hpp"
 #include "support/text_file.hpp"
-#include "team/team_registry.hpp"
+#include "team/run/team_registry.hpp"
 #include "support/event_frames.hpp"
 
 namespace qz::lib::session_dispatch_bridge_test {

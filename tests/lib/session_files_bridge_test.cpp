@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "lib/bridge_call_fixture.hpp"
 #include "session_flows/create/live_session_fixture.hpp"
 #include "storage/records/session_lookups.hpp"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/time/time_text.hpp"
 #include "lib/bridge_call_fixture.hpp"
 #include "session_flows/create/live_session_fixture.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"

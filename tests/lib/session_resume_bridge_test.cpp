@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "language_services/language_service_manager.hpp"
 #include "lib/bridge_call_fixture.hpp"
 #include "platform/dirs/search_path.hpp"
@@ -26,7 +26,7 @@
 #include "storage/query/query.hpp"
 #include "support/block_on.hpp"
 #include "support/text_file.hpp"
-#include "team/team_registry.hpp"
+#include "team/run/team_registry.hpp"
 
 namespace qz::lib::session_resume_bridge_test {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/log/capture_logs.hpp"
 #include "core/sync/notify.hpp"
 #include "lib/setup/startup_sweep_services.hpp"

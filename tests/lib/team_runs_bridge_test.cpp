@@ -10,14 +10,14 @@
 #include <string>
 #include <thread>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/json/parse.hpp"
 #include "lib/bridge_call_fixture.hpp"
 #include "session_flows/control/tool_approval_resolution.hpp"
 #include "storage/connection.hpp"
 #include "support/block_on.hpp"
 #include "support/fake_agent_session.hpp"
-#include "team/team_registry.hpp"
+#include "team/run/team_registry.hpp"
 #include "support/event_frames.hpp"
 
 namespace qz::lib::team_runs_bridge_test {

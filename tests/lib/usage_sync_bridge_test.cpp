@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "fakes/fake_cli_script.hpp"
 #include "lib/bridge_call_fixture.hpp"
 #include "storage/connection.hpp"

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/json/codec.hpp"
 #include "storage/merge_integration/merge_integration_codec.hpp"
 #include "storage/merge_integration/merge_integration_run.hpp"

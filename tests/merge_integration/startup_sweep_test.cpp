@@ -10,7 +10,7 @@
 #include <future>
 #include <thread>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/log/capture_logs.hpp"
 #include "core/time/clock.hpp"
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/app_error.hpp"
 #include "storage/connection.hpp"
 #include "storage/database.hpp"

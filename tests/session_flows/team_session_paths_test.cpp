@@ -23,9 +23,9 @@
 #include "support/fake_agent_session.hpp"
 #include "support/result_matchers.hpp"
 #include "support/text_file.hpp"
-#include "team/team_lead_preparation.hpp"
-#include "team/team_lead_restore.hpp"
-#include "team/team_worker_reopen.hpp"
+#include "team/members/team_worker_reopen.hpp"
+#include "team/restore/team_lead_restore.hpp"
+#include "team/run/team_lead_preparation.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
 namespace qz::session_flows {

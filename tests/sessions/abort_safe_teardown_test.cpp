@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/sync/join_handle.hpp"
 #include "core/sync/notify.hpp"

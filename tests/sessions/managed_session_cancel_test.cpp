@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/runtime/runtime.hpp"
 #include "support/block_on.hpp"
 #include "support/fake_agent_session.hpp"

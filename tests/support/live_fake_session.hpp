@@ -20,7 +20,7 @@
 #include <string>
 
 #include "agents/claude_code/process/claude_session.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "storage/connection.hpp"
 #include "storage/database.hpp"
 #include "support/block_on.hpp"

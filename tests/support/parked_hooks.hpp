@@ -14,7 +14,7 @@
 
 #include "agents/approval/approval_broker.hpp"
 #include "agents/claude_code/approval_server/approval_server.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/json/parse.hpp"
 #include "support/bridge_test_client.hpp"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/runtime/runtime.hpp"
 #include "storage/records/team_members.hpp"
 #include "storage/records/team_registration.hpp"
@@ -21,9 +21,9 @@
 #include "support/fake_agent_session.hpp"
 #include "support/recorded_events.hpp"
 #include "support/session_database.hpp"
-#include "team/team_member_messaging.hpp"
-#include "team/team_registry.hpp"
-#include "team/team_state_snapshot.hpp"
+#include "team/members/team_member_messaging.hpp"
+#include "team/run/team_registry.hpp"
+#include "team/run/team_state_snapshot.hpp"
 
 namespace qz::team::testing {
 

@@ -13,9 +13,9 @@
 
 #include "core/runtime/runtime.hpp"
 #include "support/block_on.hpp"
-#include "team/team_assignment_planner.hpp"
-#include "team/team_member_bridge.hpp"
-#include "team/team_registry.hpp"
+#include "team/members/team_member_bridge.hpp"
+#include "team/run/team_registry.hpp"
+#include "team/waves/team_assignment_planner.hpp"
 
 namespace qz::team {
 namespace {

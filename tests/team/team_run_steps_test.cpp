@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "team/team_assignment_step.hpp"
-#include "team/team_capacity.hpp"
-#include "team/team_verdict.hpp"
+#include "team/economics/team_capacity.hpp"
+#include "team/supervision/team_verdict.hpp"
+#include "team/waves/team_assignment_step.hpp"
 
 namespace qz::team {
 namespace {

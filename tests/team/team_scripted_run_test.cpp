@@ -9,11 +9,11 @@
 
 #include <string>
 
-#include "team/team_assignment_step.hpp"
-#include "team/team_capacity.hpp"
-#include "team/team_registry.hpp"
-#include "team/team_reply_intake.hpp"
-#include "team/team_verdict.hpp"
+#include "team/economics/team_capacity.hpp"
+#include "team/members/team_reply_intake.hpp"
+#include "team/run/team_registry.hpp"
+#include "team/supervision/team_verdict.hpp"
+#include "team/waves/team_assignment_step.hpp"
 
 namespace qz::team {
 namespace {

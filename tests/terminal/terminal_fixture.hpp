@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/json/json.hpp"
 #include "core/runtime/runtime.hpp"
 #include "platform/process/session_tree.hpp"

@@ -8,7 +8,7 @@
 #include "agents/acp/acp_agent_requests.hpp"
 #include "agents/acp/acp_handshake_checks.hpp"
 #include "agents/claude_code/process/claude_launch.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/app_version.hpp"
 #include "core/json/writer.hpp"
 #include "core/app_error.hpp"

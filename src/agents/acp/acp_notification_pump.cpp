@@ -7,7 +7,7 @@
 #include "agents/acp/acp_update_readers.hpp"
 #include "agents/acp/acp_update_translation.hpp"
 #include "agents/acp/grok_child_notifications.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "agents/rpc/read_batch.hpp"
 #include "core/app_error.hpp"
 #include "core/json/writer.hpp"

@@ -5,7 +5,7 @@
 #include "agents/acp/acp_notification_pump.hpp"
 #include "agents/acp/acp_start_state.hpp"
 #include "agents/claude_code/routing/router_handlers.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/white_space.hpp"
 

@@ -15,7 +15,7 @@
 #include "agents/acp/acp_session_open.hpp"
 #include "agents/acp/acp_start_gates.hpp"
 #include "agents/approval/approval_broker.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "agents/process/child_exit_watch.hpp"
 #include "agents/process/owned_child.hpp"
 #include "agents/process/ownership_claim.hpp"

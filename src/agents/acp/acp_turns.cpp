@@ -12,7 +12,7 @@
 #include "agents/acp/acp_turn_outcome.hpp"
 #include "agents/acp/opencode_instructions_file.hpp"
 #include "agents/agent_process_end.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/app_error.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/runtime.hpp"

@@ -5,6 +5,7 @@
 #include <array>
 #include <system_error>
 
+#include "agents/approval_hook_script.hpp"
 #include "agents/claude_code/process/hook_scripts.hpp"
 #include "agents/claude_code/process/user_folders.hpp"
 #include "core/json/indent.hpp"
@@ -20,52 +21,15 @@ namespace grok_hook_detail {
 constexpr std::string_view kDenyVerdict =
     R"({"decision":"deny","reason":"Quillarbor could not be reached to approve this tool call."})";
 
-constexpr std::string_view kHookTemplate = R"SH(#!/bin/sh
-# Quillarbor Grok approval hook - DO NOT EDIT (auto-generated).
-# Reads a pre_tool_use payload from stdin, forwards it to Quillarbor on
-# loopback, and echoes the verdict. Any failure denies the tool call.
-# The session's approval token is read by curl from descriptor 3, so it never
-# appears on a command line.
-
-DENY='__DENY_VERDICT__'
-INPUT_JSON=$(cat)
-
-# Tag the request with the Quillarbor session: inserted after the first "{".
-BODY=$INPUT_JSON
-case $QUILLARBOR_SESSION_ID in
-  ''|*[!0-9A-Za-z_-]*) ;;
-  *)
-    case $INPUT_JSON in
-      *'{'*)
-        BEFORE=${INPUT_JSON%%\{*}
-        AFTER=${INPUT_JSON#*\{}
-        BODY="${BEFORE}{\"brindle_session_id\":\"${QUILLARBOR_SESSION_ID}\",${AFTER}"
-        ;;
-    esac
-    ;;
-esac
-
-forward() {
-  case $QUILLARBOR_APPROVAL_PORT in
-    ''|*[!0-9]*) return 1 ;;
-  esac
-  printf '%s' "$BODY" | curl --silent --fail --noproxy '*' --max-time __REQUEST_TIMEOUT__ \
-    -X POST -H 'Content-Type: application/json' -H 'Expect:' -H @/dev/fd/3 --data-binary @- \
-    "http://127.0.0.1:${QUILLARBOR_APPROVAL_PORT}/grok-tool-approval" 2>/dev/null 3<<TOKEN_HEADER
-Authorization: Bearer ${QUILLARBOR_APPROVAL_TOKEN}
-TOKEN_HEADER
-}
-
-RESPONSE=$(forward) || RESPONSE=
-if [ -n "$RESPONSE" ]; then
-  printf '%s' "$RESPONSE"
-  exit 0
-fi
-
-# Server unreachable, timed out, or silent. Deny explicitly and loudly.
-printf '%s' "$DENY"
-exit 2
-)SH";
+constexpr ApprovalHookFamily kHook{
+    .title = "Quillarbor Grok approval hook - DO NOT EDIT (auto-generated).",
+    .route = "/grok-tool-approval",
+    .deny_reply = kDenyVerdict,
+    .request_timeout_secs = kGrokHookRequestTimeoutSecs,
+    .keeps_log = false,
+    // The deny reply and a failing status both refuse the call.
+    .deny_exit_code = 2,
+};
 
 constexpr std::string_view kManagedConfig =
     R"(# Quillarbor-managed Grok configuration — DO NOT EDIT (regenerated per spawn).
@@ -101,12 +65,6 @@ telemetry = false
 auto_update = false
 )";
 
-void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
-  for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size())) {
-    text.replace(at, placeholder.size(), value);
-  }
-}
-
 std::optional<std::filesystem::path> home_or_default(std::optional<std::filesystem::path> home) {
   if (home) return home;
   return claude_code::user_home_dir();
@@ -129,13 +87,7 @@ Result<void, std::string> stage_credential(const std::filesystem::path& source, 
 
 }  // namespace grok_hook_detail
 
-std::string grok_hook_script_text() {
-  using namespace grok_hook_detail;
-  std::string text(kHookTemplate);
-  replace_all(text, "__DENY_VERDICT__", kDenyVerdict);
-  replace_all(text, "__REQUEST_TIMEOUT__", std::to_string(kGrokHookRequestTimeoutSecs));
-  return text;
-}
+std::string grok_hook_script_text() { return approval_hook_script_text(grok_hook_detail::kHook); }
 
 std::string grok_gate_json_text(const std::filesystem::path& script) {
   std::string text;

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "agents/process/probe_child.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/parse.hpp"

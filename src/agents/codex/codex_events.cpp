@@ -4,11 +4,12 @@
 
 #include "agents/claude_code/routing/emit_path.hpp"
 #include "agents/claude_code/routing/usage_windows.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "agents/codex/codex_io_tasks.hpp"
 #include "core/app_error.hpp"
 #include "core/log/log.hpp"
 #include "storage/records/session_updates.hpp"
+#include "storage/records/usage_windows.hpp"
 
 namespace qz::agents::codex {
 
@@ -27,12 +28,21 @@ void persist_rate_limit_window(AppState* state, const claude_code::frontend_even
   if (warning.rate_limit_type && warning.resets_at) {
     claude_code::persist_usage_window(state, "codex", *warning.rate_limit_type, *warning.resets_at);
   }
-  claude_code::persist_account_usage(
-      state, claude_code::AccountUsageReport{"codex", warning.rate_limit_type.value_or("usage"), warning.scope_id,
-                                             warning.window_label, warning.used_percent, warning.remaining_percent,
-                                             warning.resets_at, warning.window_duration_mins,
-                                             warning.credits_balance, warning.credits_unlimited, warning.plan_type,
-                                             warning.warning});
+  claude_code::persist_account_usage(state, storage::AccountUsageWindow{
+                                                .agent_id = "codex",
+                                                .scope_id = warning.scope_id,
+                                                .window_type = warning.rate_limit_type.value_or("usage"),
+                                                .window_label = warning.window_label,
+                                                .used_percent = warning.used_percent,
+                                                .remaining_percent = warning.remaining_percent,
+                                                .resets_at = warning.resets_at,
+                                                .window_duration_mins = warning.window_duration_mins,
+                                                .credits_balance = warning.credits_balance,
+                                                .credits_unlimited = warning.credits_unlimited,
+                                                .plan_type = warning.plan_type,
+                                                .warning = warning.warning,
+                                                .updated_at = 0,
+                                            });
 }
 
 }  // namespace codex_events_detail

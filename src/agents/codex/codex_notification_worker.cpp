@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "agents/approval/team_worker_gate.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "agents/codex/codex_io_tasks.hpp"
 #include "agents/codex/codex_translation.hpp"
 #include "agents/rpc/read_batch.hpp"

@@ -8,7 +8,7 @@
 #include "agents/approval/tool_approval_events.hpp"
 #include "agents/claude_code/approval_server/project_context_switch.hpp"
 #include "agents/claude_code/approval_server/tool_names.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "agents/codex/approvals/codex_approval_reply.hpp"
 #include "agents/codex/approvals/codex_approval_request.hpp"
 #include "agents/codex/approvals/team_worker_approval.hpp"

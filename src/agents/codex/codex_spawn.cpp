@@ -7,7 +7,7 @@
 #include "agents/claude_code/cli_detection.hpp"
 #include "agents/claude_code/process/claude_launch.hpp"
 #include "agents/claude_code/routing/router_handlers.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "agents/codex/codex_cli.hpp"
 #include "agents/codex/codex_config_file.hpp"
 #include "agents/codex/codex_events.hpp"

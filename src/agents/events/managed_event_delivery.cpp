@@ -1,6 +1,6 @@
 #include "agents/events/managed_event_delivery.hpp"
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "agents/events/deferred_native_terminal.hpp"
 #include "core/log/log.hpp"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "agents/events/remote_event_bus.hpp"
 #include "core/log/log.hpp"
 

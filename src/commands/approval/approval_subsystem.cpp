@@ -10,7 +10,7 @@
 #include "agents/approval/approval_broker.hpp"
 #include "agents/claude_code/approval_server/approval_log.hpp"
 #include "agents/claude_code/approval_server/approval_server.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "ipc/subsystem.hpp"
 #include "preview/preview_state.hpp"
 #include "preview/preview_window.hpp"

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "assistant/api_usage.hpp"
 #include "assistant/assistant_chat.hpp"
 #include "assistant/assistant_streams.hpp"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "changelog/session_digest.hpp"
 #include "core/result.hpp"
 

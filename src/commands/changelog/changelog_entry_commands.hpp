@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "changelog/changelog_entry.hpp"
 #include "changelog/turn_capture.hpp"
 #include "core/result.hpp"

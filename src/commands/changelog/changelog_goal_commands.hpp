@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/result.hpp"
 
 namespace qz::commands {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/result.hpp"
 #include "git/diffs/git_diff_result.hpp"
 

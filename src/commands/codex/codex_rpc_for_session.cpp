@@ -1,6 +1,6 @@
 #include "commands/codex/codex_rpc_for_session.hpp"
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 
 namespace qz::commands {
 

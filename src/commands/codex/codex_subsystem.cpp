@@ -1,7 +1,7 @@
 // The Codex commands of the interface: account, sign-in, MCP and the
 // configuration, through a live Codex session's app-server.
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "agents/codex/codex_config_file.hpp"
 #include "commands/codex/codex_account_commands.hpp"
 #include "commands/codex/codex_config_commands.hpp"

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "commands/disk_cleanup/disk_recovery_commands.hpp"
 #include "commands/disk_cleanup/disk_space_check_command.hpp"
+#include "disk_cleanup/cleanup_execution_command.hpp"
+#include "disk_cleanup/cleanup_preview_command.hpp"
 #include "ipc/blocking_command.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
-#include "session_flows/disk_cleanup/cleanup_execution_command.hpp"
-#include "session_flows/disk_cleanup/cleanup_preview_command.hpp"
 #include "terminal/build_artifact.hpp"
 #include "terminal/terminal_pool.hpp"
 #include "worktree/disk/cleanup_preview_registry.hpp"

@@ -1,6 +1,6 @@
 #include "commands/disk_cleanup/disk_space_check_command.hpp"
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "worktree/disk/session_ownership.hpp"
 

@@ -1,6 +1,6 @@
 #include "commands/documentation/documentation_commands.hpp"
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "documentation/documentation_commands.hpp"
 
 namespace qz::commands {

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "commands/main_database_job.hpp"
 #include "duo/duo_analysis.hpp"
 #include "duo/duo_completion_log.hpp"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 #include "orchestration/fleet/fleet_operations.hpp"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/time/clock.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"

@@ -15,7 +15,7 @@
 #include <string>
 #include <utility>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "commands/git_write/integration_admission.hpp"
 #include "core/result.hpp"
 #include "core/runtime/blocking_pool.hpp"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/result.hpp"
 #include "git/merge/branch_integration.hpp"
 #include "git/records/git_op_error.hpp"

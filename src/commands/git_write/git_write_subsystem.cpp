@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "commands/git_write/branch_merge_commands.hpp"
 #include "commands/git_write/guarded_git_frame.hpp"
 #include "core/time/clock.hpp"

@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/result.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "git/records/git_op_error.hpp"

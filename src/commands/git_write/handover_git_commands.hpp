@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/result.hpp"
 #include "git/handover/checkout_identity.hpp"
 #include "git/handover/handover_artifact.hpp"

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "git/guards/write_guards.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"
 #include "merge_integration/supervised_capability_check.hpp"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/displayed_error.hpp"
 #include "core/result.hpp"
 #include "storage/database.hpp"

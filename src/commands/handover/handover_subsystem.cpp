@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "commands/handover/guide_modules.hpp"
 #include "commands/handover/handover_run_commands.hpp"
 #include "commands/handover/merge_handover_commands.hpp"
@@ -35,11 +35,22 @@ ipc::Subsystem handover_subsystem() {
              const OptionalText& source_effort, const Text& expected_base_head, const Text& artifact_commit,
              const Text& artifact_path, const OptionalText& next_goal) {
             return commands::reserve_merge_handover_run(
-                app, commands::MergeHandoverReservation{run, source_session, target_session, project_path,
-                                                        source_worktree_path, source_branch, base_branch,
-                                                        source_agent, source_model, source_effort,
-                                                        expected_base_head, artifact_commit, artifact_path,
-                                                        next_goal});
+                app, storage::NewMergeHandoverRun{.run_id = run,
+                                                  .source_session_id = source_session,
+                                                  .target_session_id = target_session,
+                                                  .project_path = project_path,
+                                                  .project_path_key = {},
+                                                  .source_worktree_path = source_worktree_path,
+                                                  .source_worktree_key = {},
+                                                  .source_branch = source_branch,
+                                                  .base_branch = base_branch,
+                                                  .source_agent_id = source_agent,
+                                                  .source_model = source_model,
+                                                  .source_effort = source_effort,
+                                                  .expected_base_head = expected_base_head,
+                                                  .artifact_commit_sha = artifact_commit,
+                                                  .artifact_relative_path = artifact_path,
+                                                  .next_goal = next_goal});
           },
           app_state, run_id, arg<Text>("sourceSessionId"), arg<Text>("targetSessionId"), arg<Text>("projectPath"),
           arg<Text>("sourceWorktreePath"), arg<Text>("sourceBranch"), arg<Text>("baseBranch"),

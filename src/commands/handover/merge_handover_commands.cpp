@@ -6,32 +6,14 @@
 namespace qz::commands {
 
 Result<storage::MergeHandoverRun, std::string> reserve_merge_handover_run(agents::AppState& state,
-                                                                          const MergeHandoverReservation& reservation) {
+                                                                          storage::NewMergeHandoverRun reservation) {
   // Both keys come first: a folder that cannot be resolved is reported before
   // any input check.
-  QZ_TRY(std::string project_key, storage::canonical_workspace_key(reservation.project_path, "base checkout"));
-  QZ_TRY(std::string worktree_key,
+  QZ_TRY(reservation.project_path_key, storage::canonical_workspace_key(reservation.project_path, "base checkout"));
+  QZ_TRY(reservation.source_worktree_key,
          storage::canonical_workspace_key(reservation.source_worktree_path, "source worktree"));
   QZ_TRY(storage::Database * database, handover_commands_detail::main_database(state));
-  storage::NewMergeHandoverRun run{
-      .run_id = reservation.run_id,
-      .source_session_id = reservation.source_session_id,
-      .target_session_id = reservation.target_session_id,
-      .project_path = reservation.project_path,
-      .project_path_key = std::move(project_key),
-      .source_worktree_path = reservation.source_worktree_path,
-      .source_worktree_key = std::move(worktree_key),
-      .source_branch = reservation.source_branch,
-      .base_branch = reservation.base_branch,
-      .source_agent_id = reservation.source_agent_id,
-      .source_model = reservation.source_model,
-      .source_effort = reservation.source_effort,
-      .expected_base_head = reservation.expected_base_head,
-      .artifact_commit_sha = reservation.artifact_commit_sha,
-      .artifact_relative_path = reservation.artifact_relative_path,
-      .next_goal = reservation.next_goal,
-  };
-  return handover_commands_detail::displayed(storage::insert_merge_handover_run(*database, run));
+  return handover_commands_detail::displayed(storage::insert_merge_handover_run(*database, reservation));
 }
 
 Result<storage::MergeHandoverRun, std::string> save_merge_handover_seed_restore(

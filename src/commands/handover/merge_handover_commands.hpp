@@ -22,26 +22,10 @@ struct AppState;
 
 namespace qz::commands {
 
-// The reservation's arguments as received (nothing trimmed).
-struct MergeHandoverReservation {
-  std::string run_id;
-  std::string source_session_id;
-  std::string target_session_id;
-  std::string project_path;
-  std::string source_worktree_path;
-  std::string source_branch;
-  std::string base_branch;
-  std::string source_agent_id;
-  std::optional<std::string> source_model;
-  std::optional<std::string> source_effort;
-  std::string expected_base_head;
-  std::string artifact_commit_sha;
-  std::string artifact_relative_path;
-  std::optional<std::string> next_goal;
-};
-
+// The reservation's texts as received (nothing trimmed); its two keys are
+// derived here from the two folders, whatever the caller put in them.
 Result<storage::MergeHandoverRun, std::string> reserve_merge_handover_run(agents::AppState& state,
-                                                                          const MergeHandoverReservation& reservation);
+                                                                          storage::NewMergeHandoverRun reservation);
 Result<storage::MergeHandoverRun, std::string> save_merge_handover_seed_restore(
     agents::AppState& state, const std::string& run_id, const std::optional<std::string>& snapshot);
 Result<storage::MergeHandoverRun, std::string> advance_merge_handover_run(agents::AppState& state,

@@ -1,7 +1,7 @@
 // Language services: hover, completion, navigation and diagnostics for a
 // session's documents from language servers; the servers stop at exit.
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 #include "language_services/language_service_flows.hpp"

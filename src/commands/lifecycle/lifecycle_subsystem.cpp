@@ -1,6 +1,6 @@
 #include "commands/lifecycle/lifecycle_subsystem.hpp"
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "commands/lifecycle/lifecycle_commands.hpp"
 #include "commands/lifecycle/wake_commands.hpp"
 #include "commands/menu/native_menu.hpp"

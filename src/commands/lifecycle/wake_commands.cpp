@@ -1,6 +1,6 @@
 #include "commands/lifecycle/wake_commands.hpp"
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "lifecycle/diagnostic_log.hpp"
 
 namespace qz::commands {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "commands/main_database_job.hpp"
 #include "core/json/value.hpp"
 #include "core/log/log.hpp"

@@ -6,7 +6,7 @@
 #include "agents/mcp/mcp_config_file.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"
 
 namespace qz::commands {

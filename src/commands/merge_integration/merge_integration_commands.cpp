@@ -1,6 +1,6 @@
 #include "commands/merge_integration/merge_integration_commands.hpp"
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "merge_integration/handover_target.hpp"
 #include "merge_integration/receipt_commands.hpp"
 #include "platform/shell/application_handle.hpp"

@@ -4,7 +4,7 @@
 
 #include "commands/merge_integration/merge_integration_subsystem.hpp"
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "commands/merge_integration/merge_integration_commands.hpp"
 #include "ipc/blocking_command.hpp"
 #include "ipc/command.hpp"

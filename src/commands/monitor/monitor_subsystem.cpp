@@ -15,19 +15,19 @@
 #include <string>
 #include <utility>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "commands/main_database_job.hpp"
 #include "core/displayed_error.hpp"
 #include "core/time/clock.hpp"
+#include "ipc/blocking_command.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
+#include "monitor/monitor_flows.hpp"
 #include "monitor/monitor_records.hpp"
 #include "monitor/monitor_stats.hpp"
-#include "ipc/blocking_command.hpp"
+#include "monitor/probe_flows.hpp"
 #include "monitor/telemetry/span_listing.hpp"
-#include "session_flows/monitor/monitor_flows.hpp"
-#include "session_flows/monitor/probe_flows.hpp"
-#include "session_flows/monitor/telemetry_flows.hpp"
+#include "monitor/telemetry_flows.hpp"
 #include "storage/database.hpp"
 
 namespace qz::subsystems {

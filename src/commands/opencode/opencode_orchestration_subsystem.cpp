@@ -1,11 +1,11 @@
 // OpenCode orchestration: one OpenCode turn for an orchestration step or a
 // handover, with its progress events.
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
-#include "session_flows/opencode/opencode_orchestration.hpp"
-#include "team/team_registry.hpp"
+#include "opencode/opencode_orchestration.hpp"
+#include "team/run/team_registry.hpp"
 
 namespace qz::subsystems {
 namespace opencode_orchestration_subsystem_detail {

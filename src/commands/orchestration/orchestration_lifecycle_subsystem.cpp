@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 #include "orchestration/gates/command_gate_registry.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "commands/main_database_job.hpp"
 #include "ipc/blocking_command.hpp"
 #include "ipc/command.hpp"

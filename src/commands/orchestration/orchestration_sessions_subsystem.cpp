@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "commands/main_database_job.hpp"
 #include "ipc/blocking_command.hpp"
 #include "ipc/command.hpp"

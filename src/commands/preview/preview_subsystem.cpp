@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 #include "preview/console_entry.hpp"

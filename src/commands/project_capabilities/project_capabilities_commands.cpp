@@ -1,6 +1,6 @@
 #include "commands/project_capabilities/project_capabilities_commands.hpp"
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "agents/mcp/mcp_config_file.hpp"
 #include "project_capabilities/capability_file.hpp"
 #include "project_capabilities/capability_probe.hpp"

@@ -1,6 +1,6 @@
 #include "commands/project_context/project_context_commands.hpp"
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "project_context/context_manager.hpp"
 #include "project_context/context_scope_args.hpp"
 #include "project_context/manager_operations.hpp"

@@ -3,7 +3,7 @@
 // Project context: the tool bridge, then the manager, stop at exit after the
 // sessions' agents.
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "commands/project_context/project_context_commands.hpp"
 #include "core/log/log.hpp"
 #include "ipc/command.hpp"

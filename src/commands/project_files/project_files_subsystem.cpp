@@ -5,13 +5,13 @@
 
 #include <string>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "ipc/blocking_command.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
-#include "lifecycle/project_files/guarded_file_commands.hpp"
-#include "lifecycle/project_files/project_file_commands.hpp"
 #include "platform/dirs/app_paths.hpp"
+#include "project_files/guarded_file_commands.hpp"
+#include "project_files/project_file_commands.hpp"
 
 namespace qz::subsystems {
 

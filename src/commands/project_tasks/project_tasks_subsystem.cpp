@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "commands/main_database_job.hpp"
 #include "core/time/clock.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
-#include "lifecycle/project_tasks/project_task_commands.hpp"
+#include "project_tasks/project_task_commands.hpp"
 #include "remote/task_share/edits/shared_task_edits.hpp"
 #include "remote/task_share/membership/task_share_context.hpp"
 

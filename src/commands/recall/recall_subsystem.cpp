@@ -1,6 +1,6 @@
 #include "commands/recall/recall_subsystem.hpp"
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "commands/recall/recall_commands.hpp"
 #include "ipc/command.hpp"
 #include "recall/harvester/watcher_starter.hpp"

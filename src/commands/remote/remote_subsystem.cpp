@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/displayed_error.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "ipc/blocking_command.hpp"

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "commands/main_database.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "documentation/spec_writer/parity_verification.hpp"

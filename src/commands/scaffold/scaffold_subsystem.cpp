@@ -8,21 +8,21 @@
 #include <utility>
 #include <vector>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "commands/main_database_job.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/time/clock.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
+#include "merge_integration/repository_mutation_guard.hpp"
 #include "platform/confirm/confirmer.hpp"
 #include "platform/dirs/resource_dir.hpp"
-#include "merge_integration/repository_mutation_guard.hpp"
 #include "scaffold/claude_md_file.hpp"
 #include "scaffold/implementation_guides.hpp"
+#include "scaffold/scaffold_flows.hpp"
 #include "scaffold/template_catalogue.hpp"
 #include "scaffold/template_prerequisites.hpp"
 #include "scaffold/template_verification.hpp"
-#include "session_flows/scaffold/scaffold_flows.hpp"
 
 namespace qz::subsystems {
 namespace scaffold_detail {

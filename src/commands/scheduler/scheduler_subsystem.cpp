@@ -10,13 +10,13 @@
 #include <string>
 #include <utility>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "commands/main_database_job.hpp"
 #include "core/time/clock.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
-#include "lifecycle/scheduler/scheduled_job_commands.hpp"
-#include "lifecycle/scheduler/scheduler_loop.hpp"
+#include "scheduler/scheduled_job_commands.hpp"
+#include "scheduler/scheduler_loop.hpp"
 #include "storage/database.hpp"
 
 namespace qz::subsystems {

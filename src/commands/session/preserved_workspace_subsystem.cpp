@@ -2,7 +2,7 @@
 // and checkout: discard, finalize after integration, and the clean-up
 // reconciliation after a supervised merge integration.
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 #include "language_services/language_service_manager.hpp"

@@ -1,13 +1,13 @@
 #include "commands/session/session_dispatch_commands.hpp"
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "ipc/command.hpp"
 #include "language_services/language_service_manager.hpp"
 #include "session_flows/control/live_session_commands.hpp"
 #include "session_flows/control/session_pause.hpp"
 #include "session_flows/control/tool_approval_resolution.hpp"
 #include "session_flows/prompt/prompt_dispatch.hpp"
-#include "team/team_registry.hpp"
+#include "team/run/team_registry.hpp"
 
 namespace qz::commands {
 namespace session_dispatch_commands_detail {

@@ -1,6 +1,6 @@
 #include "commands/session/session_settings_commands.hpp"
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "ipc/command.hpp"
 #include "session_flows/close/stale_close.hpp"
 #include "session_flows/control/codex_session_commands.hpp"
@@ -8,7 +8,7 @@
 #include "session_flows/control/session_settings.hpp"
 #include "session_flows/control/tool_approval_resolution.hpp"
 #include "session_flows/prompt/question_answer.hpp"
-#include "team/team_registry.hpp"
+#include "team/run/team_registry.hpp"
 
 namespace qz::commands {
 namespace session_settings_commands_detail {

@@ -1,10 +1,12 @@
 // Sessions: creation; their agents are stopped first at exit; an unused
 // orchestration reservation of a session is released on request.
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "commands/session/agent_id_argument.hpp"
 #include "commands/session/session_dispatch_commands.hpp"
 #include "commands/session/session_settings_commands.hpp"
+#include "documentation/spec_writer/spec_writer_close.hpp"
+#include "documentation/spec_writer/spec_writer_create.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 #include "language_services/language_service_manager.hpp"
@@ -12,8 +14,6 @@
 #include "session_flows/control/session_resume.hpp"
 #include "session_flows/create/create_session_request.hpp"
 #include "session_flows/create/session_creation.hpp"
-#include "session_flows/spec_writer/spec_writer_close.hpp"
-#include "session_flows/spec_writer/spec_writer_create.hpp"
 #include "sessions/orchestration_binding.hpp"
 #include "sessions/response_only_workspaces.hpp"
 #include "sessions/session_shutdown.hpp"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "composer/session_change_manifest.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"

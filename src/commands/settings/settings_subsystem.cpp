@@ -1,6 +1,6 @@
 #include "commands/settings/settings_subsystem.hpp"
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "commands/settings/settings_commands.hpp"
 #include "ipc/command.hpp"
 

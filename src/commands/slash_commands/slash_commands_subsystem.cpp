@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "agents/claude_code/process/user_folders.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "composer/command_discovery.hpp"
 #include "composer/oneshot_command.hpp"
 #include "composer/skill_expansion.hpp"

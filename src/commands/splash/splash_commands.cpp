@@ -1,6 +1,6 @@
 #include "commands/splash/splash_commands.hpp"
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "agents/claude_code/session/recovery_signal.hpp"
 #include "lifecycle/window_state.hpp"
 #include "core/log/log.hpp"

@@ -3,7 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "agents/claude_code/cli_checks.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "commands/settings/settings_commands.hpp"
 #include "agents/claude_code/claude_override_setting.hpp"
 #include "core/runtime/blocking_pool.hpp"

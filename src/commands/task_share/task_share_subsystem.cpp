@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "commands/main_database.hpp"
 #include "commands/main_database_job.hpp"
 #include "core/log/log.hpp"

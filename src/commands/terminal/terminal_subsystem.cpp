@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/app_error.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"

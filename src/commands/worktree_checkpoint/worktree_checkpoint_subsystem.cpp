@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"

@@ -5,11 +5,15 @@
 namespace qz::ids {
 namespace {
 
+constexpr SymbolSlot<LibUuid> kLibUuidEntryPoints[] = {
+    symbol_slot<&LibUuid::generate_random>("uuid_generate_random"),
+    symbol_slot<&LibUuid::unparse_lower>("uuid_unparse_lower"),
+};
+
 LibUuid load_libuuid() {
   const auto library = SharedLibrary::open_or_panic("libuuid.so.1");
   LibUuid api;
-  library.resolve("uuid_generate_random", api.generate_random);
-  library.resolve("uuid_unparse_lower", api.unparse_lower);
+  library.resolve_all(kLibUuidEntryPoints, api);
   return api;
 }
 

@@ -147,20 +147,21 @@ Result<void, GitOpError> remove_stale_index_lock(const std::filesystem::path& fo
   std::filesystem::path lock = *index;
   lock += ".lock";
   if (file_kind(lock) == FileKind::kAbsent) return {};
-  auto holders = process::processes_holding_file_open(lock);
-  if (!holders.has_value()) {
-    if (holders.error().os_code() == ENOENT) return {};
+  auto removed = process::remove_file_unless_held_open(lock);
+  if (!removed.has_value()) {
+    const process::UnheldRemovalError& failure = removed.error();
+    if (failure.while_removing) {
+      return fail(unknown_git_failure("Couldn't remove the index lock that the interrupted merge left.",
+                                      fmt::format("{}: {}", lock.string(), failure.error.display())));
+    }
     return fail(unknown_git_failure(kCannotInspect, fmt::format("Couldn't check who holds {}: {}", lock.string(),
-                                                                holders.error().display())));
+                                                                failure.error.display())));
   }
-  if (!holders->empty()) {
+  if (removed->removal == process::UnheldRemoval::kAlreadyGone) return {};
+  if (removed->removal == process::UnheldRemoval::kHeldOpen) {
     return fail(unknown_git_failure(
         "Git is still working in this checkout. Wait for it to finish, then reconcile the merge again.",
-        fmt::format("{} is held open by process {}", lock.string(), fmt::join(*holders, ", "))));
-  }
-  if (::unlink(lock.c_str()) != 0 && errno != ENOENT) {
-    return fail(unknown_git_failure("Couldn't remove the index lock that the interrupted merge left.",
-                                    fmt::format("{}: {}", lock.string(), IoError::from_errno(errno).display())));
+        fmt::format("{} is held open by process {}", lock.string(), fmt::join(removed->holders, ", "))));
   }
   QZ_LOG_INFO(kLogTarget, "[git-merge] removed {} left by an interrupted merge (no process had it open)",
               lock.string());

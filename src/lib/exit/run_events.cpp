@@ -2,7 +2,7 @@
 
 #include <future>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "agents/process/process_ownership.hpp"
 #include "lifecycle/window_state.hpp"
 #include "core/log/log.hpp"

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "agents/claude_code/process/managed_home.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/log/log.hpp"
 #include "core/sync/async_mutex.hpp"
 #include "settings/narrow_readers.hpp"

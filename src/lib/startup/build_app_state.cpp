@@ -14,7 +14,7 @@
 #include "session_flows/prompt/turn_bookkeeping.hpp"
 #include "splash_native/splash_state.hpp"
 #include "storage/database.hpp"
-#include "team/team_binding_gate.hpp"
+#include "team/supervision/team_binding_gate.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
 namespace qz::lib {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "lifecycle/clean_shutdown.hpp"
 
 namespace qz::storage {

@@ -37,7 +37,7 @@
 #include "lib/startup/log_facility.hpp"
 #include "lib/startup/panic_log.hpp"
 #include "lib/startup/retention_sweeps.hpp"
-#include "team/team_start_intent.hpp"
+#include "team/run/team_start_intent.hpp"
 #include "practice/vault_copy_records.hpp"
 #include "lib/startup/startup_calls.hpp"
 #include "lib/startup/startup_settings.hpp"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 

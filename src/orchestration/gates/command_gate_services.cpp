@@ -1,6 +1,6 @@
 #include "orchestration/gates/command_gate_services.hpp"
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "orchestration/gates/gate_absence_proof.hpp"
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"

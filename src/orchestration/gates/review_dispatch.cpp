@@ -10,7 +10,7 @@
 #include <limits>
 
 #include "agents/approval/approval_broker.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/ids/ids.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "git/review/review_snapshot.hpp"

@@ -5,7 +5,7 @@
 #include <limits>
 #include <optional>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "agents/process/ownership_receipt_check.hpp"
 #include "core/ids/ids.hpp"
 #include "core/json/codec.hpp"

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "orchestration/managed/installed_registry.hpp"
 #include "orchestration/managed/run_session_cancellation.hpp"
 #include "orchestration/managed/session_lifecycle_claim.hpp"

@@ -1,6 +1,6 @@
 #include "orchestration/managed/managed_session_configuration.hpp"
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "orchestration/managed/installed_registry.hpp"
 
 namespace qz::orchestration::managed {

@@ -1,7 +1,7 @@
 #include "orchestration/managed/managed_session_interrupt.hpp"
 
 #include "agents/approval/approval_broker.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "orchestration/managed/installed_registry.hpp"
 
 namespace qz::orchestration::managed {

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/json/codec.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/runtime.hpp"

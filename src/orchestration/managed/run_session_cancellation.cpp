@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/app_error.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "orchestration/managed/session_lifecycle_claim.hpp"

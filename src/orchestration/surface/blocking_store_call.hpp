@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/result.hpp"
 #include "storage/database.hpp"
 #include "storage/database_job.hpp"

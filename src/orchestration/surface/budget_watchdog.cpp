@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "orchestration/gates/command_gate_registry.hpp"

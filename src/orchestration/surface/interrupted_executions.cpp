@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "agents/events/orchestration_session_owner.hpp"
 #include "agents/process/ownership_receipt_check.hpp"
 #include "core/log/log.hpp"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/time/time_text.hpp"
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"

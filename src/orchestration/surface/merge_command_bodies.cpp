@@ -6,7 +6,7 @@
 #include <utility>
 #include <variant>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
 #include "orchestration/run_event_emit.hpp"

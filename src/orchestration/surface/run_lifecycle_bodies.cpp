@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/white_space.hpp"
 #include "orchestration/gates/command_gate_services.hpp"

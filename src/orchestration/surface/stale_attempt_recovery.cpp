@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/white_space.hpp"
 #include "orchestration/run_event_emit.hpp"
 #include "orchestration/store/terminal_resolution.hpp"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
 #include "orchestration/managed/dispatch_guards.hpp"
 #include "orchestration/managed/frozen_plan_reads.hpp"

@@ -7,6 +7,27 @@
 namespace qz::crypto {
 namespace {
 
+constexpr SymbolSlot<LibCrypto> kLibCryptoEntryPoints[] = {
+    symbol_slot<&LibCrypto::md_ctx_new>("EVP_MD_CTX_new"),
+    symbol_slot<&LibCrypto::md_ctx_free>("EVP_MD_CTX_free"),
+    symbol_slot<&LibCrypto::sha256>("EVP_sha256"),
+    symbol_slot<&LibCrypto::digest_init_ex>("EVP_DigestInit_ex"),
+    symbol_slot<&LibCrypto::digest_update>("EVP_DigestUpdate"),
+    symbol_slot<&LibCrypto::digest_final_ex>("EVP_DigestFinal_ex"),
+    symbol_slot<&LibCrypto::cipher_ctx_new>("EVP_CIPHER_CTX_new"),
+    symbol_slot<&LibCrypto::cipher_ctx_free>("EVP_CIPHER_CTX_free"),
+    symbol_slot<&LibCrypto::cipher_ctx_ctrl>("EVP_CIPHER_CTX_ctrl"),
+    symbol_slot<&LibCrypto::aes_256_gcm>("EVP_aes_256_gcm"),
+    symbol_slot<&LibCrypto::encrypt_init_ex>("EVP_EncryptInit_ex"),
+    symbol_slot<&LibCrypto::encrypt_update>("EVP_EncryptUpdate"),
+    symbol_slot<&LibCrypto::encrypt_final_ex>("EVP_EncryptFinal_ex"),
+    symbol_slot<&LibCrypto::decrypt_init_ex>("EVP_DecryptInit_ex"),
+    symbol_slot<&LibCrypto::decrypt_update>("EVP_DecryptUpdate"),
+    symbol_slot<&LibCrypto::decrypt_final_ex>("EVP_DecryptFinal_ex"),
+    symbol_slot<&LibCrypto::rand_bytes>("RAND_bytes"),
+    symbol_slot<&LibCrypto::hmac>("HMAC"),
+};
+
 LibCrypto load_libcrypto() {
   const auto library = SharedLibrary::open_or_panic("libcrypto.so.3");
   // OpenSSL frees its global state from an exit handler by default. Work on
@@ -18,24 +39,7 @@ LibCrypto load_libcrypto() {
   library.resolve("OPENSSL_init_crypto", init_crypto);
   init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   LibCrypto api;
-  library.resolve("EVP_MD_CTX_new", api.md_ctx_new);
-  library.resolve("EVP_MD_CTX_free", api.md_ctx_free);
-  library.resolve("EVP_sha256", api.sha256);
-  library.resolve("EVP_DigestInit_ex", api.digest_init_ex);
-  library.resolve("EVP_DigestUpdate", api.digest_update);
-  library.resolve("EVP_DigestFinal_ex", api.digest_final_ex);
-  library.resolve("EVP_CIPHER_CTX_new", api.cipher_ctx_new);
-  library.resolve("EVP_CIPHER_CTX_free", api.cipher_ctx_free);
-  library.resolve("EVP_CIPHER_CTX_ctrl", api.cipher_ctx_ctrl);
-  library.resolve("EVP_aes_256_gcm", api.aes_256_gcm);
-  library.resolve("EVP_EncryptInit_ex", api.encrypt_init_ex);
-  library.resolve("EVP_EncryptUpdate", api.encrypt_update);
-  library.resolve("EVP_EncryptFinal_ex", api.encrypt_final_ex);
-  library.resolve("EVP_DecryptInit_ex", api.decrypt_init_ex);
-  library.resolve("EVP_DecryptUpdate", api.decrypt_update);
-  library.resolve("EVP_DecryptFinal_ex", api.decrypt_final_ex);
-  library.resolve("RAND_bytes", api.rand_bytes);
-  library.resolve("HMAC", api.hmac);
+  library.resolve_all(kLibCryptoEntryPoints, api);
   return api;
 }
 

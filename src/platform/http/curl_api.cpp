@@ -6,6 +6,30 @@
 
 namespace qz::http::detail {
 
+namespace {
+
+constexpr SymbolSlot<CurlApi> kCurlEntryPoints[] = {
+    symbol_slot<&CurlApi::global_init>("curl_global_init"),
+    symbol_slot<&CurlApi::easy_init>("curl_easy_init"),
+    symbol_slot<&CurlApi::easy_setopt>("curl_easy_setopt"),
+    symbol_slot<&CurlApi::easy_perform>("curl_easy_perform"),
+    symbol_slot<&CurlApi::easy_getinfo>("curl_easy_getinfo"),
+    symbol_slot<&CurlApi::easy_cleanup>("curl_easy_cleanup"),
+    symbol_slot<&CurlApi::easy_strerror>("curl_easy_strerror"),
+    symbol_slot<&CurlApi::easy_pause>("curl_easy_pause"),
+    symbol_slot<&CurlApi::slist_append>("curl_slist_append"),
+    symbol_slot<&CurlApi::slist_free_all>("curl_slist_free_all"),
+    symbol_slot<&CurlApi::multi_init>("curl_multi_init"),
+    symbol_slot<&CurlApi::multi_add_handle>("curl_multi_add_handle"),
+    symbol_slot<&CurlApi::multi_remove_handle>("curl_multi_remove_handle"),
+    symbol_slot<&CurlApi::multi_perform>("curl_multi_perform"),
+    symbol_slot<&CurlApi::multi_poll>("curl_multi_poll"),
+    symbol_slot<&CurlApi::multi_wakeup>("curl_multi_wakeup"),
+    symbol_slot<&CurlApi::multi_info_read>("curl_multi_info_read"),
+};
+
+}  // namespace
+
 // Never unloaded: its global state outlives every request.
 const CurlApi* load_curl(std::string& failure) {
   static std::once_flag loaded;
@@ -21,18 +45,7 @@ const CurlApi* load_curl(std::string& failure) {
       load_failure = library.error();
       return;
     }
-    const bool complete =
-        library->find("curl_global_init", api.global_init) && library->find("curl_easy_init", api.easy_init) &&
-        library->find("curl_easy_setopt", api.easy_setopt) && library->find("curl_easy_perform", api.easy_perform) &&
-        library->find("curl_easy_getinfo", api.easy_getinfo) && library->find("curl_easy_cleanup", api.easy_cleanup) &&
-        library->find("curl_easy_strerror", api.easy_strerror) && library->find("curl_easy_pause", api.easy_pause) &&
-        library->find("curl_slist_append", api.slist_append) &&
-        library->find("curl_slist_free_all", api.slist_free_all) && library->find("curl_multi_init", api.multi_init) &&
-        library->find("curl_multi_add_handle", api.multi_add_handle) &&
-        library->find("curl_multi_remove_handle", api.multi_remove_handle) &&
-        library->find("curl_multi_perform", api.multi_perform) && library->find("curl_multi_poll", api.multi_poll) &&
-        library->find("curl_multi_wakeup", api.multi_wakeup) &&
-        library->find("curl_multi_info_read", api.multi_info_read);
+    const bool complete = library->find_all(kCurlEntryPoints, api);
     if (!complete) {
       load_failure = "libcurl.so.4 lacks an entry point";
       return;

@@ -64,4 +64,19 @@ Result<std::vector<pid_t>, IoError> processes_holding_file_open(const std::files
   return holders;
 }
 
+Result<UnheldRemovalResult, UnheldRemovalError> remove_file_unless_held_open(const std::filesystem::path& file) {
+  auto holders = processes_holding_file_open(file);
+  if (!holders.has_value()) {
+    if (holders.error().os_code() == ENOENT) return UnheldRemovalResult{UnheldRemoval::kAlreadyGone, {}};
+    return fail(UnheldRemovalError{false, std::move(holders).error()});
+  }
+  if (!holders->empty()) return UnheldRemovalResult{UnheldRemoval::kHeldOpen, std::move(*holders)};
+  if (::unlink(file.c_str()) != 0) {
+    const int error = errno;
+    if (error == ENOENT) return UnheldRemovalResult{UnheldRemoval::kAlreadyGone, {}};
+    return fail(UnheldRemovalError{true, IoError::from_errno(error)});
+  }
+  return UnheldRemovalResult{};
+}
+
 }  // namespace qz::process

@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "git/probes/merge_state_checks.hpp"
 #include "merge_integration/supervised_capability_check.hpp"

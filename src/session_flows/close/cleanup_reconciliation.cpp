@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "agents/approval/approval_broker.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/time/time_text.hpp"

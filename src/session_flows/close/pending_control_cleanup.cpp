@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 
 namespace qz::session_flows {
 

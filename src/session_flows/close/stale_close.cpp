@@ -1,6 +1,6 @@
 #include "session_flows/close/stale_close.hpp"
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"
 #include "session_flows/control/database_statement_internal.hpp"
 #include "sessions/orchestration_ownership.hpp"

@@ -1,6 +1,6 @@
 #include "session_flows/control/codex_session_commands.hpp"
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/log/log.hpp"
 #include "core/text_debug.hpp"
 #include "core/white_space.hpp"

@@ -1,6 +1,6 @@
 #include "session_flows/control/control_request_recording.hpp"
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 
 namespace qz::session_flows {
 

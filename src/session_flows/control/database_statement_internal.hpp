@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/app_error.hpp"
 #include "core/result.hpp"
 #include "core/runtime/blocking_pool.hpp"

@@ -1,7 +1,7 @@
 #include "session_flows/control/live_session_commands.hpp"
 
 #include "agents/approval/approval_broker.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/app_error.hpp"
 #include "core/ids/ids.hpp"
 #include "core/runtime/blocking_pool.hpp"

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/ids/ids.hpp"
 #include "core/log/log.hpp"
 #include "core/sync/join_handle.hpp"

@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "project_context/session_leases.hpp"
 
 namespace qz::session_flows {

@@ -1,7 +1,7 @@
 #include "session_flows/control/session_mode_commands.hpp"
 
 #include "agents/approval/approval_broker.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/log/log.hpp"
 #include "session_flows/control/permission_mode_change.hpp"
 #include "sessions/orchestration_ownership.hpp"

@@ -1,6 +1,6 @@
 #include "session_flows/control/session_settings.hpp"
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/ids/ids.hpp"
 #include "core/white_space.hpp"
 #include "session_flows/control/agent_round_trip.hpp"

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "agents/approval/approval_broker.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/log/log.hpp"
 #include "core/text_debug.hpp"
 #include "sessions/orchestration_ownership.hpp"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "project_context/session_leases.hpp"
 #include "project_context/tools/context_bridge_slot.hpp"
 #include "session_flows/prompt/turn_bookkeeping.hpp"

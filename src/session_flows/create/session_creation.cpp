@@ -5,7 +5,7 @@
 #include <fmt/core.h>
 
 #include "agents/agent_spawn_config.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/app_error.hpp"
 #include "core/ids/ids.hpp"
 #include "core/log/log.hpp"

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/app_error.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "sessions/orchestration_ownership.hpp"

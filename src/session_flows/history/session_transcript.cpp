@@ -1,6 +1,6 @@
 #include "session_flows/history/session_transcript.hpp"
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/app_error.hpp"
 #include "core/json/codec.hpp"
 #include "core/log/log.hpp"

@@ -1,6 +1,6 @@
 #include "session_flows/history/stored_session_rows.hpp"
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/runtime/blocking_pool.hpp"
 
 namespace qz::session_flows {

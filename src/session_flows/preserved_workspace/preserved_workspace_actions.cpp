@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "git/guards/repository_lock.hpp"
 #include "platform/fs/path_identity.hpp"

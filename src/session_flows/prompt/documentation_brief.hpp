@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
-#include "sessions/documentation_root.hpp"
+#include "documentation/documentation_root.hpp"
 
 namespace qz::session_flows {
 

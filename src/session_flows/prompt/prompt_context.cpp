@@ -1,6 +1,6 @@
 #include "session_flows/prompt/prompt_context.hpp"
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/white_space.hpp"
 #include "documentation/tree_scan.hpp"
 #include "project_context/session_touch_points.hpp"

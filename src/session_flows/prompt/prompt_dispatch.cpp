@@ -6,7 +6,7 @@
 #include <chrono>
 #include <utility>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/app_error.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
@@ -21,8 +21,8 @@
 #include "storage/records/session_updates.hpp"
 #include "storage/records/team_runs.hpp"
 #include "storage/transaction.hpp"
-#include "team/team_registry.hpp"
-#include "team/team_turn_admission.hpp"
+#include "team/run/team_registry.hpp"
+#include "team/supervision/team_turn_admission.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
 namespace qz::session_flows {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/log/log.hpp"
 #include "session_flows/control/agent_round_trip.hpp"
 #include "session_flows/control/tool_approval_resolution.hpp"

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/app_version.hpp"
 #include "core/time/time_text.hpp"
 #include "platform/dirs/app_paths.hpp"

@@ -1,6 +1,6 @@
 #include "sessions/recovery/session_recovery_internal.hpp"
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 
 namespace qz::sessions::session_recovery {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/io_error.hpp"
 #include "core/log/log.hpp"
 #include "core/panic/panic.hpp"
@@ -180,27 +180,13 @@ std::vector<std::string> sessions_sharing_checkout(AppState& state, const std::s
   return sharing;
 }
 
-enum class LockRemoval { kRemoved, kAlreadyGone, kHeldOpen };
-struct LockRemovalResult {
-  LockRemoval removal = LockRemoval::kRemoved;
-  std::vector<pid_t> holders;
-};
-
-// Deleted only when no process has it open at that moment; git creates the
-// lock exclusively, so no new holder can appear while it exists.
-Result<LockRemovalResult, std::string> remove_unheld_lock(const std::filesystem::path& lock) {
-  auto holders = process::processes_holding_file_open(lock);
-  if (!holders.has_value()) {
-    if (holders.error().os_code() == ENOENT) return LockRemovalResult{LockRemoval::kAlreadyGone, {}};
-    return fail(fmt::format("Couldn't check who holds {}: {}", lock.string(), holders.error().display()));
-  }
-  if (!holders->empty()) return LockRemovalResult{LockRemoval::kHeldOpen, std::move(*holders)};
-  if (::unlink(lock.c_str()) != 0) {
-    const int error = errno;
-    if (error == ENOENT) return LockRemovalResult{LockRemoval::kAlreadyGone, {}};
-    return fail(fmt::format("Couldn't remove {}: {}", lock.string(), IoError::from_errno(error).display()));
-  }
-  return LockRemovalResult{};
+// Deleted only when no process has it open at that moment.
+Result<process::UnheldRemovalResult, std::string> remove_unheld_lock(const std::filesystem::path& lock) {
+  auto removed = process::remove_file_unless_held_open(lock);
+  if (removed.has_value()) return std::move(*removed);
+  const process::UnheldRemovalError& failure = removed.error();
+  if (failure.while_removing) return fail(fmt::format("Couldn't remove {}: {}", lock.string(), failure.error.display()));
+  return fail(fmt::format("Couldn't check who holds {}: {}", lock.string(), failure.error.display()));
 }
 
 RepairTask clear_git_index_lock(AppState& state, std::string session_id, std::string checkout) {
@@ -241,13 +227,13 @@ RepairTask clear_git_index_lock(AppState& state, std::string session_id, std::st
   auto remove = [path = *lock] { return remove_unheld_lock(path); };
   QZ_CO_TRY(auto removed, co_await run_recovery_job(std::move(remove)));
   switch (removed.removal) {
-    case LockRemoval::kAlreadyGone:
+    case process::UnheldRemoval::kAlreadyGone:
       co_return not_applied(kNoIndexLock);
-    case LockRemoval::kHeldOpen:
+    case process::UnheldRemoval::kHeldOpen:
       co_return not_applied(fmt::format(
           "A running process (PID {}) still holds .git/index.lock open. Let it finish, then clear the lock.",
           fmt::join(removed.holders, ", ")));
-    case LockRemoval::kRemoved:
+    case process::UnheldRemoval::kRemoved:
       break;
   }
   co_return applied("Removed the stale .git/index.lock. Git operations in this checkout should work again.");

@@ -13,43 +13,14 @@
 #include "core/result.hpp"
 #include "storage/query/query.hpp"
 #include "storage/sql_error.hpp"
+#include "storage/task_sync/task_sync_records.hpp"
 
 namespace qz::storage {
 
-struct TaskSyncCursor {
-  std::string shared_project_id;
-  std::int64_t downloaded_high_water = 0;
-  std::int64_t applied_high_water = 0;
-  std::int64_t acknowledged_high_water = 0;
-  std::int64_t updated_at = 0;
-  friend bool operator==(const TaskSyncCursor&, const TaskSyncCursor&) = default;
-};
-
-struct TaskSyncInboxRow {
-  std::string shared_project_id;
-  std::string operation_id;
-  std::string actor_device_id;
-  std::int64_t actor_sequence = 0;
-  std::int64_t membership_generation = 0;
-  std::int64_t key_epoch = 0;
-  std::int64_t schema_version = 0;
-  std::string operation_class;
-  std::string ciphertext;
-  std::string ciphertext_hash;
-  std::string signature;
-  std::string asset_refs_json;
-  friend bool operator==(const TaskSyncInboxRow&, const TaskSyncInboxRow&) = default;
-};
-
-struct ReconstructionStateRow {
-  std::string shared_project_id;
-  std::string canonical_state;
-  std::int64_t high_water = 0;
-  std::int64_t membership_generation = 0;
-  std::int64_t key_epoch = 0;
-  std::int64_t updated_at = 0;
-  friend bool operator==(const ReconstructionStateRow&, const ReconstructionStateRow&) = default;
-};
+// The rows are the task-sync store's own records: a cursor, an inbox
+// operation's envelope, a board's last verified state.
+using TaskSyncInboxRow = QueuedTaskSyncOperation;
+using ReconstructionStateRow = TaskSyncReconstructionState;
 
 // The select lists the mappers expect, in column order.
 inline constexpr std::string_view kTaskSyncCursorSelect =

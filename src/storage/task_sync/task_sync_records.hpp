@@ -49,6 +49,7 @@ struct TaskSyncReconstructionState {
   std::int64_t membership_generation = 0;
   std::int64_t key_epoch = 0;
   std::int64_t updated_at = 0;
+  friend bool operator==(const TaskSyncReconstructionState&, const TaskSyncReconstructionState&) = default;
 };
 
 }  // namespace qz::storage

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/white_space.hpp"
 #include "storage/records/session_lookups.hpp"

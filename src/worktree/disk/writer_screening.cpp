@@ -1,6 +1,6 @@
 #include "worktree/disk/writer_screening.hpp"
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/log/log.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 

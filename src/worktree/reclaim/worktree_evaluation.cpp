@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "git/worktrees/worktree_list.hpp"
 #include "worktree/disk/disk_space.hpp"

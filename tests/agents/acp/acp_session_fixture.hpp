@@ -10,7 +10,7 @@
 
 #include "agents/acp/acp_agent_session.hpp"
 #include "agents/acp/acp_connection.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/json/writer.hpp"
 #include "core/runtime/runtime.hpp"
 #include "support/acp_pipe_peer.hpp"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "agents/approval/approval_broker.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/runtime/runtime.hpp"
 #include "support/block_on.hpp"
 #include "support/result_matchers.hpp"

@@ -16,7 +16,7 @@
 #include "agents/acp/acp_spawn.hpp"
 #include "agents/acp/acp_start_gates.hpp"
 #include "agents/approval/approval_broker.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/json/writer.hpp"
 #include "core/runtime/runtime.hpp"
 #include "support/block_on.hpp"

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 
 namespace qz::agents {
 namespace {

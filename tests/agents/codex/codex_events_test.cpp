@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "storage/database.hpp"
 #include "storage/records/usage_windows.hpp"
 #include "support/result_matchers.hpp"

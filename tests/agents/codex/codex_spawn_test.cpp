@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "agents/approval/team_worker_gate.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "agents/mcp/mcp_identity.hpp"
 #include "core/json/writer.hpp"
 #include "core/log/capture_logs.hpp"

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "core/log/capture_logs.hpp"

@@ -7,7 +7,7 @@
 
 #include <variant>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "agents/codex/codex_events.hpp"
 #include "agents/events/remote_event_publish.hpp"
 #include "core/log/capture_logs.hpp"

@@ -3,7 +3,7 @@
 
 #include <future>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "commands/lifecycle/command_driver.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"

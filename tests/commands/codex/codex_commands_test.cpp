@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "commands/codex/codex_openers.hpp"
 #include "commands/lifecycle/command_driver.hpp"
 #include "core/json/writer.hpp"

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "commands/lifecycle/command_driver.hpp"
 #include "commands/merge_integration/merge_integration_subsystem.hpp"
 #include "core/json/codec.hpp"

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "commands/lifecycle/command_driver.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <future>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "commands/lifecycle/command_driver.hpp"
 #include "commands/mcp/mcp_subsystem.hpp"
 #include "core/json/codec.hpp"

@@ -5,16 +5,16 @@
 #include <filesystem>
 #include <fstream>
 
+#include "agents/app_state.hpp"
 #include "agents/approval/approval_broker.hpp"
-#include "agents/claude_code/session/app_state.hpp"
 #include "commands/lifecycle/command_driver.hpp"
 #include "commands/monitor/monitor_subsystem.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "core/runtime/runtime.hpp"
-#include "ipc/subsystem.hpp"
-#include "session_flows/monitor/telemetry_flows.hpp"
 #include "fakes/fake_provider.hpp"
+#include "ipc/subsystem.hpp"
+#include "monitor/telemetry_flows.hpp"
 #include "support/bridge_test_client.hpp"
 #include "support/git_repo.hpp"
 #include "support/otlp_fixtures.hpp"

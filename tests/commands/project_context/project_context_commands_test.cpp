@@ -9,7 +9,7 @@
 
 #include "commands/project_context/project_context_subsystem.hpp"
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "commands/lifecycle/command_driver.hpp"
 #include "commands/settings/settings_subsystem.hpp"
 #include "core/json/writer.hpp"

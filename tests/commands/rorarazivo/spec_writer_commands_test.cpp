@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "commands/lifecycle/command_driver.hpp"
 #include "commands/recall/recall_subsystem.hpp"
 #include "commands/rorarazivo/rorarazivo_subsystem.hpp"

@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/parse.hpp"
 #include "fakes/fake_cli_script.hpp"

@@ -21,7 +21,7 @@
 #include "agents/approval/approval_broker.hpp"
 #include "agents/claude_code/approval_server/approval_server.hpp"
 #include "agents/claude_code/process/claude_session.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/runtime/runtime.hpp"
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
 #include "orchestration/managed/session_registry.hpp"

@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "orchestration/managed/dispatch_guards.hpp"
 #include "orchestration/managed/managed_session_close.hpp"
 #include "orchestration/managed/managed_session_messages.hpp"

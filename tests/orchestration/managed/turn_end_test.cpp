@@ -12,7 +12,7 @@
 #include <chrono>
 #include <thread>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"

@@ -10,7 +10,7 @@
 #include <functional>
 #include <regex>
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/json/parse.hpp"
 #include "core/runtime/runtime.hpp"
 #include "platform/process/contained_spawn.hpp"

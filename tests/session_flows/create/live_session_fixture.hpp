@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "agents/approval/approval_broker.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/runtime/runtime.hpp"
 #include "platform/dirs/search_path.hpp"
 #include "platform/shell/application_handle.hpp"

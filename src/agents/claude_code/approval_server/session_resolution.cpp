@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "agents/claude_code/approval_server/approval_log.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 
 namespace qz::approval_server {
 

@@ -14,7 +14,7 @@
 #include "agents/claude_code/process/user_folders.hpp"
 #include "agents/claude_code/routing/emit_path.hpp"
 #include "agents/claude_code/routing/message_router.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "agents/process/child_exit_watch.hpp"
 #include "agents/rpc/async_line_reader.hpp"
 #include "agents/claude_code/stdin_writer_task.hpp"

@@ -9,7 +9,7 @@
 
 #include "agents/agent_process_end.hpp"
 #include "agents/approval/approval_broker.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/runtime.hpp"
 #include "platform/process/session_tree.hpp"

@@ -18,7 +18,7 @@
 #include "agents/claude_code/process/user_folders.hpp"
 #include "agents/claude_code/routing/message_router.hpp"
 #include "agents/claude_code/routing/stream_routing_task.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "agents/claude_code/stream/stream_parser.hpp"
 #include "agents/process/child_exit_watch.hpp"
 #include "agents/process/owned_child.hpp"

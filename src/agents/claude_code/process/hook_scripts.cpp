@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "agents/approval_hook_script.hpp"
 #include "agents/claude_code/process/user_folders.hpp"
 #include "core/json/indent.hpp"
 #include "core/json/parse.hpp"
@@ -33,66 +34,15 @@ std::string shell_single_quoted(std::string_view text) {
   return quoted;
 }
 
-constexpr std::string_view kApprovalTemplate = R"SH(#!/bin/sh
-# Quillarbor tool approval hook - DO NOT EDIT (auto-generated, v2)
-# Forwards the Claude Code CLI's PreToolUse payload to the Quillarbor approval
-# server on loopback and prints its decision. Any failure denies the tool use.
-# The session's hook token is read by curl from descriptor 3, so it never
-# appears on a command line.
-
-DENY='__DENY_REPLY__'
-INPUT_JSON=$(cat)
-TOOL_NAME=$(printf '%s' "$INPUT_JSON" | sed -n 's/.*"tool_name"[[:space:]]*:[[:space:]]*"\([^"\\]*\)".*/\1/p' | head -n 1)
-
-log_line() {
-  [ "$QUILLARBOR_MANAGED_ORCHESTRATION" = "1" ] && return 0
-  {
-    log="$HOME/.quillarbor/approval-hook.log"
-    if [ -f "$log" ]; then
-      size=$(wc -c < "$log" | tr -d ' ')
-      if [ "${size:-0}" -gt 2000000 ]; then mv -f "$log" "$log.1"; fi
-    fi
-    printf '%s tool=%s session=%s branch=%s %s\n' "$(date -u +%Y-%m-%dT%H:%M:%SZ)" \
-      "${TOOL_NAME:-?}" "${QUILLARBOR_SESSION_ID:-?}" "$1" "$2" >> "$log"
-  } 2>/dev/null
-  return 0
-}
-
-BODY=$INPUT_JSON
-case $QUILLARBOR_SESSION_ID in
-  ''|*[!0-9A-Za-z-]*) ;;
-  *)
-    case $INPUT_JSON in
-      *'{'*)
-        BEFORE=${INPUT_JSON%%\{*}
-        AFTER=${INPUT_JSON#*\{}
-        BODY="${BEFORE}{\"brindle_session_id\":\"${QUILLARBOR_SESSION_ID}\",${AFTER}"
-        ;;
-    esac
-    ;;
-esac
-
-forward() {
-  case $QUILLARBOR_APPROVAL_PORT in
-    ''|*[!0-9]*) return 1 ;;
-  esac
-  printf '%s' "$BODY" | curl --silent --fail --noproxy '*' --max-time __CURL_MAX_TIME__ \
-    -X POST -H 'Content-Type: application/json' -H 'Expect:' -H @/dev/fd/3 --data-binary @- \
-    "http://127.0.0.1:${QUILLARBOR_APPROVAL_PORT}/tool-approval" 2>/dev/null 3<<TOKEN_HEADER
-Authorization: Bearer ${QUILLARBOR_APPROVAL_TOKEN}
-TOKEN_HEADER
-}
-
-RESP=$(forward) || RESP=
-if [ -n "$RESP" ]; then
-  log_line forward "resp=$(printf '%s' "$RESP" | tr -d '\r\n' | cut -c 1-200)"
-  printf '%s' "$RESP"
-else
-  log_line request-fail ""
-  printf '%s' "$DENY"
-fi
-exit 0
-)SH";
+constexpr agents::ApprovalHookFamily kApprovalHook{
+    .title = "Quillarbor tool approval hook - DO NOT EDIT (auto-generated, v2)",
+    .route = "/tool-approval",
+    .deny_reply = kApprovalDenyReply,
+    .request_timeout_secs = kHookCurlMaxTimeSecs,
+    .keeps_log = true,
+    // The CLI reads the deny reply itself: the script always succeeds.
+    .deny_exit_code = 0,
+};
 
 Result<std::filesystem::path, std::string> write_script(const std::filesystem::path& quillarbor_dir,
                                                         std::string_view file_name, std::string_view text,
@@ -144,15 +94,7 @@ bool is_legacy_entry(const json::Value& entry) {
 }  // namespace hook_scripts_detail
 
 std::string approval_hook_script_text() {
-  std::string text(hook_scripts_detail::kApprovalTemplate);
-  auto replace_all = [&text](std::string_view placeholder, std::string_view value) {
-    for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size())) {
-      text.replace(at, placeholder.size(), value);
-    }
-  };
-  replace_all("__CURL_MAX_TIME__", std::to_string(kHookCurlMaxTimeSecs));
-  replace_all("__DENY_REPLY__", kApprovalDenyReply);
-  return text;
+  return agents::approval_hook_script_text(hook_scripts_detail::kApprovalHook);
 }
 
 std::string title_hook_script_text(const std::filesystem::path& helper_executable) {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "agents/claude_code/process/claude_io_tasks.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/log/log.hpp"
 
 namespace qz::agents::claude_code {

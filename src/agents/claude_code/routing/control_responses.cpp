@@ -2,7 +2,7 @@
 // initialize and set_permission_mode.
 
 #include "agents/claude_code/routing/router_handlers.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/log/log.hpp"
 #include "core/overload.hpp"
 

@@ -1,6 +1,6 @@
 #include "agents/claude_code/routing/emit_path.hpp"
 
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "agents/events/managed_event_delivery.hpp"
 #include "agents/events/remote_event_publish.hpp"
 #include "core/json/parse.hpp"

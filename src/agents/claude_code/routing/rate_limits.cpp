@@ -6,6 +6,7 @@
 #include "agents/claude_code/routing/router_handlers.hpp"
 #include "agents/claude_code/routing/usage_windows.hpp"
 #include "core/log/log.hpp"
+#include "storage/records/usage_windows.hpp"
 
 namespace qz::agents::claude_code {
 
@@ -38,18 +39,19 @@ void handle_rate_limit_event(RouterContext& context, const std::optional<RateLim
     duration = window_duration_minutes(*info.rate_limit_type);
     if (info.resets_at) persist_usage_window(state, kClaudeAgentId, *info.rate_limit_type, *info.resets_at);
   }
-  persist_account_usage(state, AccountUsageReport{std::string(kClaudeAgentId),
-                                                  info.rate_limit_type.value_or("usage"),
-                                                  std::nullopt,
-                                                  std::nullopt,
-                                                  used,
-                                                  remaining,
-                                                  info.resets_at,
-                                                  duration,
-                                                  std::nullopt,
-                                                  std::nullopt,
-                                                  std::nullopt,
-                                                  warning});
+  persist_account_usage(state, storage::AccountUsageWindow{.agent_id = std::string(kClaudeAgentId),
+                                                          .scope_id = std::nullopt,
+                                                          .window_type = info.rate_limit_type.value_or("usage"),
+                                                          .window_label = std::nullopt,
+                                                          .used_percent = used,
+                                                          .remaining_percent = remaining,
+                                                          .resets_at = info.resets_at,
+                                                          .window_duration_mins = duration,
+                                                          .credits_balance = std::nullopt,
+                                                          .credits_unlimited = std::nullopt,
+                                                          .plan_type = std::nullopt,
+                                                          .warning = warning,
+                                                          .updated_at = 0});
   frontend_event::RateLimitWarning event;
   event.session_id = context.session_id;
   event.utilization = info.utilization.value_or(0.0);

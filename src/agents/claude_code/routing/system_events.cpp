@@ -3,7 +3,7 @@
 
 #include "agents/claude_code/routing/event_readings.hpp"
 #include "agents/claude_code/routing/router_handlers.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/json/writer.hpp"
 #include "storage/records/session_updates.hpp"
 #include "core/app_error.hpp"

@@ -7,7 +7,7 @@
 #include "agents/approval/approval_broker.hpp"
 #include "agents/claude_code/routing/event_readings.hpp"
 #include "agents/claude_code/routing/router_handlers.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "agents/quota_reason.hpp"
 #include "core/log/log.hpp"
 

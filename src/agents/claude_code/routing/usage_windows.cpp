@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "agents/claude_code/routing/emit_path.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/app_error.hpp"
 #include "core/log/log.hpp"
 #include "core/white_space.hpp"
@@ -74,21 +74,9 @@ void persist_usage_window(AppState* state, std::string_view agent_id, std::strin
   }
 }
 
-void persist_account_usage(AppState* state, AccountUsageReport report) {
+void persist_account_usage(AppState* state, storage::AccountUsageWindow window) {
   if (state == nullptr || !state->database) return;
-  storage::AccountUsageWindow window;
-  window.agent_id = std::move(report.agent_id);
-  window.scope_id = std::move(report.scope_id);
-  window.window_type = normalize_window_type(report.window_type);
-  window.window_label = std::move(report.window_label);
-  window.used_percent = report.used_percent;
-  window.remaining_percent = report.remaining_percent;
-  window.resets_at = report.resets_at;
-  window.window_duration_mins = report.window_duration_mins;
-  window.credits_balance = std::move(report.credits_balance);
-  window.credits_unlimited = report.credits_unlimited;
-  window.plan_type = std::move(report.plan_type);
-  window.warning = report.warning;
+  window.window_type = normalize_window_type(window.window_type);
   window.updated_at = now_unix_seconds();
   if (auto stored = storage::upsert_account_usage_window(*state->database, window); !stored) {
     QZ_LOG_WARN(kRouterTarget, "[account-usage] persist failed for {}/{}: {}", window.agent_id, window.window_type,

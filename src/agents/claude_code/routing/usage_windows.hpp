@@ -17,6 +17,9 @@
 namespace qz::agents {
 struct AppState;
 }
+namespace qz::storage {
+struct AccountUsageWindow;
+}
 
 namespace qz::agents::claude_code {
 
@@ -35,20 +38,8 @@ namespace qz::agents::claude_code {
 void persist_usage_window(AppState* state, std::string_view agent_id, std::string_view window_type,
                           double resets_at);
 
-struct AccountUsageReport {
-  std::string agent_id;
-  std::string window_type;
-  std::optional<std::string> scope_id;
-  std::optional<std::string> window_label;
-  std::optional<double> used_percent;
-  std::optional<double> remaining_percent;
-  std::optional<double> resets_at;
-  std::optional<std::int64_t> window_duration_mins;
-  std::optional<std::string> credits_balance;
-  std::optional<bool> credits_unlimited;
-  std::optional<std::string> plan_type;
-  bool warning = false;
-};
-void persist_account_usage(AppState* state, AccountUsageReport report);
+// Stores the account's usage record with its window type normalised and its
+// updated_at set to the current time, whatever the caller gave.
+void persist_account_usage(AppState* state, storage::AccountUsageWindow window);
 
 }  // namespace qz::agents::claude_code

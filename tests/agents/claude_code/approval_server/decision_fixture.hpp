@@ -18,7 +18,7 @@
 
 #include "agents/approval/approval_broker.hpp"
 #include "agents/claude_code/approval_server/tool_decision.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/json/parse.hpp"
 
 namespace qz::approval_server::testing {

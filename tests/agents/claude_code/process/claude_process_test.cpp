@@ -17,7 +17,7 @@
 #include "agents/claude_code/process/claude_launch.hpp"
 #include "agents/claude_code/process/claude_session.hpp"
 #include "agents/claude_code/process/hook_scripts.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "agents/process/ownership_store.hpp"
 #include "agents/rpc/line_reader.hpp"
 #include "core/log/capture_logs.hpp"

@@ -20,7 +20,7 @@
 #include "agents/claude_code/cli_checks.hpp"
 #include "agents/claude_code/cli_detection.hpp"
 #include "agents/claude_code/process/claude_session.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "core/runtime/runtime.hpp"
 #include "support/block_on.hpp"
 #include "support/result_matchers.hpp"

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "agents/claude_code/routing/message_router.hpp"
-#include "agents/claude_code/session/app_state.hpp"
+#include "agents/app_state.hpp"
 #include "agents/claude_code/stream/stream_parser.hpp"
 #include "platform/shell/application_handle.hpp"
 #include "support/recorded_events.hpp"

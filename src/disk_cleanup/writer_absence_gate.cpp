@@ -1,0 +1,75 @@
+#include "disk_cleanup/writer_absence_gate.hpp"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "agents/app_state.hpp"
+#include "core/io_error.hpp"
+#include "core/runtime/blocking_pool.hpp"
+#include "terminal/build/build_writers.hpp"
+#include "terminal/terminal_pool.hpp"
+#include "terminal/terminal_writers.hpp"
+#include "worktree/receipts/workspace_receipts.hpp"
+
+namespace qz::session_flows {
+namespace writer_absence_gate_detail {
+
+// What the supervised-integration admission asks of a path before it looks
+// for hidden writers in its repository. The core registers no hidden agent
+// writers yet, so a path that resolves to a directory is admitted.
+Result<void, std::string> admit_hidden_writer_path(const std::string& path) {
+  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
+  if (!resolved) return fail(fmt::format("Could not resolve repository writer path {}: {}", path, IoError::from_errno(errno).display()));
+  struct stat info {};
+  if (::stat(resolved.get(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return fail(fmt::format("Repository writer path is not a directory: {}", path));
+  }
+  return {};
+}
+
+}  // namespace writer_absence_gate_detail
+
+boost::asio::awaitable<Result<void, std::string>> ensure_no_repository_writers(agents::AppState& app,
+                                                                               terminal::TerminalPool& terminals,
+                                                                               std::string session_id,
+                                                                               std::string checkout_path) {
+  (void)app;
+  std::vector<std::string> paths{checkout_path};
+  auto terminal_check = terminal::ensure_no_terminal_writes_repository(terminals, session_id, std::move(paths));
+  auto terminal_writers = co_await std::move(terminal_check);
+  if (!terminal_writers.has_value()) {
+    co_return fail("Integrated terminal writer is still active: " + terminal_writers.error());
+  }
+
+  auto admit = [checkout_path] { return writer_absence_gate_detail::admit_hidden_writer_path(checkout_path); };
+  auto admitted = co_await rt::run_blocking(std::move(admit));
+  if (!admitted) co_return fail("Hidden repository writer is still active: " + admitted.error().display());
+  if (!admitted->has_value()) co_return fail("Hidden repository writer is still active: " + admitted->error());
+
+  auto check_builds = [builds = terminals.builds, session_id, checkout_path] {
+    return terminal::check_checkout_build_writers(*builds, session_id, checkout_path);
+  };
+  auto build_writers = co_await rt::run_blocking(std::move(check_builds));
+  if (!build_writers) co_return fail("Build writer check task failed: " + build_writers.error().display());
+  if (!build_writers->has_value()) co_return fail(std::move(build_writers->error()));
+
+  auto prove = [checkout_path] { return worktree::prove_workspace_writers_absent(checkout_path); };
+  auto proven = co_await rt::run_blocking(std::move(prove));
+  if (!proven) co_return fail("Workspace-writer absence proof task failed: " + proven.error().display());
+  if (!proven->has_value()) {
+    co_return fail("A durable workspace writer can still access this checkout: " + proven->error().display());
+  }
+  co_return Result<void, std::string>{};
+}
+
+worktree::WriterGate writer_gate_for(agents::AppState& app, terminal::TerminalPool& terminals) {
+  return [&app, &terminals](std::string session_id, std::string checkout_path) {
+    return ensure_no_repository_writers(app, terminals, std::move(session_id), std::move(checkout_path));
+  };
+}
+
+}  // namespace qz::session_flows

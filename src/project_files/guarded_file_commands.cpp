@@ -1,0 +1,134 @@
+#include "project_files/guarded_file_commands.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "agents/app_state.hpp"
+#include "core/runtime/blocking_pool.hpp"
+#include "merge_integration/repository_mutation_guard.hpp"
+#include "platform/dirs/app_paths.hpp"
+#include "platform/opener/system_opener.hpp"
+#include "project_files/project_file_commands.hpp"
+
+namespace qz::lifecycle {
+namespace {
+
+using Text = std::string;
+
+std::vector<std::filesystem::path>
+own_folders(const platform::AppPaths &paths) {
+  std::vector<std::filesystem::path> folders;
+  for (const auto &folder :
+       {paths.data, paths.state, paths.config, paths.runtime}) {
+    if (folder.has_value())
+      folders.push_back(*folder);
+  }
+  return folders;
+}
+
+// Takes the guard for `guarded_paths`, then runs `body` with the open
+// projects' scope on the blocking pool while the guard is held.
+template <class Body>
+auto guarded(agents::AppState &state, const platform::AppPaths &paths,
+             std::vector<Text> guarded_paths, Body body)
+    -> boost::asio::awaitable<
+        std::invoke_result_t<Body &, const OpenProjectScope &>> {
+  std::shared_ptr<storage::Database> database = state.database;
+  auto guard = co_await merge_integration::await_repository_mutation_guard(
+      database.get(), std::move(guarded_paths));
+  if (!guard.has_value())
+    co_return fail(std::move(guard).error());
+  auto job = [database, own = own_folders(paths), body = std::move(body),
+              held = std::move(*guard)]() mutable {
+    const OpenProjectScope scope =
+        read_open_project_scope(database.get(), std::move(own));
+    return body(scope);
+  };
+  auto joined = co_await rt::run_blocking(std::move(job));
+  if (!joined.has_value())
+    co_return fail("The file task could not be completed: " +
+                   joined.error().display());
+  co_return std::move(*joined);
+}
+
+Result<void, Text> refuse_unopenable(const Text &file) {
+  if (file.find('\0') != Text::npos)
+    return fail(Text("Invalid file path"));
+  if (!path_exists(file))
+    return fail("File not found: " + file);
+  return {};
+}
+
+} // namespace
+
+FileCommandResult guarded_create_directory(agents::AppState &state,
+                                           const platform::AppPaths &paths,
+                                           Text dir) {
+  return guarded(state, paths, {dir}, [dir](const OpenProjectScope &scope) {
+    return create_directory(scope, dir);
+  });
+}
+
+FileCommandResult guarded_create_file(agents::AppState &state,
+                                      const platform::AppPaths &paths,
+                                      Text file) {
+  return guarded(state, paths, {file}, [file](const OpenProjectScope &scope) {
+    return create_file(scope, file);
+  });
+}
+
+boost::asio::awaitable<Result<Text, Text>>
+guarded_duplicate_file(agents::AppState &state, const platform::AppPaths &paths,
+                       Text file) {
+  return guarded(state, paths, {file}, [file](const OpenProjectScope &scope) {
+    return duplicate_file(scope, file);
+  });
+}
+
+FileCommandResult guarded_delete_file(agents::AppState &state,
+                                      const platform::AppPaths &paths,
+                                      Text file) {
+  return guarded(state, paths, {file}, [file](const OpenProjectScope &scope) {
+    return delete_file(scope, file);
+  });
+}
+
+FileCommandResult guarded_rename_file(agents::AppState &state,
+                                      const platform::AppPaths &paths,
+                                      Text old_path, Text new_path) {
+  return guarded(state, paths, {old_path, new_path},
+                 [old_path, new_path](const OpenProjectScope &scope) {
+                   return rename_file(scope, old_path, new_path);
+                 });
+}
+
+FileCommandResult guarded_write_file_content(agents::AppState &state,
+                                             const platform::AppPaths &paths,
+                                             Text file, Text content) {
+  return guarded(
+      state, paths, {file},
+      [file, content = std::move(content)](const OpenProjectScope &scope) {
+        return write_file_content(scope, file, content);
+      });
+}
+
+FileCommandResult reveal_in_file_manager(Text file) {
+  QZ_CO_TRY_VOID(refuse_unopenable(file));
+  auto revealed = co_await opener::make_system_opener()->reveal_path(file);
+  if (!revealed.has_value())
+    co_return fail(revealed.error().message);
+  co_return Result<void, Text>{};
+}
+
+FileCommandResult open_in_default_app(Text file) {
+  QZ_CO_TRY_VOID(refuse_unopenable(file));
+  auto opened = opener::make_system_opener()->open_path(file);
+  if (!opened.has_value())
+    co_return fail(opened.error().message);
+  co_return Result<void, Text>{};
+}
+
+} // namespace qz::lifecycle

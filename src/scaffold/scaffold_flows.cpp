@@ -1,0 +1,52 @@
+#include "scaffold/scaffold_flows.hpp"
+
+#include <utility>
+
+#include "agents/approval/approval_broker.hpp"
+#include "core/runtime/blocking_pool.hpp"
+#include "monitor/monitor_secrets.hpp"
+#include "monitor/telemetry_flows.hpp"
+#include "platform/confirm/confirmer.hpp"
+
+namespace qz::session_flows {
+namespace scaffold_flow_detail {
+
+auto telemetry_job(std::string project, std::optional<std::uint16_t> port, std::filesystem::path store) {
+  return [project = std::move(project), port, store = std::move(store)] {
+    return session_flows::bootstrap_telemetry_files(project, port, store);
+  };
+}
+
+// The receiver's port when it listens (the set-up's own default otherwise).
+boost::asio::awaitable<std::optional<std::string>> bootstrap_telemetry(agents::AppState& state, std::string project) {
+  auto data_dir = monitor::monitor_data_dir();
+  if (!data_dir.has_value()) co_return std::move(data_dir).error();
+  const auto port = state.approval_broker ? state.approval_broker->telemetry_port() : std::nullopt;
+  auto written =
+      co_await rt::run_blocking(telemetry_job(std::move(project), port, *data_dir / monitor::kMonitorSecretsFileName));
+  if (!written.has_value()) co_return written.error().display();
+  if (!written->has_value()) co_return std::move(*written).error();
+  co_return std::nullopt;
+}
+
+scaffold::TelemetryBootstrap telemetry_for(agents::AppState& state) {
+  return [&state](std::string project) { return bootstrap_telemetry(state, std::move(project)); };
+}
+
+}  // namespace scaffold_flow_detail
+
+boost::asio::awaitable<Result<scaffold::ScaffoldResult, std::string>> scaffold_from_template(
+    shell::ApplicationHandle app, agents::AppState& state, scaffold::TemplateScaffoldRequest request) {
+  const confirm::Confirmer* confirmer = app.state().try_get<confirm::Confirmer>();
+  co_return co_await scaffold::scaffold_from_template(std::move(app), confirmer, std::move(request),
+                                                      scaffold_flow_detail::telemetry_for(state));
+}
+
+boost::asio::awaitable<Result<scaffold::ScaffoldResult, std::string>> scaffold_from_cli(
+    shell::ApplicationHandle app, agents::AppState& state, scaffold::CliScaffoldRequest request) {
+  const confirm::Confirmer* confirmer = app.state().try_get<confirm::Confirmer>();
+  co_return co_await scaffold::scaffold_from_cli(std::move(app), confirmer, std::move(request),
+                                                 scaffold_flow_detail::telemetry_for(state));
+}
+
+}  // namespace qz::session_flows

@@ -1,0 +1,29 @@
+#pragma once
+// The hourly budget of messages the core injects into member sessions on its
+// own initiative (resend requests, corrections, recovery notices,
+// assignments, digests, nudges). Checking and counting a send is one call,
+// so two senders in one step cannot both take the last unit. When the budget
+// is spent the breaker trips and budgeted sends stop until it is reset.
+
+#include <cstdint>
+
+#include "team/run/team_run_state.hpp"
+
+namespace qz::team {
+
+inline constexpr std::int64_t kInjectionWindowMs = 3'600'000;
+
+// Drops the send times more than an hour before `now_ms` (one exactly an hour
+// old still counts).
+void prune_injection_window(TeamCoordinator& coordinator, std::int64_t now_ms);
+
+// True when one injected message may go out now; it is then counted. A full
+// window trips the breaker.
+[[nodiscard]] bool consume_injection_budget(TeamCoordinator& coordinator, std::int64_t now_ms);
+
+// The one way back from a tripped breaker: the user's unpause and a resume
+// call it. The window starts empty again, since the sends that filled it are
+// what tripped the breaker.
+void reset_injection_breaker(TeamCoordinator& coordinator);
+
+}  // namespace qz::team

@@ -1,0 +1,163 @@
+#include "team/run/team_run_controls.hpp"
+
+#include <fmt/format.h>
+
+#include "agents/app_state.hpp"
+#include "core/time/clock.hpp"
+#include "storage/records/team_control.hpp"
+#include "storage/records/team_runs.hpp"
+#include "team/waves/team_assignment_step.hpp"
+#include "team/store/team_database_job.hpp"
+#include "team/economics/team_injection_budget.hpp"
+#include "team/run/team_registry.hpp"
+#include "team/supervision/team_watchdogs.hpp"
+#include "team/supervision/team_supervision.hpp"
+
+namespace qz::team {
+
+namespace {
+
+// The durable fence and status of a run, read before a user's unpause.
+struct DurableHold {
+  std::optional<std::string> admission_state;
+  std::string status;
+};
+
+}  // namespace
+
+TeamChangeBatch tick_team_run_entry(TeamRunState& run, std::int64_t now_ms) {
+  TeamChangeBatch batch;
+  if (run.coordinator.paused) return batch;
+  batch = record_stall_nudges(run, now_ms);
+  assign_team_task(run, batch, now_ms);
+  deliver_team_digest(run, batch, now_ms);
+  return batch;
+}
+
+TeamChangeBatch record_quota_paused(TeamRunState& run, std::string_view session_id) {
+  TeamChangeBatch batch;
+  // A run whose admission is fenced already was paused or stopped for
+  // another reason; the quota changes nothing more.
+  if (run.coordinator.paused || run.runtime.admission_closed) return batch;
+  run.coordinator.paused = true;
+  run.coordinator.pause_reason = TeamPauseReason::kQuota;
+  run.runtime.admission_closed = true;
+  batch.changes.emplace_back(SetRunStatus{"quota_paused"});
+  batch.add_event("quota_paused", std::string(session_id), "{}");
+  batch.changed = true;
+  return batch;
+}
+
+TeamChangeBatch resume_team_after_quota(TeamRunState& run, std::int64_t now_ms) {
+  TeamChangeBatch batch;
+  if (!run.coordinator.paused) return batch;
+  run.coordinator.paused = false;
+  run.coordinator.pause_reason = TeamPauseReason::kNone;
+  if (run.runtime.phase == TeamRunPhase::kQuotaPaused) run.runtime.phase = TeamRunPhase::kExecuting;
+  batch.changes.emplace_back(SetRunStatus{"running"});
+  batch.add_event("quota_resumed", std::nullopt, "{}");
+  assign_team_task(run, batch, now_ms);
+  deliver_team_digest(run, batch, now_ms);
+  batch.changed = true;
+  return batch;
+}
+
+boost::asio::awaitable<Result<void, std::string>> tick_team_run(shell::ApplicationHandle app,
+                                                                agents::AppState& state, TeamRegistry& registry,
+                                                                std::string run_id) {
+  TeamChangeBatch batch;
+  {
+    auto runs = co_await registry.runs.lock();
+    auto found = runs->find(run_id);
+    if (found == runs->end()) co_return Result<void, std::string>{};
+    batch = tick_team_run_entry(found->second, time::unix_millis());
+  }
+  co_await advance_team_run(app, state, registry, run_id, std::move(batch));
+  co_return Result<void, std::string>{};
+}
+
+boost::asio::awaitable<Result<void, std::string>> set_team_run_paused(shell::ApplicationHandle app,
+                                                                      agents::AppState& state,
+                                                                      TeamRegistry& registry, std::string run_id,
+                                                                      bool paused) {
+  DurableHold hold;
+  if (!paused) {
+    auto read = [run_id](storage::Database& db) -> Result<DurableHold> {
+      QZ_TRY(auto control, storage::get_team_run_control(db, run_id));
+      QZ_TRY(auto row, storage::get_team_run(db, run_id));
+      DurableHold found;
+      if (control) found.admission_state = control->admission_state;
+      if (row) found.status = row->status;
+      return found;
+    };
+    QZ_CO_TRY(hold, co_await on_team_database(state.database, std::move(read)));
+  }
+  TeamChangeBatch batch;
+  {
+    auto runs = co_await registry.runs.lock();
+    auto found = runs->find(run_id);
+    if (found == runs->end()) co_return fail(std::string("unknown team run"));
+    TeamRunState& run = found->second;
+    TeamCoordinator& coordinator = run.coordinator;
+    if (coordinator.paused == paused) co_return Result<void, std::string>{};
+    if (!paused) {
+      if (coordinator.pause_reason == TeamPauseReason::kQuota || hold.status == "quota_paused") {
+        co_return fail(fmt::format(
+            "Team run {} is paused for its provider quota; its budget must be reopened before it resumes", run_id));
+      }
+      if (hold.admission_state && *hold.admission_state != "open") {
+        co_return fail(
+            fmt::format("Team run {} admission is {}; its automation cannot resume", run_id, *hold.admission_state));
+      }
+    }
+    coordinator.paused = paused;
+    batch.changed = true;
+    if (paused) {
+      coordinator.pause_reason = TeamPauseReason::kUser;
+      batch.add_event("automation_paused", std::nullopt, "{}");
+    } else {
+      batch.add_event("automation_resumed", std::nullopt, "{}");
+      // A user's resume gives the run a fresh send budget too.
+      reset_injection_breaker(coordinator);
+      coordinator.paused = true;
+      TeamChangeBatch resumed = resume_team_after_quota(run, time::unix_millis());
+      for (TeamMemberMessage& message : resumed.messages) batch.messages.push_back(std::move(message));
+      for (TeamStoreChange& change : resumed.changes) batch.changes.push_back(std::move(change));
+    }
+  }
+  co_await advance_team_run(app, state, registry, run_id, std::move(batch));
+  co_return Result<void, std::string>{};
+}
+
+boost::asio::awaitable<Result<void, std::string>> resume_team_run_quota(shell::ApplicationHandle app,
+                                                                        agents::AppState& state,
+                                                                        TeamRegistry& registry, std::string run_id) {
+  TeamChangeBatch batch;
+  {
+    auto operation = co_await registry.admission_locks.lock(run_id);
+    auto runs = co_await registry.runs.lock();
+    auto found = runs->find(run_id);
+    if (found == runs->end()) co_return Result<void, std::string>{};
+    TeamRunState& run = found->second;
+    if (!run.runtime.active_root_turns.empty() || !run.runtime.active_native_children.empty()) {
+      co_return fail(std::string("Team cannot reopen its budget while turns from the closed epoch are active"));
+    }
+    // Both locks stay held: no admission can slip between the check above
+    // and the reopened fence.
+    auto reopen = [run_id](storage::Database& db) {
+      return storage::reopen_team_admission(db, run_id, time::unix_millis());
+    };
+    QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(reopen)));
+    // The quota's fence is lifted: turns are admitted again.
+    run.runtime.admission_closed = false;
+    run.runtime.cancellation = TeamCancellationState::kActive;
+    if (run.runtime.phase == TeamRunPhase::kCancelling) run.runtime.phase = TeamRunPhase::kExecuting;
+    // Whatever held automation, the budget is back: the resume step runs.
+    run.coordinator.paused = true;
+    batch = resume_team_after_quota(run, time::unix_millis());
+  }
+  co_await advance_team_run(app, state, registry, run_id, std::move(batch));
+  co_return Result<void, std::string>{};
+}
+
+}  // namespace qz::team

@@ -1,0 +1,219 @@
+#include "team/run/team_run_stop.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "agents/app_state.hpp"
+#include "core/log/log.hpp"
+#include "core/time/clock.hpp"
+#include "storage/records/team_control.hpp"
+#include "storage/records/team_runs.hpp"
+#include "storage/records/team_turns.hpp"
+#include "storage/records/team_verification.hpp"
+#include "team/store/team_database_job.hpp"
+#include "team/supervision/team_quiescence.hpp"
+#include "team/economics/team_economic_refresh.hpp"
+#include "team/run/team_registry.hpp"
+#include "team/members/team_session_steps_internal.hpp"
+#include "team/supervision/team_supervision.hpp"
+
+namespace qz::team {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+TeamChangeBatch event_batch(std::string_view kind, std::string payload) {
+  TeamChangeBatch batch;
+  batch.add_event(kind, std::nullopt, std::move(payload));
+  batch.changed = true;
+  return batch;
+}
+
+// The lead keeps its process and must prove its turn idle in time.
+boost::asio::awaitable<Result<void, std::string>> wait_for_idle_lead(agents::AppState& state, const std::string& lead,
+                                                                     const TeamStopTimings& timings) {
+  const auto deadline = Clock::now() + timings.lead_idle;
+  auto executor = co_await boost::asio::this_coro::executor;
+  const std::string too_late =
+      fmt::format("preserved Team lead {} did not become idle within {} ms", lead, timings.lead_idle.count());
+  for (;;) {
+    std::optional<agents::DetachedAgentTask<bool>> probe;
+    {
+      auto agents = co_await state.live_agents.lock();
+      auto found = agents->find(lead);
+      if (found == agents->end() || found->second == nullptr) {
+        co_return fail(fmt::format("preserved Team lead {} has no live process", lead));
+      }
+      probe = found->second->probe_recovery_occupancy();
+    }
+    if (!probe) co_return fail(fmt::format("{} cannot prove its turn is idle", lead));
+    if (Clock::now() >= deadline) co_return fail(too_late);
+    auto answer = co_await await_until(std::move(*probe), std::min(deadline, Clock::now() + timings.lead_attempt));
+    if (answer && !answer->has_value()) {
+      co_return fail(fmt::format("{} idle check failed: {}", lead, answer->error().display()));
+    }
+    if (answer && **answer) co_return Result<void, std::string>{};
+    if (Clock::now() >= deadline) co_return fail(too_late);
+    boost::asio::steady_timer pause(executor, timings.pass_pause);
+    co_await pause.async_wait(boost::asio::use_awaitable);
+  }
+}
+
+}  // namespace
+
+Result<TeamChangeBatch, std::string> record_member_force_stopped(TeamRunState& run, std::string_view session_id) {
+  TeamCoordinator& coordinator = run.coordinator;
+  TeamMember* member = find_team_member(coordinator, session_id);
+  if (member == nullptr) return fail(fmt::format("unknown team member {}", session_id));
+  if (member->role == TeamRole::kLead) return fail(std::string("the Team lead cannot be force-stopped individually"));
+  TeamChangeBatch batch;
+  std::optional<std::string> returned = std::exchange(member->current_task, std::nullopt);
+  member->status = TeamMemberStatus::kClosed;
+  member->violations_on_current = 0;
+  if (returned) {
+    if (TeamTask* task = find_team_task(coordinator, *returned); task != nullptr && task->status != TeamTaskStatus::kDone) {
+      task->status = TeamTaskStatus::kTodo;
+      task->assigned.reset();
+    }
+    batch.changes.emplace_back(ReleaseTaskClaims{*returned});
+  }
+  (void)take_team_claims_for_member(coordinator.claims, session_id);
+  batch.changes.emplace_back(PersistTasks{});
+  batch.changes.emplace_back(SetMemberStatus{std::string(session_id), "closed", true});
+  batch.add_event("member_force_stopped", std::string(session_id),
+                  "{\"returnedTask\":" + (returned ? json_string_literal(*returned) : std::string("null")) + "}");
+  batch.changed = true;
+  return batch;
+}
+
+boost::asio::awaitable<Result<void, std::string>> stop_all_team_members(shell::ApplicationHandle app,
+                                                                        agents::AppState& state,
+                                                                        TeamRegistry& registry, std::string run_id,
+                                                                        TeamStopTimings timings) {
+  auto lifecycle = co_await registry.lifecycle_locks.lock(run_id);
+  auto operation = co_await registry.admission_locks.lock(run_id);
+
+  TeamChangeBatch batch;
+  std::vector<std::string> members;
+  std::vector<std::string> workers;
+  std::string lead;
+  std::uint64_t epoch = 0;
+  std::string active;
+  {
+    auto runs = co_await registry.runs.lock();
+    auto found = runs->find(run_id);
+    if (found == runs->end()) co_return fail(std::string("unknown team run"));
+    TeamRunState& run = found->second;
+    active = active_turn_ids_json(run.runtime);
+    auto close = [run_id, active](storage::Database& db) -> Result<storage::TeamRunControl> {
+      const std::int64_t now = time::unix_millis();
+      QZ_TRY_VOID(storage::ensure_team_run_control(db, run_id, now));
+      return storage::close_team_admission(db, run_id, active, now, false);
+    };
+    QZ_CO_TRY(storage::TeamRunControl control, co_await on_team_database(state.database, std::move(close)));
+    epoch = control.cancellation_epoch;
+    active = control.active_turns_json;
+    run.runtime.cancellation_epoch = epoch;
+    if (run.runtime.cancellation == TeamCancellationState::kActive) {
+      run.runtime.cancellation = TeamCancellationState::kRequested;
+      run.runtime.phase = TeamRunPhase::kCancelling;
+    }
+    for (const TeamMember& member : run.coordinator.members) {
+      if (member.role == TeamRole::kWorker && member.live()) {
+        QZ_CO_TRY(TeamChangeBatch stopped, record_member_force_stopped(run, member.session_id));
+        batch.append(std::move(stopped));
+      }
+    }
+    for (const TeamMember& member : run.coordinator.members) {
+      members.push_back(member.session_id);
+      if (member.role == TeamRole::kWorker) workers.push_back(member.session_id);
+    }
+    lead = run.coordinator.lead_session_id;
+  }
+
+  auto draining = [run_id](storage::Database& db) {
+    return storage::set_team_run_status(db, run_id, "draining", std::nullopt);
+  };
+  QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(draining)));
+  batch.add_event("stop_all", std::nullopt,
+                  fmt::format("{{\"cancellationEpoch\":{},\"activeTurns\":{}}}", epoch, active));
+  batch.changed = true;
+  // No wave and no delivery: nothing in this application takes the locks held here.
+  co_await advance_team_run(app, state, registry, run_id, std::move(batch));
+
+  co_await interrupt_team_members(state, run_id, members, timings.interrupt);
+  {
+    auto runs = co_await registry.runs.lock();
+    if (auto found = runs->find(run_id);
+        found != runs->end() && found->second.runtime.cancellation == TeamCancellationState::kRequested) {
+      found->second.runtime.cancellation = TeamCancellationState::kAwaitingQuiescence;
+    }
+  }
+  auto quiet = co_await wait_for_quiescence(state, members, {timings.quiescence, timings.pass_pause});
+  const bool grace_timed_out = !quiet.has_value();
+  if (grace_timed_out) {
+    co_await advance_team_run(app, state, registry, run_id,
+                              event_batch("stop_quiescence_timeout",
+                                          fmt::format("{{\"cancellationEpoch\":{},\"error\":{}}}", epoch,
+                                                      json_string_literal(quiet.error()))));
+  }
+
+  for (const std::string& worker : workers) {
+    auto handle = co_await team_steps::take_agent_handle(state, worker);
+    co_await team_steps::stop_team_agent(worker, std::move(handle));
+  }
+  {
+    auto agents = co_await state.live_agents.lock();
+    for (const std::string& worker : workers) {
+      if (agents->contains(worker)) {
+        co_return fail(fmt::format("Team worker {} acquired a replacement process during Stop", worker));
+      }
+    }
+  }
+  auto lead_idle = co_await wait_for_idle_lead(state, lead, timings);
+  if (!lead_idle) {
+    co_return fail("Team workers were stopped with zero owned processes, but the preserved lead did not become idle: " +
+                   lead_idle.error());
+  }
+
+  {
+    auto runs = co_await registry.runs.lock();
+    auto found = runs->find(run_id);
+    if (found == runs->end()) co_return fail(std::string("Team run vanished during stop"));
+    TeamRuntimeState& runtime = found->second.runtime;
+    runtime.active_root_turns.clear();
+    runtime.active_native_children.clear();
+    runtime.model_turn_cap =
+        std::min(runtime.model_turn_cap, std::max<std::uint64_t>(runtime.requested_multiplier, 1));
+    if (runtime.cancellation != TeamCancellationState::kActive) runtime.cancellation = TeamCancellationState::kQuiescent;
+  }
+  auto settle = [run_id](storage::Database& db) -> Result<void> {
+    QZ_TRY(std::uint64_t interrupted, storage::reconcile_active_team_turns(db, run_id, time::unix_millis()));
+    (void)interrupted;
+    return Result<void>{};
+  };
+  QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(settle)));
+  QZ_CO_TRY(auto metrics, co_await refresh_team_runtime_metrics(registry, state.database, run_id));
+  (void)metrics;
+  auto closed = [run_id](storage::Database& db) -> Result<void> {
+    // Verifications the stopped team will never finish would hold their
+    // fingerprints for ever.
+    QZ_TRY(std::uint64_t released, storage::release_team_verification_jobs_of_run(db, run_id));
+    (void)released;
+    return storage::finish_team_admission_close(db, run_id, time::unix_millis());
+  };
+  QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(closed)));
+  QZ_CO_TRY_VOID(co_await refresh_team_economics(registry, state.database, run_id));
+  co_await advance_team_run(
+      app, state, registry, run_id,
+      event_batch("stop_zero_orphan_proven",
+                  fmt::format("{{\"cancellationEpoch\":{},\"workerCount\":{},\"leadProcessPreserved\":true,"
+                              "\"graceTimedOut\":{}}}",
+                              epoch, workers.size(), grace_timed_out)));
+  co_return Result<void, std::string>{};
+}
+
+}  // namespace qz::team

@@ -1,0 +1,77 @@
+#include "team/waves/team_wave_steps.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+#include <vector>
+
+#include "team/members/team_coordination_messages.hpp"
+#include "team/waves/team_assignment_step.hpp"
+
+namespace qz::team {
+
+namespace {
+
+void pause_for(TeamCoordinator& coordinator, TeamPauseReason reason) {
+  coordinator.paused = true;
+  // A quota pause stays what it is: only a reopened budget lifts it.
+  if (coordinator.pause_reason != TeamPauseReason::kQuota) coordinator.pause_reason = reason;
+}
+
+}  // namespace
+
+TeamChangeBatch record_wave_admitted(TeamRunState& run, std::uint64_t wave, std::int64_t now_ms) {
+  TeamChangeBatch batch;
+  run.admitted_wave = wave;
+  batch.add_event("wave_admitted", std::nullopt, fmt::format("{{\"wave\":{}}}", wave));
+  batch.changed = true;
+  assign_team_task(run, batch, now_ms);
+  return batch;
+}
+
+TeamChangeBatch record_wave_blocked(TeamRunState& run, std::uint64_t wave, std::string_view reason) {
+  TeamChangeBatch batch;
+  pause_for(run.coordinator, TeamPauseReason::kWaveBlocked);
+  batch.add_event("wave_blocked", std::nullopt, team_wave_reason_payload(wave, reason));
+  batch.changed = true;
+  return batch;
+}
+
+TeamChangeBatch request_verification(TeamRunState& run, std::uint64_t wave, std::string_view base_checkpoint,
+                                     std::string fingerprint, std::int64_t now_ms) {
+  (void)now_ms;
+  TeamChangeBatch batch;
+  TeamCoordinator& coordinator = run.coordinator;
+  const TeamMember* lead = find_team_member(coordinator, coordinator.lead_session_id);
+  if (lead == nullptr || !lead->live()) return batch;
+  std::vector<std::pair<std::string, std::string>> summaries;
+  for (const TeamTask& task : coordinator.tasks) {
+    if (task.wave_index == wave && task.status == TeamTaskStatus::kAwaitingVerification) {
+      summaries.emplace_back(task.label, task.summary.value_or(""));
+    }
+  }
+  coordinator.pending_verification = PendingVerification{fingerprint, wave, false};
+  if (coordinator.pause_reason == TeamPauseReason::kNone) coordinator.pause_reason = TeamPauseReason::kVerificationPending;
+  run.runtime.phase = TeamRunPhase::kVerifying;
+  const std::uint64_t sequence = ++coordinator.message_sequence;
+  batch.add_event("verification_requested", coordinator.lead_session_id,
+                  fmt::format("{{\"wave\":{},\"fingerprint\":{}}}", wave, json_string_literal(fingerprint)));
+  batch.add_message(coordinator.lead_session_id,
+                    format_verification_request(sequence, wave, base_checkpoint, fingerprint, summaries),
+                    "verification");
+  batch.changed = true;
+  return batch;
+}
+
+TeamChangeBatch record_verification_outcome(TeamRunState& run, std::uint64_t wave, std::string_view reason) {
+  TeamChangeBatch batch;
+  if (run.verification_wave != wave) return batch;
+  run.verification_wave.reset();
+  run.coordinator.pending_verification.reset();
+  pause_for(run.coordinator, TeamPauseReason::kVerificationBlocked);
+  batch.add_event("verification_blocked", std::nullopt, team_wave_reason_payload(wave, reason));
+  batch.changed = true;
+  return batch;
+}
+
+}  // namespace qz::team

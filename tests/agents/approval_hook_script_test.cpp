@@ -1,0 +1,151 @@
+// The one approval hook text, as each family writes it, run with /bin/sh
+// against a loopback listener that keeps the body it was sent: which session
+// ids tag the payload and which leave it untagged.
+
+#include "agents/approval_hook_script.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "agents/acp/grok_hook.hpp"
+#include "agents/claude_code/process/hook_scripts.hpp"
+#include "agents/process/probe_child.hpp"
+#include "support/scoped_temp_dir.hpp"
+#include "support/text_file.hpp"
+
+namespace qz::agents {
+namespace {
+
+// Accepts one request on 127.0.0.1, answers it 200 with `reply` and keeps
+// its request line and body.
+class OneRequestListener {
+ public:
+  explicit OneRequestListener(std::string reply) : reply_(std::move(reply)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    ::listen(listener_, 4);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~OneRequestListener() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+  }
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+  // Read after the hook exited: the request was over by then.
+  [[nodiscard]] const std::string& request_line() const { return request_line_; }
+  [[nodiscard]] const std::string& body() const { return body_; }
+
+ private:
+  void serve() {
+    const int connection = ::accept(listener_, nullptr, nullptr);
+    if (connection < 0) return;
+    std::string request;
+    char buffer[4096];
+    while (true) {
+      const auto head_end = request.find("\r\n\r\n");
+      if (head_end != std::string::npos) {
+        auto at = request.find("Content-Length: ");
+        if (at == std::string::npos) at = request.find("content-length: ");
+        const std::size_t wanted = at == std::string::npos ? 0 : std::stoul(request.substr(at + 16));
+        if (request.size() >= head_end + 4 + wanted) {
+          request_line_ = request.substr(0, request.find("\r\n"));
+          body_ = request.substr(head_end + 4, wanted);
+          break;
+        }
+      }
+      const ssize_t n = ::read(connection, buffer, sizeof buffer);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                               std::to_string(reply_.size()) + "\r\nConnection: close\r\n\r\n" + reply_;
+    (void)::write(connection, answer.data(), answer.size());
+    ::close(connection);
+  }
+
+  std::string reply_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  std::string request_line_;
+  std::string body_;
+};
+
+struct Family {
+  const char* name;
+  std::string script_text;
+  const char* route;
+};
+
+// The hook run on a Bash call with the session id `session` and the
+// listener's port; managed, so that it writes no log.
+ProbeOutcome run_hook(const std::filesystem::path& home, const std::string& text, const std::string& session,
+                      std::uint16_t port) {
+  const auto script = home / "hook.sh";
+  qz::testing::write_text_file(script, text);
+  qz::testing::write_text_file(home / "payload.json", R"({"tool_name":"Bash"})");
+  // The id travels in the environment, untouched by any shell quoting.
+  return run_probe_child({.argv = {"/bin/sh", "-c", "exec /bin/sh \"$0\" < \"$1\"", script.string(),
+                                   (home / "payload.json").string()},
+                          .path_env = "/usr/bin:/bin",
+                          .time_limit = std::chrono::seconds(20),
+                          .extra_env = {{"HOME", home.string()},
+                                        {"QUILLARBOR_SESSION_ID", session},
+                                        {"QUILLARBOR_APPROVAL_PORT", std::to_string(port)},
+                                        {"QUILLARBOR_APPROVAL_TOKEN", "tok"},
+                                        {"QUILLARBOR_MANAGED_ORCHESTRATION", "1"}}});
+}
+
+// Catches a family whose copy of the id rule lets through what the other
+// refuses (an "_", which no application session id holds, once passed for
+// Grok alone), and a rule so strict that a real session id goes untagged.
+TEST(ApprovalHookSessionId, EveryFamilyTagsARealSessionIdAndLeavesAnyOtherIdOut) {
+  const Family families[] = {
+      {"claude code", claude_code::approval_hook_script_text(), "/tool-approval"},
+      {"grok", acp::grok_hook_script_text(), "/grok-tool-approval"},
+  };
+  // Application session ids are UUIDs, in the canonical lower-case form for
+  // both families; upper case is a UUID too.
+  const char* accepted[] = {"3b9f0c4e-2d1a-4c5b-9e8f-7a6b5c4d3e2f", "3B9F0C4E-2D1A-4C5B-9E8F-7A6B5C4D3E2F"};
+  const char* refused[] = {"3b9f0c4e_2d1a", "a\"b", "a b", "a/b"};
+  for (const auto& family : families) {
+    SCOPED_TRACE(family.name);
+    const std::string& text = family.script_text;
+    for (const char* id : accepted) {
+      SCOPED_TRACE(id);
+      qz::testing::ScopedTempDir home;
+      OneRequestListener server(R"({"ok":true})");
+      const auto outcome = run_hook(home.path(), text, id, server.port());
+      EXPECT_EQ(outcome.exit_code, 0);
+      EXPECT_EQ(outcome.out, R"({"ok":true})");
+      EXPECT_EQ(server.request_line(), std::string("POST ") + family.route + " HTTP/1.1");
+      EXPECT_EQ(server.body(), std::string(R"({"brindle_session_id":")") + id + R"(","tool_name":"Bash"})");
+    }
+    for (const char* id : refused) {
+      SCOPED_TRACE(id);
+      qz::testing::ScopedTempDir home;
+      OneRequestListener server(R"({"ok":true})");
+      const auto outcome = run_hook(home.path(), text, id, server.port());
+      EXPECT_EQ(outcome.exit_code, 0);
+      EXPECT_EQ(server.body(), R"({"tool_name":"Bash"})");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qz::agents

@@ -1,0 +1,198 @@
+// Completing Team runs over a real main database with stand-in member
+// agents: the quiescence wait and its notes, the lead's multi-agent
+// preference, every member unbound, and a stopped run finished from its rows.
+
+#include "team/run/team_run_completion.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <memory>
+#include <string>
+
+#include "agents/app_state.hpp"
+#include "core/runtime/runtime.hpp"
+#include "storage/records/team_control.hpp"
+#include "storage/records/team_registration.hpp"
+#include "support/block_on.hpp"
+#include "support/fake_agent_session.hpp"
+#include "support/session_database.hpp"
+#include "team/run/team_registry.hpp"
+#include "team/run/team_run_registration.hpp"
+
+namespace qz::team {
+namespace {
+
+using namespace std::chrono_literals;
+
+enum class Probe { kNone, kIdle, kBusy, kFails, kHangs };
+
+class StandInMember : public qz::testing::FakeAgentSession {
+ public:
+  StandInMember(std::string id, Probe probe, bool switch_fails = false)
+      : FakeAgentSession(agents::AgentId::kCodex, std::move(id)), probe_(probe), switch_fails_(switch_fails) {}
+
+  std::optional<agents::DetachedAgentTask<bool>> probe_recovery_occupancy() override {
+    if (probe_ == Probe::kNone) return std::nullopt;
+    return answer(probe_);
+  }
+  std::optional<agents::DetachedAgentTask<>> set_codex_multi_agent_detached(bool enabled) override {
+    switched_to = enabled;
+    return switch_answer(switch_fails_);
+  }
+  std::optional<bool> switched_to;
+
+ private:
+  static agents::DetachedAgentTask<bool> answer(Probe probe) {
+    if (probe == Probe::kHangs) {
+      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 1h);
+      co_await timer.async_wait(boost::asio::use_awaitable);
+    }
+    if (probe == Probe::kFails) co_return fail(agents::AgentError::send_failed("pipe closed"));
+    co_return probe == Probe::kIdle;
+  }
+  static agents::DetachedAgentTask<> switch_answer(bool fails) {
+    if (fails) co_return fail(agents::AgentError::send_failed("no thread"));
+    co_return Result<void, agents::AgentError>{};
+  }
+  Probe probe_;
+  bool switch_fails_;
+};
+
+class TeamRunCompletionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runtime_ = rt::Runtime::start(2);
+    state_.database = db_.database();
+    for (const char* id : {"lead", "wa", "wb"}) db_.insert_session(id, "/p");
+    app_.create_window("main");
+  }
+  void TearDown() override {
+    qz::testing::block_on(runtime_->executor(), [](agents::AppState& state) -> boost::asio::awaitable<void> {
+      (co_await state.live_agents.lock())->clear();
+    }(state_));
+    runtime_->shutdown();
+  }
+
+  // Lead "lead", workers "wb" then "wa" (roster order is not note order).
+  std::string register_run(const std::string& config_json = "{}") {
+    TeamRegisterRequest request{std::nullopt,
+                                "lead",
+                                "/p",
+                                "/p",
+                                3,
+                                "strict",
+                                {{"lead", 0, "lead", "Lead"}, {"wb", 1, "worker", "B"}, {"wa", 2, "worker", "A"}}};
+    auto registered = qz::testing::block_on(runtime_->executor(), register_team_run(app_, state_, registry_, request));
+    EXPECT_TRUE(registered.has_value()) << registered.error();
+    db_.sql("UPDATE team_runs SET config_json = '" + config_json + "'");
+    return registered ? registered->run.id : std::string();
+  }
+
+  StandInMember* add_agent(const std::string& id, Probe probe, bool switch_fails = false) {
+    auto agent = std::make_unique<StandInMember>(id, probe, switch_fails);
+    StandInMember* raw = agent.get();
+    qz::testing::block_on(
+        runtime_->executor(),
+        [](agents::AppState& state, std::string id, agents::AgentHandle agent) -> boost::asio::awaitable<void> {
+          (*co_await state.live_agents.lock())[id] = std::move(agent);
+        }(state_, id, std::move(agent)));
+    return raw;
+  }
+
+  std::string complete(const std::string& run_id) {
+    TeamCompletionTimings quick{300ms, 20ms, 300ms};
+    auto done = qz::testing::block_on(runtime_->executor(), complete_team_run(app_, state_, registry_, run_id, quick));
+    return done.has_value() ? std::string("completed") : done.error();
+  }
+
+  std::string text(const std::string& query) {
+    std::string value;
+    (void)db_.database()->with_connection([&](storage::Connection& connection) -> Result<void> {
+      auto read = connection.query_value<std::string>(query);
+      if (read.has_value() && *read) value = **read;
+      return {};
+    });
+    return value;
+  }
+
+  std::unique_ptr<rt::Runtime> runtime_;
+  qz::testing::SessionDatabase db_;
+  agents::AppState state_;
+  shell::ApplicationHandle app_;
+  TeamRegistry registry_;
+};
+
+TEST_F(TeamRunCompletionTest, MembersNotProvenIdleHoldTheRunWithSortedNotes) {
+  const std::string run_id = register_run();
+  add_agent("wb", Probe::kBusy);
+  add_agent("wa", Probe::kFails);
+  add_agent("lead", Probe::kNone);
+  EXPECT_EQ(complete(run_id),
+            "Team did not become quiescent within 300 ms: lead cannot prove its turn is idle; wa idle check failed: "
+            "Send failed: pipe closed; wb still has an active turn");
+  // Admission stays closing and the run live: a second call waits again.
+  EXPECT_EQ(text("SELECT admission_state FROM team_run_control"), "closing");
+  add_agent("lead", Probe::kIdle);
+  add_agent("wa", Probe::kIdle);
+  add_agent("wb", Probe::kHangs);
+  EXPECT_EQ(complete(run_id), "Team did not become quiescent within 300 ms: wb idle check failed: timed out");
+}
+
+TEST_F(TeamRunCompletionTest, CompletionRestoresThePreferenceAndUnbindsEveryMember) {
+  const std::string run_id = register_run(R"({"nativeMultiAgentEnabled":false})");
+  StandInMember* lead = add_agent("lead", Probe::kIdle, /*switch_fails=*/true);
+  state_.codex_multi_agent_sessions.lock()->insert("lead");
+  EXPECT_EQ(complete(run_id), "Could not restore the lead's native Multi-Agent preference: Send failed: no thread");
+  EXPECT_EQ(text("SELECT status FROM team_runs"), "running");
+  EXPECT_EQ(text("SELECT admission_state FROM team_run_control"), "closed");
+
+  lead = add_agent("lead", Probe::kIdle);
+  EXPECT_EQ(complete(run_id), "completed");
+  EXPECT_EQ(lead->switched_to, std::optional<bool>(false));
+  EXPECT_FALSE(state_.codex_multi_agent_sessions.lock()->contains("lead"));
+  EXPECT_EQ(text("SELECT status FROM team_runs"), "completed");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM sessions WHERE team_run_id IS NOT NULL"), "0");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM team_events WHERE kind = 'run_completed'"), "1");
+  qz::testing::block_on(runtime_->executor(), [](TeamRegistry& registry) -> boost::asio::awaitable<void> {
+    EXPECT_TRUE((co_await registry.runs.lock())->empty());
+    EXPECT_TRUE((co_await registry.sessions.lock())->empty());
+    EXPECT_TRUE((co_await registry.bridges.lock())->empty());
+    EXPECT_TRUE((co_await registry.metrics.lock())->empty());
+  }(registry_));
+  EXPECT_EQ(complete(run_id), "unknown live Team run");
+}
+
+// A stopped run found again after a restart has no live entry and a closed
+// admission: its rows alone finish it, so its lead can lead again.
+TEST_F(TeamRunCompletionTest, AStoppedRunWithoutLiveEntryIsFinishedFromItsRows) {
+  const std::string run_id = register_run();
+  EXPECT_EQ(complete("tr-none"), "unknown Team run tr-none");
+  TeamRegistry restarted;
+  db_.sql(
+      "INSERT INTO team_turn_ledger (id, run_id, session_id, member_role, task_id, turn_kind, model, effort, mode, "
+      "status, started_at) VALUES ('tt-1', '" +
+      run_id +
+      "', 'wa', 'worker', 'x', 'user', 'm', 'e', 'fast', "
+      "'active', 1)");
+  auto still_open = qz::testing::block_on(runtime_->executor(),
+                                          complete_team_run(app_, state_, restarted, run_id, {300ms, 20ms, 300ms}));
+  EXPECT_EQ(still_open.error(), "unknown live Team run");
+
+  db_.sql("UPDATE team_run_control SET admission_state = 'closing'");
+  auto finished = qz::testing::block_on(runtime_->executor(),
+                                        complete_team_run(app_, state_, restarted, run_id, {300ms, 20ms, 300ms}));
+  EXPECT_TRUE(finished.has_value()) << finished.error();
+  EXPECT_EQ(text("SELECT status || ':' || (completed_at IS NOT NULL) FROM team_runs"), "completed:1");
+  EXPECT_EQ(text("SELECT status FROM team_turn_ledger"), "interrupted");
+  EXPECT_EQ(text("SELECT admission_state FROM team_run_control"), "closed");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM sessions WHERE team_run_id IS NOT NULL"), "0");
+  auto again = qz::testing::block_on(runtime_->executor(),
+                                     complete_team_run(app_, state_, restarted, run_id, {300ms, 20ms, 300ms}));
+  EXPECT_EQ(again.error(), "unknown live Team run");
+}
+
+}  // namespace
+}  // namespace qz::team

@@ -1,0 +1,133 @@
+// Stopping a whole live team: workers force-stopped and torn down, the lead
+// kept and idle, the fence closed with its epoch raised once, and a team
+// that will not become quiet within the grace reported but still stopped.
+
+#include "team/run/team_run_stop.hpp"
+
+#include "team/members/team_member_stop.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/json/codec.hpp"
+#include "storage/records/team_control.hpp"
+#include "team/live_team_run_fixture.hpp"
+
+namespace qz::team {
+namespace {
+
+class TeamRunStopTest : public testing::LiveTeamRunTest {
+ protected:
+  std::string stop(TeamStopTimings timings = {}) {
+    auto stopped = block_on(stop_all_team_members(app_, state_, registry_, "tr-1", timings));
+    return stopped.has_value() ? "null" : stopped.error();
+  }
+  std::vector<std::string> live_agent_ids() {
+    return block_on([](agents::AppState& state) -> boost::asio::awaitable<std::vector<std::string>> {
+      std::vector<std::string> ids;
+      for (const auto& [id, agent] : *co_await state.live_agents.lock()) ids.push_back(id);
+      std::sort(ids.begin(), ids.end());
+      co_return ids;
+    }(state_));
+  }
+  std::vector<std::string> emitted_kinds() {
+    std::vector<std::string> kinds;
+    for (const auto& payload : events_->payloads_of("team:event")) {
+      const auto start = payload.find("\"kind\":\"") + 8;
+      kinds.push_back(payload.substr(start, payload.find('"', start) - start));
+    }
+    return kinds;
+  }
+};
+
+TEST_F(TeamRunStopTest, StopsEveryWorkerAndKeepsTheLead) {
+  for (const char* member : {"lead", "w1", "w2"}) give_agent(member);
+  with_run([](TeamRunState& run) {
+    TeamTask task;
+    task.label = "T1";
+    task.status = TeamTaskStatus::kInProgress;
+    task.assigned = "w1";
+    run.coordinator.tasks.push_back(task);
+    TeamMember* ada = find_team_member(run.coordinator, "w1");
+    ada->status = TeamMemberStatus::kWorking;
+    ada->current_task = "T1";
+  });
+  EXPECT_EQ(stop(), "null");
+  EXPECT_EQ(emitted_kinds(), (std::vector<std::string>{"member_force_stopped", "member_force_stopped", "stop_all",
+                                                       "stop_zero_orphan_proven"}));
+  EXPECT_NE(events_->count(R"(\"returnedTask\":\"T1\")"), 0u);
+  EXPECT_NE(events_->count(R"(\"cancellationEpoch\":1,\"workerCount\":2,\"leadProcessPreserved\":true,\"graceTimedOut\":false)"),
+            0u);
+  EXPECT_EQ(live_agent_ids(), (std::vector<std::string>{"lead"}));
+  with_run([](TeamRunState& run) {
+    EXPECT_EQ(run.coordinator.tasks[0].status, TeamTaskStatus::kTodo);
+    EXPECT_EQ(find_team_member(run.coordinator, "w2")->status, TeamMemberStatus::kClosed);
+    EXPECT_EQ(run.runtime.cancellation, TeamCancellationState::kQuiescent);
+  });
+  EXPECT_EQ(storage::get_team_run(*db_.database(), "tr-1").value()->status, "draining");
+  EXPECT_EQ(storage::get_team_run_control(*db_.database(), "tr-1").value()->admission_state, "closed");
+
+  // Again: nothing is force-stopped twice and the epoch stays.
+  events_->take();
+  EXPECT_EQ(stop(), "null");
+  EXPECT_EQ(emitted_kinds(), (std::vector<std::string>{"stop_all", "stop_zero_orphan_proven"}));
+  EXPECT_EQ(storage::get_team_run_control(*db_.database(), "tr-1").value()->cancellation_epoch, 1u);
+}
+
+TEST_F(TeamRunStopTest, ReportsABusyTeamAndALostLead) {
+  for (const char* member : {"lead", "w1"}) give_agent(member);
+  prompts_->push_back("busy w1");
+  TeamStopTimings quick;
+  quick.quiescence = std::chrono::milliseconds(1000);
+  quick.pass_pause = std::chrono::milliseconds(20);
+  EXPECT_EQ(stop(quick), "null");
+  EXPECT_NE(events_->count(R"(stop_quiescence_timeout)"), 0u);
+  // On a loaded machine the last pass's probe may be cut off by the deadline
+  // instead of answering busy; either way w1 is the one named.
+  EXPECT_NE(events_->count(R"(Team did not become quiescent within 1000 ms: w1 )"), 0u);
+  EXPECT_NE(events_->count(R"(\"graceTimedOut\":true)"), 0u);
+  EXPECT_EQ(live_agent_ids(), (std::vector<std::string>{"lead"}));
+
+  block_on([](agents::AppState& state) -> boost::asio::awaitable<void> {
+    (*co_await state.live_agents.lock()).erase("lead");
+  }(state_));
+  EXPECT_EQ(stop(quick), "Team workers were stopped with zero owned processes, but the preserved lead did not become "
+                         "idle: preserved Team lead lead has no live process");
+  auto unknown = block_on(stop_all_team_members(app_, state_, registry_, "tr-9"));
+  EXPECT_EQ(unknown.error(), "unknown team run");
+}
+
+// One worker out: drained or force-stopped, the team size following the
+// workers still active, and the final worker left to a stop of the whole team.
+TEST_F(TeamRunStopTest, StopMemberDrainsOrForceStopsOneWorker) {
+  with_run([](TeamRunState& run) {
+    TeamTask task;
+    task.label = "T1";
+    task.status = TeamTaskStatus::kInProgress;
+    task.assigned = "w1";
+    run.coordinator.tasks.push_back(task);
+    TeamMember* ada = find_team_member(run.coordinator, "w1");
+    ada->status = TeamMemberStatus::kWorking;
+    ada->current_task = "T1";
+  });
+  auto stop_member = [&](const std::string& session, bool force) {
+    auto stopped = block_on(stop_team_member(app_, state_, registry_, "tr-1", session, force));
+    return stopped.has_value() ? json::encode_text(*stopped) : stopped.error();
+  };
+  EXPECT_EQ(stop_member("lead", true), "the Team lead cannot be force-stopped individually");
+  EXPECT_EQ(stop_member("lead", false), "the Team lead cannot be drained individually");
+  EXPECT_EQ(stop_member("w1", false), R"({"closeNow":false,"returnedTask":null})");
+  EXPECT_EQ(storage::get_team_run(*db_.database(), "tr-1").value()->multiplier, 2);  // w2 and the lead
+  // The returned task asks for its wave's admission, which takes the run's
+  // lifecycle lock: the stop must have let go of it (else this hangs).
+  EXPECT_EQ(stop_member("w1", true), R"({"closeNow":true,"returnedTask":"T1"})");
+  EXPECT_NE(events_->count("wave_blocked"), 0u);
+  with_run([](TeamRunState& run) {
+    EXPECT_EQ(find_team_member(run.coordinator, "w1")->status, TeamMemberStatus::kClosed);
+    EXPECT_NE(run.coordinator.tasks[0].status, TeamTaskStatus::kInProgress);
+  });
+  EXPECT_EQ(stop_member("w2", false), "use Stop all to remove the final Team worker");
+  EXPECT_EQ(emitted_kinds().front(), "member_draining");
+}
+
+}  // namespace
+}  // namespace qz::team

@@ -11,8 +11,8 @@
 
 #include "monitor/fingerprint.hpp"
 #include "monitor/monitor_scan.hpp"
+#include "monitor/store/monitor_configs.hpp"
 #include "storage/database.hpp"
-#include "storage/records/monitor_configs.hpp"
 #include "support/scoped_temp_dir.hpp"
 
 namespace {

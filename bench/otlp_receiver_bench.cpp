@@ -9,10 +9,10 @@
 #include <random>
 #include <string>
 
+#include "monitor/store/monitor_telemetry.hpp"
 #include "monitor/telemetry/otlp_decoding.hpp"
 #include "monitor/telemetry/telemetry_receiver.hpp"
 #include "storage/database.hpp"
-#include "storage/records/monitor_telemetry.hpp"
 #include "support/bridge_test_client.hpp"
 #include "support/protobuf_writer.hpp"
 #include "support/scoped_temp_dir.hpp"

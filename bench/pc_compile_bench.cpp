@@ -20,8 +20,8 @@
 #include "project_context/compiler/task_classification.hpp"
 #include "project_context/live_git_state.hpp"
 #include "project_context/packet_compilation.hpp"
-#include "project_context/storage/claim_store.hpp"
-#include "project_context/storage/retrieval_reads.hpp"
+#include "project_context/store/claim_store.hpp"
+#include "project_context/store/retrieval_reads.hpp"
 #include "support/scoped_temp_dir.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "project_context/storage/claim_store.hpp"
+#include "project_context/store/claim_store.hpp"
 
 namespace qz::project_context::bench {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "pc_seeded_store.hpp"
-#include "project_context/storage/claim_store.hpp"
-#include "project_context/storage/store_integrity.hpp"
-#include "project_context/storage/store_recovery.hpp"
+#include "project_context/store/claim_store.hpp"
+#include "project_context/store/store_integrity.hpp"
+#include "project_context/store/store_recovery.hpp"
 #include "support/scoped_temp_dir.hpp"
 
 namespace {

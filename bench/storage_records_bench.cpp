@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "sessions/store/session_messages.hpp"
 #include "storage/database.hpp"
-#include "storage/records/session_messages.hpp"
 #include "storage/records/session_rows.hpp"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "monitor/store/monitor_findings.hpp"
 #include "storage/database.hpp"
-#include "storage/records/monitor_findings.hpp"
 #include "storage/records/team_start.hpp"
 #include "storage/records/team_turns.hpp"
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "changelog/store/changelog_entries.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 #include "git/evidence/turn_git_evidence.hpp"
-#include "storage/records/changelog_entries.hpp"
 
 namespace qz::changelog {
 

@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "changelog/store/changelog_entries.hpp"
 #include "core/displayed_error.hpp"
 #include "storage/database.hpp"
-#include "storage/records/changelog_entries.hpp"
 
 namespace qz::changelog {
 

@@ -8,6 +8,7 @@
 #include "changelog/digest_prompt.hpp"
 #include "changelog/digest_render.hpp"
 #include "changelog/provider_choice.hpp"
+#include "changelog/store/changelog_entries.hpp"
 #include "changelog/text_model_call.hpp"
 #include "changelog/turn_summary.hpp"
 #include "core/app_error.hpp"
@@ -15,7 +16,6 @@
 #include "core/time/clock.hpp"
 #include "core/time/time_text.hpp"
 #include "settings/settings_store.hpp"
-#include "storage/records/changelog_entries.hpp"
 #include "storage/records/task_plans.hpp"
 
 namespace qz::changelog {

@@ -16,9 +16,9 @@
 #include <optional>
 #include <string>
 
+#include "changelog/store/session_digests.hpp"
 #include "core/json/record.hpp"
 #include "core/result.hpp"
-#include "storage/records/session_digests.hpp"
 
 namespace qz::storage {
 class Database;

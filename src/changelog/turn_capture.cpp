@@ -8,6 +8,7 @@
 
 #include "changelog/activity_summary.hpp"
 #include "changelog/redacted_file_stats.hpp"
+#include "changelog/store/changelog_captures.hpp"
 #include "core/app_error.hpp"
 #include "core/ids/ids.hpp"
 #include "core/json/codec.hpp"
@@ -16,7 +17,6 @@
 #include "git/evidence/turn_git_evidence.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "settings/settings_store.hpp"
-#include "storage/records/changelog_captures.hpp"
 #include "utils/redaction.hpp"
 
 namespace qz::changelog {

@@ -1,7 +1,7 @@
 #include "changelog/turn_diff.hpp"
 
+#include "changelog/store/changelog_entries.hpp"
 #include "core/app_error.hpp"
-#include "storage/records/changelog_entries.hpp"
 
 namespace qz::changelog {
 

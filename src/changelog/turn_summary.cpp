@@ -4,6 +4,8 @@
 
 #include "changelog/activity_summary.hpp"
 #include "changelog/grounded_merge.hpp"
+#include "changelog/store/changelog_captures.hpp"
+#include "changelog/store/changelog_entries.hpp"
 #include "changelog/summary_parser.hpp"
 #include "changelog/turn_summary_request.hpp"
 #include "core/app_error.hpp"
@@ -15,8 +17,6 @@
 #include "model_client/provider_calls.hpp"
 #include "settings/settings_store.hpp"
 #include "storage/records/api_logs.hpp"
-#include "storage/records/changelog_captures.hpp"
-#include "storage/records/changelog_entries.hpp"
 
 namespace qz::changelog {
 namespace turn_summary_detail {

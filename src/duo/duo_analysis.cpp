@@ -6,14 +6,14 @@
 #include "changelog/turn_summary.hpp"
 #include "core/ids/ids.hpp"
 #include "core/log/log.hpp"
-#include "duo/duo_log.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/time/clock.hpp"
 #include "duo/analyst/analyst_output.hpp"
 #include "duo/analyst/analyst_prompt.hpp"
+#include "duo/duo_log.hpp"
+#include "duo/store/duo_runs.hpp"
 #include "model_client/provider_calls.hpp"
 #include "settings/settings_store.hpp"
-#include "storage/records/duo_runs.hpp"
 
 namespace qz::duo {
 

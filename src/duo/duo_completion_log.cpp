@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "changelog/store/changelog_entries.hpp"
 #include "core/ids/ids.hpp"
 #include "core/time/clock.hpp"
 #include "core/time/time_text.hpp"
 #include "duo/analyst/analyst_prompt.hpp"
 #include "duo/analyst/leading_chars.hpp"
-#include "storage/records/changelog_entries.hpp"
-#include "storage/records/duo_runs.hpp"
+#include "duo/store/duo_runs.hpp"
 
 namespace qz::duo {
 

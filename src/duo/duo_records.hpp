@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "duo/store/duo_runs.hpp"
 #include "storage/database.hpp"
-#include "storage/records/duo_runs.hpp"
 
 namespace qz::duo {
 

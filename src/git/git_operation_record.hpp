@@ -2,7 +2,7 @@
 // GitOperationRecord: a recorded guarded git write, as record_git_operation
 // answers with it. Declared once, with the store that reads and writes it.
 
-#include "storage/records/git_operations.hpp"
+#include "git/store/git_operations.hpp"
 
 namespace qz::git {
 

@@ -30,6 +30,10 @@
 #include "platform/shell/application_handle.hpp"
 #include "platform/shell/state_registry.hpp"
 
+namespace qz::storage {
+class Database;
+}
+
 namespace qz::ipc {
 
 using Place = int;
@@ -41,11 +45,19 @@ struct SetupContext {
   boost::asio::any_io_executor runtime;
 };
 
+// What a state entry registers with: the registry, and the main database,
+// which is open before the first entry runs and stays open until the process
+// ends.
+struct StateContext {
+  shell::ManagedStateRegistry& registry;
+  storage::Database& database;
+};
+
 // Registers one state object in the registry.
 struct StateEntry {
   Place place = 0;
   std::string_view name;
-  std::function<void(shell::ManagedStateRegistry&)> manage;
+  std::function<void(const StateContext&)> manage;
 };
 
 // One step of the setup hook. Long-lived work is started detached on the
@@ -78,7 +90,16 @@ struct Subsystem {
 // A default-constructed T registered at `place`.
 template <class T>
 StateEntry managed_state(Place place, std::string_view name) {
-  return {place, name, [](shell::ManagedStateRegistry& registry) { registry.manage(std::make_shared<T>()); }};
+  return {place, name, [](const StateContext& context) { context.registry.manage(std::make_shared<T>()); }};
+}
+
+// A feature's service registered at `place`: a T built on the main database
+// (T(storage::Database&)), so it holds the database as a reference that
+// cannot be empty.
+template <class T>
+StateEntry managed_service(Place place, std::string_view name) {
+  return {place, name,
+          [](const StateContext& context) { context.registry.manage(std::make_shared<T>(context.database)); }};
 }
 
 // A setup step that starts `task` detached on the runtime.

@@ -7,8 +7,8 @@
 
 #include "agents/app_state.hpp"
 #include "core/app_error.hpp"
+#include "merge_integration/store/merge_integration_ownership.hpp"
 #include "storage/database.hpp"
-#include "storage/records/merge_integration_ownership.hpp"
 
 namespace qz::merge_integration {
 

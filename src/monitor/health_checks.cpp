@@ -3,9 +3,9 @@
 #include <fmt/core.h>
 
 #include "core/ids/ids.hpp"
+#include "monitor/store/monitor_configs.hpp"
+#include "monitor/store/monitor_runs.hpp"
 #include "storage/database.hpp"
-#include "storage/records/monitor_configs.hpp"
-#include "storage/records/monitor_runs.hpp"
 
 namespace qz::monitor {
 

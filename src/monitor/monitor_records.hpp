@@ -1,7 +1,7 @@
 #pragma once
 // A project's monitor configuration and its log sources as they travel to and
 // from the interface: the stored rows (declared with their table in
-// storage/records/monitor_configs), a source as a save sends it (with an
+// monitor/store/monitor_configs), a source as a save sends it (with an
 // optional new plaintext secret), the save request, and the findings, runs
 // and statistics of the monitor view.
 
@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/json/record.hpp"
-#include "storage/records/monitor_configs.hpp"
-#include "storage/records/monitor_findings.hpp"
-#include "storage/records/monitor_runs.hpp"
+#include "monitor/store/monitor_configs.hpp"
+#include "monitor/store/monitor_findings.hpp"
+#include "monitor/store/monitor_runs.hpp"
 
 namespace qz::monitor {
 

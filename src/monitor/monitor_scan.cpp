@@ -2,8 +2,6 @@
 
 #include <chrono>
 #include <ctime>
-#include <mutex>
-#include <set>
 #include <unordered_set>
 
 #include <fmt/core.h>
@@ -21,37 +19,6 @@
 
 namespace qz::monitor {
 namespace {
-
-struct InFlightScans {
-  std::mutex mutex;
-  std::set<std::string> paths;
-};
-
-InFlightScans& in_flight() {
-  static InFlightScans scans;
-  return scans;
-}
-
-// Holds the project's place in the in-flight set until the scan returns.
-class InFlightClaim {
- public:
-  explicit InFlightClaim(std::string path) : path_(std::move(path)) {
-    std::lock_guard lock(in_flight().mutex);
-    claimed_ = in_flight().paths.insert(path_).second;
-  }
-  ~InFlightClaim() {
-    if (!claimed_) return;
-    std::lock_guard lock(in_flight().mutex);
-    in_flight().paths.erase(path_);
-  }
-  InFlightClaim(const InFlightClaim&) = delete;
-  InFlightClaim& operator=(const InFlightClaim&) = delete;
-  [[nodiscard]] bool claimed() const { return claimed_; }
-
- private:
-  std::string path_;
-  bool claimed_ = false;
-};
 
 std::vector<std::string> read_error_patterns(std::string_view text) {
   auto patterns = json::decode_text<std::vector<std::string>>(text);
@@ -162,9 +129,6 @@ Result<storage::MonitorRunRow, std::string> run_monitor_scan(storage::Database& 
                                                              const std::filesystem::path& secrets_store,
                                                              std::string_view project_path, std::string_view trigger,
                                                              const ScanContext& context) {
-  InFlightClaim claim{std::string(project_path)};
-  if (!claim.claimed()) return fail(std::string("scan already running"));
-
   auto config = storage::get_monitor_config(database, project_path);
   if (!config.has_value()) return fail(config.error().display());
   if (!config->has_value()) return fail(fmt::format("project {} is not monitored", project_path));

@@ -38,8 +38,8 @@ struct ScanContext {
   std::function<std::int64_t()> now;
 };
 
-// "scan already running" while another scan of the same project path runs;
-// "project {path} is not monitored"; the database's error texts.
+// "project {path} is not monitored"; the database's error texts. One scan of
+// a project at a time is the caller's to keep (MonitorService).
 Result<storage::MonitorRunRow, std::string> run_monitor_scan(storage::Database& database,
                                                              const std::filesystem::path& secrets_store,
                                                              std::string_view project_path, std::string_view trigger,

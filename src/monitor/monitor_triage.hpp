@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "storage/records/monitor_findings.hpp"
+#include "monitor/store/monitor_findings.hpp"
 
 namespace qz::storage {
 class Database;

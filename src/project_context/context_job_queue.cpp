@@ -4,7 +4,7 @@
 #include <array>
 #include <limits>
 
-#include "project_context/storage/store_database.hpp"
+#include "project_context/store/store_database.hpp"
 
 namespace qz::project_context {
 

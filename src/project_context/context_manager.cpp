@@ -5,8 +5,8 @@
 
 #include "core/runtime/blocking_pool.hpp"
 #include "core/log/log.hpp"
-#include "project_context/storage/context_store.hpp"
-#include "project_context/storage/store_recovery.hpp"
+#include "project_context/store/context_store.hpp"
+#include "project_context/store/store_recovery.hpp"
 #include "settings/settings_store.hpp"
 
 namespace qz::project_context {

@@ -11,7 +11,7 @@
 
 #include "core/json/value.hpp"
 #include "project_context/context_status.hpp"
-#include "project_context/storage/scope_queries.hpp"
+#include "project_context/store/scope_queries.hpp"
 
 namespace qz::project_context {
 

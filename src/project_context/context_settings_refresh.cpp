@@ -8,7 +8,7 @@
 #include "core/runtime/blocking_pool.hpp"
 #include "project_context/context_status_updates.hpp"
 #include "project_context/scope_activation.hpp"
-#include "project_context/storage/context_store.hpp"
+#include "project_context/store/context_store.hpp"
 
 namespace qz::project_context {
 

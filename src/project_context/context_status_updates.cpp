@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "project_context/storage/store_database.hpp"
+#include "project_context/store/store_database.hpp"
 
 namespace qz::project_context {
 

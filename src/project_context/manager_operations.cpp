@@ -9,8 +9,8 @@
 #include "project_context/context_scope.hpp"
 #include "project_context/live_git_state.hpp"
 #include "project_context/scope_activation.hpp"
-#include "project_context/storage/scope_queries.hpp"
-#include "project_context/storage/store_recovery.hpp"
+#include "project_context/store/scope_queries.hpp"
+#include "project_context/store/store_recovery.hpp"
 
 namespace qz::project_context {
 

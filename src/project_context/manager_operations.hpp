@@ -19,7 +19,7 @@
 #include "project_context/context_manager.hpp"
 #include "project_context/context_records.hpp"
 #include "project_context/project_context_error.hpp"
-#include "project_context/storage/store_deletion.hpp"
+#include "project_context/store/store_deletion.hpp"
 
 namespace qz::project_context {
 

@@ -1,9 +1,9 @@
 #include "project_context/observation_claims.hpp"
 
 #include "core/log/log.hpp"
-#include "project_context/storage/context_store.hpp"
-#include "project_context/storage/observation_journal.hpp"
-#include "project_context/storage/store_integrity.hpp"
+#include "project_context/store/context_store.hpp"
+#include "project_context/store/observation_journal.hpp"
+#include "project_context/store/store_integrity.hpp"
 
 namespace qz::project_context {
 namespace {

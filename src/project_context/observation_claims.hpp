@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "project_context/storage/claim_records.hpp"
-#include "project_context/storage/claim_store.hpp"
+#include "project_context/store/claim_records.hpp"
+#include "project_context/store/claim_store.hpp"
 
 namespace qz::project_context {
 

@@ -12,9 +12,9 @@
 #include "project_context/compiler/value_gate.hpp"
 #include "project_context/context_manager.hpp"
 #include "project_context/live_git_state.hpp"
-#include "project_context/storage/context_store.hpp"
-#include "project_context/storage/scope_queries.hpp"
-#include "project_context/storage/store_database.hpp"
+#include "project_context/store/context_store.hpp"
+#include "project_context/store/scope_queries.hpp"
+#include "project_context/store/store_database.hpp"
 
 namespace qz::project_context {
 namespace {

@@ -7,8 +7,8 @@
 #include "core/overload.hpp"
 #include "core/white_space.hpp"
 #include "project_context/context_manager.hpp"
-#include "project_context/storage/context_store.hpp"
-#include "project_context/storage/store_database.hpp"
+#include "project_context/store/context_store.hpp"
+#include "project_context/store/store_database.hpp"
 #include "storage/transaction.hpp"
 
 namespace qz::project_context {

@@ -25,8 +25,8 @@
 
 #include "core/result.hpp"
 #include "project_context/compile_stats.hpp"
-#include "project_context/storage/claim_records.hpp"
-#include "project_context/storage/verification_store.hpp"
+#include "project_context/store/claim_records.hpp"
+#include "project_context/store/verification_store.hpp"
 #include "settings/settings_sections.hpp"
 
 namespace qz::project_context {

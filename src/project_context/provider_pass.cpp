@@ -11,9 +11,9 @@
 #include "project_context/evidence/provider_roster.hpp"
 #include "project_context/evidence/text_safety.hpp"
 #include "project_context/observation_claims.hpp"
-#include "project_context/storage/index_writes.hpp"
-#include "project_context/storage/scope_queries.hpp"
-#include "project_context/storage/store_database.hpp"
+#include "project_context/store/index_writes.hpp"
+#include "project_context/store/scope_queries.hpp"
+#include "project_context/store/store_database.hpp"
 #include "project_context/workspace_listing.hpp"
 #include "settings/settings_store.hpp"
 

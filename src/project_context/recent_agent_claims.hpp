@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "project_context/storage/claim_records.hpp"
+#include "project_context/store/claim_records.hpp"
 
 namespace qz::project_context {
 

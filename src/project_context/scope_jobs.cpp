@@ -10,11 +10,11 @@
 #include "project_context/context_status_updates.hpp"
 #include "project_context/provider_pass.hpp"
 #include "project_context/scope_activation.hpp"
-#include "project_context/storage/index_writes.hpp"
-#include "project_context/storage/observation_journal.hpp"
-#include "project_context/storage/store_database.hpp"
-#include "project_context/storage/store_recovery.hpp"
-#include "project_context/storage/store_retention.hpp"
+#include "project_context/store/index_writes.hpp"
+#include "project_context/store/observation_journal.hpp"
+#include "project_context/store/store_database.hpp"
+#include "project_context/store/store_recovery.hpp"
+#include "project_context/store/store_retention.hpp"
 
 namespace qz::project_context {
 

@@ -7,8 +7,8 @@
 
 #include "core/time/time_text.hpp"
 #include "project_context/context_metrics.hpp"
-#include "project_context/storage/context_store.hpp"
-#include "project_context/storage/store_database.hpp"
+#include "project_context/store/context_store.hpp"
+#include "project_context/store/store_database.hpp"
 #include "storage/transaction.hpp"
 
 namespace qz::project_context {

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "agents/approval/approval_broker.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "monitor/monitor_secrets.hpp"
+#include "monitor/monitor_service.hpp"
 #include "monitor/telemetry_flows.hpp"
 #include "platform/confirm/confirmer.hpp"
 
@@ -18,10 +18,12 @@ auto telemetry_job(std::string project, std::optional<std::uint16_t> port, std::
 }
 
 // The receiver's port when it listens (the set-up's own default otherwise).
-boost::asio::awaitable<std::optional<std::string>> bootstrap_telemetry(agents::AppState& state, std::string project) {
+boost::asio::awaitable<std::optional<std::string>> bootstrap_telemetry(shell::ApplicationHandle app,
+                                                                       std::string project) {
   auto data_dir = monitor::monitor_data_dir();
   if (!data_dir.has_value()) co_return std::move(data_dir).error();
-  const auto port = state.approval_broker ? state.approval_broker->telemetry_port() : std::nullopt;
+  const auto* monitors = app.state().try_get<monitor::MonitorService>();
+  const auto port = monitors != nullptr ? monitors->telemetry_port() : std::nullopt;
   auto written =
       co_await rt::run_blocking(telemetry_job(std::move(project), port, *data_dir / monitor::kMonitorSecretsFileName));
   if (!written.has_value()) co_return written.error().display();
@@ -29,24 +31,26 @@ boost::asio::awaitable<std::optional<std::string>> bootstrap_telemetry(agents::A
   co_return std::nullopt;
 }
 
-scaffold::TelemetryBootstrap telemetry_for(agents::AppState& state) {
-  return [&state](std::string project) { return bootstrap_telemetry(state, std::move(project)); };
+scaffold::TelemetryBootstrap telemetry_for(const shell::ApplicationHandle& app) {
+  return [app](std::string project) { return bootstrap_telemetry(app, std::move(project)); };
 }
 
 }  // namespace scaffold_flow_detail
 
 boost::asio::awaitable<Result<scaffold::ScaffoldResult, std::string>> scaffold_from_template(
-    shell::ApplicationHandle app, agents::AppState& state, scaffold::TemplateScaffoldRequest request) {
+    shell::ApplicationHandle app, agents::AppState& /*state*/, scaffold::TemplateScaffoldRequest request) {
   const confirm::Confirmer* confirmer = app.state().try_get<confirm::Confirmer>();
+  auto telemetry = scaffold_flow_detail::telemetry_for(app);
   co_return co_await scaffold::scaffold_from_template(std::move(app), confirmer, std::move(request),
-                                                      scaffold_flow_detail::telemetry_for(state));
+                                                      std::move(telemetry));
 }
 
 boost::asio::awaitable<Result<scaffold::ScaffoldResult, std::string>> scaffold_from_cli(
-    shell::ApplicationHandle app, agents::AppState& state, scaffold::CliScaffoldRequest request) {
+    shell::ApplicationHandle app, agents::AppState& /*state*/, scaffold::CliScaffoldRequest request) {
   const confirm::Confirmer* confirmer = app.state().try_get<confirm::Confirmer>();
+  auto telemetry = scaffold_flow_detail::telemetry_for(app);
   co_return co_await scaffold::scaffold_from_cli(std::move(app), confirmer, std::move(request),
-                                                 scaffold_flow_detail::telemetry_for(state));
+                                                 std::move(telemetry));
 }
 
 }  // namespace qz::session_flows

@@ -3,16 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "changelog/store/changelog_entries.hpp"
+#include "changelog/store/session_digests.hpp"
 #include "core/ids/ids.hpp"
 #include "core/time/time_text.hpp"
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
 #include "storage/query/row.hpp"
-#include "storage/records/changelog_entries.hpp"
-#include "storage/records/session_digests.hpp"
-#include "support/text_file.hpp"
 #include "support/git_repo.hpp"
 #include "support/result_matchers.hpp"
+#include "support/text_file.hpp"
 
 namespace qz::changelog {
 namespace {

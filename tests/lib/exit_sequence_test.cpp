@@ -17,7 +17,7 @@
 #include "lib/startup/build_app_state.hpp"
 #include "platform/dirs/app_paths.hpp"
 #include "project_context/context_manager.hpp"
-#include "project_context/storage/context_store.hpp"
+#include "project_context/store/context_store.hpp"
 #include "project_context/tools/context_bridge_slot.hpp"
 #include "splash_native/splash_state.hpp"
 #include "storage/database.hpp"

@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands/window_attention/window_attention.hpp"
+#include "commands/shell/window_attention.hpp"
 #include "lib/bridge_call_fixture.hpp"
 
 namespace qz::lib::window_attention_bridge_test {

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "fakes/fake_provider.hpp"
+#include "monitor/store/monitor_configs.hpp"
 #include "storage/connection.hpp"
-#include "storage/records/monitor_configs.hpp"
 #include "support/session_database.hpp"
 
 namespace qz::monitor {

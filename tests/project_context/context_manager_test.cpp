@@ -8,7 +8,7 @@
 #include "project_context/context_manager.hpp"
 #include "project_context/context_status_updates.hpp"
 #include "project_context/scope_activation.hpp"
-#include "project_context/storage/context_store.hpp"
+#include "project_context/store/context_store.hpp"
 #include "support/recorded_events.hpp"
 #include "support/scoped_temp_dir.hpp"
 

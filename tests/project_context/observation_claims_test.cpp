@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "project_context/storage/claim_store.hpp"
-#include "project_context/storage/context_store.hpp"
-#include "project_context/storage/observation_journal.hpp"
+#include "project_context/store/claim_store.hpp"
+#include "project_context/store/context_store.hpp"
+#include "project_context/store/observation_journal.hpp"
 #include "storage/connection.hpp"
 #include "support/scoped_temp_dir.hpp"
 

@@ -14,7 +14,7 @@
 #include "platform/crypto/sha256_hex.hpp"
 #include "project_context/compiler/candidate_retrieval.hpp"
 #include "project_context/compiler/task_classification.hpp"
-#include "project_context/storage/claim_store.hpp"
+#include "project_context/store/claim_store.hpp"
 #include "support/git_repo.hpp"
 #include "support/scoped_temp_dir.hpp"
 

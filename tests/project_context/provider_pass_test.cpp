@@ -5,10 +5,10 @@
 
 #include "project_context/evidence/evidence_test_support.hpp"
 #include "project_context/evidence/syntax_provider.hpp"
-#include "project_context/storage/claim_store.hpp"
-#include "project_context/storage/context_store.hpp"
-#include "project_context/storage/scope_queries.hpp"
-#include "project_context/storage/store_database.hpp"
+#include "project_context/store/claim_store.hpp"
+#include "project_context/store/context_store.hpp"
+#include "project_context/store/scope_queries.hpp"
+#include "project_context/store/store_database.hpp"
 #include "support/scoped_temp_dir.hpp"
 
 namespace qz::project_context {

@@ -12,7 +12,7 @@
 
 #include "project_context/context_manager.hpp"
 #include "project_context/session_telemetry_store.hpp"
-#include "project_context/storage/context_store.hpp"
+#include "project_context/store/context_store.hpp"
 #include "support/scoped_temp_dir.hpp"
 
 namespace qz::project_context {

@@ -5,7 +5,7 @@
 // persisted.
 //
 //   - the application handle slot (a weak one), filled once when the server
-//     starts, and the bound ports of the server and of the telemetry receiver;
+//     starts, and the bound port of the server;
 //   - the pending approvals: request id -> the answer's sending end and the
 //     session the request belongs to (both maps under one lock, so they can
 //     never be seen half-updated and need no lock order between them);
@@ -50,12 +50,10 @@ class ApprovalBroker {
   void install_app_handle(const shell::ApplicationHandle& app);
   [[nodiscard]] std::optional<shell::ApplicationHandle> current_app_handle();
 
-  // The bound ports, published once by the server's start (empty before or
-  // after a failed start): the agents' hooks and the preview page use them.
+  // The bound port, published once by the server's start (empty before or
+  // after a failed start): the agents' hooks and the preview page use it.
   void publish_approval_port(std::uint16_t port) { *approval_port_.lock() = port; }
   [[nodiscard]] std::optional<std::uint16_t> approval_port() { return *approval_port_.lock(); }
-  void publish_telemetry_port(std::uint16_t port) { *telemetry_port_.lock() = port; }
-  [[nodiscard]] std::optional<std::uint16_t> telemetry_port() { return *telemetry_port_.lock(); }
 
   // Pending approvals.
   void add_pending(const std::string& request_id, AnswerSender sender, const std::string& session_id);
@@ -109,7 +107,6 @@ class ApprovalBroker {
 
   sync::Guarded<shell::WeakApplicationHandle> app_handle_;
   sync::Guarded<std::optional<std::uint16_t>> approval_port_;
-  sync::Guarded<std::optional<std::uint16_t>> telemetry_port_;
   sync::Guarded<Pending> pending_;
   sync::Guarded<std::unordered_set<std::string>> response_only_;
   sync::Guarded<std::unordered_map<std::string, std::deque<std::string>>> prompted_tools_;

@@ -21,11 +21,11 @@
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 #include "platform/dirs/app_paths.hpp"
-#include "storage/records/observations.hpp"
-#include "storage/records/self_drive_runs.hpp"
 #include "terminal/loops/build_signature.hpp"
 #include "terminal/loops/loop_event_log.hpp"
 #include "terminal/loops/loop_run_store.hpp"
+#include "terminal/loops/store/observations.hpp"
+#include "terminal/loops/store/self_drive_runs.hpp"
 
 namespace qz::subsystems {
 namespace loops_detail {

@@ -10,18 +10,18 @@
 #include <utility>
 
 #include "agents/app_state.hpp"
+#include "agents/events/remote_event_bus.hpp"
 #include "core/displayed_error.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "ipc/blocking_command.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 #include "remote/remote_access_settings.hpp"
+#include "remote/store/private_links.hpp"
 #include "remote/usage/usage_sync.hpp"
-#include "agents/events/remote_event_bus.hpp"
 #include "settings/settings_store.hpp"
 #include "storage/database.hpp"
 #include "storage/records/usage_windows.hpp"
-#include "storage/records/private_links.hpp"
 
 namespace qz::subsystems {
 namespace remote_detail {

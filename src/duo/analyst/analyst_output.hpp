@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "duo/analyst/analyst_report.hpp"
-#include "storage/records/duo_runs.hpp"
+#include "duo/store/duo_runs.hpp"
 
 namespace qz::duo {
 

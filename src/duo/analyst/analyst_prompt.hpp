@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/json/value.hpp"
-#include "storage/records/duo_runs.hpp"
+#include "duo/store/duo_runs.hpp"
 
 namespace qz::duo {
 

@@ -6,7 +6,7 @@
 
 #include "agents/app_state.hpp"
 #include "agents/process/process_ownership.hpp"
-#include "commands/menu/native_menu.hpp"
+#include "commands/shell/native_menu.hpp"
 #include "core/log/log.hpp"
 #include "core/panic/panic.hpp"
 #include "core/runtime/runtime.hpp"

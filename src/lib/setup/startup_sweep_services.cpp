@@ -2,16 +2,16 @@
 
 #include <optional>
 
-#include "agents/claude_code/process/managed_home.hpp"
 #include "agents/app_state.hpp"
+#include "agents/claude_code/process/managed_home.hpp"
 #include "core/log/log.hpp"
 #include "core/sync/async_mutex.hpp"
-#include "settings/narrow_readers.hpp"
 #include "merge_integration/ledger_reconciliation.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"
+#include "merge_integration/store/merge_run_quarantine.hpp"
+#include "monitor/store/monitor_maintenance.hpp"
+#include "settings/narrow_readers.hpp"
 #include "storage/database.hpp"
-#include "storage/records/merge_run_quarantine.hpp"
-#include "storage/records/monitor_maintenance.hpp"
 #include "worktree/gc/worktree_gc.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 

@@ -55,9 +55,10 @@ std::vector<ipc::StateEntry> startup_state_entries(std::shared_ptr<agents::AppSt
                                                    lifecycle::StartupFlags flags) {
   auto startup_flags = std::make_shared<lifecycle::StartupFlags>(std::move(flags));
   return {
-      {10, "AppState", [app_state](shell::ManagedStateRegistry& registry) { registry.manage(app_state); }},
-      {60, "SplashState", [splash](shell::ManagedStateRegistry& registry) { registry.manage(splash); }},
-      {70, "StartupFlags", [startup_flags](shell::ManagedStateRegistry& registry) { registry.manage(startup_flags); }},
+      {10, "AppState", [app_state](const ipc::StateContext& context) { context.registry.manage(app_state); }},
+      {60, "SplashState", [splash](const ipc::StateContext& context) { context.registry.manage(splash); }},
+      {70, "StartupFlags",
+       [startup_flags](const ipc::StateContext& context) { context.registry.manage(startup_flags); }},
   };
 }
 
@@ -66,9 +67,11 @@ std::vector<ipc::StateEntry> startup_state_entries(std::shared_ptr<agents::AppSt
 void register_managed_state(shell::ManagedStateRegistry& registry, std::shared_ptr<agents::AppState> app_state,
                             std::shared_ptr<splash_native::SplashState> splash, lifecycle::StartupFlags flags) {
   const auto subsystems = product_subsystems();
+  // The services are built on the database the AppState holds, open by now.
+  const ipc::StateContext context{registry, *app_state->database};
   for (const auto& entry :
        state_order(subsystems, startup_state_entries(std::move(app_state), std::move(splash), std::move(flags)))) {
-    entry.manage(registry);
+    entry.manage(context);
   }
 }
 

@@ -32,8 +32,9 @@ namespace qz::lib {
 // Registers the state objects of lib (AppState, SplashState, StartupFlags)
 // and of every subsystem in place order: AppState, TeamRegistry,
 // LanguageServiceManager, TerminalPool, PreviewState, SplashState,
-// StartupFlags (the subsystems' new and empty). A second registration of a
-// type ends the process.
+// StartupFlags (the subsystems' new and empty, a feature's service built on
+// the AppState's open main database). A second registration of a type ends
+// the process.
 void register_managed_state(shell::ManagedStateRegistry& registry, std::shared_ptr<agents::AppState> app_state,
                             std::shared_ptr<splash_native::SplashState> splash, lifecycle::StartupFlags flags);
 

@@ -5,11 +5,11 @@
 #include "core/app_error.hpp"
 #include "core/time/clock.hpp"
 #include "core/time/time_text.hpp"
+#include "git/store/git_operations.hpp"
+#include "monitor/store/monitor_maintenance.hpp"
+#include "sessions/store/session_cleanup.hpp"
+#include "sessions/store/session_messages.hpp"
 #include "storage/database.hpp"
-#include "storage/records/git_operations.hpp"
-#include "storage/records/monitor_maintenance.hpp"
-#include "storage/records/session_cleanup.hpp"
-#include "storage/records/session_messages.hpp"
 
 namespace qz::lib {
 

@@ -8,8 +8,8 @@
 
 #include "core/json/value.hpp"
 #include "core/result.hpp"
+#include "monitor/store/monitor_telemetry.hpp"
 #include "monitor/telemetry/span_mapping.hpp"
-#include "storage/records/monitor_telemetry.hpp"
 
 namespace qz::monitor::telemetry {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "storage/records/monitor_telemetry.hpp"
+#include "monitor/store/monitor_telemetry.hpp"
 
 namespace qz::monitor::telemetry {
 

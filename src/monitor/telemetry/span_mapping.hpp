@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/json/value.hpp"
-#include "storage/records/monitor_telemetry.hpp"
+#include "monitor/store/monitor_telemetry.hpp"
 
 namespace qz::monitor::telemetry {
 

@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "core/time/clock.hpp"
+#include "monitor/store/monitor_configs.hpp"
 #include "monitor/telemetry/otlp_decoding.hpp"
 #include "monitor/telemetry/receiver_checks.hpp"
 #include "platform/loopback/http_server.hpp"
 #include "storage/database.hpp"
-#include "storage/records/monitor_configs.hpp"
 
 namespace qz::monitor::telemetry {
 

@@ -25,7 +25,7 @@ namespace qz::monitor::telemetry {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "quillarbor_lib::commands::monitor_telemetry";
+constexpr std::string_view kTelemetrySetupLogTarget = "quillarbor_lib::commands::monitor_telemetry";
 // The SDKs drop the whole resource-attribute variable for a value longer
 // than this.
 constexpr std::size_t kAttributeValueLimit = 255;
@@ -61,7 +61,7 @@ Ecosystem detect_ecosystem(const std::filesystem::path& project) {
 std::string attribute_value(std::string_view project_path, std::string_view raw) {
   std::string encoded = percent_encode(raw);
   if (encoded.size() > kAttributeValueLimit) {
-    QZ_LOG_WARN(kLogTarget,
+    QZ_LOG_WARN(kTelemetrySetupLogTarget,
                 "[telemetry] a resource attribute of {} is {} characters long; OpenTelemetry SDKs ignore "
                 "OTEL_RESOURCE_ATTRIBUTES with a value over {}",
                 project_path, encoded.size(), kAttributeValueLimit);

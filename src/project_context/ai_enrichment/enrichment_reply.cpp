@@ -8,7 +8,7 @@
 #include "core/ids/ids.hpp"
 #include "core/json/parse.hpp"
 #include "platform/crypto/sha256_hex.hpp"
-#include "project_context/storage/store_database.hpp"
+#include "project_context/store/store_database.hpp"
 
 namespace qz::project_context {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "project_context/context_scope.hpp"
-#include "project_context/storage/claim_store.hpp"
+#include "project_context/store/claim_store.hpp"
 
 namespace qz::project_context {
 

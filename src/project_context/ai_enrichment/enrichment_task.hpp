@@ -19,7 +19,7 @@
 #include "core/sync/cancellation_token.hpp"
 #include "project_context/context_job_queue.hpp"
 #include "project_context/context_manager.hpp"
-#include "project_context/storage/claim_store.hpp"
+#include "project_context/store/claim_store.hpp"
 
 namespace qz::project_context {
 

@@ -9,9 +9,9 @@
 #include "project_context/compiler/keyword_files.hpp"
 #include "project_context/compiler/verification_evidence.hpp"
 #include "project_context/graph/graph_records.hpp"
-#include "project_context/storage/claim_store.hpp"
-#include "project_context/storage/retrieval_reads.hpp"
-#include "project_context/storage/scope_queries.hpp"
+#include "project_context/store/claim_store.hpp"
+#include "project_context/store/retrieval_reads.hpp"
+#include "project_context/store/scope_queries.hpp"
 
 namespace qz::project_context {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "project_context/storage/stored_vocabularies.hpp"
+#include "project_context/store/stored_vocabularies.hpp"
 
 namespace qz::project_context {
 

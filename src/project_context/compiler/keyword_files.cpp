@@ -10,9 +10,9 @@
 #include "platform/crypto/sha256_hex.hpp"
 #include "project_context/compiler/candidate_retrieval.hpp"
 #include "project_context/compiler/text_tokens.hpp"
-#include "project_context/storage/claim_store.hpp"
-#include "project_context/storage/retrieval_reads.hpp"
-#include "project_context/storage/store_database.hpp"
+#include "project_context/store/claim_store.hpp"
+#include "project_context/store/retrieval_reads.hpp"
+#include "project_context/store/store_database.hpp"
 
 namespace qz::project_context {
 namespace {

@@ -8,7 +8,7 @@
 #include "platform/crypto/sha256_hex.hpp"
 #include "project_context/compiler/candidate_retrieval.hpp"
 #include "project_context/compiler/verification_command.hpp"
-#include "project_context/storage/claim_store.hpp"
+#include "project_context/store/claim_store.hpp"
 
 namespace qz::project_context {
 namespace {

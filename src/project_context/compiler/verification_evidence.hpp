@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "project_context/compiler/candidate_set.hpp"
-#include "project_context/storage/verification_store.hpp"
+#include "project_context/store/verification_store.hpp"
 
 namespace qz::project_context {
 

@@ -5,7 +5,7 @@
 
 #include "core/ids/ids.hpp"
 #include "core/white_space.hpp"
-#include "project_context/storage/store_database.hpp"
+#include "project_context/store/store_database.hpp"
 #include "project_context/workspace_listing.hpp"
 
 namespace qz::project_context {

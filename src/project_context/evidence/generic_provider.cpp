@@ -8,7 +8,7 @@
 #include "project_context/evidence/generic/generic_derivation.hpp"
 #include "project_context/evidence/generic/generic_scan.hpp"
 #include "project_context/evidence/generic/workspace_structure.hpp"
-#include "project_context/storage/store_database.hpp"
+#include "project_context/store/store_database.hpp"
 
 namespace qz::project_context {
 

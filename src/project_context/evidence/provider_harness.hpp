@@ -22,7 +22,7 @@
 #include "project_context/context_scope.hpp"
 #include "project_context/context_status.hpp"
 #include "project_context/graph/graph_records.hpp"
-#include "project_context/storage/claim_store.hpp"
+#include "project_context/store/claim_store.hpp"
 
 namespace qz::project_context {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "project_context/storage/claim_store.hpp"
+#include "project_context/store/claim_store.hpp"
 
 namespace qz::project_context {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "agents/session_tables/command_result_ledger.hpp"
-#include "project_context/storage/claim_records.hpp"
-#include "project_context/storage/verification_store.hpp"
+#include "project_context/store/claim_records.hpp"
+#include "project_context/store/verification_store.hpp"
 #include "project_context/tools/tool_capabilities.hpp"
 #include "project_context/tools/tool_records.hpp"
 

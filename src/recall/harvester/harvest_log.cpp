@@ -1,7 +1,7 @@
 #include "recall/harvester/harvest_log.hpp"
 
 #include "recall/recall_list_limit.hpp"
-#include "storage/records/recall_stats.hpp"
+#include "recall/store/recall_stats.hpp"
 
 namespace qz::recall {
 

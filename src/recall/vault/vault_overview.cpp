@@ -7,10 +7,10 @@
 #include <filesystem>
 
 #include "platform/fs/safe_open.hpp"
-#include "platform/opener/opener.hpp"
 #include "platform/fs/unique_fd.hpp"
+#include "platform/opener/opener.hpp"
+#include "recall/store/recall_stats.hpp"
 #include "recall/vault/vault_rows.hpp"
-#include "storage/records/recall_stats.hpp"
 
 namespace qz::recall {
 bool is_existing_directory(const std::string& path) {

@@ -7,7 +7,7 @@
 #include "session_flows/control/agent_round_trip.hpp"
 #include "session_flows/control/database_statement_internal.hpp"
 #include "sessions/orchestration_ownership.hpp"
-#include "storage/records/compaction_marks.hpp"
+#include "sessions/store/compaction_marks.hpp"
 
 namespace qz::session_flows {
 namespace codex_session_commands_detail {

@@ -17,7 +17,7 @@
 #include "core/result.hpp"
 #include "session_flows/create/start_rollback.hpp"
 #include "sessions/managed_spawn_settlement.hpp"
-#include "storage/records/recovery_transfer.hpp"
+#include "sessions/store/recovery_transfer.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
 namespace qz::agents {

@@ -19,7 +19,7 @@
 #include "session_flows/create/create_session_request.hpp"
 #include "session_flows/create/session_creation.hpp"
 #include "session_flows/create/start_rollback.hpp"
-#include "storage/records/recovery_transfer.hpp"
+#include "sessions/store/recovery_transfer.hpp"
 #include "worktree/create/isolated_worktree.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 

@@ -3,8 +3,8 @@
 
 #include <fmt/core.h>
 
-#include "agents/approval/approval_broker.hpp"
 #include "agents/app_state.hpp"
+#include "agents/approval/approval_broker.hpp"
 #include "core/app_error.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
@@ -16,11 +16,11 @@
 #include "session_flows/create/session_creation_internal.hpp"
 #include "sessions/orchestration_binding.hpp"
 #include "sessions/start_provisioning.hpp"
+#include "sessions/store/recovery_transfer.hpp"
 #include "sessions/worktree_policy_text.hpp"
 #include "settings/project_mcp_allowlist.hpp"
 #include "settings/settings_store.hpp"
 #include "storage/database.hpp"
-#include "storage/records/recovery_transfer.hpp"
 #include "storage/records/session_lookups.hpp"
 #include "storage/records/session_updates.hpp"
 #include "storage/records/session_writes.hpp"

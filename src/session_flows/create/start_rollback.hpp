@@ -12,7 +12,7 @@
 #include <string>
 
 #include "core/result.hpp"
-#include "storage/records/recovery_transfer.hpp"
+#include "sessions/store/recovery_transfer.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
 namespace qz::agents {

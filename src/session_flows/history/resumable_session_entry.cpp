@@ -1,6 +1,6 @@
 #include "session_flows/history/resumable_session_entry.hpp"
 
-#include "storage/records/changelog_entries.hpp"
+#include "changelog/store/changelog_entries.hpp"
 
 namespace qz::session_flows {
 

@@ -7,9 +7,9 @@
 #include "core/runtime/blocking_pool.hpp"
 #include "session_flows/history/session_history_internal.hpp"
 #include "sessions/orchestration_ownership.hpp"
+#include "sessions/store/session_messages.hpp"
 #include "storage/database.hpp"
 #include "storage/records/session_lookups.hpp"
-#include "storage/records/session_messages.hpp"
 
 namespace qz::session_flows {
 namespace session_transcript_detail {

@@ -16,7 +16,7 @@
 #include "core/json/record.hpp"
 #include "core/result.hpp"
 #include "core/time/clock.hpp"
-#include "storage/records/session_message_payloads.hpp"
+#include "sessions/store/session_message_payloads.hpp"
 
 namespace qz::agents {
 struct AppState;

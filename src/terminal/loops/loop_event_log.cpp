@@ -11,8 +11,8 @@
 #include "core/white_space.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "settings/settings_store.hpp"
-#include "storage/records/loop_runs.hpp"
 #include "terminal/loops/loop_metrics_identity.hpp"
+#include "terminal/loops/store/loop_runs.hpp"
 
 namespace qz::terminal {
 namespace loop_event_log_detail {

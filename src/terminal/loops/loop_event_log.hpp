@@ -12,8 +12,8 @@
 
 #include "core/result.hpp"
 #include "core/time/clock.hpp"
-#include "storage/records/loop_event_kind.hpp"
-#include "storage/records/loop_events.hpp"
+#include "terminal/loops/store/loop_event_kind.hpp"
+#include "terminal/loops/store/loop_events.hpp"
 
 namespace qz::terminal {
 

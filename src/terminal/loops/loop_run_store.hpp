@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "storage/records/loop_runs.hpp"
+#include "terminal/loops/store/loop_runs.hpp"
 
 namespace qz::terminal {
 

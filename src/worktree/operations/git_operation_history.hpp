@@ -13,7 +13,7 @@
 
 #include "core/json/record.hpp"
 #include "core/result.hpp"
-#include "storage/records/git_operations.hpp"
+#include "git/store/git_operations.hpp"
 
 namespace qz::storage {
 class Database;

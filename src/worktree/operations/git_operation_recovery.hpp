@@ -15,7 +15,7 @@
 #include "core/result.hpp"
 #include "git/records/git_op_error.hpp"
 #include "git/records/git_op_result.hpp"
-#include "storage/records/git_operations.hpp"
+#include "git/store/git_operations.hpp"
 
 namespace qz::storage {
 class Database;

@@ -14,10 +14,10 @@
 #include "core/json/writer.hpp"
 #include "ipc/subsystem.hpp"
 #include "platform/dirs/app_paths.hpp"
-#include "storage/records/loop_events.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/session_database.hpp"
 #include "support/text_file.hpp"
+#include "terminal/loops/store/loop_events.hpp"
 
 namespace qz::subsystems {
 ipc::Subsystem loops_subsystem();

@@ -6,13 +6,13 @@
 
 #include "commands/monitor/monitor_subsystem.hpp"
 
-#include "agents/app_state.hpp"
 #include "commands/lifecycle/command_driver.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "core/runtime/runtime.hpp"
 #include "fakes/fake_provider.hpp"
 #include "ipc/subsystem.hpp"
+#include "monitor/monitor_service.hpp"
 #include "storage/records/scheduled_jobs.hpp"
 #include "support/recorded_events.hpp"
 #include "support/scoped_temp_dir.hpp"
@@ -33,8 +33,7 @@ class MonitorCommandsTest : public ::testing::Test {
  protected:
   MonitorCommandsTest() {
     command_testing::bind_subsystem(table, subsystems::monitor_subsystem());
-    state->database = db.database();
-    app.state().manage(state);
+    app.state().manage(monitors);
     app.set_event_sink(events);
     app.create_window("main");
   }
@@ -85,7 +84,7 @@ class MonitorCommandsTest : public ::testing::Test {
   std::unique_ptr<rt::Runtime> runtime = rt::Runtime::start(2);
   ipc::CommandTable table;
   shell::ApplicationHandle app;
-  std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>();
+  std::shared_ptr<monitor::MonitorService> monitors = std::make_shared<monitor::MonitorService>(*db.database());
   std::shared_ptr<testing::RecordedEvents> events = std::make_shared<testing::RecordedEvents>();
 };
 

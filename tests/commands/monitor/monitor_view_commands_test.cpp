@@ -5,8 +5,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "agents/app_state.hpp"
-#include "agents/approval/approval_broker.hpp"
 #include "commands/lifecycle/command_driver.hpp"
 #include "commands/monitor/monitor_subsystem.hpp"
 #include "core/json/parse.hpp"
@@ -14,7 +12,7 @@
 #include "core/runtime/runtime.hpp"
 #include "fakes/fake_provider.hpp"
 #include "ipc/subsystem.hpp"
-#include "monitor/telemetry_flows.hpp"
+#include "monitor/monitor_service.hpp"
 #include "support/bridge_test_client.hpp"
 #include "support/git_repo.hpp"
 #include "support/otlp_fixtures.hpp"
@@ -39,9 +37,7 @@ class MonitorViewCommandsTest : public ::testing::Test {
  protected:
   MonitorViewCommandsTest() {
     command_testing::bind_subsystem(table, subsystems::monitor_subsystem());
-    state->database = db.database();
-    state->approval_broker = std::make_shared<agents::ApprovalBroker>();
-    app.state().manage(state);
+    app.state().manage(monitors);
   }
 
   std::string call(std::string_view name, const std::string& args) {
@@ -58,13 +54,13 @@ class MonitorViewCommandsTest : public ::testing::Test {
   std::unique_ptr<rt::Runtime> runtime = rt::Runtime::start(2);
   ipc::CommandTable table;
   shell::ApplicationHandle app;
-  std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>();
+  std::shared_ptr<monitor::MonitorService> monitors = std::make_shared<monitor::MonitorService>(*db.database());
 };
 
 // The whole road: the set-up command writes the files, the app exports with
 // them, and the listing shows its spans under the project.
 TEST_F(MonitorViewCommandsTest, AnExportWithTheSetUpFilesIsListedUnderTheProject) {
-  auto receiver = session_flows::start_telemetry_receiver(*state);
+  auto receiver = monitors->start_telemetry_receiver();
   ASSERT_NE(receiver, nullptr);
   const std::uint16_t port = receiver->port();
 

@@ -18,7 +18,7 @@
 #include "documentation/documentation_evidence_reader.hpp"
 #include "ipc/subsystem.hpp"
 #include "project_context/context_manager.hpp"
-#include "project_context/storage/store_schema.hpp"
+#include "project_context/store/store_schema.hpp"
 #include "recall/index/recall_evidence_parser.hpp"
 #include "settings/settings_store.hpp"
 #include "storage/connection.hpp"

@@ -11,7 +11,7 @@
 #include "core/json/writer.hpp"
 #include "core/runtime/runtime.hpp"
 #include "project_context/context_manager.hpp"
-#include "project_context/storage/context_store.hpp"
+#include "project_context/store/context_store.hpp"
 #include "settings/settings_store.hpp"
 #include "support/scoped_temp_dir.hpp"
 

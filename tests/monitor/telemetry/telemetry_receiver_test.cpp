@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "core/log/capture_logs.hpp"
-#include "storage/records/monitor_telemetry.hpp"
+#include "monitor/store/monitor_telemetry.hpp"
 #include "support/bridge_test_client.hpp"
 #include "support/otlp_fixtures.hpp"
 #include "support/protobuf_writer.hpp"

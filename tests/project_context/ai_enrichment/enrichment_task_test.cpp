@@ -8,7 +8,7 @@
 #include "core/runtime/runtime.hpp"
 #include "fakes/fake_provider.hpp"
 #include "project_context/ai_enrichment/enrichment_quota.hpp"
-#include "project_context/storage/claim_store.hpp"
+#include "project_context/store/claim_store.hpp"
 #include "support/block_on.hpp"
 #include "support/scoped_temp_dir.hpp"
 

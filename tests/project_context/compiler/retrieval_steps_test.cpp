@@ -12,8 +12,8 @@
 #include "project_context/compiler/task_classification.hpp"
 #include "project_context/compiler/task_reading.hpp"
 #include "project_context/graph/graph_records.hpp"
-#include "project_context/storage/claim_store.hpp"
-#include "project_context/storage/index_writes.hpp"
+#include "project_context/store/claim_store.hpp"
+#include "project_context/store/index_writes.hpp"
 #include "support/scoped_temp_dir.hpp"
 
 namespace qz::project_context {

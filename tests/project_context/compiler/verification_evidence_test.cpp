@@ -13,7 +13,7 @@
 #include "project_context/compiler/task_classification.hpp"
 #include "project_context/compiler/task_reading.hpp"
 #include "project_context/compiler/verification_command.hpp"
-#include "project_context/storage/claim_store.hpp"
+#include "project_context/store/claim_store.hpp"
 #include "support/scoped_temp_dir.hpp"
 
 namespace qz::project_context {

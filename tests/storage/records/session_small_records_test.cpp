@@ -1,8 +1,6 @@
-// Digests, compaction marks, task plans, guides and the goal lookup.
+// Task plans, guides and the goal lookup.
 #include "core/time/clock.hpp"
-#include "storage/records/compaction_marks.hpp"
 #include "storage/records/records_test_support.hpp"
-#include "storage/records/session_digests.hpp"
 #include "storage/records/task_plans.hpp"
 
 namespace qz::storage {
@@ -14,34 +12,6 @@ using ::qz::testing::IsOk;
 using testing::db_error;
 using ::testing::ElementsAre;
 using testing::RecordsFile;
-
-TEST(SessionDigests, UpsertReadAndCascade) {
-  RecordsFile file;
-  file.session("s");
-  EXPECT_THAT(get_session_digest_row(file.db, "s"), HasValue(std::nullopt));
-  EXPECT_THAT(upsert_session_digest(file.db, "s", "first", "t1", 3), HasValue(true));
-  EXPECT_THAT(upsert_session_digest(file.db, "s", "second", "t2", 7), HasValue(true));
-  // A digest of fewer (or as many) turns, written late, never replaces a newer one.
-  EXPECT_THAT(upsert_session_digest(file.db, "s", "stale", "t3", 3), HasValue(false));
-  EXPECT_THAT(upsert_session_digest(file.db, "s", "same", "t4", 7), HasValue(false));
-  EXPECT_THAT(get_session_digest_row(file.db, "s"), HasValue(std::optional<SessionDigest>({"s", "second", "t2", 7})));
-  EXPECT_THAT(upsert_session_digest(file.db, "nope", "d", "t", 0),
-              HasError(db_error("Upsert session digest failed: FOREIGN KEY constraint failed")));
-  file.sql("DELETE FROM sessions");
-  EXPECT_THAT(get_session_digest_row(file.db, "s"), HasValue(std::nullopt));
-}
-
-TEST(CompactionMarks, MarkOutlivesTheSessionAndKeepsTheLatestTime) {
-  RecordsFile file;
-  time::ManualClock clock(time::from_unix_millis(1714557600123));
-  EXPECT_THAT(has_codex_compaction_failure(file.db, "s"), HasValue(false));
-  ASSERT_THAT(record_codex_compaction_failure(file.db, "s", clock), IsOk());
-  clock.advance(std::chrono::seconds(1));
-  ASSERT_THAT(record_codex_compaction_failure(file.db, "s", clock), IsOk());
-  EXPECT_THAT(has_codex_compaction_failure(file.db, "s"), HasValue(true));
-  EXPECT_THAT(file.rows("SELECT session_id, marked_at FROM codex_compaction_failed"),
-              ElementsAre("s|2024-05-01T10:00:01.123+00:00"));
-}
 
 TEST(TaskPlans, OneActivePlanPerProjectAndGuides) {
   RecordsFile file;

@@ -3,7 +3,6 @@
 #include <functional>
 
 #include "storage/records/records_test_support.hpp"
-#include "storage/records/recovery_reads.hpp"
 #include "storage/records/session_lookups.hpp"
 
 namespace qz::storage {
@@ -102,29 +101,27 @@ TEST(SessionLookups, AbsentForUnknownSessionsAndFlagsReadAsNonZero) {
                                 "auto_continue")));
 }
 
-TEST(RecoveryReads, RowsAbsentRowsAndReadFailures) {
+TEST(SessionUpdates, GoalRefinementWorkspaceRestoreRetireAndRuntimeConfig) {
   RecordsFile file;
-  file.session("src");
-  file.sql("UPDATE sessions SET is_pinned = 2, was_open = 2, cli_session_id = 'cli'");
-  auto done = file.db.with_connection([](Connection& c) -> Result<void> {
-    EXPECT_THAT(read_recovery_target(c, "nope"), HasValue(std::nullopt));
-    auto identity = read_recovery_source_identity(c, "src");
-    EXPECT_THAT(identity, HasValue(std::optional<RecoverySourceIdentity>({"cli", true, false})));
-    auto source = read_recovery_source_row(c, "src");
-    EXPECT_TRUE(source.has_value() && source->has_value() && (*source)->was_open && (*source)->is_pinned);
-    EXPECT_TRUE(read_recovery_target(c, "src").has_value());
-    return {};
-  });
-  ASSERT_THAT(done, IsOk());
-  file.sql("UPDATE sessions SET isolation = X'00'");
-  auto failed = file.db.with_connection([](Connection& c) -> Result<void> {
-    auto source = read_recovery_source_row(c, "src");
-    if (!source.has_value()) return fail(recovery_source_read_error("src", source.error()));
-    return {};
-  });
-  EXPECT_THAT(
-      failed,
-      HasError(db_error("Read recovery source src failed: Invalid column type Blob at index: 1, name: isolation")));
+  file.session("s");
+  file.session("pinned", ", goal_summary, goal_pinned", ", 'keep', 1");
+  EXPECT_THAT(refine_session_goal(file.db, "pinned", "new"), HasValue(false));
+  EXPECT_THAT(refine_session_goal(file.db, "s", std::nullopt), HasValue(true));
+  EXPECT_THAT(refine_session_goal(file.db, "nope", "x"), HasValue(false));
+  EXPECT_THAT(file.rows("SELECT goal_summary FROM sessions WHERE id = 'pinned'"), ElementsAre("keep"));
+
+  EXPECT_THAT(restore_session_workspace(file.db, "s", "worktree", "/w", "b", std::nullopt), IsOk());
+  EXPECT_THAT(restore_session_workspace(file.db, "nope", "shared", std::nullopt, std::nullopt, std::nullopt),
+              HasError(db_error("Restore session workspace failed: session nope was not found")));
+  EXPECT_THAT(set_session_runtime_config(file.db, "s", "m", std::nullopt), IsOk());
+  EXPECT_THAT(set_session_runtime_config(file.db, "nope", "m", "high"),
+              HasError(db_error("Set session runtime config failed: session nope was not found")));
+  file.sql("UPDATE sessions SET status = 'idle', was_open = 1 WHERE id = 's'");
+  EXPECT_THAT(retire_duplicate_worktree_owner(file.db, "s", "T"), IsOk());
+  EXPECT_THAT(retire_duplicate_worktree_owner(file.db, "nope", "T"), IsOk());
+  EXPECT_THAT(file.rows("SELECT isolation, worktree_path, branch, base_tree_sha, model, reasoning_effort, status, "
+                        "was_open, closed_at FROM sessions WHERE id = 's'"),
+              ElementsAre("worktree|/w|b|NULL|m|NULL|closed|0|T"));
 }
 
 }  // namespace

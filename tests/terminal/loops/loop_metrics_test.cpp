@@ -3,12 +3,12 @@
 
 #include "core/json/parse.hpp"
 #include "core/time/time_text.hpp"
-#include "storage/records/loop_events.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/session_database.hpp"
 #include "support/text_file.hpp"
 #include "terminal/loops/loop_event_log.hpp"
 #include "terminal/loops/loop_metrics_identity.hpp"
+#include "terminal/loops/store/loop_events.hpp"
 
 namespace qz::terminal {
 namespace {

@@ -10,7 +10,8 @@
 // (the application's session id, never the CLI's conversation id), then the
 // variant's members in the order declared here. An empty optional member is
 // written as JSON null, except the members marked "left out when absent",
-// which are then omitted. Member names are snake_case.
+// which are then omitted. Member names are snake_case. Each kind's keys and
+// that rule are declared once, as the kind's record in frontend_event.cpp.
 //
 // An event lends its `session_id` from the router that builds it: it lives
 // only for the emit call that carries it.

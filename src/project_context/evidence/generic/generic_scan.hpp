@@ -20,7 +20,7 @@
 #include "project_context/evidence/generic/text_evidence.hpp"
 #include "project_context/evidence/provider_harness.hpp"
 #include "project_context/graph/graph_records.hpp"
-#include "project_context/storage/stored_vocabularies.hpp"
+#include "project_context/store/stored_vocabularies.hpp"
 
 namespace qz::project_context {
 

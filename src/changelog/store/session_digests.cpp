@@ -1,0 +1,43 @@
+#include "changelog/store/session_digests.hpp"
+
+#include "storage/database.hpp"
+#include "storage/query/query.hpp"
+
+namespace qz::storage {
+
+Result<std::optional<SessionDigest>> get_session_digest_row(Database& database, std::string_view session_id) {
+  return database.with_connection([&](Connection& connection) {
+    return with_context(
+        query_optional_row(
+            connection,
+            "SELECT session_id, digest, updated_at, last_turn_index FROM session_digests WHERE session_id = ?1",
+            [](const Row& row) -> Result<SessionDigest, SqlError> {
+              SessionDigest digest;
+              QZ_TRY(digest.session_id, row.text(0));
+              QZ_TRY(digest.digest, row.text(1));
+              QZ_TRY(digest.updated_at, row.text(2));
+              QZ_TRY(digest.last_turn_index, row.int32(3));
+              return digest;
+            },
+            session_id),
+        "Load session digest failed: ");
+  });
+}
+
+Result<bool> upsert_session_digest(Database& database, std::string_view session_id, std::string_view digest,
+                                   std::string_view updated_at, std::int32_t last_turn_index) {
+  return database.with_connection([&](Connection& connection) -> Result<bool> {
+    QZ_TRY(const auto changed,
+           with_context(execute_sql_with_params(
+                            connection,
+                            "INSERT INTO session_digests (session_id, digest, updated_at, last_turn_index) VALUES "
+                            "(?1, ?2, ?3, ?4) ON CONFLICT(session_id) DO UPDATE SET digest = excluded.digest, "
+                            "updated_at = excluded.updated_at, last_turn_index = excluded.last_turn_index "
+                            "WHERE excluded.last_turn_index > session_digests.last_turn_index",
+                            session_id, digest, updated_at, last_turn_index),
+                        "Upsert session digest failed: "));
+    return changed > 0;
+  });
+}
+
+}  // namespace qz::storage

@@ -1,0 +1,75 @@
+#include "merge_integration/store/merge_run_quarantine.hpp"
+
+#include <fmt/format.h>
+
+#include "core/time/time_text.hpp"
+#include "storage/database.hpp"
+#include "storage/records/merge_integration_ledger.hpp"
+#include "storage/query/query.hpp"
+#include "storage/transaction.hpp"
+
+namespace qz::storage {
+
+namespace merge_run_quarantine_detail {
+
+constexpr std::string_view kCopyToQuarantine = R"sql(
+INSERT INTO merge_integration_runs_quarantine (
+  run_id, schema_version, revision, source_session_id, current_session_id, project_path, project_path_key,
+  source_worktree_path, source_worktree_key, source_branch, base_branch, session_base_tree_sha, intent, status,
+  payload_json, created_at, updated_at, quarantined_at, quarantine_reason)
+SELECT run_id, schema_version, revision, source_session_id, current_session_id, project_path, project_path_key,
+  source_worktree_path, source_worktree_key, source_branch, base_branch, session_base_tree_sha, intent, status,
+  payload_json, created_at, updated_at, ?2, ?3
+FROM merge_integration_runs WHERE run_id = ?1
+)sql";
+
+Result<void> quarantine_locked(Connection& connection, std::string_view run_id, std::string_view reason,
+                               const std::string& quarantined_at) {
+  QZ_TRY(Transaction transaction, with_context(Transaction::begin(connection, Transaction::Mode::kImmediate),
+                                               "Begin merge integration quarantine failed: "));
+  QZ_TRY(std::int64_t copied,
+         with_context(execute_sql_with_params(connection, kCopyToQuarantine, run_id, quarantined_at, reason),
+                      fmt::format("Quarantine merge integration run {} failed: ", run_id)));
+  if (copied != 1) {
+    return fail(AppError::database(fmt::format("Merge integration run {} was not found for quarantine", run_id)));
+  }
+  QZ_TRY(std::int64_t removed,
+         with_context(execute_sql_with_params(connection, "DELETE FROM merge_integration_runs WHERE run_id = ?1", run_id),
+                      fmt::format("Remove quarantined merge integration run {} failed: ", run_id)));
+  if (removed != 1) {
+    return fail(AppError::database(
+        fmt::format("Quarantined merge integration run {} failed removal verification", run_id)));
+  }
+  QZ_TRY_VOID(with_context(transaction.commit(), "Commit merge integration quarantine failed: "));
+  return {};
+}
+
+}  // namespace merge_run_quarantine_detail
+
+Result<void> quarantine_merge_integration_run(Database& database, std::string_view run_id, std::string_view reason,
+                                              const time::Clock& clock) {
+  QZ_TRY_VOID(check_ledger_text("run_id", run_id, kMergeRunIdLimit));
+  const std::string quarantined_at = time::rfc3339(clock.now(), time::Fraction::kAuto, time::Offset::kNumericOffset);
+  return database.with_connection([&](Connection& connection) {
+    return merge_run_quarantine_detail::quarantine_locked(connection, run_id, reason, quarantined_at);
+  });
+}
+
+Result<std::vector<std::string>> retire_merge_integration_receipts(Database& database, std::string_view reason) {
+  constexpr ListSentences kSentences{"Prepare receipt purge scan failed: ", "Scan receipts failed: ",
+                                     "Read receipts failed: "};
+  // The lock is released before the first quarantine: each takes it itself.
+  QZ_TRY(std::vector<std::string> run_ids, database.with_connection([&](Connection& connection) {
+           return query_list(connection, "SELECT run_id FROM merge_integration_runs ORDER BY created_at", kSentences,
+                             [](const Row& row) { return row.text(0); });
+         }));
+  std::vector<std::string> retired;
+  retired.reserve(run_ids.size());
+  for (std::string& run_id : run_ids) {
+    QZ_TRY_VOID(quarantine_merge_integration_run(database, run_id, reason));
+    retired.push_back(std::move(run_id));
+  }
+  return retired;
+}
+
+}  // namespace qz::storage

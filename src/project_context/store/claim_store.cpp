@@ -1,0 +1,454 @@
+#include "project_context/store/claim_store.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <utility>
+
+#include "core/json/parse.hpp"
+#include "core/json/value.hpp"
+#include "core/json/writer.hpp"
+#include "core/log/log.hpp"
+#include "core/unicode_case.hpp"
+#include "core/utf8.hpp"
+#include "project_context/store/store_database.hpp"
+#include "storage/transaction.hpp"
+
+namespace qz::project_context {
+
+namespace {
+
+constexpr std::string_view kUpsertClaim =
+    "INSERT INTO pc_claims (id, project_key, workspace_key, claim_type, claim_text, negative_knowledge, branch, "
+    "head_commit, paths, symbols, authority, confidence, status, source_id, created_at, updated_at, invalidated_by) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17) ON CONFLICT(id) DO UPDATE SET project_key = "
+    "excluded.project_key, workspace_key = excluded.workspace_key, claim_type = excluded.claim_type, claim_text = "
+    "excluded.claim_text, negative_knowledge = excluded.negative_knowledge, branch = excluded.branch, head_commit = "
+    "excluded.head_commit, paths = excluded.paths, symbols = excluded.symbols, authority = excluded.authority, "
+    "confidence = excluded.confidence, status = excluded.status, source_id = excluded.source_id, updated_at = "
+    "excluded.updated_at, invalidated_by = excluded.invalidated_by RETURNING rowid";
+constexpr std::string_view kDeleteClaimText = "DELETE FROM pc_claims_fts WHERE rowid = ?1";
+constexpr std::string_view kInsertClaimText =
+    "INSERT INTO pc_claims_fts (rowid, claim_text, paths, symbols) VALUES (?1, ?2, ?3, ?4)";
+constexpr std::string_view kDeleteClaimPaths = "DELETE FROM pc_claim_paths WHERE claim_rowid = ?1";
+constexpr std::string_view kInsertClaimPath =
+    "INSERT OR IGNORE INTO pc_claim_paths (claim_rowid, path) VALUES (?1, ?2)";
+constexpr std::string_view kUpsertEvidence =
+    "INSERT INTO pc_evidence_refs (id, project_key, workspace_key, claim_id, source_type, source_uri, path, "
+    "line_start, line_end, revision, content_hash, captured_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+    "?12) ON CONFLICT(id) DO UPDATE SET claim_id = excluded.claim_id, source_type = excluded.source_type, source_uri "
+    "= excluded.source_uri, path = excluded.path, line_start = excluded.line_start, line_end = excluded.line_end, "
+    "revision = excluded.revision, content_hash = excluded.content_hash, captured_at = excluded.captured_at";
+constexpr std::size_t kAnyTermPieces = 16;
+// How many full-text matches are ranked per claim asked for, so that rows of
+// other workspaces or retired claims rarely crowd out the scope's own.
+constexpr std::int64_t kAnyTermOverscan = 4;
+// The most claims a searched word may be held by (see discriminating_words).
+constexpr std::int64_t kCommonTermRows = 2000;
+
+constexpr std::string_view kClaimColumns =
+    "c.id, c.project_key, c.workspace_key, c.claim_type, c.claim_text, c.negative_knowledge, c.branch, c.head_commit, "
+    "c.paths, c.symbols, c.authority, c.confidence, c.status, c.source_id, c.created_at, c.updated_at, c.invalidated_by";
+
+std::vector<std::string> texts_of_json(const std::string& text) {
+  std::vector<std::string> texts;
+  auto parsed = json::parse(text);
+  if (!parsed.has_value() || parsed->as_array() == nullptr) return texts;
+  for (const auto& value : *parsed->as_array()) {
+    if (const auto* item = value.as_string()) texts.push_back(*item);
+  }
+  return texts;
+}
+
+template <class Statement>
+Result<void, ProjectContextError> run_statement(Statement& statement) {
+  auto done = statement->run();
+  if (!done.has_value()) return fail(store_error(done.error()));
+  return {};
+}
+
+template <class Statement, class... Args>
+Result<void, ProjectContextError> bind_args(Statement& statement, const Args&... args) {
+  auto bound = statement->bind_all(args...);
+  if (!bound.has_value()) return fail(store_error(bound.error()));
+  return {};
+}
+
+// A claim's full-text row, written after every table row of the batch.
+struct ClaimTextRow {
+  std::int64_t rowid = 0;
+  bool existed = false;
+  const StoredClaim* claim = nullptr;
+  std::string paths;
+  std::string symbols;
+};
+
+Result<ClaimTextRow, ProjectContextError> write_claim(storage::Connection& connection, const StoredClaim& claim) {
+  ClaimTextRow text_row{.claim = &claim, .paths = json_texts(claim.paths), .symbols = json_texts(claim.symbols)};
+  const double confidence = std::isfinite(claim.confidence) ? claim.confidence : 0.0;
+  const std::int64_t authority = claim.authority >= 1 && claim.authority <= 6 ? claim.authority : 1;
+  // A new claim has no full-text row or membership to take back.
+  {
+    auto lookup = connection.prepare_cached("SELECT 1 FROM pc_claims WHERE id = ?1");
+    if (!lookup.has_value()) return fail(store_error(lookup.error()));
+    QZ_TRY_VOID(bind_args(*lookup, claim.id));
+    auto row = (*lookup)->step();
+    if (!row.has_value()) return fail(store_error(row.error()));
+    text_row.existed = *row;
+  }
+  {
+    auto upsert = connection.prepare_cached(kUpsertClaim);
+    if (!upsert.has_value()) return fail(store_error(upsert.error()));
+    QZ_TRY_VOID(bind_args(*upsert, claim.id, claim.project_key, claim.workspace_key, claim.claim_type, claim.claim_text,
+                          claim.negative_knowledge, claim.branch, claim.head_commit, text_row.paths, text_row.symbols,
+                          authority, confidence, claim.status, claim.source_id, claim.created_at, claim.updated_at,
+                          claim.invalidated_by.empty() ? std::string() : json_texts(claim.invalidated_by)));
+    auto row = (*upsert)->step();
+    if (!row.has_value()) return fail(store_error(row.error()));
+    text_row.rowid = (*upsert)->template get<std::int64_t>(0);
+    (void)(*upsert)->run();
+  }
+  if (text_row.existed) {
+    auto statement = connection.prepare_cached(kDeleteClaimPaths);
+    if (!statement.has_value()) return fail(store_error(statement.error()));
+    QZ_TRY_VOID(bind_args(*statement, text_row.rowid));
+    QZ_TRY_VOID(run_statement(*statement));
+  }
+  for (const auto& path : claim.paths) {
+    auto statement = connection.prepare_cached(kInsertClaimPath);
+    if (!statement.has_value()) return fail(store_error(statement.error()));
+    QZ_TRY_VOID(bind_args(*statement, text_row.rowid, path));
+    QZ_TRY_VOID(run_statement(*statement));
+  }
+  for (const auto& evidence : claim.evidence) {
+    auto statement = connection.prepare_cached(kUpsertEvidence);
+    if (!statement.has_value()) return fail(store_error(statement.error()));
+    QZ_TRY_VOID(bind_args(*statement, evidence.id, claim.project_key, claim.workspace_key, claim.id, evidence.source_type,
+                          evidence.source_uri, evidence.path, evidence.line_start, evidence.line_end, evidence.revision,
+                          evidence.content_hash, evidence.captured_at));
+    QZ_TRY_VOID(run_statement(*statement));
+  }
+  return text_row;
+}
+
+// The full-text side of a batch, in ascending rowid order and after all the
+// ordinary rows: every statement with its own statement transaction makes the
+// full-text table flush its pending terms as a new segment, and a rowid below
+// the last one written does the same, so writing them interleaved with the
+// table rows turned one batch into thousands of tiny segments to merge.
+Result<void, ProjectContextError> write_claim_texts(storage::Connection& connection, std::vector<ClaimTextRow> rows) {
+  std::sort(rows.begin(), rows.end(), [](const ClaimTextRow& a, const ClaimTextRow& b) { return a.rowid < b.rowid; });
+  for (const auto& row : rows) {
+    if (row.existed) {
+      auto statement = connection.prepare_cached(kDeleteClaimText);
+      if (!statement.has_value()) return fail(store_error(statement.error()));
+      QZ_TRY_VOID(bind_args(*statement, row.rowid));
+      QZ_TRY_VOID(run_statement(*statement));
+    }
+    auto statement = connection.prepare_cached(kInsertClaimText);
+    if (!statement.has_value()) return fail(store_error(statement.error()));
+    QZ_TRY_VOID(bind_args(*statement, row.rowid, row.claim->claim_text, row.paths, row.symbols));
+    QZ_TRY_VOID(run_statement(*statement));
+  }
+  return {};
+}
+
+StoredClaim claim_from_row(storage::Statement& row) {
+  StoredClaim claim;
+  claim.id = row.get<std::string>(0);
+  claim.project_key = row.get<std::string>(1);
+  claim.workspace_key = row.get<std::string>(2);
+  claim.claim_type = row.get<std::string>(3);
+  claim.claim_text = row.get<std::string>(4);
+  claim.negative_knowledge = row.get<bool>(5);
+  claim.branch = row.get<std::optional<std::string>>(6);
+  claim.head_commit = row.get<std::optional<std::string>>(7);
+  claim.paths = texts_of_json(row.get<std::string>(8));
+  claim.symbols = texts_of_json(row.get<std::string>(9));
+  const auto authority = row.get<std::int64_t>(10);
+  claim.authority = authority >= 1 && authority <= 6 ? authority : 1;
+  claim.confidence = row.get<double>(11);
+  claim.status = row.get<std::string>(12);
+  claim.source_id = row.get<std::string>(13);
+  claim.created_at = row.get<std::string>(14);
+  claim.updated_at = row.get<std::string>(15);
+  claim.invalidated_by = texts_of_json(row.get<std::string>(16));
+  return claim;
+}
+
+// Each claim's evidence references, by id; a failed read leaves a claim
+// without them.
+void attach_evidence(storage::Connection& connection, std::vector<StoredClaim>& claims) {
+  if (claims.empty()) return;
+  auto statement = connection.prepare(
+      "SELECT id, source_type, source_uri, path, line_start, line_end, revision, content_hash, captured_at FROM "
+      "pc_evidence_refs WHERE claim_id = ?1 ORDER BY id");
+  if (!statement.has_value()) {
+    QZ_LOG_DEBUG(kStoreLogTarget, "project context read degraded: {}", statement.error().message);
+    return;
+  }
+  for (auto& claim : claims) {
+    statement->reset();
+    if (!statement->bind_all(claim.id).has_value()) continue;
+    while (true) {
+      auto row = statement->step();
+      if (!row.has_value() || !*row) break;
+      claim.evidence.push_back({.id = statement->get<std::string>(0),
+                                .source_type = statement->get<std::string>(1),
+                                .source_uri = statement->get<std::string>(2),
+                                .path = statement->get<std::optional<std::string>>(3),
+                                .line_start = statement->get<std::optional<std::int64_t>>(4),
+                                .line_end = statement->get<std::optional<std::int64_t>>(5),
+                                .revision = statement->get<std::optional<std::string>>(6),
+                                .content_hash = statement->get<std::optional<std::string>>(7),
+                                .captured_at = statement->get<std::string>(8)});
+    }
+  }
+}
+
+template <class... Args>
+std::vector<StoredClaim> read_claims(ContextStore& store, const std::string& sql, const Args&... args) {
+  std::vector<StoredClaim> claims;
+  auto connection = store.read_lock();
+  auto statement = connection->prepare(sql);
+  if (!statement.has_value()) {
+    QZ_LOG_DEBUG(kStoreLogTarget, "project context read degraded: {}", statement.error().message);
+    return claims;
+  }
+  if (auto bound = statement->bind_all(args...); !bound.has_value()) {
+    QZ_LOG_DEBUG(kStoreLogTarget, "project context read degraded: {}", bound.error().message);
+    return claims;
+  }
+  while (true) {
+    auto row = statement->step();
+    if (!row.has_value()) {
+      QZ_LOG_DEBUG(kStoreLogTarget, "project context read degraded: {}", row.error().message);
+      break;
+    }
+    if (!*row) break;
+    claims.push_back(claim_from_row(*statement));
+  }
+  attach_evidence(*connection, claims);
+  return claims;
+}
+
+// "term"* for every term, embedded quotes doubled.
+std::string prefix_query(const std::vector<std::string>& terms) {
+  std::string query;
+  for (const auto& term : terms) {
+    if (term.empty()) continue;
+    if (!query.empty()) query += " ";
+    query += "\"";
+    for (char c : term) query += c == '"' ? std::string("\"\"") : std::string(1, c);
+    query += "\"*";
+  }
+  return query;
+}
+
+}  // namespace
+
+Result<void, ProjectContextError> write_claims_in_transaction(storage::Connection& connection,
+                                                              const std::vector<StoredClaim>& claims) {
+  std::vector<ClaimTextRow> text_rows;
+  text_rows.reserve(claims.size());
+  for (const auto& claim : claims) {
+    auto written = write_claim(connection, claim);
+    if (!written.has_value()) return fail(std::move(written).error());
+    text_rows.push_back(std::move(written).value());
+  }
+  return write_claim_texts(connection, std::move(text_rows));
+}
+
+Result<void, ProjectContextError> upsert_claims(ContextStore& store, const std::vector<StoredClaim>& claims) {
+  auto connection = store.lock();
+  auto tx = storage::Transaction::begin(*connection, storage::Transaction::Mode::kImmediate);
+  if (!tx.has_value()) return fail(store_error(tx.error()));
+  QZ_TRY_VOID(write_claims_in_transaction(*connection, claims));
+  auto committed = tx->commit();
+  if (!committed.has_value()) return fail(store_error(committed.error()));
+  return {};
+}
+
+std::vector<StoredClaim> read_claims_for_paths(ContextStore& store, std::string_view project_key,
+                                               std::string_view workspace_key, const std::vector<std::string>& paths,
+                                               std::uint32_t limit) {
+  if (paths.empty() || limit == 0) return {};
+  const std::string sql = "SELECT " + std::string(kClaimColumns) +
+                          " FROM pc_claims c WHERE c.rowid IN (SELECT claim_rowid FROM pc_claim_paths WHERE path IN "
+                          "(SELECT value FROM json_each(?3))) AND c.project_key = ?1 AND (c.workspace_key = ?2 OR "
+                          "c.workspace_key = '') AND c.status <> 'invalidated' ORDER BY c.authority DESC, "
+                          "c.updated_at DESC, c.id LIMIT ?4";
+  return read_claims(store, sql, std::string(project_key), std::string(workspace_key), json_texts(paths),
+                     static_cast<std::int64_t>(limit));
+}
+
+std::vector<StoredClaim> read_claims_for_symbols(ContextStore& store, std::string_view project_key,
+                                                 std::string_view workspace_key, const std::vector<std::string>& symbols,
+                                                 std::uint32_t limit) {
+  if (symbols.empty() || limit == 0) return {};
+  const std::string sql = "SELECT " + std::string(kClaimColumns) +
+                          " FROM pc_claims c WHERE c.project_key = ?1 AND (c.workspace_key = ?2 OR c.workspace_key = "
+                          "'') AND c.status <> 'invalidated' AND CASE WHEN json_valid(c.symbols) THEN EXISTS (SELECT 1 FROM "
+                          "json_each(c.symbols) s WHERE s.value IN (SELECT value FROM json_each(?3))) ELSE 0 END ORDER BY "
+                          "c.authority DESC, c.updated_at DESC, c.id LIMIT ?4";
+  return read_claims(store, sql, std::string(project_key), std::string(workspace_key), json_texts(symbols),
+                     static_cast<std::int64_t>(limit));
+}
+
+std::vector<StoredClaim> read_top_claims(ContextStore& store, std::string_view project_key,
+                                         std::string_view workspace_key, std::uint32_t limit) {
+  if (limit == 0) return {};
+  const std::string sql = "SELECT " + std::string(kClaimColumns) +
+                          " FROM pc_claims c WHERE c.project_key = ?1 AND (c.workspace_key = ?2 OR c.workspace_key = "
+                          "'') AND c.status <> 'invalidated' ORDER BY c.authority DESC, c.updated_at DESC, c.id LIMIT "
+                          "?3";
+  return read_claims(store, sql, std::string(project_key), std::string(workspace_key),
+                     static_cast<std::int64_t>(limit));
+}
+
+std::vector<StoredClaim> search_claims_text(ContextStore& store, std::string_view project_key,
+                                            std::string_view workspace_key, const std::vector<std::string>& terms,
+                                            std::uint32_t limit) {
+  const std::string query = prefix_query(terms);
+  if (query.empty() || limit == 0) return {};
+  const std::string sql = "SELECT " + std::string(kClaimColumns) +
+                          " FROM pc_claims_fts f JOIN pc_claims c ON c.rowid = f.rowid WHERE pc_claims_fts MATCH ?3 "
+                          "AND c.project_key = ?1 AND (c.workspace_key = ?2 OR c.workspace_key = '') AND c.status <> "
+                          "'invalidated' ORDER BY bm25(pc_claims_fts), c.id LIMIT ?4";
+  return read_claims(store, sql, std::string(project_key), std::string(workspace_key), query,
+                     static_cast<std::int64_t>(limit));
+}
+
+namespace {
+
+// A text's words (runs of letters, digits and "_" of two bytes or more, the
+// first 16), each quoted.
+std::vector<std::string> quoted_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::size_t start = std::string_view::npos;
+  auto flush = [&](std::size_t end) {
+    if (start == std::string_view::npos) return;
+    const std::string_view piece = text.substr(start, end - start);
+    start = std::string_view::npos;
+    if (piece.size() < 2 || words.size() >= kAnyTermPieces) return;
+    words.push_back("\"" + std::string(piece) + "\"");
+  };
+  for (auto at = Utf8CodePoints(text).begin(); at != std::default_sentinel; ++at) {
+    const char32_t c = *at;
+    const bool word = c == '_' || (c < 0x80 ? std::isalnum(static_cast<unsigned char>(c)) != 0
+                                            : is_unicode_letter_or_number(c));
+    if (word) {
+      if (start == std::string_view::npos) start = at.offset();
+    } else {
+      flush(at.offset());
+    }
+  }
+  flush(text.size());
+  return words;
+}
+
+// The words held by at most kCommonTermRows claims. Ranking a word that
+// thousands of claims share costs its whole match list and orders those
+// claims by little more than their length, so such words are left out;
+// counting stops one row past the bound.
+std::vector<std::string> discriminating_words(ContextStore& store, const std::vector<std::string>& words) {
+  std::vector<std::string> kept;
+  auto connection = store.read_lock();
+  auto count = connection->prepare(
+      "SELECT COUNT(*) FROM (SELECT rowid FROM pc_claims_fts WHERE pc_claims_fts MATCH ?1 LIMIT ?2)");
+  if (!count.has_value()) {
+    QZ_LOG_DEBUG(kStoreLogTarget, "project context read degraded: {}", count.error().message);
+    return words;
+  }
+  for (const auto& word : words) {
+    count->reset();
+    if (!count->bind_all("{claim_text symbols} : " + word, kCommonTermRows + 1).has_value()) continue;
+    auto row = count->step();
+    if (!row.has_value() || !*row) continue;
+    if (count->get<std::int64_t>(0) <= kCommonTermRows) kept.push_back(word);
+  }
+  return kept;
+}
+
+}  // namespace
+
+std::vector<StoredClaim> search_claims_any_term(ContextStore& store, std::string_view project_key,
+                                                std::string_view workspace_key, std::string_view text,
+                                                std::uint32_t limit) {
+  if (limit == 0) return {};
+  std::string terms;
+  for (const auto& word : discriminating_words(store, quoted_words(text))) {
+    terms += (terms.empty() ? "" : " OR ") + word;
+  }
+  if (terms.empty()) return {};
+  // Paths are matched exactly by the path reads; here a word of a path
+  // ("src", "rs") would match nearly every claim.
+  const std::string query = "{claim_text symbols} : (" + terms + ")";
+  // The full-text table ranks its own matches and hands over the best few
+  // before any claim row is read: a term that every path holds ("src") would
+  // otherwise join and score the whole table.
+  const std::string sql = "SELECT " + std::string(kClaimColumns) +
+                          " FROM (SELECT rowid, rank FROM pc_claims_fts WHERE pc_claims_fts MATCH ?3 ORDER BY rank "
+                          "LIMIT ?5) f JOIN pc_claims c ON c.rowid = f.rowid WHERE c.project_key = ?1 AND "
+                          "(c.workspace_key = ?2 OR c.workspace_key = '') AND c.status <> 'invalidated' ORDER BY "
+                          "f.rank, c.id LIMIT ?4";
+  return read_claims(store, sql, std::string(project_key), std::string(workspace_key), query,
+                     static_cast<std::int64_t>(limit), static_cast<std::int64_t>(limit) * kAnyTermOverscan);
+}
+
+std::vector<StoredClaim> read_landmine_claims(ContextStore& store, std::string_view project_key,
+                                              std::string_view workspace_key, std::uint32_t limit) {
+  if (limit == 0) return {};
+  const std::string sql = "SELECT " + std::string(kClaimColumns) +
+                          " FROM pc_claims c WHERE c.rowid IN (SELECT rowid FROM pc_claims WHERE project_key = ?1 AND "
+                          "claim_type = 'landmine' UNION SELECT rowid FROM pc_claims WHERE project_key = ?1 AND "
+                          "negative_knowledge = 1) AND (c.workspace_key = ?2 OR c.workspace_key = '') AND c.status <> "
+                          "'invalidated' ORDER BY c.authority DESC, c.updated_at DESC, c.id LIMIT ?3";
+  return read_claims(store, sql, std::string(project_key), std::string(workspace_key),
+                     static_cast<std::int64_t>(limit));
+}
+
+Result<void, ProjectContextError> upsert_scope_files(ContextStore& store, std::string_view project_key,
+                                                     std::string_view workspace_key,
+                                                     const std::vector<IndexedFile>& files) {
+  constexpr std::string_view kUpsertFile =
+      "INSERT INTO pc_files (project_key, workspace_key, path, content_hash, size, mtime_ms, indexed_at, "
+      "classification, is_untracked) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(project_key, "
+      "workspace_key, path) DO UPDATE SET content_hash = excluded.content_hash, size = excluded.size, mtime_ms = "
+      "excluded.mtime_ms, indexed_at = excluded.indexed_at, classification = excluded.classification, is_untracked = "
+      "excluded.is_untracked RETURNING id";
+  const std::string now = now_rfc3339();
+  auto connection = store.lock();
+  auto tx = storage::Transaction::begin(*connection, storage::Transaction::Mode::kImmediate);
+  if (!tx.has_value()) return fail(store_error(tx.error()));
+  // The full-text rows follow the table rows, in ascending id order (see
+  // write_claim_texts).
+  std::vector<std::pair<std::int64_t, const IndexedFile*>> path_rows;
+  path_rows.reserve(files.size());
+  for (const auto& file : files) {
+    auto upsert = connection->prepare_cached(kUpsertFile);
+    if (!upsert.has_value()) return fail(store_error(upsert.error()));
+    QZ_TRY_VOID(bind_args(*upsert, std::string(project_key), std::string(workspace_key), file.path, file.content_hash,
+                          file.size, file.mtime_ms, now, file.classification, file.is_untracked));
+    auto row = (*upsert)->step();
+    if (!row.has_value()) return fail(store_error(row.error()));
+    path_rows.emplace_back((*upsert)->template get<std::int64_t>(0), &file);
+    (void)(*upsert)->run();
+  }
+  std::sort(path_rows.begin(), path_rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [id, file] : path_rows) {
+    auto remove = connection->prepare_cached("DELETE FROM pc_paths_fts WHERE rowid = ?1");
+    if (!remove.has_value()) return fail(store_error(remove.error()));
+    QZ_TRY_VOID(bind_args(*remove, id));
+    QZ_TRY_VOID(run_statement(*remove));
+    auto insert = connection->prepare_cached("INSERT INTO pc_paths_fts (rowid, path) VALUES (?1, ?2)");
+    if (!insert.has_value()) return fail(store_error(insert.error()));
+    QZ_TRY_VOID(bind_args(*insert, id, file->path));
+    QZ_TRY_VOID(run_statement(*insert));
+  }
+  auto committed = tx->commit();
+  if (!committed.has_value()) return fail(store_error(committed.error()));
+  return {};
+}
+
+}  // namespace qz::project_context

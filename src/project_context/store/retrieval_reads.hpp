@@ -1,0 +1,49 @@
+#pragma once
+// The store reads behind packet retrieval's file and graph steps: the path
+// index searched by words, the indexed content hashes of a few paths, and a
+// bounded breadth-first walk of the graph around some nodes. Each runs on
+// the store's reading connection (a prompt never waits behind an indexing
+// write); a failed query is logged at debug level ("project context read
+// degraded: <error>") and gives what it has. Blocking.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "project_context/store/context_store.hpp"
+
+namespace qz::project_context {
+
+// The distinct not-excluded paths of the scope's file rows (the workspace's
+// or the project-wide ones) whose path holds any of the texts' runs of
+// ASCII letters and digits (the first 16) as a word, by path; at most
+// `limit`. A word more than 2,000 paths hold is not searched.
+[[nodiscard]] std::vector<std::string> search_indexed_paths(ContextStore& store, std::string_view project_key,
+                                                            std::string_view workspace_key,
+                                                            const std::vector<std::string>& texts, std::uint32_t limit);
+
+// The indexed content hash of each of `paths` that the scope has a row for;
+// the workspace's row wins over the project-wide one.
+[[nodiscard]] std::map<std::string, std::string> read_file_hashes(ContextStore& store, std::string_view project_key,
+                                                                  std::string_view workspace_key,
+                                                                  const std::vector<std::string>& paths);
+
+struct GraphViewNode {
+  std::string id = {};
+  std::optional<std::string> path = {};
+};
+
+// The nodes within `depth` (at most 3) edges of the seeds (the seeds
+// included), by id; at most `node_limit` (1 to 200) ids are visited. Each
+// level reads, per id, the scope's edges touching it (by id, at most the
+// limit); the walk stops at an empty level or once the limit is visited.
+// Nothing for no seeds or a limit of 0.
+[[nodiscard]] std::vector<GraphViewNode> read_graph_view(ContextStore& store, std::string_view project_key,
+                                                         std::string_view workspace_key,
+                                                         std::vector<std::string> node_ids, std::uint32_t depth,
+                                                         std::uint32_t node_limit);
+
+}  // namespace qz::project_context

@@ -1,0 +1,58 @@
+#include "remote/store/private_links.hpp"
+
+#include "storage/database.hpp"
+#include "storage/query/query.hpp"
+
+namespace qz::storage {
+namespace {
+
+Result<PrivateLink, SqlError> map_private_link(const Row& row) {
+  PrivateLink link;
+  QZ_TRY(link.id, row.text(0));
+  QZ_TRY(link.account_id, row.text(1));
+  QZ_TRY(link.device_id, row.text(2));
+  QZ_TRY(link.device_name, row.text(3));
+  QZ_TRY(link.device_platform, row.text(4));
+  QZ_TRY(link.device_fingerprint, row.text(5));
+  QZ_TRY(link.privilege_tier, row.text(6));
+  QZ_TRY(link.status, row.text(7));
+  QZ_TRY(link.created_at, row.int64(8));
+  QZ_TRY(link.suspended_at, row.optional_int64(9));
+  QZ_TRY(link.revoked_at, row.optional_int64(10));
+  QZ_TRY(link.last_connected_at, row.optional_int64(11));
+  return link;
+}
+
+}  // namespace
+
+Result<std::vector<PrivateLink>> load_private_links(Database& database) {
+  return database.with_connection([](Connection& connection) {
+    return query_list(connection,
+                      "SELECT id, account_id, device_id, device_name, device_platform, device_fingerprint, "
+                      "privilege_tier, status, created_at, suspended_at, revoked_at, last_connected_at FROM "
+                      "private_links ORDER BY created_at DESC",
+                      ListSentences{"Prepare list links: ", "Row links: ", "Row links: "}, map_private_link);
+  });
+}
+
+Result<void> mark_private_link_revoked(Database& database, std::string_view link_id, std::int64_t now) {
+  return database.with_connection([&](Connection& connection) -> Result<void> {
+    QZ_TRY(std::int64_t changed,
+           with_context(execute_sql_with_params(
+                            connection, "UPDATE private_links SET status = 'revoked', revoked_at = ?2 WHERE id = ?1",
+                            link_id, now),
+                        "Revoke link: "));
+    if (changed == 0) return fail(AppError::database("Revoke link: no private link " + std::string(link_id)));
+    return {};
+  });
+}
+
+Result<std::int64_t> count_device_audit_events(Database& database, std::string_view device_id) {
+  return database.with_connection([&](Connection& connection) -> Result<std::int64_t> {
+    return with_context(query_one_value(connection, "SELECT COUNT(*) FROM remote_audit_events WHERE device_id = ?1",
+                                        &Row::int64, device_id),
+                        "Count remote audit: ");
+  });
+}
+
+}  // namespace qz::storage

@@ -1,0 +1,20 @@
+#include "sessions/store/session_cleanup.hpp"
+
+#include "storage/database.hpp"
+#include "storage/query/query.hpp"
+
+namespace qz::storage {
+
+Result<std::uint64_t> close_orphaned_connected_sessions(Database& database, std::string_view closed_at) {
+  return database.with_connection([&](Connection& connection) -> Result<std::uint64_t> {
+    QZ_TRY(std::int64_t closed,
+           with_context(execute_sql_with_params(connection,
+                                                "UPDATE sessions SET status = 'closed', closed_at = ?1 "
+                                                "WHERE status = 'connected' AND was_open = 0",
+                                                closed_at),
+                        "close_orphaned_connected_sessions failed: "));
+    return static_cast<std::uint64_t>(closed);
+  });
+}
+
+}  // namespace qz::storage

@@ -1,0 +1,129 @@
+#include "project_context/store/claim_store.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "project_context/store/retrieval_reads.hpp"
+#include "support/scoped_temp_dir.hpp"
+
+namespace qz::project_context {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+StoredClaim claim(std::string id, std::vector<std::string> paths, std::string text = "parses the config") {
+  StoredClaim c;
+  c.id = std::move(id);
+  c.project_key = "p";
+  c.workspace_key = "w";
+  c.claim_type = "fact";
+  c.claim_text = std::move(text);
+  c.paths = std::move(paths);
+  c.created_at = c.updated_at = "2026-01-01T00:00:00.000Z";
+  return c;
+}
+
+std::vector<std::string> ids(const std::vector<StoredClaim>& claims) {
+  std::vector<std::string> out;
+  for (const auto& c : claims) out.push_back(c.id);
+  return out;
+}
+
+class ClaimStoreTest : public ::testing::Test {
+ protected:
+  ClaimStoreTest() {
+    auto opened = ContextStore::open((dir.path() / "project-context.sqlite3").string());
+    EXPECT_TRUE(opened.has_value());
+    store = *opened;
+  }
+  testing::ScopedTempDir dir;
+  std::shared_ptr<ContextStore> store;
+};
+
+// A path is looked up exactly: "%" and "_" in a file name, or a change of
+// letter case, match no other claim.
+TEST_F(ClaimStoreTest, PathLookupIsExactMembership) {
+  ASSERT_TRUE(upsert_claims(*store, {claim("c-percent", {"%"}), claim("c-under", {"src/a_b.rs"}),
+                                     claim("c-plain", {"src/axb.rs", "README.md"})})
+                  .has_value());
+  struct Case {
+    std::string path;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {{"%", {"c-percent"}},
+                        {"src/a_b.rs", {"c-under"}},
+                        {"src/axb.rs", {"c-plain"}},
+                        {"readme.md", {}},
+                        {"src/a%", {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(ids(read_claims_for_paths(*store, "p", "w", {c.path}, 10)), c.expected);
+  }
+}
+
+// An update keeps the claim's rowid: its full-text row and its paths follow
+// the new text, and the old ones are gone.
+TEST_F(ClaimStoreTest, UpdatesKeepTheRowAndItsIndexes) {
+  ASSERT_TRUE(upsert_claims(*store, {claim("c1", {"old.rs"}, "watches the socket")}).has_value());
+  const auto rowid = [&] {
+    auto connection = store->lock();
+    return connection->query_value<std::int64_t>("SELECT rowid FROM pc_claims WHERE id = 'c1'")->value();
+  };
+  const auto before = rowid();
+  auto changed = claim("c1", {"new.rs"}, "parses the manifest");
+  changed.confidence = std::numeric_limits<double>::quiet_NaN();
+  ASSERT_TRUE(upsert_claims(*store, {changed}).has_value());
+  EXPECT_EQ(rowid(), before);
+  EXPECT_THAT(ids(search_claims_text(*store, "p", "w", {"manif"}, 10)), ElementsAre("c1"));
+  EXPECT_THAT(search_claims_text(*store, "p", "w", {"sock"}, 10), IsEmpty());
+  EXPECT_THAT(read_claims_for_paths(*store, "p", "w", {"old.rs"}, 10), IsEmpty());
+  const auto found = read_claims_for_paths(*store, "p", "w", {"new.rs"}, 10);
+  ASSERT_EQ(found.size(), 1U);
+  EXPECT_EQ(found[0].confidence, 0.0);
+  // Query syntax in a term is taken as text.
+  EXPECT_THAT(search_claims_text(*store, "p", "w", {"parses\" OR \"x"}, 10), IsEmpty());
+}
+
+// A word that more than 2,000 claims hold is not searched: ranking them all
+// would cost a whole compilation's budget and order them by length alone.
+TEST_F(ClaimStoreTest, WordsHeldByThousandsOfClaimsAreNotSearched) {
+  std::vector<StoredClaim> claims;
+  for (int i = 0; i < 2000; ++i) claims.push_back(claim("common-" + std::to_string(i), {}, "the widget renders"));
+  claims.push_back(claim("rare", {}, "the widget caches its gizmo"));
+  ASSERT_TRUE(upsert_claims(*store, claims).has_value());
+  EXPECT_THAT(ids(search_claims_any_term(*store, "p", "w", "gizmo widget", 10)), ElementsAre("rare"));
+  EXPECT_THAT(search_claims_any_term(*store, "p", "w", "widget", 10), IsEmpty());
+  EXPECT_EQ(search_claims_any_term(*store, "p", "w", "renders", 10).size(), 10U);  // held by exactly 2,000
+
+  std::vector<IndexedFile> files;
+  for (int i = 0; i < 2001; ++i) files.push_back({"src/f" + std::to_string(i) + ".rs", "h"});
+  files.push_back({"lib/gizmo.rs", "h"});
+  ASSERT_TRUE(upsert_scope_files(*store, "p", "w", files).has_value());
+  EXPECT_THAT(search_indexed_paths(*store, "p", "w", {"src", "gizmo"}, 10), ElementsAre("lib/gizmo.rs"));
+}
+
+}  // namespace
+}  // namespace qz::project_context
+
+namespace qz::project_context {
+namespace {
+
+// Reads go to a few read-only connections side by side, none of them the
+// writer's: a held read does not hold up the next one, nor a write.
+TEST_F(ClaimStoreTest, ReadsRunSideBySideOnReadOnlyConnections) {
+  std::vector<ContextStore::Lock> held;
+  for (std::size_t i = 0; i < ContextStore::kReadConnections; ++i) held.push_back(store->read_lock());
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    for (std::size_t j = i + 1; j < held.size(); ++j) EXPECT_NE(&*held[i], &*held[j]);
+  }
+  EXPECT_FALSE(held[0]->execute("CREATE TABLE refused (x)").has_value()) << "read-only";
+  ASSERT_TRUE(upsert_claims(*store, {claim("c-while-reading", {"a.rs"})}).has_value());
+  held.clear();
+  EXPECT_EQ(ids(read_claims_for_paths(*store, "p", "w", {"a.rs"}, 10)), std::vector<std::string>{"c-while-reading"});
+}
+
+}  // namespace
+}  // namespace qz::project_context

@@ -32,6 +32,7 @@
 #include "client_latencies.hpp"
 #include "agents/claude_code/approval_server/approval_server.hpp"
 #include "agents/app_state.hpp"
+#include "support/temporary_main_database.hpp"
 
 namespace {
 
@@ -65,7 +66,7 @@ struct QuestionCounter {
 class RunningServer {
  public:
   RunningServer() {
-    auto app_state = std::make_shared<qz::agents::AppState>();
+    auto app_state = std::make_shared<qz::agents::AppState>(qz::testing::temporary_main_database());
     app_.state().manage(app_state);
     (*app_state->live_sessions.lock())["s1"] = qz::agents::LiveSessionRecord{"/home/dev/project", {}, {}};
     ApprovalServerOptions options;

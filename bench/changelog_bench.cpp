@@ -46,7 +46,7 @@ struct ChangelogBench {
   testing::FakeProvider provider{testing::ProviderAnswer::json(200, kAnswer)};
   ipc::CommandTable table;
   shell::ApplicationHandle app;
-  std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>();
+  std::shared_ptr<agents::AppState> state;
   int turn = 0;
 
   ChangelogBench() {
@@ -57,7 +57,7 @@ struct ChangelogBench {
     bench::seed_repository(repository);
     auto opened = storage::open_main_database((folder / "quillarbor.db").string());
     if (!opened) std::abort();
-    state->database = std::make_shared<storage::Database>(std::move(*opened));
+    state = std::make_shared<agents::AppState>(std::make_shared<storage::Database>(std::move(*opened)));
     (void)state->database->with_connection([&](storage::Connection& connection) -> Result<void> {
       (void)connection.execute_batch(
           "INSERT INTO sessions (id, name, project_path, status, created_at) VALUES ('s', "

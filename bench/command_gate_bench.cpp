@@ -41,7 +41,7 @@ struct CommandGateBench {
   std::string worktree;
   ipc::CommandTable table;
   shell::ApplicationHandle app;
-  std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>();
+  std::shared_ptr<agents::AppState> state;
   std::shared_ptr<orchestration::CommandGateRegistry> gates = std::make_shared<orchestration::CommandGateRegistry>();
   int executions = 0;
 
@@ -65,7 +65,7 @@ struct CommandGateBench {
     const std::string project = std::filesystem::canonical(data.path() / "project").string();
     auto opened = storage::open_main_database((data.path() / "quillarbor.db").string());
     if (!opened) std::abort();
-    state->database = std::make_shared<storage::Database>(std::move(*opened));
+    state = std::make_shared<agents::AppState>(std::make_shared<storage::Database>(std::move(*opened)));
     sql("INSERT INTO orchestration_runs (id, project_path, project_key, objective, plan_json, status, created_at, "
         "updated_at) VALUES ('r', '" +
         project + "', '" + project +

@@ -37,6 +37,7 @@
 #include "platform/process/child_reaper.hpp"
 #include "support/block_on.hpp"
 #include "support/recorded_events.hpp"
+#include "support/temporary_main_database.hpp"
 
 namespace {
 
@@ -102,7 +103,7 @@ void BM_IdleClaudeSessions(benchmark::State& state) {
   shell::ApplicationHandle app;
   auto interface = std::make_shared<qz::testing::RecordedEvents>();
   app.set_event_sink(interface);
-  auto app_state = std::make_shared<agents::AppState>();
+  auto app_state = std::make_shared<agents::AppState>(qz::testing::temporary_main_database());
   app_state->approval_broker = std::make_shared<agents::ApprovalBroker>();
   app.state().manage(app_state);
 

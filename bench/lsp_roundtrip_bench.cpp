@@ -32,6 +32,7 @@
 #include "support/block_on.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
+#include "support/temporary_main_database.hpp"
 
 extern char** environ;
 
@@ -179,7 +180,7 @@ class CommandSession {
 
  private:
   std::unique_ptr<rt::Runtime> runtime_;
-  agents::AppState state_;
+  agents::AppState state_{qz::testing::temporary_main_database()};
   LanguageServiceManager manager_;
   LanguageServiceSinks sinks_;
 };

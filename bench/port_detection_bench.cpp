@@ -23,6 +23,7 @@
 #include "preview/preview_state.hpp"
 #include "preview/process_tree_ports.hpp"
 #include "support/block_on.hpp"
+#include "support/temporary_main_database.hpp"
 #include "terminal/terminal_io.hpp"
 #include "terminal/terminal_pool.hpp"
 
@@ -34,7 +35,7 @@ struct DetectionBench {
   std::filesystem::path home;
   std::unique_ptr<qz::rt::Runtime> runtime = qz::rt::Runtime::start(4);
   qz::shell::ApplicationHandle app;
-  qz::agents::AppState state;
+  qz::agents::AppState state{qz::testing::temporary_main_database()};
   qz::terminal::TerminalPool pool;
   qz::preview::PreviewState preview{std::nullopt};
   qz::preview::testing::LoopbackHttp server;

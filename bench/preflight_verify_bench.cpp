@@ -52,8 +52,7 @@ void BM_PreflightVerifyAll(benchmark::State& state) {
     state.SkipWithError(opened.error().display().c_str());
     return;
   }
-  auto app_state = std::make_shared<qz::agents::AppState>();
-  app_state->database = std::make_shared<qz::storage::Database>(std::move(*opened));
+  auto app_state = std::make_shared<qz::agents::AppState>(std::make_shared<qz::storage::Database>(std::move(*opened)));
   qz::shell::ApplicationHandle app;
   app.state().manage(app_state);
   auto runtime = qz::rt::Runtime::start(2);

@@ -85,7 +85,7 @@ struct DispatchRig {
     if (!lib::register_commands(table).has_value()) throw std::runtime_error("commands did not register");
     auto opened = storage::open_main_database((root / "data" / "quillarbor.db").string());
     if (!opened.has_value()) throw std::runtime_error(opened.error().display());
-    state->database = std::make_shared<storage::Database>(std::move(*opened));
+    state = std::make_shared<agents::AppState>(std::make_shared<storage::Database>(std::move(*opened)));
     state->approval_broker = std::make_shared<agents::ApprovalBroker>();
     app.state().manage(state);
     app.state().manage(std::make_shared<team::TeamRegistry>());
@@ -138,7 +138,7 @@ struct DispatchRig {
   std::unique_ptr<rt::Runtime> runtime;
   ipc::CommandTable table;
   shell::ApplicationHandle app;
-  std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>();
+  std::shared_ptr<agents::AppState> state;
 };
 
 void run_dispatch(benchmark::State& bench, const std::string& extra) {

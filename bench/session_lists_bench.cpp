@@ -72,8 +72,7 @@ void BM_ListPersistedSessions2000(benchmark::State& state) {
     return;
   }
   auto runtime = qz::rt::Runtime::start(2);
-  qz::agents::AppState app_state;
-  app_state.database = std::make_shared<qz::storage::Database>(std::move(*db));
+  qz::agents::AppState app_state{std::make_shared<qz::storage::Database>(std::move(*db))};
   for (auto _ : state) {
     auto listed = qz::testing::block_on(runtime->executor(), qz::session_flows::list_persisted_sessions(app_state));
     if (!listed.has_value() || listed->size() != 2000) {
@@ -98,8 +97,7 @@ void BM_ListSessions200Live(benchmark::State& state) {
     return;
   }
   auto runtime = qz::rt::Runtime::start(2);
-  qz::agents::AppState app_state;
-  app_state.database = std::make_shared<qz::storage::Database>(std::move(*db));
+  qz::agents::AppState app_state{std::make_shared<qz::storage::Database>(std::move(*db))};
   {
     auto sessions = app_state.live_sessions.lock();
     for (int index = 0; index < 200; ++index) {

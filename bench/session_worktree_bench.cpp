@@ -109,7 +109,7 @@ class SessionWorktreeRig {
     std::filesystem::create_directories(baseline_root());
     auto database = storage::open_main_database((root_ / "data" / "quillarbor.db").string());
     if (!database.has_value()) throw std::runtime_error(database.error().display());
-    state_->database = std::make_shared<storage::Database>(std::move(*database));
+    state_ = std::make_shared<agents::AppState>(std::make_shared<storage::Database>(std::move(*database)));
     state_->approval_broker = std::make_shared<agents::ApprovalBroker>();
     app_.state().manage(state_);
   }
@@ -201,7 +201,7 @@ class SessionWorktreeRig {
  private:
   std::filesystem::path root_;
   std::unique_ptr<rt::Runtime> runtime_ = rt::Runtime::start(4);
-  std::shared_ptr<agents::AppState> state_ = std::make_shared<agents::AppState>();
+  std::shared_ptr<agents::AppState> state_;
   shell::ApplicationHandle app_;
   terminal::TerminalPool terminals_;
   language_services::LanguageServiceManager languages_;

@@ -42,6 +42,7 @@
 #include "stream_corpus.hpp"
 #include "support/block_on.hpp"
 #include "support/loop_thread_bridge.hpp"
+#include "support/temporary_main_database.hpp"
 
 namespace stream_pipeline_bench {
 namespace {
@@ -176,7 +177,7 @@ void pipe_to_sse(benchmark::State& state, const std::vector<std::string>& turn, 
   const auto sessions = static_cast<std::size_t>(state.range(1));
   const std::vector<std::string> lines = paced_lines(turn, kLinesPerSession);
   qz::shell::ApplicationHandle app;
-  app.state().manage(std::make_shared<qz::agents::AppState>());
+  app.state().manage(std::make_shared<qz::agents::AppState>(qz::testing::temporary_main_database()));
   app.create_window("main");
   auto bridge = qz::testing::LoopThreadBridge::start(app, [](qz::shell::ShellCall, qz::shell::CallAnswer) {
     return false;

@@ -19,6 +19,7 @@
 #include "agents/events/remote_event_publish.hpp"
 #include "core/json/parse.hpp"
 #include "stream_corpus.hpp"
+#include "support/temporary_main_database.hpp"
 
 namespace stream_router_bench {
 namespace {
@@ -60,14 +61,14 @@ void BM_StreamParseRouteSerialise(benchmark::State& state) {
   // The application as it runs, with its shared state, but no interface
   // attached: the shell drops the events.
   qz::shell::ApplicationHandle app;
-  auto app_state = std::make_shared<qz::agents::AppState>();
+  auto app_state = std::make_shared<qz::agents::AppState>(qz::testing::temporary_main_database());
   if (bus_mode != RemoteBus::kNone) app_state->remote_bus = std::make_shared<qz::agents::RemoteEventBus>();
   app.state().manage(app_state);
   std::size_t events = 0;
   {
     auto counter = std::make_shared<qz::agents::RemoteEventBus>();
     qz::shell::ApplicationHandle counting_app;
-    auto counting_state = std::make_shared<qz::agents::AppState>();
+    auto counting_state = std::make_shared<qz::agents::AppState>(qz::testing::temporary_main_database());
     counting_state->remote_bus = counter;
     counting_app.state().manage(counting_state);
     auto receiver = counter->subscribe();
@@ -99,7 +100,7 @@ BENCHMARK(BM_StreamParseRouteSerialise)
 // taken off by the receiver, in batches of 1,024 so nothing lags.
 void BM_BusPublishToOneReceiver(benchmark::State& state) {
   constexpr int kBatch = 1024;
-  qz::agents::AppState app_state;
+  qz::agents::AppState app_state{qz::testing::temporary_main_database()};
   app_state.remote_bus = std::make_shared<qz::agents::RemoteEventBus>();
   auto receiver = app_state.remote_bus->subscribe();
   auto parsed = qz::json::parse(

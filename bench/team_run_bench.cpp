@@ -47,7 +47,7 @@ struct TeamRig {
     if (!lib::register_commands(table).has_value()) throw std::runtime_error("commands did not register");
     auto opened = storage::open_main_database((root / "quillarbor.db").string());
     if (!opened.has_value()) throw std::runtime_error(opened.error().display());
-    state->database = std::make_shared<storage::Database>(std::move(*opened));
+    state = std::make_shared<agents::AppState>(std::make_shared<storage::Database>(std::move(*opened)));
     app.state().manage(state);
     app.state().manage(registry);
   }
@@ -97,7 +97,7 @@ struct TeamRig {
   std::unique_ptr<rt::Runtime> runtime;
   ipc::CommandTable table;
   shell::ApplicationHandle app;
-  std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>();
+  std::shared_ptr<agents::AppState> state;
   std::shared_ptr<team::TeamRegistry> registry = std::make_shared<team::TeamRegistry>();
 };
 

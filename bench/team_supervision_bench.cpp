@@ -16,6 +16,7 @@
 #include "git/evidence/team_verifier_snapshot.hpp"
 #include "support/block_on.hpp"
 #include "support/scoped_temp_dir.hpp"
+#include "support/temporary_main_database.hpp"
 #include "team/run/team_registry.hpp"
 #include "team/run/team_state_snapshot.hpp"
 #include "team/supervision/team_supervision.hpp"
@@ -79,7 +80,7 @@ BENCHMARK(BM_WaveFingerprint)->Unit(benchmark::kMillisecond)->Iterations(10)->Re
 
 void BM_PublishOnlyAdvance(benchmark::State& state) {
   auto runtime = qz::rt::Runtime::start(2);
-  qz::agents::AppState app_state;
+  qz::agents::AppState app_state{qz::testing::temporary_main_database()};
   qz::team::TeamRegistry registry;
   qz::shell::ApplicationHandle app;
   std::vector<qz::team::TeamMemberSpec> members{{"lead", 0, "lead", "Lead"}};

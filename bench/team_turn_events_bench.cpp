@@ -27,6 +27,7 @@
 #include "storage/database.hpp"
 #include "storage/records/team_registration.hpp"
 #include "support/fake_agent_session.hpp"
+#include "support/temporary_main_database.hpp"
 #include "team/members/team_member_bridge.hpp"
 #include "team/run/team_registry.hpp"
 #include "team/run/team_state_snapshot.hpp"
@@ -104,7 +105,7 @@ struct TurnEventsRig {
   std::filesystem::path folder = bench::make_bench_folder("qz-team-turn-events-bench");
   std::unique_ptr<rt::Runtime> runtime = rt::Runtime::start(4);
   shell::ApplicationHandle app;
-  agents::AppState state;
+  agents::AppState state{qz::testing::main_database_at(folder / "quillarbor.db")};
   team::TeamRegistry registry;
   std::vector<std::string> members;
   std::vector<team::TeamMemberBridge> bridges;
@@ -114,9 +115,6 @@ struct TurnEventsRig {
   std::string refusal;
 
   TurnEventsRig() {
-    auto opened = storage::open_main_database((folder / "quillarbor.db").string());
-    if (!opened.has_value()) throw std::runtime_error(opened.error().display());
-    state.database = std::make_shared<storage::Database>(std::move(*opened));
     std::vector<team::TeamMemberSpec> specs;
     for (int i = 0; i < kMembers; ++i) {
       const std::string id = i == 0 ? "lead" : "w" + std::to_string(i);

@@ -4,8 +4,9 @@
 // database handle and what the session, agent, approval, project-context and
 // lifecycle features keep in memory between IPC calls.
 //
-// Created once by build_app_state at start-up with every member empty, false
-// or zero. Members behind a shared_ptr can be cloned by background tasks that
+// Created once by build_app_state at start-up with the open main database
+// (there is no AppState without it) and every other member empty, false or
+// zero. Members behind a shared_ptr can be cloned by background tasks that
 // outlive one call; the rest are shared by sharing AppState itself. Each
 // table is a small class whose data is reachable only under its own lock:
 // nothing is protected by a lock on AppState as a whole. Asynchronous locks
@@ -58,8 +59,13 @@ class AgentEventTap;
 class TeamWorkerGate;
 
 struct AppState {
+  // Panics on a null database: the main database is opened before AppState.
+  explicit AppState(std::shared_ptr<storage::Database> main_database);
+
   // Shared handles.
-  std::shared_ptr<storage::Database> database;
+  // The main database: set at construction, never null and never replaced.
+  // Shared so that a background task can keep it alive past its call.
+  const std::shared_ptr<storage::Database> database;
   // Set once by frontend_ready; waiters on the notify are woken then.
   std::shared_ptr<std::atomic<bool>> startup_recovery_done;
   std::shared_ptr<sync::Notify> startup_recovery_notify;

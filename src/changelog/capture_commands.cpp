@@ -13,7 +13,6 @@ boost::asio::awaitable<Result<TurnChangelogCapture, std::string>> capture_turn_w
     std::filesystem::path settings_path) {
   QZ_CO_TRY(auto lock, agents::changelog_capture_lock(locks, request.session_id));
   auto guard = co_await lock->lock();
-  if (database == nullptr) co_return fail(std::string("Database error: the main database is not open"));
   // The guard travels with the work: the lock is released when the blocking
   // task ends, however it ends.
   auto job = [guard = std::move(guard), database = std::move(database), request = std::move(request),

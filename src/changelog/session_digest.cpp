@@ -39,7 +39,6 @@ boost::asio::awaitable<Result<storage::SessionDigest, std::string>> generate_ses
   if (!settings.changelog_enabled) co_return fail(std::string("Changelog is disabled"));
   const auto choice = choose_changelog_provider(settings);
   if (!choice) co_return fail(std::string("NO_API_KEY"));
-  if (database == nullptr) co_return fail(std::string("Database error: the main database is not open"));
 
   QZ_CO_TRY(auto stored, get_stored_session_digest(*database, session_id));
   auto rows = storage::list_changelog_entries(*database, session_id);

@@ -138,7 +138,6 @@ boost::asio::awaitable<Result<ChangelogEntry, std::string>> summarize_captured_t
   using namespace turn_summary_detail;
   const auto token = split_capture_token(capture_token);
   if (!token) co_return fail(std::string(kInvalidCapture));
-  if (database == nullptr) co_return fail(std::string("Database error: the main database is not open"));
   auto claimed = storage::claim_changelog_summary(*database, token->first, token->second, session_id);
   if (!claimed) co_return fail(claimed.error().display());
   const auto claim = std::move(*claimed);

@@ -4,8 +4,8 @@
 //
 //   co_return co_await on_main_database(state, [](storage::Database& db) { return list_things(db); });
 //
-// `body` answers a Result with a text error; a closed database and a task
-// that did not complete answer text errors of the same form.
+// `body` answers a Result with a text error; a task that did not complete
+// answers a text error of the same form.
 //
 // A synchronous command already on the blocking pool (ipc::blocking_command)
 // calls its body in place with with_main_database.
@@ -26,7 +26,6 @@ namespace qz::commands {
 
 template <class Body>
 auto with_main_database(agents::AppState& state, Body&& body) -> std::invoke_result_t<Body&, storage::Database&> {
-  if (state.database == nullptr) return fail(std::string("Database error: the main database is not open"));
   return body(*state.database);
 }
 

@@ -51,7 +51,6 @@ auto on_blocking_pool(Job job) -> boost::asio::awaitable<std::invoke_result_t<Jo
 boost::asio::awaitable<Result<DuoAnalystReport, std::string>> analyze_duo_run(
     shell::ApplicationHandle app, std::shared_ptr<storage::Database> database, std::filesystem::path settings_path,
     std::string run_id) {
-  if (database == nullptr) co_return fail(std::string("Database error: the main database is not open"));
   auto read = [database, settings_path, run_id] { return read_analysis_inputs(*database, settings_path, run_id); };
   QZ_CO_TRY(auto inputs, co_await on_blocking_pool(std::move(read)));
 

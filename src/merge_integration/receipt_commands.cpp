@@ -22,7 +22,6 @@ namespace qz::merge_integration {
 namespace {
 
 constexpr const char* kTarget = "quillarbor_lib::commands::merge_integration";
-constexpr std::string_view kNoDatabase = "Database error: the main database is not open";
 
 using storage::MergeIntegrationRun;
 using storage::MergeIntegrationTransitionProofs;
@@ -95,7 +94,6 @@ boost::asio::awaitable<Stored> reserve_merge_integration_run(agents::AppState& s
                                                              RepositoryWriterCheck writers, ProcessAbsenceProbe probe) {
   QZ_CO_TRY_VOID(check_switch_on());
   auto database = state.database;
-  if (!database) co_return fail(std::string(kNoDatabase));
   QZ_CO_TRY(auto lock, co_await take_worktree_lifecycle_lock());
   auto branches = [run] { return check_run_branches(run); };
   QZ_CO_TRY_VOID(co_await on_pool<void>(std::move(branches)));
@@ -117,7 +115,6 @@ boost::asio::awaitable<Stored> reserve_merge_integration_run(agents::AppState& s
 boost::asio::awaitable<Stored> persist_merge_integration_run(agents::AppState& state, MergeIntegrationRun run,
                                                              std::int64_t expected_revision, ProcessAbsenceProbe probe) {
   auto database = state.database;
-  if (!database) co_return fail(std::string(kNoDatabase));
   QZ_CO_TRY(auto lock, co_await take_worktree_lifecycle_lock());
   auto load = [database, id = run.id] { return storage::load_authoritative_merge_integration_record(*database, id); };
   auto loaded = co_await on_pool<std::optional<StoredMergeIntegrationRun>>(std::move(load));
@@ -159,7 +156,6 @@ boost::asio::awaitable<Stored> force_release_merge_integration_run(agents::AppSt
                                                                    std::int64_t expected_revision,
                                                                    std::string acknowledgement) {
   auto database = state.database;
-  if (!database) co_return fail(std::string(kNoDatabase));
   QZ_CO_TRY(auto lock, co_await take_worktree_lifecycle_lock());
   if (acknowledgement != "RELEASE") {
     co_return fail(std::string("Force release requires the explicit \"RELEASE\" acknowledgement."));
@@ -198,7 +194,6 @@ boost::asio::awaitable<Result<void, std::string>> dismiss_merge_integration_run(
                                                                                 std::string run_id,
                                                                                 std::int64_t expected_revision) {
   auto database = state.database;
-  if (!database) co_return fail(std::string(kNoDatabase));
   QZ_CO_TRY(auto lock, co_await take_worktree_lifecycle_lock());
   auto dismiss = [database, run_id, expected_revision] {
     return storage::dismiss_merge_integration_run(*database, run_id, expected_revision);
@@ -210,7 +205,6 @@ boost::asio::awaitable<Result<void, std::string>> dismiss_merge_integration_run(
 
 Result<std::optional<StoredMergeIntegrationRun>, std::string> load_merge_integration_run(agents::AppState& state,
                                                                                          const std::string& run_id) {
-  if (!state.database) return fail(std::string(kNoDatabase));
   auto loaded = storage::load_authoritative_merge_integration_record(*state.database, run_id);
   if (!loaded.has_value()) return fail(loaded.error().display());
   return std::move(*loaded);
@@ -218,7 +212,6 @@ Result<std::optional<StoredMergeIntegrationRun>, std::string> load_merge_integra
 
 Result<std::vector<StoredMergeIntegrationRun>, std::string> list_merge_integration_runs(agents::AppState& state,
                                                                                        bool include_finished) {
-  if (!state.database) return fail(std::string(kNoDatabase));
   auto runs = storage::list_merge_integration_runs(*state.database, include_finished);
   if (!runs.has_value()) return fail(runs.error().display());
   return std::move(*runs);

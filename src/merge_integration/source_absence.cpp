@@ -100,7 +100,6 @@ boost::asio::awaitable<std::optional<std::string>> check_source_absence(agents::
                                                                         storage::MergeIntegrationRun run,
                                                                         ProcessAbsenceProbe probe) {
   auto database = state.database;
-  if (!database) co_return "Couldn't verify the durable source session: the main database is not open";
   auto durable = [database, run] { return verify_durable_source_session(*database, run, true); };
   auto session_reason = co_await rt::run_blocking(std::move(durable));
   if (!session_reason.has_value()) {

@@ -35,8 +35,6 @@ Result<MergeIntegrationReceipt, std::string> validate_integration_capability(
     const SupervisedWorktreeOwnershipCheck& ownership_check) {
   if (capability.expected_revision < 1)
     return fail(std::string("The supervised integration revision must be at least 1."));
-  if (!state.database)
-    return fail(std::string("Couldn't load supervised integration ownership: the main database is not open"));
   QZ_TRY(auto receipt, merge_integration::validate_integration_capability(*state.database, capability));
 
   std::error_code error;

@@ -1,7 +1,8 @@
 #pragma once
 // Database work of an asynchronous body, run on the blocking pool so that no
-// runtime worker waits on the database lock. A database that is not open and
-// a job that did not complete come back as texts.
+// runtime worker waits on the database lock. A job that did not complete
+// comes back as a text. `database` is the open main database, never null; the
+// job holds it so that it outlives the awaiting coroutine.
 //
 // on_database: the body's own result, whose error can be made from a text.
 // on_database_as_text: the body's error (an AppError or a text) as its
@@ -31,7 +32,6 @@ std::string error_text(const E& error) {
 template <class Body>
 auto on_database(std::shared_ptr<Database> database, Body body)
     -> boost::asio::awaitable<std::invoke_result_t<Body&, Database&>> {
-  if (database == nullptr) co_return fail(std::string("Database error: the main database is not open"));
   auto job = [database, body = std::move(body)]() mutable { return body(*database); };
   auto joined = co_await rt::run_blocking(std::move(job));
   if (!joined.has_value()) co_return fail("The database task could not be completed: " + joined.error().display());
@@ -42,7 +42,6 @@ template <class Body>
 auto on_database_as_text(std::shared_ptr<Database> database, Body body)
     -> boost::asio::awaitable<Result<typename std::invoke_result_t<Body&, Database&>::value_type, std::string>> {
   using Value = typename std::invoke_result_t<Body&, Database&>::value_type;
-  if (database == nullptr) co_return fail(std::string("Database error: the main database is not open"));
   auto job = [database, body = std::move(body)]() mutable { return body(*database); };
   auto joined = co_await rt::run_blocking(std::move(job));
   if (!joined.has_value()) co_return fail("The database task could not be completed: " + joined.error().display());

@@ -8,6 +8,7 @@
 #include "core/runtime/runtime.hpp"
 #include "support/block_on.hpp"
 #include "support/fake_agent_session.hpp"
+#include "support/temporary_main_database.hpp"
 
 namespace qz::agents {
 namespace {
@@ -42,7 +43,7 @@ TEST(ReleaseEndedAgent, OnlyTheCurrentProcessEndsTheSession) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     shell::ApplicationHandle app;
-    auto state = std::make_shared<AppState>();
+    auto state = std::make_shared<AppState>(qz::testing::temporary_main_database());
     app.state().manage(state);
     LiveSessionRecord record;
     record.status = c.before;

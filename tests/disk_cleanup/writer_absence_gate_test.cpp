@@ -10,6 +10,7 @@
 #include "support/block_on.hpp"
 #include "support/result_matchers.hpp"
 #include "support/scoped_temp_dir.hpp"
+#include "support/temporary_main_database.hpp"
 #include "terminal/terminal_pool.hpp"
 
 namespace qz::session_flows {
@@ -33,7 +34,7 @@ TEST(WriterAbsenceGateTest, TheFirstWriterFoundAnswers) {
                                                  busy_checkout.string())
                   .has_value());
 
-  agents::AppState app;
+  agents::AppState app{qz::testing::temporary_main_database()};
   terminal::TerminalPool terminals;
   (*terminals.session_terminals.try_lock())->emplace("s-term", std::vector<std::string>{"t-9", "t-2"});
   auto runtime = rt::Runtime::start(2);

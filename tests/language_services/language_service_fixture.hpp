@@ -20,6 +20,7 @@
 #include "support/block_on.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
+#include "support/temporary_main_database.hpp"
 
 namespace qz::language_services {
 
@@ -177,7 +178,7 @@ class LanguageServiceFixture : public ::testing::Test {
   std::filesystem::path record_path = dir.path() / "received.jsonl";
   qz::testing::ScopedEnv record{"FAKE_LSP_RECORD", record_path.string()};
   std::unique_ptr<rt::Runtime> runtime = rt::Runtime::start(4);
-  agents::AppState state;
+  agents::AppState state{qz::testing::temporary_main_database()};
   std::filesystem::path workspace;
   RecordedSinks sinks;
   std::unique_ptr<LanguageServiceManager> manager;

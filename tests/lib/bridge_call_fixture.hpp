@@ -21,6 +21,7 @@
 #include "support/bridge_test_client.hpp"
 #include "support/loop_thread_bridge.hpp"
 #include "support/scoped_temp_dir.hpp"
+#include "support/temporary_main_database.hpp"
 
 namespace qz::testing {
 
@@ -65,16 +66,14 @@ class MainDatabaseBridgeFixture : public BridgeCallFixture {
  protected:
   void SetUp() override {
     BridgeCallFixture::SetUp();
-    auto database = storage::open_main_database((root_.path() / "quillarbor.db").string());
-    ASSERT_TRUE(database.has_value()) << database.error().display();
-    state_->database = std::make_shared<storage::Database>(std::move(*database));
+    state_ = std::make_shared<agents::AppState>(qz::testing::main_database_at(root_.path() / "quillarbor.db"));
     app_.state().manage(state_);
     // The task-list commands hand a folder bound to a shared board to it.
     app_.state().manage(std::make_shared<remote::TaskShareState>());
   }
 
   ScopedTempDir root_;
-  std::shared_ptr<agents::AppState> state_ = std::make_shared<agents::AppState>();
+  std::shared_ptr<agents::AppState> state_;
 };
 
 }  // namespace qz::testing

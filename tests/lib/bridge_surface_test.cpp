@@ -47,6 +47,7 @@
 #include "support/loop_thread_bridge.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
+#include "support/temporary_main_database.hpp"
 #include "terminal/terminal_pool.hpp"
 #include "worktree/create/isolated_worktree.hpp"
 #include "worktree/disk/cleanup_preview_registry.hpp"
@@ -453,8 +454,7 @@ TEST_F(BridgeSurfaceTest, DiskRecoveryCommandsAnswerThroughTheBridge) {
   qz::testing::ScopedTempDir data;
   auto database = storage::open_main_database((data.path() / "quillarbor.db").string());
   ASSERT_TRUE(database.has_value());
-  auto state = std::make_shared<agents::AppState>();
-  state->database = std::make_shared<storage::Database>(std::move(*database));
+  auto state = std::make_shared<agents::AppState>(std::make_shared<storage::Database>(std::move(*database)));
   state->live_sessions.lock()->emplace("11111111-2222-4333-8444-555555555555", agents::LiveSessionRecord{});
   app_.state().manage(state);
   auto owned = call("check_session_disk_space", R"({"debugSessionId":"{11111111-2222-4333-8444-555555555555}",)"
@@ -497,9 +497,7 @@ class DiskCleanupBridgeTest : public BridgeSurfaceTest {
 
   void SetUp() override {
     BridgeSurfaceTest::SetUp();
-    auto database = storage::open_main_database((data_.path() / "quillarbor.db").string());
-    ASSERT_TRUE(database.has_value());
-    state_->database = std::make_shared<storage::Database>(std::move(*database));
+    state_ = std::make_shared<agents::AppState>(qz::testing::main_database_at(data_.path() / "quillarbor.db"));
     state_->startup_recovery_done = std::make_shared<std::atomic<bool>>(true);
     app_.state().manage(state_);
     app_.state().manage(terminals_);
@@ -546,7 +544,7 @@ class DiskCleanupBridgeTest : public BridgeSurfaceTest {
   }
 
   qz::testing::ScopedTempDir data_;
-  std::shared_ptr<agents::AppState> state_ = std::make_shared<agents::AppState>();
+  std::shared_ptr<agents::AppState> state_;
   std::shared_ptr<terminal::TerminalPool> terminals_ = std::make_shared<terminal::TerminalPool>();
 };
 
@@ -937,8 +935,7 @@ TEST_F(BridgeSurfaceTest, GitEvidenceCommandsAnswerThroughTheBridge) {
   qz::testing::ScopedTempDir data;
   auto database = storage::open_main_database((data.path() / "quillarbor.db").string());
   ASSERT_TRUE(database.has_value());
-  auto state = std::make_shared<agents::AppState>();
-  state->database = std::make_shared<storage::Database>(std::move(*database));
+  auto state = std::make_shared<agents::AppState>(std::make_shared<storage::Database>(std::move(*database)));
   app_.state().manage(state);
   auto runs = call("orchestration_list_nonterminal_runs", R"({"projectPath":null})");
   ASSERT_NE(runs.as_array(), nullptr);
@@ -1081,8 +1078,7 @@ TEST_F(BridgeSurfaceTest, WorktreeReclaimCommandsThroughTheBridge) {
   qz::testing::ScopedTempDir data;
   auto database = storage::open_main_database((data.path() / "quillarbor.db").string());
   ASSERT_TRUE(database.has_value());
-  auto state = std::make_shared<agents::AppState>();
-  state->database = std::make_shared<storage::Database>(std::move(*database));
+  auto state = std::make_shared<agents::AppState>(std::make_shared<storage::Database>(std::move(*database)));
   auto seeded = state->database->with_connection([&](storage::Connection& c) -> Result<void> {
     for (const auto& [id, status, worktree] : {std::tuple{"s-done", "closed", done}, std::tuple{"s-busy", "idle", busy}}) {
       QZ_TRY_VOID(storage::with_context(
@@ -1176,8 +1172,7 @@ TEST_F(BridgeSurfaceTest, GitActivityAndCheckpointCommandsAnswerThroughTheBridge
   qz::testing::ScopedEnv home("QUILLARBOR_HOME", data.path().string());
   auto database = storage::open_main_database((data.path() / "quillarbor.db").string());
   ASSERT_TRUE(database.has_value());
-  auto state = std::make_shared<agents::AppState>();
-  state->database = std::make_shared<storage::Database>(std::move(*database));
+  auto state = std::make_shared<agents::AppState>(std::make_shared<storage::Database>(std::move(*database)));
   app_.state().manage(state);
   TestHttpConnection connection(bridge_->port());
 
@@ -1217,7 +1212,7 @@ TEST_F(BridgeSurfaceTest, GitActivityAndCheckpointCommandsAnswerThroughTheBridge
 // owner may come as an object or as [runId, stepId, attempt]; a bad id or
 // purpose is refused before anything is touched.
 TEST_F(BridgeSurfaceTest, OrchestrationReservationReleaseAnswersThroughTheBridge) {
-  auto state = std::make_shared<agents::AppState>();
+  auto state = std::make_shared<agents::AppState>(qz::testing::temporary_main_database());
   app_.state().manage(state);
   TestHttpConnection connection(bridge_->port());
   const auto release = [&](const std::string& body) {
@@ -1267,8 +1262,7 @@ TEST_F(BridgeSurfaceTest, GuardedCommitUndoAndRecoveryAnswerThroughTheBridge) {
   qz::testing::ScopedEnv home("QUILLARBOR_HOME", data.path().string());
   auto database = storage::open_main_database((data.path() / "quillarbor.db").string());
   ASSERT_TRUE(database.has_value());
-  auto state = std::make_shared<agents::AppState>();
-  state->database = std::make_shared<storage::Database>(std::move(*database));
+  auto state = std::make_shared<agents::AppState>(std::make_shared<storage::Database>(std::move(*database)));
   app_.state().manage(state);
   qz::testing::GitRepo repo;
   repo.commit_file("a.txt", "a\n");
@@ -1334,8 +1328,7 @@ TEST_F(BridgeSurfaceTest, GuardedBranchAmendAndInitCommandsAnswerThroughTheBridg
   qz::testing::ScopedEnv home("QUILLARBOR_HOME", data.path().string());
   auto database = storage::open_main_database((data.path() / "quillarbor.db").string());
   ASSERT_TRUE(database.has_value());
-  auto state = std::make_shared<agents::AppState>();
-  state->database = std::make_shared<storage::Database>(std::move(*database));
+  auto state = std::make_shared<agents::AppState>(std::make_shared<storage::Database>(std::move(*database)));
   app_.state().manage(state);
   qz::testing::GitRepo repo;
   repo.commit_file("a.txt", "a\n");
@@ -1384,8 +1377,7 @@ TEST_F(BridgeSurfaceTest, SelectedCommitSwitchAndSyncCommandsAnswerThroughTheBri
   qz::testing::ScopedEnv home("QUILLARBOR_HOME", data.path().string());
   auto database = storage::open_main_database((data.path() / "quillarbor.db").string());
   ASSERT_TRUE(database.has_value());
-  auto state = std::make_shared<agents::AppState>();
-  state->database = std::make_shared<storage::Database>(std::move(*database));
+  auto state = std::make_shared<agents::AppState>(std::make_shared<storage::Database>(std::move(*database)));
   app_.state().manage(state);
   qz::testing::GitRepo repo;
   repo.commit_file("a.txt", "a\n");
@@ -1453,8 +1445,7 @@ namespace {
 TEST_F(BridgeSurfaceTest, GuardedMergeAndIntegratedCleanupAnswerThroughTheBridge) {
   auto database = storage::open_main_database((data_dir_.path() / "quillarbor.db").string());
   ASSERT_TRUE(database.has_value());
-  auto state = std::make_shared<agents::AppState>();
-  state->database = std::make_shared<storage::Database>(std::move(*database));
+  auto state = std::make_shared<agents::AppState>(std::make_shared<storage::Database>(std::move(*database)));
   app_.state().manage(state);
   qz::testing::GitRepo repo;
   repo.commit_file("a.txt", "a\n", "base");
@@ -1721,7 +1712,7 @@ namespace {
 // file runs a job whose progress carries its id.
 TEST_F(BridgeSurfaceTest, ProjectContextIndexesAndFollowsASaveThroughTheBridge) {
   std::ofstream(data_dir_.path() / "settings.json") << R"({"projectContext":{"enabled":true}})";
-  auto state = std::make_shared<agents::AppState>();
+  auto state = std::make_shared<agents::AppState>(qz::testing::temporary_main_database());
   state->project_context = std::make_shared<project_context::ContextManager>(
       project_context::ContextManagerOptions{.task_executor = runtime_->executor()});
   app_.state().manage(state);

@@ -21,6 +21,7 @@
 #include "support/git_repo.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
+#include "support/temporary_main_database.hpp"
 
 namespace qz::lib {
 namespace {
@@ -49,10 +50,7 @@ class HandoverGitBridgeTest : public qz::testing::BridgeCallFixture {
  protected:
   void SetUp() override {
     BridgeCallFixture::SetUp();
-    auto database = storage::open_main_database((data_dir_.path() / "quillarbor.db").string());
-    ASSERT_TRUE(database.has_value());
-    state_ = std::make_shared<agents::AppState>();
-    state_->database = std::make_shared<storage::Database>(std::move(*database));
+    state_ = std::make_shared<agents::AppState>(qz::testing::main_database_at(data_dir_.path() / "quillarbor.db"));
     app_.state().manage(state_);
     repo_.commit_file("shared.txt", "one\n", "base");
     repo_.git("worktree add -q -b session " + shell_quote(worktree().string()));

@@ -14,6 +14,7 @@
 #include "preview/preview_state.hpp"
 #include "storage/database.hpp"
 #include "support/hostile_repo.hpp"
+#include "support/temporary_main_database.hpp"
 
 namespace qz::lib::hostile_repository_bridge_test {
 namespace {
@@ -31,9 +32,7 @@ class HostileRepositoryBridgeTest : public qz::testing::BridgeCallFixture {
  protected:
   void SetUp() override {
     BridgeCallFixture::SetUp();
-    auto database = storage::open_main_database((data_dir_.path() / "quillarbor.db").string());
-    ASSERT_TRUE(database.has_value());
-    state_->database = std::make_shared<storage::Database>(std::move(*database));
+    state_ = std::make_shared<agents::AppState>(qz::testing::main_database_at(data_dir_.path() / "quillarbor.db"));
     agents::LiveSessionRecord live;
     live.project_path = repo_.path().string();
     state_->live_sessions.lock()->emplace("live", std::move(live));
@@ -50,7 +49,7 @@ class HostileRepositoryBridgeTest : public qz::testing::BridgeCallFixture {
 
   qz::testing::HostileRepo repo_;
   qz::testing::ScopedTempDir data_dir_;
-  std::shared_ptr<agents::AppState> state_ = std::make_shared<agents::AppState>();
+  std::shared_ptr<agents::AppState> state_;
   std::shared_ptr<preview::PreviewState> preview_ = std::make_shared<preview::PreviewState>();
 };
 

@@ -14,6 +14,7 @@
 #include "lib/setup/startup_sweep_services.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
+#include "support/temporary_main_database.hpp"
 
 namespace qz::lib::testing {
 namespace managed_home_sweep_test {
@@ -50,7 +51,7 @@ TEST(ManagedHomeSweep, AfterRecoveryIsSignalledAStaleHomeIsGoneAndFreshOnesAndLi
   stdfs::create_directory_symlink(dir.path() / "old-target", link);
   make_old(link);
 
-  auto state = std::make_shared<agents::AppState>();
+  auto state = std::make_shared<agents::AppState>(qz::testing::temporary_main_database());
   state->startup_recovery_done = std::make_shared<std::atomic<bool>>(false);
   state->startup_recovery_notify = std::make_shared<sync::Notify>();
   shell::ApplicationHandle app;

@@ -17,6 +17,7 @@
 #include "storage/database.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
+#include "support/temporary_main_database.hpp"
 
 namespace qz::lib {
 namespace {
@@ -27,9 +28,7 @@ class RemoteBridgeTest : public qz::testing::BridgeCallFixture {
  protected:
   void SetUp() override {
     BridgeCallFixture::SetUp();
-    auto database = storage::open_main_database((data_.path() / "quillarbor.db").string());
-    ASSERT_TRUE(database.has_value());
-    state_->database = std::make_shared<storage::Database>(std::move(*database));
+    state_ = std::make_shared<agents::AppState>(qz::testing::main_database_at(data_.path() / "quillarbor.db"));
     state_->remote_bus = std::make_shared<agents::RemoteEventBus>();
     app_.state().manage(state_);
   }
@@ -42,7 +41,7 @@ class RemoteBridgeTest : public qz::testing::BridgeCallFixture {
   }
   qz::testing::ScopedTempDir data_;
   qz::testing::ScopedEnv data_env_{"QUILLARBOR_APP_DATA_DIR", data_.path().string()};
-  std::shared_ptr<agents::AppState> state_ = std::make_shared<agents::AppState>();
+  std::shared_ptr<agents::AppState> state_;
 };
 
 TEST_F(RemoteBridgeTest, TheSectionChangesAndTheSwitchFollowsTheSave) {

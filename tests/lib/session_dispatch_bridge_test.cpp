@@ -57,7 +57,6 @@ class SessionDispatchBridgeTest : public ::testing::Test {
     auto table = std::make_shared<ipc::CommandTable>();
     ASSERT_TRUE(register_commands(*table).has_value());
     app_.create_window("main");
-    state_->database = db_.database();
     state_->approval_broker = std::make_shared<agents::ApprovalBroker>();
     app_.state().manage(state_);
     app_.state().manage(std::make_shared<team::TeamRegistry>());
@@ -150,7 +149,7 @@ class SessionDispatchBridgeTest : public ::testing::Test {
   std::unique_ptr<rt::Runtime> runtime_;
   shell::MainLoop loop_;
   shell::ApplicationHandle app_;
-  std::shared_ptr<agents::AppState> state_ = std::make_shared<agents::AppState>();
+  std::shared_ptr<agents::AppState> state_ = std::make_shared<agents::AppState>(db_.database());
   std::unique_ptr<shell::ShellBridge> bridge_;
   std::unique_ptr<approval_server::ApprovalServer> approval_server_;
   std::thread loop_thread_;

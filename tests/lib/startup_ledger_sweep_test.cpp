@@ -83,8 +83,7 @@ TEST(StartupLedgerSweep, OnlyASwitchReadAsOffRetiresReceipts) {
         "'s', 's', '/p', '/p', '/w', '/w', 'feature', 'main', 'finish_branch', 'active', '{}', "
         "'2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z')");
 
-    auto state = std::make_shared<agents::AppState>();
-    state->database = ledger.database();
+    auto state = std::make_shared<agents::AppState>(ledger.database());
     state->startup_recovery_done = std::make_shared<std::atomic<bool>>(false);
     state->startup_recovery_notify = std::make_shared<sync::Notify>();
     shell::ApplicationHandle app;

@@ -19,6 +19,7 @@
 #include "support/live_fake_session.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
+#include "support/temporary_main_database.hpp"
 
 namespace qz::lib {
 namespace {
@@ -39,16 +40,14 @@ class UsageSyncBridgeTest : public qz::testing::BridgeCallFixture {
   void SetUp() override {
     BridgeCallFixture::SetUp();
     std::filesystem::create_directories(dir_.path() / "data");
-    auto database = storage::open_main_database((dir_.path() / "data" / "quillarbor.db").string());
-    ASSERT_TRUE(database.has_value());
-    state_->database = std::make_shared<storage::Database>(std::move(*database));
+    state_ = std::make_shared<agents::AppState>(qz::testing::main_database_at(dir_.path() / "data" / "quillarbor.db"));
     app_.state().manage(state_);
   }
   qz::testing::ScopedTempDir dir_;
   qz::testing::ScopedEnv data_env_;
   qz::testing::ScopedEnv path_;
   qz::testing::ScopedEnv home_;
-  std::shared_ptr<agents::AppState> state_ = std::make_shared<agents::AppState>();
+  std::shared_ptr<agents::AppState> state_;
 };
 
 TEST_F(UsageSyncBridgeTest, ClaudeGetUsageIsStoredAndAnswered) {

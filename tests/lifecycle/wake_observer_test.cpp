@@ -7,6 +7,7 @@
 #include "agents/app_state.hpp"
 #include "core/log/capture_logs.hpp"
 #include "platform/shell/webview_control.hpp"
+#include "support/temporary_main_database.hpp"
 
 namespace qz::lifecycle {
 namespace {
@@ -52,7 +53,7 @@ class FakeInterface final : public shell::EventSink {
 };
 
 std::shared_ptr<agents::AppState> observed_app_state() {
-  auto state = std::make_shared<agents::AppState>();
+  auto state = std::make_shared<agents::AppState>(qz::testing::temporary_main_database());
   state->pong_counter = std::make_shared<std::atomic<std::uint64_t>>(0);
   state->system_asleep = std::make_shared<std::atomic<bool>>(false);
   state->last_wake_at = std::make_shared<std::atomic<std::int64_t>>(0);

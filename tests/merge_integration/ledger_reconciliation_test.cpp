@@ -30,7 +30,6 @@ std::string trimmed_output(std::string text) {
 class LedgerReconciliationTest : public ::testing::Test {
  protected:
   LedgerReconciliationTest() {
-    state.database = db.database();
     repo.commit_file("README.md", "base\n", "base");
   }
 
@@ -111,7 +110,7 @@ class LedgerReconciliationTest : public ::testing::Test {
   qz::testing::GitRepo repo;
   qz::testing::ScopedTempDir home;
   qz::testing::ScopedEnv quillarbor_home{"QUILLARBOR_HOME", home.path().string()};
-  agents::AppState state;
+  agents::AppState state{db.database()};
 };
 
 TEST_F(LedgerReconciliationTest, QuarantinesUndecodableRowsAndLeavesUnverifiedOnesActive) {

@@ -13,6 +13,7 @@
 #include "agents/app_state.hpp"
 #include "core/log/capture_logs.hpp"
 #include "core/time/clock.hpp"
+#include "support/temporary_main_database.hpp"
 
 namespace qz::merge_integration {
 namespace {
@@ -102,7 +103,7 @@ class StartupSweepTest : public ::testing::Test {
   }
 
   boost::asio::io_context io;
-  std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>();
+  std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>(qz::testing::temporary_main_database());
   shell::ApplicationHandle app;
   std::shared_ptr<Neighbours> neighbours = std::make_shared<Neighbours>();
 };

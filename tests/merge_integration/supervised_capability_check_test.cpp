@@ -12,6 +12,7 @@
 #include "storage/database.hpp"
 #include "support/result_matchers.hpp"
 #include "support/scoped_temp_dir.hpp"
+#include "support/temporary_main_database.hpp"
 
 namespace qz::merge_integration {
 namespace {
@@ -22,9 +23,6 @@ using qz::testing::IsOk;
 class SupervisedCapabilityCheckTest : public ::testing::Test {
  protected:
   SupervisedCapabilityCheckTest() {
-    auto database = storage::open_main_database((dir_.path() / "main.db").string());
-    EXPECT_THAT(database, IsOk());
-    state_.database = std::make_shared<storage::Database>(std::move(*database));
     std::filesystem::create_directories(worktree_);
     std::filesystem::create_directories(project_);
     sql("INSERT INTO sessions (id, name, project_path, isolation, worktree_path, branch, created_at) VALUES ('s1', "
@@ -70,7 +68,7 @@ class SupervisedCapabilityCheckTest : public ::testing::Test {
   qz::testing::ScopedTempDir dir_;
   std::filesystem::path worktree_ = dir_.path() / "wt";
   std::filesystem::path project_ = dir_.path() / "project";
-  agents::AppState state_;
+  agents::AppState state_{qz::testing::main_database_at(dir_.path() / "main.db")};
 };
 
 // The first failing rule answers; the live matching run passes with the session's stored worktree.

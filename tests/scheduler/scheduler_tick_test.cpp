@@ -188,8 +188,7 @@ TEST_F(SchedulerTickTest, LoopSkipsMissedJobsAtBootAndFiresTheRest) {
   save(auto_continue);
 
   shell::ApplicationHandle app;
-  auto state = std::make_shared<agents::AppState>();
-  state->database = db_.database();
+  auto state = std::make_shared<agents::AppState>(db_.database());
   app.state().manage(state);
   std::mutex mutex;
   std::vector<std::string> fired;

@@ -16,6 +16,7 @@
 #include "support/block_on.hpp"
 #include "support/fake_agent_session.hpp"
 #include "support/result_matchers.hpp"
+#include "support/temporary_main_database.hpp"
 
 namespace qz::sessions {
 namespace {
@@ -118,7 +119,7 @@ class AbortSafeTeardownTest : public ::testing::Test {
   }
 
   std::unique_ptr<rt::Runtime> runtime_ = rt::Runtime::start(2);
-  agents::AppState state_;
+  agents::AppState state_{qz::testing::temporary_main_database()};
   std::shared_ptr<StopScript> script_ = std::make_shared<StopScript>();
   std::atomic<int> proofs_{0};
   std::string proved_ids_;

@@ -10,6 +10,7 @@
 #include "support/git_repo.hpp"
 #include "support/result_matchers.hpp"
 #include "support/scoped_temp_dir.hpp"
+#include "support/temporary_main_database.hpp"
 
 namespace qz::sessions {
 namespace {
@@ -57,7 +58,7 @@ class IntegrationAdmissionTest : public ::testing::Test {
   static Result<void, std::string> proven(const std::string&) { return {}; }
 
   std::unique_ptr<rt::Runtime> runtime_ = rt::Runtime::start(2);
-  agents::AppState state_;
+  agents::AppState state_{qz::testing::temporary_main_database()};
   qz::testing::GitRepo repo_;
   qz::testing::GitRepo other_repo_;
 };

@@ -14,6 +14,7 @@
 #include "support/fake_agent_session.hpp"
 #include "support/result_matchers.hpp"
 #include "support/scoped_temp_dir.hpp"
+#include "support/temporary_main_database.hpp"
 
 namespace qz::sessions {
 namespace {
@@ -152,7 +153,7 @@ class ManagedSessionCancelTest : public ::testing::Test {
   testing::ScopedTempDir home_;
   testing::ScopedEnv quillarbor_home_{"QUILLARBOR_HOME", home_.path().string()};
   std::unique_ptr<rt::Runtime> runtime_ = rt::Runtime::start(2);
-  agents::AppState state_;
+  agents::AppState state_{qz::testing::temporary_main_database()};
   std::shared_ptr<RecordingOrchestration> orchestration_ = std::make_shared<RecordingOrchestration>();
   int proofs_ = 0;
   std::optional<std::string> proof_failure_;

@@ -44,13 +44,12 @@ class OrchestrationOwnershipTest : public ::testing::Test {
 
   std::unique_ptr<rt::Runtime> runtime = rt::Runtime::start(1);
   qz::testing::SessionDatabase db;
-  agents::AppState state;
+  agents::AppState state{db.database()};
 };
 
 // The durable binding, then the in-memory registry (for a trimmed UUID only)
 // decide; anything else is not managed.
 TEST_F(OrchestrationOwnershipTest, DurableBindingThenRegistryDecide) {
-  state.database = db.database();
   state.orchestration_sessions = std::make_shared<RegistryListing>();
   db.sql(std::string("INSERT INTO orchestration_managed_sessions (session_id, run_id, step_id, attempt, purpose, "
                      "created_at) VALUES ('") +
@@ -67,7 +66,6 @@ TEST_F(OrchestrationOwnershipTest, DurableBindingThenRegistryDecide) {
 
 // A durable look-up that fails is the answer, not "unmanaged".
 TEST_F(OrchestrationOwnershipTest, FailedDurableLookupIsReported) {
-  state.database = db.database();
   db.sql("DROP TABLE orchestration_review_executions");
   auto managed = run(is_orchestration_managed_session(state, kManaged));
   ASSERT_FALSE(managed.has_value());

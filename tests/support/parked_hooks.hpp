@@ -17,6 +17,7 @@
 #include "agents/app_state.hpp"
 #include "core/json/parse.hpp"
 #include "support/bridge_test_client.hpp"
+#include "support/temporary_main_database.hpp"
 
 namespace qz::testing {
 
@@ -92,7 +93,7 @@ class ParkedHooks {
   }
 
   std::shared_ptr<agents::ApprovalBroker> broker_;
-  std::shared_ptr<agents::AppState> sessions_ = std::make_shared<agents::AppState>();
+  std::shared_ptr<agents::AppState> sessions_ = std::make_shared<agents::AppState>(qz::testing::temporary_main_database());
   shell::ApplicationHandle app_;
   std::mutex mutex_;
   std::condition_variable changed_;

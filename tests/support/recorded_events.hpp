@@ -46,6 +46,16 @@ class RecordedEvents : public shell::EventSink {
     for (const auto& entry : snapshot()) found += entry.find(needle) != std::string::npos ? 1 : 0;
     return found;
   }
+  // Waits until `n` events hold `needle`, up to `limit`; whether they did.
+  bool wait_for_count(const std::string& needle, std::size_t n,
+                      std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (count(needle) < n) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
   // Waits until an event holds `needle`, up to `limit`; that event.
   std::optional<std::string> wait_for(const std::string& needle,
                                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {

@@ -85,7 +85,6 @@ class LiveTeamRunTest : public ::testing::Test {
   void start_run(const std::string& workspace) {
     runtime_ = rt::Runtime::start(2);
     app_.set_event_sink(events_);
-    state_.database = db_.database();
     std::vector<TeamMemberSpec> members{{"lead", 0, "lead", "Lead"}, {"w1", 1, "worker", "Ada"},
                                         {"w2", 2, "worker", "Bo"}};
     for (const auto& member : members) db_.insert_session(member.session_id, workspace);
@@ -152,7 +151,7 @@ class LiveTeamRunTest : public ::testing::Test {
 
   std::unique_ptr<rt::Runtime> runtime_;
   qz::testing::SessionDatabase db_;
-  agents::AppState state_;
+  agents::AppState state_{db_.database()};
   TeamRegistry registry_;
   shell::ApplicationHandle app_;
   std::shared_ptr<qz::testing::RecordedEvents> events_ = std::make_shared<qz::testing::RecordedEvents>();

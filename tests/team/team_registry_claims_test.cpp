@@ -11,8 +11,10 @@
 #include <mutex>
 #include <thread>
 
+#include "agents/app_state.hpp"
 #include "core/runtime/runtime.hpp"
 #include "support/block_on.hpp"
+#include "support/temporary_main_database.hpp"
 #include "team/members/team_member_bridge.hpp"
 #include "team/run/team_registry.hpp"
 #include "team/waves/team_assignment_planner.hpp"
@@ -29,6 +31,7 @@ struct Batches {
 TEST(TeamRegistryClaimsTest, AssignedClaimsJudgeTheMembersWrites) {
   auto runtime = rt::Runtime::start(2);
   shell::ApplicationHandle app;
+  agents::AppState state{qz::testing::temporary_main_database()};
   TeamRegistry registry;
   TeamRunState run;
   run.coordinator.lead_session_id = "lead";
@@ -54,6 +57,7 @@ TEST(TeamRegistryClaimsTest, AssignedClaimsJudgeTheMembersWrites) {
 
   Batches batches;
   TeamMemberEvents events{.app = shell::WeakApplicationHandle(app),
+                          .state = &state,
                           .registry = &registry,
                           .dispatch = [&batches](const std::string&, TeamChangeBatch batch) {
                             std::lock_guard lock(batches.mutex);

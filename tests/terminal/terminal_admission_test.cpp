@@ -20,9 +20,6 @@ class TerminalAdmissionTest : public testing::TerminalTest {
  protected:
   void SetUp() override {
     TerminalTest::SetUp();
-    auto database = storage::open_main_database((data_.path() / "quillarbor.db").string());
-    ASSERT_TRUE(database.has_value());
-    state_.database = std::make_shared<storage::Database>(std::move(*database));
     fs::create_directories(project_);
     fs::create_directories(elsewhere_);
     auto seeded = state_.database->with_connection([this](storage::Connection& connection) -> Result<void> {

@@ -19,6 +19,7 @@
 #include "support/block_on.hpp"
 #include "support/recorded_events.hpp"
 #include "support/scoped_temp_dir.hpp"
+#include "support/temporary_main_database.hpp"
 #include "terminal/terminal_io.hpp"
 #include "terminal/terminal_pool.hpp"
 #include "terminal/terminal_shutdown.hpp"
@@ -98,7 +99,7 @@ class TerminalTest : public ::testing::Test {
   std::unique_ptr<rt::Runtime> runtime_ = rt::Runtime::start(4);
   shell::ApplicationHandle app_;
   std::shared_ptr<qz::testing::RecordedEvents> events_ = std::make_shared<qz::testing::RecordedEvents>();
-  agents::AppState state_;
+  agents::AppState state_{qz::testing::temporary_main_database()};
   TerminalPool pool_;
 };
 

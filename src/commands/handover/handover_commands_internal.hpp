@@ -1,6 +1,6 @@
 #pragma once
-// Shared by the handover command files: the main database of AppState and
-// the display text of a store failure.
+// Shared by the handover command files: the display text of a store failure
+// and optional texts as views.
 
 #include <optional>
 #include <string>
@@ -15,11 +15,6 @@
 namespace qz::commands::handover_commands_detail {
 
 using qz::displayed;
-
-inline Result<storage::Database*, std::string> main_database(agents::AppState& state) {
-  if (!state.database) return fail(std::string("Database error: the main database is not open"));
-  return state.database.get();
-}
 
 inline std::optional<std::string_view> as_view(const std::optional<std::string>& text) {
   if (!text.has_value()) return std::nullopt;

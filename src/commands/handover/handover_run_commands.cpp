@@ -15,7 +15,7 @@ Result<storage::HandoverRunRecord, std::string> reserve_handover_run(
   if (!key.has_value()) {
     return fail("The handover workspace cannot be resolved exactly: " + key.error().display());
   }
-  QZ_TRY(storage::Database * database, handover_commands_detail::main_database(state));
+  storage::Database& database = *state.database;
   const storage::HandoverRunInput input{
       .run_id = run_id,
       .source_session_id = source_session_id,
@@ -26,34 +26,33 @@ Result<storage::HandoverRunRecord, std::string> reserve_handover_run(
       .target_provider = target_provider,
       .phase = phase,
   };
-  return handover_commands_detail::displayed(storage::insert_handover_run(*database, input));
+  return handover_commands_detail::displayed(storage::insert_handover_run(database, input));
 }
 
 Result<storage::HandoverRunRecord, std::string> update_handover_run(agents::AppState& state, const std::string& run_id,
                                                                    const std::optional<std::string>& target_session_id,
                                                                    const std::string& phase,
                                                                    const std::string& status) {
-  QZ_TRY(storage::Database * database, handover_commands_detail::main_database(state));
+  storage::Database& database = *state.database;
   return handover_commands_detail::displayed(storage::set_handover_run_state(
-      *database, run_id, handover_commands_detail::as_view(target_session_id), phase, status));
+      database, run_id, handover_commands_detail::as_view(target_session_id), phase, status));
 }
 
 Result<storage::HandoverRunRecord, std::string> save_handover_recovery_snapshot(agents::AppState& state,
                                                                                const std::string& run_id,
                                                                                const std::string& snapshot) {
-  QZ_TRY(storage::Database * database, handover_commands_detail::main_database(state));
-  return handover_commands_detail::displayed(storage::store_handover_recovery_snapshot(*database, run_id, snapshot));
+  storage::Database& database = *state.database;
+  return handover_commands_detail::displayed(storage::store_handover_recovery_snapshot(database, run_id, snapshot));
 }
 
 Result<std::vector<storage::HandoverRunRecord>, std::string> load_active_handover_runs(agents::AppState& state) {
-  QZ_TRY(storage::Database * database, handover_commands_detail::main_database(state));
-  return handover_commands_detail::displayed(storage::list_active_handover_runs(*database));
+  storage::Database& database = *state.database;
+  return handover_commands_detail::displayed(storage::list_active_handover_runs(database));
 }
 
 boost::asio::awaitable<Result<storage::HandoverRunRecord, std::string>> complete_interactive_handover_run(
     agents::AppState& state, std::string run_id) {
   const std::shared_ptr<storage::Database> database = state.database;
-  if (!database) co_return fail(std::string("Database error: the main database is not open"));
   auto load = [database, run_id] { return storage::load_handover_run(*database, run_id); };
   auto loaded = co_await rt::run_blocking(std::move(load));
   if (!loaded) co_return fail("Load handover run task failed: " + loaded.error().display());
@@ -80,16 +79,16 @@ Result<storage::HandoverLineage, std::string> save_handover_lineage(agents::AppS
                                                                     const std::string& source_provider,
                                                                     const std::optional<std::string>& source_model,
                                                                     const std::string& checkpoint_content) {
-  QZ_TRY(storage::Database * database, handover_commands_detail::main_database(state));
+  storage::Database& database = *state.database;
   return handover_commands_detail::displayed(
-      storage::upsert_handover_lineage(*database, target_session_id, source_session_id, source_provider,
+      storage::upsert_handover_lineage(database, target_session_id, source_session_id, source_provider,
                                        handover_commands_detail::as_view(source_model), checkpoint_content));
 }
 
 Result<std::optional<storage::HandoverLineage>, std::string> load_handover_lineage(
     agents::AppState& state, const std::string& target_session_id) {
-  QZ_TRY(storage::Database * database, handover_commands_detail::main_database(state));
-  return handover_commands_detail::displayed(storage::get_handover_lineage(*database, target_session_id));
+  storage::Database& database = *state.database;
+  return handover_commands_detail::displayed(storage::get_handover_lineage(database, target_session_id));
 }
 
 }  // namespace qz::commands

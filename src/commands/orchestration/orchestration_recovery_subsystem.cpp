@@ -17,7 +17,6 @@ namespace orchestration_recovery_detail {
 
 Result<std::vector<orchestration::OrchestrationRun>, std::string> list_nonterminal_runs(
     agents::AppState& state, const std::optional<std::string>& project_path) {
-  if (!state.database) return fail(std::string("Database error: the main database is not open"));
   auto runs = orchestration::list_recovery_runs(*state.database, project_path);
   if (!runs.has_value()) return fail("Database error: " + runs.error().display());
   return std::move(*runs);

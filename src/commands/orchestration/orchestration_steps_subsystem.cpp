@@ -51,10 +51,6 @@ Result<git::GitOpResult, git::GitOpError> reconcile_merge_intent(agents::AppStat
                                                                  o::RunLifecycleRegistry& lifecycle,
                                                                  shell::ApplicationHandle app,
                                                                  const std::string& operation_key) {
-  if (state.database == nullptr) {
-    return fail(git::GitOpError{git::GitOpErrorKind::kStalePreview, std::string(o::kMergeIntentGone),
-                                "Database error: the main database is not open"});
-  }
   return o::reconcile_merge_intent_body(*state.database, lifecycle.merges(), app, operation_key);
 }
 

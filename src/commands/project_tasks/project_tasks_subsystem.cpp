@@ -38,11 +38,8 @@ auto list_tasks(agents::AppState& state, std::optional<std::string> project_path
 using Text = std::string;
 using remote::TaskShareState;
 
-constexpr std::string_view kDatabaseClosed = "Database error: the main database is not open";
-
 boost::asio::awaitable<Result<ProjectTask, Text>> save_task(agents::AppState& state, TaskShareState& shares,
                                                             ProjectTask task) {
-  if (state.database == nullptr) co_return fail(Text(kDatabaseClosed));
   const std::int64_t now = time::unix_seconds();
   QZ_CO_TRY(ProjectTask prepared, lifecycle::prepare_project_task_save(std::move(task), now));
   QZ_CO_TRY(remote::SharedBoardEdit on_board,
@@ -84,7 +81,6 @@ auto complete_tasks(agents::AppState& state, std::string project_path, std::vect
 
 boost::asio::awaitable<Result<void, Text>> reorder_tasks(agents::AppState& state, TaskShareState& shares,
                                                          Text project_path, std::vector<Text> ordered_ids) {
-  if (state.database == nullptr) co_return fail(Text(kDatabaseClosed));
   QZ_CO_TRY(bool shared, co_await remote::reorder_on_shared_board(shares.context(), state.database, project_path,
                                                                    ordered_ids, time::unix_seconds()));
   if (shared) co_return Result<void, Text>{};
@@ -95,7 +91,6 @@ boost::asio::awaitable<Result<void, Text>> reorder_tasks(agents::AppState& state
 }
 
 boost::asio::awaitable<Result<void, Text>> delete_task(agents::AppState& state, TaskShareState& shares, Text id) {
-  if (state.database == nullptr) co_return fail(Text(kDatabaseClosed));
   QZ_CO_TRY(bool shared,
             co_await remote::delete_on_shared_board(shares.context(), state.database, id, time::unix_seconds()));
   if (shared) co_return Result<void, Text>{};

@@ -28,11 +28,6 @@ namespace remote_detail {
 
 using Text = std::string;
 
-Result<storage::Database*, Text> main_database(const agents::AppState& state) {
-  if (!state.database) return fail(Text("Database error: the main database is not open"));
-  return state.database.get();
-}
-
 // The settings change on the blocking pool; the bus lives as long as the
 // job holds it.
 template <class Body>
@@ -60,18 +55,18 @@ auto set_remote_enabled(agents::AppState& state, bool enabled) {
 bool remote_is_enabled(const agents::AppState& state) { return state.remote_bus && state.remote_bus->is_enabled(); }
 
 Result<std::vector<storage::PrivateLink>, Text> list_private_links(const agents::AppState& state) {
-  QZ_TRY(storage::Database * database, main_database(state));
-  return displayed(storage::load_private_links(*database));
+  storage::Database& database = *state.database;
+  return displayed(storage::load_private_links(database));
 }
 
 Result<void, Text> revoke_private_link(const agents::AppState& state, const Text& link_id, std::int64_t now) {
-  QZ_TRY(storage::Database * database, main_database(state));
-  return displayed(storage::mark_private_link_revoked(*database, link_id, now));
+  storage::Database& database = *state.database;
+  return displayed(storage::mark_private_link_revoked(database, link_id, now));
 }
 
 Result<std::int64_t, Text> count_remote_audit_events(const agents::AppState& state, const Text& device_id) {
-  QZ_TRY(storage::Database * database, main_database(state));
-  return displayed(storage::count_device_audit_events(*database, device_id));
+  storage::Database& database = *state.database;
+  return displayed(storage::count_device_audit_events(database, device_id));
 }
 
 boost::asio::awaitable<Result<std::vector<remote::AccountUsageWindow>, Text>> sync_agent_usage(agents::AppState& state,

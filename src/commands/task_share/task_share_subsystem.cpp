@@ -31,8 +31,6 @@ using remote::CloudTaskShareParticipant;
 using remote::TaskShareState;
 using Text = std::string;
 
-constexpr std::string_view kDatabaseClosed = "Database error: the main database is not open";
-
 boost::asio::awaitable<Result<remote::TaskShareKeyRequestOutcome, Text>> request_key(TaskShareState& shares,
                                                                                      Text shared_project_id) {
   co_return co_await remote::request_task_share_key(shares.context(), std::move(shared_project_id));
@@ -61,7 +59,6 @@ boost::asio::awaitable<Result<std::vector<CloudTaskShareMember>, Text>> list_mem
 boost::asio::awaitable<Result<std::vector<CloudTaskShareParticipant>, Text>> list_participants(agents::AppState& state,
                                                                                                TaskShareState& shares,
                                                                                                Text shared_project_id) {
-  if (state.database == nullptr) co_return fail(Text(kDatabaseClosed));
   co_return co_await remote::list_task_share_participants(shares.context(), state.database,
                                                           std::move(shared_project_id));
 }
@@ -69,21 +66,18 @@ boost::asio::awaitable<Result<std::vector<CloudTaskShareParticipant>, Text>> lis
 boost::asio::awaitable<Result<std::uint64_t, Text>> complete_pending_connections(agents::AppState& state,
                                                                                  TaskShareState& shares,
                                                                                  Text shared_project_id) {
-  if (state.database == nullptr) co_return fail(Text(kDatabaseClosed));
   co_return co_await remote::complete_pending_editor_connections(shares.context(), state.database,
                                                                  std::move(shared_project_id));
 }
 
 boost::asio::awaitable<Result<std::vector<remote::CloudTaskShare>, Text>> list_cloud_shares(agents::AppState& state,
                                                                                             TaskShareState& shares) {
-  if (state.database == nullptr) co_return fail(Text(kDatabaseClosed));
   co_return co_await remote::list_cloud_task_shares(shares.context(), state.database, &remote::unix_time_seconds);
 }
 
 boost::asio::awaitable<Result<storage::SharedTaskBoardBinding, Text>> create_share(agents::AppState& state,
                                                                                 TaskShareState& shares,
                                                                                 Text board_path) {
-  if (state.database == nullptr) co_return fail(Text(kDatabaseClosed));
   co_return co_await remote::create_task_share(shares.context(), shares.share_creation_locks(), shares.board_locks(),
                                                state.database, std::move(board_path), &remote::unix_time_seconds);
 }
@@ -91,7 +85,6 @@ boost::asio::awaitable<Result<storage::SharedTaskBoardBinding, Text>> create_sha
 boost::asio::awaitable<Result<storage::SharedTaskBoardBinding, Text>> bootstrap_editor(agents::AppState& state,
                                                                                     TaskShareState& shares,
                                                                                     Text shared_project_id) {
-  if (state.database == nullptr) co_return fail(Text(kDatabaseClosed));
   co_return co_await remote::bootstrap_task_share_editor(shares.context(), shares.board_locks(), state.database,
                                                          std::move(shared_project_id));
 }
@@ -99,7 +92,6 @@ boost::asio::awaitable<Result<storage::SharedTaskBoardBinding, Text>> bootstrap_
 boost::asio::awaitable<Result<remote::TaskShareInboxSyncResult, Text>> sync_inbox(agents::AppState& state,
                                                                                  TaskShareState& shares,
                                                                                  Text shared_project_id) {
-  if (state.database == nullptr) co_return fail(Text(kDatabaseClosed));
   co_return co_await remote::sync_task_share_inbox(shares.context(), shares.board_locks(), state.database,
                                                    std::move(shared_project_id));
 }
@@ -107,28 +99,24 @@ boost::asio::awaitable<Result<remote::TaskShareInboxSyncResult, Text>> sync_inbo
 boost::asio::awaitable<Result<remote::TaskShareOutboxFlushResult, Text>> flush_outbox(agents::AppState& state,
                                                                                     TaskShareState& shares,
                                                                                     Text shared_project_id) {
-  if (state.database == nullptr) co_return fail(Text(kDatabaseClosed));
   co_return co_await remote::flush_task_share_outbox(shares.context(), shares.board_locks(), state.database,
                                                      std::move(shared_project_id));
 }
 
 boost::asio::awaitable<Result<void, Text>> unshare(agents::AppState& state, TaskShareState& shares,
                                                   Text shared_project_id) {
-  if (state.database == nullptr) co_return fail(Text(kDatabaseClosed));
   co_return co_await remote::unshare_task_share(shares.context(), shares.board_locks(), state.database,
                                                 std::move(shared_project_id));
 }
 
 boost::asio::awaitable<Result<bool, Text>> sync_presentation(agents::AppState& state, TaskShareState& shares,
                                                              Text shared_project_id) {
-  if (state.database == nullptr) co_return fail(Text(kDatabaseClosed));
   co_return co_await remote::sync_task_share_presentation(shares.context(), state.database,
                                                           std::move(shared_project_id));
 }
 
 boost::asio::awaitable<Result<void, Text>> leave(agents::AppState& state, TaskShareState& shares,
                                                 Text membership_id) {
-  if (state.database == nullptr) co_return fail(Text(kDatabaseClosed));
   co_return co_await remote::leave_task_share(shares.context(), shares.board_locks(), state.database,
                                               std::move(membership_id));
 }
@@ -137,7 +125,6 @@ boost::asio::awaitable<Result<remote::TaskShareMemberRemovalWire, Text>> remove_
                                                                                       TaskShareState& shares,
                                                                                       Text shared_project_id,
                                                                                       Text member_account_id) {
-  if (state.database == nullptr) co_return fail(Text(kDatabaseClosed));
   co_return co_await remote::remove_task_share_member(shares.context(), shares.board_locks(), state.database,
                                                       std::move(shared_project_id), std::move(member_account_id),
                                                       &remote::unix_time_seconds);

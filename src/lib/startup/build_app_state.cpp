@@ -21,8 +21,7 @@ namespace qz::lib {
 
 std::shared_ptr<agents::AppState> build_app_state(storage::Database database,
                                                   std::optional<boost::asio::any_io_executor> runtime) {
-  auto state = std::make_shared<agents::AppState>();
-  state->database = std::make_shared<storage::Database>(std::move(database));
+  auto state = std::make_shared<agents::AppState>(std::make_shared<storage::Database>(std::move(database)));
   state->startup_recovery_done = std::make_shared<std::atomic<bool>>(false);
   state->startup_recovery_notify = std::make_shared<sync::Notify>();
   state->wake_recovery_reload = std::make_shared<std::atomic<bool>>(false);

@@ -85,7 +85,6 @@ boost::asio::awaitable<Result<void, std::string>> confirm_native_approval(std::s
 boost::asio::awaitable<Result<OrchestrationApproval, std::string>> decide_orchestration_approval(
     shell::ApplicationHandle app, std::shared_ptr<storage::Database> database, const confirm::Confirmer* confirmer,
     std::string approval_id, bool approved, std::optional<std::string> note) {
-  if (database == nullptr) co_return fail(std::string("Database error: the main database is not open"));
   if (approved) {
     QZ_CO_TRY_VOID(co_await confirm_native_approval(database, confirmer, approval_id));
   }

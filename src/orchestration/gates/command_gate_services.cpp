@@ -10,7 +10,6 @@ namespace qz::orchestration {
 Result<CommandGateServices, std::string> application_command_gate_services(agents::AppState& state,
                                                                            RunLifecycleRegistry& lifecycle,
                                                                            CommandGateRegistry& registry) {
-  if (state.database == nullptr) return fail(std::string("Database error: the main database is not open"));
   CommandGateServices services;
   services.registry = registry.shared_from_this();
   services.database = state.database;

@@ -13,7 +13,8 @@ namespace qz::orchestration {
 
 class RunLifecycleRegistry;
 
-// "Database error: the main database is not open" without a database.
+// Always a value now that AppState cannot lack its database; the Result
+// stays for the callers that treat the services as optional.
 Result<CommandGateServices, std::string> application_command_gate_services(agents::AppState& state,
                                                                            RunLifecycleRegistry& lifecycle,
                                                                            CommandGateRegistry& registry);

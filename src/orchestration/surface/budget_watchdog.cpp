@@ -26,7 +26,6 @@ constexpr std::string_view kBusyRun = "lifecycle transition is already in progre
 boost::asio::awaitable<Result<std::vector<TerminalizeV2BudgetInput>, std::string>> scan(
     agents::AppState& state, DurationScanWarnings& warnings, const time::Clock& clock) {
   std::shared_ptr<storage::Database> database = state.database;
-  if (database == nullptr) co_return fail(std::string("Database error: the main database is not open"));
   auto job = [database, &warnings, &clock] { return scan_duration_budgets(*database, warnings, clock); };
   auto joined = co_await rt::run_blocking(std::move(job));
   if (!joined.has_value()) co_return fail("The database task could not be completed: " + joined.error().display());

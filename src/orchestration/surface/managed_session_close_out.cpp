@@ -156,7 +156,6 @@ Result<std::vector<OrchestrationEvent>, std::string> settle_marker(managed::Mana
 boost::asio::awaitable<Result<std::vector<OrchestrationEvent>, std::string>> close_out_run_managed_sessions(
     agents::AppState& state, RunLifecycleRegistry& lifecycle, std::string run_id, InterruptedExecutionChecks checks) {
   std::shared_ptr<storage::Database> database = state.database;
-  if (database == nullptr) co_return fail(std::string("Database error: the main database is not open"));
   auto list = [database, run_id]() {
     return database->with_connection(
         [&](storage::Connection& connection) { return list_unsettled_managed_sessions(connection, run_id); });

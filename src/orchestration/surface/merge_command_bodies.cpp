@@ -102,9 +102,6 @@ Result<WriterMergeOutcome, git::GitOpError> reconcile_merge_intent(storage::Data
 boost::asio::awaitable<Result<git::GitOpResult, git::GitOpError>> merge_step_body(RunLifecycleContext context,
                                                                                   OrchestrationMergeStepInput input) {
   std::shared_ptr<storage::Database> database = context.state.database;
-  if (database == nullptr) {
-    co_return fail(stale_preview(kNoWriterAuthority, "Database error: the main database is not open"));
-  }
   WriterMergesInFlight& merges = context.lifecycle.merges();
   auto job = [database, &merges, input = std::move(input)]() { return merge_writer_step(*database, merges, input); };
   auto joined = co_await rt::run_blocking(std::move(job));

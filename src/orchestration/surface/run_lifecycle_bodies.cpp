@@ -42,7 +42,6 @@ boost::asio::awaitable<Result<void, std::string>> reconcile_pending_merges(RunLi
   WriterMergesInFlight& merges = context.lifecycle.merges();
   for (const OrchestrationMergeOperation& intent : intents) {
     std::shared_ptr<storage::Database> database = context.state.database;
-    if (database == nullptr) co_return fail(std::string("Database error: the main database is not open"));
     auto job = [database, &merges, key = intent.operation_key]() {
       return reconcile_merge_intent(*database, merges, key);
     };

@@ -199,7 +199,6 @@ Result<StepStartOutcome, std::string> try_start_step_body(agents::AppState& stat
                                                           StepTransitionRequest input) {
   if (input.target != Status::kRunning)
     return fail(std::string("orchestration_try_start_step requires status=running"));
-  if (state.database == nullptr) return fail(std::string("Database error: the main database is not open"));
   storage::Database& database = *state.database;
   const auto registry = registry_of(state);
   QZ_TRY(const bool v2, prepare_frozen_step_transition(registry.get(), database, input));

@@ -181,7 +181,6 @@ boost::asio::awaitable<Result<std::vector<AccountUsageWindow>, Text>> sync_agent
   if (!adapter) co_return fail(agent_id + " adapter not registered");
   auto program = co_await adapter->locate_cli();
   if (!program.has_value()) co_return fail(program.error().display());
-  if (!database) co_return fail(Text("Database error: the main database is not open"));
   auto job = [database, agent = *agent, agent_id, program = std::move(*program)] {
     return probe_and_store(*database, agent, agent_id, program);
   };
@@ -192,7 +191,6 @@ boost::asio::awaitable<Result<std::vector<AccountUsageWindow>, Text>> sync_agent
 
 boost::asio::awaitable<Result<std::vector<AccountUsageWindow>, Text>> list_account_usage_windows(
     std::shared_ptr<storage::Database> database) {
-  if (!database) co_return fail(Text("Database error: the main database is not open"));
   auto job = [database] { return cached_account_usage_windows(*database, {}); };
   auto joined = co_await rt::run_blocking(std::move(job));
   if (!joined.has_value()) co_return fail("The usage windows could not be read: " + joined.error().display());

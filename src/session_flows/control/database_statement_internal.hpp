@@ -28,13 +28,11 @@ using StatementValue = typename std::invoke_result_t<Statement&, storage::Databa
 
 // Runs `statement` (Database& -> Result<T> or Result<T, std::string>) on the
 // blocking pool. Fails with the AppError's display text ("Database error:
-// ...") or the statement's own text, "Database error: the
-// main database is not open" without a database, or "{task} task failed:
-// {error}" when the pool could not run it.
+// ...") or the statement's own text, or "{task} task failed: {error}" when
+// the pool could not run it.
 template <class Statement>
 boost::asio::awaitable<Result<StatementValue<Statement>, std::string>> run_database_statement(
     agents::AppState& state, std::string task, Statement statement) {
-  if (!state.database) co_return fail(std::string("Database error: the main database is not open"));
   auto job = [database = state.database, statement = std::move(statement)]() mutable { return statement(*database); };
   auto joined = co_await rt::run_blocking(std::move(job));
   if (!joined.has_value()) co_return fail(task + " task failed: " + joined.error().display());

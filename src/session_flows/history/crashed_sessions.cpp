@@ -182,7 +182,6 @@ std::vector<std::size_t> twins_to_retire(const std::vector<storage::PersistedSes
 
 boost::asio::awaitable<Result<std::vector<ResumableSessionEntry>, std::string>> list_crashed_sessions(
     agents::AppState& state, const time::Clock& clock) {
-  if (!state.database) co_return fail(main_database_missing());
   QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(state));
   auto live = crashed_sessions_detail::registered_session_ids(state);
   auto job = [&state, &clock, guard = std::move(guard), live = std::move(live)]() {
@@ -201,7 +200,6 @@ boost::asio::awaitable<Result<void, std::string>> acknowledge_crashed_sessions(a
                                                                           "acknowledged through crash recovery"));
   }
   QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(state));
-  if (!state.database) co_return fail(main_database_missing());
   auto live = crashed_sessions_detail::registered_session_ids(state);
   const auto now = clock.now();
   auto job = [&state, guard = std::move(guard), live = std::move(live), ids = std::move(session_ids), now]() {

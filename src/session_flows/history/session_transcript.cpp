@@ -55,7 +55,6 @@ boost::asio::awaitable<Result<void, std::string>> save_session_messages(
   const std::size_t count = messages.size();
   QZ_LOG_INFO(kSessionHistoryLogTarget, "[save_session_messages] Received {} messages for session {}", count,
               session_id);
-  if (!state.database) co_return fail(main_database_missing());
   std::vector<storage::StoredSessionMessage> rows;
   rows.reserve(count);
   for (auto& payload : messages) rows.push_back(to_stored_session_message(session_id, std::move(payload)));
@@ -81,7 +80,6 @@ boost::asio::awaitable<Result<std::vector<storage::SessionMessagePayload>, std::
   using Payloads = std::vector<storage::SessionMessagePayload>;
   QZ_CO_TRY_VOID(co_await session_transcript_detail::refuse_owned_transcript(state, session_id, "loaded from history"));
   QZ_LOG_INFO(kSessionHistoryLogTarget, "[load_session_messages] Loading messages for session {}", session_id);
-  if (!state.database) co_return fail(main_database_missing());
   auto job = [database = state.database, session_id]() -> Result<Payloads, std::string> {
     auto stored = storage::list_session_messages(*database, session_id);
     if (!stored.has_value()) {
@@ -101,7 +99,6 @@ boost::asio::awaitable<Result<std::vector<storage::SessionMessagePayload>, std::
 boost::asio::awaitable<Result<std::vector<SessionSearchHit>, std::string>> search_session_messages(
     agents::AppState& state, std::string project_path, std::string query) {
   using Hits = std::vector<SessionSearchHit>;
-  if (!state.database) co_return fail(main_database_missing());
   auto job = [&state, project_path = std::move(project_path), query = std::move(query)]() -> Result<Hits, std::string> {
     auto found = storage::search_project_session_messages(*state.database, project_path, query,
                                                           session_transcript_detail::kSearchLimit);
@@ -128,7 +125,6 @@ boost::asio::awaitable<Result<std::vector<SessionSearchHit>, std::string>> searc
 boost::asio::awaitable<Result<std::uint32_t, std::string>> cleanup_expired_session_logs(agents::AppState& state,
                                                                                         std::uint32_t retention_days,
                                                                                         const time::Clock& clock) {
-  if (!state.database) co_return fail(main_database_missing());
   auto job = [database = state.database, retention_days, &clock]() -> Result<std::uint32_t, std::string> {
     auto deleted = storage::delete_expired_session_messages(*database, retention_days, clock);
     if (!deleted.has_value()) return fail(deleted.error().display());

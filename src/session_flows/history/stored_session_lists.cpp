@@ -20,7 +20,6 @@ using Entries = std::vector<ResumableSessionEntry>;
 template <class Read>
 boost::asio::awaitable<Result<Entries, std::string>> list_resumable(agents::AppState& state, Read read,
                                                                     bool log_history) {
-  if (!state.database) co_return fail(main_database_missing());
   auto job = [&state, read = std::move(read), log_history]() -> Result<Entries, std::string> {
     auto rows = read(*state.database);
     if (!rows.has_value()) return fail(rows.error().display());
@@ -51,7 +50,6 @@ std::int32_t clamp_resumable_limit(std::int32_t limit) { return std::clamp<std::
 boost::asio::awaitable<Result<std::vector<storage::PersistedSession>, std::string>> list_persisted_sessions(
     agents::AppState& state) {
   using Rows = std::vector<storage::PersistedSession>;
-  if (!state.database) co_return fail(main_database_missing());
   auto job = [&state]() -> Result<Rows, std::string> {
     auto rows = storage::list_session_rows(*state.database);
     if (!rows.has_value()) return fail(rows.error().display());

@@ -120,13 +120,8 @@ ProbeFindings run_probes(agents::AppState& state, const std::string& session_id,
   }
   found.git = inspect_session_git(checkout, found.warnings);
   const auto registered = registered_session_ids(state);
-  if (state.database) {
-    add_handover_owners(*state.database, checkout, registered, found);
-    add_merge_integration_owners(*state.database, checkout, registered, found);
-  } else {
-    found.warnings.emplace_back("Handover ownership could not be read (the main database is not open).");
-    found.warnings.emplace_back("Merge-integration ownership could not be read (the main database is not open).");
-  }
+  add_handover_owners(*state.database, checkout, registered, found);
+  add_merge_integration_owners(*state.database, checkout, registered, found);
   found.log_tail = read_app_log_tail(log_dir, found.warnings);
   return found;
 }

@@ -42,8 +42,6 @@ using RepairTask = boost::asio::awaitable<RepairResult>;
 RepairOutcome not_applied(std::string detail) { return {false, std::move(detail)}; }
 RepairOutcome applied(std::string detail) { return {true, std::move(detail)}; }
 
-std::string database_missing() { return "Database error: the main database is not open"; }
-
 // The repairs are coroutines started by run_repair, whose locals are gone
 // before they run: every text they use is taken by value.
 RepairTask interrupt_turn(AppState& state, std::string session_id) {
@@ -88,7 +86,6 @@ RepairTask reset_codex_thread(AppState& state, std::string session_id) {
 
 RepairTask release_handover_ownership(AppState& state, std::string checkout) {
   auto database = state.database;
-  if (!database) co_return fail(database_missing());
   auto list = [database, checkout]() -> Result<std::vector<storage::HandoverRunRecord>, std::string> {
     auto runs = storage::list_active_handover_runs(*database);
     if (!runs.has_value()) return fail(runs.error().display());
@@ -136,7 +133,6 @@ bool is_stranded(const storage::MergeIntegrationRun& run, const std::string& che
 
 RepairTask clear_repository_attention(AppState& state, std::string checkout) {
   auto database = state.database;
-  if (!database) co_return fail(database_missing());
   auto release = [&state, database, checkout]() -> Result<std::vector<std::string>, std::string> {
     auto runs = storage::list_merge_integration_runs(*database, false);
     if (!runs.has_value()) return fail(runs.error().display());

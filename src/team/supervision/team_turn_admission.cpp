@@ -214,7 +214,6 @@ boost::asio::awaitable<Result<std::string, std::string>> admit_in_run(
     turn.status = "active";
     // The job touches only its copy of the row; the entry stays with this
     // coroutine, which holds the table until the job is back.
-    if (database == nullptr) co_return fail(std::string("Database error: the main database is not open"));
     auto step2 = [database, row = std::move(row)]() mutable { return write_admitted_turn(*database, std::move(row)); };
     auto joined = co_await rt::run_blocking(std::move(step2));
     if (!joined) co_return fail("The database task could not be completed: " + joined.error().display());

@@ -7,7 +7,6 @@
 #include "core/json/parse.hpp"
 #include "core/log/capture_logs.hpp"
 #include "support/delivery_batches.hpp"
-#include "support/session_database.hpp"
 
 namespace qz::agents::acp {
 namespace {
@@ -83,8 +82,6 @@ TEST_F(AcpEventsTest, NotificationPumpTranslatesInOrder) {
 // channel in a Grok session and is ignored in an OpenCode one.
 TEST_F(AcpEventsTest, ModeChangesAndGrokChildNotifications) {
   log::testing::CaptureLogs logs(log::Level::kDebug);
-  qz::testing::SessionDatabase database;
-  app_state->database = database.database();
   {
     auto s = state->lock();
     s->modes = *json::parse(R"({"currentModeId":"plan","availableModes":[{"id":"build"},{"id":"plan"}]})");
@@ -115,7 +112,9 @@ TEST_F(AcpEventsTest, ModeChangesAndGrokChildNotifications) {
   grok(std::string(kGrokSessionNotificationMethod), child_spawned);
   grok("_x/end-grok", json::Value());
   ASSERT_TRUE(logs.wait_for(log::Level::kDebug, "non-update notification _x/end-grok", std::chrono::seconds(10)));
-  ASSERT_TRUE(events->wait_for(R"("tool_use_id":"a1")").has_value());
+  // The three events may reach the interface in a later hand-off than the
+  // notifications' own log lines.
+  ASSERT_TRUE(events->wait_for_count("grok-activity-sess-acp-1", 3));
   const auto activity = events->payloads_of("grok-activity-sess-acp-1");
   ASSERT_EQ(activity.size(), 3U);
   EXPECT_THAT(activity[0], ::testing::HasSubstr(R"("type":"tool_use_start")"));

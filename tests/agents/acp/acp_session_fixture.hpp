@@ -17,6 +17,7 @@
 #include "support/block_on.hpp"
 #include "support/recorded_events.hpp"
 #include "support/scoped_temp_dir.hpp"
+#include "support/temporary_main_database.hpp"
 
 namespace qz::agents::acp::testing {
 
@@ -123,7 +124,7 @@ class AcpSessionFixture : public ::testing::Test {
   std::unique_ptr<rt::Runtime> runtime = rt::Runtime::start(2);
   shell::ApplicationHandle app;
   std::shared_ptr<qz::testing::RecordedEvents> events = std::make_shared<qz::testing::RecordedEvents>();
-  std::shared_ptr<AppState> app_state = std::make_shared<AppState>();
+  std::shared_ptr<AppState> app_state = std::make_shared<AppState>(qz::testing::temporary_main_database());
   ScriptedAcpAgent agent;
   qz::testing::AcpPipePeer peer{agent.script()};
   std::shared_ptr<AcpConnection> connection;

@@ -69,7 +69,8 @@ class AcpSpawnTest : public ::testing::Test {
   qz::testing::ScopedEnv recorded{"FAKE_ACP_RECORD", record().string()};
   std::unique_ptr<rt::Runtime> runtime = rt::Runtime::start(2);
   shell::ApplicationHandle app;
-  std::shared_ptr<AppState> state = std::make_shared<AppState>();
+  qz::testing::SessionDatabase database;
+  std::shared_ptr<AppState> state = std::make_shared<AppState>(database.database());
 };
 
 TEST_F(AcpSpawnTest, RefusalsBeforeAnyProcess) {
@@ -155,11 +156,9 @@ TEST_F(AcpSpawnTest, AFailedOpenEndsTheTreeFirst) {
 // the managed agent and the frozen route from the configuration content (so
 // the attestation passes), and the isolation root goes with the session.
 TEST_F(AcpSpawnTest, AManagedOpenCodeSessionRunsInItsIsolatedRuntime) {
-  qz::testing::SessionDatabase database;
   database.sql(std::string("INSERT INTO orchestration_managed_sessions (session_id, run_id, step_id, attempt, purpose, "
                            "created_at) VALUES ('") +
                kSession + "', 'run-1', 'step-1', 1, 'agent_turn', 1)");
-  state->database = database.database();
   const auto temp = root.path() / "tmp";
   std::filesystem::create_directories(temp);
   qz::testing::ScopedEnv tmpdir("TMPDIR", temp.string());

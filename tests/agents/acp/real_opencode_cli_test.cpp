@@ -21,6 +21,7 @@
 #include "core/runtime/runtime.hpp"
 #include "support/block_on.hpp"
 #include "support/scoped_temp_dir.hpp"
+#include "support/temporary_main_database.hpp"
 
 namespace qz::agents::acp {
 namespace {
@@ -40,7 +41,7 @@ TEST(RealOpenCodeCliTest, StartsWithSynthesisedModesAndEntersPlanThroughTheConfi
   qz::testing::ScopedTempDir workspace;
   auto runtime = rt::Runtime::start(2);
   shell::ApplicationHandle app;
-  auto state = std::make_shared<AppState>();
+  auto state = std::make_shared<AppState>(qz::testing::temporary_main_database());
   state->approval_broker = std::make_shared<ApprovalBroker>();
   app.state().manage(state);
   AgentSpawnConfig config;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "agents/app_state.hpp"
+#include "support/temporary_main_database.hpp"
 
 namespace qz::agents {
 namespace {
@@ -19,7 +20,7 @@ TEST(ApprovalBrokerTest, TheInstalledApplicationDoesNotKeepItsStateAlive) {
   std::weak_ptr<AppState> watched;
   {
     shell::ApplicationHandle app;
-    auto state = std::make_shared<AppState>();
+    auto state = std::make_shared<AppState>(qz::testing::temporary_main_database());
     state->approval_broker = broker;
     app.state().manage(state);
     broker->install_app_handle(app);

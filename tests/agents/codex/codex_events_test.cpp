@@ -21,8 +21,7 @@ TEST(CodexEventsTest, RateLimitWindowsAreStored) {
   qz::testing::ScopedTempDir dir;
   auto opened = storage::open_main_database((dir.path() / "quillarbor.db").string());
   ASSERT_TRUE(opened.has_value());
-  auto state = std::make_shared<AppState>();
-  state->database = std::make_shared<storage::Database>(std::move(*opened));
+  auto state = std::make_shared<AppState>(std::make_shared<storage::Database>(std::move(*opened)));
   shell::ApplicationHandle app;
   app.state().manage(state);
 

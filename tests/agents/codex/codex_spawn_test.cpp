@@ -17,6 +17,7 @@
 #include "support/result_matchers.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
+#include "support/temporary_main_database.hpp"
 
 namespace qz::agents::codex {
 namespace codex_spawn_test {
@@ -127,7 +128,7 @@ class CodexSpawnTest : public ::testing::Test {
   std::unique_ptr<rt::Runtime> runtime = rt::Runtime::start(2);
   shell::ApplicationHandle app;
   std::shared_ptr<RecordingInterface> interface = std::make_shared<RecordingInterface>();
-  std::shared_ptr<AppState> state = std::make_shared<AppState>();
+  std::shared_ptr<AppState> state = std::make_shared<AppState>(qz::testing::temporary_main_database());
   std::chrono::milliseconds step_limit{15'000};
 };
 

@@ -13,6 +13,7 @@
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "core/log/capture_logs.hpp"
+#include "support/temporary_main_database.hpp"
 
 namespace qz::agents {
 namespace {
@@ -78,7 +79,7 @@ struct Harness {
   shell::ApplicationHandle app;
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   std::shared_ptr<FakeOrchestration> orchestration = std::make_shared<FakeOrchestration>();
-  std::shared_ptr<AppState> state = std::make_shared<AppState>();
+  std::shared_ptr<AppState> state = std::make_shared<AppState>(qz::testing::temporary_main_database());
   json::Value terminal = parsed(fmt::format(R"({{"type":"turn_complete","session_id":"{}"}})", kSession));
   std::string held_line = fmt::format("claude-chat-{} {}", kSession, json::to_string(terminal));
 };
@@ -177,7 +178,7 @@ TEST(DeferredNativeTerminalTest, WithoutApplicationStateNothingIsDelivered) {
 // Until orchestration exists the application's registry owns no session and
 // terminalizes to nothing, so the deferred path never holds an event back.
 TEST(DeferredNativeTerminalTest, ApplicationRegistryKnowsNoManagedSessions) {
-  AppState state;
+  AppState state{qz::testing::temporary_main_database()};
   ASSERT_NE(state.orchestration_sessions, nullptr);
   EXPECT_FALSE(state.orchestration_sessions->is_native_managed(kSession));
   boost::asio::io_context io;

@@ -11,6 +11,7 @@
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "core/log/capture_logs.hpp"
+#include "support/temporary_main_database.hpp"
 
 namespace qz::agents {
 namespace managed_event_delivery_test {
@@ -60,7 +61,7 @@ TEST(ManagedEventDeliveryTest, OnlyAPublishedTurnEndIsHeldForTheTerminalization)
     auto sink = std::make_shared<RecordingSink>();
     app.set_event_sink(sink);
     app.create_window("main");
-    auto state = std::make_shared<AppState>();
+    auto state = std::make_shared<AppState>(qz::testing::temporary_main_database());
     auto orchestration = std::make_shared<FakeOrchestration>();
     state->orchestration_sessions = orchestration;
     app.state().manage(state);

@@ -12,6 +12,7 @@
 #include "agents/events/remote_event_publish.hpp"
 #include "core/log/capture_logs.hpp"
 #include "support/recorded_events.hpp"
+#include "support/temporary_main_database.hpp"
 
 namespace qz::agents {
 namespace {
@@ -38,7 +39,7 @@ class RemoteEventBusTest : public ::testing::Test {
     }
   }
 
-  std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
+  std::shared_ptr<AppState> state_ = std::make_shared<AppState>(qz::testing::temporary_main_database());
   std::shared_ptr<qz::testing::RecordedEvents> events_ = std::make_shared<qz::testing::RecordedEvents>();
   shell::ApplicationHandle app_;
 };

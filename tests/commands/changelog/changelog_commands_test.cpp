@@ -36,7 +36,6 @@ class ChangelogCommandsTest : public ::testing::Test {
   ChangelogCommandsTest() {
     command_testing::bind_subsystem(table, subsystems::changelog_subsystem());
     app.state().manage(state);
-    state->database = db.database();
     db.sql("INSERT INTO sessions (id, name, project_path, status, created_at) VALUES ('s', 'Session S', '" +
            repo.path().string() + "', 'idle', '2024-01-01')");
     repo.commit_file("a.txt", "a\n");
@@ -90,7 +89,7 @@ class ChangelogCommandsTest : public ::testing::Test {
   testing::GitRepo repo;
   ipc::CommandTable table;
   shell::ApplicationHandle app;
-  std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>();
+  std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>(db.database());
 };
 
 // Capture, then one summary from the provider: the grounded texts land in

@@ -16,6 +16,7 @@
 #include "support/fake_agent_session.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
+#include "support/temporary_main_database.hpp"
 
 namespace qz::subsystems {
 ipc::Subsystem codex_subsystem();
@@ -80,7 +81,7 @@ class CodexCommandsTest : public ::testing::Test {
   }
 
   shell::ApplicationHandle app;
-  std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>();
+  std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>(qz::testing::temporary_main_database());
   ipc::CommandTable table;
   std::shared_ptr<std::vector<std::string>> sent = std::make_shared<std::vector<std::string>>();
   std::vector<std::string> opened;

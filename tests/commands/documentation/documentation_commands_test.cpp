@@ -35,7 +35,6 @@ class DocumentationCommandsTest : public ::testing::Test {
   DocumentationCommandsTest() {
     command_testing::bind_subsystem(table, subsystems::documentation_subsystem());
     command_testing::bind_subsystem(table, subsystems::merge_integration_subsystem());
-    state->database = db.database();
     app.state().manage(state);
     repo.commit_file("README.md", "base\n", "base");
   }
@@ -65,7 +64,7 @@ class DocumentationCommandsTest : public ::testing::Test {
   qz::testing::GitRepo repo;
   ipc::CommandTable table;
   shell::ApplicationHandle app;
-  std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>();
+  std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>(db.database());
 };
 
 // A workspace's documentation from nothing to a deleted document, every

@@ -13,6 +13,7 @@
 #include "platform/dirs/app_paths.hpp"
 #include "splash_native/splash_state.hpp"
 #include "support/scoped_temp_dir.hpp"
+#include "support/temporary_main_database.hpp"
 
 namespace qz::commands {
 namespace {
@@ -20,7 +21,7 @@ namespace {
 using command_testing::run_command;
 
 std::shared_ptr<agents::AppState> lifecycle_app_state() {
-  auto state = std::make_shared<agents::AppState>();
+  auto state = std::make_shared<agents::AppState>(qz::testing::temporary_main_database());
   state->startup_recovery_done = std::make_shared<std::atomic<bool>>(false);
   state->startup_recovery_notify = std::make_shared<sync::Notify>();
   state->wake_recovery_reload = std::make_shared<std::atomic<bool>>(false);

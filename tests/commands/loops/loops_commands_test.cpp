@@ -38,7 +38,6 @@ class LoopsCommandsTest : public ::testing::Test {
     app.state().manage(state);
     paths->data = dir.path();
     app.state().manage(paths);
-    state->database = db.database();
   }
 
   void metrics(bool enabled) {
@@ -96,7 +95,7 @@ class LoopsCommandsTest : public ::testing::Test {
   testing::SessionDatabase db;
   ipc::CommandTable table;
   shell::ApplicationHandle app;
-  std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>();
+  std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>(db.database());
   std::shared_ptr<platform::AppPaths> paths = std::make_shared<platform::AppPaths>();
 };
 

@@ -37,7 +37,6 @@ class MergeIntegrationCommandsTest : public ::testing::Test {
   MergeIntegrationCommandsTest() {
     command_testing::bind_subsystem(table, subsystems::merge_integration_subsystem());
     command_testing::bind_subsystem(table, subsystems::mcp_subsystem());
-    state->database = db.database();
     app.state().manage(state);
     repo.commit_file("README.md", "base\n", "base");
     repo.git("worktree add -q -b qz/r " + qz::testing::shell_quote(worktree.string()));
@@ -110,7 +109,7 @@ class MergeIntegrationCommandsTest : public ::testing::Test {
   std::filesystem::path worktree = trees.path() / "wt";
   ipc::CommandTable table;
   shell::ApplicationHandle app;
-  std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>();
+  std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>(db.database());
 };
 
 TEST_F(MergeIntegrationCommandsTest, ReservationIsIdempotentAndRefusesOtherReceipts) {

@@ -32,7 +32,6 @@ class ProjectCapabilitiesCommandsTest : public ::testing::Test {
   ProjectCapabilitiesCommandsTest() {
     command_testing::bind_subsystem(table, subsystems::project_capabilities_subsystem());
     command_testing::bind_subsystem(table, subsystems::merge_integration_subsystem());
-    state->database = db.database();
     app.state().manage(state);
   }
 
@@ -55,7 +54,7 @@ class ProjectCapabilitiesCommandsTest : public ::testing::Test {
   qz::testing::ScopedTempDir project;
   ipc::CommandTable table;
   shell::ApplicationHandle app;
-  std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>();
+  std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>(db.database());
 };
 
 TEST_F(ProjectCapabilitiesCommandsTest, ProbeWriteAndReadRoundTripThroughThePrettyFile) {

@@ -25,6 +25,7 @@
 #include "support/git_repo.hpp"
 #include "support/recorded_events.hpp"
 #include "support/scoped_temp_dir.hpp"
+#include "support/temporary_main_database.hpp"
 
 namespace qz::commands {
 namespace {
@@ -84,7 +85,7 @@ class ProjectContextCommandsTest : public ::testing::Test {
   shell::ApplicationHandle app;
   std::shared_ptr<project_context::ContextManager> manager = std::make_shared<project_context::ContextManager>(
       project_context::ContextManagerOptions{.task_executor = runtime->executor()});
-  std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>();
+  std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>(qz::testing::temporary_main_database());
   std::shared_ptr<testing::RecordedEvents> events = std::make_shared<testing::RecordedEvents>();
 };
 

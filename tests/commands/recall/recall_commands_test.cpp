@@ -40,7 +40,6 @@ class RecallCommandsTest : public ::testing::Test {
  protected:
   RecallCommandsTest() {
     command_testing::bind_subsystem(table, subsystems::recall_subsystem());
-    state->database = db.database();
     app.state().manage(state);
     app.state().manage(std::shared_ptr<opener::Opener>(opener));
   }
@@ -54,7 +53,7 @@ class RecallCommandsTest : public ::testing::Test {
   qz::testing::ScopedTempDir project;
   ipc::CommandTable table;
   shell::ApplicationHandle app;
-  std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>();
+  std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>(db.database());
   std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
 };
 

@@ -29,7 +29,6 @@ class SpecWriterCommandsTest : public ::testing::Test {
   SpecWriterCommandsTest() {
     command_testing::bind_subsystem(table, subsystems::rorarazivo_subsystem());
     command_testing::bind_subsystem(table, subsystems::recall_subsystem());
-    state->database = db.database();
     app.state().manage(state);
     std::ofstream(data.path() / "settings.json") << R"({"recall":{"enabled":true,"mode":"suggested"}})";
   }
@@ -50,7 +49,7 @@ class SpecWriterCommandsTest : public ::testing::Test {
   qz::testing::GitRepo repo;
   ipc::CommandTable table;
   shell::ApplicationHandle app;
-  std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>();
+  std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>(db.database());
 };
 
 TEST_F(SpecWriterCommandsTest, SavingASpecWritesItAndItsDecisionNote) {

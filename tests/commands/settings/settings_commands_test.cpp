@@ -14,6 +14,7 @@
 #include "project_context/store/context_store.hpp"
 #include "settings/settings_store.hpp"
 #include "support/scoped_temp_dir.hpp"
+#include "support/temporary_main_database.hpp"
 
 namespace qz::commands {
 namespace {
@@ -48,7 +49,7 @@ class SettingsCommandsTest : public ::testing::Test {
   testing::ScopedEnv data_dir{"QUILLARBOR_APP_DATA_DIR", dir.path().string()};
   ipc::CommandTable table;
   shell::ApplicationHandle app;
-  std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>();
+  std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>(qz::testing::temporary_main_database());
   std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
 };
 

@@ -15,6 +15,7 @@
 #include "support/process_wait.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
+#include "support/temporary_main_database.hpp"
 
 namespace qz::commands {
 namespace {
@@ -62,7 +63,7 @@ class CliStatusCommandsTest : public ::testing::Test {
   std::optional<std::string> binary_path() { return run_task(state.claude_cli.binary_path()); }
 
   testing::ScopedTempDir dir;
-  agents::AppState state;
+  agents::AppState state{qz::testing::temporary_main_database()};
   FakeRegistry registry{200, R"({"name":"@anthropic-ai/claude-code","version":"2.1.130"})"};
   const std::string offline = "http://127.0.0.1:1";
 };

@@ -16,6 +16,7 @@
 #include "support/fake_agent_session.hpp"
 #include "support/result_matchers.hpp"
 #include "support/scoped_temp_dir.hpp"
+#include "support/temporary_main_database.hpp"
 
 namespace qz::session_flows {
 namespace {
@@ -121,7 +122,7 @@ class SpecWriterTest : public ::testing::Test {
   qz::testing::ScopedEnv runtime_dir_{"XDG_RUNTIME_DIR", (root_.path() / "runtime").string()};
   std::unique_ptr<rt::Runtime> runtime_ = rt::Runtime::start(2);
   shell::ApplicationHandle app_;
-  std::shared_ptr<agents::AppState> shared_state_ = std::make_shared<agents::AppState>();
+  std::shared_ptr<agents::AppState> shared_state_ = std::make_shared<agents::AppState>(qz::testing::temporary_main_database());
   agents::AppState& state_ = *shared_state_;
   sessions::ResponseOnlyWorkspaces workspaces_;
 };

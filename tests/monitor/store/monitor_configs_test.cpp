@@ -1,7 +1,7 @@
 // Monitor configuration rows.
 #include "monitor/store/monitor_configs.hpp"
 
-#include "monitor/store/monitor_store_fixture.hpp"
+#include "support/records_file.hpp"
 
 namespace qz::storage {
 namespace {
@@ -9,9 +9,9 @@ namespace {
 using ::qz::testing::HasError;
 using ::qz::testing::HasValue;
 using ::qz::testing::IsOk;
-using testing::db_error;
+using ::qz::testing::db_error;
 using ::testing::ElementsAre;
-using testing::RecordsFile;
+using ::qz::testing::RecordsFile;
 
 MonitorSource source(std::string id, std::string project, std::string environment, std::int64_t created) {
   MonitorSource s;

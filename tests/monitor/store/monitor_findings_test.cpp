@@ -1,12 +1,12 @@
 #include "monitor/store/monitor_findings.hpp"
 
-#include "monitor/store/monitor_store_fixture.hpp"
+#include "support/records_file.hpp"
 
 namespace qz::storage {
 namespace {
 
-using testing::db_error;
-using testing::RecordsFile;
+using ::qz::testing::db_error;
+using ::qz::testing::RecordsFile;
 using ::qz::testing::HasError;
 using ::qz::testing::IsOk;
 using ::testing::ElementsAre;

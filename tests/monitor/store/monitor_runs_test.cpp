@@ -1,13 +1,13 @@
 #include "monitor/store/monitor_runs.hpp"
 
-#include "monitor/store/monitor_store_fixture.hpp"
+#include "support/records_file.hpp"
 #include "monitor/store/monitor_telemetry.hpp"
 
 namespace qz::storage {
 namespace {
 
-using testing::db_error;
-using testing::RecordsFile;
+using ::qz::testing::db_error;
+using ::qz::testing::RecordsFile;
 using ::qz::testing::HasError;
 using ::qz::testing::HasValue;
 using ::qz::testing::IsOk;

@@ -96,7 +96,6 @@ class ReviewGateExecutionTest : public ReviewRunTest {
     sql("UPDATE orchestration_runs SET started_at = 1");
     writer_commits("b.txt", "b\n");
     std::filesystem::create_directories(home_dir_.path() / "runtime");
-    state_->database = std::shared_ptr<storage::Database>(std::shared_ptr<void>(), &*database_);
     state_->orchestration_sessions = sessions_;
     state_->approval_broker = std::make_shared<agents::ApprovalBroker>();
     app_.state().manage(state_);
@@ -187,7 +186,8 @@ class ReviewGateExecutionTest : public ReviewRunTest {
   ::qz::testing::ScopedEnv runtime_dir_{"XDG_RUNTIME_DIR", (home_dir_.path() / "runtime").string()};
   std::unique_ptr<rt::Runtime> runtime_ = rt::Runtime::start(2);
   shell::ApplicationHandle app_;
-  std::shared_ptr<agents::AppState> state_ = std::make_shared<agents::AppState>();
+  std::shared_ptr<agents::AppState> state_ =
+      std::make_shared<agents::AppState>(std::shared_ptr<storage::Database>(std::shared_ptr<void>(), &*database_));
   std::shared_ptr<managed::ManagedSessionRegistry> sessions_ = std::make_shared<managed::ManagedSessionRegistry>();
   RunLifecycleRegistry lifecycle_;
   std::unique_ptr<approval_server::ApprovalServer> approval_server_;

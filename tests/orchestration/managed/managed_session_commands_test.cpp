@@ -35,7 +35,6 @@ class ManagedSessionCommands : public testing::StoreDatabase {
              R"("workspace":{"access":"read_only","isolation":"shared"},)"
              R"("executor":{"agentId":"claude_code","modelId":"m","permissionProfile":"guarded"}}]})");
     seed_attempt("r", "write", 1, "running", ", session_id", std::string(", '") + kWriter + "'");
-    state->database = std::shared_ptr<storage::Database>(std::shared_ptr<void>(), &*database_);
     state->orchestration_sessions = registry;
     auto reserved = register_managed_session(*registry, *database_, kWriter, owner,
                                              OrchestrationSessionPurpose::kAgentTurn);
@@ -54,7 +53,8 @@ class ManagedSessionCommands : public testing::StoreDatabase {
 
   const OrchestrationAgentSessionOwner owner{"r", "write", 1};
   std::shared_ptr<ManagedSessionRegistry> registry = std::make_shared<ManagedSessionRegistry>();
-  std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>();
+  std::shared_ptr<agents::AppState> state =
+      std::make_shared<agents::AppState>(std::shared_ptr<storage::Database>(std::shared_ptr<void>(), &*database_));
   EntryHandle entry;
   boost::asio::thread_pool pool{2};
 };

@@ -61,7 +61,6 @@ class ManagedSessionFlow : public testing::StoreDatabase {
       seed_attempt("r", node, 1, "running", ", session_id, worktree_path",
                    ", '" + std::string(session) + "', '" + worktree.string() + "'");
     }
-    state->database = std::shared_ptr<storage::Database>(std::shared_ptr<void>(), &*database_);
     registry->attach(lifecycle, state->database);
     state->orchestration_sessions = registry;
   }
@@ -93,7 +92,8 @@ class ManagedSessionFlow : public testing::StoreDatabase {
   fs::path worktree;
   RunLifecycleRegistry lifecycle;
   std::shared_ptr<ManagedSessionRegistry> registry = std::make_shared<ManagedSessionRegistry>();
-  std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>();
+  std::shared_ptr<agents::AppState> state =
+      std::make_shared<agents::AppState>(std::shared_ptr<storage::Database>(std::shared_ptr<void>(), &*database_));
   boost::asio::thread_pool pool{2};
 };
 
@@ -181,8 +181,7 @@ TEST_F(ManagedSessionFlow, AClaudeStepWaitsForItsPolicyAttestation) {
 
 TEST_F(ManagedSessionFlow, TheHookDecisionAsksNoUserForAManagedSession) {
   live(kWriter, "write");
-  approval_server::testing::DecisionFixture fixture;
-  fixture.app_state->database = state->database;
+  approval_server::testing::DecisionFixture fixture(state->database);
   fixture.app_state->orchestration_sessions = registry;
   auto call = [&](std::string tool, std::string_view input) {
     auto hook = approval_server::testing::hook(kWriter, std::move(tool));

@@ -40,7 +40,6 @@ class ManagedTurnEnd : public testing::StoreDatabase {
              R"("workspace":{"access":"read_only","isolation":"shared"},)"
              R"("executor":{"agentId":"claude_code","modelId":"m","permissionProfile":"guarded"}}]})");
     seed_attempt("r", "ask", 1, "running", ", session_id", std::string(", '") + kSession + "'");
-    state->database = std::shared_ptr<storage::Database>(database_owner, &*database_);
     registry->attach(lifecycle, state->database);
     registry->set_task_executor(pool.get_executor());
     state->orchestration_sessions = registry;
@@ -99,7 +98,8 @@ class ManagedTurnEnd : public testing::StoreDatabase {
   std::shared_ptr<int> database_owner = std::make_shared<int>(0);
   RunLifecycleRegistry lifecycle;
   std::shared_ptr<ManagedSessionRegistry> registry = std::make_shared<ManagedSessionRegistry>();
-  std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>();
+  std::shared_ptr<agents::AppState> state =
+      std::make_shared<agents::AppState>(std::shared_ptr<storage::Database>(database_owner, &*database_));
   boost::asio::thread_pool pool{2};
   EntryHandle entry;
 };

@@ -26,6 +26,7 @@
 #include "support/recorded_events.hpp"
 #include "support/result_matchers.hpp"
 #include "support/stuck_terminal.hpp"
+#include "support/temporary_main_database.hpp"
 #include "terminal/terminal_pool.hpp"
 #include "worktree/removal/removal_fixture.hpp"
 
@@ -59,9 +60,6 @@ class CloseSessionTest : public worktree::testing::RemovalRepoTest {
  protected:
   void SetUp() override {
     RemovalRepoTest::SetUp();
-    auto database = storage::open_main_database((data_.path() / "quillarbor.db").string());
-    ASSERT_TRUE(database.has_value());
-    state_.database = std::make_shared<storage::Database>(std::move(*database));
     app_.set_event_sink(events_);
   }
 
@@ -119,7 +117,7 @@ class CloseSessionTest : public worktree::testing::RemovalRepoTest {
   std::unique_ptr<rt::Runtime> runtime_ = rt::Runtime::start(2);
   shell::ApplicationHandle app_;
   std::shared_ptr<testing::RecordedEvents> events_ = std::make_shared<testing::RecordedEvents>();
-  agents::AppState state_;
+  agents::AppState state_{qz::testing::main_database_at(data_.path() / "quillarbor.db")};
   terminal::TerminalPool terminals_;
   language_services::LanguageServiceManager languages_;
 };

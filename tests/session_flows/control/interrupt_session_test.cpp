@@ -7,6 +7,7 @@
 #include "support/block_on.hpp"
 #include "support/fake_agent_session.hpp"
 #include "support/parked_hooks.hpp"
+#include "support/temporary_main_database.hpp"
 
 namespace qz::session_flows {
 namespace {
@@ -24,7 +25,7 @@ class InterruptibleAgent final : public testing::FakeAgentSession {
 // parked calls are denied as cancelled at once, another session's wait on.
 TEST(InterruptSessionTest, EndsTheSessionsParkedApprovals) {
   auto runtime = rt::Runtime::start(1);
-  agents::AppState state;
+  agents::AppState state{qz::testing::temporary_main_database()};
   state.approval_broker = std::make_shared<agents::ApprovalBroker>();
   (*state.live_agents.try_lock())->emplace("s1", std::make_unique<InterruptibleAgent>(agents::AgentId::kClaudeCode, "s1"));
   testing::ParkedHooks hooks(state.approval_broker);

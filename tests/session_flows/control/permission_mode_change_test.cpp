@@ -16,6 +16,7 @@
 #include "support/block_on.hpp"
 #include "support/fake_agent_session.hpp"
 #include "support/result_matchers.hpp"
+#include "support/temporary_main_database.hpp"
 
 namespace qz::session_flows::permission_mode_change_test {
 namespace {
@@ -150,7 +151,7 @@ class PermissionModeChangeTest : public ::testing::Test {
   }
 
   std::unique_ptr<rt::Runtime> runtime = rt::Runtime::start(2);
-  agents::AppState state;
+  agents::AppState state{qz::testing::temporary_main_database()};
   PermissionModeTimings timings{std::chrono::milliseconds(100), std::chrono::milliseconds(100)};
 };
 

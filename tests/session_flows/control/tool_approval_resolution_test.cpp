@@ -9,6 +9,7 @@
 #include "support/block_on.hpp"
 #include "support/fake_agent_session.hpp"
 #include "support/result_matchers.hpp"
+#include "support/temporary_main_database.hpp"
 
 namespace qz::session_flows::tool_approval_resolution_test {
 namespace {
@@ -71,7 +72,7 @@ class ToolApprovalResolutionTest : public ::testing::Test {
   }
 
   std::unique_ptr<rt::Runtime> runtime = rt::Runtime::start(1);
-  agents::AppState state;
+  agents::AppState state{qz::testing::temporary_main_database()};
   ApprovalDecisionLedger ledger;
 };
 

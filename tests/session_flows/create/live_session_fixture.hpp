@@ -34,6 +34,7 @@
 #include "support/git_repo.hpp"
 #include "support/recorded_events.hpp"
 #include "support/scoped_temp_dir.hpp"
+#include "support/temporary_main_database.hpp"
 
 namespace qz::testing {
 
@@ -50,9 +51,7 @@ class LiveSessionSandbox {
     refresh_search_path();
     install_claude(fake_claude_script());
     repo_.commit_file("README.md", "hello\n", "first");
-    auto database = storage::open_main_database((data_dir() / "quillarbor.db").string());
-    if (!database.has_value()) ADD_FAILURE() << "cannot open the main database";
-    state_->database = std::make_shared<storage::Database>(std::move(*database));
+    state_ = std::make_shared<agents::AppState>(main_database_at(data_dir() / "quillarbor.db"));
     state_->approval_broker = std::make_shared<agents::ApprovalBroker>();
     app_.set_event_sink(events_);
     app_.state().manage(state_);
@@ -116,7 +115,7 @@ class LiveSessionSandbox {
   ScopedEnv quillarbor_home_env_{"QUILLARBOR_HOME", std::nullopt};
   GitRepo repo_;
   std::unique_ptr<rt::Runtime> runtime_ = rt::Runtime::start(2);
-  std::shared_ptr<agents::AppState> state_ = std::make_shared<agents::AppState>();
+  std::shared_ptr<agents::AppState> state_;
   std::shared_ptr<RecordedEvents> events_ = std::make_shared<RecordedEvents>();
   shell::ApplicationHandle app_;
 };

@@ -65,7 +65,6 @@ class TeamRunCompletionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     runtime_ = rt::Runtime::start(2);
-    state_.database = db_.database();
     for (const char* id : {"lead", "wa", "wb"}) db_.insert_session(id, "/p");
     app_.create_window("main");
   }
@@ -120,7 +119,7 @@ class TeamRunCompletionTest : public ::testing::Test {
 
   std::unique_ptr<rt::Runtime> runtime_;
   qz::testing::SessionDatabase db_;
-  agents::AppState state_;
+  agents::AppState state_{db_.database()};
   shell::ApplicationHandle app_;
   TeamRegistry registry_;
 };

@@ -11,6 +11,7 @@
 #include "agents/app_state.hpp"
 #include "core/runtime/runtime.hpp"
 #include "support/block_on.hpp"
+#include "support/temporary_main_database.hpp"
 #include "team/run/team_registry.hpp"
 
 namespace qz::team {
@@ -82,7 +83,7 @@ TEST(TeamRunRegistrationTest, AMembersBridgeDoesNotKeepTheApplicationAlive) {
   std::weak_ptr<TeamRegistry> owned;
   {
     shell::ApplicationHandle app;
-    auto state = std::make_shared<agents::AppState>();
+    auto state = std::make_shared<agents::AppState>(qz::testing::temporary_main_database());
     auto registry = std::make_shared<TeamRegistry>();
     app.state().manage(state);
     app.state().manage(registry);

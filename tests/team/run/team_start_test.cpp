@@ -12,6 +12,7 @@
 #include "core/runtime/runtime.hpp"
 #include "support/block_on.hpp"
 #include "support/git_repo.hpp"
+#include "support/temporary_main_database.hpp"
 #include "team/run/team_registry.hpp"
 
 namespace qz::team {
@@ -47,7 +48,7 @@ TEST(TeamStartTest, CheckpointIsTheWorkspaceHeadCommit) {
 
 TEST(TeamStartTest, RangeAndModeAreRefusedBeforeTheLeadLock) {
   auto runtime = rt::Runtime::start(1);
-  agents::AppState state;
+  agents::AppState state{qz::testing::temporary_main_database()};
   TeamRegistry registry;
   shell::ApplicationHandle app;
   // Another start of the same lead holds its lock the whole time.

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/json/json.hpp"
-#include "team/store/team_store_fixture.hpp"
+#include "support/records_file.hpp"
 
 namespace qz::storage {
 namespace {
@@ -14,9 +14,9 @@ namespace {
 using ::qz::testing::HasError;
 using ::qz::testing::HasValue;
 using ::qz::testing::IsOk;
-using team::testing::db_error;
+using ::qz::testing::db_error;
 using ::testing::ElementsAre;
-using team::testing::RecordsFile;
+using ::qz::testing::RecordsFile;
 
 // Run 'tr' created at 1000 and still open, with a ledger of one row of each
 // kind the metrics tell apart:
@@ -127,7 +127,7 @@ TEST(TeamMetrics, TurnFiguresFollowTheLedgerAndAreFilledForAnOlderFile) {
   )sql");
   const std::string path = older.dir.db_path();
   ASSERT_THAT(older.db.close(), IsOk());
-  Database reopened = team::testing::open_main(path);
+  Database reopened = ::qz::testing::open_records_database(path);
   auto read = read_team_runtime_metrics(reopened, "tr", 1500);
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(fmt::format("{} {} {} {}", read->total_turns, read->attributed_turns, read->known_tokens,

@@ -14,6 +14,7 @@
 #include "support/block_on.hpp"
 #include "support/recorded_events.hpp"
 #include "support/session_database.hpp"
+#include "support/temporary_main_database.hpp"
 #include "team/run/team_registry.hpp"
 #include "team/run/team_state_snapshot.hpp"
 
@@ -23,8 +24,7 @@ namespace {
 TEST(TeamBindingGateTest, StaleBaseStopsTheRunAndCorrectionsWaitForTheWorker) {
   auto runtime = rt::Runtime::start(2);
   qz::testing::SessionDatabase db;
-  agents::AppState state;
-  state.database = db.database();
+  agents::AppState state{db.database()};
   shell::ApplicationHandle app;
   TeamRegistry registry;
   db.insert_session("lead", "/p");
@@ -80,7 +80,7 @@ TEST(TeamBindingGateTest, TheLiveGateDoesNotKeepTheApplicationAlive) {
   std::weak_ptr<agents::AppState> owned;
   {
     shell::ApplicationHandle app;
-    auto state = std::make_shared<agents::AppState>();
+    auto state = std::make_shared<agents::AppState>(qz::testing::temporary_main_database());
     app.state().manage(state);
     state->team_worker_gate = make_team_binding_gate(app, registry, runtime->executor());
     owned = state;

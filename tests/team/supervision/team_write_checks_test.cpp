@@ -13,6 +13,7 @@
 #include "support/git_repo.hpp"
 #include "support/result_matchers.hpp"
 #include "support/scoped_temp_dir.hpp"
+#include "support/temporary_main_database.hpp"
 
 namespace qz::team {
 
@@ -44,9 +45,6 @@ class TeamWriteChecksTest : public ::testing::Test {
     repo.commit_file("src/a/one.txt", "1");
     repo.commit_file("src/b/two.txt", "2");
     repo.write("notes/already-dirty.txt", "x");
-    auto opened = storage::open_main_database((db_dir.path() / "main.db").string());
-    EXPECT_TRUE(opened.has_value());
-    state.database = std::make_shared<storage::Database>(std::move(*opened));
     for (const char* id : {"lead", "w1", "w2", "loner"}) {
       sql(std::string("INSERT INTO sessions (id, name, project_path, status, created_at) VALUES ('") + id +
           "', 'n', '/p', 'connected', '2024-01-01')");
@@ -109,7 +107,7 @@ class TeamWriteChecksTest : public ::testing::Test {
 
   qz::testing::GitRepo repo;
   qz::testing::ScopedTempDir db_dir;
-  agents::AppState state;
+  agents::AppState state{qz::testing::main_database_at(db_dir.path() / "main.db")};
 };
 
 TEST_F(TeamWriteChecksTest, BindingChecksDecideWhetherThereIsADecisionAtAll) {

@@ -11,6 +11,7 @@
 #include "support/fake_agent_session.hpp"
 #include "support/result_matchers.hpp"
 #include "support/scoped_temp_dir.hpp"
+#include "support/temporary_main_database.hpp"
 
 namespace qz::worktree {
 namespace {
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 // Clean-up is refused until start-up recovery is reported done, also when
 // the flag was never created.
 TEST(SessionOwnershipTest, CleanupWaitsForStartupRecovery) {
-  agents::AppState app;
+  agents::AppState app{qz::testing::temporary_main_database()};
   const std::string refused = "Session recovery is still in progress; cleanup is not yet safe";
   EXPECT_THAT(ensure_session_recovery_complete(app), qz::testing::HasError(refused));
   app.startup_recovery_done = std::make_shared<std::atomic<bool>>(false);
@@ -40,7 +41,7 @@ class LowDiskSessionChecksTest : public ::testing::Test {
     return qz::testing::block_on(runtime_->executor(), std::move(task));
   }
 
-  agents::AppState app_;
+  agents::AppState app_{qz::testing::temporary_main_database()};
   std::unique_ptr<rt::Runtime> runtime_;
 };
 

@@ -20,6 +20,7 @@
 #include "agents/claude_code/approval_server/tool_decision.hpp"
 #include "agents/app_state.hpp"
 #include "core/json/parse.hpp"
+#include "support/temporary_main_database.hpp"
 
 namespace qz::approval_server::testing {
 
@@ -80,8 +81,9 @@ class RecordingEmitter {
 
 class DecisionFixture {
  public:
-  DecisionFixture() {
-    app_state = std::make_shared<agents::AppState>();
+  // On `database`, or on a temporary one of its own.
+  explicit DecisionFixture(std::shared_ptr<storage::Database> database = qz::testing::temporary_main_database()) {
+    app_state = std::make_shared<agents::AppState>(std::move(database));
     app.state().manage(app_state);
     services.broker = std::make_shared<agents::ApprovalBroker>();
     services.broker->install_app_handle(app);

@@ -28,6 +28,7 @@
 #include "support/result_matchers.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
+#include "support/temporary_main_database.hpp"
 
 namespace qz::agents::claude_code {
 namespace claude_process_test {
@@ -153,7 +154,7 @@ class ClaudeProcessTest : public ::testing::Test {
   std::unique_ptr<rt::Runtime> runtime = rt::Runtime::start(2);
   shell::ApplicationHandle app;
   std::shared_ptr<qz::testing::RecordedEvents> interface = std::make_shared<qz::testing::RecordedEvents>();
-  std::shared_ptr<AppState> state = std::make_shared<AppState>();
+  std::shared_ptr<AppState> state = std::make_shared<AppState>(qz::testing::temporary_main_database());
   // The clock fallback is beyond every test: each end is seen through the pidfd or the release.
   ExitMonitorTimings timings{std::chrono::hours(1), std::chrono::milliseconds(100)};
   // No start watch: the monitor sees every end, also one at once.

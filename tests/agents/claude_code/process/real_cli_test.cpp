@@ -26,6 +26,7 @@
 #include "support/result_matchers.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
+#include "support/temporary_main_database.hpp"
 
 namespace qz::agents::claude_code {
 namespace real_cli_test {
@@ -106,7 +107,7 @@ class RealClaudeCliTest : public ::testing::Test {
   std::unique_ptr<rt::Runtime> runtime = rt::Runtime::start(2);
   shell::ApplicationHandle app;
   std::shared_ptr<RecordedEvents> events = std::make_shared<RecordedEvents>();
-  std::shared_ptr<AppState> state = std::make_shared<AppState>();
+  std::shared_ptr<AppState> state = std::make_shared<AppState>(qz::testing::temporary_main_database());
 };
 
 TEST_F(RealClaudeCliTest, AuthStatusWithoutCredentialsIsNotSignedIn) {

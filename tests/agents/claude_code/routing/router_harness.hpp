@@ -17,6 +17,7 @@
 #include "agents/claude_code/stream/stream_parser.hpp"
 #include "platform/shell/application_handle.hpp"
 #include "support/recorded_events.hpp"
+#include "support/temporary_main_database.hpp"
 
 namespace qz::agents::claude_code::router_testing {
 
@@ -29,6 +30,13 @@ struct RouterHarness {
     if (with_state) app.state().manage(state);
     router.emplace(app, std::move(session));
   }
+  // With AppState registered on `database`.
+  explicit RouterHarness(std::shared_ptr<storage::Database> database)
+      : state(std::make_shared<AppState>(std::move(database))) {
+    app.set_event_sink(interface);
+    app.state().manage(state);
+    router.emplace(app, kSession);
+  }
 
   // Feeds each line through the parser into the router.
   void feed(const std::vector<std::string>& lines) {
@@ -40,7 +48,7 @@ struct RouterHarness {
 
   shell::ApplicationHandle app;
   std::shared_ptr<qz::testing::RecordedEvents> interface = std::make_shared<qz::testing::RecordedEvents>();
-  std::shared_ptr<AppState> state = std::make_shared<AppState>();
+  std::shared_ptr<AppState> state = std::make_shared<AppState>(qz::testing::temporary_main_database());
   StreamParser parser;
   std::optional<MessageRouter> router;
 };

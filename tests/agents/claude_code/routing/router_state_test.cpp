@@ -131,8 +131,7 @@ struct DatabaseFixture {
 // session's row and to the interface.
 TEST(RouterStateTest, ConversationIdIsRecordedOncePerRouter) {
   DatabaseFixture db;
-  RouterHarness harness;
-  harness.state->database = db.database;
+  RouterHarness harness(db.database);
   harness.feed({R"({"type":"result","subtype":"success","session_id":"c1"})",
                 R"({"type":"result","subtype":"success","session_id":"c2"})"});
   EXPECT_EQ(harness.state->cli_session_ids.lock()->at(kSession), "c1");
@@ -143,8 +142,7 @@ TEST(RouterStateTest, ConversationIdIsRecordedOncePerRouter) {
 
   // A failed write is logged; the table keeps the id and the event still goes out.
   log::testing::CaptureLogs logs(log::Level::kWarn);
-  RouterHarness second;
-  second.state->database = db.database;
+  RouterHarness second(db.database);
   ASSERT_THAT(db.database->close(), IsOk());
   second.feed({R"({"type":"system","subtype":"init","session_id":"c3"})"});
   EXPECT_EQ(second.state->cli_session_ids.lock()->at(kSession), "c3");
@@ -156,8 +154,7 @@ TEST(RouterStateTest, ConversationIdIsRecordedOncePerRouter) {
 // seconds in one table, kept whole in the other) before it warns.
 TEST(RouterStateTest, RateLimitWindowsAreStored) {
   DatabaseFixture db;
-  RouterHarness harness;
-  harness.state->database = db.database;
+  RouterHarness harness(db.database);
   harness.feed({R"({"type":"rate_limit_event","rate_limit_info":{"status":"allowed","resetsAt":100.9,"utilization":0.5,"rateLimitType":"Five-Hour"}})",
                 R"({"type":"rate_limit_event","rate_limit_info":{"status":"rejected"}})"});
   auto windows = storage::list_usage_window_rows(*db.database);

@@ -4,87 +4,20 @@
 
 #include "agents/approval_hook_script.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 
 #include "agents/acp/grok_hook.hpp"
 #include "agents/claude_code/process/hook_scripts.hpp"
 #include "agents/process/probe_child.hpp"
+#include "fakes/fake_approval_server.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
 
 namespace qz::agents {
 namespace {
-
-// Accepts one request on 127.0.0.1, answers it 200 with `reply` and keeps
-// its request line and body.
-class OneRequestListener {
- public:
-  explicit OneRequestListener(std::string reply) : reply_(std::move(reply)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    ::listen(listener_, 4);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~OneRequestListener() {
-    ::shutdown(listener_, SHUT_RDWR);
-    ::close(listener_);
-    thread_.join();
-  }
-  [[nodiscard]] std::uint16_t port() const { return port_; }
-  // Read after the hook exited: the request was over by then.
-  [[nodiscard]] const std::string& request_line() const { return request_line_; }
-  [[nodiscard]] const std::string& body() const { return body_; }
-
- private:
-  void serve() {
-    const int connection = ::accept(listener_, nullptr, nullptr);
-    if (connection < 0) return;
-    std::string request;
-    char buffer[4096];
-    while (true) {
-      const auto head_end = request.find("\r\n\r\n");
-      if (head_end != std::string::npos) {
-        auto at = request.find("Content-Length: ");
-        if (at == std::string::npos) at = request.find("content-length: ");
-        const std::size_t wanted = at == std::string::npos ? 0 : std::stoul(request.substr(at + 16));
-        if (request.size() >= head_end + 4 + wanted) {
-          request_line_ = request.substr(0, request.find("\r\n"));
-          body_ = request.substr(head_end + 4, wanted);
-          break;
-        }
-      }
-      const ssize_t n = ::read(connection, buffer, sizeof buffer);
-      if (n <= 0) break;
-      request.append(buffer, static_cast<std::size_t>(n));
-    }
-    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                               std::to_string(reply_.size()) + "\r\nConnection: close\r\n\r\n" + reply_;
-    (void)::write(connection, answer.data(), answer.size());
-    ::close(connection);
-  }
-
-  std::string reply_;
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
-  std::string request_line_;
-  std::string body_;
-};
 
 struct Family {
   const char* name;
@@ -129,17 +62,18 @@ TEST(ApprovalHookSessionId, EveryFamilyTagsARealSessionIdAndLeavesAnyOtherIdOut)
     for (const char* id : accepted) {
       SCOPED_TRACE(id);
       qz::testing::ScopedTempDir home;
-      OneRequestListener server(R"({"ok":true})");
+      qz::testing::FakeApprovalServer server(200, R"({"ok":true})");
       const auto outcome = run_hook(home.path(), text, id, server.port());
       EXPECT_EQ(outcome.exit_code, 0);
       EXPECT_EQ(outcome.out, R"({"ok":true})");
-      EXPECT_EQ(server.request_line(), std::string("POST ") + family.route + " HTTP/1.1");
+      const std::string head = server.head();
+      EXPECT_EQ(head.substr(0, head.find("\r\n")), std::string("POST ") + family.route + " HTTP/1.1");
       EXPECT_EQ(server.body(), std::string(R"({"brindle_session_id":")") + id + R"(","tool_name":"Bash"})");
     }
     for (const char* id : refused) {
       SCOPED_TRACE(id);
       qz::testing::ScopedTempDir home;
-      OneRequestListener server(R"({"ok":true})");
+      qz::testing::FakeApprovalServer server(200, R"({"ok":true})");
       const auto outcome = run_hook(home.path(), text, id, server.port());
       EXPECT_EQ(outcome.exit_code, 0);
       EXPECT_EQ(server.body(), R"({"tool_name":"Bash"})");

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "agents/claude_code/process/title_hook.hpp"
+#include "fakes/fake_approval_server.hpp"
 #include "support/result_matchers.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
@@ -24,6 +25,7 @@ namespace hook_scripts_test {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using qz::testing::FakeApprovalServer;
 using qz::testing::IsOk;
 
 constexpr const char* kToken = "tok-5f2e9a71c3b84d06a1e2f3c4d5e6f708";
@@ -39,93 +41,6 @@ bool some_cmdline_contains(const std::string& needle) {
   }
   return false;
 }
-
-// A loopback stand-in for the approval server: answers each request with one
-// status and body, and keeps the last request's head and body. With
-// `silent` it accepts and never answers.
-class FakeApprovalServer {
- public:
-  FakeApprovalServer(int status, std::string body, bool silent = false)
-      : status_(status), body_(std::move(body)), silent_(silent) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    ::listen(listener_, 8);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~FakeApprovalServer() {
-    ::shutdown(listener_, SHUT_RDWR);
-    ::close(listener_);
-    thread_.join();
-  }
-  [[nodiscard]] std::uint16_t port() const { return port_; }
-  [[nodiscard]] std::string head() const {
-    std::lock_guard lock(mutex_);
-    return head_;
-  }
-  [[nodiscard]] std::string body() const {
-    std::lock_guard lock(mutex_);
-    return request_body_;
-  }
-  [[nodiscard]] bool token_seen_on_a_command_line() const { return token_on_cmdline_.load(); }
-
- private:
-  void serve() {
-    const int connection = ::accept(listener_, nullptr, nullptr);
-    if (connection < 0) return;
-    std::string request;
-    char buffer[4096];
-    std::size_t header_end = std::string::npos;
-    std::size_t wanted = 0;
-    while (true) {
-      if (header_end == std::string::npos && (header_end = request.find("\r\n\r\n")) != std::string::npos) {
-        auto at = request.find("Content-Length: ");
-        if (at == std::string::npos) at = request.find("content-length: ");
-        wanted = at == std::string::npos ? 0 : std::stoul(request.substr(at + 16));
-      }
-      if (header_end != std::string::npos && request.size() >= header_end + 4 + wanted) break;
-      const ssize_t n = ::read(connection, buffer, sizeof buffer);
-      if (n <= 0) break;
-      request.append(buffer, static_cast<std::size_t>(n));
-    }
-    // curl is waiting for the answer now: its command line is there to read.
-    token_on_cmdline_ = some_cmdline_contains(kToken);
-    {
-      std::lock_guard lock(mutex_);
-      if (header_end != std::string::npos) {
-        head_ = request.substr(0, header_end);
-        request_body_ = request.substr(header_end + 4);
-      }
-    }
-    if (silent_) {
-      char drain[16];
-      while (::read(connection, drain, sizeof drain) > 0) {
-      }
-    } else {
-      const std::string reply = "HTTP/1.1 " + std::to_string(status_) + " X\r\nContent-Type: application/json\r\n" +
-                                "Content-Length: " + std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" +
-                                body_;
-      (void)::write(connection, reply.data(), reply.size());
-    }
-    ::close(connection);
-  }
-
-  int status_;
-  std::string body_;
-  bool silent_;
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
-  mutable std::mutex mutex_;
-  std::string head_;
-  std::string request_body_;
-  std::atomic<bool> token_on_cmdline_{false};
-};
 
 // Runs a script under dash with `payload` on stdin; its standard output. The
 // variables travel in the environment, so no command line holds the token.
@@ -174,6 +89,9 @@ TEST_F(ApprovalHookScript, InjectsTheSessionAndRelaysTheDecisionWithTheTokenOnly
   const std::string decision =
       R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow"}})";
   FakeApprovalServer server(200, decision);
+  // curl is waiting for the answer then: its command line is there to read.
+  std::atomic<bool> token_on_a_command_line{false};
+  server.on_request([&] { token_on_a_command_line = some_cmdline_contains(kToken); });
   const auto output = run_under_dash(script_, R"(  {"tool_name":"Bash","tool_input":{"command":"ls"}})",
                                      home_.path(), server.port());
 
@@ -182,7 +100,7 @@ TEST_F(ApprovalHookScript, InjectsTheSessionAndRelaysTheDecisionWithTheTokenOnly
                                R"(","tool_name":"Bash","tool_input":{"command":"ls"}})");
   EXPECT_THAT(server.head(), HasSubstr("POST /tool-approval HTTP/1.1"));
   EXPECT_THAT(server.head(), HasSubstr(std::string("Authorization: Bearer ") + kToken));
-  EXPECT_FALSE(server.token_seen_on_a_command_line());
+  EXPECT_FALSE(token_on_a_command_line.load());
   const auto log = qz::testing::read_text_file(home_.path() / ".quillarbor" / "approval-hook.log");
   EXPECT_THAT(log, HasSubstr(std::string("tool=Bash session=") + kSession + " branch=forward resp={"));
 }

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "agents/app_state.hpp"
+#include "changelog/changelog_service.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "fakes/fake_provider.hpp"
@@ -46,7 +46,8 @@ struct ChangelogBench {
   testing::FakeProvider provider{testing::ProviderAnswer::json(200, kAnswer)};
   ipc::CommandTable table;
   shell::ApplicationHandle app;
-  std::shared_ptr<agents::AppState> state;
+  std::shared_ptr<storage::Database> database;
+  std::shared_ptr<changelog::ChangelogService> changelogs;
   int turn = 0;
 
   ChangelogBench() {
@@ -57,8 +58,8 @@ struct ChangelogBench {
     bench::seed_repository(repository);
     auto opened = storage::open_main_database((folder / "quillarbor.db").string());
     if (!opened) std::abort();
-    state = std::make_shared<agents::AppState>(std::make_shared<storage::Database>(std::move(*opened)));
-    (void)state->database->with_connection([&](storage::Connection& connection) -> Result<void> {
+    database = std::make_shared<storage::Database>(std::move(*opened));
+    (void)database->with_connection([&](storage::Connection& connection) -> Result<void> {
       (void)connection.execute_batch(
           "INSERT INTO sessions (id, name, project_path, status, created_at) VALUES ('s', "
           "'n', '" +
@@ -69,7 +70,8 @@ struct ChangelogBench {
       table.add(ipc::CommandDescriptor{binding.name, 0, binding.kind, true, {}, {}});
       (void)table.bind(binding);
     }
-    app.state().manage(state);
+    changelogs = std::make_shared<changelog::ChangelogService>(*database);
+    app.state().manage(changelogs);
   }
   ~ChangelogBench() { std::filesystem::remove_all(folder); }
 

@@ -23,7 +23,6 @@
 #include "agents/events/orchestration_sessions.hpp"
 #include "agents/events/review_event_registry.hpp"
 #include "agents/events/session_event_channels.hpp"
-#include "agents/session_tables/changelog_capture_locks.hpp"
 #include "agents/session_tables/cli_session_ids.hpp"
 #include "agents/session_tables/codex_session_choices.hpp"
 #include "agents/session_tables/hidden_repository_writers.hpp"
@@ -107,8 +106,6 @@ struct AppState {
   LifecycleTransitions lifecycle_transitions;
   // One prompt dispatch at a time per session.
   MessageLocks message_locks;
-  // One changelog capture at a time per session.
-  ChangelogCaptureLocks changelog_capture_locks;
   // The spec writer's hidden helper sessions.
   SpecWriterSessions spec_writer_sessions;
   // The running spec-writer runs and the helper sessions they drive.

@@ -7,10 +7,9 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <filesystem>
-#include <memory>
 #include <string>
 
-#include "agents/session_tables/changelog_capture_locks.hpp"
+#include "changelog/changelog_capture_locks.hpp"
 #include "changelog/changelog_entry.hpp"
 #include "changelog/turn_capture.hpp"
 #include "core/result.hpp"
@@ -24,13 +23,13 @@ namespace qz::changelog {
 // "Changelog capture lock poisoned", "Changelog capture task failed: {}",
 // the settings' or the capture's own error text.
 boost::asio::awaitable<Result<TurnChangelogCapture, std::string>> capture_turn_with_session_lock(
-    agents::ChangelogCaptureLocks& locks, std::shared_ptr<storage::Database> database, TurnChangelogRequest request,
+    ChangelogCaptureLocks& locks, storage::Database& database, TurnChangelogRequest request,
     std::filesystem::path settings_path);
 
 // Captures the turn, then summarizes it; a repeated turn answers the
 // previous entry without any request.
 boost::asio::awaitable<Result<ChangelogEntry, std::string>> generate_changelog_turn(
-    agents::ChangelogCaptureLocks& locks, std::shared_ptr<storage::Database> database, TurnChangelogRequest request,
+    ChangelogCaptureLocks& locks, storage::Database& database, TurnChangelogRequest request,
     std::filesystem::path settings_path);
 
 }  // namespace qz::changelog

@@ -34,14 +34,14 @@ Result<std::optional<storage::SessionDigest>, std::string> get_stored_session_di
 }
 
 boost::asio::awaitable<Result<storage::SessionDigest, std::string>> generate_session_digest(
-    std::shared_ptr<storage::Database> database, std::string session_id, std::filesystem::path settings_path) {
+    storage::Database& database, std::string session_id, std::filesystem::path settings_path) {
   QZ_CO_TRY(auto settings, settings::load_app_settings(settings_path));
   if (!settings.changelog_enabled) co_return fail(std::string("Changelog is disabled"));
   const auto choice = choose_changelog_provider(settings);
   if (!choice) co_return fail(std::string("NO_API_KEY"));
 
-  QZ_CO_TRY(auto stored, get_stored_session_digest(*database, session_id));
-  auto rows = storage::list_changelog_entries(*database, session_id);
+  QZ_CO_TRY(auto stored, get_stored_session_digest(database, session_id));
+  auto rows = storage::list_changelog_entries(database, session_id);
   if (!rows) co_return fail(rows.error().display());
   const std::int32_t folded_turn = stored ? stored->last_turn_index : -1;
   std::vector<ChangelogEntry> steps;
@@ -53,7 +53,7 @@ boost::asio::awaitable<Result<storage::SessionDigest, std::string>> generate_ses
     co_return fail(std::string("NO_ENTRIES"));
   }
 
-  auto goal = storage::get_session_goal_summary(*database, session_id).value_or(std::nullopt);
+  auto goal = storage::get_session_goal_summary(database, session_id).value_or(std::nullopt);
   storage::SessionDigest current = stored.value_or(storage::SessionDigest{session_id, "", "", -1});
   std::optional<std::string> previous = stored ? std::optional<std::string>(stored->digest) : std::nullopt;
   std::optional<std::string> error;
@@ -69,7 +69,7 @@ boost::asio::awaitable<Result<storage::SessionDigest, std::string>> generate_ses
         co_await call_changelog_text_model(*choice, std::string(digest_system_prompt()),
                                            build_digest_update_prompt(goal, previous, round, steps.size() - folded));
     auto recorded =
-        record_changelog_request(*database, settings.model_pricing,
+        record_changelog_request(database, settings.model_pricing,
                                  {.provider = choice->provider,
                                   .model = choice->model,
                                   .session_id = session_id,
@@ -89,11 +89,11 @@ boost::asio::awaitable<Result<storage::SessionDigest, std::string>> generate_ses
       break;
     }
     const auto stamp = time::rfc3339(time::system_clock().now(), time::Fraction::kAuto, time::Offset::kNumericOffset);
-    auto written = storage::upsert_session_digest(*database, session_id, digest, stamp, top);
+    auto written = storage::upsert_session_digest(database, session_id, digest, stamp, top);
     if (!written) co_return fail(written.error().display());
     if (!*written) {
       // Another call stored a digest of more turns meanwhile: it stands.
-      QZ_CO_TRY(auto newer, get_stored_session_digest(*database, session_id));
+      QZ_CO_TRY(auto newer, get_stored_session_digest(database, session_id));
       if (newer) co_return std::move(*newer);
       co_return fail(std::string("NO_ENTRIES"));
     }

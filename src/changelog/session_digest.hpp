@@ -33,7 +33,7 @@ namespace qz::changelog {
 // text, "Digest provider returned an empty summary", or the database's
 // display text.
 boost::asio::awaitable<Result<storage::SessionDigest, std::string>> generate_session_digest(
-    std::shared_ptr<storage::Database> database, std::string session_id, std::filesystem::path settings_path);
+    storage::Database& database, std::string session_id, std::filesystem::path settings_path);
 
 Result<std::optional<storage::SessionDigest>, std::string> get_stored_session_digest(storage::Database& database,
                                                                                      std::string_view session_id);

@@ -79,11 +79,10 @@ std::optional<ModelAccess> model_access(settings::AppSettings settings) {
                      std::move(settings.model_pricing)};
 }
 
-void record(storage::Database* database, const ModelAccess& access, std::string_view session_id,
+void record(storage::Database& database, const ModelAccess& access, std::string_view session_id,
             const model_client::ProviderResult& outcome, std::string_view failure_text) {
-  if (database == nullptr) return;
   auto recorded =
-      record_changelog_request(*database, access.pricing,
+      record_changelog_request(database, access.pricing,
                                {.provider = access.choice.provider,
                                 .model = access.choice.model,
                                 .session_id = session_id,
@@ -140,7 +139,7 @@ bool goal_is_grounded(std::string_view title, const std::vector<std::string>& pr
 }
 
 boost::asio::awaitable<Result<std::string, std::string>> generate_session_goal(
-    std::shared_ptr<storage::Database> database, std::string session_id, std::vector<std::string> prompts,
+    storage::Database& database, std::string session_id, std::vector<std::string> prompts,
     std::filesystem::path settings_path) {
   using namespace session_goal_detail;
   QZ_CO_TRY(auto settings, settings::load_app_settings(settings_path));
@@ -152,7 +151,7 @@ boost::asio::awaitable<Result<std::string, std::string>> generate_session_goal(
   auto reply =
       co_await model_client::call_model_provider(access->choice.provider, access->choice.api_key, access->choice.model,
                                                  std::string(kGoalPrompt), std::move(user_text), "off");
-  record(database.get(), *access, session_id, reply, "Failed to insert API log entry for session goal");
+  record(database, *access, session_id, reply, "Failed to insert API log entry for session goal");
   if (!reply) co_return fail(std::move(reply.error()));
   auto title = clean_generated_goal_title(reply->text);
   if (goal_is_grounded(title, prompts)) co_return title;
@@ -162,7 +161,7 @@ boost::asio::awaitable<Result<std::string, std::string>> generate_session_goal(
 }
 
 boost::asio::awaitable<Result<std::string, std::string>> summarize_conversation_for_recap(
-    std::shared_ptr<storage::Database> database, std::string session_id, std::string transcript,
+    storage::Database& database, std::string session_id, std::string transcript,
     std::filesystem::path settings_path) {
   using namespace session_goal_detail;
   QZ_CO_TRY(auto settings, settings::load_app_settings(settings_path));
@@ -174,7 +173,7 @@ boost::asio::awaitable<Result<std::string, std::string>> summarize_conversation_
     reply->text = std::string(trim_white_space(reply->text));
     if (reply->text.empty()) reply = fail(std::string("recap summary was empty"));
   }
-  record(database.get(), *access, session_id, reply, "Failed to insert API log entry for recap");
+  record(database, *access, session_id, reply, "Failed to insert API log entry for recap");
   if (!reply) co_return fail(std::move(reply.error()));
   co_return std::move(reply->text);
 }

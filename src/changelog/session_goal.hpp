@@ -35,12 +35,12 @@ inline constexpr std::size_t kGoalTitleCharacters = 60;
 
 // "NO_API_KEY", "NO_PROMPTS", "UNGROUNDED_GOAL", or the provider's error text.
 boost::asio::awaitable<Result<std::string, std::string>> generate_session_goal(
-    std::shared_ptr<storage::Database> database, std::string session_id, std::vector<std::string> prompts,
+    storage::Database& database, std::string session_id, std::vector<std::string> prompts,
     std::filesystem::path settings_path);
 
 // "NO_API_KEY", "recap summary was empty", or the provider's error text.
 boost::asio::awaitable<Result<std::string, std::string>> summarize_conversation_for_recap(
-    std::shared_ptr<storage::Database> database, std::string session_id, std::string transcript,
+    storage::Database& database, std::string session_id, std::string transcript,
     std::filesystem::path settings_path);
 
 }  // namespace qz::changelog

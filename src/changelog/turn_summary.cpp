@@ -133,19 +133,19 @@ Result<void, std::string> record_changelog_request(storage::Database& database,
 }
 
 boost::asio::awaitable<Result<ChangelogEntry, std::string>> summarize_captured_turn(
-    std::shared_ptr<storage::Database> database, std::string capture_token, std::string session_id,
+    storage::Database& database, std::string capture_token, std::string session_id,
     std::filesystem::path settings_path) {
   using namespace turn_summary_detail;
   const auto token = split_capture_token(capture_token);
   if (!token) co_return fail(std::string(kInvalidCapture));
-  auto claimed = storage::claim_changelog_summary(*database, token->first, token->second, session_id);
+  auto claimed = storage::claim_changelog_summary(database, token->first, token->second, session_id);
   if (!claimed) co_return fail(claimed.error().display());
   const auto claim = std::move(*claimed);
   auto placeholder = changelog_entry_from_row(claim.entry);
 
   auto settings = settings::load_app_settings(settings_path);
   if (!settings) {
-    auto completed = complete_with_placeholder(*database, claim, std::move(placeholder));
+    auto completed = complete_with_placeholder(database, claim, std::move(placeholder));
     if (completed) {
       QZ_LOG_WARN(kChangelogLogTarget,
                   "Changelog settings unavailable for session {}; preserving deterministic capture: {}",
@@ -153,9 +153,9 @@ boost::asio::awaitable<Result<ChangelogEntry, std::string>> summarize_captured_t
     }
     co_return completed;
   }
-  if (!settings->changelog_enabled) co_return complete_with_placeholder(*database, claim, std::move(placeholder));
+  if (!settings->changelog_enabled) co_return complete_with_placeholder(database, claim, std::move(placeholder));
   const auto choice = choose_changelog_provider(*settings);
-  if (!choice) co_return complete_with_placeholder(*database, claim, std::move(placeholder));
+  if (!choice) co_return complete_with_placeholder(database, claim, std::move(placeholder));
 
   const TurnSummaryInput input{.user_prompt = claim.user_prompt,
                                .assistant_summary = claim.assistant_summary,
@@ -192,7 +192,7 @@ boost::asio::awaitable<Result<ChangelogEntry, std::string>> summarize_captured_t
        .output_tokens = answered ? reply->output_tokens : 0,
        .error = answered ? std::nullopt : std::optional<std::string_view>(parsed.error())},
       log_id, log_stamp);
-  auto stored = storage::complete_changelog_summary_logged(*database, log, completion_of(claim, final_entry));
+  auto stored = storage::complete_changelog_summary_logged(database, log, completion_of(claim, final_entry));
   if (!stored.log) QZ_LOG_ERROR(kChangelogLogTarget, "Failed to insert API log entry: {}", stored.log.error().display());
   if (!answered) {
     QZ_LOG_WARN(kChangelogLogTarget, "Changelog provider failed for session {}; preserving deterministic capture: {}",
@@ -201,7 +201,7 @@ boost::asio::awaitable<Result<ChangelogEntry, std::string>> summarize_captured_t
     co_return final_entry;
   }
   if (!stored.completion) co_return fail(stored.completion.error().display());
-  auto row = storage::get_changelog_entry_row(*database, claim.entry_id, claim.session_id);
+  auto row = storage::get_changelog_entry_row(database, claim.entry_id, claim.session_id);
   if (!row) co_return fail(row.error().display());
   co_return changelog_entry_from_row(std::move(*row));
 }

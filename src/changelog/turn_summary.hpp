@@ -40,7 +40,7 @@ namespace qz::changelog {
 // already-consumed changelog capture" for a malformed token, else the
 // database's display text ("Database error: ...").
 boost::asio::awaitable<Result<ChangelogEntry, std::string>> summarize_captured_turn(
-    std::shared_ptr<storage::Database> database, std::string capture_token, std::string session_id,
+    storage::Database& database, std::string capture_token, std::string session_id,
     std::filesystem::path settings_path);
 
 // US dollars for a request's tokens at the model's price per million input

@@ -1,7 +1,7 @@
 #pragma once
 // The main database of the AppState the application manages, for the arms
 // that reach it through the application handle; null before the state is
-// managed or the database is open.
+// managed.
 
 #include <memory>
 

@@ -21,7 +21,6 @@ struct ManifestSource {
 
 Result<std::optional<ManifestSource>, std::string> read_stored_workspace(storage::Database* database,
                                                                          const std::string& session_id) {
-  if (database == nullptr) return std::optional<ManifestSource>{};
   auto stored = storage::get_session_workspace_info(*database, session_id);
   if (!stored.has_value()) return fail(stored.error().display());
   if (!stored->has_value()) return std::optional<ManifestSource>{};
@@ -73,7 +72,7 @@ boost::asio::awaitable<Result<git::SessionChangeManifest, std::string>> session_
   if (!scanned->has_value()) co_return fail(std::move(scanned->error()));
   git::SessionChangeManifest manifest = std::move(**scanned);
 
-  if (source->record_base && manifest.base_tree_sha && database != nullptr) {
+  if (source->record_base && manifest.base_tree_sha) {
     auto record = [database, session_id, tree = *manifest.base_tree_sha] {
       return storage::set_session_base_tree(*database, session_id, std::optional<std::string_view>(tree));
     };

@@ -10,17 +10,15 @@ namespace qz::session_flows {
 worktree::SessionBindingChecks session_binding_checks(std::shared_ptr<storage::Database> database) {
   worktree::SessionBindingChecks checks;
   checks.managed_binding = [database](const std::string& session_id) -> Result<bool, std::string> {
-    if (!database || is_blank(session_id)) return false;
+    if (is_blank(session_id)) return false;
     auto bound = storage::find_managed_session_binding(*database, session_id);
     if (!bound) return fail(bound.error().display());
     return *bound;
   };
   checks.session_mutation = [database](const std::string& session_id) -> Result<void, std::string> {
-    if (!database) return {};
     return merge_integration::guard_session_mutation(*database, session_id);
   };
   checks.repository_mutation = [database](const std::string& project_path) -> Result<void, std::string> {
-    if (!database) return {};
     return merge_integration::guard_repository_mutation(*database, project_path);
   };
   return checks;

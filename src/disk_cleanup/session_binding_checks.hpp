@@ -14,7 +14,6 @@ class Database;
 
 namespace qz::session_flows {
 
-// Without a database there is nothing recorded to ask: every check passes.
 // A blank session id is bound to no run (no look-up). The two guards are the
 // merge integration's own.
 [[nodiscard]] worktree::SessionBindingChecks session_binding_checks(std::shared_ptr<storage::Database> database);

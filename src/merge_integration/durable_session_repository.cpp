@@ -79,7 +79,6 @@ boost::asio::awaitable<Result<void, std::string>> resolve_durable_session_reposi
                                                                                      std::string session_id) {
   using namespace durable_session_repository_detail;
   auto database = state.database;
-  if (!database) co_return Result<void, std::string>{};
   // The registries are only read, so looking them up before the session
   // guard changes no answer; the guard and the paths then take one trip to
   // the blocking pool.

@@ -167,7 +167,6 @@ boost::asio::awaitable<LedgerSweepCounts> reconcile_merge_integration_ledger_at_
                                                                                         ProcessAbsenceProbe probe) {
   LedgerSweepCounts counts;
   auto database = state.database;
-  if (!database) co_return counts;
   auto list = [database] { return storage::list_active_merge_integration_entries(*database); };
   auto listed = co_await rt::run_blocking(std::move(list));
   if (!listed.has_value() || !listed->has_value()) {

@@ -58,11 +58,9 @@ Result<void, std::string> check_continued_session(storage::Database* database, c
                                                   const agents::LiveSessionRecord& live,
                                                   const OpenCodeOrchestrationRequest& request) {
   std::optional<storage::SessionRuntimeConfig> config;
-  if (database != nullptr) {
-    auto read = storage::get_session_runtime_config(*database, session_id);
-    if (!read) return fail(read.error().display());
-    config = std::move(*read);
-  }
+  auto read = storage::get_session_runtime_config(*database, session_id);
+  if (!read) return fail(read.error().display());
+  config = std::move(*read);
   if (!config) return fail(std::string(acp::kOpenCodeHandoverNoDurableRow));
   QZ_TRY_VOID(acp::check_persisted_session_value("model", config->model, request.model));
   QZ_TRY_VOID(acp::check_persisted_session_value("reasoning effort", config->reasoning_effort, request.variant));

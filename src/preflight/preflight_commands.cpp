@@ -24,7 +24,7 @@ namespace {
 
 Result<storage::Database*, std::string> database_of(const shell::ApplicationHandle& app) {
   const auto* state = app.state().try_get<agents::AppState>();
-  if (state == nullptr || state->database == nullptr) return fail(std::string("Database is not available"));
+  if (state == nullptr) return fail(std::string("Database is not available"));
   return state->database.get();
 }
 

@@ -42,16 +42,14 @@ OpenProjectScope read_open_project_scope(storage::Database* database, std::vecto
   const auto add = [&scope](const std::string& path) {
     if (auto canonical = canonical_folder(path)) scope.project_roots.push_back(std::move(*canonical));
   };
-  if (database != nullptr) {
-    if (auto sessions = storage::list_session_rows(*database); sessions.has_value()) {
-      for (const storage::PersistedSession& session : *sessions) {
-        add(session.project_path);
-        if (session.worktree_path.has_value()) add(*session.worktree_path);
-      }
+  if (auto sessions = storage::list_session_rows(*database); sessions.has_value()) {
+    for (const storage::PersistedSession& session : *sessions) {
+      add(session.project_path);
+      if (session.worktree_path.has_value()) add(*session.worktree_path);
     }
-    if (auto tasks = storage::list_all_project_task_rows(*database); tasks.has_value()) {
-      for (const storage::ProjectTask& task : *tasks) add(task.project_path);
-    }
+  }
+  if (auto tasks = storage::list_all_project_task_rows(*database); tasks.has_value()) {
+    for (const storage::ProjectTask& task : *tasks) add(task.project_path);
   }
   for (stdfs::path& folder : own_folders) {
     if (auto canonical = canonical_folder(folder)) folder = std::move(*canonical);

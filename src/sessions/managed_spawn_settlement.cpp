@@ -15,7 +15,6 @@ namespace managed_spawn_settlement_detail {
 // Whether a `sessions` row of the id is left. Blocking.
 Result<bool, std::string> durable_row_left(const std::shared_ptr<storage::Database>& database,
                                            const std::string& session_id) {
-  if (!database) return false;
   auto found = storage::get_session_workspace_info(*database, session_id);
   if (!found.has_value()) return fail(found.error().display());
   return found->has_value();

@@ -17,7 +17,6 @@ struct DurableOrchestrationView {
 Result<DurableOrchestrationView, std::string> read_durable_view(storage::Database* database,
                                                                 std::string_view session_id) {
   DurableOrchestrationView view;
-  if (database == nullptr) return view;
   auto marker = storage::read_managed_session_marker(*database, session_id);
   if (!marker) return fail(marker.error().display());
   view.marker = std::move(*marker);

@@ -31,7 +31,6 @@ namespace qz::sessions {
 // durable orchestration owner"; "Session {id} is reserved for managed
 // orchestration and cannot be created through the generic session
 // lifecycle"; "Orchestration session purpose requires an explicit owner".
-// Without a database the durable marker and the tables read as empty.
 // Blocking (database): run it on the blocking pool.
 Result<void, std::string> admit_orchestration_session_ownership(
     storage::Database* database, agents::ManagedSessionCancellation& registry, std::string_view session_id,

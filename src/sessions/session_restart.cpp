@@ -70,7 +70,6 @@ boost::asio::awaitable<std::optional<std::string>> choose_conversation(agents::A
       co_return found->second;
     }
   }
-  if (!state.database) co_return std::nullopt;
   auto read = [database = state.database, id = request.session_id] { return storage::get_cli_session_id(*database, id); };
   auto joined = co_await rt::run_blocking(std::move(read));
   std::string error;
@@ -96,7 +95,6 @@ Result<StartChoices, std::string> read_start_choices(const std::shared_ptr<stora
   const auto default_effort = agents::default_effort_for_agent(target.agent);
   choices.effort = default_effort;
   if (target.agent == agents::AgentId::kOpenCode) {
-    if (!database) return fail(std::string("Cannot resume OpenCode because its durable session row is missing"));
     auto stored = storage::get_session_runtime_config(*database, session_id);
     if (!stored.has_value()) return fail(stored.error().display());
     if (!*stored) return fail(std::string("Cannot resume OpenCode because its durable session row is missing"));
@@ -166,7 +164,6 @@ boost::asio::awaitable<Result<void, std::string>> reapply_codex_choices(agents::
 // The row of a restored handover source is "connected" again. Blocking.
 Result<void, std::string> mark_restored_row_connected(const std::shared_ptr<storage::Database>& database,
                                                       const std::string& session_id) {
-  if (!database) return {};
   auto written = storage::update_session_lifecycle(*database, session_id, "connected", true);
   if (!written.has_value()) return fail(written.error().display());
   return {};

@@ -32,7 +32,6 @@ boost::asio::awaitable<Result<bool, std::string>> worktree_owned_by_other_sessio
       if (named.matches(*record.worktree_path)) co_return true;
     }
   }
-  if (!state.database) co_return false;
   auto stored = [database = state.database, session_id, worktree_path]() {
     return find_persisted_session_for_path(*database, session_id, worktree_path, true);
   };

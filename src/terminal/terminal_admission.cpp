@@ -21,7 +21,6 @@ boost::asio::awaitable<Result<worktree::WorktreeLifecycleGuard, std::string>> aw
       if (found->second.worktree_path) paths.insert(*found->second.worktree_path);
     }
   }
-  if (!state.database) co_return guard;
   auto check = [database = state.database, session_id, paths = std::move(paths)]() -> Result<void, std::string> {
     QZ_TRY_VOID(merge_integration::guard_session_mutation(*database, session_id));
     for (const auto& path : paths) QZ_TRY_VOID(merge_integration::guard_repository_mutation(*database, path));

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "agents/app_state.hpp"
+#include "changelog/changelog_service.hpp"
 #include "core/runtime/runtime.hpp"
 #include "ipc/command_table.hpp"
 #include "lib/call_dispatch.hpp"
@@ -61,19 +62,23 @@ class BridgeCallFixture : public ::testing::Test {
 };
 
 // The same with a real main database in the test's own folder, reached
-// through a managed AppState, for the commands that keep their records there.
+// through a managed AppState and the services built on it, for the commands
+// that keep their records there.
 class MainDatabaseBridgeFixture : public BridgeCallFixture {
  protected:
   void SetUp() override {
     BridgeCallFixture::SetUp();
     state_ = std::make_shared<agents::AppState>(qz::testing::main_database_at(root_.path() / "quillarbor.db"));
     app_.state().manage(state_);
+    changelog_ = std::make_shared<changelog::ChangelogService>(*state_->database);
+    app_.state().manage(changelog_);
     // The task-list commands hand a folder bound to a shared board to it.
     app_.state().manage(std::make_shared<remote::TaskShareState>());
   }
 
   ScopedTempDir root_;
   std::shared_ptr<agents::AppState> state_;
+  std::shared_ptr<changelog::ChangelogService> changelog_;
 };
 
 }  // namespace qz::testing

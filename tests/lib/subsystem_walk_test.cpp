@@ -22,7 +22,8 @@ TEST(SubsystemWalkTest, KeepsTheFixedOrders) {
                           "TeamRegistry",
                           "LanguageServiceManager", "TerminalPool", "ResponseOnlyWorkspaces", "PreviewState",
                           "SplashState", "StartupFlags", "GuideModuleFolder", "OpenRouterModelsCache",
-                          "TaskShareState", "AssistantStreams", "MonitorService", "BrowserProofRunRegistry"));
+                          "TaskShareState", "AssistantStreams", "ChangelogService", "MonitorService",
+                          "BrowserProofRunRegistry"));
   EXPECT_THAT(setup_step_names(),
               ElementsAre("install_native_menu", "install_team_worker_gate", "install_managed_sessions",
                           "recover_process_ownership",

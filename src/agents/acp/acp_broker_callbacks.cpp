@@ -25,15 +25,13 @@ bool forward_acp_approval_event(const shell::ApplicationHandle& app, const std::
                   session_id, event);
       return true;
     }
-    if (state->database) {
-      auto managed = storage::find_managed_session_binding(*state->database, session_id);
-      if (!managed) {
-        QZ_LOG_WARN(kAcpBrokerTarget, "[acp {}] suppressed {}: managed ownership unavailable: {}", session_id, event,
-                    managed.error().display());
-        return true;
-      }
-      if (*managed) return true;
+    auto managed = storage::find_managed_session_binding(*state->database, session_id);
+    if (!managed) {
+      QZ_LOG_WARN(kAcpBrokerTarget, "[acp {}] suppressed {}: managed ownership unavailable: {}", session_id, event,
+                  managed.error().display());
+      return true;
     }
+    if (*managed) return true;
   }
   app.emit_json(event, json::to_string(payload));
   return true;

@@ -40,7 +40,7 @@ bool is_mode_update(const json::Value& params) {
 bool ignore_provider_mode_update(const AcpNotificationPump& pump) {
   std::string reason;
   const auto* app_state = pump.app.state().try_get<AppState>();
-  if (app_state == nullptr || !app_state->database) {
+  if (app_state == nullptr) {
     reason = "Quillarbor app state is unavailable";
   } else if (auto managed = storage::find_managed_session_binding(*app_state->database, pump.session_id); !managed) {
     reason = managed.error().display();

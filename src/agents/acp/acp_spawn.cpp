@@ -53,7 +53,6 @@ Result<Ownership, AgentError> read_ownership(AppState& state, const std::string&
   auto review = review_lookup(session_id);
   if (!review) return fail(spawn_failed("Could not verify private review policy: " + review.error()));
   ownership.review = std::move(*review);
-  if (!state.database) return ownership;
   auto marker = storage::read_managed_session_marker(*state.database, session_id);
   if (!marker) {
     return fail(spawn_failed("Could not load orchestration ownership before OpenCode spawn: " +

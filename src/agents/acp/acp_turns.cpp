@@ -248,7 +248,6 @@ void update_live_session_status(const shell::ApplicationHandle& app, const std::
     }
     found->second.status = status;
   }
-  if (!state->database) return;
   if (auto stored = storage::set_session_status(*state->database, session_id, live_session_status_text(status));
       !stored) {
     QZ_LOG_WARN(kAcpTarget, "[acp {}] failed to persist {} status: {}", session_id, live_session_status_text(status),

@@ -68,7 +68,6 @@ void persist_codex_conversation_id(const shell::ApplicationHandle& app, const st
   auto* state = app.state().try_get<AppState>();
   if (state == nullptr) return;
   state->cli_session_ids.lock()->insert_or_assign(session_id, thread_id);
-  if (!state->database) return;
   if (auto stored = storage::set_session_cli_session_id(*state->database, session_id, thread_id); !stored) {
     QZ_LOG_WARN(kCodexSpawnTarget, "[codex] Failed to persist cli_session_id for {}: {}", session_id,
                 stored.error().display());

@@ -51,14 +51,12 @@ bool is_file_change_item_notification(const std::string& method, const json::Val
 // A Team run's worker or lead, by the session's durable Team role; when that
 // cannot be read, by the Team binding check.
 bool is_team_session(AppState& state, const std::string& session_id) {
-  if (state.database) {
-    auto role = storage::get_session_team_role(*state.database, session_id);
-    if (role.has_value()) {
-      return *role && (*role)->first && ((*role)->second == "worker" || (*role)->second == "lead");
-    }
-    QZ_LOG_WARN(kCodexSpawnTarget, "[codex {}] could not resolve Team identity for child-write telemetry: {}",
-                session_id, role.error().display());
+  auto role = storage::get_session_team_role(*state.database, session_id);
+  if (role.has_value()) {
+    return *role && (*role)->first && ((*role)->second == "worker" || (*role)->second == "lead");
   }
+  QZ_LOG_WARN(kCodexSpawnTarget, "[codex {}] could not resolve Team identity for child-write telemetry: {}",
+              session_id, role.error().display());
   return state.team_worker_gate && state.team_worker_gate->check_binding(state, session_id, {}).has_value();
 }
 

@@ -151,12 +151,9 @@ void record_team_approval_event(const ServerRequestContext& context, AppState& s
   const std::string kind = decision.allowed ? "approval_auto_allowed" : "approval_auto_denied";
   const std::int64_t ts = time::unix_millis();
   std::string payload = build_team_approval_payload(tool, decision);
-  if (state.database) {
-    // A lost row does not change the verdict.
-    (void)storage::insert_team_event(*state.database, storage::TeamEventRow{"te_" + ids::new_uuid_v4(),
-                                                                            decision.run_id, ts, kind,
-                                                                            context.session_id, payload});
-  }
+  // A lost row does not change the verdict.
+  (void)storage::insert_team_event(*state.database, storage::TeamEventRow{"te_" + ids::new_uuid_v4(), decision.run_id,
+                                                                          ts, kind, context.session_id, payload});
   json::Object event;
   event.append_unchecked("runId", decision.run_id);
   event.append_unchecked("ts", ts);

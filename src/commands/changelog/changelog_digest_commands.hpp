@@ -6,16 +6,16 @@
 #include <optional>
 #include <string>
 
-#include "agents/app_state.hpp"
+#include "changelog/changelog_service.hpp"
 #include "changelog/session_digest.hpp"
 #include "core/result.hpp"
 
 namespace qz::commands {
 
-boost::asio::awaitable<Result<storage::SessionDigest, std::string>> generate_session_digest(agents::AppState& state,
-                                                                                            std::string session_id);
+boost::asio::awaitable<Result<storage::SessionDigest, std::string>> generate_session_digest(
+    changelog::ChangelogService& service, std::string session_id);
 
 boost::asio::awaitable<Result<std::optional<storage::SessionDigest>, std::string>> get_session_digest(
-    agents::AppState& state, std::string session_id);
+    changelog::ChangelogService& service, std::string session_id);
 
 }  // namespace qz::commands

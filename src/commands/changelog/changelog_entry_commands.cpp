@@ -2,12 +2,6 @@
 
 #include <utility>
 
-#include "changelog/capture_commands.hpp"
-#include "changelog/changelog_entry_listing.hpp"
-#include "changelog/turn_summary.hpp"
-#include "commands/main_database_job.hpp"
-#include "settings/settings_store.hpp"
-
 namespace qz::commands {
 namespace changelog_entry_commands_detail {
 
@@ -27,69 +21,56 @@ turn_request(std::string session_id, std::string project_path,
 } // namespace changelog_entry_commands_detail
 
 boost::asio::awaitable<Result<changelog::TurnChangelogCapture, std::string>>
-capture_changelog_entry(agents::AppState &state, std::string session_id,
-                        std::string project_path,
+capture_changelog_entry(changelog::ChangelogService &service,
+                        std::string session_id, std::string project_path,
                         std::vector<std::string> tools_used,
                         std::string user_prompt, std::string assistant_summary,
                         std::string session_mode) {
-  auto request = changelog_entry_commands_detail::turn_request(
+  return service.capture_turn(changelog_entry_commands_detail::turn_request(
       std::move(session_id), std::move(project_path), std::move(tools_used),
       std::move(user_prompt), std::move(assistant_summary),
-      std::move(session_mode));
-  co_return co_await changelog::capture_turn_with_session_lock(
-      state.changelog_capture_locks, state.database, std::move(request),
-      settings::settings_file_path());
+      std::move(session_mode)));
 }
 
 boost::asio::awaitable<Result<changelog::ChangelogEntry, std::string>>
-generate_changelog_entry(agents::AppState &state, std::string session_id,
-                         std::string project_path, std::string user_prompt,
-                         std::string assistant_summary,
+generate_changelog_entry(changelog::ChangelogService &service,
+                         std::string session_id, std::string project_path,
+                         std::string user_prompt, std::string assistant_summary,
                          std::vector<std::string> tools_used,
                          std::string session_mode) {
-  auto request = changelog_entry_commands_detail::turn_request(
-      std::move(session_id), std::move(project_path), std::move(tools_used),
-      std::move(user_prompt), std::move(assistant_summary),
-      std::move(session_mode));
-  co_return co_await changelog::generate_changelog_turn(
-      state.changelog_capture_locks, state.database, std::move(request),
-      settings::settings_file_path());
+  return service.capture_and_summarize_turn(
+      changelog_entry_commands_detail::turn_request(
+          std::move(session_id), std::move(project_path),
+          std::move(tools_used), std::move(user_prompt),
+          std::move(assistant_summary), std::move(session_mode)));
 }
 
 boost::asio::awaitable<Result<changelog::ChangelogEntry, std::string>>
-summarize_captured_changelog_entry(agents::AppState &state,
+summarize_captured_changelog_entry(changelog::ChangelogService &service,
                                    std::string capture_id,
                                    std::string session_id) {
-  co_return co_await changelog::summarize_captured_turn(
-      state.database, std::move(capture_id), std::move(session_id),
-      settings::settings_file_path());
+  return service.summarize_capture(std::move(capture_id),
+                                     std::move(session_id));
 }
 
 boost::asio::awaitable<
     Result<std::vector<changelog::ChangelogEntry>, std::string>>
-get_changelog_entries(agents::AppState &state, std::string session_id) {
-  return on_main_database(
-      state, [session_id = std::move(session_id)](storage::Database &database) {
-        return changelog::list_session_changelog_entries(database, session_id);
-      });
+get_changelog_entries(changelog::ChangelogService &service,
+                      std::string session_id) {
+  return service.list_session_entries(std::move(session_id));
 }
 
 boost::asio::awaitable<
     Result<std::vector<changelog::ProjectChangelogEntry>, std::string>>
-get_project_changelog_entries(agents::AppState &state,
+get_project_changelog_entries(changelog::ChangelogService &service,
                               std::string project_path) {
-  return on_main_database(state, [project_path = std::move(project_path)](
-                                     storage::Database &database) {
-    return changelog::list_project_changelog_entries(database, project_path);
-  });
+  return service.list_project_entries(std::move(project_path));
 }
 
 boost::asio::awaitable<Result<void, std::string>>
-delete_changelog_entry(agents::AppState &state, std::string entry_id) {
-  return on_main_database(
-      state, [entry_id = std::move(entry_id)](storage::Database &database) {
-        return changelog::delete_changelog_entry(database, entry_id);
-      });
+delete_changelog_entry(changelog::ChangelogService &service,
+                       std::string entry_id) {
+  return service.delete_entry(std::move(entry_id));
 }
 
 } // namespace qz::commands

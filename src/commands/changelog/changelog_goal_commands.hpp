@@ -5,17 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "agents/app_state.hpp"
+#include "changelog/changelog_service.hpp"
 #include "core/result.hpp"
 
 namespace qz::commands {
 
-boost::asio::awaitable<Result<std::string, std::string>> generate_session_goal(agents::AppState& state,
+boost::asio::awaitable<Result<std::string, std::string>> generate_session_goal(changelog::ChangelogService& service,
                                                                                std::string session_id,
                                                                                std::vector<std::string> user_prompts);
 
-boost::asio::awaitable<Result<std::string, std::string>> summarize_conversation_for_recap(agents::AppState& state,
-                                                                                          std::string session_id,
-                                                                                          std::string transcript);
+boost::asio::awaitable<Result<std::string, std::string>> summarize_conversation_for_recap(
+    changelog::ChangelogService& service, std::string session_id, std::string transcript);
 
 }  // namespace qz::commands

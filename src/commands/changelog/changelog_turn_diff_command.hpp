@@ -4,13 +4,14 @@
 
 #include <string>
 
-#include "agents/app_state.hpp"
+#include "changelog/changelog_service.hpp"
 #include "core/result.hpp"
 #include "git/diffs/git_diff_result.hpp"
 
 namespace qz::commands {
 
-Result<git::GitDiffResult, std::string> changelog_turn_diff(agents::AppState& state, std::string session_id,
-                                                            std::string entry_id, std::string project_path);
+Result<git::GitDiffResult, std::string> changelog_turn_diff(changelog::ChangelogService& service,
+                                                            std::string session_id, std::string entry_id,
+                                                            std::string project_path);
 
 }  // namespace qz::commands

@@ -50,7 +50,7 @@ boost::asio::awaitable<Result<git::GitOpResult, git::GitOpError>> merge_branch_g
   auto body = [database = app.get().database, project_path,
                request = std::move(request)]() -> Result<git::GitOpResult, GitOpError> {
     // Outside the repository mutex, which the merge takes itself.
-    if (database) QZ_TRY_VOID(refuse_session_owned_branch(*database, project_path, request.source));
+    QZ_TRY_VOID(refuse_session_owned_branch(*database, project_path, request.source));
     return git::merge_reviewed_branch(project_path, request);
   };
   co_return co_await run_guarded_git_write(app.get(), kMergeTexts, project_path, std::move(body));

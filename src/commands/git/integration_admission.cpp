@@ -22,12 +22,9 @@ Result<std::optional<merge_integration::MergeIntegrationReceipt>, git::GitOpErro
     if (!receipt.has_value()) return fail(integration_refusal(operation, std::move(receipt.error())));
     return Admitted(std::move(*receipt));
   }
-  // Without a database there are no recorded runs to ask.
-  if (state.database) {
-    if (auto allowed = merge_integration::guard_repository_mutation(*state.database, repository_path);
-        !allowed.has_value()) {
-      return fail(integration_refusal(operation, std::move(allowed.error())));
-    }
+  if (auto allowed = merge_integration::guard_repository_mutation(*state.database, repository_path);
+      !allowed.has_value()) {
+    return fail(integration_refusal(operation, std::move(allowed.error())));
   }
   return Admitted();
 }

@@ -20,7 +20,7 @@ template <class T, class Body>
 boost::asio::awaitable<Result<T, std::string>>
 on_vault(shell::ApplicationHandle app, Body body) {
   const auto *state = app.state().try_get<agents::AppState>();
-  if (state == nullptr || !state->database)
+  if (state == nullptr)
     co_return fail(std::string("database error: database not ready"));
   auto database = state->database;
   auto job = [database, body = std::move(body)] { return body(*database); };

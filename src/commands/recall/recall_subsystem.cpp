@@ -12,7 +12,7 @@ namespace {
 // the hold table stops it when the last one closes.
 void install_recall_watcher_starter(const ipc::SetupContext& context) {
   auto* state = context.app.state().try_get<agents::AppState>();
-  if (state == nullptr || !state->database) return;
+  if (state == nullptr) return;
   state->recall_watchers.install_starter(recall::make_commit_watcher_starter(
       context.runtime, recall::default_commit_watcher_services(state->database)));
 }

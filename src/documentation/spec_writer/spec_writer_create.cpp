@@ -142,7 +142,7 @@ boost::asio::awaitable<Result<std::string, std::string>> create_under_lock(
     QZ_CO_TRY(auto resolved, resolve_repository_writer_path(request.project_path));
     writer_path = std::move(resolved);
     // Only a switch read as off skips the guard; an unreadable one guards.
-    if (!settings::read_supervised_git_integration_switch().is_off() && state.database) {
+    if (!settings::read_supervised_git_integration_switch().is_off()) {
       auto guard = [database = state.database, path = request.project_path]() {
         return merge_integration::guard_repository_mutation(*database, path);
       };

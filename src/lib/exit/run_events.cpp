@@ -53,7 +53,7 @@ void on_exit_requested(const shell::ApplicationHandle& app, const boost::asio::a
 // that the files at rest are whole and the next start's backup is complete.
 void close_main_database(const shell::ApplicationHandle& app) {
   auto* state = app.state().try_get<agents::AppState>();
-  if (state == nullptr || !state->database) return;
+  if (state == nullptr) return;
   if (auto closed = state->database->close(); !closed.has_value()) {
     QZ_LOG_WARN(kRunEventLogTarget, "[exit] closing the database: {}", closed.error().display());
   }

@@ -11,7 +11,6 @@ Result<std::shared_ptr<ManagedSessionRegistry>, std::string> installed_managed_r
 }
 
 Result<std::shared_ptr<storage::Database>, std::string> orchestration_store_of(agents::AppState& state) {
-  if (!state.database) return fail(std::string("Orchestration store is unavailable"));
   return state.database;
 }
 

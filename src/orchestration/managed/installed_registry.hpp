@@ -21,7 +21,7 @@ namespace qz::orchestration::managed {
 // "Orchestration session registry is unavailable" when none is installed.
 Result<std::shared_ptr<ManagedSessionRegistry>, std::string> installed_managed_registry(agents::AppState& state);
 
-// The main database the guards read; "Orchestration store is unavailable".
+// The main database the guards read; AppState always holds it.
 Result<std::shared_ptr<storage::Database>, std::string> orchestration_store_of(agents::AppState& state);
 
 }  // namespace qz::orchestration::managed

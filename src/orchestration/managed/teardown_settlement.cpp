@@ -58,7 +58,6 @@ boost::asio::awaitable<Result<void, std::string>> settle_managed_session_after_t
   }
   QZ_CO_TRY_VOID(co_await await_pending_turn_terminal(context.registry, session_id, context.grace));
   auto database = context.state.database;
-  if (!database) co_return fail(std::string("Orchestration store is unavailable"));
   ManagedSessionRegistry* registry = &context.registry;
 
   auto publish = [registry, database, session_id] { return publish_managed_terminal(*registry, *database, session_id); };

@@ -246,7 +246,6 @@ boost::asio::awaitable<void> close_interrupted_orchestration_executions(agents::
                                                                         InterruptedExecutionChecks checks) {
   CloseOutTally tally;
   std::shared_ptr<storage::Database> database = state.database;
-  if (database == nullptr) co_return;
 
   auto list_commands = [](storage::Database& db) { return list_reserved_command_executions(db); };
   auto commands = co_await on_store(database, std::move(list_commands));

@@ -42,7 +42,6 @@ void emit_close_progress(const shell::ApplicationHandle& app, const std::string&
 // Whether a stored message belongs to the session; a database error counts
 // as none.
 boost::asio::awaitable<bool> session_has_stored_messages(agents::AppState& state, const std::string& session_id) {
-  if (!state.database) co_return false;
   auto ask = [database = state.database, session_id]() { return storage::session_has_messages(*database, session_id); };
   auto joined = co_await rt::run_blocking(std::move(ask));
   co_return joined && joined->has_value() && **joined;
@@ -50,7 +49,6 @@ boost::asio::awaitable<bool> session_has_stored_messages(agents::AppState& state
 
 boost::asio::awaitable<Result<void, std::string>> guard_session_against_integration(agents::AppState& state,
                                                                                     const std::string& session_id) {
-  if (!state.database) co_return Result<void, std::string>{};
   auto guard = [database = state.database, session_id]() {
     return merge_integration::guard_session_mutation(*database, session_id);
   };
@@ -83,7 +81,6 @@ boost::asio::awaitable<Result<void, std::string>> persist_close(agents::AppState
                                                                std::optional<std::string> cli_session_id,
                                                                std::optional<std::string> model,
                                                                std::string closed_at) {
-  if (!state.database) co_return fail(std::string("Failed to persist session close details: no database is open"));
   auto write = [database = state.database, session_id, cli_session_id = std::move(cli_session_id),
                 model = std::move(model), closed_at = std::move(closed_at)]() {
     return storage::close_session_with_details(*database, session_id, cli_session_id, model, closed_at);

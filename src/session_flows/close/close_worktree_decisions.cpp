@@ -82,14 +82,12 @@ boost::asio::awaitable<Result<bool, std::string>> repeated_strict_close_proven(a
     agent_registered = agents_table->contains(session_id);
   }
   std::optional<storage::PersistedSession> row;
-  if (state.database) {
-    auto list = [database = state.database]() { return storage::list_session_rows(*database); };
-    auto rows = co_await rt::run_blocking(std::move(list));
-    if (!rows) co_return fail("Couldn't verify durable session close: " + rows.error().display());
-    if (!rows->has_value()) co_return fail("Couldn't verify durable session close: " + rows->error().display());
-    for (auto& stored : **rows) {
-      if (stored.id == session_id) row = std::move(stored);
-    }
+  auto list = [database = state.database]() { return storage::list_session_rows(*database); };
+  auto rows = co_await rt::run_blocking(std::move(list));
+  if (!rows) co_return fail("Couldn't verify durable session close: " + rows.error().display());
+  if (!rows->has_value()) co_return fail("Couldn't verify durable session close: " + rows->error().display());
+  for (auto& stored : **rows) {
+    if (stored.id == session_id) row = std::move(stored);
   }
   QZ_CO_TRY(auto guard, take_guard(guard_slot));
   auto proof = [guard = std::move(guard), project = record.project_path,

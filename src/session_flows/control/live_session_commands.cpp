@@ -72,7 +72,6 @@ boost::asio::awaitable<Result<std::optional<std::string>, std::string>> get_dura
     if (auto found = ids->find(session_id); found != ids->end()) live = found->second;
   }
   if (live && !is_blank(*live)) co_return live;
-  if (!state.database) co_return std::optional<std::string>{};
   auto read = [database = state.database, session_id]() { return storage::get_cli_session_id(*database, session_id); };
   auto joined = co_await rt::run_blocking(std::move(read));
   if (!joined.has_value()) co_return fail("Session CLI id task failed: " + joined.error().display());

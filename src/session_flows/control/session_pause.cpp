@@ -30,14 +30,12 @@ boost::asio::awaitable<Result<std::optional<PauseFrame>, std::string>> open_paus
   QZ_CO_TRY_VOID(co_await sessions::refuse_orchestration_managed_session(state, session_id, verb));
   QZ_CO_TRY(auto claim, agents::begin_session_lifecycle_transition(state.lifecycle_transitions, session_id));
   QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(state));
-  if (state.database) {
-    auto check = [database = state.database, session_id]() {
-      return merge_integration::guard_session_mutation(*database, session_id);
-    };
-    auto joined = co_await rt::run_blocking(std::move(check));
-    if (!joined.has_value()) co_return fail("Session pause task failed: " + joined.error().display());
-    QZ_CO_TRY_VOID(std::move(*joined));
-  }
+  auto check = [database = state.database, session_id]() {
+    return merge_integration::guard_session_mutation(*database, session_id);
+  };
+  auto joined = co_await rt::run_blocking(std::move(check));
+  if (!joined.has_value()) co_return fail("Session pause task failed: " + joined.error().display());
+  QZ_CO_TRY_VOID(std::move(*joined));
   co_return std::optional<PauseFrame>(PauseFrame{std::move(claim), std::move(guard)});
 }
 
@@ -67,10 +65,8 @@ Result<void, std::string> reserve_handover_source(agents::AppState& state, const
   auto found = records->find(session_id);
   if (found == records->end()) return fail(std::string("Session not found"));
   QZ_TRY_VOID(sessions::check_handover_source_reservation(as_session_status(found->second.status)));
-  if (state.database) {
-    auto written = storage::update_session_lifecycle(*state.database, session_id, "handover-source", true);
-    if (!written.has_value()) return fail(written.error().display());
-  }
+  auto written = storage::update_session_lifecycle(*state.database, session_id, "handover-source", true);
+  if (!written.has_value()) return fail(written.error().display());
   found->second.status = agents::LiveSessionStatus::kHandoverSource;
   return {};
 }

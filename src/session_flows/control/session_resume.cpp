@@ -41,7 +41,6 @@ boost::asio::awaitable<Result<std::optional<ResumeFrame>, std::string>> open_res
 // No active handover run names the session as its source. Blocking.
 Result<void, std::string> check_no_active_handover(const std::shared_ptr<storage::Database>& database,
                                                    const std::string& session_id) {
-  if (!database) return {};
   auto checked = storage::ensure_handover_source_restorable(*database, session_id);
   if (!checked.has_value()) return fail(checked.error().display());
   return {};
@@ -50,7 +49,6 @@ Result<void, std::string> check_no_active_handover(const std::shared_ptr<storage
 // The live record of a stored handover source. Blocking.
 Result<agents::LiveSessionRecord, std::string> rebuild_handover_record(
     const std::shared_ptr<storage::Database>& database, const std::string& session_id) {
-  if (!database) return fail(std::string("Persisted handover source session not found"));
   auto rows = storage::list_session_rows(*database);
   if (!rows.has_value()) return fail(rows.error().display());
   for (const auto& row : *rows) {
@@ -96,16 +94,14 @@ boost::asio::awaitable<RegisteredAgent> inspect_registered_agent(agents::AppStat
 // The agent never stopped: the row and the live record say connected again.
 boost::asio::awaitable<Result<void, std::string>> confirm_running_source(agents::AppState& state,
                                                                          const std::string& session_id) {
-  if (state.database) {
-    auto mark = [database = state.database, session_id]() -> Result<void, std::string> {
-      auto written = storage::update_session_lifecycle(*database, session_id, "connected", true);
-      if (!written.has_value()) return fail(written.error().display());
-      return {};
-    };
-    auto joined = co_await rt::run_blocking(std::move(mark));
-    if (!joined.has_value()) co_return fail(joined.error().display());
-    QZ_CO_TRY_VOID(std::move(*joined));
-  }
+  auto mark = [database = state.database, session_id]() -> Result<void, std::string> {
+    auto written = storage::update_session_lifecycle(*database, session_id, "connected", true);
+    if (!written.has_value()) return fail(written.error().display());
+    return {};
+  };
+  auto joined = co_await rt::run_blocking(std::move(mark));
+  if (!joined.has_value()) co_return fail(joined.error().display());
+  QZ_CO_TRY_VOID(std::move(*joined));
   auto records = state.live_sessions.lock();
   auto found = records->find(session_id);
   if (found == records->end()) co_return fail(std::string("Session disappeared during handover restore"));

@@ -124,25 +124,23 @@ boost::asio::awaitable<Refusal> check_ownership_and_id(CreationContext& run) {
   };
   QZ_CO_TRY(auto owner_checked, co_await run_step("Orchestration ownership", std::move(ownership)));
   QZ_CO_TRY_VOID(std::move(owner_checked));
-  if (state->database) {
-    auto database = state->database;
-    auto guard = [database, project = request.project_path] {
-      return merge_integration::guard_repository_mutation(*database, project);
-    };
-    QZ_CO_TRY(auto guarded, co_await run_step("Repository mutation guard", std::move(guard)));
-    QZ_CO_TRY_VOID(std::move(guarded));
-    if (run.superseded_id) {
-      auto read = [database, superseded = run.superseded_id] {
-        const sessions::StoredWorkspaceReader reader =
-            [database](std::string_view id) -> Result<std::optional<sessions::StoredWorkspaceBaseTree>> {
-          QZ_TRY(auto info, storage::get_session_workspace_info(*database, id));
-          if (!info) return std::optional<sessions::StoredWorkspaceBaseTree>();
-          return std::optional(sessions::StoredWorkspaceBaseTree{std::move(info->base_tree_sha)});
-        };
-        return sessions::read_recovery_base_tree(superseded, reader);
+  auto database = state->database;
+  auto guard = [database, project = request.project_path] {
+    return merge_integration::guard_repository_mutation(*database, project);
+  };
+  QZ_CO_TRY(auto guarded, co_await run_step("Repository mutation guard", std::move(guard)));
+  QZ_CO_TRY_VOID(std::move(guarded));
+  if (run.superseded_id) {
+    auto read = [database, superseded = run.superseded_id] {
+      const sessions::StoredWorkspaceReader reader =
+          [database](std::string_view id) -> Result<std::optional<sessions::StoredWorkspaceBaseTree>> {
+        QZ_TRY(auto info, storage::get_session_workspace_info(*database, id));
+        if (!info) return std::optional<sessions::StoredWorkspaceBaseTree>();
+        return std::optional(sessions::StoredWorkspaceBaseTree{std::move(info->base_tree_sha)});
       };
-      QZ_CO_TRY(run.recovery_base_tree, co_await run_step("Recovery base tree", std::move(read)));
-    }
+      return sessions::read_recovery_base_tree(superseded, reader);
+    };
+    QZ_CO_TRY(run.recovery_base_tree, co_await run_step("Recovery base tree", std::move(read)));
   }
   if (state->live_sessions.lock()->contains(run.session_id)) {
     co_return fail(std::string("A session with the requested id already exists"));
@@ -320,7 +318,7 @@ boost::asio::awaitable<Refusal> settle_workspace_request(CreationContext& run) {
   } else if (given != 0) {
     co_return fail(std::string("The isolated-workspace source review is incomplete. Review the project again."));
   }
-  if (run.superseded_id && run.app_state().database) {
+  if (run.superseded_id) {
     auto database = run.app_state().database;
     auto read = [database, id = *run.superseded_id]() -> Result<std::pair<bool, bool>, std::string> {
       auto pinned = storage::get_session_pinned(*database, id);
@@ -417,7 +415,6 @@ boost::asio::awaitable<Result<agents::SessionRecord, std::string>> run_session_c
   QZ_CO_TRY_VOID(co_await decide_and_admit_workspace(run));
   run.agent = run.request.agent_id.value_or(agents::AgentId::kClaudeCode);
   if (run.request.team_run_id || run.request.team_slot) {
-    if (!run.app_state().database) co_return fail(std::string("Team workers need the main database"));
     auto admit = [&run] { return admit_team_worker(run); };
     QZ_CO_TRY(auto admitted, co_await run_step("Team worker admission", std::move(admit)));
     QZ_CO_TRY_VOID(std::move(admitted));
@@ -441,12 +438,10 @@ boost::asio::awaitable<Result<agents::SessionRecord, std::string>> run_session_c
   emit_session_start_progress(run.app, run.session_id, 25, "Preparing workspace");
 
   choose_name(run);
-  if (run.app_state().database) {
-    auto database = run.app_state().database;
-    auto count = [database] { return storage::next_session_icon_index(*database); };
-    auto icon = co_await rt::run_blocking(std::move(count));
-    run.icon_index = icon && icon->has_value() ? **icon : 0;
-  }
+  auto database = run.app_state().database;
+  auto count = [database] { return storage::next_session_icon_index(*database); };
+  auto icon = co_await rt::run_blocking(std::move(count));
+  run.icon_index = icon && icon->has_value() ? **icon : 0;
   run.base_tree = run.recovery_base_tree;
   QZ_CO_TRY_VOID(co_await settle_workspace_request(run));
   QZ_CO_TRY_VOID(co_await prepare_workspace(run));

@@ -209,7 +209,7 @@ boost::asio::awaitable<std::string> roll_back_durable_failure(CreationContext& r
   auto& state = run.app_state();
   state.live_sessions.lock()->erase(run.session_id);
   const auto [removal_warning, failure_text] = durable_step_texts(failure.step);
-  if (failure.step != DurableStep::kSessionRow && !run.recovery_in_place && state.database) {
+  if (failure.step != DurableStep::kSessionRow && !run.recovery_in_place) {
     auto database = state.database;
     auto remove = [database, id = run.session_id] { return storage::delete_persisted_session_rows(*database, id); };
     auto removed = co_await rt::run_blocking(std::move(remove));
@@ -272,7 +272,6 @@ boost::asio::awaitable<Result<void, std::string>> register_session(CreationConte
   const auto now = time::system_clock().now();
   run.created_at = time::rfc3339(now, time::Fraction::kAuto);
   state.live_sessions.lock()->insert_or_assign(run.session_id, assemble_live_record(run));
-  if (!state.database) co_return Result<void, std::string>{};
   DurableInputs inputs{.session_id = run.session_id,
                        .name = run.name,
                        .project_path = run.request.project_path,
@@ -478,14 +477,12 @@ boost::asio::awaitable<SessionAnswer> finalize_session(CreationContext& run, age
       co_return fail(co_await std::move(rolled));
     }
   }
-  if (state.database) {
-    auto database = state.database;
-    auto connect = [database, id = run.session_id] { return storage::set_session_status(*database, id, "connected"); };
-    auto connected = co_await rt::run_blocking(std::move(connect));
-    if (!connected || !connected->has_value()) {
-      QZ_LOG_ERROR(kLogTarget, "Failed to update session status in database: {}",
-                   connected ? connected->error().display() : connected.error().display());
-    }
+  auto database = state.database;
+  auto connect = [database, id = run.session_id] { return storage::set_session_status(*database, id, "connected"); };
+  auto connected = co_await rt::run_blocking(std::move(connect));
+  if (!connected || !connected->has_value()) {
+    QZ_LOG_ERROR(kLogTarget, "Failed to update session status in database: {}",
+                 connected ? connected->error().display() : connected.error().display());
   }
   run.guard.reset();
   auto wanted = co_await rt::run_blocking(&recall_watcher_wanted);

@@ -73,20 +73,18 @@ boost::asio::awaitable<bool> cleanup_failed_start_worktree(agents::AppState& sta
     }
     guard.emplace(std::move(*locked));
   }
-  if (state.database) {
-    auto database = state.database;
-    auto check = [database, worktree = *worktree_path] { return worktree_owned_by_live_row(*database, worktree); };
-    auto owned = co_await rt::run_blocking(std::move(check));
-    if (!owned || !owned->has_value()) {
-      QZ_LOG_WARN(kLogTarget, "[create_session] could not verify failed worktree ownership; keeping {}: {}",
-                  *worktree_path, owned ? owned->error() : owned.error().display());
-      co_return false;
-    }
-    if (**owned) {
-      QZ_LOG_INFO(kLogTarget, "[create_session] kept failed-start worktree owned by another live row: {}",
-                  *worktree_path);
-      co_return false;
-    }
+  auto database = state.database;
+  auto check = [database, worktree = *worktree_path] { return worktree_owned_by_live_row(*database, worktree); };
+  auto owned = co_await rt::run_blocking(std::move(check));
+  if (!owned || !owned->has_value()) {
+    QZ_LOG_WARN(kLogTarget, "[create_session] could not verify failed worktree ownership; keeping {}: {}",
+                *worktree_path, owned ? owned->error() : owned.error().display());
+    co_return false;
+  }
+  if (**owned) {
+    QZ_LOG_INFO(kLogTarget, "[create_session] kept failed-start worktree owned by another live row: {}",
+                *worktree_path);
+    co_return false;
   }
   auto sweep = [project, worktree = std::filesystem::path(*worktree_path)] {
     return sweep_failed_start_checkout(project, worktree);
@@ -111,7 +109,6 @@ boost::asio::awaitable<Result<void, std::string>> remove_provisional_session(
   state.live_sessions.lock()->erase(session_id);
   state.cli_session_ids.lock()->erase(session_id);
   state.session_modes.lock()->erase(session_id);
-  if (!state.database) co_return Result<void, std::string>{};
   auto database = state.database;
   auto remove = [database, session_id, superseded_id, receipt, recovery_in_place]() -> Result<void, std::string> {
     Result<void> removed{};
@@ -171,30 +168,28 @@ boost::asio::awaitable<bool> clean_failed_start_branch(agents::AppState& state, 
     co_return false;
   }
   auto guard = std::move(*locked);
-  if (state.database) {
-    auto database = state.database;
-    auto guard_check = [database, project] {
-      return merge_integration::guard_repository_mutation(*database, project.string());
-    };
-    auto guarded = co_await rt::run_blocking(std::move(guard_check));
-    if (!guarded || !guarded->has_value()) {
-      QZ_LOG_WARN(kLogTarget, "[create_session] kept failed-start branch {} because repository mutation is reserved: {}",
-                  branch, guarded ? guarded->error() : guarded.error().display());
-      co_return false;
-    }
-    auto list = [database] { return storage::list_session_rows(*database); };
-    auto rows = co_await rt::run_blocking(std::move(list));
-    if (!rows || !rows->has_value()) {
-      QZ_LOG_WARN(kLogTarget,
-                  "[create_session] could not verify durable owners of failed-start branch {}; keeping it: {}", branch,
-                  rows ? rows->error().display() : rows.error().display());
-      co_return false;
-    }
-    if (std::ranges::any_of(**rows, [&](const storage::PersistedSession& row) { return row.branch == branch; })) {
-      QZ_LOG_INFO(kLogTarget, "[create_session] kept failed-start branch still referenced by session history: {}",
-                  branch);
-      co_return false;
-    }
+  auto database = state.database;
+  auto guard_check = [database, project] {
+    return merge_integration::guard_repository_mutation(*database, project.string());
+  };
+  auto guarded = co_await rt::run_blocking(std::move(guard_check));
+  if (!guarded || !guarded->has_value()) {
+    QZ_LOG_WARN(kLogTarget, "[create_session] kept failed-start branch {} because repository mutation is reserved: {}",
+                branch, guarded ? guarded->error() : guarded.error().display());
+    co_return false;
+  }
+  auto list = [database] { return storage::list_session_rows(*database); };
+  auto rows = co_await rt::run_blocking(std::move(list));
+  if (!rows || !rows->has_value()) {
+    QZ_LOG_WARN(kLogTarget,
+                "[create_session] could not verify durable owners of failed-start branch {}; keeping it: {}", branch,
+                rows ? rows->error().display() : rows.error().display());
+    co_return false;
+  }
+  if (std::ranges::any_of(**rows, [&](const storage::PersistedSession& row) { return row.branch == branch; })) {
+    QZ_LOG_INFO(kLogTarget, "[create_session] kept failed-start branch still referenced by session history: {}",
+                branch);
+    co_return false;
   }
   {
     auto live = state.live_sessions.lock();

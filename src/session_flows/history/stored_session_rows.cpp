@@ -7,7 +7,6 @@ namespace qz::session_flows {
 
 boost::asio::awaitable<Result<std::vector<storage::PersistedSession>, std::string>> read_session_rows(
     agents::AppState& state) {
-  if (!state.database) co_return fail(std::string("Database error: no database is open"));
   auto list = [database = state.database] { return storage::list_session_rows(*database); };
   auto joined = co_await rt::run_blocking(std::move(list));
   if (!joined.has_value()) co_return fail("Database error: " + joined.error().display());

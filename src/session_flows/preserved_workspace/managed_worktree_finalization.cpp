@@ -29,7 +29,6 @@ boost::asio::awaitable<Result<WorktreeFinalizeOutcome, std::string>> finalize_ma
   auto owner = agents::check_orchestration_session_input(request.owner);
   if (!owner.has_value()) co_return fail(std::move(owner).error());
   std::shared_ptr<storage::Database> database = state.database;
-  if (!database) co_return fail(std::string("Orchestration store is unavailable"));
   auto claim = orchestration::managed::require_session_lifecycle(state, *id);
   if (!claim.has_value()) co_return fail(std::move(claim).error());
 

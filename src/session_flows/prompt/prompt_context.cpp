@@ -19,7 +19,6 @@ std::shared_ptr<project_context::PromptContextEngine> prompt_context_engine(agen
 // The recall vault is the project's `.recall` folder mirrored in the main
 // database; its selection model goes through the shared provider client.
 void attach_recall(agents::AppState& state, PromptEnrichmentInputs& inputs) {
-  if (!state.database) return;
   inputs.recall_vault = recall::make_indexed_recall_vault(state.database);
   inputs.recall_model = recall::make_recall_model_client();
 }
@@ -33,10 +32,9 @@ std::shared_ptr<DocumentationContextSource> documentation_source() {
 
 }  // namespace prompt_context_detail
 
-bool has_prompt_context_sources(agents::AppState& state) {
-  // The recall vault lives in the main database.
-  return prompt_context_detail::prompt_context_engine(state) != nullptr || state.database != nullptr ||
-         prompt_context_detail::documentation_source() != nullptr;
+bool has_prompt_context_sources(agents::AppState& /*state*/) {
+  // The recall vault lives in the main database, which is always open.
+  return true;
 }
 
 bool place_activation_notice(std::vector<ContextContribution>& contributions) {

@@ -145,7 +145,6 @@ void judge_integration_rows(const ReadingRequest& in, const IntegrationRows& row
 DurableReadings read_durable_state(const ReadingRequest& in) {
   DurableReadings readings;
   if (in.load_settings) readings.settings = load_prompt_context_settings();
-  if (!in.database) return readings;
   bool ran = false;
   IntegrationRows rows;
   (void)in.database->with_connection([&](storage::Connection& connection) -> Result<void> {

@@ -57,7 +57,6 @@ boost::asio::awaitable<Result<std::optional<std::string>, std::string>> durable_
       co_return Found(found->second);
     }
   }
-  if (!state.database) co_return Found(std::nullopt);
   auto read = [database = state.database, session_id] { return storage::get_cli_session_id(*database, session_id); };
   auto joined = co_await rt::run_blocking(std::move(read));
   if (!joined.has_value()) co_return fail(joined.error().display());
@@ -68,7 +67,6 @@ boost::asio::awaitable<Result<std::optional<std::string>, std::string>> durable_
 }
 
 boost::asio::awaitable<Result<void, std::string>> run_database_step(agents::AppState& state, DatabaseStep step) {
-  if (!state.database) co_return Result<void, std::string>{};
   auto job = [database = state.database, step = std::move(step)] { return step(*database); };
   auto joined = co_await rt::run_blocking(std::move(job));
   if (!joined.has_value()) co_return fail(joined.error().display());

@@ -26,7 +26,6 @@ using Reopened = Result<ReopenedTeamWorker, std::string>;
 Result<void, std::string> check_durable_binding(const std::shared_ptr<storage::Database>& database,
                                                 const std::string& session_id, const std::string& run_id) {
   const auto refusal = fmt::format("Session {} is not durably bound to Team run {}", session_id, run_id);
-  if (!database) return fail(refusal);
   auto binding = storage::get_session_team_role(*database, session_id);
   if (!binding.has_value()) return fail(binding.error().display());
   if (!*binding) return fail(refusal);
@@ -84,7 +83,6 @@ boost::asio::awaitable<Reopened> keep_live_worker(agents::AppState& state, const
 Result<storage::PersistedSession, std::string> read_worker_row(const std::shared_ptr<storage::Database>& database,
                                                                const std::string& session_id) {
   const auto missing = fmt::format("Persisted Team worker {} was not found", session_id);
-  if (!database) return fail(missing);
   auto rows = storage::list_session_rows(*database);
   if (!rows.has_value()) return fail(rows.error().display());
   for (auto& row : *rows) {

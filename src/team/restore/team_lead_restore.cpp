@@ -176,7 +176,6 @@ boost::asio::awaitable<Result<agents::SessionRecord, std::string>> restore_lead_
 boost::asio::awaitable<Result<agents::SessionRecord, std::string>> restore_unloaded_lead(
     agents::AppState& state, const worktree::WorktreeLifecycleGuard& held, const std::string& lead_id,
     const sessions::TeamLeadWorkspaceSnapshot& snapshot, const std::optional<std::string>& marker) {
-  if (!state.database) co_return fail(std::string("Team lead session not found during rollback."));
   auto read = [database = state.database, lead_id]() -> Result<std::optional<storage::PersistedSession>, std::string> {
     auto rows = storage::list_session_rows(*database);
     if (!rows.has_value()) return fail(rows.error().display());
@@ -234,7 +233,7 @@ boost::asio::awaitable<Result<void, std::string>> reclaim_team_created_worktree(
   // removal below takes only the repository's mutex.
   (void)held;
   bool owned = live_record_names(state, worktree_path);
-  if (!owned && state.database) {
+  if (!owned) {
     auto stored = [database = state.database, worktree_path] {
       return sessions::find_persisted_session_for_path(*database, "", worktree_path, false);
     };

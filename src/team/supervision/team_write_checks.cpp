@@ -166,10 +166,6 @@ std::optional<TeamWriteDecision> check_team_session_binding(agents::AppState& st
                                                             const std::vector<std::string>& targets) {
   using namespace team_write_checks_detail;
   const auto cached = state.team_session_bindings.run_of(session_id);
-  if (!state.database) {
-    if (!cached) return std::nullopt;
-    return refuse(*cached, "Team worker binding is unavailable: the database is not open");
-  }
   auto& database = *state.database;
   auto binding = storage::get_session_team_role(database, session_id);
   if (!binding.has_value()) {

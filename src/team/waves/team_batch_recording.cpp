@@ -71,7 +71,7 @@ void persist_board(storage::Database& database, const std::string& run_id, const
 boost::asio::awaitable<TeamBatchRecord> record_team_batch(TeamRegistry& registry,
                                                           std::shared_ptr<storage::Database> database,
                                                           std::string run_id, TeamChangeBatch batch) {
-  if (database == nullptr || batch.changes.empty()) co_return TeamBatchRecord{};
+  if (batch.changes.empty()) co_return TeamBatchRecord{};
   BoardCopy board;
   if (batch.persists_tasks()) {
     auto runs = co_await registry.runs.lock();

@@ -27,12 +27,11 @@ std::string live_status_text(agents::LiveSessionStatus status) {
   return kTexts.at(static_cast<std::size_t>(status));
 }
 
-// The stored rows, read on the blocking pool; no database means no rows.
+// The stored rows, read on the blocking pool.
 boost::asio::awaitable<Result<std::vector<storage::PersistedSession>, std::string>> stored_session_rows(
     agents::AppState& app) {
   auto database = app.database;
   auto read = [database]() -> Result<std::vector<storage::PersistedSession>, std::string> {
-    if (!database) return std::vector<storage::PersistedSession>{};
     auto rows = storage::list_session_rows(*database);
     if (!rows) return fail(rows.error().display());
     return std::move(*rows);
@@ -45,7 +44,6 @@ boost::asio::awaitable<Result<std::vector<storage::PersistedSession>, std::strin
 boost::asio::awaitable<Result<std::set<std::string>, std::string>> open_row_ids(agents::AppState& app) {
   auto database = app.database;
   auto read = [database]() -> Result<std::set<std::string>, std::string> {
-    if (!database) return std::set<std::string>{};
     auto ids = storage::list_open_session_ids(*database);
     if (!ids) return fail(ids.error().display());
     return std::set<std::string>(std::make_move_iterator(ids->begin()), std::make_move_iterator(ids->end()));

@@ -32,7 +32,6 @@ boost::asio::awaitable<std::set<std::string>> live_session_ids(agents::AppState&
 boost::asio::awaitable<Result<std::vector<storage::PersistedSession>, std::string>> read_rows(agents::AppState& app) {
   auto database = app.database;
   auto read = [database]() -> Result<std::vector<storage::PersistedSession>, std::string> {
-    if (!database) return fail(std::string("database is not open"));
     auto rows = storage::list_session_rows(*database);
     if (!rows) return fail(rows.error().display());
     return std::move(*rows);

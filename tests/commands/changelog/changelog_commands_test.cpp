@@ -3,7 +3,7 @@
 
 #include <future>
 
-#include "agents/app_state.hpp"
+#include "changelog/changelog_service.hpp"
 #include "commands/lifecycle/command_driver.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
@@ -35,7 +35,7 @@ class ChangelogCommandsTest : public ::testing::Test {
  protected:
   ChangelogCommandsTest() {
     command_testing::bind_subsystem(table, subsystems::changelog_subsystem());
-    app.state().manage(state);
+    app.state().manage(changelogs);
     db.sql("INSERT INTO sessions (id, name, project_path, status, created_at) VALUES ('s', 'Session S', '" +
            repo.path().string() + "', 'idle', '2024-01-01')");
     repo.commit_file("a.txt", "a\n");
@@ -89,7 +89,8 @@ class ChangelogCommandsTest : public ::testing::Test {
   testing::GitRepo repo;
   ipc::CommandTable table;
   shell::ApplicationHandle app;
-  std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>(db.database());
+  std::shared_ptr<changelog::ChangelogService> changelogs =
+      std::make_shared<changelog::ChangelogService>(*db.database());
 };
 
 // Capture, then one summary from the provider: the grounded texts land in

@@ -42,7 +42,6 @@ void adopt_reported_model(AppState* state, const std::string& session_id, const 
     if (record == sessions->end() || (record->second.model && !record->second.model->empty())) return;
     record->second.model = model;
   }
-  if (!state->database) return;
   if (auto stored = storage::set_session_model_if_unset(*state->database, session_id, model); !stored) {
     QZ_LOG_WARN(kRouterTarget, "[message-router] Failed to persist the model for {}: {}", session_id,
                 stored.error().display());
@@ -86,12 +85,10 @@ void persist_cli_session_id(RouterContext& context, const std::string& cli_sessi
   context.cli_session_id_recorded = true;
   if (AppState* state = context.emitter.state()) {
     state->cli_session_ids.lock()->insert_or_assign(context.session_id, cli_session_id);
-    if (state->database) {
-      if (auto stored = storage::set_session_cli_session_id(*state->database, context.session_id, cli_session_id);
-          !stored) {
-        QZ_LOG_WARN(kRouterTarget, "[message-router] Failed to persist cli_session_id for {}: {}",
-                    context.session_id, stored.error().display());
-      }
+    if (auto stored = storage::set_session_cli_session_id(*state->database, context.session_id, cli_session_id);
+        !stored) {
+      QZ_LOG_WARN(kRouterTarget, "[message-router] Failed to persist cli_session_id for {}: {}", context.session_id,
+                  stored.error().display());
     }
   }
   context.emit_chat(frontend_event::CliSessionId{context.session_id, cli_session_id}, "cli-session-id");

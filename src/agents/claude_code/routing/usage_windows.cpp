@@ -64,7 +64,7 @@ std::int64_t reset_time_seconds(double resets_at) {
 
 void persist_usage_window(AppState* state, std::string_view agent_id, std::string_view window_type,
                           double resets_at) {
-  if (state == nullptr || !state->database) return;
+  if (state == nullptr) return;
   const std::int64_t now = now_unix_seconds();
   const std::string normal = normalize_window_type(window_type);
   if (auto stored = storage::upsert_usage_window(*state->database, agent_id, normal, reset_time_seconds(resets_at), now);
@@ -75,7 +75,7 @@ void persist_usage_window(AppState* state, std::string_view agent_id, std::strin
 }
 
 void persist_account_usage(AppState* state, storage::AccountUsageWindow window) {
-  if (state == nullptr || !state->database) return;
+  if (state == nullptr) return;
   window.window_type = normalize_window_type(window.window_type);
   window.updated_at = now_unix_seconds();
   if (auto stored = storage::upsert_account_usage_window(*state->database, window); !stored) {

@@ -1,6 +1,6 @@
-#include "agents/session_tables/changelog_capture_locks.hpp"
+#include "changelog/changelog_capture_locks.hpp"
 
-namespace qz::agents {
+namespace qz::changelog {
 
 Result<std::shared_ptr<sync::AsyncMutex>, std::string> changelog_capture_lock(ChangelogCaptureLocks& locks,
                                                                               std::string_view session_id) {
@@ -11,4 +11,4 @@ Result<std::shared_ptr<sync::AsyncMutex>, std::string> changelog_capture_lock(Ch
   return slot;
 }
 
-}  // namespace qz::agents
+}  // namespace qz::changelog

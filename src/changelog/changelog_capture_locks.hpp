@@ -17,7 +17,7 @@
 #include "core/sync/async_mutex.hpp"
 #include "core/sync/poison_mutex.hpp"
 
-namespace qz::agents {
+namespace qz::changelog {
 
 class ChangelogCaptureLocks {
  public:
@@ -33,4 +33,4 @@ class ChangelogCaptureLocks {
 Result<std::shared_ptr<sync::AsyncMutex>, std::string> changelog_capture_lock(ChangelogCaptureLocks& locks,
                                                                               std::string_view session_id);
 
-}  // namespace qz::agents
+}  // namespace qz::changelog

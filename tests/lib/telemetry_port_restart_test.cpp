@@ -30,7 +30,18 @@ std::uint16_t endpoint_port(const json::Value& setup) {
 
 class TelemetryPortRestartTest : public ::testing::Test {
  protected:
-  void SetUp() override { std::filesystem::create_directories(project_); }
+  void SetUp() override {
+    std::filesystem::create_directories(project_);
+    // Another test's core may hold 4318 for a moment: wait until this test
+    // holds it itself, else that core's exit would hand it to ours.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!standard_port_->owns() && std::chrono::steady_clock::now() < deadline) {
+      standard_port_.reset();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      standard_port_.emplace(4318);
+    }
+    ASSERT_TRUE(standard_port_->owns()) << "port 4318 stayed taken by another program";
+  }
 
   void start_core() {
     app_.reset();
@@ -85,7 +96,7 @@ class TelemetryPortRestartTest : public ::testing::Test {
     return port;
   }
 
-  PortHolder standard_port_{4318};
+  std::optional<PortHolder> standard_port_{std::in_place, 4318};
   AppSandbox sandbox_;
   std::filesystem::path project_ = sandbox_.root() / "shop";
   std::optional<AppProcess> app_;

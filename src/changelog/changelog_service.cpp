@@ -11,22 +11,9 @@
 #include "core/runtime/blocking_pool.hpp"
 #include "settings/settings_store.hpp"
 #include "storage/database.hpp"
+#include "storage/database_job.hpp"
 
 namespace qz::changelog {
-namespace {
-
-// The body's database work on the blocking pool, so that no runtime worker
-// waits on the database lock.
-template <class Body>
-auto on_service_database(storage::Database& database, Body body)
-    -> boost::asio::awaitable<std::invoke_result_t<Body&, storage::Database&>> {
-  auto job = [&database, body = std::move(body)]() mutable { return body(database); };
-  auto joined = co_await rt::run_blocking(std::move(job));
-  if (!joined.has_value()) co_return fail("The database task could not be completed: " + joined.error().display());
-  co_return std::move(*joined);
-}
-
-}  // namespace
 
 ChangelogService::ChangelogService(storage::Database& database) : database_(database) {}
 
@@ -48,20 +35,20 @@ boost::asio::awaitable<Result<ChangelogEntry, std::string>> ChangelogService::su
 
 boost::asio::awaitable<Result<std::vector<ChangelogEntry>, std::string>> ChangelogService::list_session_entries(
     std::string session_id) {
-  return on_service_database(database_, [session_id = std::move(session_id)](storage::Database& database) {
+  return storage::on_database(database_, [session_id = std::move(session_id)](storage::Database& database) {
     return list_session_changelog_entries(database, session_id);
   });
 }
 
 boost::asio::awaitable<Result<std::vector<ProjectChangelogEntry>, std::string>>
 ChangelogService::list_project_entries(std::string project_path) {
-  return on_service_database(database_, [project_path = std::move(project_path)](storage::Database& database) {
+  return storage::on_database(database_, [project_path = std::move(project_path)](storage::Database& database) {
     return list_project_changelog_entries(database, project_path);
   });
 }
 
 boost::asio::awaitable<Result<void, std::string>> ChangelogService::delete_entry(std::string entry_id) {
-  return on_service_database(database_, [entry_id = std::move(entry_id)](storage::Database& database) {
+  return storage::on_database(database_, [entry_id = std::move(entry_id)](storage::Database& database) {
     return delete_changelog_entry(database, entry_id);
   });
 }
@@ -79,7 +66,7 @@ boost::asio::awaitable<Result<storage::SessionDigest, std::string>> ChangelogSer
 
 boost::asio::awaitable<Result<std::optional<storage::SessionDigest>, std::string>>
 ChangelogService::read_session_digest(std::string session_id) {
-  return on_service_database(database_, [session_id = std::move(session_id)](storage::Database& database) {
+  return storage::on_database(database_, [session_id = std::move(session_id)](storage::Database& database) {
     return get_stored_session_digest(database, session_id);
   });
 }

@@ -31,23 +31,13 @@
 #include "monitor/telemetry_flows.hpp"
 #include "platform/http/json_get.hpp"
 #include "storage/database.hpp"
+#include "storage/database_job.hpp"
 
 namespace qz::monitor {
 namespace {
 
 constexpr std::string_view kServiceLogTarget = "quillarbor_lib::commands::monitor";
 constexpr std::string_view kServiceSetupLogTarget = "quillarbor_lib";
-
-// The body's database work on the blocking pool, so that no runtime worker
-// waits on the database lock.
-template <class Body>
-auto on_service_database(storage::Database& database, Body body)
-    -> boost::asio::awaitable<std::invoke_result_t<Body&, storage::Database&>> {
-  auto job = [&database, body = std::move(body)]() mutable { return body(database); };
-  auto joined = co_await rt::run_blocking(std::move(job));
-  if (!joined.has_value()) co_return fail("The database task could not be completed: " + joined.error().display());
-  co_return std::move(*joined);
-}
 
 Result<void, std::string> require_project_directory(const std::string& project_path) {
   std::error_code error;
@@ -147,7 +137,7 @@ boost::asio::awaitable<Result<void, std::string>> MonitorService::delete_config(
 }
 
 boost::asio::awaitable<Result<std::vector<MonitorConfigWithSources>, std::string>> MonitorService::list_configs() {
-  return on_service_database(database_, [](storage::Database& database) {
+  return storage::on_database(database_, [](storage::Database& database) {
     return displayed(storage::list_all_monitor_configs(database));
   });
 }
@@ -176,14 +166,14 @@ boost::asio::awaitable<Result<storage::MonitorRunRow, std::string>> MonitorServi
 
 boost::asio::awaitable<Result<std::vector<storage::MonitorFindingRow>, std::string>> MonitorService::list_findings(
     storage::MonitorFindingFilter filter) {
-  return on_service_database(database_, [filter = std::move(filter)](storage::Database& database) {
+  return storage::on_database(database_, [filter = std::move(filter)](storage::Database& database) {
     return displayed(storage::list_monitor_findings(database, filter));
   });
 }
 
 boost::asio::awaitable<Result<std::uint64_t, std::string>> MonitorService::count_open_findings(
     std::optional<std::string> project_path) {
-  return on_service_database(database_, [project_path = std::move(project_path)](storage::Database& database) {
+  return storage::on_database(database_, [project_path = std::move(project_path)](storage::Database& database) {
     return displayed(monitor::count_open_findings(database, project_path));
   });
 }
@@ -191,7 +181,7 @@ boost::asio::awaitable<Result<std::uint64_t, std::string>> MonitorService::count
 boost::asio::awaitable<Result<storage::MonitorFindingRow, std::string>> MonitorService::update_finding_status(
     std::string id, std::string status, std::optional<std::string> diagnosis, std::optional<std::string> session_id,
     std::optional<std::string> fix_branch) {
-  return on_service_database(database_, [id = std::move(id), status = std::move(status), diagnosis = std::move(diagnosis),
+  return storage::on_database(database_, [id = std::move(id), status = std::move(status), diagnosis = std::move(diagnosis),
                                  session_id = std::move(session_id), fix_branch = std::move(fix_branch),
                                  now = time::unix_seconds()](storage::Database& database) {
     return displayed(
@@ -202,7 +192,7 @@ boost::asio::awaitable<Result<storage::MonitorFindingRow, std::string>> MonitorS
 boost::asio::awaitable<Result<std::vector<storage::MonitorRunRow>, std::string>> MonitorService::list_runs(
     std::optional<std::string> project_path, std::optional<std::int64_t> since, std::optional<std::int64_t> until,
     std::optional<std::uint32_t> limit) {
-  return on_service_database(database_,
+  return storage::on_database(database_,
                      [project_path = std::move(project_path), since, until, limit](storage::Database& database) {
                        return displayed(storage::list_monitor_runs(database, project_path, since, until, limit));
                      });
@@ -210,7 +200,7 @@ boost::asio::awaitable<Result<std::vector<storage::MonitorRunRow>, std::string>>
 
 boost::asio::awaitable<Result<MonitorStats, std::string>> MonitorService::compute_stats(
     std::optional<std::string> project_path, std::optional<std::int64_t> since, std::optional<std::int64_t> until) {
-  return on_service_database(database_, [project_path = std::move(project_path), since, until](storage::Database& database) {
+  return storage::on_database(database_, [project_path = std::move(project_path), since, until](storage::Database& database) {
     return displayed(compute_monitor_stats(database, project_path, since, until));
   });
 }

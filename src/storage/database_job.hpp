@@ -38,6 +38,16 @@ auto on_database(std::shared_ptr<Database> database, Body body)
   co_return std::move(*joined);
 }
 
+// The same for a service, which holds the database by reference: the
+// database outlives every service and so every job a service starts.
+template <class Body>
+auto on_database(Database& database, Body body) -> boost::asio::awaitable<std::invoke_result_t<Body&, Database&>> {
+  auto job = [&database, body = std::move(body)]() mutable { return body(database); };
+  auto joined = co_await rt::run_blocking(std::move(job));
+  if (!joined.has_value()) co_return fail("The database task could not be completed: " + joined.error().display());
+  co_return std::move(*joined);
+}
+
 template <class Body>
 auto on_database_as_text(std::shared_ptr<Database> database, Body body)
     -> boost::asio::awaitable<Result<typename std::invoke_result_t<Body&, Database&>::value_type, std::string>> {

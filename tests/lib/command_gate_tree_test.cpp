@@ -42,7 +42,8 @@ class CommandGateTreeTest : public ::testing::Test {
     EXPECT_TRUE(tree.release().has_value());
     auto end = tree.wait_exit(std::chrono::seconds(20));
     EXPECT_TRUE(end.has_value() && end->has_value());
-    EXPECT_TRUE(tree.terminate().has_value());
+    auto stopped = tree.terminate();
+    EXPECT_TRUE(stopped.has_value()) << stopped.error();
     std::string text;
     char chunk[256];
     for (ssize_t got; (got = ::read(out.get(), chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(got));
@@ -62,7 +63,8 @@ TEST_F(CommandGateTreeTest, NothingRunsBeforeTheRelease) {
   ASSERT_TRUE(end->has_value());
   EXPECT_EQ((*end)->exit_code, 0);
   EXPECT_TRUE(std::filesystem::exists(dir_.path() / "ran"));
-  EXPECT_TRUE(tree.terminate().has_value());
+  auto stopped = tree.terminate();
+  EXPECT_TRUE(stopped.has_value()) << stopped.error();
 }
 
 TEST_F(CommandGateTreeTest, TheShellSeesOnlyItsStreamsAndReportsItsEnd) {
@@ -82,7 +84,8 @@ TEST_F(CommandGateTreeTest, WhatTheCommandLeftBehindIsCountedAndKilled) {
   // the shell ran it in its own place).
   EXPECT_GE(tree.count_members().value(), 3u);
   const auto members = process::session_members(tree.helper_pid()).value();
-  ASSERT_TRUE(tree.terminate().has_value());
+  auto stopped = tree.terminate();
+  ASSERT_TRUE(stopped.has_value()) << stopped.error();
   EXPECT_EQ(tree.count_members().value(), 0u);
   for (const pid_t pid : members) {
     SCOPED_TRACE(pid);

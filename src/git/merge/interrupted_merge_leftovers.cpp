@@ -20,6 +20,7 @@
 #include "git/probes/git_probes.hpp"
 #include "git/runner/git_runner.hpp"
 #include "git/runner/git_wrappers.hpp"
+#include "platform/fs/read_file.hpp"
 #include "platform/process/open_file_holders.hpp"
 
 namespace qz::git {
@@ -139,6 +140,23 @@ Result<ObjectIds, GitOpError> file_ids(const std::filesystem::path& folder, cons
   return ids;
 }
 
+// Git checks a file out by creating it and then writing the blob into it,
+// so a git killed in between leaves the file empty or holding the start of
+// that blob. Those bytes are the merge's own and stay in its objects: such a
+// file may be put back. A file that holds anything else is never the merge's.
+bool half_written_by_git(const std::filesystem::path& folder, const std::string& path,
+                         const std::set<Entry>& allowed) {
+  auto written = fs::read_file(folder / path);
+  if (!written.has_value()) return false;
+  for (const Entry& id : allowed) {
+    if (!id) continue;
+    // The blob as git writes it to the file, through the same filters.
+    const GitListing blob = run_git_listing(folder, {"cat-file", "--filters", "--path=" + path, *id});
+    if (blob.success && written->size() < blob.bytes.size() && blob.bytes.starts_with(*written)) return true;
+  }
+  return false;
+}
+
 // Git keeps index.lock open while it writes, so a lock nobody has open is
 // what a killed run left.
 Result<void, GitOpError> remove_stale_index_lock(const std::filesystem::path& folder) {
@@ -250,7 +268,9 @@ Result<void, GitOpError> clear_interrupted_merge_leftovers(const std::filesystem
       const FileKind kind = file_kind(folder / path);
       const Entry file = kind == FileKind::kRegular ? entry_of(worktree_ids, path) : Entry{};
       const bool ours = !index.unmerged.contains(path) && allowed.contains(entry_of(index.merged, path)) &&
-                        kind != FileKind::kOther && allowed.contains(file);
+                        kind != FileKind::kOther &&
+                        (allowed.contains(file) ||
+                         (kind == FileKind::kRegular && half_written_by_git(folder, path, allowed)));
       if (!ours) foreign.push_back(display_path_list(path + '\0').front());
     }
     if (!foreign.empty()) return fail(other_changes(std::move(foreign)));

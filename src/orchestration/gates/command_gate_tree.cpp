@@ -36,6 +36,15 @@ Result<std::vector<pid_t>, std::string> descendants(pid_t helper) {
   return std::move(*members);
 }
 
+// One round of SIGKILL to every member but the helper; true when none was left.
+Result<bool, std::string> kill_members_once(pid_t helper) {
+  QZ_TRY(auto left, descendants(helper));
+  for (const pid_t pid : left) {
+    if (auto pidfd = process::open_pidfd(pid)) (void)process::signal_pidfd(pidfd->get(), SIGKILL);
+  }
+  return left.empty();
+}
+
 }  // namespace
 
 CommandGateTree::~CommandGateTree() {
@@ -184,26 +193,33 @@ Result<void, std::string> CommandGateTree::terminate() {
     terminated_ = true;
     return {};
   }
-  for (int check = 0; check < kTerminationChecks; ++check) {
-    QZ_TRY(auto left, descendants(pid_));
-    if (left.empty()) break;
-    for (const pid_t pid : left) {
-      auto pidfd = process::open_pidfd(pid);
-      if (pidfd) (void)process::signal_pidfd(pidfd->get(), SIGKILL);
-    }
-    std::this_thread::sleep_for(kTerminationInterval);
+  // The helper goes last: while it lives, every orphan of the tree is its
+  // child and can be found.
+  bool emptied = false;
+  for (int check = 0; check < kTerminationChecks && !emptied; ++check) {
+    QZ_TRY(emptied, kill_members_once(pid_));
+    if (!emptied) std::this_thread::sleep_for(kTerminationInterval);
   }
-  QZ_TRY(auto survivors, descendants(pid_));
-  if (!survivors.empty()) return fail(std::string("Command gate process tree still has live members after termination"));
+  if (!emptied) return fail(std::string("Command gate process tree still has live members after termination"));
+  // With no member left, only the helper can still start a process (its own
+  // work at exit, say): it is killed and reaped before the last look.
   if (auto killed = helper_->kill(); !killed && !end_) {
     return fail("Cannot terminate command gate helper: " + killed.error().display());
   }
   if (!end_) {
     auto reaped = helper_->wait_blocking();
     if (!reaped) return fail("Command gate helper wait failed: " + reaped.error().display());
+    end_ = *reaped;
   }
-  terminated_ = true;
-  return {};
+  for (int check = 0; check < kTerminationChecks; ++check) {
+    QZ_TRY(const bool none_left, kill_members_once(pid_));
+    if (none_left) {
+      terminated_ = true;
+      return {};
+    }
+    std::this_thread::sleep_for(kTerminationInterval);
+  }
+  return fail(std::string("Command gate process tree still has live members after termination"));
 }
 
 }  // namespace qz::orchestration

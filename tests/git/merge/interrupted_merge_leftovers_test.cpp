@@ -52,18 +52,20 @@ class InterruptedMergeLeftovers : public ::testing::Test {
   MergeIntent intent_;
 };
 
-// Anything that is neither the target's nor the source's content stops the
-// recovery before it restores a thing; the stale lock is gone all the same,
-// so the user's git works to sort it out.
+// Anything that is neither the target's nor the source's content (nor the
+// start of it) stops the recovery before it restores a thing; the stale lock
+// is gone all the same, so the user's git works to sort it out.
 TEST_F(InterruptedMergeLeftovers, AnotherChangeRefusesWithTheDirtyTreeTextAndRestoresNothing) {
   half_written_merge();
   repo_.write("mine.txt", "edited by the user\n");
   repo_.write("new/b.txt", "not the source's b\n");
+  // The source's content and more is not what a killed git leaves.
+  repo_.write("shared.txt", "feature\nand the user's line\n");
   auto refused = recover_merge_intent(repo_.path(), intent_);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, GitOpErrorKind::kDirtyTree);
   EXPECT_EQ(refused.error().message, "Commit or discard the destination checkout's uncommitted files before merging.");
-  EXPECT_THAT(refused.error().files, ElementsAre("mine.txt", "new/b.txt"));
+  EXPECT_THAT(refused.error().files, ElementsAre("mine.txt", "new/b.txt", "shared.txt"));
   EXPECT_FALSE(std::filesystem::exists(git_dir("index.lock")));
   EXPECT_EQ(qz::testing::read_text_file(repo_.path() / "new/a.txt"), "a\n");
   EXPECT_EQ(qz::testing::read_text_file(repo_.path() / "mine.txt"), "edited by the user\n");
@@ -86,16 +88,24 @@ TEST_F(InterruptedMergeLeftovers, AnIndexLockHeldOpenRefusesTheRecovery) {
 }
 
 // The half-written files and a merge staged up to its commit are put back
-// to the recorded pre-merge revision, and the merge is made again.
+// to the recorded pre-merge revision, and the merge is made again. A git
+// killed between creating a file and writing it leaves it empty or holding
+// the start of the source's content.
 TEST_F(InterruptedMergeLeftovers, APartialMergeIsRolledBackAndMadeAgain) {
-  for (const bool staged : {false, true}) {
-    SCOPED_TRACE(staged ? "staged, not committed" : "half-written");
-    if (staged) {
-      repo_.git("reset -q --hard " + intent_.target_sha);
+  enum class Left { kHalfWritten, kCutInAFile, kStaged };
+  for (const Left left : {Left::kHalfWritten, Left::kCutInAFile, Left::kStaged}) {
+    SCOPED_TRACE(static_cast<int>(left));
+    repo_.git("reset -q --hard " + intent_.target_sha);
+    repo_.git("clean -q -fd");
+    if (left == Left::kStaged) {
       repo_.git("merge -q --no-ff --no-commit feature");
       ASSERT_TRUE(std::filesystem::exists(git_dir("MERGE_HEAD")));
     } else {
       half_written_merge();
+    }
+    if (left == Left::kCutInAFile) {
+      repo_.write("new/b.txt", "");
+      repo_.write("shared.txt", "feat");
     }
     auto recovered = recover_merge_intent(repo_.path(), intent_);
     ASSERT_THAT(recovered, IsOk());
@@ -104,6 +114,7 @@ TEST_F(InterruptedMergeLeftovers, APartialMergeIsRolledBackAndMadeAgain) {
     EXPECT_FALSE(std::filesystem::exists(git_dir("index.lock")));
     EXPECT_FALSE(std::filesystem::exists(git_dir("MERGE_HEAD")));
     EXPECT_EQ(repo_.git_output("status --porcelain --untracked-files=all"), "");
+    EXPECT_EQ(qz::testing::read_text_file(repo_.path() / "shared.txt"), "feature\n");
   }
 }
 

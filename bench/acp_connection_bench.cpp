@@ -7,6 +7,7 @@
 //   (counter items_per_second).
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <condition_variable>

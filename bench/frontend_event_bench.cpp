@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "agents/claude_code/routing/frontend_event.hpp"
+#include "agents/events/frontend_event.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 

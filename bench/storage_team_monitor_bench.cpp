@@ -9,8 +9,8 @@
 
 #include "monitor/store/monitor_findings.hpp"
 #include "storage/database.hpp"
-#include "storage/records/team_start.hpp"
-#include "storage/records/team_turns.hpp"
+#include "team/store/team_start.hpp"
+#include "team/store/team_turns.hpp"
 
 namespace {
 

@@ -25,12 +25,12 @@
 #include "seeded_repository.hpp"
 #include "storage/connection.hpp"
 #include "storage/database.hpp"
-#include "storage/records/team_registration.hpp"
 #include "support/fake_agent_session.hpp"
 #include "support/temporary_main_database.hpp"
 #include "team/members/team_member_bridge.hpp"
 #include "team/run/team_registry.hpp"
 #include "team/run/team_state_snapshot.hpp"
+#include "team/store/team_registration.hpp"
 #include "team/supervision/team_turn_admission.hpp"
 #include "terminal/loops/build_signature.hpp"
 

@@ -26,8 +26,8 @@
 #include <string>
 #include <string_view>
 
-#include "agents/claude_code/process/claude_io_tasks.hpp"
 #include "agents/process/owned_child.hpp"
+#include "agents/process/stderr_tail.hpp"
 #include "platform/shell/application_handle.hpp"
 
 namespace qz::agents {

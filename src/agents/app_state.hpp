@@ -23,6 +23,7 @@
 #include "agents/events/orchestration_sessions.hpp"
 #include "agents/events/review_event_registry.hpp"
 #include "agents/events/session_event_channels.hpp"
+#include "agents/recall_watcher_holds.hpp"
 #include "agents/session_tables/cli_session_ids.hpp"
 #include "agents/session_tables/codex_session_choices.hpp"
 #include "agents/session_tables/hidden_repository_writers.hpp"
@@ -32,13 +33,10 @@
 #include "agents/session_tables/message_locks.hpp"
 #include "agents/session_tables/pending_control_requests.hpp"
 #include "agents/session_tables/process_recovery_authorities.hpp"
-#include "agents/session_tables/recall_watchers.hpp"
 #include "agents/session_tables/session_modes.hpp"
 #include "agents/session_tables/pending_verifications.hpp"
-#include "agents/session_tables/spec_writer_runs.hpp"
-#include "agents/session_tables/spec_writer_sessions.hpp"
 #include "agents/session_tables/stop_signals.hpp"
-#include "agents/session_tables/team_session_bindings.hpp"
+#include "agents/spec_writer_session_check.hpp"
 #include "core/sync/async_mutex.hpp"
 #include "core/sync/notify.hpp"
 
@@ -106,16 +104,13 @@ struct AppState {
   LifecycleTransitions lifecycle_transitions;
   // One prompt dispatch at a time per session.
   MessageLocks message_locks;
-  // The spec writer's hidden helper sessions.
-  SpecWriterSessions spec_writer_sessions;
-  // The running spec-writer runs and the helper sessions they drive.
-  SpecWriterRuns spec_writer_runs;
+  // The spec writer's hidden helper sessions; none until the spec writer
+  // installs its own table (set once at start-up): then no session is one.
+  std::shared_ptr<SpecWriterSessionCheck> spec_writer_sessions;
   // Verification commands of agents awaiting their results (turn bookkeeping).
   PendingVerifications pending_verifications;
   SessionModes session_modes;
   CliSessionIds cli_session_ids;
-  // The Team run of each confirmed Team worker session.
-  TeamSessionBindings team_session_bindings;
   // Control requests sent to agent CLIs and not yet answered, and the
   // permission-mode changes waiting for their answer.
   PendingControlRequests pending_control_requests;
@@ -125,8 +120,9 @@ struct AppState {
   CodexServiceTiers codex_service_tiers;
   CodexMultiAgentSessions codex_multi_agent_sessions;
   // The recall commit watcher of each project and the session starts that
-  // hold it.
-  RecallWatchers recall_watchers;
+  // hold it; none until the recall feature installs its own table (set once
+  // at start-up): then a session start takes no hold.
+  std::shared_ptr<RecallWatcherHolds> recall_watchers;
   // What the Claude Code CLI checks remember between calls.
   claude_code::ClaudeCliCache claude_cli;
   // The live event channels of native consumers, by session id.

@@ -6,7 +6,6 @@
 #include <cstdlib>
 
 #include "agents/agent_capabilities.hpp"
-#include "agents/claude_code/cli_detection.hpp"
 
 namespace qz::agents {
 

@@ -2,7 +2,6 @@
 
 #include "documentation/documentation_root.hpp"
 #include "documentation/tree_scan.hpp"
-#include "project_context/evidence/curated_sources.hpp"
 
 namespace qz::documentation {
 
@@ -24,7 +23,9 @@ project_context::ProjectDocument evidence_document(DocumentationDocument documen
   return out;
 }
 
-Result<project_context::ProjectDocumentTree, std::string> read_documentation_tree(
+}  // namespace
+
+Result<project_context::ProjectDocumentTree, std::string> read_documentation_evidence(
     const std::filesystem::path& workspace) {
   project_context::ProjectDocumentTree tree;
   // A workspace whose documentation folder is refused or missing has no documents.
@@ -38,9 +39,5 @@ Result<project_context::ProjectDocumentTree, std::string> read_documentation_tre
   tree.warnings = std::move(scanned->warnings);
   return tree;
 }
-
-}  // namespace
-
-void install_documentation_evidence_reader() { project_context::install_documentation_reader(read_documentation_tree); }
 
 }  // namespace qz::documentation

@@ -1,6 +1,6 @@
 #include "preview/preview_state.hpp"
 
-#include "agents/claude_code/process/user_folders.hpp"
+#include "agents/user_folders.hpp"
 #include "preview/preview_browser.hpp"
 
 namespace qz::preview {

@@ -35,6 +35,7 @@
 #include "project_context/context_metrics.hpp"
 #include "project_context/context_scope.hpp"
 #include "project_context/context_status.hpp"
+#include "project_context/evidence/curated_sources.hpp"
 #include "project_context/packet_deliveries.hpp"
 #include "project_context/session_leases.hpp"
 #include "project_context/session_phase_metrics.hpp"
@@ -97,6 +98,9 @@ struct ContextManagerOptions {
   std::function<Result<std::unique_ptr<watch::TreeWatcher>, std::string>(
       const std::filesystem::path&, watch::ExcludedDirectory, watch::TreeEventHandler)>
       start_watcher = {};
+  // How the documentation and recall providers read the project's documents
+  // and notes; each missing one sees none.
+  CuratedReaders curated_readers = {};
 };
 
 // The project-context engine of the process, reached through AppState.
@@ -191,6 +195,7 @@ class ContextManager {
   // Whether the configuration is fixed by the embedder, whatever the settings say.
   [[nodiscard]] bool has_config_override() const { return options_.config_override.has_value(); }
   void reset_context_config_cache();
+  [[nodiscard]] const CuratedReaders& curated_readers() const { return options_.curated_readers; }
 
   // Keeps the first application offered; later offers are dropped. Events are
   // emitted only to it, none before it arrives and none once it is gone.

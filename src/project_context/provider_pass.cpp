@@ -90,7 +90,7 @@ boost::asio::awaitable<bool> run_provider_phases(std::shared_ptr<ContextManager>
   auto cache = manager->memory.provider_cache(scope.registry_key());
   if (rebuild) cache->clear();
   const auto roster = evidence_provider_roster(switches.has_value() ? *switches : RosterSwitches{}, listing,
-                                               scope.workspace_path, cache);
+                                               scope.workspace_path, cache, manager->curated_readers());
   for (const auto& phase : provider_phases()) {
     if (cancel.is_cancelled()) co_return false;
     for (const auto& provider : roster) {

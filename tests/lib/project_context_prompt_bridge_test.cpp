@@ -67,7 +67,7 @@ class ProjectContextPromptBridgeTest : public ::testing::TestWithParam<bool> {
         .task_executor = sandbox_.runtime().executor()});
     state.prompt_context_engine = std::make_shared<pc::ManagerPromptContextEngine>(state.project_context);
     state.agent_event_tap = std::make_shared<session_flows::TurnBookkeepingTap>(
-        state.prompt_context_engine, state.pending_verifications, state.spec_writer_sessions,
+        state.prompt_context_engine, state.pending_verifications, session_flows::SpecWriterSessionLookup{},
         sandbox_.runtime().executor());
     state.context_bridge = std::make_shared<pc::ContextBridgeSlot>();
     auto tools = qz::testing::block_on(

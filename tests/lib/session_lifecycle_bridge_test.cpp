@@ -14,6 +14,7 @@
 #include "agents/claude_code/approval_server/approval_server.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
+#include "documentation/spec_writer/spec_writer_sessions.hpp"
 #include "git/worktrees/worktree_list.hpp"
 #include "ipc/command_table.hpp"
 #include "language_services/language_service_manager.hpp"
@@ -55,6 +56,7 @@ class SessionLifecycleBridgeTest : public ::testing::Test {
     app_.state().manage(std::make_shared<terminal::TerminalPool>());
     app_.state().manage(std::make_shared<session_flows::ApprovalDecisionLedger>());
     app_.state().manage(std::make_shared<sessions::ResponseOnlyWorkspaces>());
+    app_.state().manage(std::make_shared<documentation::SpecWriterSessions>());
 
     approval_server::ApprovalServerOptions options;
     options.decision.broker = sandbox_.state().approval_broker;

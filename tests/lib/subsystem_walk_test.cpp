@@ -20,7 +20,8 @@ TEST(SubsystemWalkTest, KeepsTheFixedOrders) {
   EXPECT_THAT(managed_state_names(),
               ElementsAre("AppState", "ApprovalDecisionLedger", "CommandGateRegistry", "RunLifecycleRegistry",
                           "TeamRegistry",
-                          "LanguageServiceManager", "TerminalPool", "ResponseOnlyWorkspaces", "PreviewState",
+                          "LanguageServiceManager", "TerminalPool", "ResponseOnlyWorkspaces", "SpecWriterSessions",
+                          "PreviewState",
                           "SplashState", "StartupFlags", "GuideModuleFolder", "OpenRouterModelsCache",
                           "TaskShareState", "AssistantStreams", "ChangelogService", "MonitorService",
                           "BrowserProofRunRegistry"));

@@ -14,9 +14,7 @@
 #include "agents/app_state.hpp"
 #include "core/runtime/runtime.hpp"
 #include "storage/records/team_members.hpp"
-#include "storage/records/team_registration.hpp"
 #include "storage/records/team_runs.hpp"
-#include "storage/records/team_turns.hpp"
 #include "support/block_on.hpp"
 #include "support/fake_agent_session.hpp"
 #include "support/recorded_events.hpp"
@@ -24,6 +22,8 @@
 #include "team/members/team_member_messaging.hpp"
 #include "team/run/team_registry.hpp"
 #include "team/run/team_state_snapshot.hpp"
+#include "team/store/team_registration.hpp"
+#include "team/store/team_turns.hpp"
 
 namespace qz::team::testing {
 

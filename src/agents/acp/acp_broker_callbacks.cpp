@@ -1,7 +1,7 @@
 #include "agents/acp/acp_broker_callbacks.hpp"
 
-#include "agents/claude_code/approval_server/project_context_switch.hpp"
 #include "agents/app_state.hpp"
+#include "agents/approval/project_context_switch.hpp"
 #include "agents/tool_guard.hpp"
 #include "core/app_error.hpp"
 #include "core/json/writer.hpp"

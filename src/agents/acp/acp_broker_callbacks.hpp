@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "agents/claude_code/approval_server/private_review_policy.hpp"
+#include "agents/approval/private_review_policy.hpp"
 #include "core/json/value.hpp"
 #include "core/result.hpp"
 #include "platform/shell/application_handle.hpp"

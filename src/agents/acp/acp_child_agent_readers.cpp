@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "agents/claude_code/approval_server/tool_names.hpp"
+#include "agents/approval/tool_names.hpp"
 #include "core/json/writer.hpp"
 
 namespace qz::agents::acp {

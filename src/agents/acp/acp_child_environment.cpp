@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "agents/claude_code/process/claude_launch.hpp"
+#include "agents/process/child_environment.hpp"
 #include "core/utf8.hpp"
 #include "platform/dirs/app_paths.hpp"
 #include "platform/fs/safe_open.hpp"

@@ -36,10 +36,10 @@
 #include <string_view>
 
 #include "agents/acp/acp_request_error.hpp"
-#include "agents/claude_code/process/claude_io_tasks.hpp"
-#include "agents/claude_code/stdin_line_channel.hpp"
+#include "agents/process/stderr_tail.hpp"
 #include "agents/rpc/rpc_client.hpp"
 #include "agents/rpc/rpc_pumps.hpp"
+#include "agents/rpc/stdin_line_channel.hpp"
 #include "core/result.hpp"
 #include "platform/fs/unique_fd.hpp"
 

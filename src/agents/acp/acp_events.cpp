@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "agents/acp/acp_agent_requests.hpp"
-#include "agents/claude_code/routing/emit_path.hpp"
+#include "agents/events/emit_path.hpp"
 #include "core/log/log.hpp"
 
 namespace qz::agents::acp {

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "agents/agent_id.hpp"
-#include "agents/claude_code/routing/frontend_event.hpp"
+#include "agents/events/frontend_event.hpp"
 #include "platform/shell/application_handle.hpp"
 
 namespace qz::agents::acp {

@@ -7,7 +7,6 @@
 #include "agents/acp/acp_agent_definition.hpp"
 #include "agents/acp/acp_agent_requests.hpp"
 #include "agents/acp/acp_handshake_checks.hpp"
-#include "agents/claude_code/process/claude_launch.hpp"
 #include "agents/app_state.hpp"
 #include "core/app_version.hpp"
 #include "core/json/writer.hpp"

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "agents/acp/acp_agent_definition.hpp"
-#include "agents/claude_code/approval_server/tool_names.hpp"
+#include "agents/approval/tool_names.hpp"
 #include "core/white_space.hpp"
 
 namespace qz::agents::acp {

@@ -4,8 +4,8 @@
 #include "agents/acp/acp_handshake.hpp"
 #include "agents/acp/acp_notification_pump.hpp"
 #include "agents/acp/acp_start_state.hpp"
-#include "agents/claude_code/routing/router_handlers.hpp"
 #include "agents/app_state.hpp"
+#include "agents/reported_model.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/white_space.hpp"
 

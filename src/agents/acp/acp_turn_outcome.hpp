@@ -17,7 +17,7 @@
 
 #include "agents/acp/acp_session_state.hpp"
 #include "agents/agent_id.hpp"
-#include "agents/claude_code/routing/frontend_event.hpp"
+#include "agents/events/frontend_event.hpp"
 #include "core/json/value.hpp"
 
 namespace qz::agents::acp {

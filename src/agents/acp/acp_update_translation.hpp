@@ -26,8 +26,8 @@
 
 #include "agents/acp/acp_session_state.hpp"
 #include "agents/agent_id.hpp"
+#include "agents/events/frontend_event.hpp"
 #include "agents/permission_mode.hpp"
-#include "agents/claude_code/routing/frontend_event.hpp"
 #include "core/json/value.hpp"
 
 namespace qz::agents::acp {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "agents/acp/acp_session_state.hpp"
-#include "agents/claude_code/routing/frontend_event.hpp"
+#include "agents/events/frontend_event.hpp"
 #include "core/json/value.hpp"
 
 namespace qz::agents::acp {

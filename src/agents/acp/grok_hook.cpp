@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "agents/approval_hook_script.hpp"
-#include "agents/claude_code/process/hook_scripts.hpp"
-#include "agents/claude_code/process/user_folders.hpp"
+#include "agents/hook_command.hpp"
+#include "agents/user_folders.hpp"
 #include "core/json/indent.hpp"
 #include "core/json/writer.hpp"
 #include "platform/fs/atomic_write.hpp"

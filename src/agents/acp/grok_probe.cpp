@@ -4,7 +4,7 @@
 
 #include <fmt/core.h>
 
-#include "agents/claude_code/cli_detection.hpp"
+#include "agents/cli_environment.hpp"
 #include "agents/process/probe_child.hpp"
 #include "agents/semantic_version.hpp"
 #include "core/json/parse.hpp"

@@ -9,13 +9,13 @@
 #include <filesystem>
 
 #include "agents/acp/opencode_workspace_config.hpp"
-#include "agents/claude_code/process/user_folders.hpp"
 #include "agents/process/probe_child.hpp"
+#include "agents/user_folders.hpp"
 #include "core/json/parse.hpp"
-#include "platform/fs/read_file.hpp"
 #include "core/sync/guarded.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
+#include "platform/fs/read_file.hpp"
 
 namespace qz::agents::acp {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "agents/claude_code/cli_detection.hpp"
+#include "agents/cli_environment.hpp"
 #include "agents/codex/codex_cli.hpp"
 #include "agents/process/probe_child.hpp"
 #include "agents/semantic_version.hpp"

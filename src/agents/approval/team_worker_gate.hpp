@@ -42,6 +42,12 @@ class TeamWorkerGate {
   // when the session is no worker of a run that takes turn messages (by
   // default no run does).
   virtual bool queue_worker_turn_message(AppState& state, const std::string& session_id, const std::string& text);
+
+  // A session being started or reopened as a worker of `run_id`: the binding
+  // check holds it to that run from now on. `forget_worker_session` drops
+  // that when the start is rolled back. By default no Team keeps bindings.
+  virtual void bind_worker_session(const std::string& session_id, const std::string& run_id);
+  virtual void forget_worker_session(const std::string& session_id);
 };
 
 }  // namespace qz::agents

@@ -15,7 +15,7 @@
 
 #include "agents/agent_error.hpp"
 #include "agents/claude_code/claude_stdin_message.hpp"
-#include "agents/claude_code/stdin_line_channel.hpp"
+#include "agents/rpc/stdin_line_channel.hpp"
 #include "core/app_error.hpp"
 #include "core/result.hpp"
 

@@ -2,13 +2,11 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <system_error>
 
 #include "agents/process/probe_child.hpp"
 #include "agents/semantic_version.hpp"
 #include "core/utf8.hpp"
-#include "platform/dirs/search_path.hpp"
 
 namespace qz::agents::claude_code {
 
@@ -23,21 +21,6 @@ std::string_view trim_blanks(std::string_view s) {
 }
 
 }  // namespace cli_detection_detail
-
-CliEnvironment default_cli_environment() {
-  CliEnvironment env;
-  env.search_path = platform::augmented_path();
-  if (const char* path = std::getenv("PATH")) env.process_path = path;
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') env.home = home;
-  if (const char* registry = std::getenv("QUILLARBOR_NPM_REGISTRY"); registry != nullptr && *registry != '\0') {
-    env.registry_url = registry;
-  }
-  return env;
-}
-
-std::optional<std::filesystem::path> find_on_path(std::string_view name, std::string_view path_list) {
-  return platform::find_on_search_path(name, path_list);
-}
 
 std::optional<std::string> parse_claude_version_output(std::string_view version_output) {
   using cli_detection_detail::is_blank;

@@ -9,15 +9,15 @@
 #include <cstdlib>
 #include <thread>
 
-#include "agents/claude_code/process/claude_launch.hpp"
+#include "agents/process/child_environment.hpp"
 #include "agents/process/ownership_claim.hpp"
 #include "agents/process/ownership_registration.hpp"
 #include "agents/process/probe_child.hpp"
 #include "core/log/log.hpp"
-#include "platform/process/contained_spawn.hpp"
-#include "platform/process/session_tree.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
+#include "platform/process/contained_spawn.hpp"
+#include "platform/process/session_tree.hpp"
 
 namespace qz::agents::codex {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "agents/claude_code/cli_detection.hpp"
+#include "agents/cli_environment.hpp"
 #include "core/json/record.hpp"
 
 namespace qz::agents::codex {

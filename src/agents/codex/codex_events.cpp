@@ -2,10 +2,10 @@
 
 #include <array>
 
-#include "agents/claude_code/routing/emit_path.hpp"
-#include "agents/claude_code/routing/usage_windows.hpp"
 #include "agents/app_state.hpp"
 #include "agents/codex/codex_io_tasks.hpp"
+#include "agents/events/emit_path.hpp"
+#include "agents/usage_windows.hpp"
 #include "core/app_error.hpp"
 #include "core/log/log.hpp"
 #include "storage/records/session_updates.hpp"

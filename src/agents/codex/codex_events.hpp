@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "agents/claude_code/routing/frontend_event.hpp"
+#include "agents/events/frontend_event.hpp"
 #include "platform/shell/application_handle.hpp"
 
 namespace qz::agents::codex {

@@ -14,11 +14,11 @@
 #include <string>
 #include <string_view>
 
-#include "agents/claude_code/process/claude_io_tasks.hpp"
-#include "agents/claude_code/stdin_line_channel.hpp"
 #include "agents/codex/codex_wire_log.hpp"
+#include "agents/process/stderr_tail.hpp"
 #include "agents/rpc/line_reader.hpp"
 #include "agents/rpc/rpc_client.hpp"
+#include "agents/rpc/stdin_line_channel.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "platform/shell/application_handle.hpp"
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <charconv>
 
-#include "agents/claude_code/process/claude_launch.hpp"
 #include "agents/codex/codex_io_tasks.hpp"
 #include "core/log/log.hpp"
 #include "core/white_space.hpp"

@@ -3,11 +3,9 @@
 
 #include <thread>
 
-#include "agents/approval/team_worker_gate.hpp"
-#include "agents/claude_code/cli_detection.hpp"
-#include "agents/claude_code/process/claude_launch.hpp"
-#include "agents/claude_code/routing/router_handlers.hpp"
 #include "agents/app_state.hpp"
+#include "agents/approval/team_worker_gate.hpp"
+#include "agents/cli_environment.hpp"
 #include "agents/codex/codex_cli.hpp"
 #include "agents/codex/codex_config_file.hpp"
 #include "agents/codex/codex_events.hpp"
@@ -18,9 +16,11 @@
 #include "agents/codex/codex_server_requests.hpp"
 #include "agents/codex/codex_session.hpp"
 #include "agents/codex/codex_turn.hpp"
+#include "agents/process/child_environment.hpp"
 #include "agents/process/child_exit_watch.hpp"
 #include "agents/process/owned_child.hpp"
 #include "agents/process/ownership_claim.hpp"
+#include "agents/reported_model.hpp"
 #include "agents/rpc/pipe_io_threads.hpp"
 #include "core/app_version.hpp"
 #include "core/json/writer.hpp"
@@ -29,8 +29,8 @@
 #include "core/runtime/runtime.hpp"
 #include "core/sync/join_handle.hpp"
 #include "core/text_debug.hpp"
-#include "core/white_space.hpp"
 #include "core/time/clock.hpp"
+#include "core/white_space.hpp"
 #include "platform/dirs/search_path.hpp"
 #include "settings/settings_store.hpp"
 

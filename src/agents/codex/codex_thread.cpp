@@ -4,7 +4,6 @@
 
 #include <system_error>
 
-#include "agents/claude_code/process/claude_launch.hpp"
 #include "agents/codex/codex_io_tasks.hpp"
 #include "core/json/enum_codec.hpp"
 #include "core/json/writer.hpp"

@@ -8,7 +8,6 @@
 #include <system_error>
 #include <vector>
 
-#include "agents/claude_code/process/claude_launch.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "core/time/clock.hpp"

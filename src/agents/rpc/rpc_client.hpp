@@ -30,9 +30,9 @@
 #include <string>
 #include <string_view>
 
-#include "agents/claude_code/stdin_line_channel.hpp"
 #include "agents/rpc/rpc_message.hpp"
 #include "agents/rpc/rpc_request_error.hpp"
+#include "agents/rpc/stdin_line_channel.hpp"
 #include "core/result.hpp"
 #include "core/sync/guarded.hpp"
 

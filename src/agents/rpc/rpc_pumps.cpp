@@ -6,14 +6,14 @@
 #include <cerrno>
 #include <optional>
 
-#include "agents/claude_code/stdin_writer_task.hpp"
 #include "agents/rpc/async_line_reader.hpp"
 #include "agents/rpc/read_batch.hpp"
+#include "agents/rpc/stdin_writer_task.hpp"
 #include "core/log/log.hpp"
 #include "core/overload.hpp"
 #include "core/utf8.hpp"
-#include "utils/redaction.hpp"
 #include "core/white_space.hpp"
+#include "utils/redaction.hpp"
 
 namespace qz::agents::rpc {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "agents/claude_code/process/user_folders.hpp"
 #include "agents/app_state.hpp"
+#include "agents/user_folders.hpp"
 #include "composer/command_discovery.hpp"
 #include "composer/oneshot_command.hpp"
 #include "composer/skill_expansion.hpp"

@@ -3,18 +3,22 @@
 #include "agents/app_state.hpp"
 #include "commands/recall/recall_commands.hpp"
 #include "ipc/command.hpp"
+#include "recall/harvester/recall_watchers.hpp"
 #include "recall/harvester/watcher_starter.hpp"
 
 namespace qz::subsystems {
 namespace {
 
 // The first session of a project with recall on starts its commit watcher;
-// the hold table stops it when the last one closes.
+// the hold table stops it when the last one closes. The table is recall's
+// own; the session core reaches it through AppState.
 void install_recall_watcher_starter(const ipc::SetupContext& context) {
   auto* state = context.app.state().try_get<agents::AppState>();
   if (state == nullptr) return;
-  state->recall_watchers.install_starter(recall::make_commit_watcher_starter(
+  auto watchers = std::make_shared<recall::RecallWatchers>();
+  watchers->install_starter(recall::make_commit_watcher_starter(
       context.runtime, recall::default_commit_watcher_services(state->database)));
+  state->recall_watchers = std::move(watchers);
 }
 
 }  // namespace

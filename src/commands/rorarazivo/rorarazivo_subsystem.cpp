@@ -1,11 +1,24 @@
 #include "commands/rorarazivo/rorarazivo_subsystem.hpp"
 
+#include "agents/app_state.hpp"
 #include "commands/rorarazivo/rorarazivo_commands.hpp"
 #include "documentation/spec_writer/parity_landmines.hpp"
+#include "documentation/spec_writer/spec_writer_sessions.hpp"
 #include "ipc/command.hpp"
 
 namespace qz::subsystems {
 namespace {
+
+// The spec writer's table of its hidden helper sessions: its create and
+// close flows are handed it, and the session core asks it through AppState
+// (registered before it, at 10), which is given it here.
+ipc::StateEntry spec_writer_sessions_state() {
+  return {46, "SpecWriterSessions", [](const ipc::StateContext& context) {
+            auto helpers = std::make_shared<documentation::SpecWriterSessions>();
+            context.registry.manage(helpers);
+            if (auto* state = context.registry.try_get<agents::AppState>()) state->spec_writer_sessions = helpers;
+          }};
+}
 
 // A parity landmine task still running at exit stops before its next note.
 boost::asio::awaitable<void> stop_parity_landmine_tasks(shell::ApplicationHandle) {
@@ -46,6 +59,7 @@ ipc::Subsystem rorarazivo_subsystem() {
       command("archive_task_plan_cmd", &archive_task_plan_cmd, app_handle(), arg<std::string>("planId")),
       command("delete_task_plan_cmd", &delete_task_plan_cmd, app_handle(), arg<std::string>("planId")),
   };
+  subsystem.state = {spec_writer_sessions_state()};
   subsystem.exit = {{15, "stop_parity_landmine_tasks", &stop_parity_landmine_tasks}};
   return subsystem;
 }

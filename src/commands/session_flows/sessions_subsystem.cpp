@@ -7,6 +7,7 @@
 #include "commands/session_flows/session_settings_commands.hpp"
 #include "documentation/spec_writer/spec_writer_close.hpp"
 #include "documentation/spec_writer/spec_writer_create.hpp"
+#include "documentation/spec_writer/spec_writer_sessions.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 #include "language_services/language_service_manager.hpp"
@@ -34,7 +35,7 @@ Result<void, std::string> release_reservation_command(agents::AppState& state, s
 
 boost::asio::awaitable<Result<std::string, std::string>> create_rorarazivo_command(
     shell::ApplicationHandle app, agents::AppState& state, sessions::ResponseOnlyWorkspaces& workspaces,
-    std::string project_path, std::string model, std::string system_prompt, std::optional<agents::AgentId> agent_id,
+    documentation::SpecWriterSessions& helpers, std::string project_path, std::string model, std::string system_prompt, std::optional<agents::AgentId> agent_id,
     std::optional<std::string> effort, std::optional<std::string> requested_session_id,
     std::optional<bool> isolated_workspace, std::optional<bool> response_only) {
   session_flows::SpecWriterRequest request{.project_path = std::move(project_path),
@@ -45,7 +46,8 @@ boost::asio::awaitable<Result<std::string, std::string>> create_rorarazivo_comma
                                            .requested_session_id = std::move(requested_session_id),
                                            .isolated_workspace = isolated_workspace.value_or(false),
                                            .response_only = response_only.value_or(false)};
-  co_return co_await session_flows::create_rorarazivo_session(std::move(app), state, workspaces, std::move(request));
+  co_return co_await session_flows::create_rorarazivo_session(std::move(app), state, workspaces, helpers,
+                                                                std::move(request));
 }
 
 boost::asio::awaitable<Result<agents::SessionRecord, std::string>> create_session_command(
@@ -72,13 +74,15 @@ ipc::Subsystem sessions_subsystem() {
       ipc::command("create_rorarazivo_session", &create_rorarazivo_command, ipc::app_handle(),
                    ipc::state<agents::AppState>("state"),
                    ipc::state<sessions::ResponseOnlyWorkspaces>("responseOnlyWorkspaces"),
+                   ipc::state<documentation::SpecWriterSessions>("specWriterSessions"),
                    ipc::arg<std::string>("projectPath"), ipc::arg<std::string>("model"),
                    ipc::arg<std::string>("systemPrompt"), commands::kAgentIdArgument,
                    ipc::optional_arg<std::string>("effort"), ipc::optional_arg<std::string>("requestedSessionId"),
                    ipc::optional_arg<bool>("isolatedWorkspace"), ipc::optional_arg<bool>("responseOnly")),
       ipc::command(
           "close_rorarazivo_session", &session_flows::close_rorarazivo_session, ipc::state<agents::AppState>("state"),
-          ipc::state<sessions::ResponseOnlyWorkspaces>("responseOnlyWorkspaces"), ipc::arg<std::string>("sessionId")),
+          ipc::state<sessions::ResponseOnlyWorkspaces>("responseOnlyWorkspaces"),
+          ipc::state<documentation::SpecWriterSessions>("specWriterSessions"), ipc::arg<std::string>("sessionId")),
   };
   subsystem.state = {ipc::managed_state<sessions::ResponseOnlyWorkspaces>(45, "ResponseOnlyWorkspaces")};
   for (auto& binding : commands::session_dispatch_commands()) subsystem.commands.push_back(std::move(binding));

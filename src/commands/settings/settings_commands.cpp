@@ -1,7 +1,7 @@
 #include "commands/settings/settings_commands.hpp"
 
-#include "agents/claude_code/approval_server/project_context_switch.hpp"
 #include "agents/app_state.hpp"
+#include "agents/approval/project_context_switch.hpp"
 #include "core/json/codec.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/runtime/runtime.hpp"

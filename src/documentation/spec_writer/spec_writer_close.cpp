@@ -6,6 +6,7 @@
 #include "agents/app_state.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
+#include "documentation/spec_writer/spec_writer_sessions.hpp"
 #include "documentation/spec_writer/spec_writer_sidecars.hpp"
 #include "sessions/abort_safe_teardown.hpp"
 #include "sessions/orchestration_ownership.hpp"
@@ -43,6 +44,7 @@ boost::asio::awaitable<Result<void, std::string>> end_helper_process(agents::App
 
 boost::asio::awaitable<Result<void, std::string>> close_rorarazivo_session(agents::AppState& state,
                                                                            sessions::ResponseOnlyWorkspaces& workspaces,
+                                                                           documentation::SpecWriterSessions& helpers,
                                                                            std::string session_id) {
   QZ_CO_TRY(auto claim, agents::begin_session_lifecycle_transition(state.lifecycle_transitions, session_id));
   std::string managed_id = session_id;
@@ -51,8 +53,7 @@ boost::asio::awaitable<Result<void, std::string>> close_rorarazivo_session(agent
   if (state.live_sessions.lock()->contains(session_id)) {
     co_return fail("Session " + session_id + " is an ordinary application session, not a RoraRazivo session");
   }
-  if (!state.spec_writer_sessions.contains(session_id) && !state.spec_writer_runs.owns_session(session_id) &&
-      !state.process_recovery_authorities.owned_by(session_id)) {
+  if (!helpers.contains(session_id) && !state.process_recovery_authorities.owned_by(session_id)) {
     co_return fail("Session " + session_id + " is not positively owned by RoraRazivo");
   }
   QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(state));
@@ -71,7 +72,7 @@ boost::asio::awaitable<Result<void, std::string>> close_rorarazivo_session(agent
   }
   std::string released_id = session_id;
   co_await release_rorarazivo_sidecars(state, workspaces, std::move(released_id));
-  state.spec_writer_sessions.remove(session_id);
+  helpers.remove(session_id);
   QZ_LOG_INFO(spec_writer_close_detail::kLogTarget, "RoraRazivo session closed: id={}", session_id);
   co_return Result<void, std::string>{};
 }

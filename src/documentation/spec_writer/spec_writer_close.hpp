@@ -18,11 +18,15 @@ struct AppState;
 namespace qz::sessions {
 class ResponseOnlyWorkspaces;
 }
+namespace qz::documentation {
+class SpecWriterSessions;
+}
 
 namespace qz::session_flows {
 
 boost::asio::awaitable<Result<void, std::string>> close_rorarazivo_session(agents::AppState& state,
                                                                            sessions::ResponseOnlyWorkspaces& workspaces,
+                                                                           documentation::SpecWriterSessions& helpers,
                                                                            std::string session_id);
 
 }  // namespace qz::session_flows

@@ -14,6 +14,7 @@
 #include "core/runtime/blocking_pool.hpp"
 #include "core/white_space.hpp"
 #include "documentation/spec_writer/spec_writer_publication.hpp"
+#include "documentation/spec_writer/spec_writer_sessions.hpp"
 #include "documentation/spec_writer/spec_writer_sidecars.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"
 #include "sessions/abort_safe_teardown.hpp"
@@ -67,6 +68,7 @@ boost::asio::awaitable<Result<Result<void, std::string>, std::string>> prove_abs
 // earlier helper with the id goes once its process is proven absent.
 boost::asio::awaitable<Result<void, std::string>> admit_session_id(agents::AppState& state,
                                                                    sessions::ResponseOnlyWorkspaces& workspaces,
+                                                                   documentation::SpecWriterSessions& helpers,
                                                                    const std::string& session_id) {
   std::string owner = session_id;
   QZ_CO_TRY_VOID(co_await sessions::tear_down_session_recovery_authorities(state, std::move(owner)));
@@ -91,13 +93,14 @@ boost::asio::awaitable<Result<void, std::string>> admit_session_id(agents::AppSt
     auto writers = co_await state.hidden_repository_writers.lock();
     writers->erase(session_id);
   }
-  state.spec_writer_sessions.remove(session_id);
+  helpers.remove(session_id);
   co_return Result<void, std::string>{};
 }
 
 // A failed start: the sidecars go only when the process is proven absent.
 boost::asio::awaitable<std::string> contain_failed_start(agents::AppState& state,
                                                          sessions::ResponseOnlyWorkspaces& workspaces,
+                                                         documentation::SpecWriterSessions& helpers,
                                                          const std::string& session_id, std::string start_error) {
   std::string proven_id = session_id;
   auto proven = co_await prove_absent(std::move(proven_id));
@@ -111,7 +114,7 @@ boost::asio::awaitable<std::string> contain_failed_start(agents::AppState& state
   }
   std::string released_id = session_id;
   co_await release_rorarazivo_sidecars(state, workspaces, std::move(released_id));
-  state.spec_writer_sessions.remove(session_id);
+  helpers.remove(session_id);
   co_return start_error;
 }
 
@@ -119,6 +122,7 @@ boost::asio::awaitable<std::string> contain_failed_start(agents::AppState& state
 // helper is registered any more (no recovery authority, no live agent).
 boost::asio::awaitable<void> release_sidecars_if_unregistered(agents::AppState& state,
                                                               sessions::ResponseOnlyWorkspaces& workspaces,
+                                                              documentation::SpecWriterSessions& helpers,
                                                               const std::string& session_id) {
   if (state.process_recovery_authorities.owned_by(session_id)) co_return;
   {
@@ -127,13 +131,13 @@ boost::asio::awaitable<void> release_sidecars_if_unregistered(agents::AppState& 
   }
   std::string released_id = session_id;
   co_await release_rorarazivo_sidecars(state, workspaces, std::move(released_id));
-  state.spec_writer_sessions.remove(session_id);
+  helpers.remove(session_id);
 }
 
 boost::asio::awaitable<Result<std::string, std::string>> create_under_lock(
     shell::ApplicationHandle app, agents::AppState& state, sessions::ResponseOnlyWorkspaces& workspaces,
-    const std::string& session_id, SpecWriterRequest request) {
-  QZ_CO_TRY_VOID(co_await admit_session_id(state, workspaces, session_id));
+    documentation::SpecWriterSessions& helpers, const std::string& session_id, SpecWriterRequest request) {
+  QZ_CO_TRY_VOID(co_await admit_session_id(state, workspaces, helpers, session_id));
 
   const agents::AgentId agent_id = request.agent_id.value_or(agents::AgentId::kClaudeCode);
   const std::optional<std::string> model = normalize_rorarazivo_model(request.model);
@@ -171,7 +175,7 @@ boost::asio::awaitable<Result<std::string, std::string>> create_under_lock(
     working_directory = folder.string();
   }
 
-  state.spec_writer_sessions.add(session_id);
+  helpers.add(session_id);
   const std::optional<std::uint16_t> approval_port =
       state.approval_broker ? state.approval_broker->approval_port() : std::nullopt;
   std::optional<std::string> opened_project;
@@ -202,7 +206,7 @@ boost::asio::awaitable<Result<std::string, std::string>> create_under_lock(
   auto started = co_await adapter->start_session(app, std::move(cli_path), approval_port, std::move(config));
   if (!started) {
     std::string start_error = started.error().display();
-    std::string text = co_await contain_failed_start(state, workspaces, session_id, std::move(start_error));
+    std::string text = co_await contain_failed_start(state, workspaces, helpers, session_id, std::move(start_error));
     co_return fail(std::move(text));
   }
 
@@ -218,7 +222,7 @@ boost::asio::awaitable<Result<std::string, std::string>> create_under_lock(
       if (locked.error().sidecars_releasable) {
         std::string released_id = session_id;
         co_await release_rorarazivo_sidecars(state, workspaces, std::move(released_id));
-        state.spec_writer_sessions.remove(session_id);
+        helpers.remove(session_id);
       }
       co_return fail(std::move(locked.error().text));
     }
@@ -227,7 +231,7 @@ boost::asio::awaitable<Result<std::string, std::string>> create_under_lock(
 
   auto published = co_await publish_spec_writer(state, helper);
   if (!published) {
-    co_await release_sidecars_if_unregistered(state, workspaces, session_id);
+    co_await release_sidecars_if_unregistered(state, workspaces, helpers, session_id);
     co_return fail(std::move(published.error()));
   }
   QZ_LOG_INFO(kLogTarget,
@@ -241,12 +245,12 @@ boost::asio::awaitable<Result<std::string, std::string>> create_under_lock(
 
 boost::asio::awaitable<Result<std::string, std::string>> create_rorarazivo_session(
     shell::ApplicationHandle app, agents::AppState& state, sessions::ResponseOnlyWorkspaces& workspaces,
-    SpecWriterRequest request) {
+    documentation::SpecWriterSessions& helpers, SpecWriterRequest request) {
   using namespace spec_writer_create_detail;
   QZ_CO_TRY(const std::string session_id, resolve_rorarazivo_session_id(request.requested_session_id));
   // Held to the end of the run, whatever the outcome, across the agent start.
   QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(state));
-  co_return co_await create_under_lock(std::move(app), state, workspaces, session_id, std::move(request));
+  co_return co_await create_under_lock(std::move(app), state, workspaces, helpers, session_id, std::move(request));
 }
 
 }  // namespace qz::session_flows

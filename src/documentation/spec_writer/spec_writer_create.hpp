@@ -28,6 +28,9 @@ struct AppState;
 namespace qz::sessions {
 class ResponseOnlyWorkspaces;
 }
+namespace qz::documentation {
+class SpecWriterSessions;
+}
 
 namespace qz::session_flows {
 
@@ -44,6 +47,6 @@ struct SpecWriterRequest {
 
 boost::asio::awaitable<Result<std::string, std::string>> create_rorarazivo_session(
     shell::ApplicationHandle app, agents::AppState& state, sessions::ResponseOnlyWorkspaces& workspaces,
-    SpecWriterRequest request);
+    documentation::SpecWriterSessions& helpers, SpecWriterRequest request);
 
 }  // namespace qz::session_flows

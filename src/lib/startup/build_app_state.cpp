@@ -29,14 +29,20 @@ std::shared_ptr<agents::AppState> build_app_state(storage::Database database,
   state->system_asleep = std::make_shared<std::atomic<bool>>(false);
   state->last_wake_at = std::make_shared<std::atomic<std::int64_t>>(0);
   state->approval_broker = std::make_shared<agents::ApprovalBroker>();
-  state->project_context = std::make_shared<project_context::ContextManager>();
   // The project context reads the project's documents and recall notes
   // through those features' own readers.
-  documentation::install_documentation_evidence_reader();
-  recall::install_recall_evidence_parser();
+  state->project_context = std::make_shared<project_context::ContextManager>(project_context::ContextManagerOptions{
+      .curated_readers = {.documentation = documentation::read_documentation_evidence,
+                          .recall = recall::recall_evidence_note}});
   state->prompt_context_engine = std::make_shared<project_context::ManagerPromptContextEngine>(state->project_context);
+  // The spec writer installs its session table at its set-up step, after the
+  // tap exists: the tap asks AppState's slot as each event passes.
+  auto is_spec_writer_session = [slots = state.get()](std::string_view session_id) {
+    return slots->spec_writer_sessions && slots->spec_writer_sessions->is_spec_writer_session(session_id);
+  };
   state->agent_event_tap = std::make_shared<session_flows::TurnBookkeepingTap>(
-      state->prompt_context_engine, state->pending_verifications, state->spec_writer_sessions, std::move(runtime));
+      state->prompt_context_engine, state->pending_verifications, std::move(is_spec_writer_session),
+      std::move(runtime));
   state->context_bridge = std::make_shared<project_context::ContextBridgeSlot>();
   state->remote_bus = std::make_shared<agents::RemoteEventBus>();
   state->session_serial = std::make_shared<sync::AsyncMutex>();

@@ -1,8 +1,9 @@
 #pragma once
 // Where the curated providers get the project's own documents and recall
-// notes. Both features live in libraries above the project context, so they
-// hand their readers in at start-up; until one is installed its provider
-// sees no documents (a workspace without that feature's folder).
+// notes. Both features live in libraries above the project context, so the
+// application hands their readers to the context manager when it builds it
+// (ContextManagerOptions::curated_readers); without one its provider sees no
+// documents (a workspace without that feature's folder).
 
 #include <chrono>
 #include <filesystem>
@@ -61,10 +62,10 @@ struct RecallNoteRecord {
 using RecallNoteParser =
     std::function<std::optional<RecallNoteRecord>(std::string_view text, std::string_view fallback_id)>;
 
-// Installed once by the application; replaced wholesale by a later call.
-void install_documentation_reader(DocumentationReader reader);
-[[nodiscard]] DocumentationReader installed_documentation_reader();
-void install_recall_note_parser(RecallNoteParser parser);
-[[nodiscard]] RecallNoteParser installed_recall_note_parser();
+// The readers the documentation and recall features hand in.
+struct CuratedReaders {
+  DocumentationReader documentation = {};
+  RecallNoteParser recall = {};
+};
 
 }  // namespace qz::project_context

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "project_context/evidence/curated_sources.hpp"
 #include "project_context/evidence/generic/text_evidence.hpp"
 #include "project_context/evidence/provider_harness.hpp"
 #include "project_context/workspace_listing.hpp"
@@ -21,6 +22,7 @@ struct RosterSwitches {
 
 [[nodiscard]] std::vector<std::shared_ptr<EvidenceProvider>> evidence_provider_roster(
     const RosterSwitches& switches, std::shared_ptr<const WorkspaceListing> listing,
-    const std::filesystem::path& workspace_root, std::shared_ptr<TextEvidenceCache> text_cache = nullptr);
+    const std::filesystem::path& workspace_root, std::shared_ptr<TextEvidenceCache> text_cache = nullptr,
+    const CuratedReaders& curated = {});
 
 }  // namespace qz::project_context

@@ -1,13 +1,11 @@
 #include "recall/index/recall_evidence_parser.hpp"
 
-#include "project_context/evidence/curated_sources.hpp"
 #include "recall/index/parsed_note.hpp"
 
 namespace qz::recall {
 
-namespace {
-
-std::optional<project_context::RecallNoteRecord> evidence_note(std::string_view text, std::string_view fallback_id) {
+std::optional<project_context::RecallNoteRecord> recall_evidence_note(std::string_view text,
+                                                                     std::string_view fallback_id) {
   const auto parsed = parse_note(text, fallback_id);
   project_context::RecallNoteRecord note;
   note.id = parsed.id;
@@ -24,9 +22,5 @@ std::optional<project_context::RecallNoteRecord> evidence_note(std::string_view 
   note.body_digest = compute_note_body_hash(parsed);
   return note;
 }
-
-}  // namespace
-
-void install_recall_evidence_parser() { project_context::install_recall_note_parser(evidence_note); }
 
 }  // namespace qz::recall

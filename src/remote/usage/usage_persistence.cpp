@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "agents/claude_code/routing/usage_windows.hpp"
+#include "agents/usage_windows.hpp"
 #include "core/app_error.hpp"
 #include "core/log/log.hpp"
 #include "remote/usage/usage_window_conversion.hpp"

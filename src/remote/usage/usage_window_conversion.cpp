@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "agents/claude_code/routing/usage_windows.hpp"
+#include "agents/usage_windows.hpp"
 #include "core/log/log.hpp"
 #include "core/time/time_text.hpp"
 #include "core/white_space.hpp"

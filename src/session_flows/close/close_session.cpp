@@ -126,8 +126,8 @@ boost::asio::awaitable<Result<SessionCloseReport, std::string>> run_close(
   }
 
   emit_close_progress(app, session_id, 68, "Stopping agent");
-  if (record && !record->project_path.empty()) {
-    agents::release_recall_watcher_hold(state.recall_watchers, record->project_path);
+  if (record && !record->project_path.empty() && state.recall_watchers) {
+    state.recall_watchers->release(record->project_path);
   }
   const std::optional<std::string> worktree_path = record ? record->worktree_path : std::nullopt;
   QZ_CO_TRY_VOID(co_await stop_session_agent(state, session_id, worktree_path));

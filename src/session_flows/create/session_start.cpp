@@ -5,6 +5,7 @@
 
 #include "agents/app_state.hpp"
 #include "agents/approval/approval_broker.hpp"
+#include "agents/approval/team_worker_gate.hpp"
 #include "core/app_error.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
@@ -337,7 +338,7 @@ boost::asio::awaitable<void> bind_before_start(CreationContext& run) {
                                                       run.request.project_path);
   }
   run.start_context = sessions::compose_start_context(context_note, policy_text);
-  if (run.team) state.team_session_bindings.record(run.session_id, run.team->run_id);
+  if (run.team && state.team_worker_gate) state.team_worker_gate->bind_worker_session(run.session_id, run.team->run_id);
 }
 
 boost::asio::awaitable<Result<void, std::string>> admit_final_disk(CreationContext& run) {
@@ -360,7 +361,7 @@ boost::asio::awaitable<Result<void, std::string>> admit_final_disk(CreationConte
 // report of what stayed.
 boost::asio::awaitable<std::string> roll_back_refused_admission(CreationContext& run, std::string admission) {
   auto& state = run.app_state();
-  if (run.team) state.team_session_bindings.forget(run.session_id);
+  if (run.team && state.team_worker_gate) state.team_worker_gate->forget_worker_session(run.session_id);
   auto release = release_session_registrations(state, run.session_id);
   co_await std::move(release);
   auto removal = remove_provisional_session(state, run.session_id, run.superseded_id, run.receipt,
@@ -399,7 +400,7 @@ boost::asio::awaitable<std::string> roll_back_failed_start(CreationContext& run,
                                             run.recovery_in_place);
   auto removed = co_await std::move(removal);
   if (!removed) start_error += "; additionally failed to roll back the provisional session: " + removed.error();
-  if (run.team) state.team_session_bindings.forget(run.session_id);
+  if (run.team && state.team_worker_gate) state.team_worker_gate->forget_worker_session(run.session_id);
   auto cleanup = cleanup_failed_start_worktree(state, run.project(), run.worktree_path, take_guard(run));
   const bool worktree_removed = co_await std::move(cleanup);
   if (removed) {
@@ -419,7 +420,7 @@ boost::asio::awaitable<std::string> roll_back_started_session(CreationContext& r
   auto& state = run.app_state();
   auto teardown = tear_down_failed_start_process(state, run.session_id);
   auto stopped = co_await std::move(teardown);
-  if (holds_recall_watcher) agents::release_recall_watcher_hold(state.recall_watchers, run.request.project_path);
+  if (holds_recall_watcher && state.recall_watchers) state.recall_watchers->release(run.request.project_path);
   if (!stopped) {
     QZ_LOG_ERROR(kLogTarget, "[create_session] could not stop the agent of failed start {}; its workspace was kept: {}",
                  run.session_id, stopped.error());
@@ -487,7 +488,7 @@ boost::asio::awaitable<SessionAnswer> finalize_session(CreationContext& run, age
   run.guard.reset();
   auto wanted = co_await rt::run_blocking(&recall_watcher_wanted);
   const bool holds_recall_watcher = wanted.has_value() && *wanted;
-  if (holds_recall_watcher) agents::acquire_recall_watcher_hold(state.recall_watchers, run.request.project_path);
+  if (holds_recall_watcher && state.recall_watchers) state.recall_watchers->hold(run.request.project_path);
   emit_session_start_progress(run.app, run.session_id, 100, "Ready");
   QZ_LOG_INFO(kLogTarget, "Session created: id={}, project={}", run.session_id, run.request.project_path);
   {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "agents/claude_code/approval_server/tool_names.hpp"
+#include "agents/approval/tool_names.hpp"
 #include "agents/session_tables/command_result_ledger.hpp"
 #include "core/overload.hpp"
 #include "core/runtime/runtime.hpp"
@@ -318,9 +318,9 @@ void drop_session_turn_records(agents::PendingVerifications& pending, pc::Prompt
 
 TurnBookkeepingTap::TurnBookkeepingTap(std::shared_ptr<pc::PromptContextEngine> engine,
                                        agents::PendingVerifications& pending,
-                                       agents::SpecWriterSessions& spec_writer_sessions,
+                                       SpecWriterSessionLookup is_spec_writer_session,
                                        std::optional<boost::asio::any_io_executor> capture_executor)
-    : engine_(std::move(engine)), pending_(pending), spec_writer_sessions_(spec_writer_sessions) {
+    : engine_(std::move(engine)), pending_(pending), is_spec_writer_session_(std::move(is_spec_writer_session)) {
   if (!capture_executor || !engine_) return;
   start_capture_ = [executor = std::move(*capture_executor), engine = engine_](pc::RuntimeCaptureKey key,
                                                                               pc::SessionLiveStateInput input) {
@@ -332,7 +332,7 @@ TurnBookkeepingTap::TurnBookkeepingTap(std::shared_ptr<pc::PromptContextEngine> 
 void TurnBookkeepingTap::observe(const agents::NormalizedEvent& event) {
   if (!engine_) return;
   const std::string& session_id = std::visit([](const auto& e) -> const std::string& { return e.session_id; }, event);
-  if (spec_writer_sessions_.contains(session_id)) return;
+  if (is_spec_writer_session_ && is_spec_writer_session_(session_id)) return;
   std::optional<pc::SessionContextScope> scope;
   if (const auto* start = std::get_if<ne::ToolUseStart>(&event)) {
     scope = engine_->session_scope(start->session_id);

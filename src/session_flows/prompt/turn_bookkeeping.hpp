@@ -17,10 +17,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
-#include "agents/claude_code/routing/normalized_event.hpp"
+#include "agents/events/normalized_event.hpp"
 #include "agents/session_tables/pending_verifications.hpp"
-#include "agents/session_tables/spec_writer_sessions.hpp"
 #include "project_context/prompt_context_engine.hpp"
 #include "project_context/runtime_captures.hpp"
 #include "project_context/session_live_state.hpp"
@@ -52,12 +52,16 @@ void drop_session_turn_records(agents::PendingVerifications& pending, project_co
 [[nodiscard]] std::optional<std::string> verification_directory_below(std::string_view workspace_root,
                                                                       std::string_view cwd);
 
+// Whether a session is one of the spec writer's hidden helpers.
+using SpecWriterSessionLookup = std::function<bool(std::string_view session_id)>;
+
 class TurnBookkeepingTap final : public agents::AgentEventTap {
  public:
-  // The registries outlive the tap (they belong to AppState). Runtime
-  // captures run on `capture_executor`; none are taken without it.
+  // The registry outlives the tap (it belongs to AppState). The events of a
+  // session the lookup names are skipped; without a lookup none are.
+  // Runtime captures run on `capture_executor`; none are taken without it.
   TurnBookkeepingTap(std::shared_ptr<project_context::PromptContextEngine> engine,
-                     agents::PendingVerifications& pending, agents::SpecWriterSessions& spec_writer_sessions,
+                     agents::PendingVerifications& pending, SpecWriterSessionLookup is_spec_writer_session,
                      std::optional<boost::asio::any_io_executor> capture_executor = std::nullopt);
 
   void observe(const agents::NormalizedEvent& event) override;
@@ -65,7 +69,7 @@ class TurnBookkeepingTap final : public agents::AgentEventTap {
  private:
   std::shared_ptr<project_context::PromptContextEngine> engine_;
   agents::PendingVerifications& pending_;
-  agents::SpecWriterSessions& spec_writer_sessions_;
+  SpecWriterSessionLookup is_spec_writer_session_;
   RuntimeCaptureStarter start_capture_;
 };
 

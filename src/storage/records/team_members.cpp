@@ -8,11 +8,15 @@ namespace qz::storage {
 namespace team_members_detail {
 
 template <class... Args>
+Result<void> run_write(Connection& connection, std::string_view lead, std::string_view sql, const Args&... args) {
+  QZ_TRY_VOID(with_context(execute_sql_with_params(connection, sql, args...), lead));
+  return {};
+}
+
+template <class... Args>
 Result<void> run_write(Database& database, std::string_view lead, std::string_view sql, const Args&... args) {
-  return database.with_connection([&](Connection& connection) -> Result<void> {
-    QZ_TRY_VOID(with_context(execute_sql_with_params(connection, sql, args...), lead));
-    return {};
-  });
+  return database.with_connection(
+      [&](Connection& connection) -> Result<void> { return run_write(connection, lead, sql, args...); });
 }
 
 Result<TeamMemberRow, SqlError> map_member(const Row& row) {
@@ -50,15 +54,17 @@ Result<void> upsert_team_member(Database& database, const TeamMemberRow& m) {
       m.id, m.run_id, m.session_id, m.slot, m.role, m.status, m.created_at);
 }
 
-Result<std::vector<TeamMemberRow>> list_team_members(Database& database, std::string_view run_id) {
+Result<std::vector<TeamMemberRow>> list_team_members(Connection& connection, std::string_view run_id) {
   constexpr ListSentences kSentences{"Prepare list team_members failed: ", "Query list team_members failed: ",
                                      "Row iterate failed: "};
-  return database.with_connection([&](Connection& connection) {
-    return query_list(connection,
-                      "SELECT id, run_id, session_id, slot, role, status, created_at, closed_at FROM team_members "
-                      "WHERE run_id = ?1 ORDER BY slot ASC",
-                      kSentences, team_members_detail::map_member, run_id);
-  });
+  return query_list(connection,
+                    "SELECT id, run_id, session_id, slot, role, status, created_at, closed_at FROM team_members "
+                    "WHERE run_id = ?1 ORDER BY slot ASC",
+                    kSentences, team_members_detail::map_member, run_id);
+}
+
+Result<std::vector<TeamMemberRow>> list_team_members(Database& database, std::string_view run_id) {
+  return database.with_connection([&](Connection& connection) { return list_team_members(connection, run_id); });
 }
 
 Result<void> update_team_member_status_by_session(Database& database, std::string_view run_id,
@@ -72,8 +78,12 @@ Result<void> update_team_member_status_by_session(Database& database, std::strin
 }
 
 Result<void> insert_team_event(Database& database, const TeamEventRow& e) {
+  return database.with_connection([&](Connection& connection) { return insert_team_event(connection, e); });
+}
+
+Result<void> insert_team_event(Connection& connection, const TeamEventRow& e) {
   return team_members_detail::run_write(
-      database, "Insert team_event failed: ",
+      connection, "Insert team_event failed: ",
       "INSERT OR REPLACE INTO team_events (id, run_id, ts, kind, actor_session_id, payload_json) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
       e.id, e.run_id, e.ts, e.kind, e.actor_session_id, e.payload_json);

@@ -14,6 +14,7 @@
 
 namespace qz::storage {
 
+class Connection;
 class Database;
 
 struct TeamMemberRow {
@@ -43,6 +44,7 @@ struct TeamEventRow {
 Result<void> upsert_team_member(Database& database, const TeamMemberRow& member);
 // By slot.
 Result<std::vector<TeamMemberRow>> list_team_members(Database& database, std::string_view run_id);
+Result<std::vector<TeamMemberRow>> list_team_members(Connection& connection, std::string_view run_id);
 // `closed_at` kept (or set when given) only for 'closed' and 'crashed',
 // cleared otherwise. "Update team_member by session failed: " + error.
 Result<void> update_team_member_status_by_session(Database& database, std::string_view run_id,
@@ -50,6 +52,7 @@ Result<void> update_team_member_status_by_session(Database& database, std::strin
                                                   std::optional<std::int64_t> closed_at);
 // "Insert team_event failed: " + error.
 Result<void> insert_team_event(Database& database, const TeamEventRow& event);
+Result<void> insert_team_event(Connection& connection, const TeamEventRow& event);
 // By time, then id.
 Result<std::vector<TeamEventRow>> list_team_events(Database& database, std::string_view run_id);
 

@@ -4,7 +4,6 @@
 
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
-#include "storage/records/team_run_readers.hpp"
 #include "storage/transaction.hpp"
 
 namespace qz::storage {
@@ -29,20 +28,26 @@ Result<std::optional<TeamRunRow>, SqlError> read_team_run(Connection& connection
   return query_optional_row(connection, sql, map_team_run_row, run_id);
 }
 
+Result<std::optional<TeamRunRow>> get_team_run(Connection& connection, std::string_view run_id) {
+  return with_context(read_team_run(connection, run_id), "Get team_run failed: ");
+}
+
 Result<std::optional<TeamRunRow>> get_team_run(Database& database, std::string_view run_id) {
-  return database.with_connection([&](Connection& connection) {
-    return with_context(read_team_run(connection, run_id), "Get team_run failed: ");
-  });
+  return database.with_connection([&](Connection& connection) { return get_team_run(connection, run_id); });
 }
 
 namespace team_runs_detail {
 
 template <class... Args>
+Result<void> run_write(Connection& connection, std::string_view lead, std::string_view sql, const Args&... args) {
+  QZ_TRY_VOID(with_context(execute_sql_with_params(connection, sql, args...), lead));
+  return {};
+}
+
+template <class... Args>
 Result<void> run_write(Database& database, std::string_view lead, std::string_view sql, const Args&... args) {
-  return database.with_connection([&](Connection& connection) -> Result<void> {
-    QZ_TRY_VOID(with_context(execute_sql_with_params(connection, sql, args...), lead));
-    return {};
-  });
+  return database.with_connection(
+      [&](Connection& connection) -> Result<void> { return run_write(connection, lead, sql, args...); });
 }
 
 constexpr std::string_view kUnfinished = "status IN ('running', 'quota_paused', 'draining', 'interrupted')";
@@ -88,12 +93,18 @@ Result<std::optional<TeamRunRow>> get_active_team_run_for_lead(Database& databas
   });
 }
 
-Result<void> set_team_run_status(Database& database, std::string_view id, std::string_view status,
+Result<void> set_team_run_status(Connection& connection, std::string_view id, std::string_view status,
                                  std::optional<std::int64_t> completed_at) {
-  return team_runs_detail::run_write(database, "Update team_run failed: ",
+  return team_runs_detail::run_write(connection, "Update team_run failed: ",
                                      "UPDATE team_runs SET status = ?2, completed_at = COALESCE(?3, completed_at) "
                                      "WHERE id = ?1",
                                      id, status, completed_at);
+}
+
+Result<void> set_team_run_status(Database& database, std::string_view id, std::string_view status,
+                                 std::optional<std::int64_t> completed_at) {
+  return database.with_connection(
+      [&](Connection& connection) { return set_team_run_status(connection, id, status, completed_at); });
 }
 
 Result<void> set_team_run_mode(Database& database, std::string_view id, std::string_view mode) {
@@ -114,12 +125,34 @@ Result<void> set_team_run_config(Database& database, std::string_view id, std::s
                                      "UPDATE team_runs SET config_json = ?2 WHERE id = ?1", id, config_json);
 }
 
+Result<void> set_session_team_role(Connection& connection, std::string_view session_id,
+                                   std::optional<std::string_view> team_run_id,
+                                   std::optional<std::string_view> team_role) {
+  return team_runs_detail::run_write(connection, "Set session team failed: ",
+                                     "UPDATE sessions SET team_run_id = ?2, team_role = ?3 WHERE id = ?1", session_id,
+                                     team_run_id, team_role);
+}
+
 Result<void> set_session_team_role(Database& database, std::string_view session_id,
                                    std::optional<std::string_view> team_run_id,
                                    std::optional<std::string_view> team_role) {
-  return team_runs_detail::run_write(database, "Set session team failed: ",
-                                     "UPDATE sessions SET team_run_id = ?2, team_role = ?3 WHERE id = ?1", session_id,
-                                     team_run_id, team_role);
+  return database.with_connection(
+      [&](Connection& connection) { return set_session_team_role(connection, session_id, team_run_id, team_role); });
+}
+
+Result<std::optional<SessionTeamInfo>, SqlError> read_session_team_info(Connection& connection,
+                                                                        std::string_view session_id) {
+  // Every prompt reads it: cached.
+  QZ_TRY(CachedStatement statement, connection.prepare_cached("SELECT team_run_id, team_role FROM sessions WHERE id = ?1"));
+  return query_optional_row(
+      *statement,
+      [](const Row& row) -> Result<SessionTeamInfo, SqlError> {
+        SessionTeamInfo info;
+        QZ_TRY(info.team_run_id, row.optional_text(0));
+        QZ_TRY(info.team_role, row.optional_text(1));
+        return info;
+      },
+      session_id);
 }
 
 Result<std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>>> get_session_team_role(

@@ -45,6 +45,7 @@ Result<std::optional<TeamRunRow>, SqlError> read_team_run(Connection& connection
 
 // "Get team_run failed: " + error; absent when no run has the id.
 Result<std::optional<TeamRunRow>> get_team_run(Database& database, std::string_view run_id);
+Result<std::optional<TeamRunRow>> get_team_run(Connection& connection, std::string_view run_id);
 
 struct NewTeamRun {
   std::string_view id{};
@@ -69,6 +70,8 @@ Result<std::optional<TeamRunRow>> get_active_team_run_for_lead(Database& databas
 // An absent completion time keeps the stored one. "Update team_run failed: " + error.
 Result<void> set_team_run_status(Database& database, std::string_view id, std::string_view status,
                                  std::optional<std::int64_t> completed_at);
+Result<void> set_team_run_status(Connection& connection, std::string_view id, std::string_view status,
+                                 std::optional<std::int64_t> completed_at);
 // "Update team_run mode failed: " + error.
 Result<void> set_team_run_mode(Database& database, std::string_view id, std::string_view mode);
 // An absent configuration keeps the stored one. "Update Team run scale failed: " + error.
@@ -81,6 +84,20 @@ Result<void> set_team_run_config(Database& database, std::string_view id, std::s
 Result<void> set_session_team_role(Database& database, std::string_view session_id,
                                    std::optional<std::string_view> team_run_id,
                                    std::optional<std::string_view> team_role);
+Result<void> set_session_team_role(Connection& connection, std::string_view session_id,
+                                   std::optional<std::string_view> team_run_id,
+                                   std::optional<std::string_view> team_role);
+// The Team columns of a session row.
+struct SessionTeamInfo {
+  std::optional<std::string> team_run_id;
+  std::optional<std::string> team_role;
+  friend bool operator==(const SessionTeamInfo&, const SessionTeamInfo&) = default;
+};
+
+// The session's Team columns on the caller's connection; nullopt for an
+// unknown session, the wrapper's error unchanged.
+Result<std::optional<SessionTeamInfo>, SqlError> read_session_team_info(Connection& connection,
+                                                                        std::string_view session_id);
 // Absent for an unknown session. "Get session team info failed: " + error.
 Result<std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>>> get_session_team_role(
     Database& database, std::string_view session_id);

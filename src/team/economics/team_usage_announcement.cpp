@@ -6,10 +6,10 @@
 #include "core/log/log.hpp"
 #include "core/time/clock.hpp"
 #include "core/white_space.hpp"
-#include "storage/records/team_turns.hpp"
 #include "storage/team_usage_store.hpp"
 #include "team/run/team_registry.hpp"
 #include "team/store/team_database_job.hpp"
+#include "team/store/team_turns.hpp"
 
 namespace qz::team {
 

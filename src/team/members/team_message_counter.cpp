@@ -1,10 +1,10 @@
 #include "team/members/team_message_counter.hpp"
 
 #include "core/log/log.hpp"
-#include "storage/records/team_message_sequence.hpp"
 #include "team/run/team_registry.hpp"
 #include "team/run/team_run_state.hpp"
 #include "team/store/team_database_job.hpp"
+#include "team/store/team_message_sequence.hpp"
 
 namespace qz::team {
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "agents/app_state.hpp"
+#include "agents/approval/team_worker_gate.hpp"
 #include "agents/codex/codex_config_file.hpp"
 #include "agents/codex/codex_thread.hpp"
 #include "core/app_error.hpp"
@@ -201,7 +202,7 @@ boost::asio::awaitable<Result<ReopenedTeamWorker, std::string>> reopen_persisted
   auto bound = co_await rt::run_blocking(std::move(bind));
   if (!bound.has_value()) co_return fail(bound.error().display());
   QZ_CO_TRY_VOID(std::move(*bound));
-  state.team_session_bindings.record(id, request.team_run_id);
+  if (state.team_worker_gate) state.team_worker_gate->bind_worker_session(id, request.team_run_id);
 
   std::optional<agents::SessionLifecycleClaim> claim;
   agents::AgentHandle previous;

@@ -9,7 +9,7 @@
 
 #include "agents/app_state.hpp"
 #include "core/ids/ids.hpp"
-#include "storage/records/team_turns.hpp"
+#include "team/store/team_turns.hpp"
 #include "team/supervision/team_quiescence.hpp"
 
 namespace qz::team {

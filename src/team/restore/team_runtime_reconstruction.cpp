@@ -12,10 +12,10 @@
 #include "core/json/parse.hpp"
 #include "storage/database.hpp"
 #include "storage/records/session_rows.hpp"
-#include "storage/records/team_message_sequence.hpp"
-#include "storage/records/team_tasks.hpp"
 #include "team/members/team_message_counter.hpp"
 #include "team/restore/team_run_restore.hpp"
+#include "team/store/team_message_sequence.hpp"
+#include "team/store/team_tasks.hpp"
 
 namespace qz::team {
 

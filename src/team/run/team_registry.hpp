@@ -27,6 +27,7 @@
 #include "core/sync/fifo_mutex.hpp"
 #include "team/members/team_member_bridge.hpp"
 #include "team/run/team_run_state.hpp"
+#include "team/run/team_session_bindings.hpp"
 #include "team/store/team_metrics.hpp"
 #include "team/store/team_records.hpp"
 
@@ -78,6 +79,9 @@ class TeamRegistry {
   sync::KeyedFifoLocks resource_locks;
   // The latest runtime metrics of each live run.
   sync::AsyncGuarded<TeamMetricsTable> metrics;
+  // The run each confirmed worker session is bound to, as the live worker
+  // gate checks it (a blocking leaf of its own).
+  TeamSessionBindings session_bindings;
 };
 
 [[nodiscard]] boost::asio::awaitable<std::optional<std::string>> find_team_run_for_session(TeamRegistry& registry,

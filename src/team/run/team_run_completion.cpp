@@ -12,29 +12,22 @@
 #include <vector>
 
 #include "agents/app_state.hpp"
-#include "core/ids/ids.hpp"
 #include "core/json/codec.hpp"
 #include "core/time/clock.hpp"
-#include "storage/records/team_control.hpp"
 #include "storage/records/team_members.hpp"
 #include "storage/records/team_runs.hpp"
-#include "storage/records/team_turns.hpp"
-#include "storage/records/team_verification.hpp"
-#include "team/waves/team_change_batch.hpp"
-#include "team/store/team_database_job.hpp"
 #include "team/run/team_registry.hpp"
-#include "team/supervision/team_quiescence.hpp"
 #include "team/run/team_run_config.hpp"
+#include "team/store/team_completion_writes.hpp"
+#include "team/store/team_database_job.hpp"
+#include "team/supervision/team_quiescence.hpp"
+#include "team/waves/team_change_batch.hpp"
 
 namespace qz::team {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool unfinished_status(std::string_view status) {
-  return status == "running" || status == "quota_paused" || status == "draining" || status == "interrupted";
-}
 
 // The lead's native multi-agent switch, when its agent offers one.
 enum class SwitchOutcome { kDone, kFailed, kTimedOut };
@@ -67,27 +60,15 @@ void remember_lead_multi_agent(agents::AppState& state, const std::string& lead,
   }
 }
 
-// Records the event and unbinds every member (marking the run completed
-// first when asked); the event and the unbinding are bookkeeping whose
-// failure changes nothing.
+// The event and the unbinding of every member are bookkeeping whose failure
+// changes nothing.
 boost::asio::awaitable<Result<void, std::string>> record_completion(agents::AppState& state, const std::string& run_id,
-                                                                    std::vector<std::string> members,
-                                                                    bool mark_completed) {
-  return on_team_database(
-      state.database,
-      [run_id, members = std::move(members), mark_completed](storage::Database& database) -> Result<void> {
-        if (mark_completed)
-          QZ_TRY_VOID(storage::set_team_run_status(database, run_id, "completed", time::unix_millis()));
-        // A finished run's unfinished verifications would block their
-        // fingerprints for ever.
-        (void)storage::release_team_verification_jobs_of_run(database, run_id);
-        (void)storage::insert_team_event(
-            database, {"te-" + ids::new_uuid_v4(), run_id, time::unix_millis(), "run_completed", std::nullopt, "{}"});
-        for (const std::string& member : members) {
-          (void)storage::set_session_team_role(database, member, std::nullopt, std::nullopt);
-        }
-        return Result<void>{};
-      });
+                                                                    std::vector<std::string> members) {
+  return on_team_database(state.database,
+                          [run_id, members = std::move(members)](storage::Database& database) -> Result<void> {
+                            record_run_completion(database, run_id, members);
+                            return Result<void>{};
+                          });
 }
 
 boost::asio::awaitable<void> forget_run(TeamRegistry& registry, agents::AppState& state, const std::string& run_id,
@@ -116,7 +97,7 @@ boost::asio::awaitable<void> forget_run(TeamRegistry& registry, agents::AppState
   co_await registry.lifecycle_locks.forget(run_id, false);
   co_await registry.admission_locks.forget(run_id, true);
   for (const std::string& member : members) {
-    if (state.team_session_bindings.run_of(member) == run_id) state.team_session_bindings.forget(member);
+    if (registry.session_bindings.run_of(member) == run_id) registry.session_bindings.forget(member);
   }
 }
 
@@ -134,18 +115,10 @@ void emit_run_completed(const shell::ApplicationHandle& app, const std::string& 
 boost::asio::awaitable<Result<void, std::string>> finish_from_rows(shell::ApplicationHandle app,
                                                                    agents::AppState& state, TeamRegistry& registry,
                                                                    const std::string& run_id) {
-  auto step1 = [run_id](storage::Database& database) { return storage::list_team_members(database, run_id); };
-  QZ_CO_TRY(auto members, co_await on_team_database(state.database, std::move(step1)));
-  auto step2 = [run_id](storage::Database& database) -> Result<void> {
-    const std::int64_t now = time::unix_millis();
-    QZ_TRY_VOID(storage::reconcile_active_team_turns(database, run_id, now));
-    return storage::finish_team_admission_close(database, run_id, now);
-  };
-  QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(step2)));
-  std::vector<std::string> sessions;
-  for (const auto& member : members) sessions.push_back(member.session_id);
-  QZ_CO_TRY_VOID(co_await record_completion(state, run_id, sessions, true));
-  co_await forget_run(registry, state, run_id, sessions);
+  auto finish = [run_id](storage::Database& database) { return finish_stopped_run_from_rows(database, run_id); };
+  QZ_CO_TRY(auto sessions, co_await on_team_database(state.database, std::move(finish)));
+  if (!sessions) co_return fail(std::string("unknown live Team run"));
+  co_await forget_run(registry, state, run_id, *sessions);
   emit_run_completed(app, run_id);
   co_return Result<void, std::string>{};
 }
@@ -158,8 +131,8 @@ boost::asio::awaitable<Result<void, std::string>> complete_team_run(shell::Appli
   auto lifecycle = co_await registry.lifecycle_locks.lock(run_id);
   auto admission = co_await registry.admission_locks.lock(run_id);
 
-  auto step3 = [run_id](storage::Database& database) { return storage::get_team_run(database, run_id); };
-  QZ_CO_TRY(auto row, co_await on_team_database(state.database, std::move(step3)));
+  auto read_run = [run_id](storage::Database& database) { return storage::get_team_run(database, run_id); };
+  QZ_CO_TRY(auto row, co_await on_team_database(state.database, std::move(read_run)));
   if (!row) co_return fail(fmt::format("unknown Team run {}", run_id));
   const TeamRunConfig config = read_team_run_config(row->config_json);
   const std::string lead = row->lead_session_id;
@@ -173,12 +146,10 @@ boost::asio::awaitable<Result<void, std::string>> complete_team_run(shell::Appli
       live = true;
       TeamRunState& run = found->second;
       const std::string active = active_turn_ids_json(run.runtime);
-      auto step4 = [run_id, active](storage::Database& database) -> Result<storage::TeamRunControl> {
-        const std::int64_t now = time::unix_millis();
-        QZ_TRY_VOID(storage::ensure_team_run_control(database, run_id, now));
-        return storage::close_team_admission(database, run_id, active, now, false);
+      auto close_admission = [run_id, active](storage::Database& database) {
+        return close_admission_for_completion(database, run_id, active);
       };
-      QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(step4)));
+      QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(close_admission)));
       if (run.runtime.cancellation == TeamCancellationState::kActive) {
         run.runtime.cancellation = TeamCancellationState::kRequested;
         run.runtime.phase = TeamRunPhase::kCancelling;
@@ -186,14 +157,7 @@ boost::asio::awaitable<Result<void, std::string>> complete_team_run(shell::Appli
       for (const TeamMember& member : run.coordinator.members) roster.push_back(member.session_id);
     }
   }
-  if (!live) {
-    auto step5 = [run_id](storage::Database& database) { return storage::get_team_run_control(database, run_id); };
-    QZ_CO_TRY(auto control, co_await on_team_database(state.database, std::move(step5)));
-    if (unfinished_status(row->status) && control && control->admission_state != "open") {
-      co_return co_await finish_from_rows(app, state, registry, run_id);
-    }
-    co_return fail(std::string("unknown live Team run"));
-  }
+  if (!live) co_return co_await finish_from_rows(app, state, registry, run_id);
 
   QZ_CO_TRY_VOID(co_await wait_for_quiescence(state, roster, {timings.quiescence, timings.pass_pause}));
 
@@ -208,16 +172,11 @@ boost::asio::awaitable<Result<void, std::string>> complete_team_run(shell::Appli
     if (runtime.cancellation != TeamCancellationState::kActive)
       runtime.cancellation = TeamCancellationState::kQuiescent;
   }
-  auto step6 = [run_id](storage::Database& database) -> Result<void> {
-    QZ_TRY_VOID(storage::reconcile_active_team_turns(database, run_id, time::unix_millis()));
-    return Result<void>{};
-  };
-  QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(step6)));
-  QZ_CO_TRY_VOID(co_await refresh_team_runtime_metrics(registry, state.database, run_id));
-  auto step7 = [run_id](storage::Database& database) {
-    return storage::finish_team_admission_close(database, run_id, time::unix_millis());
-  };
-  QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(step7)));
+  // The ledger settled, the metrics read from it and the admission closed
+  // land together; the metrics are kept as the run's latest once they have.
+  auto settle = [run_id](storage::Database& database) { return settle_turns_and_admission(database, run_id); };
+  QZ_CO_TRY(auto metrics, co_await on_team_database(state.database, std::move(settle)));
+  co_await remember_team_runtime_metrics(registry, run_id, std::move(metrics));
 
   const bool enabled = config.native_multi_agent_enabled;
   auto restored = co_await switch_lead_multi_agent(state, lead, enabled, timings.preference_switch);
@@ -229,10 +188,10 @@ boost::asio::awaitable<Result<void, std::string>> complete_team_run(shell::Appli
   }
   remember_lead_multi_agent(state, lead, enabled);
 
-  auto step8 = [run_id](storage::Database& database) {
+  auto mark_completed = [run_id](storage::Database& database) {
     return storage::set_team_run_status(database, run_id, "completed", time::unix_millis());
   };
-  auto marked = co_await on_team_database(state.database, std::move(step8));
+  auto marked = co_await on_team_database(state.database, std::move(mark_completed));
   if (!marked) {
     (void)co_await switch_lead_multi_agent(state, lead, false, timings.preference_switch);
     remember_lead_multi_agent(state, lead, false);
@@ -254,7 +213,7 @@ boost::asio::awaitable<Result<void, std::string>> complete_team_run(shell::Appli
   }
   // Every member is unbound, the lead and the workers alike: a worker still
   // bound to a finished run could never take part in another.
-  QZ_CO_TRY_VOID(co_await record_completion(state, run_id, roster, false));
+  QZ_CO_TRY_VOID(co_await record_completion(state, run_id, roster));
   co_await forget_run(registry, state, run_id, roster);
   emit_run_completed(app, run_id);
   co_return Result<void, std::string>{};

@@ -4,14 +4,14 @@
 
 #include "agents/app_state.hpp"
 #include "core/time/clock.hpp"
-#include "storage/records/team_control.hpp"
 #include "storage/records/team_runs.hpp"
-#include "team/waves/team_assignment_step.hpp"
-#include "team/store/team_database_job.hpp"
 #include "team/economics/team_injection_budget.hpp"
 #include "team/run/team_registry.hpp"
-#include "team/supervision/team_watchdogs.hpp"
+#include "team/store/team_control.hpp"
+#include "team/store/team_database_job.hpp"
 #include "team/supervision/team_supervision.hpp"
+#include "team/supervision/team_watchdogs.hpp"
+#include "team/waves/team_assignment_step.hpp"
 
 namespace qz::team {
 

@@ -14,10 +14,8 @@
 #include "core/json/codec.hpp"
 #include "core/log/log.hpp"
 #include "core/time/clock.hpp"
-#include "storage/records/team_control.hpp"
 #include "storage/records/team_members.hpp"
 #include "storage/records/team_runs.hpp"
-#include "storage/records/team_verification.hpp"
 #include "team/economics/team_economic_refresh.hpp"
 #include "team/economics/team_usage.hpp"
 #include "team/members/team_coordination_messages.hpp"
@@ -30,8 +28,10 @@
 #include "team/run/team_run_config.hpp"
 #include "team/run/team_run_registration.hpp"
 #include "team/run/team_state_snapshot.hpp"
+#include "team/store/team_control.hpp"
 #include "team/store/team_database_job.hpp"
 #include "team/store/team_metrics.hpp"
+#include "team/store/team_verification.hpp"
 #include "team/supervision/team_supervision.hpp"
 
 namespace qz::team {

@@ -12,7 +12,6 @@
 #include "platform/dirs/app_paths.hpp"
 #include "sessions/team_lead_snapshot.hpp"
 #include "storage/records/team_runs.hpp"
-#include "storage/records/team_start.hpp"
 #include "team/restore/team_lead_restore.hpp"
 #include "team/run/team_lead_preparation.hpp"
 #include "team/run/team_registry.hpp"
@@ -20,6 +19,7 @@
 #include "team/run/team_run_registration.hpp"
 #include "team/run/team_start_intent.hpp"
 #include "team/store/team_database_job.hpp"
+#include "team/store/team_start.hpp"
 
 namespace qz::team {
 

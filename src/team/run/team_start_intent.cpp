@@ -13,7 +13,7 @@
 #include "storage/records/session_rows.hpp"
 #include "storage/records/session_updates.hpp"
 #include "storage/records/team_runs.hpp"
-#include "storage/records/team_start.hpp"
+#include "team/store/team_start.hpp"
 #include "worktree/receipts/workspace_receipts.hpp"
 #include "worktree/registry/worktree_registry.hpp"
 #include "worktree/removal/removal_entry_points.hpp"

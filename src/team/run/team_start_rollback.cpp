@@ -8,11 +8,11 @@
 #include "core/ids/ids.hpp"
 #include "core/time/clock.hpp"
 #include "storage/records/team_runs.hpp"
-#include "storage/records/team_start.hpp"
 #include "team/restore/team_lead_restore.hpp"
 #include "team/run/team_registry.hpp"
 #include "team/run/team_run_config.hpp"
 #include "team/store/team_database_job.hpp"
+#include "team/store/team_start.hpp"
 #include "team/supervision/team_supervision.hpp"
 
 namespace qz::team {

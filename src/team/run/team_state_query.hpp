@@ -9,8 +9,8 @@
 
 #include "core/json/value.hpp"
 #include "core/result.hpp"
-#include "storage/records/team_turns.hpp"
 #include "team/store/team_metrics.hpp"
+#include "team/store/team_turns.hpp"
 
 namespace qz::agents {
 struct AppState;

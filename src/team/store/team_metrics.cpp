@@ -9,8 +9,8 @@
 #include "core/white_space.hpp"
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
-#include "storage/records/team_run_readers.hpp"
-#include "storage/records/team_turn_readers.hpp"
+#include "team/store/team_run_readers.hpp"
+#include "team/store/team_turn_readers.hpp"
 
 namespace qz::storage {
 
@@ -274,10 +274,13 @@ Result<std::vector<TeamUsageLedgerRow>> list_team_usage_ledger(Database& databas
   });
 }
 
+Result<TeamRuntimeMetrics> read_team_runtime_metrics(Connection& connection, std::string_view run_id, std::int64_t now) {
+  return team_metrics_detail::read_runtime_locked(connection, run_id, now);
+}
+
 Result<TeamRuntimeMetrics> read_team_runtime_metrics(Database& database, std::string_view run_id, std::int64_t now) {
-  return database.with_connection([&](Connection& connection) {
-    return team_metrics_detail::read_runtime_locked(connection, run_id, now);
-  });
+  return database.with_connection(
+      [&](Connection& connection) { return read_team_runtime_metrics(connection, run_id, now); });
 }
 
 Result<TeamAcceptanceMetrics> read_team_acceptance_metrics(Database& database, std::string_view run_id,

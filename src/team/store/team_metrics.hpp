@@ -23,6 +23,7 @@
 
 namespace qz::storage {
 
+class Connection;
 class Database;
 
 using TeamUsageLedgerRow = TeamUsageRecord;
@@ -72,6 +73,7 @@ Result<std::vector<TeamUsageLedgerRow>> list_team_usage_ledger(Database& databas
 // metrics failed: ", "Read Team runtime metrics failed: " + error; a missing
 // run is the first with "Query returned no rows".
 Result<TeamRuntimeMetrics> read_team_runtime_metrics(Database& database, std::string_view run_id, std::int64_t now);
+Result<TeamRuntimeMetrics> read_team_runtime_metrics(Connection& connection, std::string_view run_id, std::int64_t now);
 
 // Accepted tasks, elapsed time, model turns, tokens, and the credits and
 // quota spent when the observations make them measurable. "Read Team P2

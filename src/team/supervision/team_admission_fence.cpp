@@ -7,7 +7,7 @@
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "core/time/clock.hpp"
-#include "storage/records/team_control.hpp"
+#include "team/store/team_control.hpp"
 #include "team/store/team_database_job.hpp"
 #include "team/supervision/team_quiescence.hpp"
 

@@ -15,8 +15,8 @@
 #include <string_view>
 
 #include "core/result.hpp"
-#include "storage/records/team_run_readers.hpp"
 #include "team/run/team_run_state.hpp"
+#include "team/store/team_run_readers.hpp"
 #include "team/waves/team_change_batch.hpp"
 
 namespace qz::storage {

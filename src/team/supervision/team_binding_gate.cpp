@@ -14,14 +14,31 @@ namespace {
 
 constexpr std::string_view kGateLog = "quillarbor_lib::team";
 
+// Binds, forgets and checks against one table: the registry's for the live
+// gate, its own for the gate made without a registry.
 class TeamBindingGate : public agents::TeamWorkerGate {
  public:
   std::optional<agents::TeamBindingVerdict> check_binding(agents::AppState& state, const std::string& session_id,
                                                           const std::vector<std::string>& paths) override {
-    auto decision = check_team_session_binding(state, session_id, paths);
+    auto decision = check_team_session_binding(state, bindings(), session_id, paths);
     if (!decision) return std::nullopt;
     return agents::TeamBindingVerdict{std::move(decision->run_id), std::move(decision->reason), decision->allowed};
   }
+  void bind_worker_session(const std::string& session_id, const std::string& run_id) override {
+    bindings().record(session_id, run_id);
+  }
+  void forget_worker_session(const std::string& session_id) override { bindings().forget(session_id); }
+
+ protected:
+  [[nodiscard]] virtual TeamSessionBindings& bindings() = 0;
+};
+
+class RegistrylessTeamBindingGate final : public TeamBindingGate {
+ protected:
+  TeamSessionBindings& bindings() override { return bindings_; }
+
+ private:
+  TeamSessionBindings bindings_;
 };
 
 // The run stops taking turns: its turn state is dropped, it is paused and
@@ -79,6 +96,9 @@ class LiveTeamBindingGate final : public TeamBindingGate {
     return true;
   }
 
+ protected:
+  TeamSessionBindings& bindings() override { return registry_.session_bindings; }
+
  private:
   // Weak: the application's AppState owns this gate, so a strong handle would keep both alive forever.
   shell::WeakApplicationHandle app_;
@@ -88,7 +108,9 @@ class LiveTeamBindingGate final : public TeamBindingGate {
 
 }  // namespace
 
-std::shared_ptr<agents::TeamWorkerGate> make_team_binding_gate() { return std::make_shared<TeamBindingGate>(); }
+std::shared_ptr<agents::TeamWorkerGate> make_team_binding_gate() {
+  return std::make_shared<RegistrylessTeamBindingGate>();
+}
 
 std::shared_ptr<agents::TeamWorkerGate> make_team_binding_gate(shell::ApplicationHandle app, TeamRegistry& registry,
                                                                boost::asio::any_io_executor executor) {

@@ -3,7 +3,10 @@
 // agents: the binding and write checks of team_write_checks.hpp and, once
 // the live registry is given to it, the run's turn state: a stale-base stop
 // of the whole run and the corrections queued for a worker's next turn.
-// Without a registry those two steps keep the gate's defaults.
+// Without a registry those two steps keep the gate's defaults. The worker
+// bindings that session start and worker reopen record through the gate, and
+// that the binding check holds a worker to, are the registry's table for the
+// live gate and the gate's own without one.
 
 #include <boost/asio/any_io_executor.hpp>
 

@@ -5,14 +5,14 @@
 #include "core/ids/ids.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/time/clock.hpp"
-#include "storage/records/team_control.hpp"
 #include "storage/records/team_runs.hpp"
-#include "storage/records/team_turns.hpp"
-#include "storage/team_turn_store.hpp"
 #include "team/economics/team_capacity.hpp"
 #include "team/run/team_registry.hpp"
+#include "team/store/team_control.hpp"
 #include "team/store/team_database_job.hpp"
 #include "team/store/team_metrics.hpp"
+#include "team/store/team_turn_store.hpp"
+#include "team/store/team_turns.hpp"
 #include "team/supervision/turn_attribution.hpp"
 
 namespace qz::team {

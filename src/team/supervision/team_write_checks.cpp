@@ -12,11 +12,11 @@
 #include "core/time/clock.hpp"
 #include "core/white_space.hpp"
 #include "git/runner/git_wrappers.hpp"
-#include "team/supervision/team_dirty_scan.hpp"
 #include "storage/database.hpp"
-#include "storage/records/team_control.hpp"
 #include "storage/records/team_members.hpp"
-#include "storage/records/team_tasks.hpp"
+#include "team/store/team_control.hpp"
+#include "team/store/team_tasks.hpp"
+#include "team/supervision/team_dirty_scan.hpp"
 #include "utils/path_glob.hpp"
 
 namespace qz::team {
@@ -162,10 +162,11 @@ Result<void, std::string> validate_team_first_write_lease(agents::AppState& stat
   return {};
 }
 
-std::optional<TeamWriteDecision> check_team_session_binding(agents::AppState& state, const std::string& session_id,
+std::optional<TeamWriteDecision> check_team_session_binding(agents::AppState& state, TeamSessionBindings& bindings,
+                                                            const std::string& session_id,
                                                             const std::vector<std::string>& targets) {
   using namespace team_write_checks_detail;
-  const auto cached = state.team_session_bindings.run_of(session_id);
+  const auto cached = bindings.run_of(session_id);
   auto& database = *state.database;
   auto binding = storage::get_session_team_role(database, session_id);
   if (!binding.has_value()) {
@@ -182,7 +183,7 @@ std::optional<TeamWriteDecision> check_team_session_binding(agents::AppState& st
   if (cached && *cached != run_id) {
     return refuse(*cached, fmt::format("The Team worker binding changed from run {} to {}", *cached, run_id));
   }
-  state.team_session_bindings.record(session_id, run_id);
+  bindings.record(session_id, run_id);
 
   auto run = storage::get_team_run(database, run_id);
   if (!run.has_value()) return refuse(run_id, "Team run metadata is unavailable: " + run.error().display());

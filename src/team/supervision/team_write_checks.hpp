@@ -18,6 +18,7 @@
 #include "agents/app_state.hpp"
 #include "core/result.hpp"
 #include "storage/records/team_runs.hpp"
+#include "team/run/team_session_bindings.hpp"
 #include "team/supervision/team_dirty_scan.hpp"
 
 namespace qz::team {
@@ -31,7 +32,9 @@ struct TeamWriteDecision {
 
 // Nothing when the session is not a Team worker (callers then apply their
 // ordinary rules). An empty target list still runs every binding check.
+// `bindings` is the gate's table: checked against, and filled on a match.
 [[nodiscard]] std::optional<TeamWriteDecision> check_team_session_binding(agents::AppState& state,
+                                                                          TeamSessionBindings& bindings,
                                                                           const std::string& session_id,
                                                                           const std::vector<std::string>& targets);
 

@@ -13,10 +13,10 @@
 #include "core/time/clock.hpp"
 #include "storage/records/team_members.hpp"
 #include "storage/records/team_runs.hpp"
-#include "storage/records/team_tasks.hpp"
-#include "storage/records/team_verification.hpp"
 #include "team/run/team_registry.hpp"
 #include "team/store/team_database_job.hpp"
+#include "team/store/team_tasks.hpp"
+#include "team/store/team_verification.hpp"
 
 namespace qz::team {
 

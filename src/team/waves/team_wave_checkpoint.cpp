@@ -14,11 +14,11 @@
 #include "git/commit_all/commit_all_changes.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"
-#include "storage/records/team_control.hpp"
 #include "storage/records/team_members.hpp"
 #include "storage/records/team_runs.hpp"
 #include "team/run/team_registry.hpp"
 #include "team/run/team_run_config.hpp"
+#include "team/store/team_control.hpp"
 #include "team/store/team_database_job.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "agents/claude_code/approval_server/private_review_policy.hpp"
+#include "agents/approval/private_review_policy.hpp"
 #include "support/result_matchers.hpp"
 
 namespace qz::agents {

@@ -84,7 +84,10 @@ class ProjectContextCommandsTest : public ::testing::Test {
   ipc::CommandTable table;
   shell::ApplicationHandle app;
   std::shared_ptr<project_context::ContextManager> manager = std::make_shared<project_context::ContextManager>(
-      project_context::ContextManagerOptions{.task_executor = runtime->executor()});
+      project_context::ContextManagerOptions{
+          .task_executor = runtime->executor(),
+          .curated_readers = {.documentation = documentation::read_documentation_evidence,
+                              .recall = recall::recall_evidence_note}});
   std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>(qz::testing::temporary_main_database());
   std::shared_ptr<testing::RecordedEvents> events = std::make_shared<testing::RecordedEvents>();
 };
@@ -247,8 +250,6 @@ TEST_F(ProjectContextCommandsTest, ActivationIndexesAndARebuildRuns) {
 // project documentation and recall notes: every source it can feed covers
 // the index and reports complete; with documentation off its source says why.
 TEST_F(ProjectContextCommandsTest, EvidenceSourcesCoverARichRepository) {
-  documentation::install_documentation_evidence_reader();
-  recall::install_recall_evidence_parser();
   repo.write("package.json", R"({"name":"p","scripts":{"test":"node test.js","build":"tsc"}})");
   repo.write("Makefile", "all:\n\tcc -o app src/main.c\n");
   repo.write(".github/workflows/ci.yml", "on: push\njobs:\n  test:\n    runs-on: ubuntu-latest\n");

@@ -10,6 +10,7 @@
 #include "documentation/spec_writer/spec_writer_close.hpp"
 #include "documentation/spec_writer/spec_writer_create.hpp"
 #include "documentation/spec_writer/spec_writer_publication.hpp"
+#include "documentation/spec_writer/spec_writer_sessions.hpp"
 #include "sessions/response_only_workspaces.hpp"
 #include "settings/codex_session_policy.hpp"
 #include "support/block_on.hpp"
@@ -89,10 +90,10 @@ class SpecWriterTest : public ::testing::Test {
 
   Result<std::string, std::string> create(SpecWriterRequest request) {
     return qz::testing::block_on(runtime_->executor(),
-                                 create_rorarazivo_session(app_, state_, workspaces_, std::move(request)));
+                                 create_rorarazivo_session(app_, state_, workspaces_, helpers_, std::move(request)));
   }
   Result<void, std::string> close(const std::string& id) {
-    return qz::testing::block_on(runtime_->executor(), close_rorarazivo_session(state_, workspaces_, id));
+    return qz::testing::block_on(runtime_->executor(), close_rorarazivo_session(state_, workspaces_, helpers_, id));
   }
   SpecWriterRequest request(bool response_only = false, bool isolated = false) const {
     return SpecWriterRequest{.project_path = project().string(),
@@ -125,6 +126,7 @@ class SpecWriterTest : public ::testing::Test {
   std::shared_ptr<agents::AppState> shared_state_ = std::make_shared<agents::AppState>(qz::testing::temporary_main_database());
   agents::AppState& state_ = *shared_state_;
   sessions::ResponseOnlyWorkspaces workspaces_;
+  documentation::SpecWriterSessions helpers_;
 };
 
 // A response-only helper: started with the canonical id, published with its
@@ -135,7 +137,7 @@ TEST_F(SpecWriterTest, ResponseOnlyHelperIsCreatedAndClosed) {
   ASSERT_THAT(created, IsOk());
   EXPECT_EQ(*created, kLowerId);
   EXPECT_TRUE(agent_registered(kLowerId));
-  EXPECT_TRUE(state_.spec_writer_sessions.contains(kLowerId));
+  EXPECT_TRUE(helpers_.contains(kLowerId));
   EXPECT_EQ(state_.session_modes.lock()->at(kLowerId), agents::PermissionMode::kPlan);
   EXPECT_TRUE(state_.approval_broker->is_response_only(kLowerId));
   EXPECT_FALSE(state_.live_sessions.lock()->contains(kLowerId));
@@ -146,7 +148,7 @@ TEST_F(SpecWriterTest, ResponseOnlyHelperIsCreatedAndClosed) {
 
   ASSERT_THAT(close(kLowerId), IsOk());
   EXPECT_FALSE(agent_registered(kLowerId));
-  EXPECT_FALSE(state_.spec_writer_sessions.contains(kLowerId));
+  EXPECT_FALSE(helpers_.contains(kLowerId));
   EXPECT_FALSE(state_.session_modes.lock()->contains(kLowerId));
   EXPECT_FALSE(state_.approval_broker->is_response_only(kLowerId));
   EXPECT_FALSE(fs::exists(*folder));
@@ -193,7 +195,7 @@ TEST_F(SpecWriterTest, Refusals) {
   auto refused = create(request());
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().starts_with("Agent binary not found: ")) << refused.error();
-  EXPECT_FALSE(state_.spec_writer_sessions.contains(kLowerId));
+  EXPECT_FALSE(helpers_.contains(kLowerId));
 }
 
 // A helper whose process is gone by its publication is torn down by its

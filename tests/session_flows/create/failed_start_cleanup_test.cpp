@@ -18,6 +18,7 @@
 #include "agents/process/ownership_receipt_check.hpp"
 #include "language_services/language_service_manager.hpp"
 #include "project_context/tools/context_bridge_slot.hpp"
+#include "recall/harvester/recall_watchers.hpp"
 #include "session_flows/close/close_session.hpp"
 #include "session_flows/create/live_session_fixture.hpp"
 #include "storage/records/session_rows.hpp"
@@ -37,8 +38,13 @@ using qz::testing::LiveSessionSandbox;
 constexpr const char* kSessionId = "6f1c2b3a-4d5e-4f60-8a7b-9c0d1e2f3a4b";
 constexpr const char* kOtherId = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
 
-void enable_recall(LiveSessionSandbox& sandbox) {
+// Recall switched on, with the recall feature's hold table installed (no
+// starter: its entries only count their holds).
+std::shared_ptr<recall::RecallWatchers> enable_recall(LiveSessionSandbox& sandbox) {
   std::ofstream(sandbox.data_dir() / "settings.json") << R"({"recall":{"enabled":true,"mode":"suggested"}})";
+  auto watchers = std::make_shared<recall::RecallWatchers>();
+  sandbox.state().recall_watchers = watchers;
+  return watchers;
 }
 
 void insert_starting_row(LiveSessionSandbox& sandbox, const std::string& id, const std::string& project) {
@@ -108,13 +114,13 @@ class RecordVanishesWhenReady : public shell::EventSink {
 // Closing the other session then gives back the last hold.
 TEST(FailedStartCleanup, AStartFailingAfterItsAgentRanLeavesNothingOfItsOwn) {
   LiveSessionSandbox sandbox;
-  enable_recall(sandbox);
+  auto watchers = enable_recall(sandbox);
   const std::string project = sandbox.project().string();
   CreateSessionRequest shared;
   shared.project_path = project;
   shared.requested_session_id = kOtherId;
   ASSERT_THAT(sandbox.create(shared), qz::testing::IsOk());
-  EXPECT_EQ(agents::recall_watcher_holds(sandbox.state().recall_watchers, project), 1u);
+  EXPECT_EQ(recall::recall_watcher_holds(*watchers, project), 1u);
 
   auto sink = std::make_shared<RecordVanishesWhenReady>(sandbox.state());
   sandbox.app().set_event_sink(sink);
@@ -128,7 +134,7 @@ TEST(FailedStartCleanup, AStartFailingAfterItsAgentRanLeavesNothingOfItsOwn) {
   EXPECT_TRUE(sink->process_alive_when_ready());
   EXPECT_THAT(agents::check_process_ownership_receipt(kSessionId), qz::testing::IsOk());
   EXPECT_FALSE(agent_registered(sandbox, kSessionId));
-  EXPECT_EQ(agents::recall_watcher_holds(sandbox.state().recall_watchers, project), 1u);
+  EXPECT_EQ(recall::recall_watcher_holds(*watchers, project), 1u);
   EXPECT_FALSE(sandbox.state().live_sessions.lock()->contains(kSessionId));
   EXPECT_FALSE(sandbox.state().cli_session_ids.lock()->contains(kSessionId));
   EXPECT_EQ(stored_row_count(sandbox), 1u);  // the other session's
@@ -140,7 +146,7 @@ TEST(FailedStartCleanup, AStartFailingAfterItsAgentRanLeavesNothingOfItsOwn) {
   auto closed = block_on(sandbox.runtime().executor(), close_session(sandbox.app(), sandbox.state(), terminals,
                                                                      languages, kOtherId, std::nullopt, std::nullopt));
   ASSERT_THAT(closed, qz::testing::IsOk());
-  EXPECT_EQ(agents::recall_watcher_holds(sandbox.state().recall_watchers, project), 0u);
+  EXPECT_EQ(recall::recall_watcher_holds(*watchers, project), 0u);
 }
 
 // Settlement of a managed spawn reservation.

@@ -7,6 +7,7 @@
 
 #include "agents/session_tables/command_result_ledger.hpp"
 #include "core/json/parse.hpp"
+#include "documentation/spec_writer/spec_writer_sessions.hpp"
 #include "fakes/fake_prompt_context_engine.hpp"
 #include "session_flows/prompt/live_state_capture.hpp"
 #include "support/block_on.hpp"
@@ -260,9 +261,9 @@ TEST(TurnBookkeepingTap, SkipsSpecWriterSessions) {
   auto engine = std::make_shared<FakePromptContextEngine>();
   engine->scope = kScope;
   agents::PendingVerifications pending;
-  agents::SpecWriterSessions spec_writers;
+  documentation::SpecWriterSessions spec_writers;
   spec_writers.add("helper");
-  TurnBookkeepingTap tap(engine, pending, spec_writers);
+  TurnBookkeepingTap tap(engine, pending, [&](std::string_view id) { return spec_writers.contains(id); });
   tap.observe(ne::ToolUseStart{.session_id = "helper", .tool_use_id = "t", .tool_name = "Bash",
                                .tool_input = *json::parse(R"({"command": "cargo test"})")});
   tap.observe(ne::TextDelta{.session_id = "s1", .text = "hi"});

@@ -12,11 +12,11 @@
 #include <mutex>
 #include <thread>
 
-#include "team/live_team_run_fixture.hpp"
 #include "core/time/clock.hpp"
 #include "storage/connection.hpp"
-#include "storage/records/team_control.hpp"
+#include "team/live_team_run_fixture.hpp"
 #include "team/run/team_run_controls.hpp"
+#include "team/store/team_control.hpp"
 #include "team/supervision/team_turn_admission.hpp"
 
 namespace qz::team {

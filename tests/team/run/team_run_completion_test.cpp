@@ -14,13 +14,13 @@
 
 #include "agents/app_state.hpp"
 #include "core/runtime/runtime.hpp"
-#include "storage/records/team_control.hpp"
-#include "storage/records/team_registration.hpp"
 #include "support/block_on.hpp"
 #include "support/fake_agent_session.hpp"
 #include "support/session_database.hpp"
 #include "team/run/team_registry.hpp"
 #include "team/run/team_run_registration.hpp"
+#include "team/store/team_control.hpp"
+#include "team/store/team_registration.hpp"
 
 namespace qz::team {
 namespace {
@@ -191,6 +191,55 @@ TEST_F(TeamRunCompletionTest, AStoppedRunWithoutLiveEntryIsFinishedFromItsRows) 
   auto again = qz::testing::block_on(runtime_->executor(),
                                      complete_team_run(app_, state_, restarted, run_id, {300ms, 20ms, 300ms}));
   EXPECT_EQ(again.error(), "unknown live Team run");
+}
+
+// A write refused late in a step of the completion takes the step's earlier
+// writes with it: the open turn stays active and the admission closing, and
+// a later completion lands them together.
+TEST_F(TeamRunCompletionTest, AStepRefusedHalfwayLeavesNoneOfItsWrites) {
+  struct Case {
+    const char* name;
+    bool live;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"live run, admission close refused after the turns were settled", true,
+       "CREATE TRIGGER refuse BEFORE UPDATE OF admission_state ON team_run_control "
+       "WHEN NEW.admission_state = 'closed' BEGIN SELECT RAISE(ABORT, 'refused'); END"},
+      {"stopped run, completion refused after the turns and admission were settled", false,
+       "CREATE TRIGGER refuse BEFORE UPDATE OF status ON team_runs "
+       "WHEN NEW.status = 'completed' BEGIN SELECT RAISE(ABORT, 'refused'); END"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string run_id = register_run();
+    TeamRegistry restarted;
+    TeamRegistry& registry = c.live ? registry_ : restarted;
+    db_.sql(
+        "INSERT INTO team_turn_ledger (id, run_id, session_id, member_role, task_id, turn_kind, model, effort, mode, "
+        "status, started_at) VALUES ('tt-" +
+        run_id + "', '" + run_id + "', 'wa', 'worker', 'x', 'user', 'm', 'e', 'fast', 'active', 1)");
+    if (!c.live) db_.sql("UPDATE team_run_control SET admission_state = 'closing' WHERE run_id = '" + run_id + "'");
+    const std::string turn = "SELECT status FROM team_turn_ledger WHERE run_id = '" + run_id + "'";
+    const std::string admission = "SELECT admission_state FROM team_run_control WHERE run_id = '" + run_id + "'";
+
+    db_.sql(c.refusal);
+    auto refused = qz::testing::block_on(runtime_->executor(),
+                                         complete_team_run(app_, state_, registry, run_id, {300ms, 20ms, 300ms}));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().find("refused"), std::string::npos) << refused.error();
+    EXPECT_EQ(text(turn), "active");
+    EXPECT_EQ(text(admission), "closing");
+    EXPECT_EQ(text("SELECT status FROM team_runs WHERE id = '" + run_id + "'"), "running");
+
+    db_.sql("DROP TRIGGER refuse");
+    auto completed = qz::testing::block_on(runtime_->executor(),
+                                           complete_team_run(app_, state_, registry, run_id, {300ms, 20ms, 300ms}));
+    EXPECT_TRUE(completed.has_value()) << completed.error();
+    EXPECT_EQ(text(turn), "interrupted");
+    EXPECT_EQ(text(admission), "closed");
+    EXPECT_EQ(text("SELECT status FROM team_runs WHERE id = '" + run_id + "'"), "completed");
+  }
 }
 
 }  // namespace

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "storage/records/team_tasks.hpp"
 #include "team/live_team_run_fixture.hpp"
 #include "team/restore/team_recovery_occupancy.hpp"
 #include "team/restore/team_runtime_reconstruction.hpp"
+#include "team/store/team_tasks.hpp"
 
 namespace qz::team {
 namespace {

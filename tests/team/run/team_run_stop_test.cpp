@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "core/json/codec.hpp"
-#include "storage/records/team_control.hpp"
 #include "team/live_team_run_fixture.hpp"
+#include "team/store/team_control.hpp"
 
 namespace qz::team {
 namespace {

@@ -10,13 +10,13 @@
 
 #include "agents/app_state.hpp"
 #include "core/runtime/runtime.hpp"
-#include "storage/records/team_registration.hpp"
 #include "support/block_on.hpp"
 #include "support/recorded_events.hpp"
 #include "support/session_database.hpp"
 #include "support/temporary_main_database.hpp"
 #include "team/run/team_registry.hpp"
 #include "team/run/team_state_snapshot.hpp"
+#include "team/store/team_registration.hpp"
 
 namespace qz::team {
 namespace {

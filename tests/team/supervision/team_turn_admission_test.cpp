@@ -10,11 +10,11 @@
 #include <string>
 
 #include "core/runtime/runtime.hpp"
-#include "storage/records/team_registration.hpp"
 #include "support/block_on.hpp"
 #include "support/session_database.hpp"
 #include "team/run/team_registry.hpp"
 #include "team/run/team_state_snapshot.hpp"
+#include "team/store/team_registration.hpp"
 
 namespace qz::team {
 namespace {

@@ -7,13 +7,13 @@
 
 #include "storage/connection.hpp"
 #include "storage/database.hpp"
-#include "storage/records/team_control.hpp"
 #include "storage/records/team_runs.hpp"
-#include "storage/records/team_tasks.hpp"
 #include "support/git_repo.hpp"
 #include "support/result_matchers.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/temporary_main_database.hpp"
+#include "team/store/team_control.hpp"
+#include "team/store/team_tasks.hpp"
 
 namespace qz::team {
 
@@ -91,7 +91,7 @@ class TeamWriteChecksTest : public ::testing::Test {
     EXPECT_THAT(storage::replace_team_claims(*state.database, "tr-1", id, session, generation, globs, 3), IsOk());
   }
   std::optional<TeamWriteDecision> check(const std::string& session, const std::vector<std::string>& targets) {
-    return check_team_session_binding(state, session, targets);
+    return check_team_session_binding(state, bindings, session, targets);
   }
   std::vector<std::string> events() {
     std::vector<std::string> kinds;
@@ -108,19 +108,20 @@ class TeamWriteChecksTest : public ::testing::Test {
   qz::testing::GitRepo repo;
   qz::testing::ScopedTempDir db_dir;
   agents::AppState state{qz::testing::main_database_at(db_dir.path() / "main.db")};
+  TeamSessionBindings bindings;
 };
 
 TEST_F(TeamWriteChecksTest, BindingChecksDecideWhetherThereIsADecisionAtAll) {
   EXPECT_EQ(check("loner", {"src/a/x"}), std::nullopt);
-  state.team_session_bindings.record("loner", "tr-1");
+  bindings.record("loner", "tr-1");
   EXPECT_EQ(check("loner", {"src/a/x"}),
             (TeamWriteDecision{"tr-1", "The Team worker's durable binding is missing or inconsistent", false}));
-  state.team_session_bindings.record("w2", "tr-old");
+  bindings.record("w2", "tr-old");
   EXPECT_EQ(check("w2", {"src/b/x"}),
             (TeamWriteDecision{"tr-old", "The Team worker binding changed from run tr-old to tr-1", false}));
-  EXPECT_EQ(state.team_session_bindings.run_of("w2"), "tr-old") << "the cache is not updated on a change";
+  EXPECT_EQ(bindings.run_of("w2"), "tr-old") << "the cache is not updated on a change";
   EXPECT_EQ(check("w1", {}), (TeamWriteDecision{"tr-1", "Codex did not identify a file path for this write", false}));
-  EXPECT_EQ(state.team_session_bindings.run_of("w1"), "tr-1");
+  EXPECT_EQ(bindings.run_of("w1"), "tr-1");
   sql("UPDATE team_runs SET mode = 'STRICT'");
   EXPECT_EQ(check("w1", {"src/a/x"}),
             (TeamWriteDecision{"tr-1", "Team run mode `STRICT` is invalid; worker writes fail closed", false}));

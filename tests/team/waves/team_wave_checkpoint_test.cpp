@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "core/json/codec.hpp"
-#include "storage/records/team_control.hpp"
 #include "support/git_repo.hpp"
 #include "team/live_team_run_fixture.hpp"
 #include "team/run/team_run_config.hpp"
+#include "team/store/team_control.hpp"
 #include "team/waves/team_wave_verification.hpp"
 
 namespace qz::team {

@@ -6,9 +6,9 @@
 #include <array>
 #include <exception>
 
+#include "agents/approval/tool_names.hpp"
 #include "agents/claude_code/approval_server/approval_log.hpp"
 #include "agents/claude_code/approval_server/approval_server_internal.hpp"
-#include "agents/claude_code/approval_server/tool_names.hpp"
 
 namespace qz::approval_server {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "agents/claude_code/approval_server/tool_names.hpp"
+#include "agents/approval/tool_names.hpp"
 #include "core/white_space.hpp"
 
 namespace qz::approval_server {

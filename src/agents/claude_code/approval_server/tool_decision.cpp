@@ -7,11 +7,11 @@
 
 #include <fmt/core.h>
 
+#include "agents/app_state.hpp"
 #include "agents/approval/approval_events.hpp"
+#include "agents/approval/tool_names.hpp"
 #include "agents/claude_code/approval_server/approval_log.hpp"
 #include "agents/claude_code/approval_server/session_resolution.hpp"
-#include "agents/claude_code/approval_server/tool_names.hpp"
-#include "agents/app_state.hpp"
 #include "agents/events/remote_event_publish.hpp"
 #include "agents/tool_guard.hpp"
 #include "core/ids/ids.hpp"

@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "agents/approval/approval_broker.hpp"
+#include "agents/approval/private_review_policy.hpp"
+#include "agents/approval/project_context_switch.hpp"
 #include "agents/claude_code/approval_server/hook_reply.hpp"
 #include "agents/claude_code/approval_server/internal_tool_authorization.hpp"
-#include "agents/claude_code/approval_server/private_review_policy.hpp"
-#include "agents/claude_code/approval_server/project_context_switch.hpp"
 #include "agents/claude_code/approval_server/request_records.hpp"
 #include "agents/session_tables/live_sessions.hpp"
 #include "core/result.hpp"

@@ -11,13 +11,13 @@
 #include <cstdlib>
 
 #include "agents/agent_process_end.hpp"
-#include "agents/claude_code/process/user_folders.hpp"
-#include "agents/claude_code/routing/emit_path.hpp"
-#include "agents/claude_code/routing/message_router.hpp"
 #include "agents/app_state.hpp"
+#include "agents/claude_code/routing/message_router.hpp"
+#include "agents/events/emit_path.hpp"
 #include "agents/process/child_exit_watch.hpp"
 #include "agents/rpc/async_line_reader.hpp"
-#include "agents/claude_code/stdin_writer_task.hpp"
+#include "agents/rpc/stdin_writer_task.hpp"
+#include "agents/user_folders.hpp"
 #include "core/io_error.hpp"
 #include "core/log/log.hpp"
 #include "core/utf8.hpp"
@@ -56,31 +56,6 @@ void keep_stderr_line(const std::string& session_id, rpc::LineView line, const S
 }
 
 }  // namespace claude_io_detail
-
-StderrTail make_stderr_tail() { return std::make_shared<sync::Guarded<std::deque<std::string>>>(); }
-
-std::optional<std::string> stderr_tail_text(const StderrTail& tail) {
-  auto lines = tail->lock();
-  if (lines->empty()) return std::nullopt;
-  std::string joined;
-  for (const auto& line : *lines) {
-    if (!joined.empty()) joined.push_back('\n');
-    joined += line;
-  }
-  return joined;
-}
-
-std::string stderr_tail_line(const rpc::LineView& line) {
-  std::string text = to_valid_utf8(line.text);
-  if (line.too_long) text += "\xE2\x80\xA6";
-  return text;
-}
-
-void keep_in_stderr_tail(const StderrTail& tail, std::string line, std::size_t max_lines) {
-  auto lines = tail->lock();
-  lines->push_back(std::move(line));
-  while (lines->size() > max_lines) lines->pop_front();
-}
 
 boost::asio::awaitable<void> write_claude_stdin(fs::UniqueFd stdin_fd, StdinLineReceiver lines) {
   StdinWriterHooks hooks;

@@ -20,10 +20,11 @@
 #include <string>
 #include <string_view>
 
-#include "agents/claude_code/stdin_line_channel.hpp"
 #include "agents/open_turn.hpp"
 #include "agents/process/owned_child.hpp"
+#include "agents/process/stderr_tail.hpp"
 #include "agents/rpc/line_reader.hpp"
+#include "agents/rpc/stdin_line_channel.hpp"
 #include "core/sync/cancellation_token.hpp"
 #include "core/sync/guarded.hpp"
 #include "platform/fs/unique_fd.hpp"
@@ -33,19 +34,6 @@ namespace qz::agents::claude_code {
 
 inline constexpr std::string_view kClaudeProcessTarget = "quillarbor_lib::agents::claude_code::process";
 inline constexpr std::size_t kStderrTailLines = 20;
-
-// The newest lines an agent wrote to its standard error, oldest first; every
-// agent family keeps one. Each line is at most 4 KiB and a few bytes, so the
-// tail's text stays small whatever the agent writes.
-using StderrTail = std::shared_ptr<sync::Guarded<std::deque<std::string>>>;
-[[nodiscard]] StderrTail make_stderr_tail();
-// The lines joined with "\n"; nothing when there are none.
-[[nodiscard]] std::optional<std::string> stderr_tail_text(const StderrTail& tail);
-// A stderr line as it is kept: as text (an ill-formed sequence becomes
-// U+FFFD), and a line cut at the reader's limit ends in "…".
-[[nodiscard]] std::string stderr_tail_line(const rpc::LineView& line);
-// Appends `line` and drops the oldest past `max_lines`.
-void keep_in_stderr_tail(const StderrTail& tail, std::string line, std::size_t max_lines);
 
 // Writes each queued line and flushes it, in queue order, until the queue has
 // ended or a write fails; then closes standard input and the queue (later

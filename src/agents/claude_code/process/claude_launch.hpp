@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "agents/agent_spawn_config.hpp"
+#include "agents/process/child_environment.hpp"
 #include "agents/semantic_version.hpp"
 #include "core/result.hpp"
 
@@ -46,24 +47,6 @@ Result<std::filesystem::path, std::string> write_session_file(std::string_view s
                                                                std::string_view text);
 Result<std::filesystem::path, std::string> write_append_system_prompt_file(std::string_view session_id,
                                                                             std::string_view text);
-
-// An environment under construction, in order; names are unique.
-class ChildEnvironment {
- public:
-  // From "NAME=value" entries (the process's environ).
-  static ChildEnvironment from_entries(const std::vector<std::string>& entries);
-  static ChildEnvironment from_process();
-
-  void set(std::string_view name, std::string value);
-  void remove(std::string_view name);
-  void clear() { variables_.clear(); }
-  [[nodiscard]] const std::string* find(std::string_view name) const;
-  [[nodiscard]] std::vector<std::string> entries() const;
-  [[nodiscard]] const std::vector<std::pair<std::string, std::string>>& variables() const { return variables_; }
-
- private:
-  std::vector<std::pair<std::string, std::string>> variables_;
-};
 
 struct ClaudeEnvironmentInputs {
   std::string session_id;

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "agents/approval_hook_script.hpp"
-#include "agents/claude_code/process/user_folders.hpp"
+#include "agents/user_folders.hpp"
 #include "core/json/indent.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
@@ -19,20 +19,6 @@ namespace qz::agents::claude_code {
 namespace hook_scripts_detail {
 
 constexpr std::string_view kProcessLogTarget = "quillarbor_lib::agents::claude_code::process";
-
-// `text` inside single quotes for /bin/sh.
-std::string shell_single_quoted(std::string_view text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted.push_back(c);
-    }
-  }
-  quoted.push_back('\'');
-  return quoted;
-}
 
 constexpr agents::ApprovalHookFamily kApprovalHook{
     .title = "Quillarbor tool approval hook - DO NOT EDIT (auto-generated, v2)",
@@ -104,7 +90,7 @@ std::string title_hook_script_text(const std::filesystem::path& helper_executabl
       "# Hands the Claude Code CLI's UserPromptSubmit payload to Quillarbor, which\n"
       "# prints the session title for it.\n"
       "exec {} {}\n",
-      hook_scripts_detail::shell_single_quoted(helper_executable.string()), kTitleHookFlag);
+      shell_single_quoted(helper_executable.string()), kTitleHookFlag);
 }
 
 Result<std::filesystem::path, std::string> write_approval_hook_script_in(const std::filesystem::path& quillarbor_dir) {
@@ -131,10 +117,6 @@ Result<std::filesystem::path, std::string> write_title_hook_script() {
   auto self = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return fail(fmt::format("Failed to write title hook script: {}", error.message()));
   return write_title_hook_script_in(*dir, self);
-}
-
-std::string hook_command(const std::filesystem::path& script) {
-  return "/bin/sh " + hook_scripts_detail::shell_single_quoted(script.string());
 }
 
 std::string build_session_settings(const std::optional<HookCommands>& hooks) {

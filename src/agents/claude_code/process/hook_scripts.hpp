@@ -19,6 +19,7 @@
 #include <string_view>
 #include <utility>
 
+#include "agents/hook_command.hpp"
 #include "core/result.hpp"
 
 namespace qz::agents::claude_code {
@@ -46,9 +47,6 @@ Result<std::filesystem::path, std::string> write_title_hook_script_in(const std:
 // home); the title hook execs /proc/self/exe's target.
 Result<std::filesystem::path, std::string> write_approval_hook_script();
 Result<std::filesystem::path, std::string> write_title_hook_script();
-
-// `/bin/sh '<path>'`, a single quote in the path written as '\''.
-[[nodiscard]] std::string hook_command(const std::filesystem::path& script);
 
 struct HookCommands {
   std::string approval;

@@ -22,9 +22,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "agents/claude_code/routing/emit_path.hpp"
 #include "agents/claude_code/stream/stream_parser.hpp"
 #include "agents/claude_code/stream/stream_records.hpp"
+#include "agents/events/emit_path.hpp"
 #include "agents/open_turn.hpp"
 #include "platform/shell/application_handle.hpp"
 

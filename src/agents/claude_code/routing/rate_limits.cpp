@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "agents/claude_code/routing/router_handlers.hpp"
-#include "agents/claude_code/routing/usage_windows.hpp"
+#include "agents/usage_windows.hpp"
 #include "core/log/log.hpp"
 #include "storage/records/usage_windows.hpp"
 

@@ -9,6 +9,7 @@
 
 #include "agents/claude_code/routing/message_router.hpp"
 #include "agents/claude_code/stream/stream_records.hpp"
+#include "agents/reported_model.hpp"
 
 namespace qz::agents::claude_code {
 
@@ -38,10 +39,6 @@ void handle_system_event(RouterContext& context, stream_event::System event);
 // Sets the session's current model in the live-session registry, when
 // AppState is registered and holds the session.
 void set_session_current_model(RouterContext& context, const std::string& model);
-// A session created without a model runs the one its agent reports: that is
-// the session's model, in the live-session table and in its stored row (any
-// agent's). A model already set stays; a failed store is logged.
-void adopt_reported_model(AppState* state, const std::string& session_id, const std::string& model);
 
 // The end of a turn, with its denial report.
 void handle_result(RouterContext& context, ResultEvent result);

@@ -34,20 +34,6 @@ void initialise_session(RouterContext& context, stream_event::System event) {
 
 using namespace system_events_detail;
 
-void adopt_reported_model(AppState* state, const std::string& session_id, const std::string& model) {
-  if (state == nullptr || model.empty()) return;
-  {
-    auto sessions = state->live_sessions.lock();
-    auto record = sessions->find(session_id);
-    if (record == sessions->end() || (record->second.model && !record->second.model->empty())) return;
-    record->second.model = model;
-  }
-  if (auto stored = storage::set_session_model_if_unset(*state->database, session_id, model); !stored) {
-    QZ_LOG_WARN(kRouterTarget, "[message-router] Failed to persist the model for {}: {}", session_id,
-                stored.error().display());
-  }
-}
-
 void set_session_current_model(RouterContext& context, const std::string& model) {
   AppState* state = context.emitter.state();
   if (state == nullptr) return;

@@ -16,6 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "agents/events/permission_denial.hpp"
+#include "agents/events/usage_info.hpp"
 #include "core/json/value.hpp"
 
 namespace qz::agents::claude_code {
@@ -58,49 +60,6 @@ struct Unknown {};
 }  // namespace stream_delta
 using StreamDelta =
     std::variant<stream_delta::TextDelta, stream_delta::InputJsonDelta, stream_delta::ThinkingDelta, stream_delta::Unknown>;
-
-struct UsageIteration {
-  std::optional<std::uint64_t> input_tokens = {};
-  std::optional<std::uint64_t> output_tokens = {};
-  std::optional<std::uint64_t> cache_read_input_tokens = {};
-  std::optional<std::uint64_t> cache_creation_input_tokens = {};
-  std::optional<std::string> type = {};
-  friend bool operator==(const UsageIteration&, const UsageIteration&) = default;
-};
-
-struct ServerToolUse {
-  std::optional<std::uint32_t> web_search_requests = {};
-  std::optional<std::uint32_t> web_fetch_requests = {};
-  friend bool operator==(const ServerToolUse&, const ServerToolUse&) = default;
-};
-
-// The token usage the CLI reports; its member names are fixed and it keeps
-// nothing it does not name.
-struct UsageInfo {
-  std::optional<std::uint64_t> input_tokens = {};
-  std::optional<std::uint64_t> output_tokens = {};
-  std::optional<std::uint64_t> cache_creation_input_tokens = {};
-  std::optional<std::uint64_t> cache_read_input_tokens = {};
-  std::optional<std::string> service_tier = {};
-  std::optional<ServerToolUse> server_tool_use = {};
-  std::optional<std::vector<UsageIteration>> iterations = {};
-  // Codex's own figures; the Claude Code stream never carries them, and the
-  // event writer leaves each out when absent.
-  std::optional<std::uint64_t> reasoning_output_tokens = {};
-  std::optional<std::uint64_t> model_context_window = {};
-  std::optional<std::uint64_t> cumulative_input_tokens = {};
-  std::optional<std::uint64_t> cumulative_output_tokens = {};
-  std::optional<std::uint64_t> cumulative_reasoning_output_tokens = {};
-  friend bool operator==(const UsageInfo&, const UsageInfo&) = default;
-};
-
-// A tool call the CLI refused during a turn.
-struct PermissionDenial {
-  std::string tool_name = {};
-  std::string tool_use_id = {};
-  json::Value tool_input = {};
-  friend bool operator==(const PermissionDenial&, const PermissionDenial&) = default;
-};
 
 // One usage-limit window of the signed-in account.
 struct RateLimitInfo {

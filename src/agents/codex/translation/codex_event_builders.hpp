@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "agents/claude_code/routing/frontend_event.hpp"
 #include "agents/codex/translation/codex_translation.hpp"
+#include "agents/events/frontend_event.hpp"
 #include "core/json/value.hpp"
 
 namespace qz::agents::codex {

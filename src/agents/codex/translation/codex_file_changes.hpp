@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "agents/claude_code/stream/stream_records.hpp"
 #include "agents/codex/translation/codex_translation.hpp"
+#include "agents/events/permission_denial.hpp"
 #include "core/json/value.hpp"
 
 namespace qz::agents::codex {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "agents/agent_id.hpp"
-#include "agents/claude_code/routing/frontend_event.hpp"
+#include "agents/events/frontend_event.hpp"
 #include "core/json/value.hpp"
 
 namespace qz::agents::codex {

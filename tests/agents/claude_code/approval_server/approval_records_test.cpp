@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "agents/approval/project_context_switch.hpp"
+#include "agents/approval/tool_names.hpp"
 #include "agents/claude_code/approval_server/hook_reply.hpp"
 #include "agents/claude_code/approval_server/internal_tool_authorization.hpp"
 #include "agents/claude_code/approval_server/preview_url.hpp"
-#include "agents/claude_code/approval_server/project_context_switch.hpp"
 #include "agents/claude_code/approval_server/request_records.hpp"
-#include "agents/claude_code/approval_server/tool_names.hpp"
 #include "support/scoped_temp_dir.hpp"
 
 namespace qz::approval_server {

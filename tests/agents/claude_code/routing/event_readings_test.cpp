@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "agents/claude_code/routing/usage_windows.hpp"
 #include "agents/quota_reason.hpp"
+#include "agents/usage_windows.hpp"
 #include "core/json/parse.hpp"
 
 namespace qz::agents::claude_code {

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "agents/claude_code/routing/frontend_event.hpp"
 #include "agents/claude_code/stream/stream_decode.hpp"
+#include "agents/events/frontend_event.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "core/overload.hpp"

@@ -1,0 +1,24 @@
+#include "agents/cli_environment.hpp"
+
+#include <cstdlib>
+
+#include "platform/dirs/search_path.hpp"
+
+namespace qz::agents::claude_code {
+
+CliEnvironment default_cli_environment() {
+  CliEnvironment env;
+  env.search_path = platform::augmented_path();
+  if (const char* path = std::getenv("PATH")) env.process_path = path;
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') env.home = home;
+  if (const char* registry = std::getenv("QUILLARBOR_NPM_REGISTRY"); registry != nullptr && *registry != '\0') {
+    env.registry_url = registry;
+  }
+  return env;
+}
+
+std::optional<std::filesystem::path> find_on_path(std::string_view name, std::string_view path_list) {
+  return platform::find_on_search_path(name, path_list);
+}
+
+}  // namespace qz::agents::claude_code

@@ -1,0 +1,64 @@
+#pragma once
+// The database side of completing a Team run, one transaction per step that
+// must land whole: a kill or a failed statement inside a step leaves none of
+// its writes, so a later completion (or the restore of a stopped run) starts
+// again from rows that agree with each other. The steps stay apart where the
+// completion waits or works on the registry between them (the quiescence
+// wait, the lead's preference switch, the run table's checks): the status
+// write of a live run is its own statement, since the run table's last check
+// comes after it and before the bookkeeping.
+//
+// Each step reads its times from `clock` afresh at each statement that
+// stores one. Failures are the display texts of the store's own errors,
+// wrapped by the record functions; a failed begin or commit is "Begin ...
+// failed: " / "Commit ... failed: " + error. Each runs under the database
+// lock for its whole length: call it on the blocking pool.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "core/time/clock.hpp"
+#include "team/store/team_control.hpp"
+#include "team/store/team_metrics.hpp"
+
+namespace qz::storage {
+class Database;
+}
+
+namespace qz::team {
+
+// The control row created when missing, then admission closed with the
+// turns live now (an admission no longer open is returned unchanged). Run
+// under the run table's lock, so that no turn is admitted between the
+// durable close and the live entry's.
+Result<storage::TeamRunControlRow> close_admission_for_completion(storage::Database& database,
+                                                                  std::string_view run_id,
+                                                                  std::string_view active_turns_json,
+                                                                  const time::Clock& clock = time::system_clock());
+
+// The run's active turns marked interrupted, its runtime metrics read from
+// the settled ledger, and its admission moved from closing to closed. The
+// metrics are returned for the caller to keep as the run's latest.
+Result<storage::TeamRuntimeMetrics> settle_turns_and_admission(storage::Database& database, std::string_view run_id,
+                                                               const time::Clock& clock = time::system_clock());
+
+// The bookkeeping of a completed run: its unfinished verification jobs
+// released (they would block their fingerprints for ever), the
+// "run_completed" event and every listed member unbound from the run. Each
+// write's failure, and the transaction's own, is dropped: nothing depends on
+// them.
+void record_run_completion(storage::Database& database, std::string_view run_id,
+                           const std::vector<std::string>& members, const time::Clock& clock = time::system_clock());
+
+// A run with no live entry is finished from its rows when it is still
+// unfinished in the store and its admission was closed by a stop: open turns
+// interrupted, admission closed, the run completed and the bookkeeping of
+// `record_run_completion` done, all in one transaction. Returns the member
+// session ids, or nullopt (nothing written) when the rows do not allow it.
+Result<std::optional<std::vector<std::string>>> finish_stopped_run_from_rows(
+    storage::Database& database, std::string_view run_id, const time::Clock& clock = time::system_clock());
+
+}  // namespace qz::team

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "git/handover/store/handover_lineage.hpp"
 #include "storage/handover_run_record.hpp"
-#include "storage/records/handover_lineage.hpp"
 
 namespace qz::agents {
 struct AppState;

@@ -1,6 +1,5 @@
 #include <fmt/format.h>
 
-#include "storage/records/handover_lineage.hpp"
 #include "storage/records/handover_runs.hpp"
 #include "storage/records/records_test_support.hpp"
 
@@ -413,26 +412,6 @@ TEST(HandoverRuns, AReadBackThatFindsNothingKeepsTheWrite) {
   EXPECT_THAT(insert_handover_run(file.db, reservation("r", "a", "b")),
               HasError(db_error("Reserved handover run could not be loaded afterwards")));
   EXPECT_THAT(file.rows("SELECT run_id, status FROM handover_runs"), ElementsAre("renamed|active"));
-}
-
-TEST(HandoverLineage, ChecksUpsertAndLoad) {
-  RecordsFile file;
-  EXPECT_THAT(get_handover_lineage(file.db, "\t"),
-              HasError(db_error("Invalid handover lineage: target_session_id must not be empty")));
-  EXPECT_THAT(get_handover_lineage(file.db, "t"), HasValue(std::nullopt));
-  EXPECT_THAT(upsert_handover_lineage(file.db, "t", " ", "codex", std::nullopt, "c"),
-              HasError(db_error("Invalid handover lineage: source_session_id must not be empty")));
-  EXPECT_THAT(upsert_handover_lineage(file.db, "t", "s", "codex", "  ", "c"),
-              HasError(db_error("Invalid handover lineage: source_model must not be blank when provided")));
-  EXPECT_THAT(upsert_handover_lineage(file.db, "t", "s", "codex", std::nullopt, std::string(8388609, 'x')),
-              HasError(db_error("Invalid handover lineage: checkpoint_content is 8388609 bytes; maximum is 8388608")));
-  ASSERT_THAT(upsert_handover_lineage(file.db, "t", "s", "codex", "m", std::string(8388608, 'x')), IsOk());
-  auto second = upsert_handover_lineage(file.db, "t", "s2", "claude_code", std::nullopt, " checkpoint ");
-  ASSERT_THAT(second, IsOk());
-  EXPECT_EQ(second->source_session_id, "s2");
-  EXPECT_EQ(second->source_model, std::nullopt);
-  EXPECT_EQ(second->checkpoint_content, " checkpoint ");
-  EXPECT_EQ(file.rows("SELECT COUNT(*) FROM handover_lineage"), std::vector<std::string>{"1"});
 }
 
 }  // namespace

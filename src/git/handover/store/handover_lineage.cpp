@@ -1,4 +1,4 @@
-#include "storage/records/handover_lineage.hpp"
+#include "git/handover/store/handover_lineage.hpp"
 
 #include <fmt/format.h>
 

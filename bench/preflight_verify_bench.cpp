@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "agents/app_state.hpp"
 #include "core/runtime/runtime.hpp"
+#include "platform/shell/application_handle.hpp"
 #include "preflight/preflight_commands.hpp"
 #include "preflight/verification/shell_check.hpp"
 #include "storage/database.hpp"
@@ -52,13 +52,12 @@ void BM_PreflightVerifyAll(benchmark::State& state) {
     state.SkipWithError(opened.error().display().c_str());
     return;
   }
-  auto app_state = std::make_shared<qz::agents::AppState>(std::make_shared<qz::storage::Database>(std::move(*opened)));
+  qz::storage::Database database(std::move(*opened));
   qz::shell::ApplicationHandle app;
-  app.state().manage(app_state);
   auto runtime = qz::rt::Runtime::start(2);
   for (auto _ : state) {
     auto statuses =
-        qz::testing::block_on(runtime->executor(), qz::preflight::verify_all_command(app, project.string()));
+        qz::testing::block_on(runtime->executor(), qz::preflight::verify_all_command(app, database, project.string()));
     if (!statuses.has_value() || statuses->size() != kShellChecks + kValueChecks) {
       state.SkipWithError("verify_all failed");
       break;

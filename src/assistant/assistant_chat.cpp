@@ -132,14 +132,12 @@ boost::asio::awaitable<Result<void, std::string>> run_assistant_chat(ChatTurn tu
                           .assistant_id = turn.assistant_id,
                           .usage = streamed ? *streamed : StreamUsage{},
                           .error = streamed ? std::nullopt : std::optional<std::string>(streamed.error())};
-  if (logging.database != nullptr) {
-    auto job = [database = logging.database, pricing = std::move(logging.pricing), outcome]() {
-      const auto prices = pricing ? pricing() : std::map<std::string, settings::ModelPricing>{};
-      // A failed write is logged there and changes nothing here.
-      (void)record_chat_call(*database, prices, outcome);
-    };
-    (void)co_await rt::run_blocking(std::move(job));
-  }
+  auto job = [&database = logging.database, pricing = std::move(logging.pricing), outcome]() {
+    const auto prices = pricing ? pricing() : std::map<std::string, settings::ModelPricing>{};
+    // A failed write is logged there and changes nothing here.
+    (void)record_chat_call(database, prices, outcome);
+  };
+  (void)co_await rt::run_blocking(std::move(job));
   if (streamed) co_return Result<void, std::string>{};
   if (auto emitted = emit(stream_event::Error{streamed.error()}); !emitted) {
     QZ_LOG_ERROR(kAssistantChatLogTarget, "[assistant_chat] Failed to emit error event: {}", emitted.error());

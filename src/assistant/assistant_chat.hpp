@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,9 +50,9 @@ struct ChatTurn {
 // Delivers one event of the chat; the failure text when it could not.
 using ChatEventSink = std::function<Result<void, std::string>(const AssistantStreamEvent&)>;
 
-// Where the chat's API-call row goes. No database: no row.
+// Where the chat's API-call row goes.
 struct ChatCallLogging {
-  std::shared_ptr<storage::Database> database;
+  storage::Database& database;
   // The prices of the moment (the defaults when the settings cannot be read).
   std::function<std::map<std::string, settings::ModelPricing>()> pricing;
 };

@@ -1,11 +1,14 @@
 #pragma once
-// The frame of the documentation commands, what the IPC arms call. An
-// asynchronous command awaits the repository mutation guard for the scope's
-// paths (refused while a supervised integration owns them), then runs its
-// body on the blocking pool holding it; a changing command takes the
+// The frame of the documentation commands: `DocumentationService` calls the
+// asynchronous ones with the main database, the arms call the read and the
+// search. An asynchronous command awaits the repository mutation guard for
+// the scope's paths (refused while a supervised integration owns them), then
+// runs its body on the blocking pool holding it; a changing command takes the
 // documentation mutation lock there, resolves the root, performs its
 // operation and rebuilds docu.json. The failure is the display text.
 // get_workspace takes no mutation lock; read and search take neither.
+// Without a database (the frame driven on its own) the guard has no
+// recorded runs to ask.
 
 #include <boost/asio/awaitable.hpp>
 

@@ -49,9 +49,9 @@ auto on_blocking_pool(Job job) -> boost::asio::awaitable<std::invoke_result_t<Jo
 }  // namespace
 
 boost::asio::awaitable<Result<DuoAnalystReport, std::string>> analyze_duo_run(
-    shell::ApplicationHandle app, std::shared_ptr<storage::Database> database, std::filesystem::path settings_path,
+    shell::ApplicationHandle app, storage::Database& database, std::filesystem::path settings_path,
     std::string run_id) {
-  auto read = [database, settings_path, run_id] { return read_analysis_inputs(*database, settings_path, run_id); };
+  auto read = [&database, settings_path, run_id] { return read_analysis_inputs(database, settings_path, run_id); };
   QZ_CO_TRY(auto inputs, co_await on_blocking_pool(std::move(read)));
 
   auto prompt = build_duo_analyst_prompt(inputs.run, inputs.events);
@@ -72,10 +72,10 @@ boost::asio::awaitable<Result<DuoAnalystReport, std::string>> analyze_duo_run(
   const double cost = changelog::model_request_cost(inputs.settings.model_pricing, model, input_tokens, output_tokens);
   std::optional<std::string> error;
   if (!reply) error = reply.error();
-  auto log_call = [database, pricing = inputs.settings.model_pricing, provider, model, run_id, input_tokens,
+  auto log_call = [&database, pricing = inputs.settings.model_pricing, provider, model, run_id, input_tokens,
                    output_tokens, error]() {
     return changelog::record_changelog_request(
-        *database, pricing,
+        database, pricing,
         {.provider = provider,
          .model = model,
          .session_id = run_id,
@@ -94,8 +94,8 @@ boost::asio::awaitable<Result<DuoAnalystReport, std::string>> analyze_duo_run(
                                           .narrative = report->narrative,
                                           .metrics_json = write_duo_analyst_report(*report),
                                           .series_json = write_duo_series(series)};
-  auto store = [database, snapshot]() -> Result<void, std::string> {
-    auto inserted = storage::insert_duo_analyst_snapshot(*database, snapshot);
+  auto store = [&database, snapshot]() -> Result<void, std::string> {
+    auto inserted = storage::insert_duo_analyst_snapshot(database, snapshot);
     if (!inserted) return fail(inserted.error().display());
     return {};
   };

@@ -8,7 +8,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 
 #include "core/result.hpp"
@@ -24,7 +23,7 @@ inline constexpr std::string_view kDuoSnapshotEvent = "duo:snapshot";
 // not found: <id>", "No API key configured for <provider>", the provider's
 // error text, or a database error's display.
 boost::asio::awaitable<Result<DuoAnalystReport, std::string>> analyze_duo_run(
-    shell::ApplicationHandle app, std::shared_ptr<storage::Database> database, std::filesystem::path settings_path,
+    shell::ApplicationHandle app, storage::Database& database, std::filesystem::path settings_path,
     std::string run_id);
 
 }  // namespace qz::duo

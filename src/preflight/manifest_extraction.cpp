@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "agents/app_state.hpp"
 #include "core/json/codec.hpp"
 #include "core/log/log.hpp"
 #include "core/utf8.hpp"
@@ -57,14 +56,12 @@ boost::asio::awaitable<Result<model_client::ProviderReply, std::string>> ask_mod
 
 }  // namespace
 
-boost::asio::awaitable<Result<ExtractionResult, std::string>> generate_manifest_command(shell::ApplicationHandle app,
+boost::asio::awaitable<Result<ExtractionResult, std::string>> generate_manifest_command(storage::Database& database,
                                                                                         ExtractionRequest request) {
   QZ_CO_TRY_VOID(require_project_folder(request.project_path));
-  const auto* state = app.state().try_get<agents::AppState>();
-  storage::Database* database = state != nullptr ? state->database.get() : nullptr;
   std::vector<std::string> guarded;
   guarded.push_back(request.project_path);
-  QZ_CO_TRY(auto guard, co_await merge_integration::await_repository_mutation_guard(database, std::move(guarded)));
+  QZ_CO_TRY(auto guard, co_await merge_integration::await_repository_mutation_guard(&database, std::move(guarded)));
 
   QZ_CO_TRY(auto settings, settings::load_app_settings());
   const auto key = settings.api_keys.find(request.ai_provider);

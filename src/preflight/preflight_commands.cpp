@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "agents/app_state.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/sync/join_handle.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"
@@ -21,12 +20,6 @@
 
 namespace qz::preflight {
 namespace {
-
-Result<storage::Database*, std::string> database_of(const shell::ApplicationHandle& app) {
-  const auto* state = app.state().try_get<agents::AppState>();
-  if (state == nullptr) return fail(std::string("Database is not available"));
-  return state->database.get();
-}
 
 Result<Manifest, std::string> load_checked_manifest(const std::string& project_path) {
   QZ_TRY_VOID(require_project_folder(project_path));
@@ -94,11 +87,10 @@ boost::asio::awaitable<Result<Manifest, std::string>> load_manifest_command(std:
   co_return load_checked_manifest(project_path);
 }
 
-boost::asio::awaitable<Result<PreflightStatusSummary, std::string>> status_command(shell::ApplicationHandle app,
+boost::asio::awaitable<Result<PreflightStatusSummary, std::string>> status_command(storage::Database& database,
                                                                                    std::string project_path) {
   QZ_CO_TRY_VOID(require_project_folder(project_path));
-  QZ_CO_TRY(auto* database, database_of(app));
-  co_return compute_preflight_status(*database, project_path);
+  co_return compute_preflight_status(database, project_path);
 }
 
 boost::asio::awaitable<Result<std::vector<PreflightDetectionHit>, std::string>> detect_existing_command(
@@ -114,9 +106,8 @@ boost::asio::awaitable<Result<std::vector<PreflightDetectionHit>, std::string>> 
 }
 
 boost::asio::awaitable<Result<std::vector<PreflightCapabilityStatus>, std::string>> verify_all_command(
-    shell::ApplicationHandle app, std::string project_path) {
+    shell::ApplicationHandle app, storage::Database& database, std::string project_path) {
   QZ_CO_TRY(auto manifest, load_checked_manifest(project_path));
-  QZ_CO_TRY(auto* database, database_of(app));
   for (const auto& capability : manifest.capabilities) emit_verification_started(app, project_path, capability.id);
   const auto catalog = load_capability_catalog();
   const auto* confirmer = app.state().try_get<confirm::Confirmer>();
@@ -146,20 +137,20 @@ boost::asio::awaitable<Result<std::vector<PreflightCapabilityStatus>, std::strin
   for (auto& handle : workers) (void)co_await handle.join();
 
   for (auto& status : *results) {
-    record_status(*database, status);
+    record_status(database, status);
     emit_verification_complete(app, status);
   }
-  auto summary = compute_preflight_status(*database, project_path);
+  auto summary = compute_preflight_status(database, project_path);
   if (!summary.has_value()) co_return fail(summary.error());
   emit_all_complete(app, project_path, *summary);
   co_return std::move(*results);
 }
 
 boost::asio::awaitable<Result<PreflightCapabilityStatus, std::string>> verify_one_command(shell::ApplicationHandle app,
+                                                                                          storage::Database& database,
                                                                                           std::string project_path,
                                                                                           std::string capability_id) {
   QZ_CO_TRY(auto manifest, load_checked_manifest(project_path));
-  QZ_CO_TRY(auto* database, database_of(app));
   const ManifestCapability* capability = manifest.find(capability_id);
   if (capability == nullptr) co_return fail(not_in_manifest(capability_id));
   emit_verification_started(app, project_path, capability_id);
@@ -167,16 +158,15 @@ boost::asio::awaitable<Result<PreflightCapabilityStatus, std::string>> verify_on
   const bool approval = needs_approval(*capability, catalog.has_value() ? &*catalog : nullptr);
   auto status =
       co_await checked_capability(app.state().try_get<confirm::Confirmer>(), project_path, *capability, approval);
-  record_status(*database, status);
+  record_status(database, status);
   emit_verification_complete(app, status);
   co_return status;
 }
 
 boost::asio::awaitable<Result<PreflightCapabilityStatus, std::string>> acknowledge_skip_command(
-    shell::ApplicationHandle app, std::string project_path, std::string capability_id) {
+    shell::ApplicationHandle app, storage::Database& database, std::string project_path, std::string capability_id) {
   QZ_CO_TRY(auto manifest, load_checked_manifest(project_path));
-  QZ_CO_TRY(auto* database, database_of(app));
-  QZ_CO_TRY(auto status, acknowledge_optional_skip(*database, manifest, project_path, capability_id));
+  QZ_CO_TRY(auto status, acknowledge_optional_skip(database, manifest, project_path, capability_id));
   emit_verification_complete(app, status);
   co_return status;
 }
@@ -191,13 +181,11 @@ boost::asio::awaitable<Result<void, std::string>> store_secret_command(std::stri
 }
 
 boost::asio::awaitable<Result<agents::InstallRunResult, std::string>> run_auto_install_command(
-    shell::ApplicationHandle app, std::string project_path, std::string capability_id) {
+    shell::ApplicationHandle app, storage::Database& database, std::string project_path, std::string capability_id) {
   QZ_CO_TRY_VOID(require_project_folder(project_path));
-  const auto* state = app.state().try_get<agents::AppState>();
-  storage::Database* database = state != nullptr ? state->database.get() : nullptr;
   std::vector<std::string> guarded;
   guarded.push_back(project_path);
-  QZ_CO_TRY(auto guard, co_await merge_integration::await_repository_mutation_guard(database, std::move(guarded)));
+  QZ_CO_TRY(auto guard, co_await merge_integration::await_repository_mutation_guard(&database, std::move(guarded)));
   QZ_CO_TRY(auto manifest, load_preflight_manifest(project_path));
   const ManifestCapability* capability = manifest.find(capability_id);
   if (capability == nullptr) co_return fail(not_in_manifest(capability_id));

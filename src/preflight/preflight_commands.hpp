@@ -1,8 +1,10 @@
 #pragma once
-// The bodies of the preflight commands. Every command names the project by
-// its folder path exactly as the interface sends it (the manifest's folder,
-// the status rows' project id, the secret slots' prefix); it must be an
-// existing absolute folder. The manifest is read afresh by every command.
+// The bodies of the preflight commands; those that keep status rows or take
+// the repository guard are called by `PreflightService` with the main
+// database. Every command names the project by its folder path exactly as the
+// interface sends it (the manifest's folder, the status rows' project id, the
+// secret slots' prefix); it must be an existing absolute folder. The manifest
+// is read afresh by every command.
 
 #include <boost/asio/awaitable.hpp>
 #include <string>
@@ -14,6 +16,10 @@
 #include "preflight/manifest.hpp"
 #include "preflight/preflight_records.hpp"
 
+namespace qz::storage {
+class Database;
+}
+
 namespace qz::preflight {
 
 // At most this many checks of one verify_all run at once.
@@ -23,20 +29,21 @@ inline constexpr std::size_t kMaxConcurrentChecks = 8;
 Result<void, std::string> require_project_folder(const std::string& project_path);
 
 boost::asio::awaitable<Result<Manifest, std::string>> load_manifest_command(std::string project_path);
-boost::asio::awaitable<Result<PreflightStatusSummary, std::string>> status_command(shell::ApplicationHandle app,
+boost::asio::awaitable<Result<PreflightStatusSummary, std::string>> status_command(storage::Database& database,
                                                                                    std::string project_path);
 boost::asio::awaitable<Result<std::vector<PreflightDetectionHit>, std::string>> detect_existing_command(
     shell::ApplicationHandle app, std::string project_path);
 boost::asio::awaitable<Result<std::vector<PreflightCapabilityStatus>, std::string>> verify_all_command(
-    shell::ApplicationHandle app, std::string project_path);
+    shell::ApplicationHandle app, storage::Database& database, std::string project_path);
 boost::asio::awaitable<Result<PreflightCapabilityStatus, std::string>> verify_one_command(shell::ApplicationHandle app,
+                                                                                          storage::Database& database,
                                                                                           std::string project_path,
                                                                                           std::string capability_id);
 boost::asio::awaitable<Result<PreflightCapabilityStatus, std::string>> acknowledge_skip_command(
-    shell::ApplicationHandle app, std::string project_path, std::string capability_id);
+    shell::ApplicationHandle app, storage::Database& database, std::string project_path, std::string capability_id);
 boost::asio::awaitable<Result<void, std::string>> store_secret_command(std::string project_path,
                                                                        std::string capability_id, std::string value);
 boost::asio::awaitable<Result<agents::InstallRunResult, std::string>> run_auto_install_command(
-    shell::ApplicationHandle app, std::string project_path, std::string capability_id);
+    shell::ApplicationHandle app, storage::Database& database, std::string project_path, std::string capability_id);
 
 }  // namespace qz::preflight

@@ -70,11 +70,12 @@ Result<void, std::string> write_capability_file(const std::string& project_path,
   return {};
 }
 
-boost::asio::awaitable<Result<void, std::string>> store_project_capabilities(storage::Database* database,
+boost::asio::awaitable<Result<void, std::string>> store_project_capabilities(storage::Database& database,
                                                                              std::string project_path,
                                                                              ProjectCapabilitiesRecord record) {
   std::vector<std::string> repositories{project_path};
-  QZ_CO_TRY(auto guard, co_await merge_integration::await_repository_mutation_guard(database, std::move(repositories)));
+  QZ_CO_TRY(auto guard,
+            co_await merge_integration::await_repository_mutation_guard(&database, std::move(repositories)));
   auto job = [&project_path, &record] { return write_capability_file(project_path, record); };
   auto written = co_await rt::run_blocking(std::move(job));
   guard.reset();

@@ -32,7 +32,7 @@ Result<void, std::string> write_capability_file(const std::string& project_path,
 // The write under the repository mutation guard of `project_path` (refused
 // with the guard's text while a supervised integration owns the project),
 // on the blocking pool.
-boost::asio::awaitable<Result<void, std::string>> store_project_capabilities(storage::Database* database,
+boost::asio::awaitable<Result<void, std::string>> store_project_capabilities(storage::Database& database,
                                                                              std::string project_path,
                                                                              ProjectCapabilitiesRecord record);
 

@@ -1,17 +1,16 @@
 #include "project_files/guarded_file_commands.hpp"
 
 #include <filesystem>
-#include <memory>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "agents/app_state.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"
 #include "platform/dirs/app_paths.hpp"
 #include "platform/opener/system_opener.hpp"
 #include "project_files/project_file_commands.hpp"
+#include "storage/database.hpp"
 
 namespace qz::lifecycle {
 namespace {
@@ -32,19 +31,18 @@ own_folders(const platform::AppPaths &paths) {
 // Takes the guard for `guarded_paths`, then runs `body` with the open
 // projects' scope on the blocking pool while the guard is held.
 template <class Body>
-auto guarded(agents::AppState &state, const platform::AppPaths &paths,
+auto guarded(storage::Database &database, const platform::AppPaths &paths,
              std::vector<Text> guarded_paths, Body body)
     -> boost::asio::awaitable<
         std::invoke_result_t<Body &, const OpenProjectScope &>> {
-  std::shared_ptr<storage::Database> database = state.database;
   auto guard = co_await merge_integration::await_repository_mutation_guard(
-      database.get(), std::move(guarded_paths));
+      &database, std::move(guarded_paths));
   if (!guard.has_value())
     co_return fail(std::move(guard).error());
-  auto job = [database, own = own_folders(paths), body = std::move(body),
+  auto job = [&database, own = own_folders(paths), body = std::move(body),
               held = std::move(*guard)]() mutable {
     const OpenProjectScope scope =
-        read_open_project_scope(database.get(), std::move(own));
+        read_open_project_scope(database, std::move(own));
     return body(scope);
   };
   auto joined = co_await rt::run_blocking(std::move(job));
@@ -64,52 +62,52 @@ Result<void, Text> refuse_unopenable(const Text &file) {
 
 } // namespace
 
-FileCommandResult guarded_create_directory(agents::AppState &state,
+FileCommandResult guarded_create_directory(storage::Database &database,
                                            const platform::AppPaths &paths,
                                            Text dir) {
-  return guarded(state, paths, {dir}, [dir](const OpenProjectScope &scope) {
+  return guarded(database, paths, {dir}, [dir](const OpenProjectScope &scope) {
     return create_directory(scope, dir);
   });
 }
 
-FileCommandResult guarded_create_file(agents::AppState &state,
+FileCommandResult guarded_create_file(storage::Database &database,
                                       const platform::AppPaths &paths,
                                       Text file) {
-  return guarded(state, paths, {file}, [file](const OpenProjectScope &scope) {
+  return guarded(database, paths, {file}, [file](const OpenProjectScope &scope) {
     return create_file(scope, file);
   });
 }
 
 boost::asio::awaitable<Result<Text, Text>>
-guarded_duplicate_file(agents::AppState &state, const platform::AppPaths &paths,
+guarded_duplicate_file(storage::Database &database, const platform::AppPaths &paths,
                        Text file) {
-  return guarded(state, paths, {file}, [file](const OpenProjectScope &scope) {
+  return guarded(database, paths, {file}, [file](const OpenProjectScope &scope) {
     return duplicate_file(scope, file);
   });
 }
 
-FileCommandResult guarded_delete_file(agents::AppState &state,
+FileCommandResult guarded_delete_file(storage::Database &database,
                                       const platform::AppPaths &paths,
                                       Text file) {
-  return guarded(state, paths, {file}, [file](const OpenProjectScope &scope) {
+  return guarded(database, paths, {file}, [file](const OpenProjectScope &scope) {
     return delete_file(scope, file);
   });
 }
 
-FileCommandResult guarded_rename_file(agents::AppState &state,
+FileCommandResult guarded_rename_file(storage::Database &database,
                                       const platform::AppPaths &paths,
                                       Text old_path, Text new_path) {
-  return guarded(state, paths, {old_path, new_path},
+  return guarded(database, paths, {old_path, new_path},
                  [old_path, new_path](const OpenProjectScope &scope) {
                    return rename_file(scope, old_path, new_path);
                  });
 }
 
-FileCommandResult guarded_write_file_content(agents::AppState &state,
+FileCommandResult guarded_write_file_content(storage::Database &database,
                                              const platform::AppPaths &paths,
                                              Text file, Text content) {
   return guarded(
-      state, paths, {file},
+      database, paths, {file},
       [file, content = std::move(content)](const OpenProjectScope &scope) {
         return write_file_content(scope, file, content);
       });

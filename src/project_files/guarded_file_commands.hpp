@@ -11,8 +11,8 @@
 
 #include "core/result.hpp"
 
-namespace qz::agents {
-struct AppState;
+namespace qz::storage {
+class Database;
 }
 namespace qz::platform {
 struct AppPaths;
@@ -22,23 +22,23 @@ namespace qz::lifecycle {
 
 using FileCommandResult = boost::asio::awaitable<Result<void, std::string>>;
 
-FileCommandResult guarded_create_directory(agents::AppState &state,
+FileCommandResult guarded_create_directory(storage::Database &database,
                                            const platform::AppPaths &paths,
                                            std::string dir_path);
-FileCommandResult guarded_create_file(agents::AppState &state,
+FileCommandResult guarded_create_file(storage::Database &database,
                                       const platform::AppPaths &paths,
                                       std::string file_path);
 boost::asio::awaitable<Result<std::string, std::string>>
-guarded_duplicate_file(agents::AppState &state, const platform::AppPaths &paths,
+guarded_duplicate_file(storage::Database &database, const platform::AppPaths &paths,
                        std::string file_path);
-FileCommandResult guarded_delete_file(agents::AppState &state,
+FileCommandResult guarded_delete_file(storage::Database &database,
                                       const platform::AppPaths &paths,
                                       std::string file_path);
-FileCommandResult guarded_rename_file(agents::AppState &state,
+FileCommandResult guarded_rename_file(storage::Database &database,
                                       const platform::AppPaths &paths,
                                       std::string old_path,
                                       std::string new_path);
-FileCommandResult guarded_write_file_content(agents::AppState &state,
+FileCommandResult guarded_write_file_content(storage::Database &database,
                                              const platform::AppPaths &paths,
                                              std::string file_path,
                                              std::string content);

@@ -36,19 +36,19 @@ bool is_strictly_within(const stdfs::path& path, const stdfs::path& folder) {
 
 }  // namespace
 
-OpenProjectScope read_open_project_scope(storage::Database* database, std::vector<stdfs::path> own_folders) {
+OpenProjectScope read_open_project_scope(storage::Database& database, std::vector<stdfs::path> own_folders) {
   OpenProjectScope scope;
   scope.project_roots = git::listed_project_roots().roots();
   const auto add = [&scope](const std::string& path) {
     if (auto canonical = canonical_folder(path)) scope.project_roots.push_back(std::move(*canonical));
   };
-  if (auto sessions = storage::list_session_rows(*database); sessions.has_value()) {
+  if (auto sessions = storage::list_session_rows(database); sessions.has_value()) {
     for (const storage::PersistedSession& session : *sessions) {
       add(session.project_path);
       if (session.worktree_path.has_value()) add(*session.worktree_path);
     }
   }
-  if (auto tasks = storage::list_all_project_task_rows(*database); tasks.has_value()) {
+  if (auto tasks = storage::list_all_project_task_rows(database); tasks.has_value()) {
     for (const storage::ProjectTask& task : *tasks) add(task.project_path);
   }
   for (stdfs::path& folder : own_folders) {

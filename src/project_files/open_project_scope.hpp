@@ -27,7 +27,7 @@ struct OpenProjectScope {
 
 // The known roots: the listed ones and the stored sessions' projects and
 // worktrees and task lists' projects (a failed read adds none of those).
-[[nodiscard]] OpenProjectScope read_open_project_scope(storage::Database* database,
+[[nodiscard]] OpenProjectScope read_open_project_scope(storage::Database& database,
                                                        std::vector<std::filesystem::path> own_folders);
 
 // The path as it names an entry: its parent made canonical (links above it

@@ -38,7 +38,7 @@ scaffold::TelemetryBootstrap telemetry_for(const shell::ApplicationHandle& app) 
 }  // namespace scaffold_flow_detail
 
 boost::asio::awaitable<Result<scaffold::ScaffoldResult, std::string>> scaffold_from_template(
-    shell::ApplicationHandle app, agents::AppState& /*state*/, scaffold::TemplateScaffoldRequest request) {
+    shell::ApplicationHandle app, scaffold::TemplateScaffoldRequest request) {
   const confirm::Confirmer* confirmer = app.state().try_get<confirm::Confirmer>();
   auto telemetry = scaffold_flow_detail::telemetry_for(app);
   co_return co_await scaffold::scaffold_from_template(std::move(app), confirmer, std::move(request),
@@ -46,7 +46,7 @@ boost::asio::awaitable<Result<scaffold::ScaffoldResult, std::string>> scaffold_f
 }
 
 boost::asio::awaitable<Result<scaffold::ScaffoldResult, std::string>> scaffold_from_cli(
-    shell::ApplicationHandle app, agents::AppState& /*state*/, scaffold::CliScaffoldRequest request) {
+    shell::ApplicationHandle app, scaffold::CliScaffoldRequest request) {
   const confirm::Confirmer* confirmer = app.state().try_get<confirm::Confirmer>();
   auto telemetry = scaffold_flow_detail::telemetry_for(app);
   co_return co_await scaffold::scaffold_from_cli(std::move(app), confirmer, std::move(request),

@@ -5,7 +5,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <string>
 
-#include "agents/app_state.hpp"
 #include "core/result.hpp"
 #include "platform/shell/application_handle.hpp"
 #include "scaffold/cli_scaffold.hpp"
@@ -14,9 +13,9 @@
 namespace qz::session_flows {
 
 boost::asio::awaitable<Result<scaffold::ScaffoldResult, std::string>> scaffold_from_template(
-    shell::ApplicationHandle app, agents::AppState& state, scaffold::TemplateScaffoldRequest request);
+    shell::ApplicationHandle app, scaffold::TemplateScaffoldRequest request);
 
 boost::asio::awaitable<Result<scaffold::ScaffoldResult, std::string>> scaffold_from_cli(
-    shell::ApplicationHandle app, agents::AppState& state, scaffold::CliScaffoldRequest request);
+    shell::ApplicationHandle app, scaffold::CliScaffoldRequest request);
 
 }  // namespace qz::session_flows

@@ -4,20 +4,18 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <memory>
+#include <chrono>
 
-#include "agents/app_state.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
+#include "scheduler/scheduler_service.hpp"
 #include "scheduler/scheduler_tick.hpp"
-#include "storage/database.hpp"
 
 namespace qz::lifecycle {
 namespace {
 
-std::shared_ptr<storage::Database> main_database(const shell::ApplicationHandle& app) {
-  const auto* state = app.state().try_get<agents::AppState>();
-  return state == nullptr ? nullptr : state->database;
+scheduler::SchedulerService* scheduler_service(const shell::ApplicationHandle& app) {
+  return app.state().try_get<scheduler::SchedulerService>();
 }
 
 boost::asio::awaitable<void> pause_for(std::chrono::milliseconds delay) {
@@ -28,14 +26,14 @@ boost::asio::awaitable<void> pause_for(std::chrono::milliseconds delay) {
 // One round on the blocking pool: its database work never holds a runtime
 // worker, and the loop waits for it, so rounds never overlap.
 boost::asio::awaitable<void> run_round(const shell::ApplicationHandle& app, const time::Clock& clock) {
-  std::shared_ptr<storage::Database> database = main_database(app);
-  if (database == nullptr) {
+  scheduler::SchedulerService* scheduler = scheduler_service(app);
+  if (scheduler == nullptr) {
     QZ_LOG_WARN(kSchedulerLogTarget, "[scheduler] AppState unavailable \xE2\x80\x94 skipping tick");
     co_return;
   }
-  auto round = [database, app, &clock] {
-    run_scheduler_tick(*database, time::unix_seconds(clock),
-                       [&app](const storage::ScheduledJob& job) { emit_scheduler_job_due(app, job); });
+  auto round = [scheduler, app, &clock] {
+    scheduler->run_round(time::unix_seconds(clock),
+                         [&app](const storage::ScheduledJob& job) { emit_scheduler_job_due(app, job); });
   };
   auto joined = co_await rt::run_blocking(std::move(round));
   if (!joined.has_value()) QZ_LOG_WARN(kSchedulerLogTarget, "[scheduler] tick failed: {}", joined.error().display());
@@ -51,8 +49,8 @@ boost::asio::awaitable<void> run_scheduler_loop(shell::ApplicationHandle app, co
                                                 SchedulerTimings timings) {
   const std::int64_t started_at = time::unix_seconds(clock);
   co_await pause_for(timings.start_delay);
-  if (std::shared_ptr<storage::Database> database = main_database(app)) {
-    auto skip = [database, started_at] { skip_jobs_missed_at_boot(*database, started_at); };
+  if (scheduler::SchedulerService* scheduler = scheduler_service(app)) {
+    auto skip = [scheduler, started_at] { scheduler->skip_missed_at_boot(started_at); };
     auto joined = co_await rt::run_blocking(std::move(skip));
     if (!joined.has_value()) {
       QZ_LOG_WARN(kSchedulerLogTarget, "[scheduler] skip_stale_scheduled_jobs failed: {}", joined.error().display());

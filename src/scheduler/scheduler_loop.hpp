@@ -2,6 +2,9 @@
 // The scheduler's background task: started once at start-up, it never ends.
 // It turns stored next-run times into "scheduler-job-due" events; the
 // interface starts the job's work, records the run and sets the next run.
+// Each step goes through the managed SchedulerService; while none is
+// registered, the boot skip is left out and each round is skipped with a
+// warning.
 
 #include <boost/asio/awaitable.hpp>
 

@@ -73,7 +73,7 @@ class AssistantChatTest : public model_client::testing::ProviderFixture {
                     .thinking = std::nullopt};
   }
   ChatCallLogging logging() {
-    return {.database = db_.database(), .pricing = [] {
+    return {.database = *db_.database(), .pricing = [] {
               return std::map<std::string, settings::ModelPricing>{{"claude-x", {3.0, 15.0}}};
             }};
   }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "agents/app_state.hpp"
+#include "assistant/assistant_service.hpp"
 #include "assistant/assistant_streams.hpp"
 #include "assistant/openrouter_models.hpp"
 #include "fakes/fake_provider.hpp"
@@ -40,6 +41,7 @@ class AssistantBridgeTest : public qz::testing::MainDatabaseBridgeFixture {
     MainDatabaseBridgeFixture::SetUp();
     app_.state().manage(std::make_shared<assistant::AssistantStreams>());
     app_.state().manage(std::make_shared<assistant::OpenRouterModelsCache>());
+    app_.state().manage(std::make_shared<assistant::AssistantService>(*state_->database));
   }
   void serve(FakeProvider::Script script) {
     base_.reset();

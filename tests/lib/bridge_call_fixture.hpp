@@ -17,7 +17,8 @@
 #include "ipc/command_table.hpp"
 #include "lib/call_dispatch.hpp"
 #include "lib/command_list.hpp"
-#include "remote/task_share/membership/task_share_context.hpp"
+#include "project_tasks/project_tasks_service.hpp"
+#include "remote/task_share/task_share_state.hpp"
 #include "storage/database.hpp"
 #include "support/bridge_test_client.hpp"
 #include "support/loop_thread_bridge.hpp"
@@ -72,8 +73,9 @@ class MainDatabaseBridgeFixture : public BridgeCallFixture {
     app_.state().manage(state_);
     changelog_ = std::make_shared<changelog::ChangelogService>(*state_->database);
     app_.state().manage(changelog_);
+    app_.state().manage(std::make_shared<project_tasks::ProjectTasksService>(*state_->database));
     // The task-list commands hand a folder bound to a shared board to it.
-    app_.state().manage(std::make_shared<remote::TaskShareState>());
+    app_.state().manage(std::make_shared<remote::TaskShareState>(*state_->database));
   }
 
   ScopedTempDir root_;

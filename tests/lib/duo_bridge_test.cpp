@@ -12,6 +12,8 @@
 #include <string>
 
 #include "agents/app_state.hpp"
+#include "assistant/assistant_service.hpp"
+#include "duo/duo_service.hpp"
 #include "fakes/fake_provider.hpp"
 #include "lib/bridge_call_fixture.hpp"
 #include "storage/database.hpp"
@@ -33,6 +35,13 @@ using ::testing::StartsWith;
 
 class DuoBridgeTest : public qz::testing::MainDatabaseBridgeFixture {
  protected:
+  // What the duo's and the assistant's descriptors manage at start-up (the
+  // analyst's call is read back from the assistant's API-call log).
+  void SetUp() override {
+    MainDatabaseBridgeFixture::SetUp();
+    app_.state().manage(std::make_shared<duo::DuoService>(*state_->database));
+    app_.state().manage(std::make_shared<assistant::AssistantService>(*state_->database));
+  }
   void start(const std::string& id, const std::string& config = "{}", const std::string& project = "/p") {
     const auto reply =
         call("duo_start_run", R"({"id":")" + id + R"(","primarySessionId":"s1","duoSessionId":"s2",)" +

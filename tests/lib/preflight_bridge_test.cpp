@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 
 #include "fakes/fake_provider.hpp"
 #include "lib/bridge_call_fixture.hpp"
 #include "platform/confirm/confirmer.hpp"
+#include "preflight/preflight_service.hpp"
 #include "storage/connection.hpp"
 #include "storage/sql_error.hpp"
 #include "support/bridge_test_client.hpp"
@@ -39,6 +41,7 @@ class PreflightBridgeTest : public qz::testing::MainDatabaseBridgeFixture {
     env.program = (source_dir() / "tests" / "fakes" / "confirm_program.sh").string();
     env.search_path = "/usr/bin:/bin";
     app_.state().manage(confirm::Confirmer::start(runtime_->executor(), env));
+    app_.state().manage(std::make_shared<preflight::PreflightService>(*state_->database));
   }
 
   std::string project() const { return project_.string(); }

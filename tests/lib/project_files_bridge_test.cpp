@@ -19,6 +19,7 @@
 #include "lib/bridge_call_fixture.hpp"
 #include "platform/dirs/app_paths.hpp"
 #include "platform/dirs/search_path.hpp"
+#include "project_files/project_files_service.hpp"
 #include "storage/database.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
@@ -44,6 +45,7 @@ class ProjectFilesBridgeTest : public qz::testing::MainDatabaseBridgeFixture {
     auto paths = std::make_shared<platform::AppPaths>();
     paths->data = root_.path() / "data";
     app_.state().manage(paths);
+    app_.state().manage(std::make_shared<lifecycle::ProjectFilesService>(*state_->database));
   }
   [[nodiscard]] stdfs::path project() const { return stdfs::weakly_canonical(root_.path()) / "project"; }
   [[nodiscard]] stdfs::path outside() const { return stdfs::weakly_canonical(root_.path()) / "outside"; }

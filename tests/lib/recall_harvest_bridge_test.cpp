@@ -21,6 +21,7 @@
 #include "language_services/language_service_manager.hpp"
 #include "lib/call_dispatch.hpp"
 #include "lib/command_list.hpp"
+#include "recall/recall_service.hpp"
 #include "session_flows/control/tool_approval_resolution.hpp"
 #include "session_flows/create/live_session_fixture.hpp"
 #include "sessions/response_only_workspaces.hpp"
@@ -80,6 +81,7 @@ class RecallHarvestBridgeTest : public ::testing::Test {
     app_.state().manage(std::make_shared<terminal::TerminalPool>());
     app_.state().manage(std::make_shared<session_flows::ApprovalDecisionLedger>());
     app_.state().manage(std::make_shared<sessions::ResponseOnlyWorkspaces>());
+    app_.state().manage(std::make_shared<recall::RecallService>(*sandbox_.state().database));
     // The recall subsystem's own set-up step installs the watcher starter.
     for (const auto& step : subsystems::recall_subsystem().setup) {
       step.run(ipc::SetupContext{.app = app_, .runtime = sandbox_.runtime().executor()});

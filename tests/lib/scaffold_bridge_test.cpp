@@ -12,6 +12,7 @@
 
 #include "agents/app_state.hpp"
 #include "lib/bridge_call_fixture.hpp"
+#include "scaffold/scaffold_service.hpp"
 #include "storage/database.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
@@ -24,6 +25,11 @@ using ::testing::StartsWith;
 
 class ScaffoldBridgeTest : public qz::testing::MainDatabaseBridgeFixture {
  protected:
+  // What the scaffold's descriptor manages at start-up.
+  void SetUp() override {
+    MainDatabaseBridgeFixture::SetUp();
+    app_.state().manage(std::make_shared<scaffold::ScaffoldService>(*state_->database));
+  }
   qz::testing::ScopedEnv resources_{"QUILLARBOR_RESOURCE_DIR", (root_.path() / "resources").string()};
 };
 

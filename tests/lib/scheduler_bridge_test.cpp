@@ -11,11 +11,11 @@
 #include <string>
 #include <thread>
 
-#include "agents/app_state.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/time/clock.hpp"
 #include "lib/bridge_call_fixture.hpp"
 #include "scheduler/scheduler_loop.hpp"
+#include "scheduler/scheduler_service.hpp"
 #include "storage/database.hpp"
 #include "support/scoped_temp_dir.hpp"
 
@@ -27,6 +27,11 @@ using ::testing::StartsWith;
 
 class SchedulerBridgeTest : public qz::testing::MainDatabaseBridgeFixture {
  protected:
+  void SetUp() override {
+    MainDatabaseBridgeFixture::SetUp();
+    app_.state().manage(std::make_shared<scheduler::SchedulerService>(*state_->database));
+  }
+
   static std::string job_json(const std::string& id, const std::string& next_run_at,
                               const std::string& enabled = "true") {
     return R"({"job":{"id":")" + id + R"(","projectPath":"/p","name":"Nightly","query":"go","agentId":"codex",)" +

@@ -22,6 +22,7 @@
 #include "lib/command_list.hpp"
 #include "platform/shell/bridge/shell_bridge.hpp"
 #include "platform/shell/main_loop.hpp"
+#include "recall/recall_service.hpp"
 #include "session_flows/control/permission_mode_change.hpp"
 #include "session_flows/control/tool_approval_resolution.hpp"
 #include "storage/query/query.hpp"
@@ -62,6 +63,7 @@ class SessionDispatchBridgeTest : public ::testing::Test {
     app_.state().manage(std::make_shared<team::TeamRegistry>());
     app_.state().manage(std::make_shared<language_services::LanguageServiceManager>());
     app_.state().manage(std::make_shared<session_flows::ApprovalDecisionLedger>());
+    app_.state().manage(std::make_shared<recall::RecallService>(*state_->database));
     auto dispatch = make_call_dispatcher(table, runtime_->executor());
     auto started = shell::ShellBridge::start(
         loop_, app_, [dispatch](shell::ShellCall call, shell::CallAnswer answer) { return dispatch(std::move(call), std::move(answer)); },

@@ -24,7 +24,10 @@ TEST(SubsystemWalkTest, KeepsTheFixedOrders) {
                           "PreviewState",
                           "SplashState", "StartupFlags", "GuideModuleFolder", "OpenRouterModelsCache",
                           "TaskShareState", "AssistantStreams", "ChangelogService", "MonitorService",
-                          "BrowserProofRunRegistry"));
+                          "BrowserProofRunRegistry", "PreflightService", "SchedulerService",
+                          "LoopsService", "ProjectFilesService", "DuoService", "AssistantService",
+                          "ScaffoldService", "RecallService", "DocumentationService", "ProjectCapabilitiesService",
+                          "ProjectTasksService"));
   EXPECT_THAT(setup_step_names(),
               ElementsAre("install_native_menu", "install_team_worker_gate", "install_managed_sessions",
                           "recover_process_ownership",

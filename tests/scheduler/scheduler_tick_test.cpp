@@ -8,15 +8,16 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "agents/app_state.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/time/clock.hpp"
 #include "scheduler/scheduler_loop.hpp"
+#include "scheduler/scheduler_service.hpp"
 #include "scheduler/scheduler_tick.hpp"
 #include "scheduler/session_reset.hpp"
 #include "storage/database.hpp"
@@ -188,8 +189,7 @@ TEST_F(SchedulerTickTest, LoopSkipsMissedJobsAtBootAndFiresTheRest) {
   save(auto_continue);
 
   shell::ApplicationHandle app;
-  auto state = std::make_shared<agents::AppState>(db_.database());
-  app.state().manage(state);
+  app.state().manage(std::make_shared<scheduler::SchedulerService>(*db_.database()));
   std::mutex mutex;
   std::vector<std::string> fired;
   auto subscription = app.listen(kSchedulerJobDueEvent, [&](const std::string& payload) {

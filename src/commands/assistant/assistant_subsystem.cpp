@@ -2,56 +2,45 @@
 // running chats' cancel signals are managed state), speech transcription
 // and transcript structuring, the API-call log, its
 // cost summary and clean-up, the sessions per agent, and OpenRouter's key
-// test and model catalogue (kept for 900 seconds in managed state). Each
-// command's database work runs on the blocking pool.
+// test and model catalogue (kept for 900 seconds in managed state). The
+// commands that keep records in the main database call the assistant's
+// service, whose database work runs on the blocking pool.
 
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "agents/app_state.hpp"
 #include "assistant/api_usage.hpp"
 #include "assistant/assistant_chat.hpp"
+#include "assistant/assistant_service.hpp"
 #include "assistant/assistant_streams.hpp"
 #include "assistant/chat_messages.hpp"
 #include "assistant/openrouter_models.hpp"
 #include "assistant/speech_transcription.hpp"
 #include "assistant/transcript_structuring.hpp"
-#include "commands/main_database_job.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 #include "platform/shell/application_handle.hpp"
-#include "platform/shell/event_names.hpp"
-#include "settings/app_settings.hpp"
-#include "settings/settings_store.hpp"
 
 namespace qz::subsystems {
 namespace assistant_detail {
 
-using commands::on_main_database;
-using storage::Database;
+using assistant::AssistantService;
 
-auto get_api_logs(agents::AppState& state) {
-  return on_main_database(state, [](Database& database) { return assistant::get_api_logs(database); });
+auto get_api_logs(AssistantService& service) { return service.list_api_logs(); }
+
+auto get_api_cost_summary(AssistantService& service) { return service.summarize_api_costs(); }
+
+auto cleanup_api_logs(AssistantService& service, std::uint32_t max_age_days) {
+  return service.clean_up_api_logs(max_age_days);
 }
 
-auto get_api_cost_summary(agents::AppState& state) {
-  return on_main_database(state, [](Database& database) { return assistant::get_api_cost_summary(database); });
-}
-
-auto cleanup_api_logs(agents::AppState& state, std::uint32_t max_age_days) {
-  return on_main_database(state, [max_age_days](Database& database) {
-    return assistant::cleanup_api_logs(database, max_age_days);
-  });
-}
-
-auto agent_usage_breakdown(agents::AppState& state, std::int64_t days) {
-  return on_main_database(state, [days](Database& database) { return assistant::agent_usage_breakdown(database, days); });
+auto agent_usage_breakdown(AssistantService& service, std::int64_t days) {
+  return service.break_down_agent_usage(days);
 }
 
 boost::asio::awaitable<Result<std::vector<assistant::OpenRouterModel>, std::string>> fetch_openrouter_models(
@@ -59,29 +48,11 @@ boost::asio::awaitable<Result<std::vector<assistant::OpenRouterModel>, std::stri
   return assistant::fetch_openrouter_models(cache, std::move(api_key));
 }
 
-// Every event of a chat goes to all windows under "assistant-stream-{id}";
-// a name the shell refuses fails each emission, and the chat goes on.
-assistant::ChatEventSink chat_event_sink(shell::ApplicationHandle app, const std::string& assistant_id) {
-  return [app = std::move(app), event = "assistant-stream-" + assistant_id](
-             const assistant::AssistantStreamEvent& payload) -> Result<void, std::string> {
-    if (!shell::is_acceptable_event_name(event)) return fail(shell::refused_event_name_text(event));
-    app.emit(event, payload);
-    return {};
-  };
-}
-
-std::map<std::string, settings::ModelPricing> current_model_pricing() {
-  auto loaded = settings::load_app_settings();
-  if (!loaded) return settings::AppSettings{}.model_pricing;
-  return std::move(loaded->model_pricing);
-}
-
 boost::asio::awaitable<Result<void, std::string>> send_assistant_chat(
-    shell::ApplicationHandle app, agents::AppState& state, assistant::AssistantStreams& streams,
+    shell::ApplicationHandle app, AssistantService& service, assistant::AssistantStreams& streams,
     std::string assistant_id, std::string provider, std::string api_key, std::string model, std::string system_prompt,
     std::vector<assistant::ChatMessage> messages, std::optional<std::uint32_t> max_tokens,
     std::optional<std::string> thinking) {
-  auto emit = chat_event_sink(std::move(app), assistant_id);
   assistant::ChatTurn turn{.assistant_id = std::move(assistant_id),
                            .provider = std::move(provider),
                            .api_key = std::move(api_key),
@@ -90,8 +61,7 @@ boost::asio::awaitable<Result<void, std::string>> send_assistant_chat(
                            .messages = std::move(messages),
                            .max_tokens = max_tokens,
                            .thinking = std::move(thinking)};
-  assistant::ChatCallLogging logging{.database = state.database, .pricing = &current_model_pricing};
-  return assistant::run_assistant_chat(std::move(turn), streams, std::move(emit), std::move(logging));
+  return service.send_chat(std::move(app), streams, std::move(turn));
 }
 
 boost::asio::awaitable<void> cancel_assistant_chat(assistant::AssistantStreams& streams, std::string assistant_id) {
@@ -134,11 +104,11 @@ ipc::Subsystem assistant_subsystem() {
   using ipc::state;
   using namespace assistant_detail;
 
-  const auto app_state = state<agents::AppState>("state");
+  const auto service = state<AssistantService>("assistant");
   const auto streams = state<assistant::AssistantStreams>("assistantStreams");
   ipc::Subsystem subsystem{.name = "assistant"};
   subsystem.commands = {
-      command("send_assistant_chat", &send_assistant_chat, app_handle(), app_state, streams,
+      command("send_assistant_chat", &send_assistant_chat, app_handle(), service, streams,
               arg<std::string>("assistantId"), arg<std::string>("provider"), arg<std::string>("apiKey"),
               arg<std::string>("model"), arg<std::string>("systemPrompt"),
               arg<std::vector<assistant::ChatMessage>>("messages"), optional_arg<std::uint32_t>("maxTokens"),
@@ -150,16 +120,17 @@ ipc::Subsystem assistant_subsystem() {
       command("structure_transcript", &structure_transcript, arg<std::string>("apiKey"),
               arg<std::string>("newTranscript"), optional_arg<std::string>("currentDraft"),
               optional_arg<std::string>("model"), optional_arg<bool>("isFinal"), optional_arg<std::string>("language")),
-      command("get_api_logs", &get_api_logs, app_state),
-      command("get_api_cost_summary", &get_api_cost_summary, app_state),
-      command("cleanup_api_logs", &cleanup_api_logs, app_state, arg<std::uint32_t>("maxAgeDays")),
-      command("agent_usage_breakdown", &agent_usage_breakdown, app_state, arg<std::int64_t>("days")),
+      command("get_api_logs", &get_api_logs, service),
+      command("get_api_cost_summary", &get_api_cost_summary, service),
+      command("cleanup_api_logs", &cleanup_api_logs, service, arg<std::uint32_t>("maxAgeDays")),
+      command("agent_usage_breakdown", &agent_usage_breakdown, service, arg<std::int64_t>("days")),
       command("test_openrouter_key", &assistant::test_openrouter_key, arg<std::string>("apiKey")),
       command("fetch_openrouter_models", &fetch_openrouter_models,
               state<assistant::OpenRouterModelsCache>("openrouterModels"), arg<std::string>("apiKey")),
   };
   subsystem.state = {ipc::managed_state<assistant::OpenRouterModelsCache>(76, "OpenRouterModelsCache"),
-                     ipc::managed_state<assistant::AssistantStreams>(78, "AssistantStreams")};
+                     ipc::managed_state<assistant::AssistantStreams>(78, "AssistantStreams"),
+                     ipc::managed_service<AssistantService>(91, "AssistantService")};
   return subsystem;
 }
 

@@ -1,7 +1,8 @@
 // Duo coding: runs started, completed, read, listed and recovered after a
 // restart; their events and analyst snapshots; the completion line in the
-// primary session's changelog; the analyst pass; and the user guide. The
-// database work runs on the blocking pool.
+// primary session's changelog; the analyst pass; and the user guide. Each arm
+// decodes its arguments and calls the duo's service, whose database work runs
+// on the blocking pool.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -9,91 +10,59 @@
 #include <string>
 #include <utility>
 
-#include "agents/app_state.hpp"
-#include "commands/main_database_job.hpp"
-#include "duo/duo_analysis.hpp"
-#include "duo/duo_completion_log.hpp"
 #include "duo/duo_records.hpp"
+#include "duo/duo_service.hpp"
 #include "duo/user_guide.hpp"
 #include "ipc/blocking_command.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
-#include "settings/settings_store.hpp"
 
 namespace qz::subsystems {
 namespace duo_detail {
 
-using commands::on_main_database;
-using storage::Database;
+using duo::DuoService;
 
-auto start_run(agents::AppState& state, std::string id, std::string primary_session_id, std::string duo_session_id,
+auto start_run(DuoService& service, std::string id, std::string primary_session_id, std::string duo_session_id,
                std::string project_path, std::string config_json) {
   duo::DuoRunStart start{std::move(id), std::move(primary_session_id), std::move(duo_session_id),
                          std::move(project_path), std::move(config_json)};
-  return on_main_database(
-      state, [start = std::move(start)](Database& database) { return duo::start_duo_run(database, start); });
+  return service.start_run(std::move(start));
 }
 
-auto complete_run(agents::AppState& state, std::string id, std::string status, std::optional<std::string> outcome) {
-  return on_main_database(
-      state, [id = std::move(id), status = std::move(status), outcome = std::move(outcome)](Database& database) {
-        return duo::complete_duo_run(database, id, status,
-                                     outcome ? std::optional<std::string_view>(*outcome) : std::nullopt);
-      });
+auto complete_run(DuoService& service, std::string id, std::string status, std::optional<std::string> outcome) {
+  return service.complete_run(std::move(id), std::move(status), std::move(outcome));
 }
 
-auto get_run(agents::AppState& state, std::string id) {
-  return on_main_database(state, [id = std::move(id)](Database& database) { return duo::find_duo_run(database, id); });
-}
+auto get_run(DuoService& service, std::string id) { return service.find_run(std::move(id)); }
 
-auto list_runs(agents::AppState& state, std::string project_path) {
-  return on_main_database(state, [project_path = std::move(project_path)](Database& database) {
-    return duo::list_duo_runs(database, project_path);
-  });
-}
+auto list_runs(DuoService& service, std::string project_path) { return service.list_runs(std::move(project_path)); }
 
-auto recover_interrupted(agents::AppState& state) {
-  return on_main_database(state, [](Database& database) { return duo::recover_interrupted_duo_runs(database); });
-}
+auto recover_interrupted(DuoService& service) { return service.recover_interrupted(); }
 
-auto record_event(agents::AppState& state, std::string id, std::string run_id, std::string kind, std::string actor,
+auto record_event(DuoService& service, std::string id, std::string run_id, std::string kind, std::string actor,
                   std::string payload_json, std::optional<std::string> diff_stats_json) {
   duo::DuoEventInput event{std::move(id),    std::move(run_id),       std::move(kind),
                            std::move(actor), std::move(payload_json), std::move(diff_stats_json)};
-  return on_main_database(
-      state, [event = std::move(event)](Database& database) { return duo::record_duo_event(database, event); });
+  return service.record_event(std::move(event));
 }
 
-auto list_events(agents::AppState& state, std::string run_id) {
-  return on_main_database(
-      state, [run_id = std::move(run_id)](Database& database) { return duo::list_duo_run_events(database, run_id); });
-}
+auto list_events(DuoService& service, std::string run_id) { return service.list_events(std::move(run_id)); }
 
-auto record_snapshot(agents::AppState& state, std::string id, std::string run_id, std::string narrative,
+auto record_snapshot(DuoService& service, std::string id, std::string run_id, std::string narrative,
                      std::string metrics_json, std::string series_json) {
   duo::DuoSnapshotInput snapshot{std::move(id), std::move(run_id), std::move(narrative), std::move(metrics_json),
                                  std::move(series_json)};
-  return on_main_database(state, [snapshot = std::move(snapshot)](Database& database) {
-    return duo::record_duo_snapshot(database, snapshot);
-  });
+  return service.record_snapshot(std::move(snapshot));
 }
 
-auto latest_snapshot(agents::AppState& state, std::string run_id) {
-  return on_main_database(
-      state, [run_id = std::move(run_id)](Database& database) { return duo::latest_duo_snapshot(database, run_id); });
+auto latest_snapshot(DuoService& service, std::string run_id) { return service.latest_snapshot(std::move(run_id)); }
+
+auto log_completion(DuoService& service, std::string run_id, std::string outcome) {
+  return service.log_completion(std::move(run_id), std::move(outcome));
 }
 
-auto log_completion(agents::AppState& state, std::string run_id, std::string outcome) {
-  return on_main_database(state, [run_id = std::move(run_id), outcome = std::move(outcome)](Database& database) {
-    return duo::log_duo_completion(database, run_id, outcome);
-  });
-}
-
-boost::asio::awaitable<Result<duo::DuoAnalystReport, std::string>> analyze(shell::ApplicationHandle app,
-                                                                           agents::AppState& state,
-                                                                           std::string run_id) {
-  co_return co_await duo::analyze_duo_run(std::move(app), state.database, settings::settings_file_path(),
-                                          std::move(run_id));
+auto analyze(shell::ApplicationHandle app, DuoService& service, std::string run_id) {
+  return service.analyze(std::move(app), std::move(run_id));
 }
 
 }  // namespace duo_detail
@@ -106,27 +75,28 @@ ipc::Subsystem duo_subsystem() {
   using ipc::state;
   using namespace duo_detail;
 
-  const auto app_state = state<agents::AppState>("state");
+  const auto service = state<DuoService>("duo");
   ipc::Subsystem subsystem{.name = "duo"};
   subsystem.commands = {
-      command("duo_start_run", &start_run, app_state, arg<std::string>("id"), arg<std::string>("primarySessionId"),
+      command("duo_start_run", &start_run, service, arg<std::string>("id"), arg<std::string>("primarySessionId"),
               arg<std::string>("duoSessionId"), arg<std::string>("projectPath"), arg<std::string>("configJson")),
-      command("duo_complete_run", &complete_run, app_state, arg<std::string>("id"), arg<std::string>("status"),
+      command("duo_complete_run", &complete_run, service, arg<std::string>("id"), arg<std::string>("status"),
               optional_arg<std::string>("outcome")),
-      command("duo_get_run", &get_run, app_state, arg<std::string>("id")),
-      command("duo_list_runs", &list_runs, app_state, arg<std::string>("projectPath")),
-      command("duo_recover_interrupted", &recover_interrupted, app_state),
-      command("duo_record_event", &record_event, app_state, arg<std::string>("id"), arg<std::string>("runId"),
+      command("duo_get_run", &get_run, service, arg<std::string>("id")),
+      command("duo_list_runs", &list_runs, service, arg<std::string>("projectPath")),
+      command("duo_recover_interrupted", &recover_interrupted, service),
+      command("duo_record_event", &record_event, service, arg<std::string>("id"), arg<std::string>("runId"),
               arg<std::string>("kind"), arg<std::string>("actor"), arg<std::string>("payloadJson"),
               optional_arg<std::string>("diffStatsJson")),
-      command("duo_list_events", &list_events, app_state, arg<std::string>("runId")),
-      command("duo_record_snapshot", &record_snapshot, app_state, arg<std::string>("id"), arg<std::string>("runId"),
+      command("duo_list_events", &list_events, service, arg<std::string>("runId")),
+      command("duo_record_snapshot", &record_snapshot, service, arg<std::string>("id"), arg<std::string>("runId"),
               arg<std::string>("narrative"), arg<std::string>("metricsJson"), arg<std::string>("seriesJson")),
-      command("duo_latest_snapshot", &latest_snapshot, app_state, arg<std::string>("runId")),
-      command("duo_log_completion", &log_completion, app_state, arg<std::string>("runId"), arg<std::string>("outcome")),
-      command("duo_analyze", &analyze, app_handle(), app_state, arg<std::string>("runId")),
+      command("duo_latest_snapshot", &latest_snapshot, service, arg<std::string>("runId")),
+      command("duo_log_completion", &log_completion, service, arg<std::string>("runId"), arg<std::string>("outcome")),
+      command("duo_analyze", &analyze, app_handle(), service, arg<std::string>("runId")),
       ipc::blocking_command("read_user_guide", &duo::read_user_guide),
   };
+  subsystem.state = {ipc::managed_service<DuoService>(90, "DuoService")};
   return subsystem;
 }
 

@@ -1,50 +1,97 @@
+// The recall panel's vault commands: status, health, seeding, reindex,
+// decision notes, the logs, the notes on paths and opening the folder. Each
+// arm decodes its arguments and calls recall's service; opening the folder
+// touches no database and calls its body directly.
+
 #include "commands/recall/recall_subsystem.hpp"
 
-#include "agents/app_state.hpp"
-#include "commands/recall/recall_commands.hpp"
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands/recall/recall_watcher_setup.hpp"
+#include "core/runtime/blocking_pool.hpp"
 #include "ipc/command.hpp"
-#include "recall/harvester/recall_watchers.hpp"
-#include "recall/harvester/watcher_starter.hpp"
+#include "platform/opener/system_opener.hpp"
+#include "recall/recall_service.hpp"
 
 namespace qz::subsystems {
-namespace {
+namespace recall_detail {
 
-// The first session of a project with recall on starts its commit watcher;
-// the hold table stops it when the last one closes. The table is recall's
-// own; the session core reaches it through AppState.
-void install_recall_watcher_starter(const ipc::SetupContext& context) {
-  auto* state = context.app.state().try_get<agents::AppState>();
-  if (state == nullptr) return;
-  auto watchers = std::make_shared<recall::RecallWatchers>();
-  watchers->install_starter(recall::make_commit_watcher_starter(
-      context.runtime, recall::default_commit_watcher_services(state->database)));
-  state->recall_watchers = std::move(watchers);
+using recall::RecallService;
+using OptionalLimit = std::optional<std::int64_t>;
+
+auto status(RecallService& service, std::string project_path) { return service.read_status(std::move(project_path)); }
+
+auto health(RecallService& service, std::string project_path) { return service.read_health(std::move(project_path)); }
+
+auto force_seed(RecallService& service, std::string project_path) {
+  return service.seed_vault(std::move(project_path));
 }
 
-}  // namespace
+auto enrichments(RecallService& service, std::string project_path, OptionalLimit limit) {
+  return service.list_enrichments(std::move(project_path), limit);
+}
+
+auto harvests(RecallService& service, std::string project_path, OptionalLimit limit) {
+  return service.list_harvests(std::move(project_path), limit);
+}
+
+auto reindex(RecallService& service, std::string project_path) {
+  return service.reindex_vault(std::move(project_path));
+}
+
+auto write_decision_note(RecallService& service, std::string project_path, std::string title, std::string body) {
+  return service.write_decision_note(std::move(project_path), std::move(title), std::move(body));
+}
+
+auto notes_for_paths(RecallService& service, std::string project_path, std::vector<std::string> paths) {
+  return service.find_notes_for_paths(std::move(project_path), std::move(paths));
+}
+
+// The opener registered in the application state (tests record with one),
+// else the system's. Opening hands the folder to the desktop, which may
+// block briefly.
+boost::asio::awaitable<Result<void, std::string>> open_vault(shell::ApplicationHandle app, std::string project_path) {
+  auto job = [opener = opener::application_opener(app), project_path = std::move(project_path)] {
+    return recall::open_vault_folder(*opener, project_path);
+  };
+  auto done = co_await rt::run_blocking(std::move(job));
+  if (!done.has_value()) co_return fail(done.error().display());
+  co_return std::move(*done);
+}
+
+}  // namespace recall_detail
 
 ipc::Subsystem recall_subsystem() {
   using ipc::app_handle;
   using ipc::arg;
   using ipc::command;
   using ipc::optional_arg;
-  using namespace commands;
+  using ipc::state;
+  using namespace recall_detail;
 
+  const auto service = state<RecallService>("recall");
   ipc::Subsystem subsystem{.name = "recall"};
+  subsystem.state = {ipc::managed_service<RecallService>(93, "RecallService")};
   subsystem.setup = {{25, "install_recall_watcher_starter", &install_recall_watcher_starter}};
   subsystem.commands = {
-      command("recall_status", &recall_status, app_handle(), arg<std::string>("projectPath")),
-      command("recall_get_health", &recall_get_health, app_handle(), arg<std::string>("projectPath")),
-      command("recall_force_seed", &recall_force_seed, app_handle(), arg<std::string>("projectPath")),
-      command("recall_get_enrichments", &recall_get_enrichments, app_handle(), arg<std::string>("projectPath"),
+      command("recall_status", &status, service, arg<std::string>("projectPath")),
+      command("recall_get_health", &health, service, arg<std::string>("projectPath")),
+      command("recall_force_seed", &force_seed, service, arg<std::string>("projectPath")),
+      command("recall_get_enrichments", &enrichments, service, arg<std::string>("projectPath"),
               optional_arg<std::int64_t>("limit")),
-      command("recall_get_harvests", &recall_get_harvests, app_handle(), arg<std::string>("projectPath"),
+      command("recall_get_harvests", &harvests, service, arg<std::string>("projectPath"),
               optional_arg<std::int64_t>("limit")),
-      command("recall_reindex", &recall_reindex, app_handle(), arg<std::string>("projectPath")),
-      command("recall_write_decision_note", &recall_write_decision_note, app_handle(), arg<std::string>("projectPath"),
+      command("recall_reindex", &reindex, service, arg<std::string>("projectPath")),
+      command("recall_write_decision_note", &write_decision_note, service, arg<std::string>("projectPath"),
               arg<std::string>("title"), arg<std::string>("body")),
-      command("recall_open_vault", &recall_open_vault, app_handle(), arg<std::string>("projectPath")),
-      command("recall_get_notes_for_paths", &recall_get_notes_for_paths, app_handle(), arg<std::string>("projectPath"),
+      command("recall_open_vault", &open_vault, app_handle(), arg<std::string>("projectPath")),
+      command("recall_get_notes_for_paths", &notes_for_paths, service, arg<std::string>("projectPath"),
               arg<std::vector<std::string>>("paths")),
   };
   return subsystem;

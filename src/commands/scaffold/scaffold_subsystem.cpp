@@ -1,5 +1,6 @@
 // Project scaffolding and its documents: the template catalogue and the
-// implementation guides, kept per project in the main database. Each command's database work runs
+// implementation guides, kept per project in the main database. The guide and
+// instruction-file arms call the scaffold's service, whose database work runs
 // on the blocking pool.
 
 #include <boost/asio/awaitable.hpp>
@@ -8,18 +9,14 @@
 #include <utility>
 #include <vector>
 
-#include "agents/app_state.hpp"
-#include "commands/main_database_job.hpp"
 #include "core/runtime/blocking_pool.hpp"
-#include "core/time/clock.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
-#include "merge_integration/repository_mutation_guard.hpp"
 #include "platform/confirm/confirmer.hpp"
 #include "platform/dirs/resource_dir.hpp"
 #include "scaffold/claude_md_file.hpp"
-#include "scaffold/implementation_guides.hpp"
 #include "scaffold/scaffold_flows.hpp"
+#include "scaffold/scaffold_service.hpp"
 #include "scaffold/template_catalogue.hpp"
 #include "scaffold/template_prerequisites.hpp"
 #include "scaffold/template_verification.hpp"
@@ -27,39 +24,23 @@
 namespace qz::subsystems {
 namespace scaffold_detail {
 
-using commands::on_main_database;
-using storage::Database;
+using scaffold::ScaffoldService;
 using Text = std::string;
 
-auto save_guide(agents::AppState& state, Text project_path, Text data_json) {
-  return on_main_database(state, [project_path = std::move(project_path), data_json = std::move(data_json),
-                                  now_ms = time::unix_millis()](Database& database) {
-    return scaffold::save_guide(database, project_path, data_json, now_ms);
-  });
+auto save_guide(ScaffoldService& service, Text project_path, Text data_json) {
+  return service.save_guide(std::move(project_path), std::move(data_json));
 }
 
-auto load_guide(agents::AppState& state, Text project_path) {
-  return on_main_database(state, [project_path = std::move(project_path)](Database& database) {
-    return scaffold::load_guide(database, project_path);
-  });
+auto load_guide(ScaffoldService& service, Text project_path) { return service.load_guide(std::move(project_path)); }
+
+auto update_guide_data(ScaffoldService& service, Text guide_id, Text data_json) {
+  return service.update_guide_data(std::move(guide_id), std::move(data_json));
 }
 
-auto update_guide_data(agents::AppState& state, Text guide_id, Text data_json) {
-  return on_main_database(state, [guide_id = std::move(guide_id), data_json = std::move(data_json)](Database& database) {
-    return scaffold::update_guide_data(database, guide_id, data_json);
-  });
-}
+auto delete_guide(ScaffoldService& service, Text guide_id) { return service.delete_guide(std::move(guide_id)); }
 
-auto delete_guide(agents::AppState& state, Text guide_id) {
-  return on_main_database(state, [guide_id = std::move(guide_id)](Database& database) {
-    return scaffold::delete_guide(database, guide_id);
-  });
-}
-
-auto delete_guides_for_project(agents::AppState& state, Text project_path) {
-  return on_main_database(state, [project_path = std::move(project_path)](Database& database) {
-    return scaffold::delete_guides_for_project(database, project_path);
-  });
+auto delete_guides_for_project(ScaffoldService& service, Text project_path) {
+  return service.delete_guides_for_project(std::move(project_path));
 }
 
 // The catalogue is read afresh on every call: a changed file takes effect at
@@ -81,43 +62,33 @@ auto analysis_job(Text project_path) {
   return [project_path = std::move(project_path)] { return scaffold::analyze_project_folder(project_path); };
 }
 
-auto generation_job(Text project_path) {
-  return [project_path = std::move(project_path)] { return scaffold::generate_claude_md(project_path); };
-}
-
 boost::asio::awaitable<Result<scaffold::ProjectAnalysis, Text>> analyze_project(Text project_path) {
   auto done = co_await rt::run_blocking(analysis_job(std::move(project_path)));
   if (!done.has_value()) co_return fail(done.error().display());
   co_return std::move(*done);
 }
 
-boost::asio::awaitable<Result<Text, Text>> generate_claude_md(agents::AppState& state, Text project_path) {
-  std::vector<Text> repositories{project_path};
-  QZ_CO_TRY(auto guard, co_await merge_integration::await_repository_mutation_guard(state.database.get(),
-                                                                                    std::move(repositories)));
-  auto done = co_await rt::run_blocking(generation_job(std::move(project_path)));
-  guard.reset();
-  if (!done.has_value()) co_return fail(done.error().display());
-  co_return std::move(*done);
+auto generate_claude_md(ScaffoldService& service, Text project_path) {
+  return service.generate_claude_md(std::move(project_path));
 }
 
 boost::asio::awaitable<Result<scaffold::ScaffoldResult, Text>> scaffold_from_template(
-    shell::ApplicationHandle app, agents::AppState& state, Text template_id, Text project_path, Text project_name) {
+    shell::ApplicationHandle app, Text template_id, Text project_path, Text project_name) {
   scaffold::TemplateScaffoldRequest request{.template_id = std::move(template_id),
                                             .project_path = std::move(project_path),
                                             .project_name = std::move(project_name)};
-  return session_flows::scaffold_from_template(std::move(app), state, std::move(request));
+  return session_flows::scaffold_from_template(std::move(app), std::move(request));
 }
 
 boost::asio::awaitable<Result<scaffold::ScaffoldResult, Text>> scaffold_from_cli(
-    shell::ApplicationHandle app, agents::AppState& state, Text template_id, Text cli_command, Text project_path,
-    Text project_name, std::vector<Text> post_commands) {
+    shell::ApplicationHandle app, Text template_id, Text cli_command, Text project_path, Text project_name,
+    std::vector<Text> post_commands) {
   scaffold::CliScaffoldRequest request{.template_id = std::move(template_id),
                                        .cli_command = std::move(cli_command),
                                        .project_path = std::move(project_path),
                                        .project_name = std::move(project_name),
                                        .post_commands = std::move(post_commands)};
-  return session_flows::scaffold_from_cli(std::move(app), state, std::move(request));
+  return session_flows::scaffold_from_cli(std::move(app), std::move(request));
 }
 
 boost::asio::awaitable<Result<scaffold::VerifyTemplateResult, Text>> verify_template(shell::ApplicationHandle app,
@@ -134,27 +105,28 @@ ipc::Subsystem scaffold_subsystem() {
   using ipc::state;
   using namespace scaffold_detail;
 
-  const auto app_state = state<agents::AppState>("state");
+  const auto service = state<ScaffoldService>("scaffold");
   ipc::Subsystem subsystem{.name = "scaffold"};
   subsystem.commands = {
       command("list_templates", &list_templates),
       command("check_template_prerequisites", &scaffold::check_template_prerequisites,
               arg<std::vector<scaffold::PrerequisiteCheck>>("checks")),
       command("install_prerequisite", &install_prerequisite, ipc::app_handle(), arg<Text>("command")),
-      command("save_guide", &save_guide, app_state, arg<Text>("projectPath"), arg<Text>("dataJson")),
-      command("load_guide", &load_guide, app_state, arg<Text>("projectPath")),
-      command("update_guide_data", &update_guide_data, app_state, arg<Text>("guideId"), arg<Text>("dataJson")),
-      command("delete_guide_cmd", &delete_guide, app_state, arg<Text>("guideId")),
-      command("scaffold_from_template", &scaffold_from_template, ipc::app_handle(), app_state, arg<Text>("templateId"),
+      command("save_guide", &save_guide, service, arg<Text>("projectPath"), arg<Text>("dataJson")),
+      command("load_guide", &load_guide, service, arg<Text>("projectPath")),
+      command("update_guide_data", &update_guide_data, service, arg<Text>("guideId"), arg<Text>("dataJson")),
+      command("delete_guide_cmd", &delete_guide, service, arg<Text>("guideId")),
+      command("scaffold_from_template", &scaffold_from_template, ipc::app_handle(), arg<Text>("templateId"),
               arg<Text>("projectPath"), arg<Text>("projectName")),
-      command("scaffold_from_cli", &scaffold_from_cli, ipc::app_handle(), app_state, arg<Text>("templateId"),
+      command("scaffold_from_cli", &scaffold_from_cli, ipc::app_handle(), arg<Text>("templateId"),
               arg<Text>("cliCommand"), arg<Text>("projectPath"), arg<Text>("projectName"),
               arg<std::vector<Text>>("postCommands")),
       command("verify_template", &verify_template, ipc::app_handle(), arg<Text>("templateId")),
       command("analyze_project_cmd", &analyze_project, arg<Text>("projectPath")),
-      command("generate_claude_md_cmd", &generate_claude_md, app_state, arg<Text>("projectPath")),
-      command("delete_guides_for_project_cmd", &delete_guides_for_project, app_state, arg<Text>("projectPath")),
+      command("generate_claude_md_cmd", &generate_claude_md, service, arg<Text>("projectPath")),
+      command("delete_guides_for_project_cmd", &delete_guides_for_project, service, arg<Text>("projectPath")),
   };
+  subsystem.state = {ipc::managed_service<ScaffoldService>(92, "ScaffoldService")};
   return subsystem;
 }
 

@@ -78,7 +78,7 @@ SeedServices default_seed_services() {
 }
 
 boost::asio::awaitable<Result<ForceSeedResult, std::string>> seed_recall_vault(
-    std::shared_ptr<storage::Database> database, std::string project_path, SeedServices services) {
+    storage::Database& database, std::string project_path, SeedServices services) {
   if (!is_existing_directory(project_path)) co_return fail("project path does not exist: " + project_path);
   auto guard = co_await vault_mutex_for(vault_folder_of(project_path)).lock();
   settings::AppSettings app_settings;
@@ -89,7 +89,7 @@ boost::asio::awaitable<Result<ForceSeedResult, std::string>> seed_recall_vault(
   const std::string api_key = recall_provider_api_key(app_settings.api_keys, recall.harvester_provider);
 
   const auto started = std::chrono::steady_clock::now();
-  auto gathered_job = [database, project_path] { return gather(*database, project_path); };
+  auto gathered_job = [&database, project_path] { return gather(database, project_path); };
   auto gathered_done = co_await rt::run_blocking(std::move(gathered_job));
   QZ_CO_TRY(SeedGathered gathered, shown<SeedGathered>(std::move(gathered_done)));
 
@@ -120,8 +120,9 @@ boost::asio::awaitable<Result<ForceSeedResult, std::string>> seed_recall_vault(
     gathered.report.manifest_outcome = "fallback-written";
   }
 
-  auto finish_job = [database, project_path, gathered = std::move(gathered), manifest = std::move(manifest)]() mutable {
-    return finish(*database, project_path, std::move(gathered), std::move(manifest));
+  auto finish_job = [&database, project_path, gathered = std::move(gathered),
+                     manifest = std::move(manifest)]() mutable {
+    return finish(database, project_path, std::move(gathered), std::move(manifest));
   };
   auto finished = co_await rt::run_blocking(std::move(finish_job));
   QZ_CO_TRY(ForceSeedResult result, shown<ForceSeedResult>(std::move(finished)));

@@ -43,7 +43,7 @@ struct SeedServices {
 // display text. A model call that fails only logs its warning and the
 // template is written instead.
 boost::asio::awaitable<Result<ForceSeedResult, std::string>> seed_recall_vault(
-    std::shared_ptr<storage::Database> database, std::string project_path, SeedServices services);
+    storage::Database& database, std::string project_path, SeedServices services);
 
 }  // namespace qz::recall
 

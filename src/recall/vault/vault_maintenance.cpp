@@ -66,16 +66,16 @@ Result<bool, std::string> write_decision_note(storage::Database& database, const
 }
 
 boost::asio::awaitable<Result<RecallReindexResult, std::string>> reindex_project_vault_locked(
-    std::shared_ptr<storage::Database> database, std::string project_path) {
-  auto job = [database, project_path] { return reindex_project_vault(*database, project_path); };
+    storage::Database& database, std::string project_path) {
+  auto job = [&database, project_path] { return reindex_project_vault(database, project_path); };
   co_return co_await locked_on_pool<RecallReindexResult>(project_path, std::move(job));
 }
 
-boost::asio::awaitable<Result<bool, std::string>> write_decision_note_locked(std::shared_ptr<storage::Database> database,
+boost::asio::awaitable<Result<bool, std::string>> write_decision_note_locked(storage::Database& database,
                                                                              std::string project_path,
                                                                              std::string title, std::string body) {
-  auto job = [database, project_path, title = std::move(title), body = std::move(body)] {
-    return write_decision_note(*database, project_path, title, body);
+  auto job = [&database, project_path, title = std::move(title), body = std::move(body)] {
+    return write_decision_note(database, project_path, title, body);
   };
   co_return co_await locked_on_pool<bool>(project_path, std::move(job));
 }

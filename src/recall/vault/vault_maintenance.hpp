@@ -7,7 +7,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -41,9 +40,10 @@ Result<bool, std::string> write_decision_note(storage::Database& database, const
 
 // The same on the blocking pool, holding the vault's lock.
 boost::asio::awaitable<Result<RecallReindexResult, std::string>> reindex_project_vault_locked(
-    std::shared_ptr<storage::Database> database, std::string project_path);
-boost::asio::awaitable<Result<bool, std::string>> write_decision_note_locked(
-    std::shared_ptr<storage::Database> database, std::string project_path, std::string title, std::string body);
+    storage::Database& database, std::string project_path);
+boost::asio::awaitable<Result<bool, std::string>> write_decision_note_locked(storage::Database& database,
+                                                                             std::string project_path,
+                                                                             std::string title, std::string body);
 
 }  // namespace qz::recall
 

@@ -16,6 +16,7 @@
 #include "core/json/codec.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
+#include "documentation/documentation_service.hpp"
 #include "storage/merge_integration/merge_integration_run.hpp"
 #include "support/git_repo.hpp"
 #include "support/session_database.hpp"
@@ -36,6 +37,7 @@ class DocumentationCommandsTest : public ::testing::Test {
     command_testing::bind_subsystem(table, subsystems::documentation_subsystem());
     command_testing::bind_subsystem(table, subsystems::merge_integration_subsystem());
     app.state().manage(state);
+    app.state().manage(std::make_shared<documentation::DocumentationService>(*db.database()));
     repo.commit_file("README.md", "base\n", "base");
   }
 

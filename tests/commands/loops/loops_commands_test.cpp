@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "agents/app_state.hpp"
 #include "commands/lifecycle/command_driver.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
@@ -17,6 +16,7 @@
 #include "support/scoped_temp_dir.hpp"
 #include "support/session_database.hpp"
 #include "support/text_file.hpp"
+#include "terminal/loops/loops_service.hpp"
 #include "terminal/loops/store/loop_events.hpp"
 
 namespace qz::subsystems {
@@ -35,7 +35,7 @@ class LoopsCommandsTest : public ::testing::Test {
  protected:
   LoopsCommandsTest() {
     command_testing::bind_subsystem(table, subsystems::loops_subsystem());
-    app.state().manage(state);
+    app.state().manage(loops);
     paths->data = dir.path();
     app.state().manage(paths);
   }
@@ -95,7 +95,7 @@ class LoopsCommandsTest : public ::testing::Test {
   testing::SessionDatabase db;
   ipc::CommandTable table;
   shell::ApplicationHandle app;
-  std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>(db.database());
+  std::shared_ptr<terminal::LoopsService> loops = std::make_shared<terminal::LoopsService>(*db.database());
   std::shared_ptr<platform::AppPaths> paths = std::make_shared<platform::AppPaths>();
 };
 

@@ -8,7 +8,9 @@
 
 #include "commands/lifecycle/command_driver.hpp"
 #include "core/json/writer.hpp"
+#include "project_capabilities/project_capabilities_service.hpp"
 #include "support/scoped_temp_dir.hpp"
+#include "support/session_database.hpp"
 #include "support/text_file.hpp"
 
 namespace qz::commands {
@@ -18,7 +20,10 @@ using command_testing::run_command;
 
 class McpCommandsTest : public ::testing::Test {
  protected:
-  McpCommandsTest() { command_testing::bind_subsystem(table, subsystems::mcp_subsystem()); }
+  McpCommandsTest() {
+    command_testing::bind_subsystem(table, subsystems::mcp_subsystem());
+    app.state().manage(std::make_shared<project_capabilities::ProjectCapabilitiesService>(*db.database()));
+  }
 
   std::string call(std::string_view name, const std::string& args) {
     auto outcome = run_command(table, app, name, args);
@@ -31,6 +36,7 @@ class McpCommandsTest : public ::testing::Test {
   qz::testing::ScopedTempDir home;
   qz::testing::ScopedTempDir project;
   qz::testing::ScopedEnv home_env{"HOME", home.path().string()};
+  qz::testing::SessionDatabase db;
   ipc::CommandTable table;
   shell::ApplicationHandle app;
 };

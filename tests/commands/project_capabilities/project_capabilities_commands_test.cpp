@@ -15,6 +15,7 @@
 #include "core/json/codec.hpp"
 #include "core/json/writer.hpp"
 #include "fakes/fake_provider.hpp"
+#include "project_capabilities/project_capabilities_service.hpp"
 #include "storage/merge_integration/merge_integration_run.hpp"
 #include "support/git_repo.hpp"
 #include "support/session_database.hpp"
@@ -33,6 +34,7 @@ class ProjectCapabilitiesCommandsTest : public ::testing::Test {
     command_testing::bind_subsystem(table, subsystems::project_capabilities_subsystem());
     command_testing::bind_subsystem(table, subsystems::merge_integration_subsystem());
     app.state().manage(state);
+    app.state().manage(std::make_shared<project_capabilities::ProjectCapabilitiesService>(*db.database()));
   }
 
   std::string call(std::string_view name, const std::string& args) {

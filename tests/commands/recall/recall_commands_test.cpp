@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <thread>
 
-#include "agents/app_state.hpp"
 #include "commands/lifecycle/command_driver.hpp"
 #include "core/json/writer.hpp"
 #include "platform/opener/opener.hpp"
 #include "core/time/time_text.hpp"
 #include "recall/enricher/indexed_recall_vault.hpp"
+#include "recall/recall_service.hpp"
 #include "recall/vault/vault_rows.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/session_database.hpp"
@@ -40,7 +40,7 @@ class RecallCommandsTest : public ::testing::Test {
  protected:
   RecallCommandsTest() {
     command_testing::bind_subsystem(table, subsystems::recall_subsystem());
-    app.state().manage(state);
+    app.state().manage(recall_service);
     app.state().manage(std::shared_ptr<opener::Opener>(opener));
   }
   std::string call(std::string_view name, const std::filesystem::path& project) {
@@ -53,7 +53,7 @@ class RecallCommandsTest : public ::testing::Test {
   qz::testing::ScopedTempDir project;
   ipc::CommandTable table;
   shell::ApplicationHandle app;
-  std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>(db.database());
+  std::shared_ptr<recall::RecallService> recall_service = std::make_shared<recall::RecallService>(*db.database());
   std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
 };
 

@@ -10,6 +10,7 @@
 #include "commands/rorarazivo/rorarazivo_subsystem.hpp"
 #include "core/json/writer.hpp"
 #include "fakes/fake_provider.hpp"
+#include "recall/recall_service.hpp"
 #include "support/git_repo.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/session_database.hpp"
@@ -30,6 +31,7 @@ class SpecWriterCommandsTest : public ::testing::Test {
     command_testing::bind_subsystem(table, subsystems::rorarazivo_subsystem());
     command_testing::bind_subsystem(table, subsystems::recall_subsystem());
     app.state().manage(state);
+    app.state().manage(std::make_shared<recall::RecallService>(*db.database()));
     std::ofstream(data.path() / "settings.json") << R"({"recall":{"enabled":true,"mode":"suggested"}})";
   }
   std::string call(std::string_view name, const std::string& args) {

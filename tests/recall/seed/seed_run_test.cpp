@@ -35,7 +35,7 @@ class SeedRunTest : public model_client::testing::ProviderFixture {
                             return Result<settings::AppSettings, std::string>(settings);
                           },
                           .model = make_recall_model_client()};
-    return run(seed_recall_vault(db.database(), repo.path().string(), std::move(services)));
+    return run(seed_recall_vault(*db.database(), repo.path().string(), std::move(services)));
   }
   std::string manifest() const { return read_text_file(repo.path() / ".recall/MANIFEST.md"); }
 
@@ -87,12 +87,12 @@ TEST_F(SeedRunTest, WithoutAKeyOrAnAnswerTheTemplateIsWritten) {
 TEST_F(SeedRunTest, NothingToSayIsSkippedAndAMissingProjectIsRefused) {
   qz::testing::ScopedTempDir empty;
   SeedServices services;
-  auto skipped = run(seed_recall_vault(db.database(), empty.path().string(), services));
+  auto skipped = run(seed_recall_vault(*db.database(), empty.path().string(), services));
   ASSERT_TRUE(skipped.has_value()) << skipped.error();
   EXPECT_EQ(skipped->report.manifest_outcome, "skipped");
   EXPECT_FALSE(stdfs::exists(empty.path() / ".recall/MANIFEST.md"));
   const std::string missing = (empty.path() / "missing").string();
-  EXPECT_EQ(run(seed_recall_vault(db.database(), missing, services)).error(), "project path does not exist: " + missing);
+  EXPECT_EQ(run(seed_recall_vault(*db.database(), missing, services)).error(), "project path does not exist: " + missing);
 }
 
 }  // namespace

@@ -1,14 +1,6 @@
 #include "remote/task_share/membership/task_share_context.hpp"
 
-#include "platform/dirs/app_paths.hpp"
-
 namespace qz::remote {
-
-TaskShareState::TaskShareState()
-    : session_(cloud::process_cloud_session()),
-      credentials_(cloud::process_credential_vault().store(), cloud::process_credential_vault()) {
-  if (const auto data = platform::resolve_app_paths().data) asset_root_ = *data / "shared-task-assets" / "v2";
-}
 
 boost::asio::awaitable<Result<cloud::CloudAccount, std::string>> signed_in_account(TaskShareContext context) {
   auto load = [&session = context.session] { return session.load_stored_cloud_identity(); };

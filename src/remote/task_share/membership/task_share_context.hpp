@@ -1,8 +1,8 @@
 #pragma once
 // What the membership and key-distribution steps share: the cloud session
 // (account, access token, endpoints) and this process's task-sync
-// credentials. The command layer's managed state holds the process's one;
-// a test builds one per device it plays.
+// credentials. The task share's managed state (`task_share_state`) holds the
+// process's one; a test builds one per device it plays.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -18,7 +18,6 @@
 #include "remote/cloud/cloud_records.hpp"
 #include "remote/cloud/cloud_session.hpp"
 #include "remote/task_share/credentials/task_sync_credentials.hpp"
-#include "remote/task_share/sharing/board_path_locks.hpp"
 
 namespace qz::remote {
 
@@ -28,25 +27,6 @@ struct TaskShareContext {
   // Where downloaded shared files are kept: <data>/shared-task-assets/v2
   // (empty when there is no data folder).
   std::filesystem::path asset_root = {};
-};
-
-// The process's context: the process cloud session, and task-sync
-// credentials over the vault's credential store.
-class TaskShareState {
- public:
-  TaskShareState();
-  [[nodiscard]] TaskShareContext context() { return {session_, credentials_, asset_root_}; }
-  [[nodiscard]] BoardPathLocks& share_creation_locks() { return share_creation_locks_; }
-  // One lock per shared board (by its id): its bootstrap, inbox sync and
-  // outbox publication run one after the other.
-  [[nodiscard]] BoardPathLocks& board_locks() { return board_locks_; }
-
- private:
-  cloud::CloudSessionService& session_;
-  TaskSyncCredentials credentials_;
-  std::filesystem::path asset_root_;
-  BoardPathLocks share_creation_locks_;
-  BoardPathLocks board_locks_;
 };
 
 // A credential or vault step on the blocking pool. A step that throws has

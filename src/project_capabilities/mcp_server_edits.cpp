@@ -1,15 +1,18 @@
-#include "commands/mcp/mcp_commands.hpp"
+#include "project_capabilities/mcp_server_edits.hpp"
 
 #include <sys/stat.h>
 
-#include "agents/agent_adapter.hpp"
+#include <filesystem>
+#include <utility>
+#include <vector>
+
 #include "agents/mcp/mcp_config_file.hpp"
+#include "core/json/value.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
-#include "agents/app_state.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"
 
-namespace qz::commands {
+namespace qz::project_capabilities {
 namespace {
 
 constexpr const char* kMcpTarget = "quillarbor_lib::commands::mcp";
@@ -27,19 +30,13 @@ boost::asio::awaitable<Result<void, std::string>> edit_on_blocking_pool(F edit) 
   co_return std::move(*done);
 }
 
-// The main database of the shared state, once start-up made it.
-storage::Database* shared_database(const shell::ApplicationHandle& app) {
-  const auto* state = app.state().try_get<agents::AppState>();
-  return state != nullptr ? state->database.get() : nullptr;
-}
-
 // The project's .mcp.json edited under the repository mutation guard.
 template <class F>
-boost::asio::awaitable<Result<void, std::string>> edit_project_file(const shell::ApplicationHandle& app,
+boost::asio::awaitable<Result<void, std::string>> edit_project_file(storage::Database& database,
                                                                     const std::string& project_path, F edit) {
   std::vector<std::string> repositories{project_path};
-  storage::Database* database = shared_database(app);
-  QZ_CO_TRY(auto guard, co_await merge_integration::await_repository_mutation_guard(database, std::move(repositories)));
+  QZ_CO_TRY(auto guard,
+            co_await merge_integration::await_repository_mutation_guard(&database, std::move(repositories)));
   auto edited = co_await edit_on_blocking_pool(std::move(edit));
   guard.reset();
   co_return edited;
@@ -47,11 +44,7 @@ boost::asio::awaitable<Result<void, std::string>> edit_project_file(const shell:
 
 }  // namespace
 
-Result<std::string, std::string> get_mcp_config_path(std::string scope, std::optional<std::string> project_path) {
-  return agents::mcp_config_path_for_scope(scope, project_path);
-}
-
-boost::asio::awaitable<Result<void, std::string>> save_mcp_server(shell::ApplicationHandle app,
+boost::asio::awaitable<Result<void, std::string>> save_mcp_server(storage::Database& database,
                                                                   std::optional<std::string> project_path,
                                                                   agents::McpServerConfig server) {
   const json::Value entry = agents::build_mcp_server_entry(server);
@@ -61,7 +54,7 @@ boost::asio::awaitable<Result<void, std::string>> save_mcp_server(shell::Applica
     auto upsert = [path = std::filesystem::path(*project_path) / ".mcp.json", name = server.name, entry] {
       return agents::upsert_mcp_server_entry(path, name, entry, true);
     };
-    edited = co_await edit_project_file(app, *project_path, std::move(upsert));
+    edited = co_await edit_project_file(database, *project_path, std::move(upsert));
   } else if (server.scope == "global") {
     const auto path = agents::global_mcp_config_path();
     if (!file_exists(path)) co_return fail(std::string("~/.claude.json does not exist. It is managed by Claude Code."));
@@ -75,7 +68,7 @@ boost::asio::awaitable<Result<void, std::string>> save_mcp_server(shell::Applica
   co_return Result<void, std::string>{};
 }
 
-boost::asio::awaitable<Result<void, std::string>> delete_mcp_server(shell::ApplicationHandle app,
+boost::asio::awaitable<Result<void, std::string>> delete_mcp_server(storage::Database& database,
                                                                     std::optional<std::string> project_path,
                                                                     std::string name, std::string scope) {
   Result<void, std::string> edited;
@@ -87,7 +80,7 @@ boost::asio::awaitable<Result<void, std::string>> delete_mcp_server(shell::Appli
       wrote = true;
       return agents::remove_mcp_server_entry(path, name);
     };
-    edited = co_await edit_project_file(app, *project_path, std::move(remove));
+    edited = co_await edit_project_file(database, *project_path, std::move(remove));
     // A project without .mcp.json has nothing to delete: nothing is logged.
     if (edited.has_value() && !wrote) co_return edited;
   } else if (scope == "global") {
@@ -103,7 +96,7 @@ boost::asio::awaitable<Result<void, std::string>> delete_mcp_server(shell::Appli
   co_return Result<void, std::string>{};
 }
 
-boost::asio::awaitable<Result<void, std::string>> rename_mcp_server(shell::ApplicationHandle app,
+boost::asio::awaitable<Result<void, std::string>> rename_mcp_server(storage::Database& database,
                                                                     std::optional<std::string> project_path,
                                                                     std::string old_name, std::string new_name,
                                                                     std::string scope) {
@@ -114,7 +107,7 @@ boost::asio::awaitable<Result<void, std::string>> rename_mcp_server(shell::Appli
       if (!file_exists(path)) return fail(std::string(".mcp.json does not exist"));
       return agents::rename_mcp_server_entry(path, old_name, new_name);
     };
-    co_return co_await edit_project_file(app, *project_path, std::move(rename));
+    co_return co_await edit_project_file(database, *project_path, std::move(rename));
   }
   if (scope == "global") {
     const auto path = agents::global_mcp_config_path();
@@ -125,12 +118,4 @@ boost::asio::awaitable<Result<void, std::string>> rename_mcp_server(shell::Appli
   co_return fail("Invalid scope: " + scope);
 }
 
-std::vector<agents::ProjectMcpServer> list_project_mcp_servers(std::string project_path) {
-  std::vector<std::pair<agents::AgentId, std::vector<agents::AgentMcpServer>>> listings;
-  for (const auto& adapter : agents::all_agent_adapters()) {
-    listings.emplace_back(adapter->agent_id(), adapter->list_mcp_servers(project_path));
-  }
-  return agents::merge_project_mcp_servers(listings);
-}
-
-}  // namespace qz::commands
+}  // namespace qz::project_capabilities

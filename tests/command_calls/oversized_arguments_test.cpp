@@ -79,27 +79,37 @@ std::size_t make_strings_oversized(json::Value& value, const std::string& oversi
 struct OversizedCall {
   std::string command;
   std::string where;  // the row it comes from
-  std::string body;
+  std::string args;   // the row's arguments, its variables as 0
   double limit_seconds = 30;
 };
+
+// The call's body, every string value oversized. Made for one call at a time:
+// the bodies of the whole surface together would take gigabytes.
+std::string oversized_body(const OversizedCall& call) {
+  static const std::string oversized(kOversizedValueBytes, 'Q');
+  auto args = json::parse(call.args);
+  if (!args.has_value()) return call.args;
+  make_strings_oversized(*args, oversized);
+  return json::to_string(*args);
+}
 
 // Per command of the surface, the call made of the row of its own that holds
 // the most string values (the first among equals), every one oversized.
 std::vector<OversizedCall> oversized_calls() {
   std::map<std::string, std::pair<std::size_t, OversizedCall>> best;
-  const std::string oversized(kOversizedValueBytes, 'Q');
   for (const auto& path : rows_files()) {
     const RowsFile file = read_rows_file(path);
     for (const Block& block : file.blocks) {
       if (block.command.empty() || !block.args) continue;
-      auto args = json::parse(without_variables(*block.args));
+      std::string args_text = without_variables(*block.args);
+      auto args = json::parse(args_text);
       if (!args.has_value() || !args->is_object()) continue;
-      const std::size_t strings = make_strings_oversized(*args, oversized);
+      const std::size_t strings = make_strings_oversized(*args, "");
       if (strings == 0 || strings > kMostOversizedValues) continue;
       auto& [most, call] = best[block.command];
       if (strings <= most) continue;
       most = strings;
-      call = {block.command, path.filename().string() + ":" + std::to_string(block.line), json::to_string(*args),
+      call = {block.command, path.filename().string() + ":" + std::to_string(block.line), std::move(args_text),
               block.limit_seconds};
     }
   }
@@ -129,7 +139,7 @@ TEST(OversizedArguments, NoRejectionQuotesAWholeArgument) {
     const int limit = static_cast<int>(oversized_scaled_seconds(call.limit_seconds).count() / 1000);
     qz::testing::TestHttpConnection connection(bridge->port, limit);
     const auto reply =
-        connection.request(boost::beast::http::verb::post, "/ipc/" + call.command, call.body,
+        connection.request(boost::beast::http::verb::post, "/ipc/" + call.command, oversized_body(call),
                            {{"Authorization", "Bearer " + bridge->token}, {"Content-Type", "application/json"}});
     if (!oversized_still_running(core->pid())) {
       ADD_FAILURE() << "the core died on this call:\n" << core->stderr_text();

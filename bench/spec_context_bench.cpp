@@ -93,7 +93,7 @@ void BM_GatherSpecContext(benchmark::State& state) {
   auto runtime = qz::rt::Runtime::start(2);
   for (auto _ : state) {
     auto text = qz::testing::block_on(runtime->executor(),
-                                      doc::gather_spec_context(fixture.database, fixture.root.path().string()));
+                                      doc::gather_spec_context(*fixture.database, fixture.root.path().string()));
     if (text.find("## Dozuvi Context") == std::string::npos) state.SkipWithError("no recall section");
     benchmark::DoNotOptimize(text);
   }
@@ -116,7 +116,7 @@ void BM_VerifyActionParity(benchmark::State& state) {
     // No caller mentions these actions: each walks the whole tree and fails
     // on its caller side, which records no landmine.
     auto verdicts = qz::testing::block_on(
-        runtime->executor(), doc::verify_action_parity(fixture.database, fixture.root.path().string(), actions));
+        runtime->executor(), doc::verify_action_parity(*fixture.database, fixture.root.path().string(), actions));
     if (!verdicts.has_value() || verdicts->size() != 10) state.SkipWithError("parity check failed");
   }
   runtime->shutdown();

@@ -117,7 +117,7 @@ boost::asio::awaitable<Result<worktree::CleanupExecutionResult, std::string>> ex
   selection_input.reattach_target = std::move(reattach_target);
   selection_input.destination_path = report.destination_path;
   auto selecting = worktree::select_execution_candidates(std::move(selection_input), session_binding_checks(app.database),
-                                                         writer_gate_for(app, terminals));
+                                                         writer_gate_for(terminals));
   QZ_CO_TRY(auto selection, co_await std::move(selecting));
 
   // Removal: the task owns the lifecycle lock from here and releases it when

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "agents/app_state.hpp"
 #include "core/io_error.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "terminal/build/build_writers.hpp"
@@ -33,11 +32,9 @@ Result<void, std::string> admit_hidden_writer_path(const std::string& path) {
 
 }  // namespace writer_absence_gate_detail
 
-boost::asio::awaitable<Result<void, std::string>> ensure_no_repository_writers(agents::AppState& app,
-                                                                               terminal::TerminalPool& terminals,
+boost::asio::awaitable<Result<void, std::string>> ensure_no_repository_writers(terminal::TerminalPool& terminals,
                                                                                std::string session_id,
                                                                                std::string checkout_path) {
-  (void)app;
   std::vector<std::string> paths{checkout_path};
   auto terminal_check = terminal::ensure_no_terminal_writes_repository(terminals, session_id, std::move(paths));
   auto terminal_writers = co_await std::move(terminal_check);
@@ -66,9 +63,9 @@ boost::asio::awaitable<Result<void, std::string>> ensure_no_repository_writers(a
   co_return Result<void, std::string>{};
 }
 
-worktree::WriterGate writer_gate_for(agents::AppState& app, terminal::TerminalPool& terminals) {
-  return [&app, &terminals](std::string session_id, std::string checkout_path) {
-    return ensure_no_repository_writers(app, terminals, std::move(session_id), std::move(checkout_path));
+worktree::WriterGate writer_gate_for(terminal::TerminalPool& terminals) {
+  return [&terminals](std::string session_id, std::string checkout_path) {
+    return ensure_no_repository_writers(terminals, std::move(session_id), std::move(checkout_path));
   };
 }
 

@@ -14,9 +14,6 @@
 #include "core/result.hpp"
 #include "worktree/disk/writer_gate.hpp"
 
-namespace qz::agents {
-struct AppState;
-}
 namespace qz::terminal {
 class TerminalPool;
 }
@@ -27,13 +24,12 @@ namespace qz::session_flows {
 // repository writer is still active: {text}", "A durable workspace writer
 // can still access this checkout: {error}", "Workspace-writer absence proof
 // task failed: {failure}".
-boost::asio::awaitable<Result<void, std::string>> ensure_no_repository_writers(agents::AppState& app,
-                                                                               terminal::TerminalPool& terminals,
+boost::asio::awaitable<Result<void, std::string>> ensure_no_repository_writers(terminal::TerminalPool& terminals,
                                                                                std::string session_id,
                                                                                std::string checkout_path);
 
-// The gate bound to the shared state, for the preview's screening and the
-// execution's selection. Both objects outlive every call.
-[[nodiscard]] worktree::WriterGate writer_gate_for(agents::AppState& app, terminal::TerminalPool& terminals);
+// The gate bound to the terminals, for the preview's screening and the
+// execution's selection. The pool outlives every call.
+[[nodiscard]] worktree::WriterGate writer_gate_for(terminal::TerminalPool& terminals);
 
 }  // namespace qz::session_flows

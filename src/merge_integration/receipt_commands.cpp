@@ -152,15 +152,14 @@ boost::asio::awaitable<Stored> persist_merge_integration_run(agents::AppState& s
   co_return persisted;
 }
 
-boost::asio::awaitable<Stored> force_release_merge_integration_run(agents::AppState& state, std::string run_id,
+boost::asio::awaitable<Stored> force_release_merge_integration_run(storage::Database& database, std::string run_id,
                                                                    std::int64_t expected_revision,
                                                                    std::string acknowledgement) {
-  auto database = state.database;
   QZ_CO_TRY(auto lock, co_await take_worktree_lifecycle_lock());
   if (acknowledgement != "RELEASE") {
     co_return fail(std::string("Force release requires the explicit \"RELEASE\" acknowledgement."));
   }
-  auto load = [database, run_id] { return storage::load_authoritative_merge_integration_record(*database, run_id); };
+  auto load = [&database, run_id] { return storage::load_authoritative_merge_integration_record(database, run_id); };
   auto loaded = co_await on_pool<std::optional<StoredMergeIntegrationRun>>(std::move(load));
   if (!loaded.has_value()) co_return fail(fmt::format("Couldn't load the receipt for force release: {}", loaded.error()));
   if (!loaded->has_value()) co_return fail(fmt::format("Merge integration run not found: {}", run_id));
@@ -179,8 +178,8 @@ boost::asio::awaitable<Stored> force_release_merge_integration_run(agents::AppSt
                   run_id, reproven.error());
     }
   }
-  auto release = [database, run_id, expected_revision, live_proof] {
-    return storage::force_release_merge_integration_record(*database, run_id, expected_revision, live_proof);
+  auto release = [&database, run_id, expected_revision, live_proof] {
+    return storage::force_release_merge_integration_record(database, run_id, expected_revision, live_proof);
   };
   QZ_CO_TRY(auto released, co_await on_pool<StoredMergeIntegrationRun>(std::move(release)));
   QZ_LOG_INFO(kTarget,
@@ -190,29 +189,28 @@ boost::asio::awaitable<Stored> force_release_merge_integration_run(agents::AppSt
   co_return released;
 }
 
-boost::asio::awaitable<Result<void, std::string>> dismiss_merge_integration_run(agents::AppState& state,
+boost::asio::awaitable<Result<void, std::string>> dismiss_merge_integration_run(storage::Database& database,
                                                                                 std::string run_id,
                                                                                 std::int64_t expected_revision) {
-  auto database = state.database;
   QZ_CO_TRY(auto lock, co_await take_worktree_lifecycle_lock());
-  auto dismiss = [database, run_id, expected_revision] {
-    return storage::dismiss_merge_integration_run(*database, run_id, expected_revision);
+  auto dismiss = [&database, run_id, expected_revision] {
+    return storage::dismiss_merge_integration_run(database, run_id, expected_revision);
   };
   QZ_CO_TRY_VOID(co_await on_pool<void>(std::move(dismiss)));
   QZ_LOG_INFO(kTarget, "[merge-integration] dismissed terminal receipt run={} revision={}", run_id, expected_revision);
   co_return Result<void, std::string>();
 }
 
-Result<std::optional<StoredMergeIntegrationRun>, std::string> load_merge_integration_run(agents::AppState& state,
+Result<std::optional<StoredMergeIntegrationRun>, std::string> load_merge_integration_run(storage::Database& database,
                                                                                          const std::string& run_id) {
-  auto loaded = storage::load_authoritative_merge_integration_record(*state.database, run_id);
+  auto loaded = storage::load_authoritative_merge_integration_record(database, run_id);
   if (!loaded.has_value()) return fail(loaded.error().display());
   return std::move(*loaded);
 }
 
-Result<std::vector<StoredMergeIntegrationRun>, std::string> list_merge_integration_runs(agents::AppState& state,
+Result<std::vector<StoredMergeIntegrationRun>, std::string> list_merge_integration_runs(storage::Database& database,
                                                                                        bool include_finished) {
-  auto runs = storage::list_merge_integration_runs(*state.database, include_finished);
+  auto runs = storage::list_merge_integration_runs(database, include_finished);
   if (!runs.has_value()) return fail(runs.error().display());
   return std::move(*runs);
 }

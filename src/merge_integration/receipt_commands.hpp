@@ -21,6 +21,9 @@
 namespace qz::agents {
 struct AppState;
 }
+namespace qz::storage {
+class Database;
+}
 
 namespace qz::merge_integration {
 
@@ -55,20 +58,20 @@ boost::asio::awaitable<Result<storage::StoredMergeIntegrationRun, std::string>> 
 // "Merge integration run not found: {id}"; a verified run's integration
 // re-proven live decides completed or cancelled; the store.
 boost::asio::awaitable<Result<storage::StoredMergeIntegrationRun, std::string>> force_release_merge_integration_run(
-    agents::AppState& state, std::string run_id, std::int64_t expected_revision, std::string acknowledgement);
+    storage::Database& database, std::string run_id, std::int64_t expected_revision, std::string acknowledgement);
 
 // Removes a terminal run's row; the store's texts.
-boost::asio::awaitable<Result<void, std::string>> dismiss_merge_integration_run(agents::AppState& state,
+boost::asio::awaitable<Result<void, std::string>> dismiss_merge_integration_run(storage::Database& database,
                                                                                 std::string run_id,
                                                                                 std::int64_t expected_revision);
 
 // The stored record, or none. Blocking.
 Result<std::optional<storage::StoredMergeIntegrationRun>, std::string> load_merge_integration_run(
-    agents::AppState& state, const std::string& run_id);
+    storage::Database& database, const std::string& run_id);
 
 // The ledger's runs, oldest first; only active ones unless
 // `include_finished`. Blocking.
 Result<std::vector<storage::StoredMergeIntegrationRun>, std::string> list_merge_integration_runs(
-    agents::AppState& state, bool include_finished);
+    storage::Database& database, bool include_finished);
 
 }  // namespace qz::merge_integration

@@ -4,13 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "agents/app_state.hpp"
 #include "agents/process/ownership_claim.hpp"
 #include "core/runtime/runtime.hpp"
 #include "support/block_on.hpp"
 #include "support/result_matchers.hpp"
 #include "support/scoped_temp_dir.hpp"
-#include "support/temporary_main_database.hpp"
 #include "terminal/terminal_pool.hpp"
 
 namespace qz::session_flows {
@@ -34,13 +32,12 @@ TEST(WriterAbsenceGateTest, TheFirstWriterFoundAnswers) {
                                                  busy_checkout.string())
                   .has_value());
 
-  agents::AppState app{qz::testing::temporary_main_database()};
   terminal::TerminalPool terminals;
   (*terminals.session_terminals.try_lock())->emplace("s-term", std::vector<std::string>{"t-9", "t-2"});
   auto runtime = rt::Runtime::start(2);
   const auto gate = [&](const std::string& session, const fs::path& checkout) {
     return qz::testing::block_on(runtime->executor(),
-                                 ensure_no_repository_writers(app, terminals, session, checkout.string()));
+                                 ensure_no_repository_writers(terminals, session, checkout.string()));
   };
 
   EXPECT_THAT(gate("s-free", free_checkout), qz::testing::IsOk());

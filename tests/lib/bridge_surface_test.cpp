@@ -53,6 +53,7 @@
 #include "worktree/disk/cleanup_preview_registry.hpp"
 #include "worktree/proof/cleanup_proof.hpp"
 #include "worktree/storage/worktree_layout.hpp"
+#include "worktree/worktree_service.hpp"
 
 namespace qz::lib {
 namespace {
@@ -1174,6 +1175,7 @@ TEST_F(BridgeSurfaceTest, GitActivityAndCheckpointCommandsAnswerThroughTheBridge
   ASSERT_TRUE(database.has_value());
   auto state = std::make_shared<agents::AppState>(std::make_shared<storage::Database>(std::move(*database)));
   app_.state().manage(state);
+  app_.state().manage(std::make_shared<worktree::WorktreeService>(*state->database));
   TestHttpConnection connection(bridge_->port());
 
   auto recorded = connection.request(
@@ -1264,6 +1266,7 @@ TEST_F(BridgeSurfaceTest, GuardedCommitUndoAndRecoveryAnswerThroughTheBridge) {
   ASSERT_TRUE(database.has_value());
   auto state = std::make_shared<agents::AppState>(std::make_shared<storage::Database>(std::move(*database)));
   app_.state().manage(state);
+  app_.state().manage(std::make_shared<worktree::WorktreeService>(*state->database));
   qz::testing::GitRepo repo;
   repo.commit_file("a.txt", "a\n");
   repo.write("a.txt", "b\n");

@@ -12,6 +12,7 @@
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "lib/bridge_call_fixture.hpp"
+#include "storage/browser_proof/browser_proof_service.hpp"
 #include "storage/browser_proof/run_registry.hpp"
 #include "storage/connection.hpp"
 #include "storage/sql_error.hpp"
@@ -74,6 +75,10 @@ TEST_F(BrowserProofBridgeTest, RetiredCommandsCheckTheirArgumentsFirst) {
 
 class BrowserProofStoreBridgeTest : public qz::testing::MainDatabaseBridgeFixture {
  protected:
+  void SetUp() override {
+    MainDatabaseBridgeFixture::SetUp();
+    app_.state().manage(std::make_shared<storage::BrowserProofService>(*state_->database));
+  }
   void seed(const std::string& sql) {
     auto seeded = state_->database->with_connection(
         [&](storage::Connection& c) { return storage::with_context(c.execute_batch(sql), "seed: "); });

@@ -14,6 +14,7 @@
 #include "commands/handover/guide_modules.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/value.hpp"
+#include "git/handover/handover_service.hpp"
 #include "lib/bridge_call_fixture.hpp"
 #include "storage/database.hpp"
 #include "support/fake_agent_session.hpp"
@@ -33,6 +34,7 @@ class HandoverBridgeTest : public qz::testing::MainDatabaseBridgeFixture {
     fs::create_directories(project());
     fs::create_directories(worktree());
     app_.state().manage(std::make_shared<commands::GuideModuleFolder>(root_.path() / "resources"));
+    app_.state().manage(std::make_shared<git::HandoverService>(*state_->database));
   }
 
   [[nodiscard]] fs::path project() const { return root_.path() / "repo"; }

@@ -15,6 +15,7 @@
 #include "bridge_call_fixture.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
+#include "git/handover/handover_service.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
@@ -52,6 +53,7 @@ class HandoverGitBridgeTest : public qz::testing::BridgeCallFixture {
     BridgeCallFixture::SetUp();
     state_ = std::make_shared<agents::AppState>(qz::testing::main_database_at(data_dir_.path() / "quillarbor.db"));
     app_.state().manage(state_);
+    app_.state().manage(std::make_shared<git::HandoverService>(*state_->database));
     repo_.commit_file("shared.txt", "one\n", "base");
     repo_.git("worktree add -q -b session " + shell_quote(worktree().string()));
   }

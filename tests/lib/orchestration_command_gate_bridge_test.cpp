@@ -18,6 +18,7 @@
 #include "platform/confirm/confirmer.hpp"
 #include "orchestration/gates/command_gate_services.hpp"
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
+#include "orchestration/orchestration_service.hpp"
 #include "orchestration/store/approval_requests.hpp"
 #include "storage/query/query.hpp"
 #include "core/sync/join_handle.hpp"
@@ -50,6 +51,7 @@ class OrchestrationCommandGateBridgeTest : public MainDatabaseBridgeFixture {
     registry_->set_helper_executable(QZ_QUILLARBOR_EXE);
     app_.state().manage(registry_);
     app_.state().manage(lifecycle_);
+    app_.state().manage(std::make_shared<orchestration::OrchestrationService>(*state_->database));
     repo_.commit_file("README", "base\n", "base");
     head_ = repo_.git_output("rev-parse HEAD");
     while (!head_.empty() && head_.back() == '\n') head_.pop_back();

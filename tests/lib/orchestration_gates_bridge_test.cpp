@@ -10,7 +10,9 @@
 #include "bridge_call_fixture.hpp"
 #include "orchestration/gates/command_gate_registry.hpp"
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
+#include "orchestration/orchestration_service.hpp"
 #include "storage/query/query.hpp"
+#include "worktree/worktree_service.hpp"
 
 namespace qz::testing {
 namespace {
@@ -21,6 +23,8 @@ class OrchestrationGatesBridgeTest : public MainDatabaseBridgeFixture {
     MainDatabaseBridgeFixture::SetUp();
     app_.state().manage(registry_);
     app_.state().manage(std::make_shared<orchestration::RunLifecycleRegistry>());
+    app_.state().manage(std::make_shared<orchestration::OrchestrationService>(*state_->database));
+    app_.state().manage(std::make_shared<worktree::WorktreeService>(*state_->database));
   }
 
   void seed_run(const std::string& id) {

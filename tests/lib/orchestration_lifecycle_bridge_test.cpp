@@ -19,6 +19,7 @@
 #include "core/time/clock.hpp"
 #include "orchestration/gates/command_gate_registry.hpp"
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
+#include "orchestration/orchestration_service.hpp"
 #include "orchestration/surface/budget_watchdog.hpp"
 #include "orchestration/surface/interrupted_executions.hpp"
 #include "orchestration_run_seed.hpp"
@@ -36,6 +37,7 @@ class OrchestrationLifecycleBridgeTest : public MainDatabaseBridgeFixture {
     MainDatabaseBridgeFixture::SetUp();
     app_.state().manage(gates_);
     app_.state().manage(lifecycle_);
+    app_.state().manage(std::make_shared<orchestration::OrchestrationService>(*state_->database));
     subscription_ = app_.listen("orchestration-run-event", [this](const std::string& payload) {
       std::lock_guard lock(heard_mutex_);
       heard_.push_back(payload);

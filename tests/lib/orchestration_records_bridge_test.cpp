@@ -1,6 +1,7 @@
 // Definitions, a run's event log and its artifacts, called through the
 // bridge against a real main database.
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 
 #include "bridge_call_fixture.hpp"
 #include "core/json/parse.hpp"
+#include "orchestration/orchestration_service.hpp"
 #include "orchestration_run_seed.hpp"
 #include "storage/query/query.hpp"
 
@@ -17,6 +19,10 @@ namespace {
 
 class OrchestrationRecordsBridgeTest : public MainDatabaseBridgeFixture {
  protected:
+  void SetUp() override {
+    MainDatabaseBridgeFixture::SetUp();
+    app_.state().manage(std::make_shared<orchestration::OrchestrationService>(*state_->database));
+  }
   std::string ok(const std::string& name, const std::string& body) {
     const auto reply = call(name, body);
     EXPECT_EQ(reply.status, 200) << name << ": " << reply.body;

@@ -15,6 +15,7 @@
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
 #include "orchestration/managed/dispatch_guards.hpp"
 #include "orchestration/managed/registry_cancellation.hpp"
+#include "orchestration/orchestration_service.hpp"
 #include "orchestration_run_seed.hpp"
 #include "storage/query/query.hpp"
 
@@ -29,6 +30,7 @@ class OrchestrationSessionsBridgeTest : public MainDatabaseBridgeFixture {
     MainDatabaseBridgeFixture::SetUp();
     app_.state().manage(gates_);
     app_.state().manage(lifecycle_);
+    app_.state().manage(std::make_shared<orchestration::OrchestrationService>(*state_->database));
     orchestration::managed::install_managed_sessions(*state_, *lifecycle_);
     registry_ = std::dynamic_pointer_cast<orchestration::managed::ManagedSessionRegistry>(state_->orchestration_sessions);
     ASSERT_NE(registry_, nullptr);

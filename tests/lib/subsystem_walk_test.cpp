@@ -27,7 +27,8 @@ TEST(SubsystemWalkTest, KeepsTheFixedOrders) {
                           "BrowserProofRunRegistry", "PreflightService", "SchedulerService",
                           "LoopsService", "ProjectFilesService", "DuoService", "AssistantService",
                           "ScaffoldService", "RecallService", "DocumentationService", "ProjectCapabilitiesService",
-                          "ProjectTasksService"));
+                          "ProjectTasksService", "OrchestrationService", "BrowserProofService",
+                          "WorktreeService", "HandoverService", "MergeIntegrationService"));
   EXPECT_THAT(setup_step_names(),
               ElementsAre("install_native_menu", "install_team_worker_gate", "install_managed_sessions",
                           "recover_process_ownership",

@@ -32,9 +32,10 @@ class TelemetryPortRestartTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(project_);
-    // Another test's core may hold 4318 for a moment: wait until this test
-    // holds it itself, else that core's exit would hand it to ours.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Another test's core may hold 4318 (the oversized-argument run keeps one
+    // for over a minute): wait until this test holds it itself, else that
+    // core's exit would hand it to ours.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
     while (!standard_port_->owns() && std::chrono::steady_clock::now() < deadline) {
       standard_port_.reset();
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

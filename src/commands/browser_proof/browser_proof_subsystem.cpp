@@ -3,7 +3,8 @@
 // run a proof or prepare the browser runtime. Each of the last still takes
 // its arguments as it always did, so a malformed call is told which argument
 // is wrong, and then answers the retirement error. File reads run on the
-// blocking pool and the two lists do their database work there.
+// blocking pool; the two lists call the browser-proof service, whose database
+// work runs there.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -12,8 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "agents/app_state.hpp"
-#include "commands/main_database_job.hpp"
 #include "core/json/value.hpp"
 #include "core/result.hpp"
 #include "ipc/blocking_command.hpp"
@@ -23,6 +22,7 @@
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 #include "storage/browser_proof/browser_proof_availability.hpp"
+#include "storage/browser_proof/browser_proof_service.hpp"
 #include "storage/browser_proof/evidence_files.hpp"
 #include "storage/browser_proof/stored_lists.hpp"
 
@@ -40,16 +40,12 @@ Result<void, std::string> retired(const Args&...) {
   return fail(std::string(storage::kBrowserProofRetiredMessage));
 }
 
-auto list_runs(agents::AppState& state, std::string project_path) {
-  return commands::on_main_database(state, [project_path = std::move(project_path)](storage::Database& database) {
-    return storage::list_browser_proof_runs(database, project_path);
-  });
+auto list_runs(storage::BrowserProofService& browser_proof, std::string project_path) {
+  return browser_proof.list_runs(std::move(project_path));
 }
 
-auto list_findings(agents::AppState& state, std::string project_path) {
-  return commands::on_main_database(state, [project_path = std::move(project_path)](storage::Database& database) {
-    return storage::list_browser_proof_findings(database, project_path);
-  });
+auto list_findings(storage::BrowserProofService& browser_proof, std::string project_path) {
+  return browser_proof.list_findings(std::move(project_path));
 }
 
 Result<std::string, std::string> read_image(const Text& project_path, const Text& run_id, const Text& rel_path) {
@@ -117,12 +113,12 @@ ipc::Subsystem browser_proof_subsystem() {
   using ipc::state;
   const auto project_path = arg<Text>("projectPath");
   const auto run_id = arg<Text>("runId");
-  const auto app_state = state<agents::AppState>("state");
+  const auto browser_proof = state<storage::BrowserProofService>("browserProof");
   ipc::Subsystem subsystem{.name = "browser_proof"};
   subsystem.commands = {
       command("get_browser_proof_availability", [] { return storage::BrowserProofAvailability{}; }),
-      command("list_bp_runs", &list_runs, app_state, project_path),
-      command("list_bp_findings", &list_findings, app_state, project_path),
+      command("list_bp_runs", &list_runs, browser_proof, project_path),
+      command("list_bp_findings", &list_findings, browser_proof, project_path),
       blocking_command("bp_read_evidence_image", &read_image, project_path, run_id, arg<Text>("relPath")),
       blocking_command("read_bp_evidence_artifact", &read_artifact, project_path, run_id, arg<Text>("relPath")),
       blocking_command("read_browser_proof_config", &read_config, project_path),
@@ -165,7 +161,8 @@ ipc::Subsystem browser_proof_subsystem() {
       command("write_bp_finding", &retired<Text, AnyValue>, project_path, arg<AnyValue>("finding")),
       command("write_bp_run", &retired<Text, AnyValue>, project_path, arg<AnyValue>("run")),
   };
-  subsystem.state = {ipc::managed_state<storage::BrowserProofRunRegistry>(84, "BrowserProofRunRegistry")};
+  subsystem.state = {ipc::managed_state<storage::BrowserProofRunRegistry>(84, "BrowserProofRunRegistry"),
+                     ipc::managed_service<storage::BrowserProofService>(99, "BrowserProofService")};
   return subsystem;
 }
 

@@ -1,7 +1,9 @@
 #include "commands/merge_integration/merge_integration_commands.hpp"
 
-#include "agents/app_state.hpp"
+#include <utility>
+
 #include "merge_integration/handover_target.hpp"
+#include "merge_integration/merge_integration_service.hpp"
 #include "merge_integration/receipt_commands.hpp"
 #include "platform/shell/application_handle.hpp"
 #include "terminal/terminal_pool.hpp"
@@ -9,8 +11,6 @@
 
 namespace qz::commands {
 namespace {
-
-constexpr std::string_view kNoState = "Database error: the main database is not open";
 
 // Integrated terminals sit above the merge integration bodies; the
 // reservation asks them through this check.
@@ -25,45 +25,35 @@ merge_integration::RepositoryWriterCheck terminal_writer_check(const shell::Appl
 }  // namespace
 
 boost::asio::awaitable<Result<storage::StoredMergeIntegrationRun, std::string>> reserve_merge_integration_run(
-    shell::ApplicationHandle app, storage::MergeIntegrationRun run) {
-  auto* state = app.state().try_get<agents::AppState>();
-  if (state == nullptr) co_return fail(std::string(kNoState));
-  co_return co_await merge_integration::reserve_merge_integration_run(*state, std::move(run),
+    shell::ApplicationHandle app, agents::AppState& state, storage::MergeIntegrationRun run) {
+  co_return co_await merge_integration::reserve_merge_integration_run(state, std::move(run),
                                                                       terminal_writer_check(app));
 }
 
 boost::asio::awaitable<Result<storage::StoredMergeIntegrationRun, std::string>> persist_merge_integration_run(
-    shell::ApplicationHandle app, storage::MergeIntegrationRun run, std::int64_t expected_revision) {
-  auto* state = app.state().try_get<agents::AppState>();
-  if (state == nullptr) co_return fail(std::string(kNoState));
-  co_return co_await merge_integration::persist_merge_integration_run(*state, std::move(run), expected_revision);
+    agents::AppState& state, storage::MergeIntegrationRun run, std::int64_t expected_revision) {
+  co_return co_await merge_integration::persist_merge_integration_run(state, std::move(run), expected_revision);
 }
 
 boost::asio::awaitable<Result<storage::StoredMergeIntegrationRun, std::string>> force_release_merge_integration_run(
-    shell::ApplicationHandle app, std::string run_id, std::int64_t expected_revision, std::string acknowledgement) {
-  auto* state = app.state().try_get<agents::AppState>();
-  if (state == nullptr) co_return fail(std::string(kNoState));
-  co_return co_await merge_integration::force_release_merge_integration_run(*state, std::move(run_id),
-                                                                            expected_revision,
-                                                                            std::move(acknowledgement));
+    merge_integration::MergeIntegrationService& service, std::string run_id, std::int64_t expected_revision,
+    std::string acknowledgement) {
+  return service.force_release_run(std::move(run_id), expected_revision, std::move(acknowledgement));
 }
 
-boost::asio::awaitable<Result<void, std::string>> dismiss_merge_integration_run(shell::ApplicationHandle app,
-                                                                                std::string run_id,
-                                                                                std::int64_t expected_revision) {
-  auto* state = app.state().try_get<agents::AppState>();
-  if (state == nullptr) co_return fail(std::string(kNoState));
-  co_return co_await merge_integration::dismiss_merge_integration_run(*state, std::move(run_id), expected_revision);
+boost::asio::awaitable<Result<void, std::string>> dismiss_merge_integration_run(
+    merge_integration::MergeIntegrationService& service, std::string run_id, std::int64_t expected_revision) {
+  return service.dismiss_run(std::move(run_id), expected_revision);
 }
 
 Result<std::optional<storage::StoredMergeIntegrationRun>, std::string> load_merge_integration_run(
-    agents::AppState& state, const std::string& run_id) {
-  return merge_integration::load_merge_integration_run(state, run_id);
+    merge_integration::MergeIntegrationService& service, const std::string& run_id) {
+  return service.load_run(run_id);
 }
 
 Result<std::vector<storage::StoredMergeIntegrationRun>, std::string> list_merge_integration_runs(
-    agents::AppState& state, const std::optional<bool>& include_finished) {
-  return merge_integration::list_merge_integration_runs(state, include_finished.value_or(false));
+    merge_integration::MergeIntegrationService& service, const std::optional<bool>& include_finished) {
+  return service.list_runs(include_finished.value_or(false));
 }
 
 Result<git::HandoverTargetVerification, git::GitOpError> verify_handover_target(

@@ -1,6 +1,9 @@
 #pragma once
 // The arms of the supervised merge integration commands: decode, call the
-// bodies in merge_integration/, reply.
+// bodies in merge_integration/, reply. The force release, the dismissal, the
+// load and the listing call the merge integration service; the reservation
+// and the persisting of a receipt look at the live sessions, agents and
+// hidden writers, so they take the application state.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -17,6 +20,9 @@
 namespace qz::agents {
 struct AppState;
 }
+namespace qz::merge_integration {
+class MergeIntegrationService;
+}
 namespace qz::shell {
 class ApplicationHandle;
 }
@@ -24,18 +30,18 @@ class ApplicationHandle;
 namespace qz::commands {
 
 boost::asio::awaitable<Result<storage::StoredMergeIntegrationRun, std::string>> reserve_merge_integration_run(
-    shell::ApplicationHandle app, storage::MergeIntegrationRun run);
+    shell::ApplicationHandle app, agents::AppState& state, storage::MergeIntegrationRun run);
 boost::asio::awaitable<Result<storage::StoredMergeIntegrationRun, std::string>> persist_merge_integration_run(
-    shell::ApplicationHandle app, storage::MergeIntegrationRun run, std::int64_t expected_revision);
+    agents::AppState& state, storage::MergeIntegrationRun run, std::int64_t expected_revision);
 boost::asio::awaitable<Result<storage::StoredMergeIntegrationRun, std::string>> force_release_merge_integration_run(
-    shell::ApplicationHandle app, std::string run_id, std::int64_t expected_revision, std::string acknowledgement);
-boost::asio::awaitable<Result<void, std::string>> dismiss_merge_integration_run(shell::ApplicationHandle app,
-                                                                                std::string run_id,
-                                                                                std::int64_t expected_revision);
+    merge_integration::MergeIntegrationService& service, std::string run_id, std::int64_t expected_revision,
+    std::string acknowledgement);
+boost::asio::awaitable<Result<void, std::string>> dismiss_merge_integration_run(
+    merge_integration::MergeIntegrationService& service, std::string run_id, std::int64_t expected_revision);
 Result<std::optional<storage::StoredMergeIntegrationRun>, std::string> load_merge_integration_run(
-    agents::AppState& state, const std::string& run_id);
+    merge_integration::MergeIntegrationService& service, const std::string& run_id);
 Result<std::vector<storage::StoredMergeIntegrationRun>, std::string> list_merge_integration_runs(
-    agents::AppState& state, const std::optional<bool>& include_finished);
+    merge_integration::MergeIntegrationService& service, const std::optional<bool>& include_finished);
 Result<git::HandoverTargetVerification, git::GitOpError> verify_handover_target(
     const std::string& worktree_path, const std::string& expected_head, const std::string& required_ancestor,
     const std::string& artifact_commit_sha, const std::string& artifact_relative_path);

@@ -1,6 +1,8 @@
 // The receipt commands run asynchronously under the worktree lifecycle lock;
 // the synchronous reads run their bodies (main database, git) on the
-// blocking pool.
+// blocking pool. The force release, the dismissal and the reads reach the
+// merge integration service; the reservation and the persisting of a receipt
+// take the application state.
 
 #include "commands/merge_integration/merge_integration_subsystem.hpp"
 
@@ -8,6 +10,7 @@
 #include "commands/merge_integration/merge_integration_commands.hpp"
 #include "ipc/blocking_command.hpp"
 #include "ipc/command.hpp"
+#include "merge_integration/merge_integration_service.hpp"
 
 namespace qz::subsystems {
 
@@ -21,26 +24,27 @@ ipc::Subsystem merge_integration_subsystem() {
   using Text = std::string;
   using namespace commands;
 
+  const auto app_state = state<agents::AppState>("state");
+  const auto service = state<merge_integration::MergeIntegrationService>("mergeIntegration");
   const auto run_id = arg<Text>("runId");
   const auto expected_revision = arg<std::int64_t>("expectedRevision");
   ipc::Subsystem subsystem{.name = "merge_integration"};
   subsystem.commands = {
-      command("reserve_merge_integration_run", &reserve_merge_integration_run, app_handle(),
+      command("reserve_merge_integration_run", &reserve_merge_integration_run, app_handle(), app_state,
               arg<storage::MergeIntegrationRun>("run")),
-      command("persist_merge_integration_run", &persist_merge_integration_run, app_handle(),
+      command("persist_merge_integration_run", &persist_merge_integration_run, app_state,
               arg<storage::MergeIntegrationRun>("run"), expected_revision),
-      command("force_release_merge_integration_run", &force_release_merge_integration_run, app_handle(), run_id,
+      command("force_release_merge_integration_run", &force_release_merge_integration_run, service, run_id,
               expected_revision, arg<Text>("acknowledgement")),
-      command("dismiss_merge_integration_run", &dismiss_merge_integration_run, app_handle(), run_id,
-              expected_revision),
-      blocking_command("load_merge_integration_run", &load_merge_integration_run, state<agents::AppState>("state"),
-                       run_id),
-      blocking_command("list_merge_integration_runs", &list_merge_integration_runs, state<agents::AppState>("state"),
+      command("dismiss_merge_integration_run", &dismiss_merge_integration_run, service, run_id, expected_revision),
+      blocking_command("load_merge_integration_run", &load_merge_integration_run, service, run_id),
+      blocking_command("list_merge_integration_runs", &list_merge_integration_runs, service,
                        optional_arg<bool>("includeFinished")),
       blocking_command("verify_handover_target", &verify_handover_target, arg<Text>("worktreePath"),
                        arg<Text>("expectedHead"), arg<Text>("requiredAncestor"), arg<Text>("artifactCommitSha"),
                        arg<Text>("artifactRelativePath")),
   };
+  subsystem.state = {ipc::managed_service<merge_integration::MergeIntegrationService>(103, "MergeIntegrationService")};
   return subsystem;
 }
 

@@ -1,45 +1,41 @@
 // Orchestration approvals and command gates: asking for an approval and
 // listing a run's approvals (bodies on the blocking pool, against the main
 // database), deciding an approval (approving only through the confirmation
-// channel), executing and cancelling one command gate, and the settlement
-// of every command gate of a run. The command gate registry is this
-// subsystem's managed state.
+// channel), all three through the orchestration service; executing and
+// cancelling one command gate, and the settlement of every command gate of a
+// run. The command gate registry is this subsystem's managed state.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "agents/app_state.hpp"
-#include "commands/main_database_job.hpp"
 #include "ipc/blocking_command.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
-#include "orchestration/gates/approval_commands.hpp"
 #include "orchestration/gates/approval_decisions.hpp"
 #include "orchestration/gates/command_gate_registry.hpp"
 #include "orchestration/gates/command_gate_services.hpp"
 #include "orchestration/gates/review_gate_execution.hpp"
 #include "orchestration/gates/run_gate_settlement.hpp"
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
+#include "orchestration/orchestration_service.hpp"
 #include "platform/confirm/confirmer.hpp"
-#include "storage/database.hpp"
 
 namespace qz::subsystems {
 namespace orchestration_gates_detail {
 
-using commands::with_main_database;
+using orchestration::OrchestrationService;
 
 Result<orchestration::OrchestrationApproval, std::string> request_approval(
-    agents::AppState& state, shell::ApplicationHandle app, orchestration::RequestOrchestrationApprovalInput input) {
-  return with_main_database(state, [&](storage::Database& database) {
-    return orchestration::request_orchestration_approval_body(database, app, input);
-  });
+    OrchestrationService& approvals, shell::ApplicationHandle app,
+    orchestration::RequestOrchestrationApprovalInput input) {
+  return approvals.request_approval(app, input);
 }
 
-Result<std::vector<orchestration::OrchestrationApproval>, std::string> list_approvals(agents::AppState& state,
+Result<std::vector<orchestration::OrchestrationApproval>, std::string> list_approvals(OrchestrationService& approvals,
                                                                                       const std::string& run_id) {
-  return with_main_database(
-      state, [&](storage::Database& database) { return orchestration::list_orchestration_approvals_body(database, run_id); });
+  return approvals.list_approvals(run_id);
 }
 
 boost::asio::awaitable<Result<std::uint64_t, std::string>> cancel_gates_for_run(
@@ -85,25 +81,24 @@ using ApprovalReply = boost::asio::awaitable<Result<orchestration::Orchestration
 
 // Who decided is established by the decision itself, so the caller's
 // `decidedBy` is accepted and not used.
-ApprovalReply approve_decision(agents::AppState& state, shell::ApplicationHandle app, std::string approval_id,
-                               std::optional<std::string> /*decided_by*/, std::optional<std::string> note) {
+ApprovalReply approve_decision(OrchestrationService& approvals, shell::ApplicationHandle app,
+                               std::string approval_id, std::optional<std::string> /*decided_by*/,
+                               std::optional<std::string> note) {
   const auto* confirmer = app.state().try_get<confirm::Confirmer>();
-  co_return co_await orchestration::decide_orchestration_approval(app, state.database, confirmer,
-                                                                  std::move(approval_id), true, std::move(note));
+  co_return co_await approvals.decide_approval(app, confirmer, std::move(approval_id), true, std::move(note));
 }
 
-ApprovalReply reject_decision(agents::AppState& state, shell::ApplicationHandle app, std::string approval_id,
-                              std::optional<std::string> /*decided_by*/, std::optional<std::string> note) {
-  co_return co_await orchestration::decide_orchestration_approval(app, state.database, nullptr, std::move(approval_id),
-                                                                  false, std::move(note));
+ApprovalReply reject_decision(OrchestrationService& approvals, shell::ApplicationHandle app,
+                              std::string approval_id, std::optional<std::string> /*decided_by*/,
+                              std::optional<std::string> note) {
+  co_return co_await approvals.decide_approval(app, nullptr, std::move(approval_id), false, std::move(note));
 }
 
-ApprovalReply resolve_approval(agents::AppState& state, shell::ApplicationHandle app,
+ApprovalReply resolve_approval(OrchestrationService& approvals, shell::ApplicationHandle app,
                                orchestration::OrchestrationApprovalDecisionInput input) {
   const auto* confirmer = app.state().try_get<confirm::Confirmer>();
-  co_return co_await orchestration::decide_orchestration_approval(app, state.database, confirmer,
-                                                                  std::move(input.approval_id), input.approved,
-                                                                  std::move(input.note));
+  co_return co_await approvals.decide_approval(app, confirmer, std::move(input.approval_id), input.approved,
+                                               std::move(input.note));
 }
 
 }  // namespace orchestration_gates_detail
@@ -112,21 +107,21 @@ ipc::Subsystem orchestration_gates_subsystem() {
   using ipc::arg;
   using ipc::state;
   namespace detail = orchestration_gates_detail;
+  const auto approvals = state<orchestration::OrchestrationService>("approvals");
   ipc::Subsystem subsystem{.name = "orchestration_gates"};
   subsystem.commands = {
-      ipc::blocking_command("orchestration_request_approval", &detail::request_approval,
-                            state<agents::AppState>("state"), ipc::app_handle(),
+      ipc::blocking_command("orchestration_request_approval", &detail::request_approval, approvals, ipc::app_handle(),
                             arg<orchestration::RequestOrchestrationApprovalInput>("input")),
-      ipc::blocking_command("orchestration_list_approvals", &detail::list_approvals, state<agents::AppState>("state"),
+      ipc::blocking_command("orchestration_list_approvals", &detail::list_approvals, approvals,
                             arg<std::string>("runId")),
-      ipc::command("orchestration_approve_decision", &detail::approve_decision, state<agents::AppState>("state"),
-                   ipc::app_handle(), arg<std::string>("approvalId"), ipc::optional_arg<std::string>("decidedBy"),
+      ipc::command("orchestration_approve_decision", &detail::approve_decision, approvals, ipc::app_handle(),
+                   arg<std::string>("approvalId"), ipc::optional_arg<std::string>("decidedBy"),
                    ipc::optional_arg<std::string>("note")),
-      ipc::command("orchestration_reject_decision", &detail::reject_decision, state<agents::AppState>("state"),
-                   ipc::app_handle(), arg<std::string>("approvalId"), ipc::optional_arg<std::string>("decidedBy"),
+      ipc::command("orchestration_reject_decision", &detail::reject_decision, approvals, ipc::app_handle(),
+                   arg<std::string>("approvalId"), ipc::optional_arg<std::string>("decidedBy"),
                    ipc::optional_arg<std::string>("note")),
-      ipc::command("orchestration_resolve_approval", &detail::resolve_approval, state<agents::AppState>("state"),
-                   ipc::app_handle(), arg<orchestration::OrchestrationApprovalDecisionInput>("input")),
+      ipc::command("orchestration_resolve_approval", &detail::resolve_approval, approvals, ipc::app_handle(),
+                   arg<orchestration::OrchestrationApprovalDecisionInput>("input")),
       ipc::command("orchestration_execute_command_gate", &detail::execute_command_gate, state<agents::AppState>("state"),
                    state<orchestration::RunLifecycleRegistry>("lifecycle"),
                    state<orchestration::CommandGateRegistry>("registry"), arg<std::string>("runId"),

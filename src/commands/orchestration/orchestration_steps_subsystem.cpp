@@ -2,8 +2,9 @@
 // step with its budget admission, its transitions and completions, the
 // writer merge and the completion of an interrupted merge's intent, and the
 // two recoveries (applying a run's execution proofs, resolving its stale
-// attempts). Each arm decodes, calls its body in orchestration/surface and
-// replies.
+// attempts). Each arm decodes, calls its body in orchestration/surface (the
+// listing, the writer merge and the intent's completion through the
+// orchestration service) and replies.
 
 #include <cstdint>
 #include <optional>
@@ -11,35 +12,28 @@
 #include <vector>
 
 #include "agents/app_state.hpp"
-#include "commands/main_database_job.hpp"
 #include "ipc/blocking_command.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 #include "orchestration/gates/command_gate_registry.hpp"
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
-#include "orchestration/store/run_listing.hpp"
-#include "orchestration/surface/merge_command_bodies.hpp"
+#include "orchestration/orchestration_service.hpp"
 #include "orchestration/surface/stale_attempt_recovery.hpp"
 #include "orchestration/surface/step_command_bodies.hpp"
-#include "storage/database.hpp"
 
 namespace qz::subsystems {
 namespace orchestration_steps_detail {
 
 namespace o = orchestration;
 
-using commands::with_main_database;
+using o::OrchestrationService;
 using StepReply = boost::asio::awaitable<Result<o::OrchestrationStepAttempt, std::string>>;
 
-Result<std::vector<o::OrchestrationRun>, std::string> list_runs(agents::AppState& state,
+Result<std::vector<o::OrchestrationRun>, std::string> list_runs(OrchestrationService& orchestration,
                                                                 const std::optional<std::string>& project_path,
                                                                 std::optional<o::OrchestrationRunStatus> status,
                                                                 std::optional<std::int64_t> limit) {
-  return with_main_database(state, [&](storage::Database& db) -> Result<std::vector<o::OrchestrationRun>, std::string> {
-    auto runs = o::list_orchestration_runs(db, project_path, status, limit);
-    if (!runs.has_value()) return fail(runs.error().display());
-    return std::move(*runs);
-  });
+  return orchestration.list_runs(project_path, status, limit);
 }
 
 Result<o::StepStartOutcome, std::string> try_start_step(agents::AppState& state, shell::ApplicationHandle app,
@@ -47,11 +41,11 @@ Result<o::StepStartOutcome, std::string> try_start_step(agents::AppState& state,
   return o::try_start_step_body(state, app, std::move(input));
 }
 
-Result<git::GitOpResult, git::GitOpError> reconcile_merge_intent(agents::AppState& state,
+Result<git::GitOpResult, git::GitOpError> reconcile_merge_intent(OrchestrationService& orchestration,
                                                                  o::RunLifecycleRegistry& lifecycle,
                                                                  shell::ApplicationHandle app,
                                                                  const std::string& operation_key) {
-  return o::reconcile_merge_intent_body(*state.database, lifecycle.merges(), app, operation_key);
+  return orchestration.reconcile_merge_intent(lifecycle.merges(), app, operation_key);
 }
 
 StepReply transition_step(agents::AppState& state, o::RunLifecycleRegistry& lifecycle, o::CommandGateRegistry& gates,
@@ -71,13 +65,11 @@ StepReply complete_agent_task(agents::AppState& state, o::RunLifecycleRegistry& 
   o::RunLifecycleContext context{state, lifecycle, gates, app};
   co_return co_await o::complete_agent_task_body(context, std::move(input));
 }
-boost::asio::awaitable<Result<git::GitOpResult, git::GitOpError>> merge_step(agents::AppState& state,
+boost::asio::awaitable<Result<git::GitOpResult, git::GitOpError>> merge_step(OrchestrationService& orchestration,
                                                                              o::RunLifecycleRegistry& lifecycle,
-                                                                             o::CommandGateRegistry& gates,
                                                                              shell::ApplicationHandle app,
                                                                              o::OrchestrationMergeStepInput input) {
-  o::RunLifecycleContext context{state, lifecycle, gates, app};
-  co_return co_await o::merge_step_body(context, std::move(input));
+  co_return co_await orchestration.merge_step(lifecycle.merges(), std::move(app), std::move(input));
 }
 boost::asio::awaitable<Result<std::vector<o::OrchestrationStepAttempt>, std::string>> reconcile_execution_proofs(
     agents::AppState& state, o::RunLifecycleRegistry& lifecycle, o::CommandGateRegistry& gates,
@@ -102,15 +94,17 @@ ipc::Subsystem orchestration_steps_subsystem() {
   namespace d = orchestration_steps_detail;
   namespace o = orchestration;
   const auto app_state = state<agents::AppState>("state");
+  const auto orchestration = state<o::OrchestrationService>("orchestration");
   const auto lifecycle = state<o::RunLifecycleRegistry>("lifecycle");
   const auto gates = state<o::CommandGateRegistry>("gates");
   ipc::Subsystem subsystem{.name = "orchestration_steps"};
   subsystem.commands = {
-      blocking_command("orchestration_list_runs", &d::list_runs, app_state, optional_arg<std::string>("projectPath"),
-                       optional_arg<o::OrchestrationRunStatus>("status"), optional_arg<std::int64_t>("limit")),
+      blocking_command("orchestration_list_runs", &d::list_runs, orchestration,
+                       optional_arg<std::string>("projectPath"), optional_arg<o::OrchestrationRunStatus>("status"),
+                       optional_arg<std::int64_t>("limit")),
       blocking_command("orchestration_try_start_step", &d::try_start_step, app_state, ipc::app_handle(),
                        arg<o::StepTransitionRequest>("input")),
-      blocking_command("orchestration_reconcile_merge_intent", &d::reconcile_merge_intent, app_state, lifecycle,
+      blocking_command("orchestration_reconcile_merge_intent", &d::reconcile_merge_intent, orchestration, lifecycle,
                        ipc::app_handle(), arg<std::string>("operationKey")),
       ipc::command("orchestration_transition_step", &d::transition_step, app_state, lifecycle, gates, ipc::app_handle(),
                    arg<o::StepTransitionRequest>("input")),
@@ -118,7 +112,7 @@ ipc::Subsystem orchestration_steps_subsystem() {
                    ipc::app_handle(), arg<o::StepTransitionRequest>("input")),
       ipc::command("orchestration_complete_agent_task", &d::complete_agent_task, app_state, lifecycle, gates,
                    ipc::app_handle(), arg<o::CompleteAgentTaskRequest>("input")),
-      ipc::command("orchestration_merge_step", &d::merge_step, app_state, lifecycle, gates, ipc::app_handle(),
+      ipc::command("orchestration_merge_step", &d::merge_step, orchestration, lifecycle, ipc::app_handle(),
                    arg<o::OrchestrationMergeStepInput>("input")),
       ipc::command("orchestration_reconcile_execution_proofs", &d::reconcile_execution_proofs, app_state, lifecycle,
                    gates, ipc::app_handle(), arg<std::string>("runId")),

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/detached.hpp>
@@ -103,9 +104,8 @@ std::shared_ptr<std::atomic<bool>> register_task() {
   return stop;
 }
 
-boost::asio::awaitable<void> run_until_stopped(std::vector<ParityPair> pairs,
-                                               std::shared_ptr<storage::Database> database, std::string project_root,
-                                               std::shared_ptr<std::atomic<bool>> stop) {
+boost::asio::awaitable<void> run_until_stopped(std::vector<ParityPair> pairs, storage::Database& database,
+                                               std::string project_root, std::shared_ptr<std::atomic<bool>> stop) {
   auto& vault_lock = recall::vault_mutex_for(recall::vault_folder_of(project_root));
   for (const auto& pair : pairs) {
     if (stop && stop->load()) co_return;
@@ -113,7 +113,7 @@ boost::asio::awaitable<void> run_until_stopped(std::vector<ParityPair> pairs,
     const ParityLandmineInput input = parity_landmine_input(pair);
     auto guard = co_await vault_lock.lock();
     if (stop && stop->load()) co_return;
-    auto done = co_await rt::run_blocking([&] { return parity_failure_to_landmine(*database, project_root, input); });
+    auto done = co_await rt::run_blocking([&] { return parity_failure_to_landmine(database, project_root, input); });
     if (!done.has_value()) {
       QZ_LOG_WARN(kSpecWriterLogTarget, "[recall.parity_to_landmine] failed: {}", done.error().display());
     } else if (!done->has_value()) {
@@ -188,18 +188,17 @@ Result<ParityToLandmineOutcome, recall::RecallVaultError> parity_failure_to_land
   return ParityToLandmineOutcome{outcome::Created{.note_id = note.id}};
 }
 
-boost::asio::awaitable<void> run_parity_landmine_task(std::vector<ParityPair> pairs,
-                                                      std::shared_ptr<storage::Database> database,
+boost::asio::awaitable<void> run_parity_landmine_task(std::vector<ParityPair> pairs, storage::Database& database,
                                                       std::string project_root) {
-  co_await run_until_stopped(std::move(pairs), std::move(database), std::move(project_root), nullptr);
+  co_await run_until_stopped(std::move(pairs), database, std::move(project_root), nullptr);
 }
 
 void start_parity_landmine_task(const boost::asio::any_io_executor& executor, std::vector<ParityPair> pairs,
-                                std::shared_ptr<storage::Database> database, std::string project_root) {
-  if (!database || !spec_writer_recall_on()) return;
+                                storage::Database& database, std::string project_root) {
+  if (!spec_writer_recall_on()) return;
   boost::asio::co_spawn(
       boost::asio::make_strand(executor),
-      run_until_stopped(std::move(pairs), std::move(database), std::move(project_root), register_task()),
+      run_until_stopped(std::move(pairs), database, std::move(project_root), register_task()),
       boost::asio::detached);
 }
 

@@ -8,7 +8,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,12 +40,12 @@ Result<recall::ParityToLandmineOutcome, recall::RecallVaultError> parity_failure
     const time::Clock& clock = time::system_clock());
 
 // Every failed pair in order, logging each outcome.
-boost::asio::awaitable<void> run_parity_landmine_task(std::vector<ParityPair> pairs,
-                                                      std::shared_ptr<storage::Database> database,
+boost::asio::awaitable<void> run_parity_landmine_task(std::vector<ParityPair> pairs, storage::Database& database,
                                                       std::string project_root);
 // With recall on, starts the task above detached on `executor`; returns at once.
+// The task holds the main database by reference: it outlives every task.
 void start_parity_landmine_task(const boost::asio::any_io_executor& executor, std::vector<ParityPair> pairs,
-                                std::shared_ptr<storage::Database> database, std::string project_root);
+                                storage::Database& database, std::string project_root);
 // Stops the running tasks before their next pair (the exit clean-up).
 void stop_parity_landmine_tasks();
 

@@ -9,7 +9,7 @@
 namespace qz::documentation {
 
 boost::asio::awaitable<Result<std::vector<ActionParityResult>, std::string>> verify_action_parity(
-    std::shared_ptr<storage::Database> database, std::string project_root, std::vector<ActionParityRequest> actions) {
+    storage::Database& database, std::string project_root, std::vector<ActionParityRequest> actions) {
   auto checked = co_await rt::run_blocking([&]() -> Result<std::vector<ParityPair>, std::string> {
     const auto root = parity_project_root(project_root);
     if (!root) return fail("project_root is not a directory: " + project_root);
@@ -25,7 +25,7 @@ boost::asio::awaitable<Result<std::vector<ActionParityResult>, std::string>> ver
   if (!checked->has_value()) co_return fail(std::move(checked->error()));
   std::vector<ActionParityResult> results;
   for (const auto& pair : **checked) results.push_back(pair.result);
-  start_parity_landmine_task(co_await boost::asio::this_coro::executor, std::move(**checked), std::move(database),
+  start_parity_landmine_task(co_await boost::asio::this_coro::executor, std::move(**checked), database,
                              std::move(project_root));
   co_return results;
 }

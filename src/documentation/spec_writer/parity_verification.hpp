@@ -4,7 +4,6 @@
 // then go to the landmine task in the background.
 
 #include <boost/asio/awaitable.hpp>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,6 @@ namespace qz::documentation {
 
 // "project_root is not a directory: {root}" for anything but a folder.
 boost::asio::awaitable<Result<std::vector<ActionParityResult>, std::string>> verify_action_parity(
-    std::shared_ptr<storage::Database> database, std::string project_root, std::vector<ActionParityRequest> actions);
+    storage::Database& database, std::string project_root, std::vector<ActionParityRequest> actions);
 
 }  // namespace qz::documentation

@@ -149,13 +149,13 @@ boost::asio::awaitable<Result<SessionPlanRecovery, std::string>> repair_session_
 }
 
 boost::asio::awaitable<Result<SessionPlanRecovery, std::string>> recover_session_plan(
-    std::shared_ptr<storage::Database> database, SessionPlanRepairRequest request) {
+    storage::Database& database, SessionPlanRepairRequest request) {
   std::optional<std::string> landmines;
-  if (database && request.project_path && !is_blank(*request.project_path)) {
+  if (request.project_path && !is_blank(*request.project_path)) {
     auto section = co_await rt::run_blocking([&]() -> std::optional<std::string> {
       if (!spec_writer_recall_on()) return std::nullopt;
       auto rendered =
-          render_recovery_landmines(*database, *request.project_path, extract_spec_paths(request.spec_markdown));
+          render_recovery_landmines(database, *request.project_path, extract_spec_paths(request.spec_markdown));
       if (!rendered.has_value()) {
         QZ_LOG_WARN(kSpecWriterLogTarget, "[recall.recovery_landmines] render failed: {}; sending base prompt",
                     rendered.error().display());

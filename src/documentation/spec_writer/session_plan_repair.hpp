@@ -7,7 +7,6 @@
 // (300 s) and is dropped when the caller goes away.
 
 #include <boost/asio/awaitable.hpp>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,7 +49,7 @@ boost::asio::awaitable<Result<SessionPlanRecovery, std::string>> repair_session_
     SessionPlanRepairRequest request, std::optional<std::string> landmines);
 // The landmines section (recall on and a project given), then the repair.
 boost::asio::awaitable<Result<SessionPlanRecovery, std::string>> recover_session_plan(
-    std::shared_ptr<storage::Database> database, SessionPlanRepairRequest request);
+    storage::Database& database, SessionPlanRepairRequest request);
 
 }  // namespace qz::documentation
 

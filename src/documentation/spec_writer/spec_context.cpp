@@ -243,13 +243,12 @@ std::string build_spec_context(const std::string& project_path) {
   return text;
 }
 
-boost::asio::awaitable<std::string> gather_spec_context(std::shared_ptr<storage::Database> database,
-                                                        std::string project_path) {
+boost::asio::awaitable<std::string> gather_spec_context(storage::Database& database, std::string project_path) {
   auto built = co_await rt::run_blocking([&]() -> std::string {
     std::string text = build_spec_context(project_path);
-    if (!database || !spec_writer_recall_on()) return text;
+    if (!spec_writer_recall_on()) return text;
     const auto paths = recall::dedupe_context_paths(extract_spec_paths(text));
-    auto appended = recall::append_recall_context_section(*database, project_path, text, paths);
+    auto appended = recall::append_recall_context_section(database, project_path, text, paths);
     if (!appended.has_value()) {
       QZ_LOG_WARN(kSpecWriterLogTarget, "[recall.gather_spec_context] append failed: {}", appended.error().display());
       return text;

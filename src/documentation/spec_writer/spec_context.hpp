@@ -6,7 +6,6 @@
 // vault's notes on the paths it names follow as a section of their own.
 
 #include <boost/asio/awaitable.hpp>
-#include <memory>
 #include <string>
 
 namespace qz::storage {
@@ -21,7 +20,6 @@ namespace qz::documentation {
 [[nodiscard]] std::string detect_project_framework(const std::string& project_path);
 
 // build_spec_context on the blocking pool, then the recall section.
-boost::asio::awaitable<std::string> gather_spec_context(std::shared_ptr<storage::Database> database,
-                                                        std::string project_path);
+boost::asio::awaitable<std::string> gather_spec_context(storage::Database& database, std::string project_path);
 
 }  // namespace qz::documentation

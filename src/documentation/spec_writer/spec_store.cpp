@@ -126,12 +126,12 @@ Result<std::string, std::string> read_spec_document(const std::string& project_p
   return std::move(*text);
 }
 
-boost::asio::awaitable<Result<std::string, std::string>> save_spec_document(std::shared_ptr<storage::Database> database,
+boost::asio::awaitable<Result<std::string, std::string>> save_spec_document(storage::Database& database,
                                                                             std::string project_path,
                                                                             std::string filename, std::string content,
                                                                             bool overwrite) {
   std::vector<std::string> repositories(1, project_path);
-  auto guard = co_await merge_integration::await_repository_mutation_guard(database.get(), std::move(repositories));
+  auto guard = co_await merge_integration::await_repository_mutation_guard(&database, std::move(repositories));
   if (!guard.has_value()) co_return fail(std::move(guard.error()));
   auto saved = co_await rt::run_blocking([&] { return write_spec(project_path, filename, content, overwrite); });
   if (!saved.has_value()) co_return fail(saved.error().display());
@@ -140,7 +140,7 @@ boost::asio::awaitable<Result<std::string, std::string>> save_spec_document(std:
 
   auto vault_lock = co_await recall::vault_mutex_for(recall::vault_folder_of(project_path)).lock();
   auto harvested =
-      co_await rt::run_blocking([&] { return harvest_spec_to_note(*database, project_path, filename, content); });
+      co_await rt::run_blocking([&] { return harvest_spec_to_note(database, project_path, filename, content); });
   if (!harvested.has_value()) {
     QZ_LOG_WARN(kSpecWriterLogTarget, "[recall.spec_to_note] harvest failed: {}", harvested.error().display());
   } else if (!harvested->has_value()) {
@@ -151,10 +151,10 @@ boost::asio::awaitable<Result<std::string, std::string>> save_spec_document(std:
   co_return std::move(*saved);
 }
 
-boost::asio::awaitable<Result<void, std::string>> delete_spec_document(std::shared_ptr<storage::Database> database,
+boost::asio::awaitable<Result<void, std::string>> delete_spec_document(storage::Database& database,
                                                                        std::string project_path, std::string filename) {
   std::vector<std::string> repositories(1, project_path);
-  auto guard = co_await merge_integration::await_repository_mutation_guard(database.get(), std::move(repositories));
+  auto guard = co_await merge_integration::await_repository_mutation_guard(&database, std::move(repositories));
   if (!guard.has_value()) co_return fail(std::move(guard.error()));
   QZ_CO_TRY_VOID(validate_spec_filename(filename));
   auto removed = co_await rt::run_blocking([&]() -> Result<void, std::string> {

@@ -7,7 +7,6 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,11 +37,11 @@ Result<std::vector<SpecDocumentInfo>, std::string> list_spec_documents(const std
 Result<std::string, std::string> read_spec_document(const std::string& project_path, const std::string& filename);
 
 // Answers the saved file's path.
-boost::asio::awaitable<Result<std::string, std::string>> save_spec_document(std::shared_ptr<storage::Database> database,
+boost::asio::awaitable<Result<std::string, std::string>> save_spec_document(storage::Database& database,
                                                                             std::string project_path,
                                                                             std::string filename, std::string content,
                                                                             bool overwrite);
-boost::asio::awaitable<Result<void, std::string>> delete_spec_document(std::shared_ptr<storage::Database> database,
+boost::asio::awaitable<Result<void, std::string>> delete_spec_document(storage::Database& database,
                                                                        std::string project_path, std::string filename);
 
 }  // namespace qz::documentation

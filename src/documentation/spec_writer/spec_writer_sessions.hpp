@@ -4,9 +4,10 @@
 // membership. At most 512: a new id beyond that drops the smallest one
 // (ids ordered byte-wise). A guard registers an id for its own lifetime.
 //
-// Owned by the spec writer: a managed state object that its create and close
-// flows are handed, installed in AppState at start-up, where the session
-// core asks it as its SpecWriterSessionCheck.
+// Owned by the spec writer's service (spec_writer_service.hpp), which shares
+// it: a managed state object that its create and close flows are handed,
+// installed in AppState at start-up, where the session core asks it as its
+// SpecWriterSessionCheck.
 //
 // Lock order: a leaf, held for one set operation. A holder that failed
 // inside leaves a usable set behind (plain std::mutex).

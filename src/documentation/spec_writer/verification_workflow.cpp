@@ -40,9 +40,9 @@ Result<std::string, std::string> write_workflow(const std::string& project_path)
 }  // namespace
 
 boost::asio::awaitable<Result<std::string, std::string>> add_verification_workflow_to_claude_md(
-    std::shared_ptr<storage::Database> database, std::string project_path) {
+    storage::Database& database, std::string project_path) {
   std::vector<std::string> repositories(1, project_path);
-  auto guard = co_await merge_integration::await_repository_mutation_guard(database.get(), std::move(repositories));
+  auto guard = co_await merge_integration::await_repository_mutation_guard(&database, std::move(repositories));
   if (!guard.has_value()) co_return fail(std::move(guard.error()));
   auto done = co_await rt::run_blocking([&] { return write_workflow(project_path); });
   if (!done.has_value()) co_return fail(done.error().display());

@@ -5,7 +5,6 @@
 // file is replaced atomically and must lie inside the project.
 
 #include <boost/asio/awaitable.hpp>
-#include <memory>
 #include <string>
 
 #include "core/result.hpp"
@@ -18,6 +17,6 @@ namespace qz::documentation {
 
 // "added", or "already_exists" when the section's heading is in the file.
 boost::asio::awaitable<Result<std::string, std::string>> add_verification_workflow_to_claude_md(
-    std::shared_ptr<storage::Database> database, std::string project_path);
+    storage::Database& database, std::string project_path);
 
 }  // namespace qz::documentation

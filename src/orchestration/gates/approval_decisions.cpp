@@ -16,10 +16,10 @@ namespace approval_decisions_detail {
 // The person may take as long as they need.
 constexpr std::chrono::milliseconds kNoAnswerLimit = std::chrono::hours(24 * 365);
 
-boost::asio::awaitable<Result<NativeApprovalView, std::string>> read_view(std::shared_ptr<storage::Database> database,
+boost::asio::awaitable<Result<NativeApprovalView, std::string>> read_view(storage::Database& database,
                                                                          std::string approval_id) {
-  auto read = [database, approval_id]() -> Result<NativeApprovalView, std::string> {
-    auto view = read_native_approval(*database, approval_id);
+  auto read = [&database, approval_id]() -> Result<NativeApprovalView, std::string> {
+    auto view = read_native_approval(database, approval_id);
     if (!view) return fail(view.error().display());
     return std::move(*view);
   };
@@ -45,7 +45,7 @@ boost::asio::awaitable<Result<std::optional<MergeFrontier>, std::string>> previe
   co_return std::optional<MergeFrontier>(std::move(**done));
 }
 
-boost::asio::awaitable<Result<void, std::string>> confirm_native_approval(std::shared_ptr<storage::Database> database,
+boost::asio::awaitable<Result<void, std::string>> confirm_native_approval(storage::Database& database,
                                                                           const confirm::Confirmer* confirmer,
                                                                           std::string approval_id) {
   using namespace approval_decisions_detail;
@@ -83,16 +83,16 @@ boost::asio::awaitable<Result<void, std::string>> confirm_native_approval(std::s
 }
 
 boost::asio::awaitable<Result<OrchestrationApproval, std::string>> decide_orchestration_approval(
-    shell::ApplicationHandle app, std::shared_ptr<storage::Database> database, const confirm::Confirmer* confirmer,
+    shell::ApplicationHandle app, storage::Database& database, const confirm::Confirmer* confirmer,
     std::string approval_id, bool approved, std::optional<std::string> note) {
   if (approved) {
     QZ_CO_TRY_VOID(co_await confirm_native_approval(database, confirmer, approval_id));
   }
   const ApprovalDecisionOrigin origin =
       approved ? ApprovalDecisionOrigin::kNativeConfirmation : ApprovalDecisionOrigin::kInterface;
-  auto resolve = [database, input = ResolveOrchestrationApprovalInput{approval_id, approved, origin, note}]()
+  auto resolve = [&database, input = ResolveOrchestrationApprovalInput{approval_id, approved, origin, note}]()
       -> Result<ResolvedApproval, std::string> {
-    auto resolved = resolve_orchestration_approval(*database, input);
+    auto resolved = resolve_orchestration_approval(database, input);
     if (!resolved) return fail(resolved.error().display());
     return std::move(*resolved);
   };

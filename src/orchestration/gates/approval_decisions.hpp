@@ -50,12 +50,13 @@ boost::asio::awaitable<Result<std::optional<MergeFrontier>, std::string>> previe
 // "Orchestration approval changed while the native dialog was open; review
 // it again", "Merge frontier changed while the native dialog was open;
 // review it again", or the store's and the prompt's display texts.
-boost::asio::awaitable<Result<void, std::string>> confirm_native_approval(std::shared_ptr<storage::Database> database,
+// `database` is the open main database, which outlives every decision.
+boost::asio::awaitable<Result<void, std::string>> confirm_native_approval(storage::Database& database,
                                                                           const confirm::Confirmer* confirmer,
                                                                           std::string approval_id);
 
 boost::asio::awaitable<Result<OrchestrationApproval, std::string>> decide_orchestration_approval(
-    shell::ApplicationHandle app, std::shared_ptr<storage::Database> database, const confirm::Confirmer* confirmer,
+    shell::ApplicationHandle app, storage::Database& database, const confirm::Confirmer* confirmer,
     std::string approval_id, bool approved, std::optional<std::string> note);
 
 }  // namespace qz::orchestration

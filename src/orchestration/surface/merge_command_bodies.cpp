@@ -2,13 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <memory>
 #include <utility>
 #include <variant>
 
-#include "agents/app_state.hpp"
 #include "core/runtime/blocking_pool.hpp"
-#include "orchestration/lifecycle/run_lifecycle_registry.hpp"
 #include "orchestration/run_event_emit.hpp"
 #include "orchestration/store/merge_intent_reads.hpp"
 #include "orchestration/store/run_with_steps.hpp"
@@ -99,18 +96,18 @@ Result<WriterMergeOutcome, git::GitOpError> reconcile_merge_intent(storage::Data
   return integrate_writer_merge(database, merges, input, std::nullopt);
 }
 
-boost::asio::awaitable<Result<git::GitOpResult, git::GitOpError>> merge_step_body(RunLifecycleContext context,
+boost::asio::awaitable<Result<git::GitOpResult, git::GitOpError>> merge_step_body(storage::Database& database,
+                                                                                  WriterMergesInFlight& merges,
+                                                                                  shell::ApplicationHandle app,
                                                                                   OrchestrationMergeStepInput input) {
-  std::shared_ptr<storage::Database> database = context.state.database;
-  WriterMergesInFlight& merges = context.lifecycle.merges();
-  auto job = [database, &merges, input = std::move(input)]() { return merge_writer_step(*database, merges, input); };
+  auto job = [&database, &merges, input = std::move(input)]() { return merge_writer_step(database, merges, input); };
   auto joined = co_await rt::run_blocking(std::move(job));
   if (!joined.has_value()) {
     co_return fail(
         stale_preview(kStaleMergeFence, "The merge task could not be completed: " + joined.error().display()));
   }
   if (!joined->has_value()) co_return fail(std::move(*joined).error());
-  emit_run_events_to_ui(context.app, (*joined)->events);
+  emit_run_events_to_ui(app, (*joined)->events);
   co_return std::move((*joined)->result);
 }
 

@@ -20,7 +20,6 @@
 #include "git/records/git_op_result.hpp"
 #include "orchestration/records/merge_step_input.hpp"
 #include "orchestration/store/writer_merge_saga.hpp"
-#include "orchestration/surface/run_lifecycle_bodies.hpp"
 #include "platform/shell/application_handle.hpp"
 
 namespace qz::storage {
@@ -49,8 +48,11 @@ Result<WriterMergeOutcome, git::GitOpError> reconcile_merge_intent(storage::Data
                                                                    WriterMergesInFlight& merges,
                                                                    std::string_view operation_key);
 
-// Both emit the saga's events after its commits.
-boost::asio::awaitable<Result<git::GitOpResult, git::GitOpError>> merge_step_body(RunLifecycleContext context,
+// Both emit the saga's events after its commits. `database` is the open
+// main database, which outlives every merge.
+boost::asio::awaitable<Result<git::GitOpResult, git::GitOpError>> merge_step_body(storage::Database& database,
+                                                                                  WriterMergesInFlight& merges,
+                                                                                  shell::ApplicationHandle app,
                                                                                   OrchestrationMergeStepInput input);
 // Blocking: call from the blocking pool.
 Result<git::GitOpResult, git::GitOpError> reconcile_merge_intent_body(storage::Database& database,

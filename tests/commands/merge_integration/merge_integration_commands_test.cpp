@@ -13,6 +13,7 @@
 #include "commands/mcp/mcp_subsystem.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/writer.hpp"
+#include "merge_integration/merge_integration_service.hpp"
 #include "project_capabilities/project_capabilities_service.hpp"
 #include "storage/merge_integration/merge_integration_run.hpp"
 #include "support/git_repo.hpp"
@@ -39,6 +40,7 @@ class MergeIntegrationCommandsTest : public ::testing::Test {
     command_testing::bind_subsystem(table, subsystems::merge_integration_subsystem());
     command_testing::bind_subsystem(table, subsystems::mcp_subsystem());
     app.state().manage(state);
+    app.state().manage(std::make_shared<merge_integration::MergeIntegrationService>(*db.database()));
     app.state().manage(std::make_shared<project_capabilities::ProjectCapabilitiesService>(*db.database()));
     repo.commit_file("README.md", "base\n", "base");
     repo.git("worktree add -q -b qz/r " + qz::testing::shell_quote(worktree.string()));

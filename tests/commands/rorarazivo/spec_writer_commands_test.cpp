@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "agents/app_state.hpp"
 #include "commands/lifecycle/command_driver.hpp"
 #include "commands/recall/recall_subsystem.hpp"
 #include "commands/rorarazivo/rorarazivo_subsystem.hpp"
 #include "core/json/writer.hpp"
+#include "documentation/spec_writer/spec_writer_service.hpp"
 #include "fakes/fake_provider.hpp"
 #include "recall/recall_service.hpp"
 #include "support/git_repo.hpp"
@@ -30,7 +30,7 @@ class SpecWriterCommandsTest : public ::testing::Test {
   SpecWriterCommandsTest() {
     command_testing::bind_subsystem(table, subsystems::rorarazivo_subsystem());
     command_testing::bind_subsystem(table, subsystems::recall_subsystem());
-    app.state().manage(state);
+    app.state().manage(std::make_shared<documentation::SpecWriterService>(*db.database()));
     app.state().manage(std::make_shared<recall::RecallService>(*db.database()));
     std::ofstream(data.path() / "settings.json") << R"({"recall":{"enabled":true,"mode":"suggested"}})";
   }
@@ -51,7 +51,6 @@ class SpecWriterCommandsTest : public ::testing::Test {
   qz::testing::GitRepo repo;
   ipc::CommandTable table;
   shell::ApplicationHandle app;
-  std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>(db.database());
 };
 
 TEST_F(SpecWriterCommandsTest, SavingASpecWritesItAndItsDecisionNote) {

@@ -45,12 +45,12 @@ class ParityLandminesTest : public ::testing::Test {
 
 TEST_F(ParityLandminesTest, TheExitStopsATaskBeforeItsNextNote) {
   boost::asio::io_context io;
-  start_parity_landmine_task(io.get_executor(), {failed_pair("save")}, db.database(), project.path().string());
+  start_parity_landmine_task(io.get_executor(), {failed_pair("save")}, *db.database(), project.path().string());
   stop_parity_landmine_tasks();
   io.run();
   EXPECT_FALSE(std::filesystem::exists(project.path() / ".recall"));
 
-  start_parity_landmine_task(io.get_executor(), {failed_pair("save")}, db.database(), project.path().string());
+  start_parity_landmine_task(io.get_executor(), {failed_pair("save")}, *db.database(), project.path().string());
   io.restart();
   io.run();
   const auto note = project.path() / ".recall/notes/landmines/cross-system-action-save-has-no-handler.md";
@@ -66,7 +66,7 @@ TEST_F(ParityLandminesTest, TheExitStopsATaskBeforeItsNextNote) {
 TEST_F(ParityLandminesTest, RecoverySectionListsTheLandminesOnTheSpecPaths) {
   EXPECT_EQ(render_recovery_landmines(*db.database(), project.path().string(), {"h/x.py"}).value(), "");
   boost::asio::io_context io;
-  start_parity_landmine_task(io.get_executor(), {failed_pair("save")}, db.database(), project.path().string());
+  start_parity_landmine_task(io.get_executor(), {failed_pair("save")}, *db.database(), project.path().string());
   io.run();
   const std::string section = render_recovery_landmines(*db.database(), project.path().string(), {"h/x.py"}).value();
   EXPECT_TRUE(section.starts_with(

@@ -89,7 +89,7 @@ boost::asio::awaitable<Result<worktree::CleanupExecutionResult, std::string>> ex
   if (support_session_id) protected_ids.insert(*support_session_id);
 
   // Lock and re-validation.
-  QZ_CO_TRY(auto lock, co_await worktree::acquire_worktree_lifecycle_lock(app));
+  QZ_CO_TRY(auto lock, co_await worktree::acquire_worktree_lifecycle_lock(app.worktree_lifecycle_gate));
   QZ_CO_TRY_VOID(registry.ensure_recovery_not_cancelled(report.debug_session_id));
   QZ_CO_TRY_VOID(worktree::ensure_session_recovery_complete(app));
   auto still_unowned = worktree::ensure_low_disk_session_unowned(app, report.debug_session_id);

@@ -140,7 +140,7 @@ boost::asio::awaitable<Result<LockedDocument, std::string>> lock_and_resolve_doc
   auto tried = co_await rt::run_blocking(std::move(at_once));
   if (!tried) co_return fail("Worktree lifecycle lock task failed: " + tried.error().display());
   if (*tried) co_return std::move(**tried);
-  auto guard = co_await worktree::acquire_worktree_lifecycle_lock(state);
+  auto guard = co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate);
   if (!guard) co_return fail(std::move(guard).error());
   auto resolved = co_await resolve_document(state, session_id, relative_path);
   if (!resolved) co_return fail(std::move(resolved).error());

@@ -47,12 +47,6 @@ void read_receipt_payload(const std::string& payload_json, MergeIntegrationRecei
 
 }  // namespace integration_capability_detail
 
-Result<MergeIntegrationReceipt, std::string> validate_integration_capability(
-    storage::Database& database, const MergeIntegrationMutationCapability& capability) {
-  if (capability.expected_revision < 1) return fail(std::string("The supervised integration revision must be at least 1."));
-  return judge_integration_capability(storage::load_merge_integration_run(database, capability.run_id), capability);
-}
-
 Result<MergeIntegrationReceipt, std::string> judge_integration_capability(
     const Result<std::optional<storage::MergeIntegrationLedgerRow>>& loaded,
     const MergeIntegrationMutationCapability& capability) {

@@ -4,7 +4,7 @@
 // the run must still exist, be neither completed nor cancelled, and have
 // exactly the revision and the session, project, worktree and branch the
 // capability names. The run is returned as the receipt the write reads.
-// Blocking (database).
+// The check reads nothing itself: the caller reads the row.
 
 #include <cstdint>
 #include <optional>
@@ -13,10 +13,6 @@
 #include "core/json/record.hpp"
 #include "core/result.hpp"
 #include "storage/records/merge_integration_owners.hpp"
-
-namespace qz::storage {
-class Database;
-}
 
 namespace qz::merge_integration {
 
@@ -54,17 +50,13 @@ struct MergeIntegrationReceipt {
   std::optional<std::string> session_base_tree_sha = std::nullopt;
 };
 
-// "The supervised integration revision must be at least 1.", "Couldn't load
-// supervised integration ownership: {}", "The supervised integration receipt
-// {} no longer exists.", "The supervised integration capability is stale or
-// does not own the supplied Git/session identity (expected revision {}, live
-// revision {}).".
-Result<MergeIntegrationReceipt, std::string> validate_integration_capability(
-    storage::Database& database, const MergeIntegrationMutationCapability& capability);
-
-// The same judgement on a row the caller read itself
+// The judgement on a row the caller read itself
 // (storage::load_merge_integration_run or read_merge_integration_run of
-// capability.run_id), with the same failures.
+// capability.run_id): "The supervised integration revision must be at least
+// 1.", "Couldn't load supervised integration ownership: {}", "The supervised
+// integration receipt {} no longer exists.", "The supervised integration
+// capability is stale or does not own the supplied Git/session identity
+// (expected revision {}, live revision {}).".
 Result<MergeIntegrationReceipt, std::string> judge_integration_capability(
     const Result<std::optional<storage::MergeIntegrationLedgerRow>>& loaded,
     const MergeIntegrationMutationCapability& capability);

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "agents/app_state.hpp"
 #include "core/app_error.hpp"
 #include "merge_integration/store/merge_integration_ownership.hpp"
 #include "storage/database.hpp"
@@ -22,20 +21,20 @@ Result<storage::MergeIntegrationLedgerRow, std::string> verify_supervised_worktr
 }
 
 Result<MergeIntegrationReceipt, std::string> validate_integration_capability(
-    agents::AppState& state, const MergeIntegrationMutationCapability& capability) {
-  auto database = state.database;
-  SupervisedWorktreeOwnershipCheck check = [database](const MergeIntegrationMutationCapability& c) {
-    return verify_supervised_worktree_ownership(*database, c);
+    storage::Database& database, const MergeIntegrationMutationCapability& capability) {
+  SupervisedWorktreeOwnershipCheck check = [&database](const MergeIntegrationMutationCapability& c) {
+    return verify_supervised_worktree_ownership(database, c);
   };
-  return validate_integration_capability(state, capability, check);
+  return validate_integration_capability(database, capability, check);
 }
 
 Result<MergeIntegrationReceipt, std::string> validate_integration_capability(
-    agents::AppState& state, const MergeIntegrationMutationCapability& capability,
+    storage::Database& database, const MergeIntegrationMutationCapability& capability,
     const SupervisedWorktreeOwnershipCheck& ownership_check) {
   if (capability.expected_revision < 1)
     return fail(std::string("The supervised integration revision must be at least 1."));
-  QZ_TRY(auto receipt, merge_integration::validate_integration_capability(*state.database, capability));
+  QZ_TRY(auto receipt, judge_integration_capability(
+                           storage::load_merge_integration_run(database, capability.run_id), capability));
 
   std::error_code error;
   const bool exists = std::filesystem::exists(capability.worktree_path, error);

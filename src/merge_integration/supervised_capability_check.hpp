@@ -13,10 +13,6 @@
 #include "merge_integration/integration_capability.hpp"
 #include "storage/records/merge_integration_owners.hpp"
 
-namespace qz::agents {
-struct AppState;
-}
-
 namespace qz::merge_integration {
 
 // The supervised worktree ownership check: the run is read again and must
@@ -29,17 +25,17 @@ using SupervisedWorktreeOwnershipCheck = std::function<Result<storage::MergeInte
 Result<storage::MergeIntegrationLedgerRow, std::string> verify_supervised_worktree_ownership(
     storage::Database& database, const MergeIntegrationMutationCapability& capability);
 
-// The whole check (the database form in integration_capability.hpp is its
-// first part). The run's receipt as first read, or (first failure wins) the
+// The whole check (its first part is judge_integration_capability on the
+// stored run). The run's receipt as first read, or (first failure wins) the
 // run checks' texts ("The supervised integration revision must be at least 1.", ...),
 // "Couldn't inspect supervised worktree identity: {error}", "Supervised
 // integration ownership check failed: {error}", "The supervised integration
 // revision changed during ownership validation."
 Result<MergeIntegrationReceipt, std::string> validate_integration_capability(
-    agents::AppState& state, const MergeIntegrationMutationCapability& capability);
+    storage::Database& database, const MergeIntegrationMutationCapability& capability);
 // The same with another ownership check.
 Result<MergeIntegrationReceipt, std::string> validate_integration_capability(
-    agents::AppState& state, const MergeIntegrationMutationCapability& capability,
+    storage::Database& database, const MergeIntegrationMutationCapability& capability,
     const SupervisedWorktreeOwnershipCheck& ownership_check);
 
 }  // namespace qz::merge_integration

@@ -6,6 +6,7 @@
 #include "orchestration/gates/approval_decisions.hpp"
 #include "orchestration/store/run_listing.hpp"
 #include "orchestration/surface/merge_command_bodies.hpp"
+#include "orchestration/surface/step_command_bodies.hpp"
 #include "storage/database.hpp"
 
 namespace qz::orchestration {
@@ -29,6 +30,13 @@ Result<std::vector<OrchestrationRun>, std::string> OrchestrationService::list_ru
   return std::move(*runs);
 }
 
+Result<std::vector<OrchestrationRun>, std::string> OrchestrationService::list_nonterminal_runs(
+    const std::optional<std::string>& project_path) {
+  auto runs = list_recovery_runs(database_, project_path);
+  if (!runs.has_value()) return fail("Database error: " + runs.error().display());
+  return std::move(*runs);
+}
+
 Result<std::vector<OrchestrationStepAttempt>, std::string> OrchestrationService::list_step_attempts(
     const std::string& run_id) {
   return list_step_attempts_body(database_, run_id);
@@ -49,6 +57,17 @@ Result<OrchestrationStepAttempt, std::string> OrchestrationService::retry_step(c
 Result<OrchestrationStepAttempt, std::string> OrchestrationService::reassign_step(
     const shell::ApplicationHandle& app, const ReassignOrchestrationStepInput& input) {
   return reassign_step_body(database_, app, input);
+}
+
+boost::asio::awaitable<Result<OrchestrationStepAttempt, std::string>> OrchestrationService::complete_proven_step(
+    RunLifecycleRegistry& lifecycle, shell::ApplicationHandle app, StepTransitionRequest input) {
+  return complete_proven_step_body(database_, lifecycle, std::move(app), std::move(input));
+}
+
+boost::asio::awaitable<Result<std::vector<OrchestrationStepAttempt>, std::string>>
+OrchestrationService::reconcile_execution_proofs(RunLifecycleRegistry& lifecycle, shell::ApplicationHandle app,
+                                                 std::string run_id) {
+  return reconcile_execution_proofs_body(database_, lifecycle, std::move(app), std::move(run_id));
 }
 
 Result<std::vector<OrchestrationMergeOperation>, std::string> OrchestrationService::list_pending_merge_intents(

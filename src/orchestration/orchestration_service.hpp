@@ -5,11 +5,13 @@
 // listing, a step's skip, retry and reassignment, the writer merge and the
 // completion of an interrupted merge's intent, the definitions, the run event
 // log and custom events, the artifacts, and the approvals (request, listing,
-// decision). The commands that also need the live sessions, the worktree
-// lifecycle gate or the run lifecycle context (step starts, transitions and
-// completions, the proof and stale-attempt recoveries, the run transitions,
-// the command and review gates, the managed sessions) still reach AppState,
-// and so does the recovery listing for now.
+// decision), the proven completion of a step and the application of a run's
+// execution proofs (both under the run's effect fence), and the listing of
+// the runs that have not ended, which the interface offers for recovery. The
+// commands that also need the live sessions, the worktree lifecycle gate or
+// the run lifecycle context (step starts, the other transitions and
+// completions, the stale-attempt recovery, the run transitions, the command
+// and review gates, the managed sessions) still reach AppState.
 //
 // The orchestration folder: the run records and their texts at the root
 // (`orchestration_run`, `orchestration_run_status`, `orchestration_errors`,
@@ -32,9 +34,10 @@
 // `RunLifecycleRegistry`, the managed-session registry) stay managed apart.
 //
 // The blocking verbs are called in place by commands already on the blocking
-// pool. The writer merge and the approval decision run their database work
-// on the blocking pool; a job that does not complete answers "The database
-// task could not be completed: ..." (the merge a stale-preview GitOpError
+// pool. The writer merge, the proven completion, the proof application and
+// the approval decision run their database work on the blocking pool; a job
+// that does not complete answers "The database task could not be completed:
+// ..." (the merge a stale-preview GitOpError
 // with "The merge task could not be completed: ...", the merge preview
 // "Native merge preview task failed: ...").
 
@@ -60,6 +63,7 @@
 #include "orchestration/store/run_artifacts.hpp"
 #include "orchestration/store/run_event_log.hpp"
 #include "orchestration/store/run_with_steps.hpp"
+#include "orchestration/store/step_transition.hpp"
 #include "orchestration/surface/run_record_bodies.hpp"
 #include "platform/shell/application_handle.hpp"
 
@@ -72,6 +76,7 @@ class Database;
 
 namespace qz::orchestration {
 
+class RunLifecycleRegistry;
 class WriterMergesInFlight;
 
 class OrchestrationService {
@@ -88,6 +93,10 @@ class OrchestrationService {
   Result<std::vector<OrchestrationRun>, std::string> list_runs(const std::optional<std::string>& project_path,
                                                                std::optional<OrchestrationRunStatus> status,
                                                                std::optional<std::int64_t> limit);
+  // The runs that have not ended, for recovery; a failed read answers
+  // "Database error: {error}".
+  Result<std::vector<OrchestrationRun>, std::string> list_nonterminal_runs(
+      const std::optional<std::string>& project_path);
 
   // Steps, blocking; each change emits what its store operation appended.
   Result<std::vector<OrchestrationStepAttempt>, std::string> list_step_attempts(const std::string& run_id);
@@ -98,6 +107,13 @@ class OrchestrationService {
                                                            const std::string& run_id, const std::string& step_id);
   Result<OrchestrationStepAttempt, std::string> reassign_step(const shell::ApplicationHandle& app,
                                                               const ReassignOrchestrationStepInput& input);
+
+  // Under the run's effect fence, held exclusively (step_command_bodies).
+  boost::asio::awaitable<Result<OrchestrationStepAttempt, std::string>> complete_proven_step(
+      RunLifecycleRegistry& lifecycle, shell::ApplicationHandle app, StepTransitionRequest input);
+  // The run's step attempts afterwards; none for a run that has ended.
+  boost::asio::awaitable<Result<std::vector<OrchestrationStepAttempt>, std::string>> reconcile_execution_proofs(
+      RunLifecycleRegistry& lifecycle, shell::ApplicationHandle app, std::string run_id);
 
   // The writer merge and its intents. Both the merge (its saga on the
   // blocking pool) and the blocking completion of an interrupted merge's

@@ -139,7 +139,7 @@ boost::asio::awaitable<Result<bool, std::string>> cancel_managed_agent_session(a
     std::string run_id = first_entry->owner.run_id;
     QZ_CO_TRY(held_fence, co_await orchestration->hold_effect_fence_for_writing(std::move(run_id)));
   }
-  QZ_CO_TRY(auto held_lifecycle, co_await worktree::acquire_worktree_lifecycle_lock(state));
+  QZ_CO_TRY(auto held_lifecycle, co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate));
 
   // Every decision from here on uses these second reads.
   QZ_CO_TRY(auto entry, orchestration->find_entry(id));

@@ -48,11 +48,12 @@ auto on_database(Database& database, Body body) -> boost::asio::awaitable<std::i
   co_return std::move(*joined);
 }
 
+// For a service's database reference, as on_database above.
 template <class Body>
-auto on_database_as_text(std::shared_ptr<Database> database, Body body)
+auto on_database_as_text(Database& database, Body body)
     -> boost::asio::awaitable<Result<typename std::invoke_result_t<Body&, Database&>::value_type, std::string>> {
   using Value = typename std::invoke_result_t<Body&, Database&>::value_type;
-  auto job = [database, body = std::move(body)]() mutable { return body(*database); };
+  auto job = [&database, body = std::move(body)]() mutable { return body(database); };
   auto joined = co_await rt::run_blocking(std::move(job));
   if (!joined.has_value()) co_return fail("The database task could not be completed: " + joined.error().display());
   if (!joined->has_value()) co_return fail(database_job_detail::error_text(joined->error()));
@@ -61,6 +62,17 @@ auto on_database_as_text(std::shared_ptr<Database> database, Body body)
   } else {
     co_return Result<Value, std::string>(std::move(**joined));
   }
+}
+
+// The shared database travels in the job's body, which keeps it alive until
+// the job is done.
+template <class Body>
+auto on_database_as_text(std::shared_ptr<Database> database, Body body)
+    -> boost::asio::awaitable<Result<typename std::invoke_result_t<Body&, Database&>::value_type, std::string>> {
+  Database& held = *database;
+  return on_database_as_text(held, [database = std::move(database), body = std::move(body)](Database& db) mutable {
+    return body(db);
+  });
 }
 
 }  // namespace qz::storage

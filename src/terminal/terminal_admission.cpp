@@ -11,7 +11,7 @@ namespace qz::terminal {
 
 boost::asio::awaitable<Result<worktree::WorktreeLifecycleGuard, std::string>> await_worktree_lifecycle_for_terminal(
     std::optional<std::string> working_directory, std::string session_id, agents::AppState& state) {
-  QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(state));
+  QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate));
   std::set<std::string> paths;
   if (working_directory && !is_blank(*working_directory)) paths.insert(*working_directory);
   {

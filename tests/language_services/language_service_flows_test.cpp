@@ -276,7 +276,7 @@ TEST_F(LanguageServiceFlowsTest, AWaitingRequestHoldsNeitherTheWorktreeLockNorIt
   // Worktree work and other requests on the same server go on meanwhile.
   const auto started = std::chrono::steady_clock::now();
   auto take_and_release = [&]() -> boost::asio::awaitable<bool> {
-    auto lock = co_await worktree::acquire_worktree_lifecycle_lock(state);
+    auto lock = co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate);
     co_return lock.has_value();
   };
   EXPECT_TRUE(run(take_and_release()));
@@ -293,7 +293,7 @@ TEST_F(LanguageServiceFlowsTest, ARequestWaitsForATakenWorktreeLock) {
   make_manager();
   ASSERT_TRUE(open(open_request("main.c")));
   auto take = [&]() -> boost::asio::awaitable<std::optional<worktree::WorktreeLifecycleGuard>> {
-    auto lock = co_await worktree::acquire_worktree_lifecycle_lock(state);
+    auto lock = co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate);
     if (!lock) co_return std::nullopt;
     co_return std::optional<worktree::WorktreeLifecycleGuard>(std::move(*lock));
   };

@@ -34,6 +34,7 @@
 #include "lib/call_dispatch.hpp"
 #include "lib/command_list.hpp"
 #include "lib/product_subsystems.hpp"
+#include "orchestration/orchestration_service.hpp"
 #include "platform/shell/bridge/shell_bridge.hpp"
 #include "project_context/context_manager.hpp"
 #include "platform/shell/main_loop.hpp"
@@ -938,6 +939,7 @@ TEST_F(BridgeSurfaceTest, GitEvidenceCommandsAnswerThroughTheBridge) {
   ASSERT_TRUE(database.has_value());
   auto state = std::make_shared<agents::AppState>(std::make_shared<storage::Database>(std::move(*database)));
   app_.state().manage(state);
+  app_.state().manage(std::make_shared<orchestration::OrchestrationService>(*state->database));
   auto runs = call("orchestration_list_nonterminal_runs", R"({"projectPath":null})");
   ASSERT_NE(runs.as_array(), nullptr);
   EXPECT_TRUE(runs.as_array()->empty());

@@ -344,7 +344,7 @@ TEST_F(PreservedWorkspaceBridgeTest, AnOrchestrationOwnedSessionIsRefusedBeforeT
   sql("INSERT INTO orchestration_managed_sessions (session_id, run_id, step_id, attempt, purpose, created_at) "
       "VALUES ('owned', 'run', 'step', 1, 'agent_turn', 0)");
   auto hold = [](agents::AppState& state) -> boost::asio::awaitable<std::shared_ptr<worktree::WorktreeLifecycleGuard>> {
-    auto guard = co_await worktree::acquire_worktree_lifecycle_lock(state);
+    auto guard = co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate);
     if (!guard.has_value()) co_return nullptr;
     co_return std::make_shared<worktree::WorktreeLifecycleGuard>(std::move(*guard));
   };

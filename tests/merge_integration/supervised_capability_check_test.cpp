@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "agents/app_state.hpp"
 #include "core/app_error.hpp"
 #include "storage/connection.hpp"
 #include "storage/database.hpp"
@@ -34,7 +33,7 @@ class SupervisedCapabilityCheckTest : public ::testing::Test {
   }
 
   void sql(const std::string& statement) {
-    auto done = state_.database->with_connection([&](storage::Connection& connection) -> Result<void> {
+    auto done = database_->with_connection([&](storage::Connection& connection) -> Result<void> {
       if (auto done = connection.execute_batch(statement); !done.has_value()) {
         return fail(AppError::database(done.error().message));
       }
@@ -68,28 +67,28 @@ class SupervisedCapabilityCheckTest : public ::testing::Test {
   qz::testing::ScopedTempDir dir_;
   std::filesystem::path worktree_ = dir_.path() / "wt";
   std::filesystem::path project_ = dir_.path() / "project";
-  agents::AppState state_{qz::testing::main_database_at(dir_.path() / "main.db")};
+  std::shared_ptr<storage::Database> database_ = qz::testing::main_database_at(dir_.path() / "main.db");
 };
 
 // The first failing rule answers; the live matching run passes with the session's stored worktree.
 TEST_F(SupervisedCapabilityCheckTest, RefusesStaleCapabilities) {
-  EXPECT_THAT(validate_integration_capability(state_, capability("mi1", 3, worktree_)), IsOk());
-  EXPECT_THAT(validate_integration_capability(state_, capability("mi1", 0, worktree_)),
+  EXPECT_THAT(validate_integration_capability(*database_, capability("mi1", 3, worktree_)), IsOk());
+  EXPECT_THAT(validate_integration_capability(*database_, capability("mi1", 0, worktree_)),
               HasError("The supervised integration revision must be at least 1."));
-  EXPECT_THAT(validate_integration_capability(state_, capability("mi2", 3, worktree_)),
+  EXPECT_THAT(validate_integration_capability(*database_, capability("mi2", 3, worktree_)),
               HasError("The supervised integration capability is stale or does not own the supplied Git/session "
                        "identity (expected revision 3, live revision 3)."));
-  EXPECT_THAT(validate_integration_capability(state_, capability("nope", 3, worktree_)),
+  EXPECT_THAT(validate_integration_capability(*database_, capability("nope", 3, worktree_)),
               HasError("The supervised integration receipt nope no longer exists."));
 }
 
 // A worktree that no longer exists needs no ownership check; one whose
 // session stores another worktree fails it.
 TEST_F(SupervisedCapabilityCheckTest, OwnershipIsCheckedOnlyForAnExistingWorktree) {
-  EXPECT_THAT(validate_integration_capability(state_, capability("mi3", 3, dir_.path() / "gone", "s3")), IsOk());
+  EXPECT_THAT(validate_integration_capability(*database_, capability("mi3", 3, dir_.path() / "gone", "s3")), IsOk());
   std::filesystem::create_directories(dir_.path() / "elsewhere");
   sql("UPDATE sessions SET worktree_path = '" + (dir_.path() / "elsewhere").string() + "' WHERE id = 's1'");
-  EXPECT_THAT(validate_integration_capability(state_, capability("mi1", 3, worktree_)),
+  EXPECT_THAT(validate_integration_capability(*database_, capability("mi1", 3, worktree_)),
               HasError("Supervised integration ownership check failed: Database error: Invalid merge integration "
                        "run: session_id s1 does not own the canonical project/worktree/source-branch identity"));
 }
@@ -98,9 +97,9 @@ TEST_F(SupervisedCapabilityCheckTest, OwnershipIsCheckedOnlyForAnExistingWorktre
 TEST_F(SupervisedCapabilityCheckTest, RevisionChangedDuringTheCheck) {
   SupervisedWorktreeOwnershipCheck raising = [this](const MergeIntegrationMutationCapability& c) {
     sql("UPDATE merge_integration_runs SET revision = 4 WHERE run_id = 'mi1'");
-    return verify_supervised_worktree_ownership(*state_.database, c);
+    return verify_supervised_worktree_ownership(*database_, c);
   };
-  EXPECT_THAT(validate_integration_capability(state_, capability("mi1", 3, worktree_), raising),
+  EXPECT_THAT(validate_integration_capability(*database_, capability("mi1", 3, worktree_), raising),
               HasError("The supervised integration revision changed during ownership validation."));
 }
 

@@ -118,7 +118,7 @@ class TeamSessionPathsTest : public ::testing::Test {
   }
   static boost::asio::awaitable<std::optional<worktree::WorktreeLifecycleGuard>> take_lifecycle_lock(
       agents::AppState& state) {
-    auto taken = co_await worktree::acquire_worktree_lifecycle_lock(state);
+    auto taken = co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate);
     EXPECT_TRUE(taken.has_value()) << taken.error();
     if (!taken.has_value()) co_return std::nullopt;
     co_return std::move(*taken);

@@ -44,13 +44,13 @@ boost::asio::awaitable<std::invoke_result_t<Body&>> run_admitted_git_write(
   using git::GitOpError;
   using git::GitOpErrorKind;
   using Answer = std::invoke_result_t<Body&>;
-  auto lock = co_await worktree::acquire_worktree_lifecycle_lock(state);
+  auto lock = co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate);
   if (!lock.has_value()) co_return fail(GitOpError{GitOpErrorKind::kUnknown, texts.lock_failure, lock.error()});
   // The shared state lives as long as the process.
   auto task = [body = std::move(body), boundary = std::move(boundary), capability = std::move(capability),
                state = std::ref(state), repository_path = std::move(repository_path), texts,
                held = std::make_shared<worktree::WorktreeLifecycleGuard>(std::move(*lock))]() -> Answer {
-    auto admitted = admit_integration_capability(state.get(), capability, repository_path, texts.operation);
+    auto admitted = admit_integration_capability(*state.get().database, capability, repository_path, texts.operation);
     if (!admitted.has_value()) return fail(std::move(admitted.error()));
     if (*admitted && !boundary(**admitted, *capability)) {
       return fail(integration_refusal(texts.operation, texts.boundary));

@@ -221,7 +221,7 @@ Result<GitOpResult, GitOpError> recover_recorded_operation(storage::Database& da
 boost::asio::awaitable<Result<GitOpResult, GitOpError>> recover_git_operation(
     std::reference_wrapper<agents::AppState> app, std::string project_path, std::string record_id) {
   agents::AppState& state = app;
-  auto lock = co_await worktree::acquire_worktree_lifecycle_lock(state);
+  auto lock = co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate);
   if (!lock.has_value()) {
     co_return fail(GitOpError{GitOpErrorKind::kUnknown, "Couldn't safely reserve this repository for recovery.",
                               lock.error()});

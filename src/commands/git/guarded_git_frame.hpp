@@ -38,7 +38,7 @@ boost::asio::awaitable<std::invoke_result_t<Body&>> run_guarded_git_write(agents
                                                                           std::string project_path, Body body) {
   using git::GitOpError;
   using git::GitOpErrorKind;
-  auto lock = co_await worktree::acquire_worktree_lifecycle_lock(state);
+  auto lock = co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate);
   if (!lock.has_value()) co_return fail(GitOpError{GitOpErrorKind::kUnknown, texts.lock_failure, lock.error()});
   // The supervised-integration check reads the database: it runs on the
   // blocking pool, before the body, under the same lock.

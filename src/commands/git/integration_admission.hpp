@@ -15,8 +15,8 @@
 #include "git/records/git_op_error.hpp"
 #include "merge_integration/integration_capability.hpp"
 
-namespace qz::agents {
-struct AppState;
+namespace qz::storage {
+class Database;
 }
 
 namespace qz::commands {
@@ -25,7 +25,7 @@ namespace qz::commands {
 // supervised integration receipt no longer authorizes {operation}. Nothing
 // was changed." with the refusal's reason as raw.
 Result<std::optional<merge_integration::MergeIntegrationReceipt>, git::GitOpError> admit_integration_capability(
-    agents::AppState& state, const std::optional<merge_integration::MergeIntegrationMutationCapability>& capability,
+    storage::Database& database, const std::optional<merge_integration::MergeIntegrationMutationCapability>& capability,
     const std::string& repository_path, std::string_view operation);
 
 // The refusal above, for a boundary that does not hold.

@@ -1,25 +1,22 @@
 // Orchestration recovery: the listing of runs that have not ended, which the
-// interface offers for recovery. Its body reads the main database on the
-// blocking pool.
+// interface offers for recovery. The orchestration service's body reads the
+// main database on the blocking pool.
 
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "agents/app_state.hpp"
 #include "ipc/blocking_command.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
-#include "orchestration/orchestration_run.hpp"
-#include "storage/database.hpp"
+#include "orchestration/orchestration_service.hpp"
 
 namespace qz::subsystems {
 namespace orchestration_recovery_detail {
 
 Result<std::vector<orchestration::OrchestrationRun>, std::string> list_nonterminal_runs(
-    agents::AppState& state, const std::optional<std::string>& project_path) {
-  auto runs = orchestration::list_recovery_runs(*state.database, project_path);
-  if (!runs.has_value()) return fail("Database error: " + runs.error().display());
-  return std::move(*runs);
+    orchestration::OrchestrationService& orchestration, const std::optional<std::string>& project_path) {
+  return orchestration.list_nonterminal_runs(project_path);
 }
 
 }  // namespace orchestration_recovery_detail
@@ -29,7 +26,8 @@ ipc::Subsystem orchestration_recovery_subsystem() {
   subsystem.commands = {
       ipc::blocking_command("orchestration_list_nonterminal_runs",
                             &orchestration_recovery_detail::list_nonterminal_runs,
-                            ipc::state<agents::AppState>("state"), ipc::optional_arg<std::string>("projectPath")),
+                            ipc::state<orchestration::OrchestrationService>("orchestration"),
+                            ipc::optional_arg<std::string>("projectPath")),
   };
   return subsystem;
 }

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "agents/app_state.hpp"
-#include "commands/main_database_job.hpp"
 #include "ipc/blocking_command.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
@@ -30,8 +29,7 @@ namespace m = orchestration::managed;
 Result<orchestration::OrchestrationStepAttempt, std::string> bind_workspace(agents::AppState& state,
                                                                              m::BindAdmittedStepWorkspaceInput input) {
   QZ_TRY(auto registry, m::installed_managed_registry(state));
-  return commands::with_main_database(
-      state, [&](storage::Database& db) { return m::bind_admitted_step_workspace(*registry, db, input); });
+  return m::bind_admitted_step_workspace(*registry, *state.database, input);
 }
 
 boost::asio::awaitable<Result<void, std::string>> cancel_run_sessions(agents::AppState& state, std::string run_id) {

@@ -3,8 +3,8 @@
 // writer merge and the completion of an interrupted merge's intent, and the
 // two recoveries (applying a run's execution proofs, resolving its stale
 // attempts). Each arm decodes, calls its body in orchestration/surface (the
-// listing, the writer merge and the intent's completion through the
-// orchestration service) and replies.
+// listing, the writer merge, the intent's completion, the proven completion
+// and the proof application through the orchestration service) and replies.
 
 #include <cstdint>
 #include <optional>
@@ -53,11 +53,9 @@ StepReply transition_step(agents::AppState& state, o::RunLifecycleRegistry& life
   o::RunLifecycleContext context{state, lifecycle, gates, app};
   co_return co_await o::transition_step_body(context, std::move(input));
 }
-StepReply complete_proven_step(agents::AppState& state, o::RunLifecycleRegistry& lifecycle,
-                               o::CommandGateRegistry& gates, shell::ApplicationHandle app,
-                               o::StepTransitionRequest input) {
-  o::RunLifecycleContext context{state, lifecycle, gates, app};
-  co_return co_await o::complete_proven_step_body(context, std::move(input));
+StepReply complete_proven_step(OrchestrationService& orchestration, o::RunLifecycleRegistry& lifecycle,
+                               shell::ApplicationHandle app, o::StepTransitionRequest input) {
+  co_return co_await orchestration.complete_proven_step(lifecycle, std::move(app), std::move(input));
 }
 StepReply complete_agent_task(agents::AppState& state, o::RunLifecycleRegistry& lifecycle,
                               o::CommandGateRegistry& gates, shell::ApplicationHandle app,
@@ -72,10 +70,9 @@ boost::asio::awaitable<Result<git::GitOpResult, git::GitOpError>> merge_step(Orc
   co_return co_await orchestration.merge_step(lifecycle.merges(), std::move(app), std::move(input));
 }
 boost::asio::awaitable<Result<std::vector<o::OrchestrationStepAttempt>, std::string>> reconcile_execution_proofs(
-    agents::AppState& state, o::RunLifecycleRegistry& lifecycle, o::CommandGateRegistry& gates,
-    shell::ApplicationHandle app, std::string run_id) {
-  o::RunLifecycleContext context{state, lifecycle, gates, app};
-  co_return co_await o::reconcile_execution_proofs_body(context, std::move(run_id));
+    OrchestrationService& orchestration, o::RunLifecycleRegistry& lifecycle, shell::ApplicationHandle app,
+    std::string run_id) {
+  co_return co_await orchestration.reconcile_execution_proofs(lifecycle, std::move(app), std::move(run_id));
 }
 boost::asio::awaitable<Result<o::OrchestrationRunWithSteps, std::string>> recover_stale_attempts(
     agents::AppState& state, o::RunLifecycleRegistry& lifecycle, o::CommandGateRegistry& gates,
@@ -108,14 +105,14 @@ ipc::Subsystem orchestration_steps_subsystem() {
                        ipc::app_handle(), arg<std::string>("operationKey")),
       ipc::command("orchestration_transition_step", &d::transition_step, app_state, lifecycle, gates, ipc::app_handle(),
                    arg<o::StepTransitionRequest>("input")),
-      ipc::command("orchestration_complete_proven_step", &d::complete_proven_step, app_state, lifecycle, gates,
+      ipc::command("orchestration_complete_proven_step", &d::complete_proven_step, orchestration, lifecycle,
                    ipc::app_handle(), arg<o::StepTransitionRequest>("input")),
       ipc::command("orchestration_complete_agent_task", &d::complete_agent_task, app_state, lifecycle, gates,
                    ipc::app_handle(), arg<o::CompleteAgentTaskRequest>("input")),
       ipc::command("orchestration_merge_step", &d::merge_step, orchestration, lifecycle, ipc::app_handle(),
                    arg<o::OrchestrationMergeStepInput>("input")),
-      ipc::command("orchestration_reconcile_execution_proofs", &d::reconcile_execution_proofs, app_state, lifecycle,
-                   gates, ipc::app_handle(), arg<std::string>("runId")),
+      ipc::command("orchestration_reconcile_execution_proofs", &d::reconcile_execution_proofs, orchestration,
+                   lifecycle, ipc::app_handle(), arg<std::string>("runId")),
       ipc::command("orchestration_recover_stale_attempts", &d::recover_stale_attempts, app_state, lifecycle, gates,
                    ipc::app_handle(), arg<std::string>("runId")),
   };

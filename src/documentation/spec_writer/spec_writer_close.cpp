@@ -56,7 +56,7 @@ boost::asio::awaitable<Result<void, std::string>> close_rorarazivo_session(agent
   if (!helpers.contains(session_id) && !state.process_recovery_authorities.owned_by(session_id)) {
     co_return fail("Session " + session_id + " is not positively owned by RoraRazivo");
   }
-  QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(state));
+  QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate));
 
   std::string owner = session_id;
   QZ_CO_TRY_VOID(co_await sessions::tear_down_session_recovery_authorities(state, std::move(owner)));

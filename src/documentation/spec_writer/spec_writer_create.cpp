@@ -249,7 +249,7 @@ boost::asio::awaitable<Result<std::string, std::string>> create_rorarazivo_sessi
   using namespace spec_writer_create_detail;
   QZ_CO_TRY(const std::string session_id, resolve_rorarazivo_session_id(request.requested_session_id));
   // Held to the end of the run, whatever the outcome, across the agent start.
-  QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(state));
+  QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate));
   co_return co_await create_under_lock(std::move(app), state, workspaces, helpers, session_id, std::move(request));
 }
 

@@ -17,7 +17,7 @@ namespace fleet_operations_detail {
 template <class T, class Operation>
 boost::asio::awaitable<Result<T, std::string>> run_guarded(agents::AppState& state, std::string_view task_label,
                                                            Operation operation) {
-  QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(state));
+  QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate));
   auto held = std::make_shared<std::optional<worktree::WorktreeLifecycleGuard>>(std::move(guard));
   auto task = [held, operation = std::move(operation)]() -> Result<T, std::string> {
     auto outcome = operation();

@@ -134,7 +134,7 @@ boost::asio::awaitable<std::optional<std::string>> ReviewGateCall::recover_stale
   auto fence = s_.lifecycle.effect_fence(stale.run_id);
   if (!fence.has_value()) co_return "Cannot acquire the stale private review effect fence: " + fence.error();
   auto exclusive = co_await (*fence)->hold_exclusive();
-  auto locked = co_await worktree::acquire_worktree_lifecycle_lock(s_.state);
+  auto locked = co_await worktree::acquire_worktree_lifecycle_lock(s_.state.worktree_lifecycle_gate);
   if (!locked.has_value()) co_return std::move(locked).error();
   // Released in reverse order of taking on every way out.
   std::optional<worktree::WorktreeLifecycleGuard> worktree_lock(std::move(*locked));
@@ -354,7 +354,7 @@ boost::asio::awaitable<ReviewReply> ReviewGateCall::complete(ReviewReply outcome
         "settlement authority disappeared";
   } else {
     authority.emplace(co_await (*entry)->turn_gate->lock());
-    auto locked = co_await worktree::acquire_worktree_lifecycle_lock(s_.state);
+    auto locked = co_await worktree::acquire_worktree_lifecycle_lock(s_.state.worktree_lifecycle_gate);
     if (!locked.has_value()) {
       cleanup_error = "Review snapshot cleanup could not acquire the cross-process lifecycle fence: " + locked.error();
     } else {
@@ -474,7 +474,7 @@ boost::asio::awaitable<ReviewReply> ReviewGateCall::run() {
   // 6: a stale reservation of the same request.
   if (auto ended = co_await recover_stale_reservation()) co_return fail(std::move(*ended));
   // 7: the lifecycle fence.
-  auto locked = co_await worktree::acquire_worktree_lifecycle_lock(s_.state);
+  auto locked = co_await worktree::acquire_worktree_lifecycle_lock(s_.state.worktree_lifecycle_gate);
   if (!locked.has_value()) co_return fail(std::move(locked).error());
   lifecycle_guard_.emplace(std::move(*locked));
   // 8: identity and ownership.

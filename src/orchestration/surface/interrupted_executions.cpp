@@ -83,7 +83,7 @@ boost::asio::awaitable<Result<void, std::string>> hold_for_execution(agents::App
   }
   hold.fence = std::move(*fence);
   hold.exclusive.emplace(co_await hold.fence->hold_exclusive());
-  auto locked = co_await worktree::acquire_worktree_lifecycle_lock(state);
+  auto locked = co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate);
   if (!locked.has_value()) {
     co_return fail(
         fmt::format("{} retained because the cross-process lifecycle fence is unavailable: {}", subject, locked.error()));

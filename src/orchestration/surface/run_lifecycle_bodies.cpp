@@ -139,7 +139,7 @@ boost::asio::awaitable<Result<OrchestrationRun, std::string>> end_run_after_tear
     RunLifecycleContext& context, RunLifecycleHold& hold, const std::string& id, OrchestrationRunStatus target,
     const std::optional<std::string>& reason, bool was_terminal) {
   hold.exclusive.emplace(co_await hold.fence->hold_exclusive());
-  auto worktree_lock = co_await worktree::acquire_worktree_lifecycle_lock(context.state);
+  auto worktree_lock = co_await worktree::acquire_worktree_lifecycle_lock(context.state.worktree_lifecycle_gate);
   if (!worktree_lock.has_value()) {
     co_return fail(fmt::format(
         "Run {} cannot prove terminal durable-zero state because the cross-process lifecycle fence is unavailable: {}",

@@ -79,7 +79,7 @@ boost::asio::awaitable<Result<OrchestrationRunWithSteps, std::string>> recover_s
   hold->exclusive.emplace(co_await hold->fence->hold_exclusive());
   QZ_CO_TRY_VOID(co_await apply_execution_proofs(context, id));
 
-  auto worktree_lock = co_await worktree::acquire_worktree_lifecycle_lock(context.state);
+  auto worktree_lock = co_await worktree::acquire_worktree_lifecycle_lock(context.state.worktree_lifecycle_gate);
   if (!worktree_lock.has_value()) {
     co_return fail(fmt::format(
         "Run {} remains durably recovering because the cross-process lifecycle fence could not be acquired: {}", id,

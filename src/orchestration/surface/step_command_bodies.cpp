@@ -21,6 +21,7 @@
 #include "orchestration/surface/blocking_store_call.hpp"
 #include "orchestration/surface/frozen_step_check.hpp"
 #include "storage/database.hpp"
+#include "storage/database_job.hpp"
 
 namespace qz::orchestration {
 namespace {
@@ -234,13 +235,14 @@ boost::asio::awaitable<Result<OrchestrationStepAttempt, std::string>> transition
 }
 
 boost::asio::awaitable<Result<OrchestrationStepAttempt, std::string>> complete_proven_step_body(
-    RunLifecycleContext context, StepTransitionRequest input) {
-  QZ_CO_TRY(ExclusiveFence fence, co_await hold_fence_exclusively(context.lifecycle, input.run_id));
+    storage::Database& database, RunLifecycleRegistry& lifecycle, shell::ApplicationHandle app,
+    StepTransitionRequest input) {
+  QZ_CO_TRY(ExclusiveFence fence, co_await hold_fence_exclusively(lifecycle, input.run_id));
   ProvenStepRequest request{input.run_id, input.step_id, input.target, input.attempt};
   auto complete = [request = std::move(request)](storage::Database& db) { return complete_proven_step(db, request); };
-  QZ_CO_TRY(TransitionedAttempt completed, co_await store_call(context.state, std::move(complete)));
+  QZ_CO_TRY(TransitionedAttempt completed, co_await storage::on_database_as_text(database, std::move(complete)));
   // Emitted while the fence is still held.
-  emit_run_events_to_ui(context.app, completed.events);
+  emit_run_events_to_ui(app, completed.events);
   fence.release();
   co_return std::move(completed.attempt);
 }
@@ -290,17 +292,17 @@ boost::asio::awaitable<Result<OrchestrationStepAttempt, std::string>> complete_a
 }
 
 boost::asio::awaitable<Result<std::vector<OrchestrationStepAttempt>, std::string>> reconcile_execution_proofs_body(
-    RunLifecycleContext context, std::string run_id) {
-  QZ_CO_TRY(ExclusiveFence fence, co_await hold_fence_exclusively(context.lifecycle, run_id));
-  WriterMergesInFlight& merges = context.lifecycle.merges();
+    storage::Database& database, RunLifecycleRegistry& lifecycle, shell::ApplicationHandle app, std::string run_id) {
+  QZ_CO_TRY(ExclusiveFence fence, co_await hold_fence_exclusively(lifecycle, run_id));
+  WriterMergesInFlight& merges = lifecycle.merges();
   auto reconcile = [&merges,
                     run_id](storage::Database& db) -> Result<std::pair<ReconciledProofs, OrchestrationRunWithSteps>> {
     QZ_TRY(ReconciledProofs applied, reconcile_execution_proofs(db, merges, run_id));
     QZ_TRY(OrchestrationRunWithSteps after, get_orchestration_run_with_steps(db, run_id));
     return std::pair{std::move(applied), std::move(after)};
   };
-  QZ_CO_TRY(auto reconciled, co_await store_call(context.state, std::move(reconcile)));
-  emit_run_events_to_ui(context.app, reconciled.first.events);
+  QZ_CO_TRY(auto reconciled, co_await storage::on_database_as_text(database, std::move(reconcile)));
+  emit_run_events_to_ui(app, reconciled.first.events);
   fence.release();
   if (is_terminal_run_status(reconciled.second.run.status)) co_return std::vector<OrchestrationStepAttempt>{};
   co_return std::move(reconciled.second.steps);

@@ -29,8 +29,13 @@
 namespace qz::agents {
 struct AppState;
 }
+namespace qz::storage {
+class Database;
+}
 
 namespace qz::orchestration {
+
+class RunLifecycleRegistry;
 
 // A start the run's budget cannot take yet because other active attempts
 // still hold reservations; it may succeed once they settle.
@@ -69,12 +74,13 @@ Result<StepStartOutcome, std::string> try_start_step_body(agents::AppState& stat
 boost::asio::awaitable<Result<OrchestrationStepAttempt, std::string>> transition_step_body(RunLifecycleContext context,
                                                                                            StepTransitionRequest input);
 boost::asio::awaitable<Result<OrchestrationStepAttempt, std::string>> complete_proven_step_body(
-    RunLifecycleContext context, StepTransitionRequest input);
+    storage::Database& database, RunLifecycleRegistry& lifecycle, shell::ApplicationHandle app,
+    StepTransitionRequest input);
 boost::asio::awaitable<Result<OrchestrationStepAttempt, std::string>> complete_agent_task_body(
     RunLifecycleContext context, CompleteAgentTaskRequest input);
 // The run's step attempts afterwards; none for a run that has ended.
 boost::asio::awaitable<Result<std::vector<OrchestrationStepAttempt>, std::string>> reconcile_execution_proofs_body(
-    RunLifecycleContext context, std::string run_id);
+    storage::Database& database, RunLifecycleRegistry& lifecycle, shell::ApplicationHandle app, std::string run_id);
 
 }  // namespace qz::orchestration
 

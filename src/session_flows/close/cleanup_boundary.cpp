@@ -87,8 +87,8 @@ boost::asio::awaitable<Result<CleanupBoundary, std::string>> verify_cleanup_boun
   }
   const bool closed = row.status == "closed";
 
-  auto check_capability = [&state, capability = identity.capability] {
-    return merge_integration::validate_integration_capability(state, capability);
+  auto check_capability = [database = state.database, capability = identity.capability] {
+    return merge_integration::validate_integration_capability(*database, capability);
   };
   auto joined = co_await rt::run_blocking(std::move(check_capability));
   if (!joined.has_value()) {

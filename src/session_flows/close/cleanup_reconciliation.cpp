@@ -193,7 +193,7 @@ boost::asio::awaitable<Result<SessionCloseReport, std::string>> reconcile(shell:
                                                                           const CleanupReceiptIdentity& identity) {
   const std::string& session_id = identity.session_id;
   QZ_CO_TRY(auto claim, agents::begin_session_lifecycle_transition(state.lifecycle_transitions, session_id));
-  QZ_CO_TRY(auto lock, co_await worktree::acquire_worktree_lifecycle_lock(state));
+  QZ_CO_TRY(auto lock, co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate));
   auto guard = std::make_shared<worktree::WorktreeLifecycleGuard>(std::move(lock));
   const auto terminal_shutdown = co_await terminal::begin_session_terminal_shutdown(terminals, session_id);
 

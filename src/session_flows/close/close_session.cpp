@@ -105,7 +105,7 @@ boost::asio::awaitable<Result<SessionCloseReport, std::string>> run_close(
   // Declared after the claim: on every exit the worktree lock goes first,
   // then the claim.
   WorktreeGuardSlot guard_slot;
-  QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(state));
+  QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate));
   guard_slot.emplace(std::move(guard));
   QZ_CO_TRY_VOID(co_await guard_session_against_integration(state, session_id));
   const auto terminal_shutdown = co_await terminal::begin_session_terminal_shutdown(terminals, session_id);

@@ -13,7 +13,8 @@ boost::asio::awaitable<Result<bool, std::string>> mark_session_closed_if_stale(a
                                                                               std::string session_id,
                                                                               std::string closed_at) {
   QZ_CO_TRY_VOID(co_await sessions::refuse_orchestration_managed_session(state, session_id, "closed as stale"));
-  QZ_CO_TRY(worktree::WorktreeLifecycleGuard guard, co_await worktree::acquire_worktree_lifecycle_lock(state));
+  QZ_CO_TRY(worktree::WorktreeLifecycleGuard guard,
+            co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate));
   auto close = [session_id, closed_at](storage::Database& database) -> Result<bool, std::string> {
     QZ_TRY_VOID(merge_integration::guard_session_mutation(database, session_id));
     auto closed = storage::mark_session_row_closed_if_stale(database, session_id, closed_at);

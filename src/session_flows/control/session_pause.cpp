@@ -29,7 +29,7 @@ boost::asio::awaitable<Result<std::optional<PauseFrame>, std::string>> open_paus
                                                                                  std::string_view verb) {
   QZ_CO_TRY_VOID(co_await sessions::refuse_orchestration_managed_session(state, session_id, verb));
   QZ_CO_TRY(auto claim, agents::begin_session_lifecycle_transition(state.lifecycle_transitions, session_id));
-  QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(state));
+  QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate));
   auto check = [database = state.database, session_id]() {
     return merge_integration::guard_session_mutation(*database, session_id);
   };

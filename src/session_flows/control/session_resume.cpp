@@ -34,7 +34,7 @@ struct ResumeFrame {
 boost::asio::awaitable<Result<std::optional<ResumeFrame>, std::string>> open_resume(agents::AppState& state,
                                                                                    const std::string& session_id) {
   QZ_CO_TRY(auto claim, agents::begin_session_lifecycle_transition(state.lifecycle_transitions, session_id));
-  QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(state));
+  QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate));
   co_return std::optional<ResumeFrame>(ResumeFrame{std::move(claim), std::move(guard)});
 }
 

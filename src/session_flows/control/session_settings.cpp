@@ -127,7 +127,8 @@ boost::asio::awaitable<Result<void, std::string>> set_session_pinned(agents::App
   // path: the worktree lock before the claim.
   QZ_CO_TRY(agents::SessionLifecycleClaim claim,
             agents::begin_session_lifecycle_transition(state.lifecycle_transitions, session_id));
-  QZ_CO_TRY(worktree::WorktreeLifecycleGuard guard, co_await worktree::acquire_worktree_lifecycle_lock(state));
+  QZ_CO_TRY(worktree::WorktreeLifecycleGuard guard,
+            co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate));
   auto write = [session_id, is_pinned](storage::Database& database) {
     return storage::set_session_pinned_flag(database, session_id, is_pinned);
   };

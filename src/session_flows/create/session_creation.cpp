@@ -409,7 +409,7 @@ boost::asio::awaitable<Refusal> prepare_workspace(CreationContext& run) {
 boost::asio::awaitable<Result<agents::SessionRecord, std::string>> run_session_creation(CreationContext& run) {
   QZ_CO_TRY_VOID(check_identity(run));
   QZ_CO_TRY_VOID(take_claims(run));
-  QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(run.app_state()));
+  QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(run.app_state().worktree_lifecycle_gate));
   run.guard.emplace(std::move(guard));
   QZ_CO_TRY_VOID(co_await check_ownership_and_id(run));
   QZ_CO_TRY_VOID(co_await decide_and_admit_workspace(run));

@@ -248,7 +248,7 @@ agents::LiveSessionRecord assemble_live_record(const CreationContext& run) {
 boost::asio::awaitable<Result<void, std::string>> register_session(CreationContext& run) {
   auto& state = run.app_state();
   if (!run.guard) {
-    QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(state));
+    QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate));
     run.guard.emplace(std::move(guard));
   }
   if (!run.guard) co_return fail(std::string("Worktree lifecycle guard disappeared before managed reserve"));

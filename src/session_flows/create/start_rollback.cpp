@@ -65,7 +65,7 @@ boost::asio::awaitable<bool> cleanup_failed_start_worktree(agents::AppState& sta
   using namespace start_rollback_detail;
   if (!worktree_path) co_return true;
   if (!guard) {
-    auto locked = co_await worktree::acquire_worktree_lifecycle_lock(state);
+    auto locked = co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate);
     if (!locked) {
       QZ_LOG_WARN(kLogTarget, "[create_session] could not lock failed worktree cleanup for {}: {}", *worktree_path,
                   locked.error());
@@ -161,7 +161,7 @@ boost::asio::awaitable<bool> clean_failed_start_branch(agents::AppState& state, 
                 debug_quote(branch));
     co_return false;
   }
-  auto locked = co_await worktree::acquire_worktree_lifecycle_lock(state);
+  auto locked = co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate);
   if (!locked) {
     QZ_LOG_WARN(kLogTarget, "[create_session] could not lock failed-start branch cleanup for {}: {}", branch,
                 locked.error());

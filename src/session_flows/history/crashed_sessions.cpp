@@ -182,7 +182,7 @@ std::vector<std::size_t> twins_to_retire(const std::vector<storage::PersistedSes
 
 boost::asio::awaitable<Result<std::vector<ResumableSessionEntry>, std::string>> list_crashed_sessions(
     agents::AppState& state, const time::Clock& clock) {
-  QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(state));
+  QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate));
   auto live = crashed_sessions_detail::registered_session_ids(state);
   auto job = [&state, &clock, guard = std::move(guard), live = std::move(live)]() {
     return crashed_sessions_detail::list_crashed_locked(state, live, clock);
@@ -199,7 +199,7 @@ boost::asio::awaitable<Result<void, std::string>> acknowledge_crashed_sessions(a
     QZ_CO_TRY_VOID(co_await sessions::refuse_orchestration_managed_session(state, id,
                                                                           "acknowledged through crash recovery"));
   }
-  QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(state));
+  QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate));
   auto live = crashed_sessions_detail::registered_session_ids(state);
   const auto now = clock.now();
   auto job = [&state, guard = std::move(guard), live = std::move(live), ids = std::move(session_ids), now]() {

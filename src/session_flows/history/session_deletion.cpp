@@ -123,7 +123,7 @@ boost::asio::awaitable<Result<DeleteSessionsOutcome, std::string>> delete_persis
     agents::AppState& state, std::vector<std::string> session_ids) {
   QZ_CO_TRY_VOID(co_await session_deletion_detail::refuse_owned_deletion(state, session_ids));
   if (session_ids.empty()) co_return DeleteSessionsOutcome{};
-  QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(state));
+  QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate));
   auto job = [&state, guard = std::move(guard), ids = std::move(session_ids)]() {
     return session_deletion_detail::delete_locked(state, guard, ids);
   };
@@ -136,7 +136,7 @@ boost::asio::awaitable<Result<void, std::string>> delete_persisted_session(agent
                                                                            std::string session_id) {
   std::vector<std::string> ids{session_id};
   QZ_CO_TRY_VOID(co_await session_deletion_detail::refuse_owned_deletion(state, ids));
-  QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(state));
+  QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate));
   auto job = [database = state.database, guard = std::move(guard), session_id = std::move(session_id)]() {
     return session_deletion_detail::delete_one_locked(*database, session_id);
   };

@@ -114,7 +114,7 @@ boost::asio::awaitable<Result<void, std::string>> discard_preserved_session_bran
   using namespace preserved_workspace_detail;
   std::string owner_id = session_id;
   QZ_CO_TRY_VOID(co_await sessions::refuse_orchestration_managed_session(state, std::move(owner_id), kDiscardVerb));
-  QZ_CO_TRY(auto lock, co_await worktree::acquire_worktree_lifecycle_lock(state));
+  QZ_CO_TRY(auto lock, co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate));
   auto guard = std::make_shared<worktree::WorktreeLifecycleGuard>(std::move(lock));
   QZ_CO_TRY(auto preserved, co_await admit_discard(state, session_id, expected_branch,
                                                    "Another session still owns this checkout, so it was not discarded."));
@@ -136,7 +136,7 @@ boost::asio::awaitable<Result<void, std::string>> discard_preserved_session_unco
   using namespace preserved_workspace_detail;
   std::string owner_id = session_id;
   QZ_CO_TRY_VOID(co_await sessions::refuse_orchestration_managed_session(state, std::move(owner_id), kDiscardVerb));
-  QZ_CO_TRY(auto lock, co_await worktree::acquire_worktree_lifecycle_lock(state));
+  QZ_CO_TRY(auto lock, co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate));
   auto guard = std::make_shared<worktree::WorktreeLifecycleGuard>(std::move(lock));
   QZ_CO_TRY(auto preserved, co_await admit_discard(state, session_id, expected_branch,
                                                    "Another session still owns this checkout, so it was not changed."));
@@ -155,7 +155,7 @@ boost::asio::awaitable<Result<void, std::string>> discard_preserved_session_unco
 boost::asio::awaitable<Result<WorktreeFinalizeOutcome, std::string>> release_integrated_checkout(
     agents::AppState& state, IntegratedCheckoutIdentity identity) {
   using namespace preserved_workspace_detail;
-  QZ_CO_TRY(auto lock, co_await worktree::acquire_worktree_lifecycle_lock(state));
+  QZ_CO_TRY(auto lock, co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate));
   auto guard = std::make_shared<worktree::WorktreeLifecycleGuard>(std::move(lock));
   QZ_CO_TRY(const auto rows, co_await read_session_rows(state));
   const PersistedSession* row = find_session_row(rows, identity.session_id);

@@ -224,7 +224,7 @@ boost::asio::awaitable<Result<ReopenedTeamWorker, std::string>> reopen_persisted
     claim.emplace(std::move(taken));
   }
   // Declared after the claim: released before it on every exit.
-  QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(state));
+  QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate));
 
   std::optional<std::string> expected;
   auto readmit = readmit_worker(state, request, expected);

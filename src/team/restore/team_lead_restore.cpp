@@ -270,7 +270,7 @@ boost::asio::awaitable<Result<agents::SessionRecord, std::string>> restore_team_
     sessions::TeamLeadWorkspaceSnapshot snapshot, std::optional<std::string> team_worktree_marker) {
   using namespace team_lead_restore_detail;
   QZ_CO_TRY(auto claim, agents::begin_session_lifecycle_transition(state.lifecycle_transitions, lead_session_id));
-  QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(state));
+  QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate));
   if (!state.live_sessions.lock()->contains(lead_session_id)) {
     co_return co_await restore_unloaded_lead(state, guard, lead_session_id, snapshot, team_worktree_marker);
   }

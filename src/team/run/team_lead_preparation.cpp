@@ -278,7 +278,7 @@ boost::asio::awaitable<Result<PreparedTeamLead, std::string>> prepare_team_lead(
                                                                                 std::string standing_contract) {
   using namespace team_lead_preparation_detail;
   QZ_CO_TRY(auto claim, agents::begin_session_lifecycle_transition(state.lifecycle_transitions, lead_session_id));
-  QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(state));
+  QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate));
   // Leaving, the guard (declared last) is released before the claim.
   auto prepare = prepare_lead_held(std::move(app), state, guard, lead_session_id, team_branch, standing_contract);
   co_return co_await std::move(prepare);

@@ -172,7 +172,7 @@ boost::asio::awaitable<Result<bool, std::string>> checkpoint_team_wave(shell::Ap
   std::string sha = head;
   bool created = false;
   if (!dirty.empty()) {
-    auto worktree_lock = co_await worktree::acquire_worktree_lifecycle_lock(state);
+    auto worktree_lock = co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate);
     if (!worktree_lock) {
       co_return fail(fmt::format(
           "Couldn't lock the Team checkout for its checkpoint. Nothing was committed or merged. ({})",

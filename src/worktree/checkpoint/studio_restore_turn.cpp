@@ -3,7 +3,6 @@
 #include <memory>
 #include <utility>
 
-#include "agents/app_state.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "worktree/checkpoint/checkpoint_restore.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
@@ -11,8 +10,8 @@
 namespace qz::worktree {
 
 boost::asio::awaitable<Result<StudioRestoreResult, StudioRestoreError>> studio_restore_turn(
-    std::reference_wrapper<agents::AppState> state, std::string worktree_path, std::string target_sha) {
-  auto lock = co_await worktree::acquire_worktree_lifecycle_lock(state.get());
+    std::shared_ptr<sync::AsyncMutex> lifecycle_gate, std::string worktree_path, std::string target_sha) {
+  auto lock = co_await worktree::acquire_worktree_lifecycle_lock(std::move(lifecycle_gate));
   if (!lock.has_value()) co_return fail(studio_restore_git_failed("reserve this workspace", std::move(lock.error())));
   // The task owns the lock: it is released when the restore ends, even when
   // this coroutine is abandoned while it waits.

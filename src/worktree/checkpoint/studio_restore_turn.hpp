@@ -10,19 +10,17 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <functional>
+#include <memory>
 #include <string>
 
 #include "core/result.hpp"
+#include "core/sync/async_mutex.hpp"
 #include "worktree/checkpoint/studio_restore_records.hpp"
-
-namespace qz::agents {
-struct AppState;
-}
 
 namespace qz::worktree {
 
+// `lifecycle_gate` is the process's worktree lifecycle gate.
 boost::asio::awaitable<Result<StudioRestoreResult, StudioRestoreError>> studio_restore_turn(
-    std::reference_wrapper<agents::AppState> state, std::string worktree_path, std::string target_sha);
+    std::shared_ptr<sync::AsyncMutex> lifecycle_gate, std::string worktree_path, std::string target_sha);
 
 }  // namespace qz::worktree

@@ -1,14 +1,15 @@
 #include "worktree/disk/writer_screening.hpp"
 
-#include "agents/app_state.hpp"
+#include <utility>
+
 #include "core/log/log.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
 namespace qz::worktree {
 
 boost::asio::awaitable<Result<std::vector<CleanupCandidate>, std::string>> screen_workspace_writers(
-    agents::AppState& app, std::vector<CleanupCandidate> accepted, WriterGate gate) {
-  QZ_CO_TRY(auto lock, co_await acquire_worktree_lifecycle_lock(app));
+    std::shared_ptr<sync::AsyncMutex> lifecycle_gate, std::vector<CleanupCandidate> accepted, WriterGate gate) {
+  QZ_CO_TRY(auto lock, co_await acquire_worktree_lifecycle_lock(std::move(lifecycle_gate)));
   std::vector<CleanupCandidate> kept;
   for (auto& candidate : accepted) {
     auto asked = gate(candidate.session_id, candidate.worktree_path);

@@ -9,22 +9,21 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/result.hpp"
+#include "core/sync/async_mutex.hpp"
 #include "worktree/disk/cleanup_records.hpp"
 #include "worktree/disk/writer_gate.hpp"
-
-namespace qz::agents {
-struct AppState;
-}
 
 namespace qz::worktree {
 
 // The candidates no writer can reach, in their order; fails only with the
-// lifecycle lock's own message.
+// lifecycle lock's own message. `lifecycle_gate` is the process's worktree
+// lifecycle gate.
 boost::asio::awaitable<Result<std::vector<CleanupCandidate>, std::string>> screen_workspace_writers(
-    agents::AppState& app, std::vector<CleanupCandidate> accepted, WriterGate gate);
+    std::shared_ptr<sync::AsyncMutex> lifecycle_gate, std::vector<CleanupCandidate> accepted, WriterGate gate);
 
 }  // namespace qz::worktree

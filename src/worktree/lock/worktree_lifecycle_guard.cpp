@@ -2,7 +2,6 @@
 
 #include <fmt/core.h>
 
-#include "agents/app_state.hpp"
 #include "core/runtime/blocking_pool.hpp"
 
 namespace qz::worktree {
@@ -18,11 +17,6 @@ LifecycleLockOpener default_lifecycle_lock_opener() {
 
 // Plain functions, not coroutines: the gate and the opener are built here and
 // moved into the coroutine's frame.
-boost::asio::awaitable<Result<WorktreeLifecycleGuard, std::string>> acquire_worktree_lifecycle_lock(
-    agents::AppState& state) {
-  return acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate, default_lifecycle_lock_opener());
-}
-
 boost::asio::awaitable<Result<WorktreeLifecycleGuard, std::string>> acquire_worktree_lifecycle_lock(
     std::shared_ptr<sync::AsyncMutex> gate) {
   return acquire_worktree_lifecycle_lock(std::move(gate), default_lifecycle_lock_opener());

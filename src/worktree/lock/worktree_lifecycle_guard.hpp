@@ -6,7 +6,7 @@
 // file and polling it every 25 ms run on the blocking pool, never on an
 // Asio thread. Not re-entrant: a holder must not ask again.
 //
-//   QZ_CO_TRY(auto guard, co_await acquire_worktree_lifecycle_lock(state));
+//   QZ_CO_TRY(auto guard, co_await acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate));
 //   ... change checkouts ...   // released when `guard` goes away
 
 #include <boost/asio/awaitable.hpp>
@@ -20,10 +20,6 @@
 #include "core/result.hpp"
 #include "core/sync/async_mutex.hpp"
 #include "worktree/lock/lifecycle_lock_file.hpp"
-
-namespace qz::agents {
-struct AppState;
-}
 
 namespace qz::worktree {
 
@@ -57,8 +53,6 @@ using LifecycleLockOpener = std::function<Result<LifecycleLockFile, std::string>
 // Fails with "Could not lock worktree lifecycle: {error}" or, when the
 // blocking task itself failed, "Worktree lifecycle lock task failed:
 // {failure}"; the gate is free again in both cases.
-boost::asio::awaitable<Result<WorktreeLifecycleGuard, std::string>> acquire_worktree_lifecycle_lock(
-    agents::AppState& state);
 boost::asio::awaitable<Result<WorktreeLifecycleGuard, std::string>> acquire_worktree_lifecycle_lock(
     std::shared_ptr<sync::AsyncMutex> gate);
 boost::asio::awaitable<Result<WorktreeLifecycleGuard, std::string>> acquire_worktree_lifecycle_lock(

@@ -1,6 +1,7 @@
 // Going back to an earlier checkpoint of an isolated session worktree.
 
 #include <string>
+#include <utility>
 
 #include "agents/app_state.hpp"
 #include "ipc/command.hpp"
@@ -8,6 +9,16 @@
 #include "worktree/checkpoint/studio_restore_turn.hpp"
 
 namespace qz::subsystems {
+namespace studio_restore_detail {
+
+// The restore queues on the application's worktree lifecycle gate.
+boost::asio::awaitable<Result<worktree::StudioRestoreResult, worktree::StudioRestoreError>> restore_turn(
+    agents::AppState& state, std::string worktree_path, std::string target_sha) {
+  co_return co_await worktree::studio_restore_turn(state.worktree_lifecycle_gate, std::move(worktree_path),
+                                                   std::move(target_sha));
+}
+
+}  // namespace studio_restore_detail
 
 ipc::Subsystem studio_restore_subsystem() {
   using ipc::arg;
@@ -16,7 +27,7 @@ ipc::Subsystem studio_restore_subsystem() {
 
   ipc::Subsystem subsystem{.name = "studio_restore"};
   subsystem.commands = {
-      command("studio_restore_turn", &worktree::studio_restore_turn, state<agents::AppState>("state"),
+      command("studio_restore_turn", &studio_restore_detail::restore_turn, state<agents::AppState>("state"),
               arg<std::string>("worktreePath"), arg<std::string>("targetSha")),
   };
   return subsystem;

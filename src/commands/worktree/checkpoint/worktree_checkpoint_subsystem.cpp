@@ -40,7 +40,7 @@ boost::asio::awaitable<Result<git::GitOpResult, GitOpError>> revert_worktree_che
     std::reference_wrapper<agents::AppState> app, std::string session_id, std::string project_path,
     std::string worktree_path, std::string branch, std::string sha, std::string expected_head) {
   agents::AppState& state = app;
-  auto lock = co_await worktree::acquire_worktree_lifecycle_lock(state);
+  auto lock = co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate);
   if (!lock.has_value()) {
     co_return fail(GitOpError{GitOpErrorKind::kUnknown, "Couldn't lock the workspace for checkpoint reset.", lock.error()});
   }

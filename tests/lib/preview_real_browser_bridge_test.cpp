@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "core/json/parse.hpp"
@@ -100,6 +102,24 @@ TEST(ChromiumPreviewBridge, DevServerAndWindowThroughTheBridgeOfARunningCore) {
   auto focused = core.call("focus_preview_window", "{}");
   EXPECT_EQ(focused.status, 200) << focused.body;
   EXPECT_EQ(focused.body, "true");
+
+  // The open window is driven: another address on the same server, a reload,
+  // and a screenshot the core writes as a PNG file and answers by its path.
+  auto navigated = core.call("navigate_preview", R"({"url":)" + json_text(url + "/next") + "}");
+  EXPECT_EQ(navigated.status, 200) << navigated.body;
+  EXPECT_EQ(navigated.body, "null");
+  auto refreshed = core.call("refresh_preview", "{}");
+  EXPECT_EQ(refreshed.status, 200) << refreshed.body;
+  EXPECT_EQ(refreshed.body, "null");
+  auto shot = core.call("capture_preview_screenshot", "{}");
+  ASSERT_EQ(shot.status, 200) << shot.body << core.process().stderr_text();
+  auto shot_path = json::parse(shot.body);
+  ASSERT_TRUE(shot_path.has_value() && shot_path->as_string() != nullptr) << shot.body;
+  std::ifstream png(*shot_path->as_string(), std::ios::binary);
+  std::string signature(8, '\0');
+  png.read(signature.data(), 8);
+  EXPECT_EQ(signature, std::string("\x89PNG\r\n\x1a\n", 8)) << *shot_path->as_string();
+
   auto closed = core.call("close_preview_window", "{}");
   EXPECT_EQ(closed.status, 200) << closed.body;
   EXPECT_EQ(closed.body, "null");

@@ -11,6 +11,7 @@
 #include <fmt/core.h>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/base64.hpp"
@@ -24,6 +25,7 @@ namespace chromium_page_engine_detail {
 
 using std::chrono::milliseconds;
 constexpr milliseconds kReplyLimit{15'000};
+constexpr std::size_t kKeptCommits = 64;
 
 // One browser and its one page, spoken to over the pipe.
 class ChromiumPage final : public PageView {
@@ -67,12 +69,22 @@ class ChromiumPage final : public PageView {
     return navigate(options.url);
   }
 
+  // Returns once the new document has committed: until then the page answers
+  // nothing of the new address, and a call made meanwhile (a reload, a
+  // screenshot) finds no active page. A navigation within the document has no
+  // loader and nothing to wait for; one that does not commit in time is left
+  // running, as the browser accepted it.
   Result<void, std::string> navigate(const std::string& url) override {
     auto done = call("Page.navigate", json::Object{{"url", json::Value(url)}}, true);
     if (!done) return fail(std::move(done.error()));
     if (const auto* error = done->find("errorText"); error && error->as_string() && !error->as_string()->empty()) {
       return fail(*error->as_string());
     }
+    const auto* loader = done->find("loaderId");
+    if (loader == nullptr || loader->as_string() == nullptr || loader->as_string()->empty()) return {};
+    std::unique_lock lock(mutex_);
+    replied_.wait_for(lock, kReplyLimit, [&] { return gone_ || committed_loaders_.contains(*loader->as_string()); });
+    committed_loaders_.erase(*loader->as_string());
     return {};
   }
   Result<std::string, std::string> url() override {
@@ -237,6 +249,19 @@ class ChromiumPage final : public PageView {
         std::thread([hook = events_.navigation_requested, address = *url->as_string()] { (void)hook(address); })
             .detach();
       }
+    } else if (*method->as_string() == "Page.frameNavigated" && params != nullptr) {
+      // The page's own document committed (a frame inside it has a parent).
+      const auto* frame = params->find("frame");
+      const auto* loader = frame ? frame->find("loaderId") : nullptr;
+      if (frame && frame->find("parentId") == nullptr && loader && loader->as_string()) {
+        {
+          std::lock_guard lock(mutex_);
+          // Commits nobody waits for (the page's own navigations) are not kept.
+          if (committed_loaders_.size() >= kKeptCommits) committed_loaders_.clear();
+          committed_loaders_.insert(*loader->as_string());
+        }
+        replied_.notify_all();
+      }
     } else if (*method->as_string() == "Target.targetDestroyed" && params != nullptr) {
       const auto* id = params->find("targetId");
       if (id && id->as_string() && *id->as_string() == target_id_) {
@@ -253,6 +278,7 @@ class ChromiumPage final : public PageView {
   std::mutex mutex_;  // a leaf lock, never held across a write or a wait for the browser
   std::condition_variable replied_;
   std::map<std::int64_t, json::Value> replies_;
+  std::set<std::string> committed_loaders_;
   std::int64_t next_id_ = 0;
   std::string session_id_;
   std::string target_id_;

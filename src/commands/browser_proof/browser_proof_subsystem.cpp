@@ -40,14 +40,6 @@ Result<void, std::string> retired(const Args&...) {
   return fail(std::string(storage::kBrowserProofRetiredMessage));
 }
 
-auto list_runs(storage::BrowserProofService& browser_proof, std::string project_path) {
-  return browser_proof.list_runs(std::move(project_path));
-}
-
-auto list_findings(storage::BrowserProofService& browser_proof, std::string project_path) {
-  return browser_proof.list_findings(std::move(project_path));
-}
-
 Result<std::string, std::string> read_image(const Text& project_path, const Text& run_id, const Text& rel_path) {
   return storage::read_evidence_image(project_path, run_id, rel_path);
 }
@@ -89,10 +81,6 @@ Result<std::optional<storage::BpEvidenceReport>, std::string> read_evidence_repo
   return storage::read_bp_evidence_report(project_path, run_id);
 }
 
-Result<bool, std::string> cancel_run(storage::BrowserProofRunRegistry& runs, const Text& run_id) {
-  return runs.cancel(run_id);
-}
-
 Result<storage::BpRun, std::string> read_run(const Text& project_path, const Text& run_id) {
   return storage::read_bp_run(project_path, run_id);
 }
@@ -117,8 +105,8 @@ ipc::Subsystem browser_proof_subsystem() {
   ipc::Subsystem subsystem{.name = "browser_proof"};
   subsystem.commands = {
       command("get_browser_proof_availability", [] { return storage::BrowserProofAvailability{}; }),
-      command("list_bp_runs", &list_runs, browser_proof, project_path),
-      command("list_bp_findings", &list_findings, browser_proof, project_path),
+      command("list_bp_runs", &storage::BrowserProofService::list_runs, browser_proof, project_path),
+      command("list_bp_findings", &storage::BrowserProofService::list_findings, browser_proof, project_path),
       blocking_command("bp_read_evidence_image", &read_image, project_path, run_id, arg<Text>("relPath")),
       blocking_command("read_bp_evidence_artifact", &read_artifact, project_path, run_id, arg<Text>("relPath")),
       blocking_command("read_browser_proof_config", &read_config, project_path),
@@ -128,7 +116,7 @@ ipc::Subsystem browser_proof_subsystem() {
       blocking_command("bp_read_journey_contract", &read_contract, project_path, arg<Text>("contractId")),
       blocking_command("read_bp_evidence_report", &read_evidence_report, project_path, run_id),
       blocking_command("read_bp_run", &read_run, project_path, run_id),
-      blocking_command("bp_cancel_playwright_proof", &cancel_run,
+      blocking_command("bp_cancel_playwright_proof", &storage::BrowserProofRunRegistry::cancel,
                        state<storage::BrowserProofRunRegistry>("browserProofRuns"), run_id),
       blocking_command("read_bp_finding", &read_finding, project_path, arg<Text>("id")),
       blocking_command("bp_find_latest_report_run_id", &latest_report_run_id, project_path),

@@ -29,16 +29,6 @@ auto start_run(DuoService& service, std::string id, std::string primary_session_
   return service.start_run(std::move(start));
 }
 
-auto complete_run(DuoService& service, std::string id, std::string status, std::optional<std::string> outcome) {
-  return service.complete_run(std::move(id), std::move(status), std::move(outcome));
-}
-
-auto get_run(DuoService& service, std::string id) { return service.find_run(std::move(id)); }
-
-auto list_runs(DuoService& service, std::string project_path) { return service.list_runs(std::move(project_path)); }
-
-auto recover_interrupted(DuoService& service) { return service.recover_interrupted(); }
-
 auto record_event(DuoService& service, std::string id, std::string run_id, std::string kind, std::string actor,
                   std::string payload_json, std::optional<std::string> diff_stats_json) {
   duo::DuoEventInput event{std::move(id),    std::move(run_id),       std::move(kind),
@@ -46,19 +36,11 @@ auto record_event(DuoService& service, std::string id, std::string run_id, std::
   return service.record_event(std::move(event));
 }
 
-auto list_events(DuoService& service, std::string run_id) { return service.list_events(std::move(run_id)); }
-
 auto record_snapshot(DuoService& service, std::string id, std::string run_id, std::string narrative,
                      std::string metrics_json, std::string series_json) {
   duo::DuoSnapshotInput snapshot{std::move(id), std::move(run_id), std::move(narrative), std::move(metrics_json),
                                  std::move(series_json)};
   return service.record_snapshot(std::move(snapshot));
-}
-
-auto latest_snapshot(DuoService& service, std::string run_id) { return service.latest_snapshot(std::move(run_id)); }
-
-auto log_completion(DuoService& service, std::string run_id, std::string outcome) {
-  return service.log_completion(std::move(run_id), std::move(outcome));
 }
 
 auto analyze(shell::ApplicationHandle app, DuoService& service, std::string run_id) {
@@ -80,19 +62,20 @@ ipc::Subsystem duo_subsystem() {
   subsystem.commands = {
       command("duo_start_run", &start_run, service, arg<std::string>("id"), arg<std::string>("primarySessionId"),
               arg<std::string>("duoSessionId"), arg<std::string>("projectPath"), arg<std::string>("configJson")),
-      command("duo_complete_run", &complete_run, service, arg<std::string>("id"), arg<std::string>("status"),
-              optional_arg<std::string>("outcome")),
-      command("duo_get_run", &get_run, service, arg<std::string>("id")),
-      command("duo_list_runs", &list_runs, service, arg<std::string>("projectPath")),
-      command("duo_recover_interrupted", &recover_interrupted, service),
+      command("duo_complete_run", &DuoService::complete_run, service, arg<std::string>("id"),
+              arg<std::string>("status"), optional_arg<std::string>("outcome")),
+      command("duo_get_run", &DuoService::find_run, service, arg<std::string>("id")),
+      command("duo_list_runs", &DuoService::list_runs, service, arg<std::string>("projectPath")),
+      command("duo_recover_interrupted", &DuoService::recover_interrupted, service),
       command("duo_record_event", &record_event, service, arg<std::string>("id"), arg<std::string>("runId"),
               arg<std::string>("kind"), arg<std::string>("actor"), arg<std::string>("payloadJson"),
               optional_arg<std::string>("diffStatsJson")),
-      command("duo_list_events", &list_events, service, arg<std::string>("runId")),
+      command("duo_list_events", &DuoService::list_events, service, arg<std::string>("runId")),
       command("duo_record_snapshot", &record_snapshot, service, arg<std::string>("id"), arg<std::string>("runId"),
               arg<std::string>("narrative"), arg<std::string>("metricsJson"), arg<std::string>("seriesJson")),
-      command("duo_latest_snapshot", &latest_snapshot, service, arg<std::string>("runId")),
-      command("duo_log_completion", &log_completion, service, arg<std::string>("runId"), arg<std::string>("outcome")),
+      command("duo_latest_snapshot", &DuoService::latest_snapshot, service, arg<std::string>("runId")),
+      command("duo_log_completion", &DuoService::log_completion, service, arg<std::string>("runId"),
+              arg<std::string>("outcome")),
       command("duo_analyze", &analyze, app_handle(), service, arg<std::string>("runId")),
       ipc::blocking_command("read_user_guide", &duo::read_user_guide),
   };

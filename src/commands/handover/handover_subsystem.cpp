@@ -47,51 +47,6 @@ auto reserve_merge_run(HandoverService& handover, const Text& run, const Text& s
                                                                  .next_goal = next_goal});
 }
 
-auto save_merge_seed_restore(HandoverService& handover, const Text& run_id, const OptionalText& snapshot) {
-  return handover.save_merge_seed_restore(run_id, snapshot);
-}
-
-auto advance_merge_run(HandoverService& handover, const Text& run_id, const Text& expected_stage,
-                       const Text& next_stage, const OptionalText& merge_sha) {
-  return handover.advance_merge_run(run_id, expected_stage, next_stage, merge_sha);
-}
-
-auto fail_merge_run(HandoverService& handover, const Text& run_id, const Text& expected_stage, const Text& error) {
-  return handover.fail_merge_run(run_id, expected_stage, error);
-}
-
-auto list_active_merge_runs(HandoverService& handover) { return handover.list_active_merge_runs(); }
-
-auto find_merge_run(HandoverService& handover, const Text& run_id) { return handover.find_merge_run(run_id); }
-
-auto reserve_run(HandoverService& handover, const Text& run_id, const Text& source_session_id,
-                 const OptionalText& target_session_id, const Text& source_workspace_path,
-                 const OptionalText& source_branch, const Text& target_provider, const Text& phase) {
-  return handover.reserve_run(run_id, source_session_id, target_session_id, source_workspace_path, source_branch,
-                              target_provider, phase);
-}
-
-auto update_run(HandoverService& handover, const Text& run_id, const OptionalText& target_session_id,
-                const Text& phase, const Text& status) {
-  return handover.update_run(run_id, target_session_id, phase, status);
-}
-
-auto save_recovery_snapshot(HandoverService& handover, const Text& run_id, const Text& snapshot) {
-  return handover.save_recovery_snapshot(run_id, snapshot);
-}
-
-auto list_active_runs(HandoverService& handover) { return handover.list_active_runs(); }
-
-auto save_lineage(HandoverService& handover, const Text& target_session_id, const Text& source_session_id,
-                  const Text& source_provider, const OptionalText& source_model, const Text& checkpoint_content) {
-  return handover.save_lineage(target_session_id, source_session_id, source_provider, source_model,
-                               checkpoint_content);
-}
-
-auto find_lineage(HandoverService& handover, const Text& target_session_id) {
-  return handover.find_lineage(target_session_id);
-}
-
 }  // namespace handover_detail
 
 ipc::Subsystem handover_subsystem() {
@@ -105,36 +60,36 @@ ipc::Subsystem handover_subsystem() {
   const auto run_id = arg<Text>("runId");
   ipc::Subsystem subsystem{.name = "handover"};
   subsystem.commands = {
-      blocking_command("reserve_merge_handover_run", &reserve_merge_run, handover, run_id,
-                       arg<Text>("sourceSessionId"), arg<Text>("targetSessionId"), arg<Text>("projectPath"),
-                       arg<Text>("sourceWorktreePath"), arg<Text>("sourceBranch"), arg<Text>("baseBranch"),
-                       arg<Text>("sourceAgentId"), optional_arg<Text>("sourceModel"),
-                       optional_arg<Text>("sourceEffort"), arg<Text>("expectedBaseHead"),
-                       arg<Text>("artifactCommitSha"), arg<Text>("artifactRelativePath"),
+      blocking_command("reserve_merge_handover_run", &reserve_merge_run, handover, run_id, arg<Text>("sourceSessionId"),
+                       arg<Text>("targetSessionId"), arg<Text>("projectPath"), arg<Text>("sourceWorktreePath"),
+                       arg<Text>("sourceBranch"), arg<Text>("baseBranch"), arg<Text>("sourceAgentId"),
+                       optional_arg<Text>("sourceModel"), optional_arg<Text>("sourceEffort"),
+                       arg<Text>("expectedBaseHead"), arg<Text>("artifactCommitSha"), arg<Text>("artifactRelativePath"),
                        optional_arg<Text>("nextGoal")),
-      blocking_command("save_merge_handover_seed_restore", &save_merge_seed_restore, handover, run_id,
+      blocking_command("save_merge_handover_seed_restore", &HandoverService::save_merge_seed_restore, handover, run_id,
                        optional_arg<Text>("seedRestoreSnapshot")),
-      blocking_command("advance_merge_handover_run", &advance_merge_run, handover, run_id,
+      blocking_command("advance_merge_handover_run", &HandoverService::advance_merge_run, handover, run_id,
                        arg<Text>("expectedStage"), arg<Text>("nextStage"), optional_arg<Text>("mergeSha")),
-      blocking_command("fail_merge_handover_run", &fail_merge_run, handover, run_id, arg<Text>("expectedStage"),
-                       arg<Text>("error")),
-      blocking_command("load_active_merge_handover_runs", &list_active_merge_runs, handover),
-      blocking_command("load_merge_handover_run", &find_merge_run, handover, run_id),
+      blocking_command("fail_merge_handover_run", &HandoverService::fail_merge_run, handover, run_id,
+                       arg<Text>("expectedStage"), arg<Text>("error")),
+      blocking_command("load_active_merge_handover_runs", &HandoverService::list_active_merge_runs, handover),
+      blocking_command("load_merge_handover_run", &HandoverService::find_merge_run, handover, run_id),
 
-      blocking_command("reserve_handover_run", &reserve_run, handover, run_id, arg<Text>("sourceSessionId"),
-                       optional_arg<Text>("targetSessionId"), arg<Text>("sourceWorkspacePath"),
-                       optional_arg<Text>("sourceBranch"), arg<Text>("targetProvider"), arg<Text>("phase")),
-      blocking_command("update_handover_run", &update_run, handover, run_id, optional_arg<Text>("targetSessionId"),
-                       arg<Text>("phase"), arg<Text>("status")),
-      blocking_command("save_handover_recovery_snapshot", &save_recovery_snapshot, handover, run_id,
+      blocking_command("reserve_handover_run", &HandoverService::reserve_run, handover, run_id,
+                       arg<Text>("sourceSessionId"), optional_arg<Text>("targetSessionId"),
+                       arg<Text>("sourceWorkspacePath"), optional_arg<Text>("sourceBranch"),
+                       arg<Text>("targetProvider"), arg<Text>("phase")),
+      blocking_command("update_handover_run", &HandoverService::update_run, handover, run_id,
+                       optional_arg<Text>("targetSessionId"), arg<Text>("phase"), arg<Text>("status")),
+      blocking_command("save_handover_recovery_snapshot", &HandoverService::save_recovery_snapshot, handover, run_id,
                        arg<Text>("recoverySnapshot")),
-      blocking_command("load_active_handover_runs", &list_active_runs, handover),
+      blocking_command("load_active_handover_runs", &HandoverService::list_active_runs, handover),
       ipc::command("complete_interactive_handover_run", &commands::complete_interactive_handover_run,
                    state<agents::AppState>("state"), run_id),
-      blocking_command("save_handover_lineage", &save_lineage, handover, arg<Text>("targetSessionId"),
+      blocking_command("save_handover_lineage", &HandoverService::save_lineage, handover, arg<Text>("targetSessionId"),
                        arg<Text>("sourceSessionId"), arg<Text>("sourceProvider"), optional_arg<Text>("sourceModel"),
                        arg<Text>("checkpointContent")),
-      blocking_command("load_handover_lineage", &find_lineage, handover, arg<Text>("targetSessionId")),
+      blocking_command("load_handover_lineage", &HandoverService::find_lineage, handover, arg<Text>("targetSessionId")),
 
       blocking_command("read_rirud_uvi_module", &commands::read_rirud_uvi_module,
                        state<commands::GuideModuleFolder>("guideModules"), arg<Text>("moduleName")),

@@ -37,14 +37,6 @@ auto save_loop_run(LoopsService& loops, std::string id, std::string project_path
                                                     updated_at});
 }
 
-auto load_loop_run(LoopsService& loops, std::string id) { return loops.load_loop_run(std::move(id)); }
-
-auto list_loop_runs(LoopsService& loops, OptionalText project_path) {
-  return loops.list_loop_runs(std::move(project_path));
-}
-
-auto delete_loop_run(LoopsService& loops, std::string id) { return loops.delete_loop_run(std::move(id)); }
-
 std::string build_signature(std::string project_path) {
   return terminal::compute_workspace_build_signature(project_path);
 }
@@ -58,29 +50,7 @@ Result<void, std::string> record_event(LoopsService& loops, platform::AppPaths& 
                                                                   duration_s, std::move(kind)});
 }
 
-Result<std::vector<storage::LoopEventRow>, std::string> list_events(LoopsService& loops) {
-  return loops.list_events();
-}
-
-Result<std::uint32_t, std::string> export_events(LoopsService& loops, std::string dest_path) {
-  return loops.export_events(dest_path);
-}
-
 // Deva-duzid states.
-
-auto save_self_drive(LoopsService& loops, std::string project_path, std::string data_json) {
-  return loops.save_self_drive(std::move(project_path), std::move(data_json));
-}
-
-auto load_self_drive(LoopsService& loops, std::string project_path) {
-  return loops.load_self_drive(std::move(project_path));
-}
-
-auto list_self_drive(LoopsService& loops) { return loops.list_self_drive(); }
-
-auto delete_self_drive(LoopsService& loops, std::string project_path) {
-  return loops.delete_self_drive(std::move(project_path));
-}
 
 // Observations.
 
@@ -113,21 +83,21 @@ ipc::Subsystem loops_subsystem() {
       command("save_loop_run_state", &save_loop_run, loops, arg<std::string>("id"), arg<std::string>("projectPath"),
               arg<std::string>("sessionId"), arg<std::string>("status"), arg<std::string>("dataJson"),
               arg<std::int64_t>("createdAt"), arg<std::int64_t>("updatedAt")),
-      command("load_loop_run_state", &load_loop_run, loops, arg<std::string>("id")),
-      command("list_loop_run_states", &list_loop_runs, loops, optional_arg<std::string>("projectPath")),
-      command("delete_loop_run_state", &delete_loop_run, loops, arg<std::string>("id")),
+      command("load_loop_run_state", &LoopsService::load_loop_run, loops, arg<std::string>("id")),
+      command("list_loop_run_states", &LoopsService::list_loop_runs, loops, optional_arg<std::string>("projectPath")),
+      command("delete_loop_run_state", &LoopsService::delete_loop_run, loops, arg<std::string>("id")),
       blocking_command("workspace_build_signature", &build_signature, arg<std::string>("projectPath")),
       blocking_command("record_loop_event", &record_event, loops, state<platform::AppPaths>("paths"),
                        arg<storage::LoopEventKind>("event"), optional_arg<std::string>("projectPath"),
                        optional_arg<std::string>("shell"), optional_arg<std::int64_t>("durationS"),
                        optional_arg<std::string>("kind")),
-      blocking_command("list_loop_events", &list_events, loops),
-      blocking_command("export_loop_events", &export_events, loops, arg<std::string>("destPath")),
-      command("save_self_drive_state", &save_self_drive, loops, arg<std::string>("projectPath"),
+      blocking_command("list_loop_events", &LoopsService::list_events, loops),
+      blocking_command("export_loop_events", &LoopsService::export_events, loops, arg<std::string>("destPath")),
+      command("save_self_drive_state", &LoopsService::save_self_drive, loops, arg<std::string>("projectPath"),
               arg<std::string>("dataJson")),
-      command("load_self_drive_state", &load_self_drive, loops, arg<std::string>("projectPath")),
-      command("list_self_drive_states", &list_self_drive, loops),
-      command("delete_self_drive_state", &delete_self_drive, loops, arg<std::string>("projectPath")),
+      command("load_self_drive_state", &LoopsService::load_self_drive, loops, arg<std::string>("projectPath")),
+      command("list_self_drive_states", &LoopsService::list_self_drive, loops),
+      command("delete_self_drive_state", &LoopsService::delete_self_drive, loops, arg<std::string>("projectPath")),
       command("save_observation", &save_observation, loops, arg<std::string>("id"), arg<std::string>("projectPath"),
               arg<std::string>("text"), arg<std::string>("category"), arg<std::string>("createdAt"),
               arg<std::string>("lastReferencedAt")),

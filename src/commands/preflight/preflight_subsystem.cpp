@@ -12,10 +12,6 @@ namespace preflight_detail {
 
 using preflight::PreflightService;
 
-auto status(PreflightService& preflight, std::string project_path) {
-  return preflight.read_status(std::move(project_path));
-}
-
 auto verify_all(shell::ApplicationHandle app, PreflightService& preflight, std::string project_path) {
   return preflight.verify_all(std::move(app), std::move(project_path));
 }
@@ -35,10 +31,6 @@ auto run_auto_install(shell::ApplicationHandle app, PreflightService& preflight,
   return preflight.run_auto_install(std::move(app), std::move(project_path), std::move(capability_id));
 }
 
-auto generate_manifest(PreflightService& preflight, preflight::ExtractionRequest request) {
-  return preflight.generate_manifest(std::move(request));
-}
-
 }  // namespace preflight_detail
 
 ipc::Subsystem preflight_subsystem() {
@@ -52,7 +44,7 @@ ipc::Subsystem preflight_subsystem() {
   ipc::Subsystem subsystem{.name = "preflight"};
   subsystem.commands = {
       command("preflight_load_manifest", &preflight::load_manifest_command, arg<std::string>("projectPath")),
-      command("preflight_status", &status, service, arg<std::string>("projectPath")),
+      command("preflight_status", &PreflightService::read_status, service, arg<std::string>("projectPath")),
       command("preflight_detect_existing", &preflight::detect_existing_command, app_handle(),
               arg<std::string>("projectPath")),
       command("preflight_verify_all", &verify_all, app_handle(), service, arg<std::string>("projectPath")),
@@ -62,9 +54,9 @@ ipc::Subsystem preflight_subsystem() {
               arg<std::string>("capabilityId")),
       command("preflight_store_secret", &preflight::store_secret_command, arg<std::string>("projectPath"),
               arg<std::string>("capabilityId"), arg<std::string>("value")),
-      command("preflight_run_auto_install", &run_auto_install, app_handle(), service,
-              arg<std::string>("projectPath"), arg<std::string>("capabilityId")),
-      command("preflight_generate_manifest", &generate_manifest, service,
+      command("preflight_run_auto_install", &run_auto_install, app_handle(), service, arg<std::string>("projectPath"),
+              arg<std::string>("capabilityId")),
+      command("preflight_generate_manifest", &PreflightService::generate_manifest, service,
               arg<preflight::ExtractionRequest>("request")),
   };
   subsystem.state = {ipc::managed_service<PreflightService>(85, "PreflightService")};

@@ -34,11 +34,6 @@ Result<ProjectCapabilitiesRecord, std::string> probe_capabilities(std::string pr
   return project_capabilities::probe_project_capabilities(project_path);
 }
 
-auto write_capabilities(ProjectCapabilitiesService& service, std::string project_path,
-                        ProjectCapabilitiesRecord record) {
-  return service.store_capabilities(std::move(project_path), std::move(record));
-}
-
 boost::asio::awaitable<Result<std::vector<project_capabilities::ProbedCapability>, std::string>> live_fire(
     std::string project_path, std::vector<std::string> capability_ids) {
   co_return co_await project_capabilities::live_fire_capabilities(std::move(project_path), std::move(capability_ids));
@@ -63,8 +58,8 @@ ipc::Subsystem project_capabilities_subsystem() {
   subsystem.commands = {
       blocking_command("read_project_capabilities", &read_capabilities, arg<std::string>("projectPath")),
       blocking_command("probe_project_capabilities", &probe_capabilities, arg<std::string>("projectPath")),
-      command("write_project_capabilities", &write_capabilities, service, arg<std::string>("projectPath"),
-              arg<ProjectCapabilitiesRecord>("record")),
+      command("write_project_capabilities", &ProjectCapabilitiesService::store_capabilities, service,
+              arg<std::string>("projectPath"), arg<ProjectCapabilitiesRecord>("record")),
       command("live_fire_capabilities", &live_fire, arg<std::string>("projectPath"),
               arg<std::vector<std::string>>("capabilityIds")),
       command("get_mcp_servers", &get_mcp_servers, optional_arg<std::string>("projectPath")),

@@ -28,10 +28,6 @@ using storage::ProjectTask;
 using storage::ProjectTaskCompletion;
 using Text = std::string;
 
-auto list_tasks(ProjectTasksService& tasks, std::optional<Text> project_path) {
-  return tasks.list_tasks(std::move(project_path));
-}
-
 boost::asio::awaitable<Result<ProjectTask, Text>> save_task(ProjectTasksService& tasks, TaskShareState& shares,
                                                             ProjectTask task) {
   const std::int64_t now = time::unix_seconds();
@@ -53,10 +49,6 @@ boost::asio::awaitable<Result<void, Text>> set_status(ProjectTasksService& tasks
     if (on_board.shared) co_return Result<void, Text>{};
   }
   co_return co_await tasks.set_status(std::move(id), std::move(status), now);
-}
-
-auto complete_tasks(ProjectTasksService& tasks, Text project_path, std::vector<ProjectTaskCompletion> completions) {
-  return tasks.complete_tasks(std::move(project_path), std::move(completions));
 }
 
 boost::asio::awaitable<Result<void, Text>> reorder_tasks(ProjectTasksService& tasks, TaskShareState& shares,
@@ -85,12 +77,12 @@ ipc::Subsystem project_tasks_subsystem() {
   const auto shares = state<TaskShareState>("taskShares");
   ipc::Subsystem subsystem{.name = "project_tasks"};
   subsystem.commands = {
-      command("list_project_tasks", &list_tasks, tasks, optional_arg<std::string>("projectPath")),
+      command("list_project_tasks", &ProjectTasksService::list_tasks, tasks, optional_arg<std::string>("projectPath")),
       command("save_project_task", &save_task, tasks, shares, arg<ProjectTask>("task")),
       command("set_project_task_status", &set_status, tasks, shares, arg<std::string>("id"),
               arg<std::string>("status")),
-      command("complete_project_tasks_atomic", &complete_tasks, tasks, arg<std::string>("projectPath"),
-              arg<std::vector<ProjectTaskCompletion>>("completions")),
+      command("complete_project_tasks_atomic", &ProjectTasksService::complete_tasks, tasks,
+              arg<std::string>("projectPath"), arg<std::vector<ProjectTaskCompletion>>("completions")),
       command("reorder_project_tasks", &reorder_tasks, tasks, shares, arg<std::string>("projectPath"),
               arg<std::vector<std::string>>("orderedIds")),
       command("delete_project_task", &delete_task, tasks, shares, arg<std::string>("id")),

@@ -29,28 +29,12 @@ auto status(RecallService& service, std::string project_path) { return service.r
 
 auto health(RecallService& service, std::string project_path) { return service.read_health(std::move(project_path)); }
 
-auto force_seed(RecallService& service, std::string project_path) {
-  return service.seed_vault(std::move(project_path));
-}
-
-auto enrichments(RecallService& service, std::string project_path, OptionalLimit limit) {
-  return service.list_enrichments(std::move(project_path), limit);
-}
-
-auto harvests(RecallService& service, std::string project_path, OptionalLimit limit) {
-  return service.list_harvests(std::move(project_path), limit);
-}
-
 auto reindex(RecallService& service, std::string project_path) {
   return service.reindex_vault(std::move(project_path));
 }
 
 auto write_decision_note(RecallService& service, std::string project_path, std::string title, std::string body) {
   return service.write_decision_note(std::move(project_path), std::move(title), std::move(body));
-}
-
-auto notes_for_paths(RecallService& service, std::string project_path, std::vector<std::string> paths) {
-  return service.find_notes_for_paths(std::move(project_path), std::move(paths));
 }
 
 // The opener registered in the application state (tests record with one),
@@ -82,17 +66,17 @@ ipc::Subsystem recall_subsystem() {
   subsystem.commands = {
       command("recall_status", &status, service, arg<std::string>("projectPath")),
       command("recall_get_health", &health, service, arg<std::string>("projectPath")),
-      command("recall_force_seed", &force_seed, service, arg<std::string>("projectPath")),
-      command("recall_get_enrichments", &enrichments, service, arg<std::string>("projectPath"),
+      command("recall_force_seed", &RecallService::seed_vault, service, arg<std::string>("projectPath")),
+      command("recall_get_enrichments", &RecallService::list_enrichments, service, arg<std::string>("projectPath"),
               optional_arg<std::int64_t>("limit")),
-      command("recall_get_harvests", &harvests, service, arg<std::string>("projectPath"),
+      command("recall_get_harvests", &RecallService::list_harvests, service, arg<std::string>("projectPath"),
               optional_arg<std::int64_t>("limit")),
       command("recall_reindex", &reindex, service, arg<std::string>("projectPath")),
       command("recall_write_decision_note", &write_decision_note, service, arg<std::string>("projectPath"),
               arg<std::string>("title"), arg<std::string>("body")),
       command("recall_open_vault", &open_vault, app_handle(), arg<std::string>("projectPath")),
-      command("recall_get_notes_for_paths", &notes_for_paths, service, arg<std::string>("projectPath"),
-              arg<std::vector<std::string>>("paths")),
+      command("recall_get_notes_for_paths", &RecallService::find_notes_for_paths, service,
+              arg<std::string>("projectPath"), arg<std::vector<std::string>>("paths")),
   };
   return subsystem;
 }

@@ -37,12 +37,6 @@ auto update_guide_data(ScaffoldService& service, Text guide_id, Text data_json) 
   return service.update_guide_data(std::move(guide_id), std::move(data_json));
 }
 
-auto delete_guide(ScaffoldService& service, Text guide_id) { return service.delete_guide(std::move(guide_id)); }
-
-auto delete_guides_for_project(ScaffoldService& service, Text project_path) {
-  return service.delete_guides_for_project(std::move(project_path));
-}
-
 // The catalogue is read afresh on every call: a changed file takes effect at
 // once.
 boost::asio::awaitable<Result<std::vector<scaffold::TemplateEntry>, Text>> list_templates() {
@@ -66,10 +60,6 @@ boost::asio::awaitable<Result<scaffold::ProjectAnalysis, Text>> analyze_project(
   auto done = co_await rt::run_blocking(analysis_job(std::move(project_path)));
   if (!done.has_value()) co_return fail(done.error().display());
   co_return std::move(*done);
-}
-
-auto generate_claude_md(ScaffoldService& service, Text project_path) {
-  return service.generate_claude_md(std::move(project_path));
 }
 
 boost::asio::awaitable<Result<scaffold::ScaffoldResult, Text>> scaffold_from_template(
@@ -115,7 +105,7 @@ ipc::Subsystem scaffold_subsystem() {
       command("save_guide", &save_guide, service, arg<Text>("projectPath"), arg<Text>("dataJson")),
       command("load_guide", &load_guide, service, arg<Text>("projectPath")),
       command("update_guide_data", &update_guide_data, service, arg<Text>("guideId"), arg<Text>("dataJson")),
-      command("delete_guide_cmd", &delete_guide, service, arg<Text>("guideId")),
+      command("delete_guide_cmd", &ScaffoldService::delete_guide, service, arg<Text>("guideId")),
       command("scaffold_from_template", &scaffold_from_template, ipc::app_handle(), arg<Text>("templateId"),
               arg<Text>("projectPath"), arg<Text>("projectName")),
       command("scaffold_from_cli", &scaffold_from_cli, ipc::app_handle(), arg<Text>("templateId"),
@@ -123,8 +113,9 @@ ipc::Subsystem scaffold_subsystem() {
               arg<std::vector<Text>>("postCommands")),
       command("verify_template", &verify_template, ipc::app_handle(), arg<Text>("templateId")),
       command("analyze_project_cmd", &analyze_project, arg<Text>("projectPath")),
-      command("generate_claude_md_cmd", &generate_claude_md, service, arg<Text>("projectPath")),
-      command("delete_guides_for_project_cmd", &delete_guides_for_project, service, arg<Text>("projectPath")),
+      command("generate_claude_md_cmd", &ScaffoldService::generate_claude_md, service, arg<Text>("projectPath")),
+      command("delete_guides_for_project_cmd", &ScaffoldService::delete_guides_for_project, service,
+              arg<Text>("projectPath")),
   };
   subsystem.state = {ipc::managed_service<ScaffoldService>(92, "ScaffoldService")};
   return subsystem;

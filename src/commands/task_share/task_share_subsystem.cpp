@@ -16,61 +16,7 @@ namespace task_share_detail {
 using remote::TaskShareState;
 using Text = std::string;
 
-auto request_key(TaskShareState& shares, Text shared_project_id) {
-  return shares.request_key(std::move(shared_project_id));
-}
-
-auto invite_member(TaskShareState& shares, Text shared_project_id, Text email) {
-  return shares.invite_member(std::move(shared_project_id), std::move(email));
-}
-
-auto cancel_invitation(TaskShareState& shares, Text shared_project_id, Text invitation_id) {
-  return shares.cancel_invitation(std::move(shared_project_id), std::move(invitation_id));
-}
-
-auto list_people(TaskShareState& shares, Text shared_project_id) {
-  return shares.list_people(std::move(shared_project_id));
-}
-
-auto list_members(TaskShareState& shares, Text shared_project_id) {
-  return shares.list_members(std::move(shared_project_id));
-}
-
-auto list_participants(TaskShareState& shares, Text shared_project_id) {
-  return shares.list_participants(std::move(shared_project_id));
-}
-
-auto complete_pending_connections(TaskShareState& shares, Text shared_project_id) {
-  return shares.complete_pending_connections(std::move(shared_project_id));
-}
-
-auto list_cloud_shares(TaskShareState& shares) { return shares.list_cloud_shares(); }
-
 auto create_share(TaskShareState& shares, Text board_path) { return shares.create_share(std::move(board_path)); }
-
-auto bootstrap_editor(TaskShareState& shares, Text shared_project_id) {
-  return shares.bootstrap_editor(std::move(shared_project_id));
-}
-
-auto sync_inbox(TaskShareState& shares, Text shared_project_id) {
-  return shares.sync_inbox(std::move(shared_project_id));
-}
-
-auto flush_outbox(TaskShareState& shares, Text shared_project_id) {
-  return shares.flush_outbox(std::move(shared_project_id));
-}
-
-auto unshare(TaskShareState& shares, Text shared_project_id) { return shares.unshare(std::move(shared_project_id)); }
-
-auto sync_presentation(TaskShareState& shares, Text shared_project_id) {
-  return shares.sync_presentation(std::move(shared_project_id));
-}
-
-auto leave(TaskShareState& shares, Text membership_id) { return shares.leave(std::move(membership_id)); }
-
-auto remove_member(TaskShareState& shares, Text shared_project_id, Text member_account_id) {
-  return shares.remove_member(std::move(shared_project_id), std::move(member_account_id));
-}
 
 // A removal the cloud confirmed before the last exit and this device never
 // installed is finished first thing.
@@ -82,8 +28,6 @@ boost::asio::awaitable<void> finish_rotations(shell::ApplicationHandle app) {
     QZ_LOG_WARN("task_share", "[task_share] pending key rotations were not finished: {}", finished.error());
   }
 }
-
-auto list_local_boards(TaskShareState& shares) { return shares.list_local_boards(); }
 
 }  // namespace task_share_detail
 
@@ -97,24 +41,26 @@ ipc::Subsystem task_share_subsystem() {
   const auto board = arg<Text>("sharedProjectId");
   ipc::Subsystem subsystem{.name = "task_share"};
   subsystem.commands = {
-      command("request_quillarbor_cloud_task_share_key", &request_key, shares, board),
-      command("invite_quillarbor_cloud_task_share_member", &invite_member, shares, board, arg<Text>("email")),
-      command("cancel_quillarbor_cloud_task_share_invitation", &cancel_invitation, shares, board,
+      command("request_quillarbor_cloud_task_share_key", &TaskShareState::request_key, shares, board),
+      command("invite_quillarbor_cloud_task_share_member", &TaskShareState::invite_member, shares, board,
+              arg<Text>("email")),
+      command("cancel_quillarbor_cloud_task_share_invitation", &TaskShareState::cancel_invitation, shares, board,
               arg<Text>("invitationId")),
-      command("list_quillarbor_cloud_task_share_people", &list_people, shares, board),
-      command("list_quillarbor_cloud_task_share_members", &list_members, shares, board),
-      command("list_quillarbor_cloud_task_share_participants", &list_participants, shares, board),
-      command("complete_quillarbor_cloud_task_share_pending_connections", &complete_pending_connections, shares, board),
+      command("list_quillarbor_cloud_task_share_people", &TaskShareState::list_people, shares, board),
+      command("list_quillarbor_cloud_task_share_members", &TaskShareState::list_members, shares, board),
+      command("list_quillarbor_cloud_task_share_participants", &TaskShareState::list_participants, shares, board),
+      command("complete_quillarbor_cloud_task_share_pending_connections", &TaskShareState::complete_pending_connections,
+              shares, board),
       command("create_quillarbor_cloud_task_share", &create_share, shares, arg<Text>("boardPath")),
-      command("list_quillarbor_cloud_task_shares", &list_cloud_shares, shares),
-      command("list_shared_task_boards", &list_local_boards, shares),
-      command("bootstrap_quillarbor_cloud_task_share_editor", &bootstrap_editor, shares, board),
-      command("sync_quillarbor_cloud_task_share_inbox", &sync_inbox, shares, board),
-      command("flush_quillarbor_cloud_task_share_outbox", &flush_outbox, shares, board),
-      command("unshare_quillarbor_cloud_task_share", &unshare, shares, board),
-      command("sync_quillarbor_cloud_task_share_presentation", &sync_presentation, shares, board),
-      command("leave_quillarbor_cloud_task_share", &leave, shares, arg<Text>("membershipId")),
-      command("remove_quillarbor_cloud_task_share_v2_member", &remove_member, shares, board,
+      command("list_quillarbor_cloud_task_shares", &TaskShareState::list_cloud_shares, shares),
+      command("list_shared_task_boards", &TaskShareState::list_local_boards, shares),
+      command("bootstrap_quillarbor_cloud_task_share_editor", &TaskShareState::bootstrap_editor, shares, board),
+      command("sync_quillarbor_cloud_task_share_inbox", &TaskShareState::sync_inbox, shares, board),
+      command("flush_quillarbor_cloud_task_share_outbox", &TaskShareState::flush_outbox, shares, board),
+      command("unshare_quillarbor_cloud_task_share", &TaskShareState::unshare, shares, board),
+      command("sync_quillarbor_cloud_task_share_presentation", &TaskShareState::sync_presentation, shares, board),
+      command("leave_quillarbor_cloud_task_share", &TaskShareState::leave, shares, arg<Text>("membershipId")),
+      command("remove_quillarbor_cloud_task_share_v2_member", &TaskShareState::remove_member, shares, board,
               arg<Text>("memberAccountId")),
   };
   subsystem.setup = {ipc::start_task(135, "finish_task_share_rotations", &finish_rotations)};

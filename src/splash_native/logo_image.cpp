@@ -6,35 +6,31 @@
 #include <cmath>
 #include <optional>
 
-#include "splash_native/splash_libraries_internal.hpp"
+#include "core/shared_library.hpp"
+#include "splash_native/logo_image_internal.hpp"
 
 namespace qz::splash_native {
 
 namespace logo_image_detail {
 
-// The libpng entry points, resolved at first use.
-struct PngLibrary {
-  decltype(&png_image_begin_read_from_memory) image_begin_read_from_memory = nullptr;
-  decltype(&png_image_finish_read) image_finish_read = nullptr;
-  decltype(&png_image_free) image_free = nullptr;
+constexpr SymbolSlot<PngLibrary> kPngEntryPoints[] = {
+    symbol_slot<&PngLibrary::image_begin_read_from_memory>("png_image_begin_read_from_memory"),
+    symbol_slot<&PngLibrary::image_finish_read>("png_image_finish_read"),
+    symbol_slot<&PngLibrary::image_free>("png_image_free"),
 };
 
-std::optional<PngLibrary> load_png_library() {
-  void* png = open_splash_library("libpng16.so.16");
-  if (png == nullptr) return std::nullopt;
+std::optional<PngLibrary> load_png_library(const char* soname) {
+  const auto png = SharedLibrary::open(soname);
+  if (!png.has_value()) return std::nullopt;
   PngLibrary api;
-  const bool complete =
-      resolve_splash_symbol(png, "png_image_begin_read_from_memory", api.image_begin_read_from_memory) &&
-      resolve_splash_symbol(png, "png_image_finish_read", api.image_finish_read) &&
-      resolve_splash_symbol(png, "png_image_free", api.image_free);
-  if (!complete) return std::nullopt;
+  if (!png->find_all(kPngEntryPoints, api)) return std::nullopt;
   return api;
 }
 
 // Loaded once; null when the library or an entry point is missing, which
 // reads as an image that cannot be decoded (no logo).
 const PngLibrary* png_library() {
-  static const std::optional<PngLibrary> api = load_png_library();
+  static const std::optional<PngLibrary> api = load_png_library("libpng16.so.16");
   return api.has_value() ? &*api : nullptr;
 }
 

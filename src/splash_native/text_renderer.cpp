@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/shared_library.hpp"
 #include "core/utf8.hpp"
-#include "splash_native/splash_libraries_internal.hpp"
 
 namespace qz::splash_native {
 
@@ -39,30 +39,37 @@ struct FontLibraries {
   decltype(&FT_Load_Glyph) load_glyph = nullptr;
 };
 
+constexpr SymbolSlot<FontLibraries> kFontconfigEntryPoints[] = {
+    symbol_slot<&FontLibraries::init_load_config_and_fonts>("FcInitLoadConfigAndFonts"),
+    symbol_slot<&FontLibraries::pattern_create>("FcPatternCreate"),
+    symbol_slot<&FontLibraries::pattern_add_string>("FcPatternAddString"),
+    symbol_slot<&FontLibraries::pattern_add_integer>("FcPatternAddInteger"),
+    symbol_slot<&FontLibraries::config_substitute>("FcConfigSubstitute"),
+    symbol_slot<&FontLibraries::default_substitute>("FcDefaultSubstitute"),
+    symbol_slot<&FontLibraries::font_match>("FcFontMatch"),
+    symbol_slot<&FontLibraries::pattern_get_string>("FcPatternGetString"),
+    symbol_slot<&FontLibraries::pattern_destroy>("FcPatternDestroy"),
+    symbol_slot<&FontLibraries::config_destroy>("FcConfigDestroy"),
+};
+
+constexpr SymbolSlot<FontLibraries> kFreetypeEntryPoints[] = {
+    symbol_slot<&FontLibraries::init_freetype>("FT_Init_FreeType"),
+    symbol_slot<&FontLibraries::done_freetype>("FT_Done_FreeType"),
+    symbol_slot<&FontLibraries::new_face>("FT_New_Face"),
+    symbol_slot<&FontLibraries::done_face>("FT_Done_Face"),
+    symbol_slot<&FontLibraries::set_pixel_sizes>("FT_Set_Pixel_Sizes"),
+    symbol_slot<&FontLibraries::get_char_index>("FT_Get_Char_Index"),
+    symbol_slot<&FontLibraries::get_kerning>("FT_Get_Kerning"),
+    symbol_slot<&FontLibraries::load_glyph>("FT_Load_Glyph"),
+};
+
 std::optional<FontLibraries> load_font_libraries() {
-  void* fontconfig = open_splash_library("libfontconfig.so.1");
-  void* freetype = open_splash_library("libfreetype.so.6");
-  if (fontconfig == nullptr || freetype == nullptr) return std::nullopt;
+  const auto fontconfig = SharedLibrary::open("libfontconfig.so.1");
+  const auto freetype = SharedLibrary::open("libfreetype.so.6");
+  if (!fontconfig.has_value() || !freetype.has_value()) return std::nullopt;
   FontLibraries api;
   const bool complete =
-      resolve_splash_symbol(fontconfig, "FcInitLoadConfigAndFonts", api.init_load_config_and_fonts) &&
-      resolve_splash_symbol(fontconfig, "FcPatternCreate", api.pattern_create) &&
-      resolve_splash_symbol(fontconfig, "FcPatternAddString", api.pattern_add_string) &&
-      resolve_splash_symbol(fontconfig, "FcPatternAddInteger", api.pattern_add_integer) &&
-      resolve_splash_symbol(fontconfig, "FcConfigSubstitute", api.config_substitute) &&
-      resolve_splash_symbol(fontconfig, "FcDefaultSubstitute", api.default_substitute) &&
-      resolve_splash_symbol(fontconfig, "FcFontMatch", api.font_match) &&
-      resolve_splash_symbol(fontconfig, "FcPatternGetString", api.pattern_get_string) &&
-      resolve_splash_symbol(fontconfig, "FcPatternDestroy", api.pattern_destroy) &&
-      resolve_splash_symbol(fontconfig, "FcConfigDestroy", api.config_destroy) &&
-      resolve_splash_symbol(freetype, "FT_Init_FreeType", api.init_freetype) &&
-      resolve_splash_symbol(freetype, "FT_Done_FreeType", api.done_freetype) &&
-      resolve_splash_symbol(freetype, "FT_New_Face", api.new_face) &&
-      resolve_splash_symbol(freetype, "FT_Done_Face", api.done_face) &&
-      resolve_splash_symbol(freetype, "FT_Set_Pixel_Sizes", api.set_pixel_sizes) &&
-      resolve_splash_symbol(freetype, "FT_Get_Char_Index", api.get_char_index) &&
-      resolve_splash_symbol(freetype, "FT_Get_Kerning", api.get_kerning) &&
-      resolve_splash_symbol(freetype, "FT_Load_Glyph", api.load_glyph);
+      fontconfig->find_all(kFontconfigEntryPoints, api) && freetype->find_all(kFreetypeEntryPoints, api);
   if (!complete) return std::nullopt;
   return api;
 }

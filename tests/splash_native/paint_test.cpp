@@ -4,6 +4,7 @@
 
 #include "splash_native/canvas.hpp"
 #include "splash_native/logo_image.hpp"
+#include "splash_native/logo_image_internal.hpp"
 #include "splash_native/text_renderer.hpp"
 
 namespace qz::splash_native {
@@ -126,6 +127,15 @@ TEST(SplashLogo, EmbeddedLogoDecodesAndOtherFormatsAreRefused) {
 
   const std::uint8_t garbage[] = {1, 2, 3, 4};
   EXPECT_FALSE(decode_png_rgba(garbage).has_value());
+}
+
+// Catches a libpng that is missing, or present without the entry points,
+// turning into a panic or a table with empty slots instead of a splash
+// without its logo.
+TEST(SplashLogo, LibpngIsUsedWhenInstalledAndItsAbsenceLeavesNoLogo) {
+  EXPECT_TRUE(logo_image_detail::load_png_library("libpng16.so.16").has_value());
+  EXPECT_FALSE(logo_image_detail::load_png_library("libqz-no-such-library.so.1").has_value());
+  EXPECT_FALSE(logo_image_detail::load_png_library("libc.so.6").has_value());  // lacks the entry points
 }
 
 // Rounded corners take the tile's corner pixels away; the sweep only lightens.

@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "ipc/command_binding.hpp"
@@ -32,6 +33,9 @@
 
 namespace qz::storage {
 class Database;
+}
+namespace qz::sync {
+class AsyncMutex;
 }
 
 namespace qz::ipc {
@@ -45,12 +49,14 @@ struct SetupContext {
   boost::asio::any_io_executor runtime;
 };
 
-// What a state entry registers with: the registry, and the main database,
-// which is open before the first entry runs and stays open until the process
-// ends.
+// What a state entry registers with: the registry, the main database, which
+// is open before the first entry runs and stays open until the process ends,
+// and the worktree lifecycle gate the session core holds (the process's one
+// gate, shared, never a second one), for the services that must hold it.
 struct StateContext {
   shell::ManagedStateRegistry& registry;
   storage::Database& database;
+  std::shared_ptr<sync::AsyncMutex> worktree_lifecycle_gate;
 };
 
 // Registers one state object in the registry.
@@ -95,11 +101,17 @@ StateEntry managed_state(Place place, std::string_view name) {
 
 // A feature's service registered at `place`: a T built on the main database
 // (T(storage::Database&)), so it holds the database as a reference that
-// cannot be empty.
+// cannot be empty; a T that must also hold the worktree lifecycle gate is
+// built on both (T(storage::Database&, std::shared_ptr<sync::AsyncMutex>)).
 template <class T>
 StateEntry managed_service(Place place, std::string_view name) {
-  return {place, name,
-          [](const StateContext& context) { context.registry.manage(std::make_shared<T>(context.database)); }};
+  return {place, name, [](const StateContext& context) {
+            if constexpr (std::is_constructible_v<T, storage::Database&, std::shared_ptr<sync::AsyncMutex>>) {
+              context.registry.manage(std::make_shared<T>(context.database, context.worktree_lifecycle_gate));
+            } else {
+              context.registry.manage(std::make_shared<T>(context.database));
+            }
+          }};
 }
 
 // A setup step that starts `task` detached on the runtime.

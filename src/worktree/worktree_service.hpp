@@ -2,10 +2,11 @@
 // WorktreeService: what the git-activity commands call, one service
 // registered among the managed state objects and built on the open main
 // database: storing the record of a git operation and listing a repository's
-// records. The other worktree commands still reach AppState: the reclaim
-// (the live sessions and agents), the checkpoint reset (the live sessions,
-// the worktree lifecycle gate and the prompt-context engine) and the going
-// back to a checkpoint (the lifecycle gate).
+// records. The reclaim (the live sessions and agents) and the checkpoint
+// reset (the live sessions, the worktree lifecycle gate and the
+// prompt-context engine) still reach AppState; the going back to a
+// checkpoint takes the lifecycle gate from the git write gate
+// (commands/git/git_write_gate.hpp).
 //
 // The worktree folder: `operations/` the git operation history and its
 // recovery; `storage/` roots, layout and leftover locations; `registry/`

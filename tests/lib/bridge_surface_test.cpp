@@ -22,6 +22,7 @@
 #include "agents/app_state.hpp"
 #include "command_list_fixture.hpp"
 #include "commands/codex/codex_openers.hpp"
+#include "commands/git/git_write_gate.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "core/log/capture_logs.hpp"
@@ -1268,6 +1269,7 @@ TEST_F(BridgeSurfaceTest, GuardedCommitUndoAndRecoveryAnswerThroughTheBridge) {
   ASSERT_TRUE(database.has_value());
   auto state = std::make_shared<agents::AppState>(std::make_shared<storage::Database>(std::move(*database)));
   app_.state().manage(state);
+  app_.state().manage(std::make_shared<commands::GitWriteGate>(*state->database, state->worktree_lifecycle_gate));
   app_.state().manage(std::make_shared<worktree::WorktreeService>(*state->database));
   qz::testing::GitRepo repo;
   repo.commit_file("a.txt", "a\n");
@@ -1335,6 +1337,7 @@ TEST_F(BridgeSurfaceTest, GuardedBranchAmendAndInitCommandsAnswerThroughTheBridg
   ASSERT_TRUE(database.has_value());
   auto state = std::make_shared<agents::AppState>(std::make_shared<storage::Database>(std::move(*database)));
   app_.state().manage(state);
+  app_.state().manage(std::make_shared<commands::GitWriteGate>(*state->database, state->worktree_lifecycle_gate));
   qz::testing::GitRepo repo;
   repo.commit_file("a.txt", "a\n");
   std::string path;
@@ -1384,6 +1387,7 @@ TEST_F(BridgeSurfaceTest, SelectedCommitSwitchAndSyncCommandsAnswerThroughTheBri
   ASSERT_TRUE(database.has_value());
   auto state = std::make_shared<agents::AppState>(std::make_shared<storage::Database>(std::move(*database)));
   app_.state().manage(state);
+  app_.state().manage(std::make_shared<commands::GitWriteGate>(*state->database, state->worktree_lifecycle_gate));
   qz::testing::GitRepo repo;
   repo.commit_file("a.txt", "a\n");
   qz::testing::ScopedTempDir bare;
@@ -1452,6 +1456,7 @@ TEST_F(BridgeSurfaceTest, GuardedMergeAndIntegratedCleanupAnswerThroughTheBridge
   ASSERT_TRUE(database.has_value());
   auto state = std::make_shared<agents::AppState>(std::make_shared<storage::Database>(std::move(*database)));
   app_.state().manage(state);
+  app_.state().manage(std::make_shared<commands::GitWriteGate>(*state->database, state->worktree_lifecycle_gate));
   qz::testing::GitRepo repo;
   repo.commit_file("a.txt", "a\n", "base");
   repo.git("switch -q -c feature");

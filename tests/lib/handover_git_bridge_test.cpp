@@ -13,6 +13,7 @@
 
 #include "agents/app_state.hpp"
 #include "bridge_call_fixture.hpp"
+#include "commands/git/git_write_gate.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "git/handover/handover_service.hpp"
@@ -54,6 +55,8 @@ class HandoverGitBridgeTest : public qz::testing::BridgeCallFixture {
     state_ = std::make_shared<agents::AppState>(qz::testing::main_database_at(data_dir_.path() / "quillarbor.db"));
     app_.state().manage(state_);
     app_.state().manage(std::make_shared<git::HandoverService>(*state_->database));
+    app_.state().manage(
+        std::make_shared<commands::GitWriteGate>(*state_->database, state_->worktree_lifecycle_gate));
     repo_.commit_file("shared.txt", "one\n", "base");
     repo_.git("worktree add -q -b session " + shell_quote(worktree().string()));
   }

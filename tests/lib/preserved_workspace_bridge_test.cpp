@@ -15,6 +15,7 @@
 #include <string>
 
 #include "agents/app_state.hpp"
+#include "commands/git/git_write_gate.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "language_services/language_service_manager.hpp"
@@ -42,6 +43,8 @@ class PreservedWorkspaceBridgeTest : public qz::testing::BridgeCallFixture {
   void SetUp() override {
     BridgeCallFixture::SetUp();
     app_.state().manage(sandbox_.shared_state());
+    app_.state().manage(std::make_shared<commands::GitWriteGate>(*sandbox_.state().database,
+                                                                 sandbox_.state().worktree_lifecycle_gate));
     app_.state().manage(std::make_shared<language_services::LanguageServiceManager>());
     app_.state().manage(std::make_shared<terminal::TerminalPool>());
   }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "agents/session_tables/command_result_ledger.hpp"
+#include "commands/git/git_write_gate.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "ipc/command_table.hpp"
@@ -79,6 +80,8 @@ class ProjectContextPromptBridgeTest : public ::testing::TestWithParam<bool> {
     ASSERT_TRUE(register_commands(*table).has_value());
     app_.create_window("main");
     app_.state().manage(sandbox_.shared_state());
+    app_.state().manage(std::make_shared<commands::GitWriteGate>(*sandbox_.state().database,
+                                                                 sandbox_.state().worktree_lifecycle_gate));
     app_.state().manage(std::make_shared<team::TeamRegistry>());
     app_.state().manage(std::make_shared<language_services::LanguageServiceManager>());
     app_.state().manage(std::make_shared<terminal::TerminalPool>());

@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "agents/app_state.hpp"
+#include "composer/composer_service.hpp"
 #include "lib/bridge_call_fixture.hpp"
 #include "session_flows/create/live_session_fixture.hpp"
 #include "storage/records/session_lookups.hpp"
@@ -28,6 +30,7 @@ class SessionFilesBridgeTest : public qz::testing::BridgeCallFixture {
   void SetUp() override {
     BridgeCallFixture::SetUp();
     app_.state().manage(sandbox_.shared_state());
+    app_.state().manage(std::make_shared<composer::ComposerService>(*sandbox_.state().database));
   }
 
   [[nodiscard]] std::string project() const { return sandbox_.project().string(); }

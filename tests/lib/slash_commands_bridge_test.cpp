@@ -7,8 +7,10 @@
 
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <thread>
 
+#include "composer/composer_service.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "ipc/command_table.hpp"
@@ -35,6 +37,7 @@ class SlashCommandsBridgeTest : public ::testing::Test {
     ASSERT_TRUE(register_commands(*table).has_value());
     app_.create_window("main");
     app_.state().manage(sandbox_.shared_state());
+    app_.state().manage(std::make_shared<composer::ComposerService>(*sandbox_.state().database));
     auto dispatch = make_call_dispatcher(table, sandbox_.runtime().executor());
     auto started = shell::ShellBridge::start(
         loop_, app_,

@@ -10,8 +10,8 @@
 #include "agents/app_state.hpp"
 #include "agents/user_folders.hpp"
 #include "composer/command_discovery.hpp"
+#include "composer/composer_service.hpp"
 #include "composer/oneshot_command.hpp"
-#include "composer/skill_expansion.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
@@ -32,22 +32,16 @@ boost::asio::awaitable<Result<std::vector<composer::SlashCommand>, std::string>>
   co_return std::move(*found);
 }
 
+// The confirmer is managed once start-up chose how to ask; without it no
+// project file's commands are approved.
 boost::asio::awaitable<Result<composer::ExpandedSkill, std::string>> expand_skill(
-    shell::ApplicationHandle app, std::reference_wrapper<agents::AppState> state, std::string project_path,
+    shell::ApplicationHandle app, composer::ComposerService& composer, std::string project_path,
     std::string source_path, std::string arguments, std::string cli_session_id) {
-  // The confirmer is managed once start-up chose how to ask; without it no
-  // project file's commands are approved.
-  composer::SkillExpansionServices services{.database = state.get().database.get(),
-                                            .confirmer = app.state().try_get<confirm::Confirmer>(),
-                                            .home = agents::claude_code::user_home_dir(),
-                                            .command_timeout = std::chrono::seconds(10)};
-  composer::SkillExpansionRequest request{.project_path = std::move(project_path),
-                                          .source_path = std::move(source_path),
-                                          .arguments = std::move(arguments),
-                                          .cli_session_id = std::move(cli_session_id)};
-  co_return co_await composer::expand_skill(std::move(request), std::move(services));
+  co_return co_await composer.expand_skill(app.state().try_get<confirm::Confirmer>(), std::move(project_path),
+                                           std::move(source_path), std::move(arguments), std::move(cli_session_id));
 }
 
+// The run needs the Claude Code CLI the session core's checks settled on.
 boost::asio::awaitable<Result<agents::OneshotCommandOutput, std::string>> run_oneshot_command(
     std::reference_wrapper<agents::AppState> state, std::string project_path, std::vector<std::string> args) {
   co_return co_await composer::run_oneshot_command(state.get(), std::move(project_path), std::move(args));
@@ -65,7 +59,8 @@ ipc::Subsystem slash_commands_subsystem() {
   subsystem.commands = {
       command("discover_commands", &slash_commands_detail::discover_commands, arg<std::string>("projectPath"),
               optional_arg<std::string>("agentId")),
-      command("expand_skill", &slash_commands_detail::expand_skill, app_handle(), state<agents::AppState>("state"),
+      command("expand_skill", &slash_commands_detail::expand_skill, app_handle(),
+              state<composer::ComposerService>("composer"),
               arg<std::string>("projectPath"), arg<std::string>("sourcePath"), arg<std::string>("arguments"),
               arg<std::string>("cliSessionId")),
       command("run_oneshot_command", &slash_commands_detail::run_oneshot_command, state<agents::AppState>("state"),

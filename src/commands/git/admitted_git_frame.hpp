@@ -5,7 +5,7 @@
 // when the capability named a live run, the command's own boundary on that
 // run; then the blocking body. The lock is released when the body returns.
 //
-//   co_return co_await run_admitted_git_write(state, kTexts, capability, path, boundary, [=] { return body(...); });
+//   co_return co_await run_admitted_git_write(gate, kTexts, capability, path, boundary, [=] { return body(...); });
 
 #include <boost/asio/awaitable.hpp>
 
@@ -15,7 +15,7 @@
 #include <string>
 #include <utility>
 
-#include "agents/app_state.hpp"
+#include "commands/git/git_write_gate.hpp"
 #include "commands/git/integration_admission.hpp"
 #include "core/result.hpp"
 #include "core/runtime/blocking_pool.hpp"
@@ -38,19 +38,19 @@ using IntegrationBoundary = std::function<bool(const merge_integration::MergeInt
 
 template <typename Body>
 boost::asio::awaitable<std::invoke_result_t<Body&>> run_admitted_git_write(
-    agents::AppState& state, AdmittedGitTexts texts,
+    GitWriteGate& gate, AdmittedGitTexts texts,
     std::optional<merge_integration::MergeIntegrationMutationCapability> capability, std::string repository_path,
     IntegrationBoundary boundary, Body body) {
   using git::GitOpError;
   using git::GitOpErrorKind;
   using Answer = std::invoke_result_t<Body&>;
-  auto lock = co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate);
+  auto lock = co_await worktree::acquire_worktree_lifecycle_lock(gate.lifecycle_gate());
   if (!lock.has_value()) co_return fail(GitOpError{GitOpErrorKind::kUnknown, texts.lock_failure, lock.error()});
-  // The shared state lives as long as the process.
+  // The database lives as long as the process.
   auto task = [body = std::move(body), boundary = std::move(boundary), capability = std::move(capability),
-               state = std::ref(state), repository_path = std::move(repository_path), texts,
+               database = &gate.database(), repository_path = std::move(repository_path), texts,
                held = std::make_shared<worktree::WorktreeLifecycleGuard>(std::move(*lock))]() -> Answer {
-    auto admitted = admit_integration_capability(*state.get().database, capability, repository_path, texts.operation);
+    auto admitted = admit_integration_capability(*database, capability, repository_path, texts.operation);
     if (!admitted.has_value()) return fail(std::move(admitted.error()));
     if (*admitted && !boundary(**admitted, *capability)) {
       return fail(integration_refusal(texts.operation, texts.boundary));

@@ -38,7 +38,7 @@ constexpr AdmittedGitTexts kIntegratedDeleteTexts{
 }  // namespace branch_merge_commands_detail
 
 boost::asio::awaitable<Result<git::GitOpResult, git::GitOpError>> merge_branch_guarded(
-    std::reference_wrapper<agents::AppState> app, std::string project_path, std::string source,
+    std::reference_wrapper<GitWriteGate> gate, std::string project_path, std::string source,
     std::optional<std::string> expected_target, std::optional<std::string> expected_source_sha,
     std::optional<std::string> expected_target_sha, std::optional<std::string> message) {
   using namespace branch_merge_commands_detail;
@@ -47,28 +47,28 @@ boost::asio::awaitable<Result<git::GitOpResult, git::GitOpError>> merge_branch_g
                                     .expected_source_sha = std::move(expected_source_sha),
                                     .expected_target_sha = std::move(expected_target_sha),
                                     .message = std::move(message)};
-  auto body = [database = app.get().database, project_path,
+  auto body = [database = &gate.get().database(), project_path,
                request = std::move(request)]() -> Result<git::GitOpResult, GitOpError> {
     // Outside the repository mutex, which the merge takes itself.
     QZ_TRY_VOID(refuse_session_owned_branch(*database, project_path, request.source));
     return git::merge_reviewed_branch(project_path, request);
   };
-  co_return co_await run_guarded_git_write(app.get(), kMergeTexts, project_path, std::move(body));
+  co_return co_await run_guarded_git_write(gate.get(), kMergeTexts, project_path, std::move(body));
 }
 
 boost::asio::awaitable<Result<git::BranchIntegrationStatus, git::GitOpError>> verify_branch_integration(
-    std::reference_wrapper<agents::AppState> app, std::string project_path, std::string source_branch,
+    std::reference_wrapper<GitWriteGate> gate, std::string project_path, std::string source_branch,
     std::string expected_source_tip, std::string base_branch) {
   using namespace branch_merge_commands_detail;
   git::BranchIntegrationQuery query{.source_branch = std::move(source_branch),
                                     .expected_source_tip = std::move(expected_source_tip),
                                     .base_branch = std::move(base_branch)};
   auto body = [project_path, query = std::move(query)] { return git::check_branch_integration(project_path, query); };
-  co_return co_await run_guarded_git_write(app.get(), kVerifyIntegrationTexts, project_path, std::move(body));
+  co_return co_await run_guarded_git_write(gate.get(), kVerifyIntegrationTexts, project_path, std::move(body));
 }
 
 boost::asio::awaitable<Result<git::BranchIntegrationStatus, git::GitOpError>> delete_integrated_branch_guarded(
-    std::reference_wrapper<agents::AppState> app,
+    std::reference_wrapper<GitWriteGate> gate,
     std::optional<merge_integration::MergeIntegrationMutationCapability> capability, std::string project_path,
     std::string source_branch, std::string expected_source_tip, std::string base_branch) {
   using namespace branch_merge_commands_detail;
@@ -86,7 +86,7 @@ boost::asio::awaitable<Result<git::BranchIntegrationStatus, git::GitOpError>> de
   auto body = [project_path, query = std::move(query)] {
     return git::delete_integrated_branch_exact(project_path, query);
   };
-  co_return co_await run_admitted_git_write(app.get(), kIntegratedDeleteTexts, std::move(capability), project_path,
+  co_return co_await run_admitted_git_write(gate.get(), kIntegratedDeleteTexts, std::move(capability), project_path,
                                             std::move(boundary), std::move(body));
 }
 

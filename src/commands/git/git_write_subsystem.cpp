@@ -1,5 +1,7 @@
 // Guarded git writes started from the interface, and the recovery of a
-// recorded git operation, which applies its stored undo token.
+// recorded git operation, which applies its stored undo token. Each runs on
+// the git write gate (the database and the worktree lifecycle gate); the two
+// commits also reach AppState, for the project-context engine they refresh.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -11,6 +13,7 @@
 
 #include "agents/app_state.hpp"
 #include "commands/git/branch_merge_commands.hpp"
+#include "commands/git/git_write_gate.hpp"
 #include "commands/git/guarded_git_frame.hpp"
 #include "core/time/clock.hpp"
 #include "core/white_space.hpp"
@@ -100,8 +103,9 @@ constexpr commands::GuardedGitTexts kPullTexts{
 };
 
 boost::asio::awaitable<Result<GitOpResult, GitOpError>> git_commit_selected(
-    std::reference_wrapper<agents::AppState> app, std::string project_path, std::string message,
-    std::vector<std::string> selected_paths, std::optional<std::vector<git::WorktreeSourceChange>> reviewed_changes,
+    std::reference_wrapper<commands::GitWriteGate> gate, std::reference_wrapper<agents::AppState> app,
+    std::string project_path, std::string message, std::vector<std::string> selected_paths,
+    std::optional<std::vector<git::WorktreeSourceChange>> reviewed_changes,
     std::optional<std::string> expected_snapshot, std::optional<std::string> expected_head) {
   git::SelectedCommitRequest request{.message = std::move(message),
                                      .selected_paths = std::move(selected_paths),
@@ -110,7 +114,7 @@ boost::asio::awaitable<Result<GitOpResult, GitOpError>> git_commit_selected(
                                      .expected_head = std::move(expected_head)};
   auto body = [project_path, request = std::move(request)] { return git::commit_selected_paths(project_path, request); };
   auto committed =
-      co_await commands::run_guarded_git_write(app.get(), kCommitSelectedTexts, project_path, std::move(body));
+      co_await commands::run_guarded_git_write(gate.get(), kCommitSelectedTexts, project_path, std::move(body));
   if (committed.has_value()) {
     co_await project_context::refresh_project_context(app.get().prompt_context_engine,
                                                       project_context::RefreshTrigger::kDeferred, project_path);
@@ -119,7 +123,7 @@ boost::asio::awaitable<Result<GitOpResult, GitOpError>> git_commit_selected(
 }
 
 boost::asio::awaitable<Result<GitOpResult, GitOpError>> switch_branch_guarded(
-    std::reference_wrapper<agents::AppState> app, std::string project_path, std::string name,
+    std::reference_wrapper<commands::GitWriteGate> gate, std::string project_path, std::string name,
     std::optional<bool> target_is_remote, std::optional<std::string> expected_target_sha,
     std::optional<std::string> expected_source_head_sha, std::optional<std::string> expected_source_index_tree_sha,
     std::optional<std::string> expected_source_working_tree_sha, std::optional<git::BranchSwitchStrategy> strategy,
@@ -133,38 +137,38 @@ boost::asio::awaitable<Result<GitOpResult, GitOpError>> switch_branch_guarded(
                                    .strategy = strategy,
                                    .commit_message = std::move(commit_message)};
   auto body = [project_path, request = std::move(request)] { return git::switch_branch_in_checkout(project_path, request); };
-  co_return co_await commands::run_guarded_git_write(app.get(), kSwitchBranchTexts, project_path, std::move(body));
+  co_return co_await commands::run_guarded_git_write(gate.get(), kSwitchBranchTexts, project_path, std::move(body));
 }
 
-boost::asio::awaitable<Result<GitOpResult, GitOpError>> publish_branch_guarded(std::reference_wrapper<agents::AppState> app,
-                                                                               std::string project_path) {
+boost::asio::awaitable<Result<GitOpResult, GitOpError>> publish_branch_guarded(
+    std::reference_wrapper<commands::GitWriteGate> gate, std::string project_path) {
   auto body = [project_path] { return git::run_publish_locked(project_path); };
-  co_return co_await commands::run_guarded_git_write(app.get(), kPublishTexts, project_path, std::move(body));
+  co_return co_await commands::run_guarded_git_write(gate.get(), kPublishTexts, project_path, std::move(body));
 }
 
-boost::asio::awaitable<Result<GitOpResult, GitOpError>> git_push_guarded(std::reference_wrapper<agents::AppState> app,
-                                                                         std::string project_path) {
+boost::asio::awaitable<Result<GitOpResult, GitOpError>> git_push_guarded(
+    std::reference_wrapper<commands::GitWriteGate> gate, std::string project_path) {
   auto body = [project_path] { return git::run_push_locked(project_path); };
-  co_return co_await commands::run_guarded_git_write(app.get(), kPushTexts, project_path, std::move(body));
+  co_return co_await commands::run_guarded_git_write(gate.get(), kPushTexts, project_path, std::move(body));
 }
 
-boost::asio::awaitable<Result<GitOpResult, GitOpError>> git_pull_guarded(std::reference_wrapper<agents::AppState> app,
-                                                                         std::string project_path) {
+boost::asio::awaitable<Result<GitOpResult, GitOpError>> git_pull_guarded(
+    std::reference_wrapper<commands::GitWriteGate> gate, std::string project_path) {
   auto body = [project_path] { return git::run_pull_locked(project_path); };
-  co_return co_await commands::run_guarded_git_write(app.get(), kPullTexts, project_path, std::move(body));
+  co_return co_await commands::run_guarded_git_write(gate.get(), kPullTexts, project_path, std::move(body));
 }
 
 boost::asio::awaitable<Result<GitOpResult, GitOpError>> amend_commit_message(
-    std::reference_wrapper<agents::AppState> app, std::string project_path, std::string expected_head,
+    std::reference_wrapper<commands::GitWriteGate> gate, std::string project_path, std::string expected_head,
     std::string message) {
   auto body = [project_path, expected_head = std::move(expected_head), message = std::move(message)] {
     return git::amend_head_message(project_path, expected_head, message);
   };
-  co_return co_await commands::run_guarded_git_write(app.get(), kAmendTexts, project_path, std::move(body));
+  co_return co_await commands::run_guarded_git_write(gate.get(), kAmendTexts, project_path, std::move(body));
 }
 
 boost::asio::awaitable<Result<GitOpResult, GitOpError>> create_branch_guarded(
-    std::reference_wrapper<agents::AppState> app, std::string project_path, std::string name,
+    std::reference_wrapper<commands::GitWriteGate> gate, std::string project_path, std::string name,
     std::optional<std::string> from_ref, bool checkout, std::optional<bool> from_ref_is_remote,
     std::optional<std::string> expected_start_sha) {
   git::CreateBranchRequest request{.name = std::move(name),
@@ -173,24 +177,25 @@ boost::asio::awaitable<Result<GitOpResult, GitOpError>> create_branch_guarded(
                                    .from_ref_is_remote = from_ref_is_remote,
                                    .expected_start_sha = std::move(expected_start_sha)};
   auto body = [project_path, request = std::move(request)] { return git::create_branch_in_checkout(project_path, request); };
-  co_return co_await commands::run_guarded_git_write(app.get(), kCreateBranchTexts, project_path, std::move(body));
+  co_return co_await commands::run_guarded_git_write(gate.get(), kCreateBranchTexts, project_path, std::move(body));
 }
 
 boost::asio::awaitable<Result<GitOpResult, GitOpError>> delete_branch_guarded(
-    std::reference_wrapper<agents::AppState> app, std::string project_path, std::string name, bool force,
+    std::reference_wrapper<commands::GitWriteGate> gate, std::string project_path, std::string name, bool force,
     std::optional<std::string> expected_tip, std::optional<std::string> expected_target) {
   git::DeleteBranchRequest request{.name = std::move(name),
                                    .force = force,
                                    .expected_tip = std::move(expected_tip),
                                    .expected_target = std::move(expected_target)};
   auto body = [project_path, request = std::move(request)] { return git::delete_branch_in_checkout(project_path, request); };
-  co_return co_await commands::run_guarded_git_write(app.get(), kDeleteBranchTexts, project_path, std::move(body));
+  co_return co_await commands::run_guarded_git_write(gate.get(), kDeleteBranchTexts, project_path, std::move(body));
 }
 
-boost::asio::awaitable<Result<GitOpResult, GitOpError>> git_commit(std::reference_wrapper<agents::AppState> app,
+boost::asio::awaitable<Result<GitOpResult, GitOpError>> git_commit(std::reference_wrapper<commands::GitWriteGate> gate,
+                                                                   std::reference_wrapper<agents::AppState> app,
                                                                    std::string project_path, std::string message) {
   auto body = [project_path, message = std::move(message)] { return git::commit_all_changes(project_path, message); };
-  auto committed = co_await commands::run_guarded_git_write(app.get(), kCommitTexts, project_path, std::move(body));
+  auto committed = co_await commands::run_guarded_git_write(gate.get(), kCommitTexts, project_path, std::move(body));
   if (committed.has_value()) {
     co_await project_context::refresh_project_context(app.get().prompt_context_engine,
                                                       project_context::RefreshTrigger::kDeferred, project_path);
@@ -198,11 +203,10 @@ boost::asio::awaitable<Result<GitOpResult, GitOpError>> git_commit(std::referenc
   co_return committed;
 }
 
-boost::asio::awaitable<Result<GitOpResult, GitOpError>> undo_git_op_guarded(std::reference_wrapper<agents::AppState> app,
-                                                                            std::string project_path,
-                                                                            git::UndoToken token) {
+boost::asio::awaitable<Result<GitOpResult, GitOpError>> undo_git_op_guarded(
+    std::reference_wrapper<commands::GitWriteGate> gate, std::string project_path, git::UndoToken token) {
   auto body = [project_path, token = std::move(token)] { return git::undo_git_operation(project_path, token); };
-  co_return co_await commands::run_guarded_git_write(app.get(), kUndoTexts, project_path, std::move(body));
+  co_return co_await commands::run_guarded_git_write(gate.get(), kUndoTexts, project_path, std::move(body));
 }
 
 // Loads the record once more to learn its checkout, refuses while a
@@ -219,14 +223,14 @@ Result<GitOpResult, GitOpError> recover_recorded_operation(storage::Database& da
 }
 
 boost::asio::awaitable<Result<GitOpResult, GitOpError>> recover_git_operation(
-    std::reference_wrapper<agents::AppState> app, std::string project_path, std::string record_id) {
-  agents::AppState& state = app;
-  auto lock = co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate);
+    std::reference_wrapper<commands::GitWriteGate> gate, std::string project_path, std::string record_id) {
+  auto lock = co_await worktree::acquire_worktree_lifecycle_lock(gate.get().lifecycle_gate());
   if (!lock.has_value()) {
     co_return fail(GitOpError{GitOpErrorKind::kUnknown, "Couldn't safely reserve this repository for recovery.",
                               lock.error()});
   }
-  auto task = [database = state.database, project = std::string(trim_white_space(project_path)),
+  // The database lives as long as the process.
+  auto task = [database = &gate.get().database(), project = std::string(trim_white_space(project_path)),
                id = std::string(trim_white_space(record_id)),
                held = std::make_shared<worktree::WorktreeLifecycleGuard>(std::move(*lock))] {
     return recover_recorded_operation(*database, project, id);
@@ -247,16 +251,18 @@ ipc::Subsystem git_write_subsystem() {
   using ipc::command;
   using ipc::optional_arg;
   using ipc::state;
+  const auto write_gate = state<commands::GitWriteGate>("gitWriteGate");
   const auto app_state = state<agents::AppState>("state");
   const auto project_path = arg<std::string>("projectPath");
   ipc::Subsystem subsystem{.name = "git_write"};
   subsystem.commands = {
-      command("git_commit", &git_write_detail::git_commit, app_state, project_path, arg<std::string>("message")),
-      command("git_commit_selected", &git_write_detail::git_commit_selected, app_state, project_path,
+      command("git_commit", &git_write_detail::git_commit, write_gate, app_state, project_path,
+              arg<std::string>("message")),
+      command("git_commit_selected", &git_write_detail::git_commit_selected, write_gate, app_state, project_path,
               arg<std::string>("message"), arg<std::vector<std::string>>("selectedPaths"),
               optional_arg<std::vector<git::WorktreeSourceChange>>("reviewedChanges"),
               optional_arg<std::string>("expectedSourceSnapshotSha"), optional_arg<std::string>("expectedSourceHeadSha")),
-      command("switch_branch_guarded", &git_write_detail::switch_branch_guarded, app_state, project_path,
+      command("switch_branch_guarded", &git_write_detail::switch_branch_guarded, write_gate, project_path,
               arg<std::string>("name"), optional_arg<bool>("targetIsRemote"), optional_arg<std::string>("expectedTargetSha"),
               optional_arg<std::string>("expectedSourceHeadSha"), optional_arg<std::string>("expectedSourceIndexTreeSha"),
               optional_arg<std::string>("expectedSourceWorkingTreeSha"),
@@ -267,15 +273,15 @@ ipc::Subsystem git_write_subsystem() {
             return git::preview_branch_switch(path, name, remote.value_or(false));
           },
           project_path, arg<std::string>("name"), optional_arg<bool>("targetIsRemote")),
-      command("publish_branch_guarded", &git_write_detail::publish_branch_guarded, app_state, project_path),
-      command("git_push_guarded", &git_write_detail::git_push_guarded, app_state, project_path),
-      command("git_pull_guarded", &git_write_detail::git_pull_guarded, app_state, project_path),
-      command("amend_commit_message", &git_write_detail::amend_commit_message, app_state, project_path,
+      command("publish_branch_guarded", &git_write_detail::publish_branch_guarded, write_gate, project_path),
+      command("git_push_guarded", &git_write_detail::git_push_guarded, write_gate, project_path),
+      command("git_pull_guarded", &git_write_detail::git_pull_guarded, write_gate, project_path),
+      command("amend_commit_message", &git_write_detail::amend_commit_message, write_gate, project_path,
               arg<std::string>("expectedHeadSha"), arg<std::string>("message")),
-      command("create_branch_guarded", &git_write_detail::create_branch_guarded, app_state, project_path,
+      command("create_branch_guarded", &git_write_detail::create_branch_guarded, write_gate, project_path,
               arg<std::string>("name"), optional_arg<std::string>("fromRef"), arg<bool>("checkout"),
               optional_arg<bool>("fromRefIsRemote"), optional_arg<std::string>("expectedStartSha")),
-      command("delete_branch_guarded", &git_write_detail::delete_branch_guarded, app_state, project_path,
+      command("delete_branch_guarded", &git_write_detail::delete_branch_guarded, write_gate, project_path,
               arg<std::string>("name"), arg<bool>("force"), optional_arg<std::string>("expectedTip"),
               optional_arg<std::string>("expectedTarget")),
       blocking_command(
@@ -290,21 +296,22 @@ ipc::Subsystem git_write_subsystem() {
           "delete_branch_preview",
           [](const std::string& path, const std::string& name) { return git::inspect_branch_deletion(path, name); },
           project_path, arg<std::string>("name")),
-      command("undo_git_op_guarded", &git_write_detail::undo_git_op_guarded, app_state, project_path,
+      command("undo_git_op_guarded", &git_write_detail::undo_git_op_guarded, write_gate, project_path,
               arg<git::UndoToken>("token")),
-      command("recover_git_operation", &git_write_detail::recover_git_operation, app_state, project_path,
+      command("recover_git_operation", &git_write_detail::recover_git_operation, write_gate, project_path,
               arg<std::string>("recordId")),
-      command("merge_branch_guarded", &commands::merge_branch_guarded, app_state, project_path,
+      command("merge_branch_guarded", &commands::merge_branch_guarded, write_gate, project_path,
               arg<std::string>("source"), optional_arg<std::string>("expectedTarget"),
               optional_arg<std::string>("expectedSourceSha"), optional_arg<std::string>("expectedTargetSha"),
               optional_arg<std::string>("message")),
-      command("verify_branch_integration", &commands::verify_branch_integration, app_state, project_path,
+      command("verify_branch_integration", &commands::verify_branch_integration, write_gate, project_path,
               arg<std::string>("sourceBranch"), arg<std::string>("expectedSourceTip"), arg<std::string>("baseBranch")),
-      command("delete_integrated_branch_guarded", &commands::delete_integrated_branch_guarded, app_state,
+      command("delete_integrated_branch_guarded", &commands::delete_integrated_branch_guarded, write_gate,
               optional_arg<merge_integration::MergeIntegrationMutationCapability>("integrationCapability"),
               project_path, arg<std::string>("sourceBranch"), arg<std::string>("expectedSourceTip"),
               arg<std::string>("baseBranch")),
   };
+  subsystem.state = {ipc::managed_service<commands::GitWriteGate>(105, "GitWriteGate")};
   return subsystem;
 }
 

@@ -6,7 +6,7 @@
 // its result or a GitOpError. The body takes the repository's mutex and any
 // checkout lock inside this one.
 //
-//   co_return co_await run_guarded_git_write(state, kUndoTexts, project, [=] { return body(...); });
+//   co_return co_await run_guarded_git_write(gate, kUndoTexts, project, [=] { return body(...); });
 
 #include <boost/asio/awaitable.hpp>
 
@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-#include "agents/app_state.hpp"
+#include "commands/git/git_write_gate.hpp"
 #include "core/result.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "git/records/git_op_error.hpp"
@@ -33,19 +33,19 @@ struct GuardedGitTexts {
 };
 
 template <typename Body>
-boost::asio::awaitable<std::invoke_result_t<Body&>> run_guarded_git_write(agents::AppState& state,
-                                                                          GuardedGitTexts texts,
+boost::asio::awaitable<std::invoke_result_t<Body&>> run_guarded_git_write(GitWriteGate& gate, GuardedGitTexts texts,
                                                                           std::string project_path, Body body) {
   using git::GitOpError;
   using git::GitOpErrorKind;
-  auto lock = co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate);
+  auto lock = co_await worktree::acquire_worktree_lifecycle_lock(gate.lifecycle_gate());
   if (!lock.has_value()) co_return fail(GitOpError{GitOpErrorKind::kUnknown, texts.lock_failure, lock.error()});
   // The supervised-integration check reads the database: it runs on the
-  // blocking pool, before the body, under the same lock.
+  // blocking pool, before the body, under the same lock. The database lives
+  // as long as the process.
   using Answer = std::invoke_result_t<Body&>;
-  auto task = [body = std::move(body), database = state.database, project_path, label = texts.receipt_label,
+  auto task = [body = std::move(body), database = &gate.database(), project_path, label = texts.receipt_label,
                held = std::make_shared<worktree::WorktreeLifecycleGuard>(std::move(*lock))]() -> Answer {
-    if (database && label != nullptr) {
+    if (label != nullptr) {
       if (auto allowed = merge_integration::guard_repository_mutation(*database, project_path); !allowed.has_value()) {
         return fail(merge_integration::receipt_no_longer_authorizes(std::move(allowed.error()), label));
       }

@@ -46,7 +46,7 @@ GitAnswer<git::CheckoutIdentity> get_handover_checkout_identity(std::string proj
   co_return std::move(*joined);
 }
 
-GitAnswer<git::HandoverArtifactCommit> commit_handover_artifact(AppRef app, std::string worktree_path,
+GitAnswer<git::HandoverArtifactCommit> commit_handover_artifact(GateRef gate, std::string worktree_path,
                                                                 std::string expected_branch,
                                                                 std::string expected_head_sha,
                                                                 std::string expected_worktree_tree_sha,
@@ -57,10 +57,10 @@ GitAnswer<git::HandoverArtifactCommit> commit_handover_artifact(AppRef app, std:
                                        .expected_worktree_tree = std::move(expected_worktree_tree_sha),
                                        .markdown = std::move(markdown)};
   auto body = [request = std::move(request)] { return git::save_handover_artifact(request); };
-  co_return co_await run_guarded_git_write(app.get(), kArtifactTexts, worktree_path, std::move(body));
+  co_return co_await run_guarded_git_write(gate.get(), kArtifactTexts, worktree_path, std::move(body));
 }
 
-GitAnswer<git::GitOpResult> commit_handover_checkpoint(AppRef app, OptionalCapability capability,
+GitAnswer<git::GitOpResult> commit_handover_checkpoint(GateRef gate, OptionalCapability capability,
                                                        std::string worktree_path, std::string expected_branch,
                                                        std::string expected_head_sha,
                                                        std::string expected_index_tree_sha,
@@ -79,7 +79,7 @@ GitAnswer<git::GitOpResult> commit_handover_checkpoint(AppRef app, OptionalCapab
                                          .expected_worktree_tree = std::move(expected_worktree_tree_sha),
                                          .message = std::move(message)};
   auto body = [request = std::move(request)] { return git::save_reviewed_source_checkpoint(request); };
-  co_return co_await run_admitted_git_write(app.get(), kCheckpointTexts, std::move(capability), worktree_path,
+  co_return co_await run_admitted_git_write(gate.get(), kCheckpointTexts, std::move(capability), worktree_path,
                                             std::move(boundary), std::move(body));
 }
 

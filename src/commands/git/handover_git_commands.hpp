@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "agents/app_state.hpp"
+#include "commands/git/git_write_gate.hpp"
 #include "core/result.hpp"
 #include "git/handover/checkout_identity.hpp"
 #include "git/handover/handover_artifact.hpp"
@@ -27,36 +27,36 @@
 namespace qz::commands {
 
 using OptionalCapability = std::optional<merge_integration::MergeIntegrationMutationCapability>;
-using AppRef = std::reference_wrapper<agents::AppState>;
+using GateRef = std::reference_wrapper<GitWriteGate>;
 template <typename T>
 using GitAnswer = boost::asio::awaitable<Result<T, git::GitOpError>>;
 
-GitAnswer<git::HandoverMergeResult> merge_handover_guarded(AppRef app, OptionalCapability capability,
+GitAnswer<git::HandoverMergeResult> merge_handover_guarded(GateRef gate, OptionalCapability capability,
                                                            std::string project_path, std::string source_branch,
                                                            std::string source_tip, std::string expected_base_branch,
                                                            std::string expected_base_head);
 
-GitAnswer<git::HandoverMergeResult> reconcile_handover_merge(AppRef app, OptionalCapability capability,
+GitAnswer<git::HandoverMergeResult> reconcile_handover_merge(GateRef gate, OptionalCapability capability,
                                                              std::string project_path, std::string source_branch,
                                                              std::string source_tip, std::string expected_base_branch,
                                                              std::string expected_base_head);
 
-GitAnswer<git::MergeResolutionState> prepare_merge_resolution(AppRef app, OptionalCapability capability,
+GitAnswer<git::MergeResolutionState> prepare_merge_resolution(GateRef gate, OptionalCapability capability,
                                                               std::string worktree_path, std::string source_branch,
                                                               std::string source_head, std::string base_branch,
                                                               std::string base_head);
 
-GitAnswer<git::MergeResolutionState> get_merge_resolution_state(AppRef app, std::string worktree_path,
+GitAnswer<git::MergeResolutionState> get_merge_resolution_state(GateRef gate, std::string worktree_path,
                                                                 std::string source_branch, std::string source_head,
                                                                 std::string base_branch, std::string base_head);
 
-GitAnswer<git::MergeResolutionState> finalize_merge_resolution(AppRef app, OptionalCapability capability,
+GitAnswer<git::MergeResolutionState> finalize_merge_resolution(GateRef gate, OptionalCapability capability,
                                                                std::string worktree_path, std::string source_branch,
                                                                std::string source_head, std::string base_branch,
                                                                std::string base_head, std::string resolution_tree,
                                                                std::string message);
 
-GitAnswer<git::SourceRepairResult> finalize_source_repair(AppRef app, OptionalCapability capability,
+GitAnswer<git::SourceRepairResult> finalize_source_repair(GateRef gate, OptionalCapability capability,
                                                           std::string worktree_path, std::string source_branch,
                                                           std::string source_head, std::string base_branch,
                                                           std::string base_head, std::string repair_tree,
@@ -64,13 +64,13 @@ GitAnswer<git::SourceRepairResult> finalize_source_repair(AppRef app, OptionalCa
 
 GitAnswer<git::CheckoutIdentity> get_handover_checkout_identity(std::string project_path);
 
-GitAnswer<git::HandoverArtifactCommit> commit_handover_artifact(AppRef app, std::string worktree_path,
+GitAnswer<git::HandoverArtifactCommit> commit_handover_artifact(GateRef gate, std::string worktree_path,
                                                                 std::string expected_branch,
                                                                 std::string expected_head_sha,
                                                                 std::string expected_worktree_tree_sha,
                                                                 std::string markdown);
 
-GitAnswer<git::GitOpResult> commit_handover_checkpoint(AppRef app, OptionalCapability capability,
+GitAnswer<git::GitOpResult> commit_handover_checkpoint(GateRef gate, OptionalCapability capability,
                                                        std::string worktree_path, std::string expected_branch,
                                                        std::string expected_head_sha,
                                                        std::string expected_index_tree_sha,

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/git/git_write_gate.hpp"
 #include "commands/git/handover_git_commands.hpp"
 #include "git/conflicts/merge_continue.hpp"
 #include "git/handover/handover_artifact_reader.hpp"
@@ -21,7 +22,7 @@ ipc::Subsystem handover_git_subsystem() {
   using ipc::command;
   using ipc::optional_arg;
   using ipc::state;
-  const auto app_state = state<agents::AppState>("state");
+  const auto write_gate = state<commands::GitWriteGate>("gitWriteGate");
   const auto capability = optional_arg<merge_integration::MergeIntegrationMutationCapability>("integrationCapability");
   const auto project_path = arg<std::string>("projectPath");
   const auto worktree_path = arg<std::string>("worktreePath");
@@ -32,27 +33,27 @@ ipc::Subsystem handover_git_subsystem() {
   const auto expected_base_head = arg<std::string>("expectedBaseHead");
   ipc::Subsystem subsystem{.name = "handover_git"};
   subsystem.commands = {
-      command("merge_handover_guarded", &commands::merge_handover_guarded, app_state, capability, project_path,
+      command("merge_handover_guarded", &commands::merge_handover_guarded, write_gate, capability, project_path,
               source_branch, arg<std::string>("sourceTip"), arg<std::string>("expectedBaseBranch"),
               expected_base_head),
-      command("reconcile_handover_merge", &commands::reconcile_handover_merge, app_state, capability, project_path,
+      command("reconcile_handover_merge", &commands::reconcile_handover_merge, write_gate, capability, project_path,
               source_branch, arg<std::string>("sourceTip"), arg<std::string>("expectedBaseBranch"),
               expected_base_head),
-      command("prepare_merge_resolution", &commands::prepare_merge_resolution, app_state, capability, worktree_path,
+      command("prepare_merge_resolution", &commands::prepare_merge_resolution, write_gate, capability, worktree_path,
               expected_source_branch, expected_source_head, base_branch, expected_base_head),
-      command("get_merge_resolution_state", &commands::get_merge_resolution_state, app_state, worktree_path,
+      command("get_merge_resolution_state", &commands::get_merge_resolution_state, write_gate, worktree_path,
               expected_source_branch, expected_source_head, base_branch, expected_base_head),
-      command("finalize_merge_resolution", &commands::finalize_merge_resolution, app_state, capability, worktree_path,
+      command("finalize_merge_resolution", &commands::finalize_merge_resolution, write_gate, capability, worktree_path,
               expected_source_branch, expected_source_head, base_branch, expected_base_head,
               arg<std::string>("expectedResolutionTreeSha"), arg<std::string>("message")),
-      command("finalize_source_repair", &commands::finalize_source_repair, app_state, capability, worktree_path,
+      command("finalize_source_repair", &commands::finalize_source_repair, write_gate, capability, worktree_path,
               expected_source_branch, expected_source_head, base_branch, expected_base_head,
               arg<std::string>("expectedResolutionTreeSha"), arg<std::string>("message")),
       command("get_handover_checkout_identity", &commands::get_handover_checkout_identity, project_path),
-      command("commit_handover_artifact", &commands::commit_handover_artifact, app_state, worktree_path,
+      command("commit_handover_artifact", &commands::commit_handover_artifact, write_gate, worktree_path,
               arg<std::string>("expectedBranch"), arg<std::string>("expectedHeadSha"),
               arg<std::string>("expectedWorktreeTreeSha"), arg<std::string>("markdown")),
-      command("commit_handover_checkpoint", &commands::commit_handover_checkpoint, app_state, capability,
+      command("commit_handover_checkpoint", &commands::commit_handover_checkpoint, write_gate, capability,
               worktree_path, arg<std::string>("expectedBranch"), arg<std::string>("expectedHeadSha"),
               arg<std::string>("expectedIndexTreeSha"), arg<std::string>("expectedWorktreeTreeSha"),
               arg<std::string>("message")),

@@ -45,7 +45,7 @@ IntegrationBoundary dispatch_boundary(std::string project_path, std::string sour
 
 using namespace handover_merge_commands_detail;
 
-GitAnswer<git::HandoverMergeResult> merge_handover_guarded(AppRef app, OptionalCapability capability,
+GitAnswer<git::HandoverMergeResult> merge_handover_guarded(GateRef gate, OptionalCapability capability,
                                                            std::string project_path, std::string source_branch,
                                                            std::string source_tip, std::string expected_base_branch,
                                                            std::string expected_base_head) {
@@ -56,11 +56,11 @@ GitAnswer<git::HandoverMergeResult> merge_handover_guarded(AppRef app, OptionalC
                                            .expected_base_branch = std::move(expected_base_branch),
                                            .expected_base_head = std::move(expected_base_head)};
   auto body = [project_path, request = std::move(request)] { return git::guarded_handover_merge(project_path, request); };
-  co_return co_await run_admitted_git_write(app.get(), kMergeTexts, std::move(capability), project_path,
+  co_return co_await run_admitted_git_write(gate.get(), kMergeTexts, std::move(capability), project_path,
                                             std::move(boundary), std::move(body));
 }
 
-GitAnswer<git::HandoverMergeResult> reconcile_handover_merge(AppRef app, OptionalCapability capability,
+GitAnswer<git::HandoverMergeResult> reconcile_handover_merge(GateRef gate, OptionalCapability capability,
                                                              std::string project_path, std::string source_branch,
                                                              std::string source_tip, std::string expected_base_branch,
                                                              std::string expected_base_head) {
@@ -73,7 +73,7 @@ GitAnswer<git::HandoverMergeResult> reconcile_handover_merge(AppRef app, Optiona
   auto body = [project_path, merge = std::move(merge)] {
     return git::reconcile_accepted_handover_merge(project_path, merge);
   };
-  co_return co_await run_admitted_git_write(app.get(), kReconcileTexts, std::move(capability), project_path,
+  co_return co_await run_admitted_git_write(gate.get(), kReconcileTexts, std::move(capability), project_path,
                                             std::move(boundary), std::move(body));
 }
 

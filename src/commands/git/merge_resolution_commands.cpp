@@ -71,7 +71,7 @@ git::MergeResolutionTarget resolution_target(std::string source_branch, std::str
 
 using namespace merge_resolution_commands_detail;
 
-GitAnswer<git::MergeResolutionState> prepare_merge_resolution(AppRef app, OptionalCapability capability,
+GitAnswer<git::MergeResolutionState> prepare_merge_resolution(GateRef gate, OptionalCapability capability,
                                                               std::string worktree_path, std::string source_branch,
                                                               std::string source_head, std::string base_branch,
                                                               std::string base_head) {
@@ -86,11 +86,11 @@ GitAnswer<git::MergeResolutionState> prepare_merge_resolution(AppRef app, Option
                                           std::move(base_head))] {
     return git::prepare_merge_resolution_in_worktree(worktree_path, target);
   };
-  co_return co_await run_admitted_git_write(app.get(), kPrepareTexts, std::move(capability), worktree_path,
+  co_return co_await run_admitted_git_write(gate.get(), kPrepareTexts, std::move(capability), worktree_path,
                                             std::move(boundary), std::move(body));
 }
 
-GitAnswer<git::MergeResolutionState> get_merge_resolution_state(AppRef app, std::string worktree_path,
+GitAnswer<git::MergeResolutionState> get_merge_resolution_state(GateRef gate, std::string worktree_path,
                                                                 std::string source_branch, std::string source_head,
                                                                 std::string base_branch, std::string base_head) {
   auto body = [worktree_path,
@@ -98,10 +98,10 @@ GitAnswer<git::MergeResolutionState> get_merge_resolution_state(AppRef app, std:
                                           std::move(base_head))] {
     return git::read_merge_resolution_state(worktree_path, target);
   };
-  co_return co_await run_guarded_git_write(app.get(), kInspectTexts, worktree_path, std::move(body));
+  co_return co_await run_guarded_git_write(gate.get(), kInspectTexts, worktree_path, std::move(body));
 }
 
-GitAnswer<git::MergeResolutionState> finalize_merge_resolution(AppRef app, OptionalCapability capability,
+GitAnswer<git::MergeResolutionState> finalize_merge_resolution(GateRef gate, OptionalCapability capability,
                                                                std::string worktree_path, std::string source_branch,
                                                                std::string source_head, std::string base_branch,
                                                                std::string base_head, std::string resolution_tree,
@@ -116,11 +116,11 @@ GitAnswer<git::MergeResolutionState> finalize_merge_resolution(AppRef app, Optio
   auto body = [worktree_path, request = std::move(request)] {
     return git::finalize_merge_resolution_in_worktree(worktree_path, request);
   };
-  co_return co_await run_admitted_git_write(app.get(), kFinalizeTexts, std::move(capability), worktree_path,
+  co_return co_await run_admitted_git_write(gate.get(), kFinalizeTexts, std::move(capability), worktree_path,
                                             std::move(boundary), std::move(body));
 }
 
-GitAnswer<git::SourceRepairResult> finalize_source_repair(AppRef app, OptionalCapability capability,
+GitAnswer<git::SourceRepairResult> finalize_source_repair(GateRef gate, OptionalCapability capability,
                                                           std::string worktree_path, std::string source_branch,
                                                           std::string source_head, std::string base_branch,
                                                           std::string base_head, std::string repair_tree,
@@ -134,7 +134,7 @@ GitAnswer<git::SourceRepairResult> finalize_source_repair(AppRef app, OptionalCa
   auto body = [worktree_path, request = std::move(request)] {
     return git::finalize_source_repair_commit(worktree_path, request);
   };
-  co_return co_await run_admitted_git_write(app.get(), kRepairTexts, std::move(capability), worktree_path,
+  co_return co_await run_admitted_git_write(gate.get(), kRepairTexts, std::move(capability), worktree_path,
                                             std::move(boundary), std::move(body));
 }
 

@@ -72,8 +72,9 @@ std::vector<ipc::StateEntry> startup_state_entries(std::shared_ptr<agents::AppSt
 void register_managed_state(shell::ManagedStateRegistry& registry, std::shared_ptr<agents::AppState> app_state,
                             std::shared_ptr<splash_native::SplashState> splash, lifecycle::StartupFlags flags) {
   const auto subsystems = product_subsystems();
-  // The services are built on the database the AppState holds, open by now.
-  const ipc::StateContext context{registry, *app_state->database};
+  // The services are built on the database the AppState holds, open by now;
+  // those that must hold the worktree lifecycle gate get AppState's own.
+  const ipc::StateContext context{registry, *app_state->database, app_state->worktree_lifecycle_gate};
   for (const auto& entry :
        state_order(subsystems, startup_state_entries(std::move(app_state), std::move(splash), std::move(flags)))) {
     entry.manage(context);

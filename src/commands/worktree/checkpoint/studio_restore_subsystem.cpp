@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "agents/app_state.hpp"
+#include "commands/git/git_write_gate.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 #include "worktree/checkpoint/studio_restore_turn.hpp"
@@ -11,10 +11,11 @@
 namespace qz::subsystems {
 namespace studio_restore_detail {
 
-// The restore queues on the application's worktree lifecycle gate.
+// The restore queues on the application's worktree lifecycle gate, the one
+// the guarded git writes hold.
 boost::asio::awaitable<Result<worktree::StudioRestoreResult, worktree::StudioRestoreError>> restore_turn(
-    agents::AppState& state, std::string worktree_path, std::string target_sha) {
-  co_return co_await worktree::studio_restore_turn(state.worktree_lifecycle_gate, std::move(worktree_path),
+    commands::GitWriteGate& gate, std::string worktree_path, std::string target_sha) {
+  co_return co_await worktree::studio_restore_turn(gate.lifecycle_gate(), std::move(worktree_path),
                                                    std::move(target_sha));
 }
 
@@ -27,8 +28,9 @@ ipc::Subsystem studio_restore_subsystem() {
 
   ipc::Subsystem subsystem{.name = "studio_restore"};
   subsystem.commands = {
-      command("studio_restore_turn", &studio_restore_detail::restore_turn, state<agents::AppState>("state"),
-              arg<std::string>("worktreePath"), arg<std::string>("targetSha")),
+      command("studio_restore_turn", &studio_restore_detail::restore_turn,
+              state<commands::GitWriteGate>("gitWriteGate"), arg<std::string>("worktreePath"),
+              arg<std::string>("targetSha")),
   };
   return subsystem;
 }

@@ -17,7 +17,8 @@ template <class T, class F>
 boost::asio::awaitable<Result<T, std::string>> run_attachment_work_guarded(storage::Database& database,
                                                                            const std::string& project_path, F work) {
   std::vector<std::string> repositories{project_path};
-  QZ_CO_TRY(auto guard, co_await merge_integration::await_repository_mutation_guard(&database, std::move(repositories)));
+  QZ_CO_TRY(auto guard,
+            co_await merge_integration::await_repository_mutation_guard(&database, std::move(repositories)));
   auto done = co_await rt::run_blocking(std::move(work));
   guard.reset();
   if (!done.has_value()) co_return fail(done.error().display());

@@ -83,7 +83,7 @@ void measure(benchmark::State& state, Round round) {
 void BM_SchedulerTick(benchmark::State& state) {
   measure(state, [](qz::storage::Database& database) {
     std::size_t fired = 0;
-    qz::lifecycle::run_scheduler_tick(database, kNow, [&fired](const qz::storage::ScheduledJob&) { ++fired; });
+    qz::scheduler::run_scheduler_tick(database, kNow, [&fired](const qz::storage::ScheduledJob&) { ++fired; });
     return fired;
   });
 }

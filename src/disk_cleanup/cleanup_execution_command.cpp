@@ -18,7 +18,7 @@
 #include "worktree/disk/session_ownership.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
-namespace qz::session_flows {
+namespace qz::disk_cleanup {
 namespace cleanup_execution_detail {
 
 constexpr const char* kNoLongerMatches = "The cleanup request no longer matches its preview; create a new preview";
@@ -152,4 +152,4 @@ boost::asio::awaitable<Result<worktree::CleanupExecutionResult, std::string>> ex
                                                std::move(removal), final_check);
 }
 
-}  // namespace qz::session_flows
+}  // namespace qz::disk_cleanup

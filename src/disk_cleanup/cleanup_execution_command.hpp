@@ -27,7 +27,7 @@ namespace qz::terminal {
 class TerminalPool;
 }
 
-namespace qz::session_flows {
+namespace qz::disk_cleanup {
 
 struct CleanupExecutionRequest {
   worktree::CleanupRequestArguments arguments;
@@ -51,4 +51,4 @@ boost::asio::awaitable<Result<worktree::CleanupExecutionResult, std::string>> ex
     agents::AppState& app, terminal::TerminalPool& terminals, worktree::CleanupPreviewRegistry& registry,
     CleanupExecutionRequest request);
 
-}  // namespace qz::session_flows
+}  // namespace qz::disk_cleanup

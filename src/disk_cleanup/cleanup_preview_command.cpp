@@ -13,7 +13,7 @@
 #include "worktree/disk/session_ownership.hpp"
 #include "worktree/disk/writer_screening.hpp"
 
-namespace qz::session_flows {
+namespace qz::disk_cleanup {
 namespace cleanup_preview_detail {
 
 constexpr const char* kTaskFailed = "Disk cleanup preview task failed: ";
@@ -98,4 +98,4 @@ boost::asio::awaitable<Result<worktree::CleanupPreviewResult, std::string>> prev
   co_return result;
 }
 
-}  // namespace qz::session_flows
+}  // namespace qz::disk_cleanup

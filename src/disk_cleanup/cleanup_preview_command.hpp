@@ -27,7 +27,7 @@ namespace qz::terminal {
 class TerminalPool;
 }
 
-namespace qz::session_flows {
+namespace qz::disk_cleanup {
 
 struct CleanupPreviewRequest {
   worktree::CleanupRequestArguments arguments;
@@ -45,4 +45,4 @@ boost::asio::awaitable<Result<worktree::CleanupPreviewResult, std::string>> prev
     agents::AppState& app, terminal::TerminalPool& terminals, worktree::CleanupPreviewRegistry& registry,
     CleanupPreviewRequest request);
 
-}  // namespace qz::session_flows
+}  // namespace qz::disk_cleanup

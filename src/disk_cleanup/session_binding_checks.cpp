@@ -5,7 +5,7 @@
 #include "storage/database.hpp"
 #include "storage/records/managed_session_binding.hpp"
 
-namespace qz::session_flows {
+namespace qz::disk_cleanup {
 
 worktree::SessionBindingChecks session_binding_checks(std::shared_ptr<storage::Database> database) {
   worktree::SessionBindingChecks checks;
@@ -24,4 +24,4 @@ worktree::SessionBindingChecks session_binding_checks(std::shared_ptr<storage::D
   return checks;
 }
 
-}  // namespace qz::session_flows
+}  // namespace qz::disk_cleanup

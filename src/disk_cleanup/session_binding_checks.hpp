@@ -12,10 +12,10 @@ namespace qz::storage {
 class Database;
 }
 
-namespace qz::session_flows {
+namespace qz::disk_cleanup {
 
 // A blank session id is bound to no run (no look-up). The two guards are the
 // merge integration's own.
 [[nodiscard]] worktree::SessionBindingChecks session_binding_checks(std::shared_ptr<storage::Database> database);
 
-}  // namespace qz::session_flows
+}  // namespace qz::disk_cleanup

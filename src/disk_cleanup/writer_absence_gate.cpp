@@ -14,7 +14,7 @@
 #include "terminal/terminal_writers.hpp"
 #include "worktree/receipts/workspace_receipts.hpp"
 
-namespace qz::session_flows {
+namespace qz::disk_cleanup {
 namespace writer_absence_gate_detail {
 
 // What the supervised-integration admission asks of a path before it looks
@@ -69,4 +69,4 @@ worktree::WriterGate writer_gate_for(terminal::TerminalPool& terminals) {
   };
 }
 
-}  // namespace qz::session_flows
+}  // namespace qz::disk_cleanup

@@ -18,7 +18,7 @@ namespace qz::terminal {
 class TerminalPool;
 }
 
-namespace qz::session_flows {
+namespace qz::disk_cleanup {
 
 // Reasons: "Integrated terminal writer is still active: {text}", "Hidden
 // repository writer is still active: {text}", "A durable workspace writer
@@ -32,4 +32,4 @@ boost::asio::awaitable<Result<void, std::string>> ensure_no_repository_writers(t
 // execution's selection. The pool outlives every call.
 [[nodiscard]] worktree::WriterGate writer_gate_for(terminal::TerminalPool& terminals);
 
-}  // namespace qz::session_flows
+}  // namespace qz::disk_cleanup

@@ -113,7 +113,7 @@ boost::asio::awaitable<Result<MonitorConfigWithSources, std::string>> MonitorSer
   if (saved->has_value()) {
     const auto port = telemetry_port();
     auto bootstrap = [project_path, port, store = data_dir / kMonitorSecretsFileName]() {
-      return session_flows::bootstrap_telemetry_files(project_path, port, store);
+      return bootstrap_telemetry_files(project_path, port, store);
     };
     auto written = co_await rt::run_blocking(std::move(bootstrap));
     const std::string failure = !written.has_value() ? written.error().display()

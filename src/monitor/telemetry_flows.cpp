@@ -3,7 +3,7 @@
 #include "composer/attachment_store.hpp"
 #include "monitor/telemetry/telemetry_project.hpp"
 
-namespace qz::session_flows {
+namespace qz::monitor {
 
 Result<void, std::string> bootstrap_telemetry_files(const std::string& project_path,
                                                     std::optional<std::uint16_t> receiver_port,
@@ -13,4 +13,4 @@ Result<void, std::string> bootstrap_telemetry_files(const std::string& project_p
   return {};
 }
 
-}  // namespace qz::session_flows
+}  // namespace qz::monitor

@@ -9,7 +9,7 @@
 
 #include "core/result.hpp"
 
-namespace qz::session_flows {
+namespace qz::monitor {
 
 // The bootstrap (blocking): the missing set-up files, then the ignore line
 // that keeps the token they hold out of git.
@@ -17,4 +17,4 @@ Result<void, std::string> bootstrap_telemetry_files(const std::string& project_p
                                                     std::optional<std::uint16_t> receiver_port,
                                                     const std::filesystem::path& secrets_store);
 
-}  // namespace qz::session_flows
+}  // namespace qz::monitor

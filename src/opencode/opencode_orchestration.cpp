@@ -28,7 +28,7 @@
 #include "storage/database.hpp"
 #include "storage/records/session_lookups.hpp"
 
-namespace qz::session_flows {
+namespace qz::opencode {
 namespace opencode_orchestration_detail {
 
 namespace acp = agents::acp;
@@ -124,7 +124,8 @@ boost::asio::awaitable<void> roll_back_fresh_handover_session(agents::AppState& 
       QZ_LOG_WARN(kLogTarget, "[opencode {}] fresh-session rollback shutdown is still pending", session_id);
     }
   }
-  auto removed = co_await remove_provisional_session(state, session_id, std::nullopt, std::nullopt, false);
+  auto removed =
+      co_await session_flows::remove_provisional_session(state, session_id, std::nullopt, std::nullopt, false);
   if (!removed) {
     QZ_LOG_WARN(kLogTarget, "[opencode {}] fresh-session rollback DB cleanup failed: {}", session_id, removed.error());
   }
@@ -181,7 +182,7 @@ boost::asio::awaitable<Result<OpenCodeOrchestrationResult, std::string>> run_ope
   const bool fresh = !request.session_id.has_value();
   std::string session_id;
   if (fresh) {
-    CreateSessionRequest creation;
+    session_flows::CreateSessionRequest creation;
     creation.project_path = workspace;
     creation.name = acp::handover_session_name(request.run_id);
     creation.agent_id = agents::AgentId::kOpenCode;
@@ -189,7 +190,7 @@ boost::asio::awaitable<Result<OpenCodeOrchestrationResult, std::string>> run_ope
     creation.effort = request.variant;
     creation.isolation = "shared";
     creation.requested_session_id = ids::new_uuid_v4();
-    auto created = co_await start_new_session(app, state, std::move(creation));
+    auto created = co_await session_flows::start_new_session(app, state, std::move(creation));
     if (!created) co_return fail(std::move(created).error());
     session_id = created->id;
   } else {
@@ -197,7 +198,8 @@ boost::asio::awaitable<Result<OpenCodeOrchestrationResult, std::string>> run_ope
     QZ_CO_TRY_VOID(co_await check_live_opencode_session(state, session_id, request));
   }
 
-  auto applied = co_await set_session_mode(state, session_id, turn_mode(request, read_only), std::nullopt);
+  auto applied =
+      co_await session_flows::set_session_mode(state, session_id, turn_mode(request, read_only), std::nullopt);
   if (!applied) {
     if (fresh) co_await roll_back_fresh_handover_session(state, session_id, timings.rollback_shutdown_wait);
     co_return fail(std::move(applied).error());
@@ -216,8 +218,8 @@ boost::asio::awaitable<Result<OpenCodeOrchestrationResult, std::string>> run_ope
                  orchestration_chat_listener({app, request.run_id, session_id, turn, finished_emitted,
                                               std::move(completion_slot)}));
 
-  SessionPromptRequest prompt{session_id, request.prompt, std::nullopt, true};
-  auto sent = co_await send_session_prompt(state, teams, std::move(prompt));
+  session_flows::SessionPromptRequest prompt{session_id, request.prompt, std::nullopt, true};
+  auto sent = co_await session_flows::send_session_prompt(state, teams, std::move(prompt));
   if (!sent) {
     subscription.reset();
     acp::emit_finished_once(*finished_emitted, app,
@@ -269,4 +271,4 @@ boost::asio::awaitable<Result<OpenCodeOrchestrationResult, std::string>> run_ope
   co_return fail(std::move(message));
 }
 
-}  // namespace qz::session_flows
+}  // namespace qz::opencode

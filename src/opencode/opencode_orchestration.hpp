@@ -40,7 +40,7 @@ namespace qz::team {
 class TeamRegistry;
 }
 
-namespace qz::session_flows {
+namespace qz::opencode {
 
 struct OpenCodeOrchestrationRequest {
   std::string run_id;
@@ -90,12 +90,12 @@ boost::asio::awaitable<Result<OpenCodeOrchestrationResult, std::string>> run_ope
     shell::ApplicationHandle app, agents::AppState& state, team::TeamRegistry& teams,
     OpenCodeOrchestrationRequest request, OpenCodeOrchestrationTimings timings = {});
 
-}  // namespace qz::session_flows
+}  // namespace qz::opencode
 
 namespace qz::json {
 template <>
-struct RecordTraits<session_flows::OpenCodeOrchestrationResult> {
-  using R = session_flows::OpenCodeOrchestrationResult;
+struct RecordTraits<opencode::OpenCodeOrchestrationResult> {
+  using R = opencode::OpenCodeOrchestrationResult;
   static constexpr std::string_view name = "OpenCodeOrchestrationResult";
   static constexpr auto fields =
       std::make_tuple(field("runId", &R::run_id), field("sessionId", &R::session_id), field("output", &R::output),

@@ -5,7 +5,7 @@
 #include "agents/acp/opencode_orchestration_progress.hpp"
 #include "core/json/parse.hpp"
 
-namespace qz::session_flows {
+namespace qz::opencode {
 namespace orchestration_chat_listener_detail {
 
 void on_chat_event(const OrchestrationChatListenerParts& parts, const std::string& payload) {
@@ -51,4 +51,4 @@ shell::EventListener orchestration_chat_listener(OrchestrationChatListenerParts 
   return [shared](const std::string& payload) { orchestration_chat_listener_detail::on_chat_event(*shared, payload); };
 }
 
-}  // namespace qz::session_flows
+}  // namespace qz::opencode

@@ -19,7 +19,7 @@
 #include "platform/shell/application_handle.hpp"
 #include "core/sync/one_shot_channel.hpp"
 
-namespace qz::session_flows {
+namespace qz::opencode {
 
 // Success, or the turn's failure text.
 using OpenCodeTurnCompletion = Result<void, std::string>;
@@ -38,4 +38,4 @@ struct OrchestrationChatListenerParts {
 
 [[nodiscard]] shell::EventListener orchestration_chat_listener(OrchestrationChatListenerParts parts);
 
-}  // namespace qz::session_flows
+}  // namespace qz::opencode

@@ -12,7 +12,7 @@
 #include "project_files/project_file_commands.hpp"
 #include "storage/database.hpp"
 
-namespace qz::lifecycle {
+namespace qz::project_files {
 namespace {
 
 using Text = std::string;
@@ -129,4 +129,4 @@ FileCommandResult open_in_default_app(Text file) {
   co_return Result<void, Text>{};
 }
 
-} // namespace qz::lifecycle
+} // namespace qz::project_files

@@ -18,7 +18,7 @@ namespace qz::platform {
 struct AppPaths;
 }
 
-namespace qz::lifecycle {
+namespace qz::project_files {
 
 using FileCommandResult = boost::asio::awaitable<Result<void, std::string>>;
 
@@ -47,4 +47,4 @@ FileCommandResult guarded_write_file_content(storage::Database &database,
 FileCommandResult reveal_in_file_manager(std::string file_path);
 FileCommandResult open_in_default_app(std::string file_path);
 
-} // namespace qz::lifecycle
+} // namespace qz::project_files

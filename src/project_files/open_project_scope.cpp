@@ -8,7 +8,7 @@
 #include "storage/records/project_tasks.hpp"
 #include "storage/records/session_rows.hpp"
 
-namespace qz::lifecycle {
+namespace qz::project_files {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -87,4 +87,4 @@ Result<void, std::string> check_inside_open_projects(const OpenProjectScope& sco
   return outside();
 }
 
-}  // namespace qz::lifecycle
+}  // namespace qz::project_files

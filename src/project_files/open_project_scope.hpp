@@ -17,7 +17,7 @@ namespace qz::storage {
 class Database;
 }
 
-namespace qz::lifecycle {
+namespace qz::project_files {
 
 struct OpenProjectScope {
   std::vector<std::filesystem::path> project_roots;  // canonical
@@ -43,4 +43,4 @@ struct OpenProjectScope {
                                                                   const std::filesystem::path& entry,
                                                                   const std::string& shown_path);
 
-}  // namespace qz::lifecycle
+}  // namespace qz::project_files

@@ -20,7 +20,7 @@
 #include "platform/fs/unique_fd.hpp"
 #include "worktree/removal/directory_identity.hpp"
 
-namespace qz::lifecycle {
+namespace qz::project_files {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -190,4 +190,4 @@ Result<void, std::string> rename_file(const OpenProjectScope& scope, const std::
   return {};
 }
 
-}  // namespace qz::lifecycle
+}  // namespace qz::project_files

@@ -12,7 +12,7 @@
 #include "core/result.hpp"
 #include "project_files/open_project_scope.hpp"
 
-namespace qz::lifecycle {
+namespace qz::project_files {
 
 inline constexpr std::uintmax_t kLargestReadableFile = 1'048'576;
 inline constexpr int kMostFileCopies = 101;
@@ -46,4 +46,4 @@ inline constexpr int kMostFileCopies = 101;
 [[nodiscard]] Result<void, std::string> rename_file(const OpenProjectScope& scope, const std::string& old_path,
                                                     const std::string& new_path);
 
-}  // namespace qz::lifecycle
+}  // namespace qz::project_files

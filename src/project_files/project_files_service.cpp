@@ -4,7 +4,7 @@
 
 #include "project_files/guarded_file_commands.hpp"
 
-namespace qz::lifecycle {
+namespace qz::project_files {
 
 using Text = std::string;
 
@@ -40,4 +40,4 @@ boost::asio::awaitable<Result<void, Text>> ProjectFilesService::write_file_conte
   return guarded_write_file_content(database_, paths, std::move(file_path), std::move(content));
 }
 
-}  // namespace qz::lifecycle
+}  // namespace qz::project_files

@@ -33,7 +33,7 @@ namespace qz::platform {
 struct AppPaths;
 }
 
-namespace qz::lifecycle {
+namespace qz::project_files {
 
 class ProjectFilesService {
  public:
@@ -60,4 +60,4 @@ class ProjectFilesService {
   storage::Database& database_;
 };
 
-}  // namespace qz::lifecycle
+}  // namespace qz::project_files

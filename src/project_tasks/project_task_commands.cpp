@@ -10,7 +10,7 @@
 #include "storage/database.hpp"
 #include "storage/task_sync/shared_board_bindings.hpp"
 
-namespace qz::lifecycle {
+namespace qz::project_tasks {
 namespace {
 
 constexpr std::array<std::string_view, 6> kTaskStatuses = {"backlog", "todo", "in_progress", "review", "done", "open"};
@@ -122,4 +122,4 @@ Result<void, std::string> delete_project_task(storage::Database& database, const
   return displayed(storage::delete_project_task_row(database, id), "Failed to delete project task: ");
 }
 
-}  // namespace qz::lifecycle
+}  // namespace qz::project_tasks

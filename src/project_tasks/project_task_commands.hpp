@@ -17,7 +17,7 @@ namespace qz::storage {
 class Database;
 }
 
-namespace qz::lifecycle {
+namespace qz::project_tasks {
 
 // The first failed check of a task to save: a blank id, title or project
 // path.
@@ -62,4 +62,4 @@ namespace qz::lifecycle {
 // An unknown id succeeds.
 [[nodiscard]] Result<void, std::string> delete_project_task(storage::Database& database, const std::string& id);
 
-}  // namespace qz::lifecycle
+}  // namespace qz::project_tasks

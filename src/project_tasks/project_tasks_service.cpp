@@ -18,31 +18,31 @@ ProjectTasksService::ProjectTasksService(Database& database) : database_(databas
 boost::asio::awaitable<Result<std::vector<ProjectTask>, std::string>> ProjectTasksService::list_tasks(
     std::optional<std::string> project_path) {
   return storage::on_database(database_, [project_path = std::move(project_path)](Database& database) {
-    return lifecycle::list_project_tasks(database, project_path);
+    return list_project_tasks(database, project_path);
   });
 }
 
 Result<ProjectTask, std::string> ProjectTasksService::prepare_save(ProjectTask task, std::int64_t now) {
-  return lifecycle::prepare_project_task_save(std::move(task), now);
+  return prepare_project_task_save(std::move(task), now);
 }
 
 boost::asio::awaitable<Result<ProjectTask, std::string>> ProjectTasksService::store_task(ProjectTask prepared) {
   return storage::on_database(database_, [prepared = std::move(prepared)](Database& database) {
-    return lifecycle::store_project_task(database, prepared);
+    return store_project_task(database, prepared);
   });
 }
 
 boost::asio::awaitable<Result<std::optional<ProjectTask>, std::string>> ProjectTasksService::prepare_status(
     std::string id, std::string status, std::int64_t now) {
   return storage::on_database(database_, [id = std::move(id), status = std::move(status), now](Database& database) {
-    return lifecycle::prepare_project_task_status(database, id, status, now);
+    return prepare_project_task_status(database, id, status, now);
   });
 }
 
 boost::asio::awaitable<Result<void, std::string>> ProjectTasksService::set_status(std::string id, std::string status,
                                                                                   std::int64_t now) {
   return storage::on_database(database_, [id = std::move(id), status = std::move(status), now](Database& database) {
-    return lifecycle::set_project_task_status(database, id, status, now);
+    return set_project_task_status(database, id, status, now);
   });
 }
 
@@ -50,7 +50,7 @@ boost::asio::awaitable<Result<void, std::string>> ProjectTasksService::complete_
     std::string project_path, std::vector<ProjectTaskCompletion> completions) {
   return storage::on_database(database_, [project_path = std::move(project_path), completions = std::move(completions),
                                           now = time::unix_seconds()](Database& database) {
-    return lifecycle::complete_project_tasks_checked(database, project_path, completions, now);
+    return complete_project_tasks_checked(database, project_path, completions, now);
   });
 }
 
@@ -58,13 +58,13 @@ boost::asio::awaitable<Result<void, std::string>> ProjectTasksService::reorder_t
     std::string project_path, std::vector<std::string> ordered_ids) {
   return storage::on_database(
       database_, [project_path = std::move(project_path), ordered_ids = std::move(ordered_ids)](Database& database) {
-        return lifecycle::reorder_project_tasks(database, project_path, ordered_ids);
+        return reorder_project_tasks(database, project_path, ordered_ids);
       });
 }
 
 boost::asio::awaitable<Result<void, std::string>> ProjectTasksService::delete_task(std::string id) {
   return storage::on_database(
-      database_, [id = std::move(id)](Database& database) { return lifecycle::delete_project_task(database, id); });
+      database_, [id = std::move(id)](Database& database) { return delete_project_task(database, id); });
 }
 
 }  // namespace qz::project_tasks

@@ -13,7 +13,7 @@ namespace scaffold_flow_detail {
 
 auto telemetry_job(std::string project, std::optional<std::uint16_t> port, std::filesystem::path store) {
   return [project = std::move(project), port, store = std::move(store)] {
-    return session_flows::bootstrap_telemetry_files(project, port, store);
+    return monitor::bootstrap_telemetry_files(project, port, store);
   };
 }
 

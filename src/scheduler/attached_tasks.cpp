@@ -4,7 +4,7 @@
 
 #include "core/white_space.hpp"
 
-namespace qz::lifecycle {
+namespace qz::scheduler {
 
 bool has_attached_task_ids(const std::optional<std::string>& task_ids) {
   if (!task_ids.has_value()) return false;
@@ -13,4 +13,4 @@ bool has_attached_task_ids(const std::optional<std::string>& task_ids) {
   return trimmed.find('"') != std::string_view::npos;
 }
 
-}  // namespace qz::lifecycle
+}  // namespace qz::scheduler

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-namespace qz::lifecycle {
+namespace qz::scheduler {
 
 [[nodiscard]] bool has_attached_task_ids(const std::optional<std::string>& task_ids);
 
-}  // namespace qz::lifecycle
+}  // namespace qz::scheduler

@@ -5,8 +5,8 @@
 
 #include "storage/records/scheduled_jobs.hpp"
 
-namespace qz::lifecycle {
+namespace qz::scheduler {
 
 using storage::ScheduledJob;
 
-}  // namespace qz::lifecycle
+}  // namespace qz::scheduler

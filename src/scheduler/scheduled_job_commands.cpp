@@ -8,7 +8,7 @@
 #include "scheduler/attached_tasks.hpp"
 #include "storage/database.hpp"
 
-namespace qz::lifecycle {
+namespace qz::scheduler {
 
 Result<std::vector<storage::ScheduledJob>, std::string> list_scheduled_jobs(storage::Database& database) {
   return displayed(storage::list_scheduled_job_rows(database), "Failed to list scheduled jobs: ");
@@ -65,4 +65,4 @@ Result<std::vector<storage::UsageWindow>, std::string> list_usage_windows(storag
   return displayed(storage::list_usage_window_rows(database), "Failed to list usage windows: ");
 }
 
-}  // namespace qz::lifecycle
+}  // namespace qz::scheduler

@@ -19,7 +19,7 @@ namespace qz::storage {
 class Database;
 }
 
-namespace qz::lifecycle {
+namespace qz::scheduler {
 
 using TextResult = Result<void, std::string>;
 
@@ -56,4 +56,4 @@ using TextResult = Result<void, std::string>;
 
 [[nodiscard]] Result<std::vector<storage::UsageWindow>, std::string> list_usage_windows(storage::Database& database);
 
-}  // namespace qz::lifecycle
+}  // namespace qz::scheduler

@@ -5,8 +5,8 @@
 
 #include "storage/records/scheduled_job_runs.hpp"
 
-namespace qz::lifecycle {
+namespace qz::scheduler {
 
 using storage::ScheduledJobRun;
 
-}  // namespace qz::lifecycle
+}  // namespace qz::scheduler

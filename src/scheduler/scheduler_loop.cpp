@@ -11,11 +11,11 @@
 #include "scheduler/scheduler_service.hpp"
 #include "scheduler/scheduler_tick.hpp"
 
-namespace qz::lifecycle {
+namespace qz::scheduler {
 namespace {
 
-scheduler::SchedulerService* scheduler_service(const shell::ApplicationHandle& app) {
-  return app.state().try_get<scheduler::SchedulerService>();
+SchedulerService* scheduler_service(const shell::ApplicationHandle& app) {
+  return app.state().try_get<SchedulerService>();
 }
 
 boost::asio::awaitable<void> pause_for(std::chrono::milliseconds delay) {
@@ -26,7 +26,7 @@ boost::asio::awaitable<void> pause_for(std::chrono::milliseconds delay) {
 // One round on the blocking pool: its database work never holds a runtime
 // worker, and the loop waits for it, so rounds never overlap.
 boost::asio::awaitable<void> run_round(const shell::ApplicationHandle& app, const time::Clock& clock) {
-  scheduler::SchedulerService* scheduler = scheduler_service(app);
+  SchedulerService* scheduler = scheduler_service(app);
   if (scheduler == nullptr) {
     QZ_LOG_WARN(kSchedulerLogTarget, "[scheduler] AppState unavailable \xE2\x80\x94 skipping tick");
     co_return;
@@ -49,7 +49,7 @@ boost::asio::awaitable<void> run_scheduler_loop(shell::ApplicationHandle app, co
                                                 SchedulerTimings timings) {
   const std::int64_t started_at = time::unix_seconds(clock);
   co_await pause_for(timings.start_delay);
-  if (scheduler::SchedulerService* scheduler = scheduler_service(app)) {
+  if (SchedulerService* scheduler = scheduler_service(app)) {
     auto skip = [scheduler, started_at] { scheduler->skip_missed_at_boot(started_at); };
     auto joined = co_await rt::run_blocking(std::move(skip));
     if (!joined.has_value()) {
@@ -62,4 +62,4 @@ boost::asio::awaitable<void> run_scheduler_loop(shell::ApplicationHandle app, co
   }
 }
 
-}  // namespace qz::lifecycle
+}  // namespace qz::scheduler

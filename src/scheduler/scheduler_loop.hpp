@@ -13,7 +13,7 @@
 #include "core/time/clock.hpp"
 #include "platform/shell/application_handle.hpp"
 
-namespace qz::lifecycle {
+namespace qz::scheduler {
 
 struct SchedulerTimings {
   std::chrono::milliseconds start_delay{5'000};
@@ -29,4 +29,4 @@ boost::asio::awaitable<void> run_scheduler_loop(shell::ApplicationHandle app);
 boost::asio::awaitable<void> run_scheduler_loop(shell::ApplicationHandle app, const time::Clock& clock,
                                                 SchedulerTimings timings);
 
-}  // namespace qz::lifecycle
+}  // namespace qz::scheduler

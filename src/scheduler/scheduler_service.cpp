@@ -14,19 +14,19 @@ using storage::Database;
 SchedulerService::SchedulerService(Database& database) : database_(database) {}
 
 boost::asio::awaitable<Result<std::vector<storage::ScheduledJob>, std::string>> SchedulerService::list_jobs() {
-  return storage::on_database(database_, [](Database& database) { return lifecycle::list_scheduled_jobs(database); });
+  return storage::on_database(database_, [](Database& database) { return list_scheduled_jobs(database); });
 }
 
 boost::asio::awaitable<Result<storage::ScheduledJob, std::string>> SchedulerService::save_job(
     storage::ScheduledJob job) {
   return storage::on_database(database_, [job = std::move(job), now = time::unix_seconds()](Database& database) {
-    return lifecycle::save_scheduled_job(database, job, now);
+    return save_scheduled_job(database, job, now);
   });
 }
 
 boost::asio::awaitable<Result<void, std::string>> SchedulerService::delete_job(std::string id) {
   return storage::on_database(database_, [id = std::move(id)](Database& database) {
-    return lifecycle::delete_scheduled_job(database, id);
+    return delete_scheduled_job(database, id);
   });
 }
 
@@ -34,7 +34,7 @@ boost::asio::awaitable<Result<void, std::string>> SchedulerService::set_job_enab
     std::string id, bool enabled, std::optional<std::int64_t> next_run_at) {
   return storage::on_database(database_, [id = std::move(id), enabled, next_run_at, now = time::unix_seconds()](
                                              Database& database) {
-    return lifecycle::set_scheduled_job_enabled(database, id, enabled, next_run_at, now);
+    return set_scheduled_job_enabled(database, id, enabled, next_run_at, now);
   });
 }
 
@@ -44,34 +44,35 @@ boost::asio::awaitable<Result<void, std::string>> SchedulerService::set_job_next
   return storage::on_database(database_, [id = std::move(id), next_run_at, last_run_at,
                                           last_status = std::move(last_status),
                                           now = time::unix_seconds()](Database& database) {
-    return lifecycle::set_scheduled_job_next_run(database, id, next_run_at, last_run_at, last_status, now);
+    return set_scheduled_job_next_run(database, id, next_run_at, last_run_at, last_status, now);
   });
 }
 
 boost::asio::awaitable<Result<std::vector<storage::ScheduledJobRun>, std::string>> SchedulerService::list_runs(
     std::optional<std::string> job_id) {
   return storage::on_database(database_, [job_id = std::move(job_id)](Database& database) {
-    return lifecycle::list_scheduled_job_runs(database, job_id);
+    return list_scheduled_job_runs(database, job_id);
   });
 }
 
 boost::asio::awaitable<Result<void, std::string>> SchedulerService::record_run(storage::ScheduledJobRun run) {
   return storage::on_database(database_, [run = std::move(run)](Database& database) {
-    return lifecycle::record_scheduled_job_run(database, run);
+    return record_scheduled_job_run(database, run);
   });
 }
 
 boost::asio::awaitable<Result<std::vector<storage::UsageWindow>, std::string>>
 SchedulerService::list_usage_windows() {
-  return storage::on_database(database_, [](Database& database) { return lifecycle::list_usage_windows(database); });
+  // Qualified: the member of the same name hides the free function here.
+  return storage::on_database(database_, [](Database& database) { return scheduler::list_usage_windows(database); });
 }
 
 void SchedulerService::skip_missed_at_boot(std::int64_t started_at) {
-  lifecycle::skip_jobs_missed_at_boot(database_, started_at);
+  skip_jobs_missed_at_boot(database_, started_at);
 }
 
-void SchedulerService::run_round(std::int64_t now, const lifecycle::JobDueEmitter& emit_job_due) {
-  lifecycle::run_scheduler_tick(database_, now, emit_job_due);
+void SchedulerService::run_round(std::int64_t now, const JobDueEmitter& emit_job_due) {
+  run_scheduler_tick(database_, now, emit_job_due);
 }
 
 }  // namespace qz::scheduler

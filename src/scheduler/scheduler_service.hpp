@@ -64,7 +64,7 @@ class SchedulerService {
   // The loop's blocking steps: the skip of the jobs missed while the
   // application was down, and one round at `now`.
   void skip_missed_at_boot(std::int64_t started_at);
-  void run_round(std::int64_t now, const lifecycle::JobDueEmitter& emit_job_due);
+  void run_round(std::int64_t now, const JobDueEmitter& emit_job_due);
 
  private:
   storage::Database& database_;

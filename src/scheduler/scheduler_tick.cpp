@@ -9,7 +9,7 @@
 #include "storage/database.hpp"
 #include "storage/records/usage_windows.hpp"
 
-namespace qz::lifecycle {
+namespace qz::scheduler {
 namespace {
 
 void claim_due_jobs(storage::Database& database, std::int64_t now, const JobDueEmitter& emit_job_due) {
@@ -88,4 +88,4 @@ void emit_scheduler_job_due(const shell::ApplicationHandle& app, const storage::
   app.emit(kSchedulerJobDueEvent, job);
 }
 
-}  // namespace qz::lifecycle
+}  // namespace qz::scheduler

@@ -15,7 +15,7 @@ namespace qz::storage {
 class Database;
 }
 
-namespace qz::lifecycle {
+namespace qz::scheduler {
 
 inline constexpr const char* kSchedulerLogTarget = "quillarbor_lib::lifecycle::scheduler";
 inline constexpr const char* kSchedulerJobDueEvent = "scheduler-job-due";
@@ -32,4 +32,4 @@ void run_scheduler_tick(storage::Database& database, std::int64_t now, const Job
 // Logs the firing and emits "scheduler-job-due" with the job to every window.
 void emit_scheduler_job_due(const shell::ApplicationHandle& app, const storage::ScheduledJob& job);
 
-}  // namespace qz::lifecycle
+}  // namespace qz::scheduler

@@ -5,7 +5,7 @@
 
 #include "core/white_space.hpp"
 
-namespace qz::lifecycle {
+namespace qz::scheduler {
 namespace {
 
 std::int64_t saturating_add(std::int64_t base, std::int64_t seconds) {
@@ -62,4 +62,4 @@ std::optional<DueSessionReset> find_due_session_reset(const std::vector<storage:
   return DueSessionReset{resets_at, std::string(target_agent)};
 }
 
-}  // namespace qz::lifecycle
+}  // namespace qz::scheduler

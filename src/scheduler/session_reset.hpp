@@ -12,7 +12,7 @@
 #include "storage/records/scheduled_jobs.hpp"
 #include "storage/records/usage_windows.hpp"
 
-namespace qz::lifecycle {
+namespace qz::scheduler {
 
 // A reset fires from 60 s after the reset time; a standard one only until
 // 150 s after it. A warm-up job fires however late the tick notices.
@@ -42,4 +42,4 @@ struct DueSessionReset {
                                                                     const storage::ScheduledJob& job,
                                                                     std::string_view target_agent);
 
-}  // namespace qz::lifecycle
+}  // namespace qz::scheduler

@@ -11,7 +11,7 @@
 #include "support/scoped_temp_dir.hpp"
 #include "terminal/terminal_pool.hpp"
 
-namespace qz::session_flows {
+namespace qz::disk_cleanup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -59,4 +59,4 @@ TEST(WriterAbsenceGateTest, TheFirstWriterFoundAnswers) {
 }
 
 }  // namespace
-}  // namespace qz::session_flows
+}  // namespace qz::disk_cleanup

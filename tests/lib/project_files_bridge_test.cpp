@@ -45,7 +45,7 @@ class ProjectFilesBridgeTest : public qz::testing::MainDatabaseBridgeFixture {
     auto paths = std::make_shared<platform::AppPaths>();
     paths->data = root_.path() / "data";
     app_.state().manage(paths);
-    app_.state().manage(std::make_shared<lifecycle::ProjectFilesService>(*state_->database));
+    app_.state().manage(std::make_shared<project_files::ProjectFilesService>(*state_->database));
   }
   [[nodiscard]] stdfs::path project() const { return stdfs::weakly_canonical(root_.path()) / "project"; }
   [[nodiscard]] stdfs::path outside() const { return stdfs::weakly_canonical(root_.path()) / "outside"; }

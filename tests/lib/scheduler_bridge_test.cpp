@@ -76,8 +76,8 @@ TEST_F(SchedulerBridgeTest, ASavedJobComesDueOnceOnEvents) {
   auto subscription = app_.listen("scheduler-job-due", [&](const std::string&) { heard.fetch_add(1); });
   qz::testing::TestEventStream events(bridge_->port(), bridge_->token(), "main");
   rt::spawn_detached(runtime_->executor(),
-                     lifecycle::run_scheduler_loop(app_, time::system_clock(),
-                                                   lifecycle::SchedulerTimings{std::chrono::milliseconds(10),
+                     scheduler::run_scheduler_loop(app_, time::system_clock(),
+                                                   scheduler::SchedulerTimings{std::chrono::milliseconds(10),
                                                                                std::chrono::milliseconds(50)}));
   const std::int64_t due = time::unix_seconds() + 1;
   ASSERT_EQ(call("save_scheduled_job", job_json("j1", std::to_string(due))).status, 200);

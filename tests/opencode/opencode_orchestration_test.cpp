@@ -19,7 +19,7 @@
 #include "support/text_file.hpp"
 #include "team/run/team_registry.hpp"
 
-namespace qz::session_flows {
+namespace qz::opencode {
 namespace {
 
 namespace fs = std::filesystem;
@@ -222,4 +222,4 @@ TEST_F(OpenCodeOrchestrationTest, ClaimedRunOrWorkspaceIsRefusedBeforeAnySession
 }
 
 }  // namespace
-}  // namespace qz::session_flows
+}  // namespace qz::opencode

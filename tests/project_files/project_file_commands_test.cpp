@@ -15,7 +15,7 @@
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
 
-namespace qz::lifecycle {
+namespace qz::project_files {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -156,4 +156,4 @@ TEST_F(ProjectFileCommandsTest, DuplicatesTakeTheFirstFreeName) {
 }
 
 }  // namespace
-}  // namespace qz::lifecycle
+}  // namespace qz::project_files

@@ -12,7 +12,7 @@
 #include "project_tasks/project_task_commands.hpp"
 #include "support/session_database.hpp"
 
-namespace qz::lifecycle {
+namespace qz::project_tasks {
 namespace {
 
 using storage::ProjectTask;
@@ -173,4 +173,4 @@ TEST_F(ProjectTaskCommandsTest, ReorderAndDeleteTheLocalList) {
 }
 
 }  // namespace
-}  // namespace qz::lifecycle
+}  // namespace qz::project_tasks

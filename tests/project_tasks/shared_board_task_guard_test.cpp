@@ -9,7 +9,7 @@
 #include "storage/task_sync/shared_board_projection.hpp"
 #include "support/session_database.hpp"
 
-namespace qz::lifecycle {
+namespace qz::project_tasks {
 namespace shared_board_task_guard_test {
 
 TEST(SharedBoardTaskGuard, AtomicCompletionOfAProjectedListIsRefusedAndTheRowsStay) {
@@ -50,4 +50,4 @@ TEST(SharedBoardTaskGuard, AtomicCompletionOfAProjectedListIsRefusedAndTheRowsSt
 }
 
 }  // namespace shared_board_task_guard_test
-}  // namespace qz::lifecycle
+}  // namespace qz::project_tasks

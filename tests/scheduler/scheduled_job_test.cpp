@@ -4,7 +4,7 @@
 #include "core/json/parse.hpp"
 #include "scheduler/scheduled_job_run.hpp"
 
-namespace qz::lifecycle {
+namespace qz::scheduler {
 namespace {
 
 // A wrong shape names the record; missing keys take the column defaults.
@@ -50,4 +50,4 @@ TEST(ScheduledJobTest, RunArrayForm) {
 }
 
 }  // namespace
-}  // namespace qz::lifecycle
+}  // namespace qz::scheduler

@@ -12,7 +12,7 @@
 #include "scheduler/scheduled_job_commands.hpp"
 #include "support/session_database.hpp"
 
-namespace qz::lifecycle {
+namespace qz::scheduler {
 namespace {
 
 using ::testing::ElementsAre;
@@ -171,4 +171,4 @@ TEST(ScheduledJobCommandsTest, ScheduleUpdatesKeepWhatIsNotGiven) {
 }
 
 }  // namespace
-}  // namespace qz::lifecycle
+}  // namespace qz::scheduler

@@ -24,7 +24,7 @@
 #include "storage/records/usage_windows.hpp"
 #include "support/session_database.hpp"
 
-namespace qz::lifecycle {
+namespace qz::scheduler {
 namespace {
 
 using ::testing::ElementsAre;
@@ -226,4 +226,4 @@ TEST_F(SchedulerTickTest, LoopSkipsMissedJobsAtBootAndFiresTheRest) {
 }
 
 }  // namespace
-}  // namespace qz::lifecycle
+}  // namespace qz::scheduler

@@ -41,12 +41,12 @@ ipc::Subsystem disk_cleanup_subsystem() {
              std::optional<std::string> reattach_worktree_path, std::optional<std::string> reattach_branch,
              std::optional<std::string> support_session_id, std::vector<std::string> open_session_ids,
              std::optional<std::uint64_t> required_bytes) {
-            session_flows::CleanupPreviewRequest request{
+            disk_cleanup::CleanupPreviewRequest request{
                 .arguments = {std::move(debug_session_id), std::move(project_path), std::move(isolation),
                               std::move(reattach_worktree_path), std::move(reattach_branch), required_bytes},
                 .support_session_id = std::move(support_session_id),
                 .open_session_ids = std::move(open_session_ids)};
-            return session_flows::preview_session_disk_cleanup(
+            return disk_cleanup::preview_session_disk_cleanup(
                 app.get(), terminals.get(), worktree::CleanupPreviewRegistry::shared(), std::move(request));
           },
           state<agents::AppState>("state"), state<terminal::TerminalPool>("terminals"),
@@ -62,14 +62,14 @@ ipc::Subsystem disk_cleanup_subsystem() {
              std::optional<std::string> support_session_id, std::vector<std::string> open_session_ids,
              std::string preview_token, std::vector<std::string> candidate_ids,
              std::optional<std::uint64_t> required_bytes) {
-            session_flows::CleanupExecutionRequest request{
+            disk_cleanup::CleanupExecutionRequest request{
                 .arguments = {std::move(debug_session_id), std::move(project_path), std::move(isolation),
                               std::move(reattach_worktree_path), std::move(reattach_branch), required_bytes},
                 .support_session_id = std::move(support_session_id),
                 .open_session_ids = std::move(open_session_ids),
                 .preview_token = std::move(preview_token),
                 .candidate_ids = std::move(candidate_ids)};
-            return session_flows::execute_session_disk_cleanup(
+            return disk_cleanup::execute_session_disk_cleanup(
                 app.get(), terminals.get(), worktree::CleanupPreviewRegistry::shared(), std::move(request));
           },
           state<agents::AppState>("state"), state<terminal::TerminalPool>("terminals"),

@@ -10,16 +10,16 @@
 namespace qz::subsystems {
 namespace opencode_orchestration_subsystem_detail {
 
-boost::asio::awaitable<Result<session_flows::OpenCodeOrchestrationResult, std::string>>
+boost::asio::awaitable<Result<opencode::OpenCodeOrchestrationResult, std::string>>
 run_opencode_orchestration_command(shell::ApplicationHandle app, agents::AppState& state, team::TeamRegistry& teams,
                                    std::string run_id, std::string project_path, std::optional<std::string> model,
                                    std::string prompt, std::optional<std::string> session_id,
                                    std::optional<std::string> variant, std::optional<bool> auto_accept,
                                    std::optional<std::string> agent, std::optional<bool> read_only) {
-  session_flows::OpenCodeOrchestrationRequest request{std::move(run_id), std::move(project_path), std::move(model),
-                                                      std::move(prompt), std::move(session_id),   std::move(variant),
-                                                      auto_accept,       std::move(agent),        read_only};
-  co_return co_await session_flows::run_opencode_orchestration_turn(std::move(app), state, teams, std::move(request));
+  opencode::OpenCodeOrchestrationRequest request{std::move(run_id), std::move(project_path), std::move(model),
+                                                 std::move(prompt), std::move(session_id),   std::move(variant),
+                                                 auto_accept,       std::move(agent),        read_only};
+  co_return co_await opencode::run_opencode_orchestration_turn(std::move(app), state, teams, std::move(request));
 }
 
 }  // namespace opencode_orchestration_subsystem_detail

@@ -17,7 +17,7 @@
 namespace qz::subsystems {
 namespace project_files_detail {
 
-using lifecycle::ProjectFilesService;
+using project_files::ProjectFilesService;
 using platform::AppPaths;
 using Text = std::string;
 
@@ -60,17 +60,17 @@ ipc::Subsystem project_files_subsystem() {
   ipc::Subsystem subsystem{.name = "project_files"};
   subsystem.commands = {
       blocking_command(
-          "path_exists", [](const Text& path) { return lifecycle::path_exists(path); }, arg<Text>("path")),
+          "path_exists", [](const Text& path) { return project_files::path_exists(path); }, arg<Text>("path")),
       blocking_command(
-          "read_file_content", [](const Text& file) { return lifecycle::read_file_content(file); }, file_path),
+          "read_file_content", [](const Text& file) { return project_files::read_file_content(file); }, file_path),
       command("create_directory", &create_directory, files, app_paths, arg<Text>("dirPath")),
       command("create_file", &create_file, files, app_paths, file_path),
       command("duplicate_file", &duplicate_file, files, app_paths, file_path),
       command("delete_file", &delete_file, files, app_paths, file_path),
       command("rename_file", &rename_file, files, app_paths, arg<Text>("oldPath"), arg<Text>("newPath")),
       command("write_file_content", &write_file_content, files, app_paths, file_path, arg<Text>("content")),
-      command("reveal_in_file_manager", &lifecycle::reveal_in_file_manager, file_path),
-      command("open_in_default_app", &lifecycle::open_in_default_app, file_path),
+      command("reveal_in_file_manager", &project_files::reveal_in_file_manager, file_path),
+      command("open_in_default_app", &project_files::open_in_default_app, file_path),
   };
   subsystem.state = {ipc::managed_service<ProjectFilesService>(88, "ProjectFilesService")};
   return subsystem;

@@ -23,7 +23,7 @@ using OptionalSeconds = std::optional<std::int64_t>;
 using OptionalText = std::optional<std::string>;
 
 boost::asio::awaitable<void> run_scheduler(shell::ApplicationHandle app) {
-  return lifecycle::run_scheduler_loop(std::move(app));
+  return scheduler::run_scheduler_loop(std::move(app));
 }
 
 }  // namespace scheduler_detail

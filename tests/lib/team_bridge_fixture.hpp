@@ -35,6 +35,7 @@
 #include "support/text_file.hpp"
 #include "team/run/team_registry.hpp"
 #include "team/run/team_run_registration.hpp"
+#include "team/team_service.hpp"
 
 namespace qz::lib::team_bridge {
 
@@ -59,6 +60,7 @@ class TeamBridgeFixture : public ::testing::Test {
     app_.create_window("main");
     app_.state().manage(sandbox_.shared_state());
     app_.state().manage(registry_);
+    app_.state().manage(std::make_shared<team::TeamService>(*sandbox_.state().database));
     app_.state().manage(std::make_shared<session_flows::ApprovalDecisionLedger>());
     approval_server::ApprovalServerOptions options;
     options.decision.broker = sandbox_.state().approval_broker;

@@ -18,6 +18,7 @@
 #include "support/block_on.hpp"
 #include "support/fake_agent_session.hpp"
 #include "team/run/team_registry.hpp"
+#include "team/team_service.hpp"
 #include "support/event_frames.hpp"
 
 namespace qz::lib::team_runs_bridge_test {
@@ -35,6 +36,7 @@ class TeamRunsBridgeTest : public qz::testing::MainDatabaseBridgeFixture {
   void SetUp() override {
     MainDatabaseBridgeFixture::SetUp();
     app_.state().manage(registry_);
+    app_.state().manage(std::make_shared<team::TeamService>(*state_->database));
     app_.state().manage(std::make_shared<session_flows::ApprovalDecisionLedger>());
     for (const char* id : {kLead, kWorker}) {
       sql(std::string("INSERT INTO sessions (id, name, project_path, status, created_at, agent_id) VALUES ('") + id +

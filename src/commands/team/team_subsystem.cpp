@@ -1,6 +1,7 @@
 // Team runs: the in-memory team registry with the worker gate that reads
-// it, and the commands that start a run, register it, complete it, and list
-// the runs left unfinished.
+// it, the Team service on the main database, and the commands that start a
+// run, register it, complete it, and list the runs left unfinished. The arms
+// that need only the database name the service's member.
 
 #include <boost/asio/awaitable.hpp>
 #include <optional>
@@ -11,7 +12,6 @@
 #include "core/json/value.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
-#include "team/economics/team_benchmarks.hpp"
 #include "team/members/team_member_messaging.hpp"
 #include "team/members/team_member_registration.hpp"
 #include "team/members/team_member_roster.hpp"
@@ -21,18 +21,15 @@
 #include "team/run/team_registry.hpp"
 #include "team/run/team_run_completion.hpp"
 #include "team/run/team_run_controls.hpp"
-#include "team/run/team_run_listing.hpp"
 #include "team/run/team_run_registration.hpp"
 #include "team/run/team_run_resume.hpp"
 #include "team/run/team_run_scale.hpp"
 #include "team/run/team_run_stop.hpp"
 #include "team/run/team_start.hpp"
 #include "team/run/team_start_rollback.hpp"
-#include "team/run/team_state_query.hpp"
-#include "team/store/team_database_job.hpp"
 #include "team/store/team_records.hpp"
-#include "team/store/team_turns.hpp"
 #include "team/supervision/team_binding_gate.hpp"
+#include "team/team_service.hpp"
 #include "team/waves/team_task_reassignment.hpp"
 
 namespace qz::subsystems {
@@ -166,12 +163,6 @@ boost::asio::awaitable<Result<json::Value, std::string>> team_stop_all(shell::Ap
   co_return json::Value(nullptr);
 }
 
-boost::asio::awaitable<Result<std::vector<std::string>, std::string>> team_worker_session_ids(
-    agents::AppState& state) {
-  auto list = [](storage::Database& db) { return storage::list_team_worker_session_ids(db); };
-  co_return co_await team::on_team_database(state.database, std::move(list));
-}
-
 // The worker gate the agents ask learns the live registry, so a stale base
 // stops the run and a denial's correction waits for the worker's next turn.
 void install_team_worker_gate(const ipc::SetupContext& context) {
@@ -189,8 +180,11 @@ ipc::Subsystem team_subsystem() {
   using ipc::command;
   using ipc::optional_arg;
   using ipc::state;
+  using team::TeamService;
+  const auto service = state<TeamService>("team");
   ipc::Subsystem subsystem{.name = "team"};
-  subsystem.state = {ipc::managed_state<team::TeamRegistry>(20, "TeamRegistry")};
+  subsystem.state = {ipc::managed_state<team::TeamRegistry>(20, "TeamRegistry"),
+                     ipc::managed_service<TeamService>(106, "TeamService")};
   subsystem.setup = {{15, "install_team_worker_gate", &install_team_worker_gate}};
   subsystem.commands = {
       command("team_start", &team::start_team_run, app_handle(), state<agents::AppState>("state"),
@@ -244,23 +238,18 @@ ipc::Subsystem team_subsystem() {
               state<team::TeamRegistry>("registry"), arg<std::string>("runId")),
       command("team_stop_all", &team_stop_all, app_handle(), state<agents::AppState>("state"),
               state<team::TeamRegistry>("registry"), arg<std::string>("runId")),
-      command("team_worker_session_ids", &team_worker_session_ids, state<agents::AppState>("state")),
-      command("team_get_state", &team::read_team_state, state<agents::AppState>("state"),
-              state<team::TeamRegistry>("registry"), arg<std::string>("runId")),
-      command("team_list_turns", &team::list_team_run_turns, state<agents::AppState>("state"),
+      command("team_worker_session_ids", &TeamService::list_worker_session_ids, service),
+      command("team_get_state", &TeamService::read_state, service, state<team::TeamRegistry>("registry"),
               arg<std::string>("runId")),
-      command("team_get_p1_metrics", &team::read_team_p1_metrics, state<agents::AppState>("state"),
-              arg<std::string>("runId")),
-      command("team_get_p2_metrics", &team::read_team_p2_metrics, state<agents::AppState>("state"),
-              arg<std::string>("runId")),
-      command("team_record_economic_benchmark", &team::record_team_benchmark, app_handle(),
-              state<agents::AppState>("state"), state<team::TeamRegistry>("registry"),
-              arg<team::TeamEconomicBenchmarkInput>("input")),
-      command("team_list_economic_benchmarks", &team::list_team_economic_benchmarks, state<agents::AppState>("state"),
+      command("team_list_turns", &TeamService::list_turns, service, arg<std::string>("runId")),
+      command("team_get_p1_metrics", &TeamService::read_p1_metrics, service, arg<std::string>("runId")),
+      command("team_get_p2_metrics", &TeamService::read_p2_metrics, service, arg<std::string>("runId")),
+      command("team_record_economic_benchmark", &TeamService::record_benchmark, service, app_handle(),
+              state<team::TeamRegistry>("registry"), arg<team::TeamEconomicBenchmarkInput>("input")),
+      command("team_list_economic_benchmarks", &TeamService::list_benchmarks, service,
               arg<std::string>("workloadFingerprint")),
-      command("team_recover_interrupted", &team::list_interrupted_team_runs, state<agents::AppState>("state")),
-      command("team_run_for_lead", &team::find_team_run_for_lead, state<agents::AppState>("state"),
-              arg<std::string>("leadSessionId")),
+      command("team_recover_interrupted", &TeamService::list_interrupted_runs, service),
+      command("team_run_for_lead", &TeamService::find_run_for_lead, service, arg<std::string>("leadSessionId")),
   };
   return subsystem;
 }

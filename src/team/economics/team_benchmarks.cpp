@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "agents/app_state.hpp"
 #include "core/ids/ids.hpp"
 #include "core/json/codec.hpp"
 #include "core/time/clock.hpp"
@@ -40,10 +39,11 @@ storage::TeamEconomicBenchmarkRow build_team_benchmark(TeamEconomicBenchmarkInpu
 }  // namespace
 
 boost::asio::awaitable<Result<storage::TeamEconomicBenchmarkRow, std::string>> record_team_benchmark(
-    shell::ApplicationHandle app, agents::AppState& state, TeamRegistry& registry, TeamEconomicBenchmarkInput input) {
+    shell::ApplicationHandle app, storage::Database& database, TeamRegistry& registry,
+    TeamEconomicBenchmarkInput input) {
   storage::TeamEconomicBenchmarkRow row = build_team_benchmark(std::move(input), time::unix_millis());
   auto store = [row](storage::Database& db) { return storage::upsert_team_benchmark(db, row); };
-  QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(store)));
+  QZ_CO_TRY_VOID(co_await on_team_database(database, std::move(store)));
   std::vector<std::string> runs_on_workload;
   {
     auto runs = co_await registry.runs.lock();
@@ -52,7 +52,7 @@ boost::asio::awaitable<Result<storage::TeamEconomicBenchmarkRow, std::string>> r
     }
   }
   for (const std::string& run_id : runs_on_workload) {
-    QZ_CO_TRY_VOID(co_await refresh_team_economics(registry, state.database, run_id));
+    QZ_CO_TRY_VOID(co_await refresh_team_economics(registry, database, run_id));
     if (auto snapshot = co_await snapshot_live_team_run(registry, run_id)) {
       app.emit_json("team:state", json::encode_text(*snapshot));
     }
@@ -61,14 +61,14 @@ boost::asio::awaitable<Result<storage::TeamEconomicBenchmarkRow, std::string>> r
 }
 
 boost::asio::awaitable<Result<std::vector<storage::TeamEconomicBenchmarkRow>, std::string>>
-list_team_economic_benchmarks(agents::AppState& state, std::string workload_fingerprint) {
+list_team_economic_benchmarks(storage::Database& database, std::string workload_fingerprint) {
   if (is_blank(workload_fingerprint)) {
     co_return fail(std::string("Team benchmark workload fingerprint cannot be empty"));
   }
   auto list = [workload_fingerprint](storage::Database& db) {
     return storage::list_team_benchmarks(db, workload_fingerprint);
   };
-  co_return co_await on_team_database(state.database, std::move(list));
+  co_return co_await on_team_database(database, std::move(list));
 }
 
 }  // namespace qz::team

@@ -15,8 +15,8 @@
 #include "platform/shell/application_handle.hpp"
 #include "team/store/team_metrics.hpp"
 
-namespace qz::agents {
-struct AppState;
+namespace qz::storage {
+class Database;
 }
 
 namespace qz::team {
@@ -44,11 +44,12 @@ struct TeamEconomicBenchmarkInput {
 // The store's refusals; a run whose refresh fails ends the command, the
 // sample stored and the runs refreshed before it kept.
 boost::asio::awaitable<Result<storage::TeamEconomicBenchmarkRow, std::string>> record_team_benchmark(
-    shell::ApplicationHandle app, agents::AppState& state, TeamRegistry& registry, TeamEconomicBenchmarkInput input);
+    shell::ApplicationHandle app, storage::Database& database, TeamRegistry& registry,
+    TeamEconomicBenchmarkInput input);
 
 // "Team benchmark workload fingerprint cannot be empty" for a blank one.
 boost::asio::awaitable<Result<std::vector<storage::TeamEconomicBenchmarkRow>, std::string>>
-list_team_economic_benchmarks(agents::AppState& state, std::string workload_fingerprint);
+list_team_economic_benchmarks(storage::Database& database, std::string workload_fingerprint);
 
 }  // namespace qz::team
 

@@ -72,7 +72,7 @@ void clamp_team_controller(TeamRuntimeState& runtime, std::uint64_t evidence_max
 }
 
 boost::asio::awaitable<Result<TeamEconomicsStatus, std::string>> refresh_team_economics(
-    TeamRegistry& registry, std::shared_ptr<storage::Database> database, std::string run_id) {
+    TeamRegistry& registry, storage::Database& database, std::string run_id) {
   EconomicInputs inputs;
   {
     auto runs = co_await registry.runs.lock();
@@ -101,7 +101,7 @@ boost::asio::awaitable<Result<TeamEconomicsStatus, std::string>> refresh_team_ec
     }
     return readings;
   };
-  QZ_CO_TRY(EconomicReadings readings, co_await on_team_database(std::move(database), std::move(read)));
+  QZ_CO_TRY(EconomicReadings readings, co_await on_team_database(database, std::move(read)));
   TeamEconomicsStatus decision =
       evaluate_economic_fan_out(inputs.requested_multiplier, inputs.workload, readings.benchmarks);
   decision = apply_live_downgrade(std::move(decision), readings.metrics.accepted_criteria, readings.metrics.elapsed_ms);

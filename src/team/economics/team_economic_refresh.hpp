@@ -8,7 +8,6 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "core/result.hpp"
@@ -37,6 +36,6 @@ void clamp_team_controller(TeamRuntimeState& runtime, std::uint64_t evidence_max
 // "Team run {id} has no live economic controller", the stores' texts,
 // "Team run {id} vanished during economic refresh".
 boost::asio::awaitable<Result<TeamEconomicsStatus, std::string>> refresh_team_economics(
-    TeamRegistry& registry, std::shared_ptr<storage::Database> database, std::string run_id);
+    TeamRegistry& registry, storage::Database& database, std::string run_id);
 
 }  // namespace qz::team

@@ -196,7 +196,7 @@ boost::asio::awaitable<void> attribute_native_activity(const TeamMemberEvents& e
     }
   }
   attribution.reset();
-  if (sub_agent) (void)co_await refresh_team_runtime_metrics(registry, database, run_id);
+  if (sub_agent) (void)co_await refresh_team_runtime_metrics(registry, *database, run_id);
   if (reason && events.state != nullptr) {
     const std::vector<std::string> member{session_id};
     co_await interrupt_team_members(*events.state, run_id, member, events.interrupt_limit);

@@ -36,10 +36,10 @@ boost::asio::awaitable<std::optional<std::string>> find_team_run_for_session(Tea
 }
 
 boost::asio::awaitable<Result<storage::TeamRuntimeMetrics, std::string>> refresh_team_runtime_metrics(
-    TeamRegistry& registry, std::shared_ptr<storage::Database> database, std::string_view run_id) {
+    TeamRegistry& registry, storage::Database& database, std::string_view run_id) {
   std::string id(run_id);
   auto step1 = [id](storage::Database& db) { return storage::read_team_runtime_metrics(db, id, time::unix_millis()); };
-  auto read = co_await on_team_database(std::move(database), std::move(step1));
+  auto read = co_await on_team_database(database, std::move(step1));
   if (!read) co_return fail(std::move(read.error()));
   co_await remember_team_runtime_metrics(registry, std::move(id), *read);
   co_return std::move(*read);

@@ -90,7 +90,7 @@ class TeamRegistry {
 // Reads the run's metrics now and keeps them as its latest; the store's
 // display text on failure.
 [[nodiscard]] boost::asio::awaitable<Result<storage::TeamRuntimeMetrics, std::string>> refresh_team_runtime_metrics(
-    TeamRegistry& registry, std::shared_ptr<storage::Database> database, std::string_view run_id);
+    TeamRegistry& registry, storage::Database& database, std::string_view run_id);
 
 // Keeps metrics read by the caller as the run's latest.
 boost::asio::awaitable<void> remember_team_runtime_metrics(TeamRegistry& registry, std::string run_id,

@@ -12,17 +12,17 @@
 #include "core/result.hpp"
 #include "team/store/team_records.hpp"
 
-namespace qz::agents {
-struct AppState;
+namespace qz::storage {
+class Database;
 }
 
 namespace qz::team {
 
 // Newest first.
 boost::asio::awaitable<Result<std::vector<TeamRunRecord>, std::string>> list_interrupted_team_runs(
-    agents::AppState& state);
+    storage::Database& database);
 // The lead's newest unfinished run.
 boost::asio::awaitable<Result<std::optional<TeamRunRecord>, std::string>> find_team_run_for_lead(
-    agents::AppState& state, std::string lead_session_id);
+    storage::Database& database, std::string lead_session_id);
 
 }  // namespace qz::team

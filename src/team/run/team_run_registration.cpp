@@ -223,10 +223,10 @@ boost::asio::awaitable<Result<TeamRegisterResult, std::string>> register_team_ru
 
   // The run is durable and live from here on: bookkeeping that fails now is
   // logged, never a reason to answer as if nothing had been registered.
-  auto refreshed = co_await refresh_team_runtime_metrics(registry, state.database, run_id);
+  auto refreshed = co_await refresh_team_runtime_metrics(registry, *state.database, run_id);
   if (!refreshed)
     QZ_LOG_WARN(kRegistrationLog, "[team] metrics of run {} not refreshed: {}", run_id, refreshed.error());
-  auto economics = co_await refresh_team_economics(registry, state.database, run_id);
+  auto economics = co_await refresh_team_economics(registry, *state.database, run_id);
   if (!economics)
     QZ_LOG_WARN(kRegistrationLog, "[team] economics of run {} not refreshed: {}", run_id, economics.error());
 

@@ -121,7 +121,7 @@ boost::asio::awaitable<Result<void, std::string>> recover_occupancy(agents::AppS
     return register_recovered_team_turns(db, run, busy, epoch, time::unix_millis());
   };
   QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(record)));
-  QZ_CO_TRY_VOID(co_await refresh_team_runtime_metrics(registry, state.database, run_id));
+  QZ_CO_TRY_VOID(co_await refresh_team_runtime_metrics(registry, *state.database, run_id));
   auto runs = co_await registry.runs.lock();
   auto found = runs->find(run_id);
   if (found == runs->end()) co_return fail(std::string(vanished));
@@ -157,7 +157,7 @@ boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_live_run(ag
   QZ_CO_TRY_VOID(co_await restore_native_multi_agent(state, std::move(entries), std::move(previous)));
   QZ_CO_TRY_VOID(co_await recover_occupancy(state, registry, run_id, attached, control,
                                             "Team runtime vanished during occupancy recovery"));
-  QZ_CO_TRY_VOID(co_await refresh_team_economics(registry, state.database, run_id));
+  QZ_CO_TRY_VOID(co_await refresh_team_economics(registry, *state.database, run_id));
 
   auto snapshot = co_await snapshot_live_team_run(registry, run_id);
   run = co_await copy_live_run(registry, run_id);
@@ -269,8 +269,8 @@ boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_after_resta
     auto runs = co_await registry.runs.lock();
     runs->insert_or_assign(run_id, std::move(entry));
   }
-  QZ_CO_TRY_VOID(co_await refresh_team_runtime_metrics(registry, state.database, run_id));
-  QZ_CO_TRY_VOID(co_await refresh_team_economics(registry, state.database, run_id));
+  QZ_CO_TRY_VOID(co_await refresh_team_runtime_metrics(registry, *state.database, run_id));
+  QZ_CO_TRY_VOID(co_await refresh_team_economics(registry, *state.database, run_id));
   auto snapshot = co_await snapshot_live_team_run(registry, run_id);
   std::optional<TeamRunState> live = co_await copy_live_run(registry, run_id);
   if (!snapshot || !live) co_return fail(std::string("Team runtime vanished during recovery"));

@@ -124,8 +124,8 @@ boost::asio::awaitable<Result<TeamScaleResult, std::string>> scale_team_run(shel
     if (row->status != "running" && row->status != "quota_paused") {
       co_return fail(fmt::format("Team run {} cannot scale while {}", run_id, row->status));
     }
-    QZ_CO_TRY_VOID(co_await refresh_team_runtime_metrics(registry, state.database, run_id));
-    QZ_CO_TRY_VOID(co_await refresh_team_economics(registry, state.database, run_id));
+    QZ_CO_TRY_VOID(co_await refresh_team_runtime_metrics(registry, *state.database, run_id));
+    QZ_CO_TRY_VOID(co_await refresh_team_economics(registry, *state.database, run_id));
 
     std::uint64_t bound = 0;
     {

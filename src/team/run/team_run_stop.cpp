@@ -196,7 +196,7 @@ boost::asio::awaitable<Result<void, std::string>> stop_all_team_members(shell::A
     return Result<void>{};
   };
   QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(settle)));
-  QZ_CO_TRY(auto metrics, co_await refresh_team_runtime_metrics(registry, state.database, run_id));
+  QZ_CO_TRY(auto metrics, co_await refresh_team_runtime_metrics(registry, *state.database, run_id));
   (void)metrics;
   auto closed = [run_id](storage::Database& db) -> Result<void> {
     // Verifications the stopped team will never finish would hold their
@@ -206,7 +206,7 @@ boost::asio::awaitable<Result<void, std::string>> stop_all_team_members(shell::A
     return storage::finish_team_admission_close(db, run_id, time::unix_millis());
   };
   QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(closed)));
-  QZ_CO_TRY_VOID(co_await refresh_team_economics(registry, state.database, run_id));
+  QZ_CO_TRY_VOID(co_await refresh_team_economics(registry, *state.database, run_id));
   co_await advance_team_run(
       app, state, registry, run_id,
       event_batch("stop_zero_orphan_proven",

@@ -1,6 +1,5 @@
 #include "team/run/team_state_query.hpp"
 
-#include "agents/app_state.hpp"
 #include "core/json/codec.hpp"
 #include "core/time/clock.hpp"
 #include "storage/records/team_runs.hpp"
@@ -10,13 +9,13 @@
 
 namespace qz::team {
 
-boost::asio::awaitable<Result<json::Value, std::string>> read_team_state(agents::AppState& state,
+boost::asio::awaitable<Result<json::Value, std::string>> read_team_state(storage::Database& database,
                                                                          TeamRegistry& registry, std::string run_id) {
   auto read = [run_id](storage::Database& db) { return storage::get_team_run(db, run_id); };
-  QZ_CO_TRY(auto row, co_await on_team_database(state.database, std::move(read)));
+  QZ_CO_TRY(auto row, co_await on_team_database(database, std::move(read)));
   if (row) {
-    QZ_CO_TRY_VOID(co_await refresh_team_runtime_metrics(registry, state.database, run_id));
-    QZ_CO_TRY_VOID(co_await refresh_team_economics(registry, state.database, run_id));
+    QZ_CO_TRY_VOID(co_await refresh_team_runtime_metrics(registry, database, run_id));
+    QZ_CO_TRY_VOID(co_await refresh_team_economics(registry, database, run_id));
   }
   auto snapshot = co_await snapshot_live_team_run(registry, run_id);
   if (!snapshot) co_return json::Value(nullptr);
@@ -24,7 +23,7 @@ boost::asio::awaitable<Result<json::Value, std::string>> read_team_state(agents:
 }
 
 boost::asio::awaitable<Result<std::vector<storage::TeamTurnLedgerRow>, std::string>> list_team_run_turns(
-    agents::AppState& state, std::string run_id) {
+    storage::Database& database, std::string run_id) {
   auto list = [run_id](storage::Database& db) -> Result<std::vector<storage::TeamTurnLedgerRow>, std::string> {
     auto row = storage::get_team_run(db, run_id);
     if (!row) return fail(row.error().display());
@@ -33,23 +32,23 @@ boost::asio::awaitable<Result<std::vector<storage::TeamTurnLedgerRow>, std::stri
     if (!turns) return fail(turns.error().display());
     return std::move(*turns);
   };
-  co_return co_await on_team_database(state.database, std::move(list));
+  co_return co_await on_team_database(database, std::move(list));
 }
 
-boost::asio::awaitable<Result<storage::TeamRuntimeMetrics, std::string>> read_team_p1_metrics(agents::AppState& state,
-                                                                                              std::string run_id) {
+boost::asio::awaitable<Result<storage::TeamRuntimeMetrics, std::string>> read_team_p1_metrics(
+    storage::Database& database, std::string run_id) {
   auto read = [run_id, now = time::unix_millis()](storage::Database& db) {
     return storage::read_team_runtime_metrics(db, run_id, now);
   };
-  co_return co_await on_team_database(state.database, std::move(read));
+  co_return co_await on_team_database(database, std::move(read));
 }
 
 boost::asio::awaitable<Result<storage::TeamAcceptanceMetrics, std::string>> read_team_p2_metrics(
-    agents::AppState& state, std::string run_id) {
+    storage::Database& database, std::string run_id) {
   auto read = [run_id, now = time::unix_millis()](storage::Database& db) {
     return storage::read_team_acceptance_metrics(db, run_id, now);
   };
-  co_return co_await on_team_database(state.database, std::move(read));
+  co_return co_await on_team_database(database, std::move(read));
 }
 
 }  // namespace qz::team

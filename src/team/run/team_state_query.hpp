@@ -12,8 +12,8 @@
 #include "team/store/team_metrics.hpp"
 #include "team/store/team_turns.hpp"
 
-namespace qz::agents {
-struct AppState;
+namespace qz::storage {
+class Database;
 }
 
 namespace qz::team {
@@ -23,17 +23,17 @@ class TeamRegistry;
 // The run's state, or null when it is not live. A run with a row is
 // refreshed first, so a run that has a row but no live entry answers with
 // the economics refresh's text.
-boost::asio::awaitable<Result<json::Value, std::string>> read_team_state(agents::AppState& state,
+boost::asio::awaitable<Result<json::Value, std::string>> read_team_state(storage::Database& database,
                                                                          TeamRegistry& registry, std::string run_id);
 
 // By start time, then id: "Unknown Team run {id}" without a run row.
 boost::asio::awaitable<Result<std::vector<storage::TeamTurnLedgerRow>, std::string>> list_team_run_turns(
-    agents::AppState& state, std::string run_id);
+    storage::Database& database, std::string run_id);
 
 // At the current time; an unknown run fails on the metrics' first read.
-boost::asio::awaitable<Result<storage::TeamRuntimeMetrics, std::string>> read_team_p1_metrics(agents::AppState& state,
-                                                                                              std::string run_id);
+boost::asio::awaitable<Result<storage::TeamRuntimeMetrics, std::string>> read_team_p1_metrics(
+    storage::Database& database, std::string run_id);
 boost::asio::awaitable<Result<storage::TeamAcceptanceMetrics, std::string>> read_team_p2_metrics(
-    agents::AppState& state, std::string run_id);
+    storage::Database& database, std::string run_id);
 
 }  // namespace qz::team

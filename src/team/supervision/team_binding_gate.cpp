@@ -20,7 +20,7 @@ class TeamBindingGate : public agents::TeamWorkerGate {
  public:
   std::optional<agents::TeamBindingVerdict> check_binding(agents::AppState& state, const std::string& session_id,
                                                           const std::vector<std::string>& paths) override {
-    auto decision = check_team_session_binding(state, bindings(), session_id, paths);
+    auto decision = check_team_session_binding(*state.database, bindings(), session_id, paths);
     if (!decision) return std::nullopt;
     return agents::TeamBindingVerdict{std::move(decision->run_id), std::move(decision->reason), decision->allowed};
   }

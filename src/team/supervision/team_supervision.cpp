@@ -322,7 +322,7 @@ boost::asio::awaitable<void> advance_team_run(shell::ApplicationHandle app, agen
       }
     }
   }
-  auto refreshed = co_await refresh_team_economics(registry, state.database, run_id);
+  auto refreshed = co_await refresh_team_economics(registry, *state.database, run_id);
   if (!refreshed) QZ_LOG_WARN(kSupervisionLog, "[team {}] could not refresh P2 economics: {}", run_id, refreshed.error());
 
   TeamMessagingPort port = TeamMessagingPort::kInjectedTurns;

@@ -252,7 +252,7 @@ boost::asio::awaitable<Result<void, std::string>> roll_back_team_turn(TeamRegist
     auto runs = co_await registry.runs.lock();
     if (auto entry = runs->find(run_id); entry != runs->end()) end_root_turn(entry->second.runtime, session_id);
   }
-  QZ_CO_TRY_VOID(co_await refresh_team_runtime_metrics(registry, database, run_id));
+  QZ_CO_TRY_VOID(co_await refresh_team_runtime_metrics(registry, *database, run_id));
   co_return Result<void, std::string>{};
 }
 

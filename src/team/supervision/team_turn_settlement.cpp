@@ -63,7 +63,7 @@ boost::asio::awaitable<void> settle_member_turn(const TeamMemberEvents& events, 
   };
   FinishedTurn outcome = co_await on_team_database(database, std::move(finish));
   // Metrics that cannot be read leave the turn's booking unproven.
-  if (auto refreshed = co_await refresh_team_runtime_metrics(registry, database, run_id); !refreshed) {
+  if (auto refreshed = co_await refresh_team_runtime_metrics(registry, *database, run_id); !refreshed) {
     outcome = fail(std::move(refreshed.error()));
   }
 
@@ -74,7 +74,7 @@ boost::asio::awaitable<void> settle_member_turn(const TeamMemberEvents& events, 
       QZ_LOG_WARN(kTurnLog, "[team {}] could not reconcile terminal child turns for {}: {}", run_id, session_id,
                   reconciled.error());
     }
-    (void)co_await refresh_team_runtime_metrics(registry, database, run_id);
+    (void)co_await refresh_team_runtime_metrics(registry, *database, run_id);
   }
 
   TeamChangeBatch batch;
@@ -148,7 +148,7 @@ boost::asio::awaitable<void> terminalize_crashed_member(const TeamMemberEvents& 
     QZ_LOG_WARN(kTurnLog, "[team {}] could not terminalize crashed turns for {}: {}", run_id, session_id,
                 reconciled.error());
   }
-  (void)co_await refresh_team_runtime_metrics(registry, events.database(), run_id);
+  (void)co_await refresh_team_runtime_metrics(registry, *events.database(), run_id);
   TeamChangeBatch batch;
   {
     auto runs = co_await registry.runs.lock();

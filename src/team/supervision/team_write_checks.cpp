@@ -61,10 +61,9 @@ std::vector<std::string> entry_paths(const TeamDirtyEntry& entry) {
 
 }  // namespace team_write_checks_detail
 
-Result<void, std::string> validate_team_first_write_lease(agents::AppState& state, const storage::TeamRunRow& run,
+Result<void, std::string> validate_team_first_write_lease(storage::Database& database, const storage::TeamRunRow& run,
                                                           const std::string& session_id) {
   using namespace team_write_checks_detail;
-  auto& database = *state.database;
   auto control = storage::get_team_run_control(database, run.id);
   if (!control.has_value()) return fail("Team base control is unavailable: " + control.error().display());
   if (!*control) return fail(std::string("Team base control is missing"));
@@ -162,12 +161,11 @@ Result<void, std::string> validate_team_first_write_lease(agents::AppState& stat
   return {};
 }
 
-std::optional<TeamWriteDecision> check_team_session_binding(agents::AppState& state, TeamSessionBindings& bindings,
+std::optional<TeamWriteDecision> check_team_session_binding(storage::Database& database, TeamSessionBindings& bindings,
                                                             const std::string& session_id,
                                                             const std::vector<std::string>& targets) {
   using namespace team_write_checks_detail;
   const auto cached = bindings.run_of(session_id);
-  auto& database = *state.database;
   auto binding = storage::get_session_team_role(database, session_id);
   if (!binding.has_value()) {
     QZ_LOG_WARN(kSessionTarget, "[team approval] cannot inspect session binding: {}", binding.error().display());
@@ -193,7 +191,7 @@ std::optional<TeamWriteDecision> check_team_session_binding(agents::AppState& st
     return refuse(run_id, fmt::format("Team run mode `{}` is invalid; worker writes fail closed", (*run)->mode));
   }
   if (targets.empty()) return refuse(run_id, "Codex did not identify a file path for this write");
-  if (auto lease = validate_team_first_write_lease(state, **run, session_id); !lease.has_value()) {
+  if (auto lease = validate_team_first_write_lease(database, **run, session_id); !lease.has_value()) {
     return refuse(run_id, lease.error());
   }
 

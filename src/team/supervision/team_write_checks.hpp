@@ -15,11 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "agents/app_state.hpp"
 #include "core/result.hpp"
 #include "storage/records/team_runs.hpp"
 #include "team/run/team_session_bindings.hpp"
 #include "team/supervision/team_dirty_scan.hpp"
+
+namespace qz::storage {
+class Database;
+}
 
 namespace qz::team {
 
@@ -33,13 +36,13 @@ struct TeamWriteDecision {
 // Nothing when the session is not a Team worker (callers then apply their
 // ordinary rules). An empty target list still runs every binding check.
 // `bindings` is the gate's table: checked against, and filled on a match.
-[[nodiscard]] std::optional<TeamWriteDecision> check_team_session_binding(agents::AppState& state,
+[[nodiscard]] std::optional<TeamWriteDecision> check_team_session_binding(storage::Database& database,
                                                                           TeamSessionBindings& bindings,
                                                                           const std::string& session_id,
                                                                           const std::vector<std::string>& targets);
 
 // The base and lease check of the worker's current assignment.
-Result<void, std::string> validate_team_first_write_lease(agents::AppState& state, const storage::TeamRunRow& run,
+Result<void, std::string> validate_team_first_write_lease(storage::Database& database, const storage::TeamRunRow& run,
                                                           const std::string& session_id);
 
 }  // namespace qz::team

@@ -182,7 +182,7 @@ boost::asio::awaitable<Result<TeamChangeBatch, std::string>> verify_team_wave(ag
       return storage::record_team_verification_metric(db, run_id, metric, time::unix_millis());
     };
     QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(count)));
-    QZ_CO_TRY(auto metrics, co_await refresh_team_runtime_metrics(registry, state.database, run_id));
+    QZ_CO_TRY(auto metrics, co_await refresh_team_runtime_metrics(registry, *state.database, run_id));
     (void)metrics;
   }
 

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "agents/app_state.hpp"
 #include "storage/connection.hpp"
 #include "storage/database.hpp"
 #include "storage/records/team_runs.hpp"
@@ -91,7 +92,7 @@ class TeamWriteChecksTest : public ::testing::Test {
     EXPECT_THAT(storage::replace_team_claims(*state.database, "tr-1", id, session, generation, globs, 3), IsOk());
   }
   std::optional<TeamWriteDecision> check(const std::string& session, const std::vector<std::string>& targets) {
-    return check_team_session_binding(state, bindings, session, targets);
+    return check_team_session_binding(*state.database, bindings, session, targets);
   }
   std::vector<std::string> events() {
     std::vector<std::string> kinds;
@@ -171,7 +172,7 @@ TEST_F(TeamWriteChecksTest, DirtyEntriesAreToleratedOnlyInsideAnotherWorkersClai
     sql("DELETE FROM team_write_leases; UPDATE team_run_control SET base_state = 'valid'");
     if (!c.file.empty()) repo.write(c.file, "new");
     const auto run = storage::get_team_run(*state.database, "tr-1")->value();
-    auto decision = validate_team_first_write_lease(state, run, "w1");
+    auto decision = validate_team_first_write_lease(*state.database, run, "w1");
     if (!c.stale_path) {
       EXPECT_THAT(decision, IsOk());
     } else {

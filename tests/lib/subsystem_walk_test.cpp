@@ -28,7 +28,8 @@ TEST(SubsystemWalkTest, KeepsTheFixedOrders) {
                           "LoopsService", "ProjectFilesService", "DuoService", "AssistantService",
                           "ScaffoldService", "RecallService", "DocumentationService", "ProjectCapabilitiesService",
                           "ProjectTasksService", "OrchestrationService", "BrowserProofService",
-                          "WorktreeService", "HandoverService", "MergeIntegrationService"));
+                          "WorktreeService", "HandoverService", "MergeIntegrationService", "ComposerService",
+                          "GitWriteGate", "TeamService"));
   EXPECT_THAT(setup_step_names(),
               ElementsAre("install_native_menu", "install_team_worker_gate", "install_managed_sessions",
                           "recover_process_ownership",

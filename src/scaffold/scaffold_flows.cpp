@@ -8,7 +8,7 @@
 #include "monitor/telemetry_flows.hpp"
 #include "platform/confirm/confirmer.hpp"
 
-namespace qz::session_flows {
+namespace qz::scaffold {
 namespace scaffold_flow_detail {
 
 auto telemetry_job(std::string project, std::optional<std::uint16_t> port, std::filesystem::path store) {
@@ -31,26 +31,24 @@ boost::asio::awaitable<std::optional<std::string>> bootstrap_telemetry(shell::Ap
   co_return std::nullopt;
 }
 
-scaffold::TelemetryBootstrap telemetry_for(const shell::ApplicationHandle& app) {
+TelemetryBootstrap telemetry_for(const shell::ApplicationHandle& app) {
   return [app](std::string project) { return bootstrap_telemetry(app, std::move(project)); };
 }
 
 }  // namespace scaffold_flow_detail
 
-boost::asio::awaitable<Result<scaffold::ScaffoldResult, std::string>> scaffold_from_template(
-    shell::ApplicationHandle app, scaffold::TemplateScaffoldRequest request) {
+boost::asio::awaitable<Result<ScaffoldResult, std::string>> scaffold_from_template_with_telemetry(
+    shell::ApplicationHandle app, TemplateScaffoldRequest request) {
   const confirm::Confirmer* confirmer = app.state().try_get<confirm::Confirmer>();
   auto telemetry = scaffold_flow_detail::telemetry_for(app);
-  co_return co_await scaffold::scaffold_from_template(std::move(app), confirmer, std::move(request),
-                                                      std::move(telemetry));
+  co_return co_await scaffold_from_template(std::move(app), confirmer, std::move(request), std::move(telemetry));
 }
 
-boost::asio::awaitable<Result<scaffold::ScaffoldResult, std::string>> scaffold_from_cli(
-    shell::ApplicationHandle app, scaffold::CliScaffoldRequest request) {
+boost::asio::awaitable<Result<ScaffoldResult, std::string>> scaffold_from_cli_with_telemetry(
+    shell::ApplicationHandle app, CliScaffoldRequest request) {
   const confirm::Confirmer* confirmer = app.state().try_get<confirm::Confirmer>();
   auto telemetry = scaffold_flow_detail::telemetry_for(app);
-  co_return co_await scaffold::scaffold_from_cli(std::move(app), confirmer, std::move(request),
-                                                 std::move(telemetry));
+  co_return co_await scaffold_from_cli(std::move(app), confirmer, std::move(request), std::move(telemetry));
 }
 
-}  // namespace qz::session_flows
+}  // namespace qz::scaffold

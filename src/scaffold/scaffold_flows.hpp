@@ -10,12 +10,12 @@
 #include "scaffold/cli_scaffold.hpp"
 #include "scaffold/template_scaffold.hpp"
 
-namespace qz::session_flows {
+namespace qz::scaffold {
 
-boost::asio::awaitable<Result<scaffold::ScaffoldResult, std::string>> scaffold_from_template(
-    shell::ApplicationHandle app, scaffold::TemplateScaffoldRequest request);
+boost::asio::awaitable<Result<ScaffoldResult, std::string>> scaffold_from_template_with_telemetry(
+    shell::ApplicationHandle app, TemplateScaffoldRequest request);
 
-boost::asio::awaitable<Result<scaffold::ScaffoldResult, std::string>> scaffold_from_cli(
-    shell::ApplicationHandle app, scaffold::CliScaffoldRequest request);
+boost::asio::awaitable<Result<ScaffoldResult, std::string>> scaffold_from_cli_with_telemetry(
+    shell::ApplicationHandle app, CliScaffoldRequest request);
 
-}  // namespace qz::session_flows
+}  // namespace qz::scaffold

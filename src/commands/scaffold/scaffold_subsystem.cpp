@@ -67,7 +67,7 @@ boost::asio::awaitable<Result<scaffold::ScaffoldResult, Text>> scaffold_from_tem
   scaffold::TemplateScaffoldRequest request{.template_id = std::move(template_id),
                                             .project_path = std::move(project_path),
                                             .project_name = std::move(project_name)};
-  return session_flows::scaffold_from_template(std::move(app), std::move(request));
+  return scaffold::scaffold_from_template_with_telemetry(std::move(app), std::move(request));
 }
 
 boost::asio::awaitable<Result<scaffold::ScaffoldResult, Text>> scaffold_from_cli(
@@ -78,7 +78,7 @@ boost::asio::awaitable<Result<scaffold::ScaffoldResult, Text>> scaffold_from_cli
                                        .project_path = std::move(project_path),
                                        .project_name = std::move(project_name),
                                        .post_commands = std::move(post_commands)};
-  return session_flows::scaffold_from_cli(std::move(app), std::move(request));
+  return scaffold::scaffold_from_cli_with_telemetry(std::move(app), std::move(request));
 }
 
 boost::asio::awaitable<Result<scaffold::VerifyTemplateResult, Text>> verify_template(shell::ApplicationHandle app,

@@ -4,6 +4,8 @@
 
 #include "orchestration/gates/approval_commands.hpp"
 #include "orchestration/gates/approval_decisions.hpp"
+#include "orchestration/gates/command_gate_services.hpp"
+#include "orchestration/gates/run_gate_settlement.hpp"
 #include "orchestration/store/run_listing.hpp"
 #include "orchestration/surface/merge_command_bodies.hpp"
 #include "orchestration/surface/step_command_bodies.hpp"
@@ -11,7 +13,9 @@
 
 namespace qz::orchestration {
 
-OrchestrationService::OrchestrationService(storage::Database& database) : database_(database) {}
+OrchestrationService::OrchestrationService(storage::Database& database,
+                                           std::shared_ptr<sync::AsyncMutex> lifecycle_gate)
+    : database_(database), lifecycle_gate_(std::move(lifecycle_gate)) {}
 
 Result<OrchestrationRunWithSteps, std::string> OrchestrationService::start_run(
     const shell::ApplicationHandle& app, const StartOrchestrationRunInput& input) {
@@ -139,6 +143,29 @@ boost::asio::awaitable<Result<OrchestrationApproval, std::string>> Orchestration
     std::optional<std::string> note) {
   return decide_orchestration_approval(std::move(app), database_, confirmer, std::move(approval_id), approved,
                                        std::move(note));
+}
+
+// Each is a coroutine so that the services it hands on by reference live in
+// its own frame until the gate work ends.
+boost::asio::awaitable<Result<OrchestrationCommandGateResult, std::string>> OrchestrationService::execute_command_gate(
+    RunLifecycleRegistry& lifecycle, CommandGateRegistry& gates, ExecuteCommandGateRequest request) {
+  auto services = application_command_gate_services(database_, lifecycle_gate_, lifecycle, gates);
+  if (!services) co_return fail(std::move(services).error());
+  co_return co_await orchestration::execute_command_gate(*services, std::move(request));
+}
+
+boost::asio::awaitable<Result<bool, std::string>> OrchestrationService::cancel_command_gate(
+    RunLifecycleRegistry& lifecycle, CommandGateRegistry& gates, std::string execution_id) {
+  auto services = application_command_gate_services(database_, lifecycle_gate_, lifecycle, gates);
+  const CommandGateServices* recovery = services ? &*services : nullptr;
+  co_return co_await orchestration::cancel_command_gate(gates, std::move(execution_id), recovery);
+}
+
+boost::asio::awaitable<Result<std::uint64_t, std::string>> OrchestrationService::settle_command_gates_for_run(
+    RunLifecycleRegistry& lifecycle, CommandGateRegistry& gates, std::string run_id) {
+  auto services = application_command_gate_services(database_, lifecycle_gate_, lifecycle, gates);
+  const CommandGateServices* recovery = services ? &*services : nullptr;
+  co_return co_await orchestration::settle_command_gates_for_run(gates, std::move(run_id), recovery);
 }
 
 }  // namespace qz::orchestration

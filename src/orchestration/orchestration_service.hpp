@@ -1,17 +1,22 @@
 #pragma once
 // OrchestrationService: what the orchestration commands call that needs the
-// main database alone, one service registered among the managed state
-// objects and built on the open main database: a run's start and reads, its
-// listing, a step's skip, retry and reassignment, the writer merge and the
-// completion of an interrupted merge's intent, the definitions, the run event
-// log and custom events, the artifacts, and the approvals (request, listing,
-// decision), the proven completion of a step and the application of a run's
-// execution proofs (both under the run's effect fence), and the listing of
-// the runs that have not ended, which the interface offers for recovery. The
-// commands that also need the live sessions, the worktree lifecycle gate or
-// the run lifecycle context (step starts, the other transitions and
-// completions, the stale-attempt recovery, the run transitions, the command
-// and review gates, the managed sessions) still reach AppState.
+// main database and at most the worktree lifecycle gate, one service
+// registered among the managed state objects and built on the open main
+// database and the session core's one worktree lifecycle gate: a run's start
+// and reads, its listing, a step's skip, retry and reassignment, the writer
+// merge and the completion of an interrupted merge's intent, the definitions,
+// the run event log and custom events, the artifacts, and the approvals
+// (request, listing, decision), the proven completion of a step and the
+// application of a run's execution proofs (both under the run's effect
+// fence), the listing of the runs that have not ended, which the interface
+// offers for recovery, and a command gate's execution, its cancellation and
+// the settlement of a run's command gates (each with the gate). The fleet
+// commands take the gate from it, the start-up close-out of interrupted
+// executions the database and the gate. The commands that also need the live
+// sessions or the managed-session registry (step starts, the other
+// transitions and completions, the stale-attempt recovery, the run
+// transitions and the budget watchdog's teardown, the review gates, the
+// managed sessions) still reach AppState.
 //
 // The orchestration folder: the run records and their texts at the root
 // (`orchestration_run`, `orchestration_run_status`, `orchestration_errors`,
@@ -27,11 +32,14 @@
 // lifecycle registry; `surface/` the commands' bodies; `fleet/` the fleet
 // integration.
 //
-// What the service keeps between calls: nothing but the database. Every
-// record lives in the main database, whose own lock each store operation
-// takes with its transaction, so the service needs no lock or strand of its
-// own; the registries the engine keeps in memory (`CommandGateRegistry`,
-// `RunLifecycleRegistry`, the managed-session registry) stay managed apart.
+// What the service keeps between calls: the database and the worktree
+// lifecycle gate, both only held, never changed. Every record lives in the
+// main database, whose own lock each store operation takes with its
+// transaction, and the gate is itself the lock its holders queue on (the
+// worktree lifecycle lock, taken before the database lock), so the service
+// needs no lock or strand of its own; the registries the engine keeps in
+// memory (`CommandGateRegistry`, `RunLifecycleRegistry`, the managed-session
+// registry) stay managed apart.
 //
 // The blocking verbs are called in place by commands already on the blocking
 // pool. The writer merge, the proven completion, the proof application and
@@ -44,6 +52,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +60,7 @@
 #include "core/result.hpp"
 #include "git/records/git_op_error.hpp"
 #include "git/records/git_op_result.hpp"
+#include "orchestration/gates/command_gate_execution.hpp"
 #include "orchestration/orchestration_run.hpp"
 #include "orchestration/orchestration_run_status.hpp"
 #include "orchestration/records/merge_step_input.hpp"
@@ -73,17 +83,28 @@ class Confirmer;
 namespace qz::storage {
 class Database;
 }
+namespace qz::sync {
+class AsyncMutex;
+}
 
 namespace qz::orchestration {
 
+class CommandGateRegistry;
 class RunLifecycleRegistry;
 class WriterMergesInFlight;
 
 class OrchestrationService {
  public:
-  explicit OrchestrationService(storage::Database& database);
+  // `lifecycle_gate` is the session core's worktree lifecycle gate, never a
+  // second one.
+  OrchestrationService(storage::Database& database, std::shared_ptr<sync::AsyncMutex> lifecycle_gate);
   OrchestrationService(const OrchestrationService&) = delete;
   OrchestrationService& operator=(const OrchestrationService&) = delete;
+
+  // For the flows that take them directly (the fleet commands, the start-up
+  // close-out of interrupted executions).
+  [[nodiscard]] storage::Database& database() const { return database_; }
+  [[nodiscard]] const std::shared_ptr<sync::AsyncMutex>& lifecycle_gate() const { return lifecycle_gate_; }
 
   // Runs, blocking. A replayed start emits its stored creation event again.
   Result<OrchestrationRunWithSteps, std::string> start_run(const shell::ApplicationHandle& app,
@@ -153,8 +174,22 @@ class OrchestrationService {
       shell::ApplicationHandle app, const confirm::Confirmer* confirmer, std::string approval_id, bool approved,
       std::optional<std::string> note);
 
+  // Command gates (command_gate_execution, run_gate_settlement), each with
+  // the worktree lifecycle gate and, for a gate whose execution owner is
+  // gone, its in-process recovery. The cancellation answers false when no
+  // gate of that id is registered; the settlement the count of the run's
+  // gates.
+  boost::asio::awaitable<Result<OrchestrationCommandGateResult, std::string>> execute_command_gate(
+      RunLifecycleRegistry& lifecycle, CommandGateRegistry& gates, ExecuteCommandGateRequest request);
+  boost::asio::awaitable<Result<bool, std::string>> cancel_command_gate(RunLifecycleRegistry& lifecycle,
+                                                                        CommandGateRegistry& gates,
+                                                                        std::string execution_id);
+  boost::asio::awaitable<Result<std::uint64_t, std::string>> settle_command_gates_for_run(
+      RunLifecycleRegistry& lifecycle, CommandGateRegistry& gates, std::string run_id);
+
  private:
   storage::Database& database_;
+  const std::shared_ptr<sync::AsyncMutex> lifecycle_gate_;
 };
 
 }  // namespace qz::orchestration

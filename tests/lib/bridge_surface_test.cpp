@@ -940,7 +940,8 @@ TEST_F(BridgeSurfaceTest, GitEvidenceCommandsAnswerThroughTheBridge) {
   ASSERT_TRUE(database.has_value());
   auto state = std::make_shared<agents::AppState>(std::make_shared<storage::Database>(std::move(*database)));
   app_.state().manage(state);
-  app_.state().manage(std::make_shared<orchestration::OrchestrationService>(*state->database));
+  app_.state().manage(
+      std::make_shared<orchestration::OrchestrationService>(*state->database, state->worktree_lifecycle_gate));
   auto runs = call("orchestration_list_nonterminal_runs", R"({"projectPath":null})");
   ASSERT_NE(runs.as_array(), nullptr);
   EXPECT_TRUE(runs.as_array()->empty());

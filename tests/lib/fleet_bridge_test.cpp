@@ -20,6 +20,7 @@
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "lib/bridge_call_fixture.hpp"
+#include "orchestration/orchestration_service.hpp"
 #include "support/git_repo.hpp"
 #include "support/lock_holder_process.hpp"
 #include "support/scoped_temp_dir.hpp"
@@ -48,6 +49,8 @@ class FleetBridgeTest : public qz::testing::MainDatabaseBridgeFixture {
  protected:
   void SetUp() override {
     MainDatabaseBridgeFixture::SetUp();
+    app_.state().manage(
+        std::make_shared<orchestration::OrchestrationService>(*state_->database, state_->worktree_lifecycle_gate));
     repo_.commit_file("README.md", "hello\n", "first");
     add_worker("worker-a", "a.txt");
     add_worker("worker-b", "b.txt");

@@ -51,7 +51,8 @@ class OrchestrationCommandGateBridgeTest : public MainDatabaseBridgeFixture {
     registry_->set_helper_executable(QZ_QUILLARBOR_EXE);
     app_.state().manage(registry_);
     app_.state().manage(lifecycle_);
-    app_.state().manage(std::make_shared<orchestration::OrchestrationService>(*state_->database));
+    app_.state().manage(
+        std::make_shared<orchestration::OrchestrationService>(*state_->database, state_->worktree_lifecycle_gate));
     repo_.commit_file("README", "base\n", "base");
     head_ = repo_.git_output("rev-parse HEAD");
     while (!head_.empty() && head_.back() == '\n') head_.pop_back();
@@ -254,8 +255,8 @@ TEST_F(OrchestrationCommandGateBridgeTest, RefusalsBeforeAnyProcess) {
 // What cannot be settled exactly stays reserved, with the registration
 // retained for recovery, and the grant is refused until then.
 TEST_F(OrchestrationCommandGateBridgeTest, AnUnsettledExecutionStaysReserved) {
-  auto services =
-      orchestration::application_command_gate_services(*state_, *lifecycle_, *registry_);
+  auto services = orchestration::application_command_gate_services(*state_->database, state_->worktree_lifecycle_gate,
+                                                                   *lifecycle_, *registry_);
   ASSERT_TRUE(services.has_value()) << services.error();
   services->prove_absence = [](std::string) -> boost::asio::awaitable<Result<void, std::string>> {
     co_return fail(std::string("not proven here"));
@@ -302,7 +303,8 @@ TEST_F(OrchestrationCommandGateBridgeTest, AnUnsettledExecutionStaysReserved) {
 // An execution whose task ended in the middle of its run leaves its gate to
 // the cancellation, which stops the tree, proves it gone and closes the row.
 TEST_F(OrchestrationCommandGateBridgeTest, ACancellationRecoversAGateWhoseExecutionWasDropped) {
-  auto services = orchestration::application_command_gate_services(*state_, *lifecycle_, *registry_);
+  auto services = orchestration::application_command_gate_services(*state_->database, state_->worktree_lifecycle_gate,
+                                                                   *lifecycle_, *registry_);
   ASSERT_TRUE(services.has_value()) << services.error();
   const std::string granted = approval("long");
   orchestration::ExecuteCommandGateRequest request{"r",        "long", 1, "long", head_, granted, worktree_,

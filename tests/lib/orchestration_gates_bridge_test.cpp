@@ -23,7 +23,8 @@ class OrchestrationGatesBridgeTest : public MainDatabaseBridgeFixture {
     MainDatabaseBridgeFixture::SetUp();
     app_.state().manage(registry_);
     app_.state().manage(std::make_shared<orchestration::RunLifecycleRegistry>());
-    app_.state().manage(std::make_shared<orchestration::OrchestrationService>(*state_->database));
+    app_.state().manage(
+        std::make_shared<orchestration::OrchestrationService>(*state_->database, state_->worktree_lifecycle_gate));
     app_.state().manage(std::make_shared<worktree::WorktreeService>(*state_->database));
   }
 

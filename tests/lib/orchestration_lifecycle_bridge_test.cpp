@@ -37,7 +37,8 @@ class OrchestrationLifecycleBridgeTest : public MainDatabaseBridgeFixture {
     MainDatabaseBridgeFixture::SetUp();
     app_.state().manage(gates_);
     app_.state().manage(lifecycle_);
-    app_.state().manage(std::make_shared<orchestration::OrchestrationService>(*state_->database));
+    app_.state().manage(
+        std::make_shared<orchestration::OrchestrationService>(*state_->database, state_->worktree_lifecycle_gate));
     subscription_ = app_.listen("orchestration-run-event", [this](const std::string& payload) {
       std::lock_guard lock(heard_mutex_);
       heard_.push_back(payload);
@@ -349,7 +350,8 @@ TEST_F(OrchestrationLifecycleBridgeTest, StartUpClosesOutInterruptedExecutionsOn
   };
   log::testing::CaptureLogs logs(log::Level::kWarn);
   qz::testing::block_on(runtime_->executor(),
-                        orchestration::close_interrupted_orchestration_executions(*state_, *lifecycle_, checks));
+                        orchestration::close_interrupted_orchestration_executions(
+                            *state_->database, state_->worktree_lifecycle_gate, *lifecycle_, checks));
 
   EXPECT_TRUE(logs.contains(log::Level::kWarn,
                             "[startup] Recovered 1 interrupted orchestration command(s) and 1 private review(s) after "

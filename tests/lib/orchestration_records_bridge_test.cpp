@@ -21,7 +21,8 @@ class OrchestrationRecordsBridgeTest : public MainDatabaseBridgeFixture {
  protected:
   void SetUp() override {
     MainDatabaseBridgeFixture::SetUp();
-    app_.state().manage(std::make_shared<orchestration::OrchestrationService>(*state_->database));
+    app_.state().manage(
+        std::make_shared<orchestration::OrchestrationService>(*state_->database, state_->worktree_lifecycle_gate));
   }
   std::string ok(const std::string& name, const std::string& body) {
     const auto reply = call(name, body);

@@ -40,7 +40,8 @@ class OrchestrationStepsBridgeTest : public MainDatabaseBridgeFixture {
     MainDatabaseBridgeFixture::SetUp();
     app_.state().manage(gates_);
     app_.state().manage(lifecycle_);
-    app_.state().manage(std::make_shared<orchestration::OrchestrationService>(*state_->database));
+    app_.state().manage(
+        std::make_shared<orchestration::OrchestrationService>(*state_->database, state_->worktree_lifecycle_gate));
     orchestration::managed::install_managed_sessions(*state_, *lifecycle_);
     registry_ =
         std::dynamic_pointer_cast<orchestration::managed::ManagedSessionRegistry>(state_->orchestration_sessions);

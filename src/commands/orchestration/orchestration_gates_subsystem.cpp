@@ -1,9 +1,11 @@
 // Orchestration approvals and command gates: asking for an approval and
 // listing a run's approvals (bodies on the blocking pool, against the main
 // database), deciding an approval (approving only through the confirmation
-// channel), all three through the orchestration service; executing and
-// cancelling one command gate, and the settlement of every command gate of a
-// run. The command gate registry is this subsystem's managed state.
+// channel), executing and cancelling one command gate, and the settlement of
+// every command gate of a run, all through the orchestration service, which
+// holds the database and the worktree lifecycle gate; a review gate's
+// execution, which drives a live reviewer session, with AppState. The command
+// gate registry is this subsystem's managed state.
 
 #include <cstdint>
 #include <string>
@@ -15,9 +17,7 @@
 #include "ipc/subsystem.hpp"
 #include "orchestration/gates/approval_decisions.hpp"
 #include "orchestration/gates/command_gate_registry.hpp"
-#include "orchestration/gates/command_gate_services.hpp"
 #include "orchestration/gates/review_gate_execution.hpp"
-#include "orchestration/gates/run_gate_settlement.hpp"
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
 #include "orchestration/orchestration_service.hpp"
 #include "platform/confirm/confirmer.hpp"
@@ -38,35 +38,16 @@ Result<std::vector<orchestration::OrchestrationApproval>, std::string> list_appr
   return approvals.list_approvals(run_id);
 }
 
-boost::asio::awaitable<Result<std::uint64_t, std::string>> cancel_gates_for_run(
-    agents::AppState& state, orchestration::RunLifecycleRegistry& lifecycle, orchestration::CommandGateRegistry& registry,
-    std::string run_id) {
-  auto services = orchestration::application_command_gate_services(state, lifecycle, registry);
-  const orchestration::CommandGateServices* recovery = services ? &*services : nullptr;
-  co_return co_await orchestration::settle_command_gates_for_run(registry, std::move(run_id), recovery);
-}
-
 boost::asio::awaitable<Result<orchestration::OrchestrationCommandGateResult, std::string>> execute_command_gate(
-    agents::AppState& state, orchestration::RunLifecycleRegistry& lifecycle, orchestration::CommandGateRegistry& gates,
-    std::string run_id, std::string step_id, std::int64_t attempt, std::string gate_id, std::string snapshot_sha,
-    std::string approval_id, std::string project_path, std::string command, std::uint64_t timeout_ms,
-    std::optional<std::string> execution_id) {
-  auto services = orchestration::application_command_gate_services(state, lifecycle, gates);
-  if (!services) co_return fail(std::move(services).error());
+    OrchestrationService& service, orchestration::RunLifecycleRegistry& lifecycle,
+    orchestration::CommandGateRegistry& gates, std::string run_id, std::string step_id, std::int64_t attempt,
+    std::string gate_id, std::string snapshot_sha, std::string approval_id, std::string project_path,
+    std::string command, std::uint64_t timeout_ms, std::optional<std::string> execution_id) {
   orchestration::ExecuteCommandGateRequest request{std::move(run_id),      std::move(step_id),      attempt,
                                                    std::move(gate_id),     std::move(snapshot_sha), std::move(approval_id),
                                                    std::move(project_path), std::move(command),    timeout_ms,
                                                    std::move(execution_id)};
-  co_return co_await orchestration::execute_command_gate(*services, std::move(request));
-}
-
-boost::asio::awaitable<Result<bool, std::string>> cancel_command_gate(agents::AppState& state,
-                                                                     orchestration::RunLifecycleRegistry& lifecycle,
-                                                                     orchestration::CommandGateRegistry& registry,
-                                                                     std::string execution_id) {
-  auto services = orchestration::application_command_gate_services(state, lifecycle, registry);
-  const orchestration::CommandGateServices* recovery = services ? &*services : nullptr;
-  co_return co_await orchestration::cancel_command_gate(registry, std::move(execution_id), recovery);
+  co_return co_await service.execute_command_gate(lifecycle, gates, std::move(request));
 }
 
 boost::asio::awaitable<Result<orchestration::OrchestrationReviewGateResult, std::string>> execute_review_gate(
@@ -108,6 +89,8 @@ ipc::Subsystem orchestration_gates_subsystem() {
   using ipc::state;
   namespace detail = orchestration_gates_detail;
   const auto approvals = state<orchestration::OrchestrationService>("approvals");
+  // Under the key the gate arms have always named their state by.
+  const auto gate_service = state<orchestration::OrchestrationService>("state");
   ipc::Subsystem subsystem{.name = "orchestration_gates"};
   subsystem.commands = {
       ipc::blocking_command("orchestration_request_approval", &detail::request_approval, approvals, ipc::app_handle(),
@@ -122,21 +105,22 @@ ipc::Subsystem orchestration_gates_subsystem() {
                    ipc::optional_arg<std::string>("note")),
       ipc::command("orchestration_resolve_approval", &detail::resolve_approval, approvals, ipc::app_handle(),
                    arg<orchestration::OrchestrationApprovalDecisionInput>("input")),
-      ipc::command("orchestration_execute_command_gate", &detail::execute_command_gate, state<agents::AppState>("state"),
+      ipc::command("orchestration_execute_command_gate", &detail::execute_command_gate, gate_service,
                    state<orchestration::RunLifecycleRegistry>("lifecycle"),
                    state<orchestration::CommandGateRegistry>("registry"), arg<std::string>("runId"),
                    arg<std::string>("stepId"), arg<std::int64_t>("attempt"), arg<std::string>("gateId"),
                    arg<std::string>("snapshotSha"), arg<std::string>("approvalId"), arg<std::string>("projectPath"),
                    arg<std::string>("command"), arg<std::uint64_t>("timeoutMs"),
                    ipc::optional_arg<std::string>("executionId")),
-      ipc::command("orchestration_cancel_command_gate", &detail::cancel_command_gate, state<agents::AppState>("state"),
-                   state<orchestration::RunLifecycleRegistry>("lifecycle"),
+      ipc::command("orchestration_cancel_command_gate", &orchestration::OrchestrationService::cancel_command_gate,
+                   gate_service, state<orchestration::RunLifecycleRegistry>("lifecycle"),
                    state<orchestration::CommandGateRegistry>("registry"), arg<std::string>("executionId")),
       ipc::command("orchestration_execute_review_gate", &detail::execute_review_gate, state<agents::AppState>("state"),
                    ipc::app_handle(), state<orchestration::RunLifecycleRegistry>("lifecycle"),
                    arg<orchestration::OrchestrationReviewGateInput>("input")),
-      ipc::command("cancel_orchestration_command_gates_for_run", &detail::cancel_gates_for_run,
-                   state<agents::AppState>("state"), state<orchestration::RunLifecycleRegistry>("lifecycle"),
+      ipc::command("cancel_orchestration_command_gates_for_run",
+                   &orchestration::OrchestrationService::settle_command_gates_for_run, gate_service,
+                   state<orchestration::RunLifecycleRegistry>("lifecycle"),
                    state<orchestration::CommandGateRegistry>("registry"), arg<std::string>("runId")),
   };
   subsystem.state = {ipc::managed_state<orchestration::CommandGateRegistry>(16, "CommandGateRegistry")};

@@ -54,7 +54,7 @@ using CommandGateAbsenceProver = std::function<boost::asio::awaitable<Result<voi
 // What an execution reaches; each piece can be replaced in tests.
 struct CommandGateServices {
   std::shared_ptr<CommandGateRegistry> registry;
-  std::shared_ptr<storage::Database> database;
+  storage::Database* database = nullptr;  // the main database, open until the process ends
   std::function<Result<std::shared_ptr<EffectFence>, std::string>(std::string_view run_id)> effect_fence;
   WorktreeLeaseAcquirer acquire_lease;
   CommandGateAbsenceProver prove_absence;  // prove_command_gate_absence by default

@@ -53,7 +53,7 @@ boost::asio::awaitable<Result<void, std::string>> stop_and_retire(const CommandG
   if (!stopped) co_return fail(std::move(stopped).error());
   auto proven = co_await recovery.prove_absence(execution_id);
   if (!proven) co_return fail(std::move(proven).error());
-  std::shared_ptr<storage::Database> database = recovery.database;
+  storage::Database* database = recovery.database;
   auto close = [database, execution_id] { return close_interrupted_command_execution(*database, execution_id); };
   std::function<Result<void, std::string>()> close_job = std::move(close);
   auto closed = co_await blocking(std::move(close_job), "Command gate durable close");

@@ -23,10 +23,10 @@ constexpr std::string_view kLogTarget = "quillarbor_lib::commands::orchestration
 constexpr std::chrono::milliseconds kTick{250};
 constexpr std::string_view kBusyRun = "lifecycle transition is already in progress";
 
-boost::asio::awaitable<Result<std::vector<TerminalizeV2BudgetInput>, std::string>> scan(
-    agents::AppState& state, DurationScanWarnings& warnings, const time::Clock& clock) {
-  std::shared_ptr<storage::Database> database = state.database;
-  auto job = [database, &warnings, &clock] { return scan_duration_budgets(*database, warnings, clock); };
+boost::asio::awaitable<Result<std::vector<TerminalizeV2BudgetInput>, std::string>> scan(storage::Database& database,
+                                                                                        DurationScanWarnings& warnings,
+                                                                                        const time::Clock& clock) {
+  auto job = [&database, &warnings, &clock] { return scan_duration_budgets(database, warnings, clock); };
   auto joined = co_await rt::run_blocking(std::move(job));
   if (!joined.has_value()) co_return fail("The database task could not be completed: " + joined.error().display());
   if (!joined->has_value()) co_return fail(joined->error().display());
@@ -44,7 +44,7 @@ boost::asio::awaitable<void> wait_for_ever() {
 
 boost::asio::awaitable<void> run_budget_watchdog_round(RunLifecycleContext context, DurationScanWarnings& warnings,
                                                        const time::Clock& clock) {
-  auto expired = co_await scan(context.state, warnings, clock);
+  auto expired = co_await scan(context.database(), warnings, clock);
   if (!expired.has_value()) {
     QZ_LOG_ERROR(kLogTarget, "[orchestration watchdog] duration scan failed: {}", expired.error());
     co_return;

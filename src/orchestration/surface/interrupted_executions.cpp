@@ -7,13 +7,13 @@
 #include <optional>
 #include <vector>
 
-#include "agents/app_state.hpp"
 #include "agents/events/orchestration_session_owner.hpp"
 #include "agents/process/ownership_receipt_check.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "git/review/review_snapshot.hpp"
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
+#include "orchestration/orchestration_service.hpp"
 #include "orchestration/store/command_executions.hpp"
 #include "orchestration/store/review_recovery.hpp"
 #include "orchestration/store/run_with_steps.hpp"
@@ -52,14 +52,21 @@ auto blocking(Job job) -> boost::asio::awaitable<Result<std::invoke_result_t<Job
 }
 
 template <class Body>
-auto on_store(const std::shared_ptr<storage::Database>& database, Body body)
-    -> boost::asio::awaitable<Result<typename std::invoke_result_t<Body&, storage::Database&>::value_type, std::string>> {
-  auto job = [database, body = std::move(body)]() mutable { return body(*database); };
+auto on_store(storage::Database& database, Body body) -> boost::asio::awaitable<
+    Result<typename std::invoke_result_t<Body&, storage::Database&>::value_type, std::string>> {
+  auto job = [&database, body = std::move(body)]() mutable { return body(database); };
   auto joined = co_await rt::run_blocking(std::move(job));
   if (!joined.has_value()) co_return fail(joined.error().display());
   if (!joined->has_value()) co_return fail(joined->error().display());
   co_return std::move(**joined);
 }
+
+// What the close-out works on: the main database and the process's worktree
+// lifecycle gate.
+struct CloseOutContext {
+  storage::Database& database;
+  std::shared_ptr<sync::AsyncMutex> lifecycle_gate;
+};
 
 // The run's fence held exclusively, then the worktree lifecycle lock;
 // released in reverse order.
@@ -73,7 +80,7 @@ struct ExecutionHold {
   }
 };
 
-boost::asio::awaitable<Result<void, std::string>> hold_for_execution(agents::AppState& state,
+boost::asio::awaitable<Result<void, std::string>> hold_for_execution(const std::shared_ptr<sync::AsyncMutex>& gate,
                                                                      RunLifecycleRegistry& lifecycle,
                                                                      const std::string& run_id,
                                                                      const std::string& subject, ExecutionHold& hold) {
@@ -83,7 +90,7 @@ boost::asio::awaitable<Result<void, std::string>> hold_for_execution(agents::App
   }
   hold.fence = std::move(*fence);
   hold.exclusive.emplace(co_await hold.fence->hold_exclusive());
-  auto locked = co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate);
+  auto locked = co_await worktree::acquire_worktree_lifecycle_lock(gate);
   if (!locked.has_value()) {
     co_return fail(
         fmt::format("{} retained because the cross-process lifecycle fence is unavailable: {}", subject, locked.error()));
@@ -107,34 +114,34 @@ boost::asio::awaitable<Result<void, std::string>> prove_absent(
 }
 
 // Recovered (true), unchanged (false), or retained with the reason.
-boost::asio::awaitable<Result<bool, std::string>> close_out_command(agents::AppState& state,
+boost::asio::awaitable<Result<bool, std::string>> close_out_command(const CloseOutContext& context,
                                                                     RunLifecycleRegistry& lifecycle,
                                                                     const InterruptedExecutionChecks& checks,
                                                                     const ReservedCommandExecution& execution) {
   const std::string subject = "command execution " + execution.execution_id;
   ExecutionHold hold;
-  QZ_CO_TRY_VOID(co_await hold_for_execution(state, lifecycle, execution.run_id, subject, hold));
+  QZ_CO_TRY_VOID(co_await hold_for_execution(context.lifecycle_gate, lifecycle, execution.run_id, subject, hold));
   QZ_CO_TRY_VOID(co_await prove_absent(checks.command_gate_absent, execution.execution_id, subject));
   auto fail_row = [&execution](storage::Database& db) {
     return fail_interrupted_command_execution(db, execution.request_hash, execution.execution_id, kCommandInterrupted);
   };
-  auto failed = co_await on_store(state.database, std::move(fail_row));
+  auto failed = co_await on_store(context.database, std::move(fail_row));
   if (!failed.has_value()) co_return fail(fmt::format("{} could not be failed exactly: {}", subject, failed.error()));
   co_return *failed;
 }
 
-boost::asio::awaitable<Result<bool, std::string>> close_out_review(agents::AppState& state,
+boost::asio::awaitable<Result<bool, std::string>> close_out_review(const CloseOutContext& context,
                                                                    RunLifecycleRegistry& lifecycle,
                                                                    const InterruptedExecutionChecks& checks,
                                                                    const ReservedReviewExecution& execution) {
   const std::string subject = "private review " + execution.execution_id;
   ExecutionHold hold;
-  QZ_CO_TRY_VOID(co_await hold_for_execution(state, lifecycle, execution.run_id, subject, hold));
+  QZ_CO_TRY_VOID(co_await hold_for_execution(context.lifecycle_gate, lifecycle, execution.run_id, subject, hold));
   QZ_CO_TRY_VOID(co_await prove_absent(checks.provider_absent, execution.session_id, subject));
 
-  std::shared_ptr<storage::Database> database = state.database;
+  storage::Database& database = context.database;
   auto clean = [&checks, &database, &execution]() -> Result<void, std::string> {
-    QZ_TRY(auto target, review_cleanup_target(*database, execution.run_id, execution.session_id));
+    QZ_TRY(auto target, review_cleanup_target(database, execution.run_id, execution.session_id));
     return checks.remove_snapshot(target.first, target.second);
   };
   auto cleaned = co_await blocking(std::move(clean));
@@ -241,11 +248,11 @@ InterruptedExecutionChecks default_interrupted_execution_checks() {
   };
 }
 
-boost::asio::awaitable<void> close_interrupted_orchestration_executions(agents::AppState& state,
-                                                                        RunLifecycleRegistry& lifecycle,
-                                                                        InterruptedExecutionChecks checks) {
+boost::asio::awaitable<void> close_interrupted_orchestration_executions(
+    storage::Database& database, std::shared_ptr<sync::AsyncMutex> lifecycle_gate, RunLifecycleRegistry& lifecycle,
+    InterruptedExecutionChecks checks) {
   CloseOutTally tally;
-  std::shared_ptr<storage::Database> database = state.database;
+  const CloseOutContext context{database, std::move(lifecycle_gate)};
 
   auto list_commands = [](storage::Database& db) { return list_reserved_command_executions(db); };
   auto commands = co_await on_store(database, std::move(list_commands));
@@ -253,7 +260,7 @@ boost::asio::awaitable<void> close_interrupted_orchestration_executions(agents::
     tally.errors.push_back("cannot enumerate interrupted orchestration command executions: " + commands.error());
   } else {
     for (const ReservedCommandExecution& execution : *commands) {
-      auto closed = co_await close_out_command(state, lifecycle, checks, execution);
+      auto closed = co_await close_out_command(context, lifecycle, checks, execution);
       if (!closed.has_value()) {
         ++tally.commands_retained;
         tally.errors.push_back(std::move(closed).error());
@@ -269,7 +276,7 @@ boost::asio::awaitable<void> close_interrupted_orchestration_executions(agents::
     tally.errors.push_back("cannot enumerate interrupted orchestration review executions: " + reviews.error());
   } else {
     for (const ReservedReviewExecution& execution : *reviews) {
-      auto closed = co_await close_out_review(state, lifecycle, checks, execution);
+      auto closed = co_await close_out_review(context, lifecycle, checks, execution);
       if (!closed.has_value()) {
         ++tally.reviews_retained;
         tally.errors.push_back(std::move(closed).error());
@@ -282,13 +289,14 @@ boost::asio::awaitable<void> close_interrupted_orchestration_executions(agents::
 }
 
 boost::asio::awaitable<void> close_interrupted_orchestration_executions(shell::ApplicationHandle app) {
-  auto* state = app.state().try_get<agents::AppState>();
+  auto* service = app.state().try_get<OrchestrationService>();
   auto* lifecycle = app.state().try_get<RunLifecycleRegistry>();
-  if (state == nullptr || lifecycle == nullptr) {
+  if (service == nullptr || lifecycle == nullptr) {
     QZ_LOG_WARN(kStartupLogTarget, "[startup] Orchestration recovery: the orchestration state is unavailable");
     co_return;
   }
-  co_await close_interrupted_orchestration_executions(*state, *lifecycle, default_interrupted_execution_checks());
+  co_await close_interrupted_orchestration_executions(service->database(), service->lifecycle_gate(), *lifecycle,
+                                                      default_interrupted_execution_checks());
 }
 
 }  // namespace qz::orchestration

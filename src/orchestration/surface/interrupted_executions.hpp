@@ -10,18 +10,18 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "core/result.hpp"
 #include "platform/shell/application_handle.hpp"
 
-namespace qz::agents {
-struct AppState;
-}
-
 namespace qz::storage {
 class Database;
+}
+namespace qz::sync {
+class AsyncMutex;
 }
 
 namespace qz::orchestration {
@@ -48,11 +48,12 @@ struct InterruptedExecutionChecks {
 // The receipts of the data folder and the managed review root.
 [[nodiscard]] InterruptedExecutionChecks default_interrupted_execution_checks();
 
-boost::asio::awaitable<void> close_interrupted_orchestration_executions(agents::AppState& state,
-                                                                        RunLifecycleRegistry& lifecycle,
-                                                                        InterruptedExecutionChecks checks);
-// The start-up task: a missing application state or lifecycle registry
-// leaves everything reserved (logged).
+// `lifecycle_gate` is the process's worktree lifecycle gate.
+boost::asio::awaitable<void> close_interrupted_orchestration_executions(
+    storage::Database& database, std::shared_ptr<sync::AsyncMutex> lifecycle_gate, RunLifecycleRegistry& lifecycle,
+    InterruptedExecutionChecks checks);
+// The start-up task, on the orchestration service's database and gate: a
+// missing service or lifecycle registry leaves everything reserved (logged).
 boost::asio::awaitable<void> close_interrupted_orchestration_executions(shell::ApplicationHandle app);
 
 }  // namespace qz::orchestration

@@ -30,6 +30,9 @@
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
 namespace qz::orchestration {
+
+storage::Database& RunLifecycleContext::database() const { return *state.database; }
+
 namespace {
 
 // Each pending intent is completed as its own reconciliation does; the
@@ -38,7 +41,8 @@ boost::asio::awaitable<Result<void, std::string>> reconcile_pending_merges(RunLi
                                                                            const std::string& run_id,
                                                                            const std::string& trimmed) {
   auto listing = [run_id](storage::Database& db) { return list_pending_merge_intents(db, run_id); };
-  QZ_CO_TRY(std::vector<OrchestrationMergeOperation> intents, co_await store_call(context.state, std::move(listing)));
+  QZ_CO_TRY(std::vector<OrchestrationMergeOperation> intents,
+            co_await store_call(context.database(), std::move(listing)));
   WriterMergesInFlight& merges = context.lifecycle.merges();
   for (const OrchestrationMergeOperation& intent : intents) {
     std::shared_ptr<storage::Database> database = context.state.database;
@@ -110,7 +114,8 @@ boost::asio::awaitable<Result<OrchestrationRun, std::string>> cancel_run_body(Ru
 boost::asio::awaitable<std::optional<std::string>> cancel_run_owned_processes(RunLifecycleContext context,
                                                                               std::string run_id) {
   // A gate whose execution owner is gone is recovered on the way.
-  auto services = application_command_gate_services(context.state, context.lifecycle, context.gates);
+  auto services = application_command_gate_services(context.database(), context.state.worktree_lifecycle_gate,
+                                                    context.lifecycle, context.gates);
   const CommandGateServices* recovery = services ? &*services : nullptr;
   auto settled = co_await settle_command_gates_for_run(context.gates, run_id, recovery);
   if (!settled.has_value()) co_return "command gates: " + settled.error();
@@ -120,11 +125,11 @@ boost::asio::awaitable<std::optional<std::string>> cancel_run_owned_processes(Ru
 boost::asio::awaitable<Result<void, std::string>> reconcile_run_terminal_accounting(RunLifecycleContext context,
                                                                                     std::string run_id) {
   auto read = [run_id](storage::Database& db) { return get_orchestration_run_with_steps(db, run_id); };
-  QZ_CO_TRY(OrchestrationRunWithSteps run, co_await store_call(context.state, std::move(read)));
+  QZ_CO_TRY(OrchestrationRunWithSteps run, co_await store_call(context.database(), std::move(read)));
   const json::Value* schema = run.run.plan.find("schemaVersion");
   if (schema == nullptr || !schema->is_i64() || schema->as_i64() != 2) co_return Result<void, std::string>{};
   auto reconcile = [run_id](storage::Database& db) { return reconcile_v2_terminal_accounting(db, run_id); };
-  QZ_CO_TRY(ReconciledRunAccounting accounting, co_await store_call(context.state, std::move(reconcile)));
+  QZ_CO_TRY(ReconciledRunAccounting accounting, co_await store_call(context.database(), std::move(reconcile)));
   emit_run_events_to_ui(context.app, accounting.events);
   co_return Result<void, std::string>{};
 }
@@ -160,13 +165,13 @@ boost::asio::awaitable<Result<OrchestrationRun, std::string>> end_run_after_tear
     QZ_TRY_VOID(require_durable_zero_effects(db, id));
     return true;
   };
-  if (auto proven = co_await store_call(context.state, prove); !proven.has_value()) {
+  if (auto proven = co_await store_call(context.database(), prove); !proven.has_value()) {
     co_return fail(fmt::format("Run {} cannot release its project lease because durable owned effects remain: {}", id,
                                proven.error()));
   }
 
   auto read = [id](storage::Database& db) { return get_orchestration_run_with_steps(db, id); };
-  QZ_CO_TRY(OrchestrationRunWithSteps after, co_await store_call(context.state, read));
+  QZ_CO_TRY(OrchestrationRunWithSteps after, co_await store_call(context.database(), read));
   if (is_terminal_run_status(after.run.status)) {
     if (after.run.status != target) {
       co_return fail(fmt::format("Run {} became {} during cleanup, not {}", id, run_status_text(after.run.status),
@@ -190,7 +195,7 @@ boost::asio::awaitable<Result<OrchestrationRun, std::string>> terminalize_run_wi
   hold->exclusive.emplace(co_await hold->fence->hold_exclusive());
 
   auto read = [id](storage::Database& db) { return get_orchestration_run_with_steps(db, id); };
-  QZ_CO_TRY(OrchestrationRunWithSteps before, co_await store_call(context.state, read));
+  QZ_CO_TRY(OrchestrationRunWithSteps before, co_await store_call(context.database(), read));
   const bool was_terminal = is_terminal_run_status(before.run.status);
   if (was_terminal && before.run.status != target) {
     co_return fail(
@@ -225,7 +230,7 @@ boost::asio::awaitable<Result<OrchestrationRunWithSteps, std::string>> terminali
   // The store receives the request as sent.
   WriterMergesInFlight& merges = context.lifecycle.merges();
   auto judge = [&merges, input](storage::Database& db) { return terminalize_v2_budget(db, merges, input); };
-  QZ_CO_TRY(BudgetTerminalization judged, co_await store_call(context.state, std::move(judge)));
+  QZ_CO_TRY(BudgetTerminalization judged, co_await store_call(context.database(), std::move(judge)));
   emit_run_events_to_ui(context.app, judged.events);
   if (judged.detail.run.status == OrchestrationRunStatus::kFailed) co_return std::move(judged.detail);
   if (judged.detail.run.status != OrchestrationRunStatus::kRecovering) {
@@ -246,7 +251,7 @@ boost::asio::awaitable<Result<OrchestrationRunWithSteps, std::string>> terminali
                     id, accounted.error()));
   }
   auto read = [id](storage::Database& db) { return get_orchestration_run_with_steps(db, id); };
-  co_return co_await store_call(context.state, read);
+  co_return co_await store_call(context.database(), read);
 }
 
 }  // namespace qz::orchestration

@@ -30,6 +30,9 @@
 namespace qz::agents {
 struct AppState;
 }
+namespace qz::storage {
+class Database;
+}
 
 namespace qz::orchestration {
 
@@ -37,11 +40,16 @@ class CommandGateRegistry;
 class RunLifecycleRegistry;
 
 // What the lifecycle commands work with; the references outlive the call.
+// A run's ending settles its managed sessions, so the context is the session
+// core's own.
 struct RunLifecycleContext {
-  agents::AppState& state;  // the main database and the worktree lifecycle gate
+  agents::AppState& state;  // the main database, the worktree lifecycle gate and the live sessions
   RunLifecycleRegistry& lifecycle;
   CommandGateRegistry& gates;
   shell::ApplicationHandle app;
+
+  // The main database of `state`, for the store calls.
+  [[nodiscard]] storage::Database& database() const;
 };
 
 // What `orchestration_transition_run` sends.

@@ -32,7 +32,7 @@ boost::asio::awaitable<Result<OrchestrationRun, std::string>> apply_run_transiti
   auto body = [&merges, run_id = std::move(run_id), target, reason = std::move(reason)](storage::Database& db) {
     return transition_run(db, merges, run_id, target, reason);
   };
-  auto changed = co_await store_call(context.state, std::move(body));
+  auto changed = co_await store_call(context.database(), std::move(body));
   if (!changed.has_value()) co_return fail(std::move(changed).error());
   emit_run_events_to_ui(context.app, changed->events);
   co_return std::move(changed->run);

@@ -33,7 +33,7 @@ boost::asio::awaitable<Result<void, std::string>> apply_execution_proofs(RunLife
                                                                          const std::string& id) {
   WriterMergesInFlight& merges = context.lifecycle.merges();
   auto reconcile = [&merges, id](storage::Database& db) { return reconcile_execution_proofs(db, merges, id); };
-  QZ_CO_TRY(ReconciledProofs applied, co_await store_call(context.state, std::move(reconcile)));
+  QZ_CO_TRY(ReconciledProofs applied, co_await store_call(context.database(), std::move(reconcile)));
   emit_run_events_to_ui(context.app, applied.events);
   co_return Result<void, std::string>{};
 }
@@ -62,7 +62,7 @@ boost::asio::awaitable<Result<OrchestrationRunWithSteps, std::string>> recover_s
   hold->exclusive.emplace(co_await hold->fence->hold_exclusive());
 
   auto read = [id](storage::Database& db) { return get_orchestration_run_with_steps(db, id); };
-  QZ_CO_TRY(OrchestrationRunWithSteps before, co_await store_call(context.state, read));
+  QZ_CO_TRY(OrchestrationRunWithSteps before, co_await store_call(context.database(), read));
   if (!is_frozen_v2(before.run)) co_return fail(std::string("Backend stale-attempt recovery requires a frozen V2 run"));
   if (is_terminal_run_status(before.run.status)) co_return before;
   if (before.run.status != OrchestrationRunStatus::kRecovering) {
@@ -95,7 +95,7 @@ boost::asio::awaitable<Result<OrchestrationRunWithSteps, std::string>> recover_s
   emit_run_events_to_ui(context.app, *closed_out);
   hold->worktree.reset();
 
-  QZ_CO_TRY(const OrchestrationRunWithSteps parked, co_await store_call(context.state, read));
+  QZ_CO_TRY(const OrchestrationRunWithSteps parked, co_await store_call(context.database(), read));
   std::vector<std::string> unavailable;
   WriterMergesInFlight& merges = context.lifecycle.merges();
   for (const OrchestrationStepAttempt& stale : active_latest_attempts(parked)) {
@@ -108,7 +108,7 @@ boost::asio::awaitable<Result<OrchestrationRunWithSteps, std::string>> recover_s
                                        .allow_pre_dispatch = true,
                                        .recovery = true});
     };
-    auto resolved = co_await store_call(context.state, std::move(resolve));
+    auto resolved = co_await store_call(context.database(), std::move(resolve));
     if (resolved.has_value()) {
       emit_run_events_to_ui(context.app, resolved->events);
     } else if (resolved.error().find(kProofUnavailable) != std::string::npos) {
@@ -124,7 +124,7 @@ boost::asio::awaitable<Result<OrchestrationRunWithSteps, std::string>> recover_s
         "Run {} remains recovering: native terminal usage is unavailable for {}. Automatic retry is unsafe.", id,
         fmt::join(unavailable, ", ")));
   }
-  co_return co_await store_call(context.state, read);
+  co_return co_await store_call(context.database(), read);
 }
 
 }  // namespace qz::orchestration

@@ -228,7 +228,7 @@ boost::asio::awaitable<Result<OrchestrationStepAttempt, std::string>> transition
   auto work = [registry = registry_of(context.state), &merges, input = std::move(input)](storage::Database& db) {
     return apply_step_transition(registry.get(), db, merges, input);
   };
-  QZ_CO_TRY(TransitionedAttempt moved, co_await database_call(context.state, std::move(work)));
+  QZ_CO_TRY(TransitionedAttempt moved, co_await database_call(context.database(), std::move(work)));
   fence.release();
   emit_run_events_to_ui(context.app, moved.events);
   co_return std::move(moved.attempt);
@@ -256,11 +256,11 @@ boost::asio::awaitable<Result<OrchestrationStepAttempt, std::string>> complete_a
     if (!current.has_value()) return fail(std::move(current).error());
     return replay_agent_completion(db, input, *current);
   };
-  QZ_CO_TRY(const OrchestrationStepAttempt current, co_await database_call(context.state, load));
+  QZ_CO_TRY(const OrchestrationStepAttempt current, co_await database_call(context.database(), load));
 
   std::optional<TransitionedAttempt> completed;
   if (current.status == Status::kSucceeded) {
-    QZ_CO_TRY(completed, co_await database_call(context.state, replay));
+    QZ_CO_TRY(completed, co_await database_call(context.database(), replay));
   } else {
     const auto registry = registry_of(context.state);
     if (!registry) co_return fail(std::string(managed::kRegistryUnavailable));
@@ -268,9 +268,9 @@ boost::asio::awaitable<Result<OrchestrationStepAttempt, std::string>> complete_a
     if (!turn_lock.has_value()) {
       // A completion that raced this one may have succeeded and closed the
       // session meanwhile: that is a replay, not a refusal.
-      QZ_CO_TRY(const OrchestrationStepAttempt again, co_await database_call(context.state, load));
+      QZ_CO_TRY(const OrchestrationStepAttempt again, co_await database_call(context.database(), load));
       if (again.status != Status::kSucceeded) co_return fail(std::move(turn_lock).error());
-      QZ_CO_TRY(completed, co_await database_call(context.state, replay));
+      QZ_CO_TRY(completed, co_await database_call(context.database(), replay));
     } else {
       std::shared_ptr<sync::AsyncMutex> turn_mutex = std::move(*turn_lock);
       sync::AsyncMutex::Guard turn = co_await turn_mutex->lock();
@@ -279,7 +279,7 @@ boost::asio::awaitable<Result<OrchestrationStepAttempt, std::string>> complete_a
       auto work = [registry, &merges, input](storage::Database& db) {
         return complete_from_attestation(*registry, db, merges, input);
       };
-      auto done = co_await database_call(context.state, std::move(work));
+      auto done = co_await database_call(context.database(), std::move(work));
       fence.release();
       turn.unlock();
       turn_mutex.reset();

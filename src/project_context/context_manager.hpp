@@ -1,6 +1,8 @@
 #pragma once
 // ContextManager: the in-memory side of the project-context engine, created
-// empty at start-up and reached through AppState: the registry of active
+// empty at start-up, held by AppState and handed out by its type among the
+// managed state (the operations that outlive a call take a shared handle from
+// the reference): the registry of active
 // scopes with their shared store handles, the configuration cache, the
 // interface handle, the scope tasks, the status history, the job queue and
 // the metrics. The exit clean-up empties it (shutdown_project_context_manager).
@@ -103,7 +105,8 @@ struct ContextManagerOptions {
   CuratedReaders curated_readers = {};
 };
 
-// The project-context engine of the process, reached through AppState.
+// The project-context engine of the process, held by AppState and registered
+// by its type.
 //
 // Lock order: every lock here is a leaf taken for one table operation and
 // released before the next: never two together, never across I/O, an emit or
@@ -111,7 +114,7 @@ struct ContextManagerOptions {
 // own lock comes after all of them. A project's open lock is held across the
 // opening of its store (blocking file and SQLite work) and takes only the
 // registry and handle-table locks inside, one at a time.
-class ContextManager {
+class ContextManager : public std::enable_shared_from_this<ContextManager> {
  public:
   ContextManager() : ContextManager(ContextManagerOptions{}) {}
   explicit ContextManager(ContextManagerOptions options);

@@ -10,6 +10,9 @@
 // Every member may be called from any thread and takes the engine's lock for
 // one lookup or insert only; `compile_packet` blocks and is called on the
 // blocking pool.
+//
+// The engine is held by AppState and handed out by its type among the managed
+// state; the tool bridge keeps only a weak handle taken from the reference.
 
 #include <chrono>
 #include <cstdint>
@@ -161,7 +164,7 @@ struct VerificationEvidence {
   bool is_error = false;
 };
 
-class PromptContextEngine {
+class PromptContextEngine : public std::enable_shared_from_this<PromptContextEngine> {
  public:
   using SteadyClock = std::chrono::steady_clock;
 

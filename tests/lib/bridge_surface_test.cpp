@@ -1727,6 +1727,7 @@ TEST_F(BridgeSurfaceTest, ProjectContextIndexesAndFollowsASaveThroughTheBridge) 
   state->project_context = std::make_shared<project_context::ContextManager>(
       project_context::ContextManagerOptions{.task_executor = runtime_->executor()});
   app_.state().manage(state);
+  app_.state().manage(state->project_context);
   qz::testing::GitRepo repo;
   for (int i = 0; i < 40; ++i) repo.write("src/f" + std::to_string(i) + ".c", "int f;\n");
   repo.git("add -A");

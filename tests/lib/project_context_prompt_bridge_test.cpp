@@ -80,6 +80,7 @@ class ProjectContextPromptBridgeTest : public ::testing::TestWithParam<bool> {
     ASSERT_TRUE(register_commands(*table).has_value());
     app_.create_window("main");
     app_.state().manage(sandbox_.shared_state());
+    app_.state().manage(state.project_context);
     app_.state().manage(std::make_shared<commands::GitWriteGate>(*sandbox_.state().database,
                                                                  sandbox_.state().worktree_lifecycle_gate));
     app_.state().manage(std::make_shared<team::TeamRegistry>());

@@ -13,6 +13,7 @@
 #include "core/json/parse.hpp"
 #include "lib/bridge_call_fixture.hpp"
 #include "agents/events/remote_event_bus.hpp"
+#include "remote/remote_service.hpp"
 #include "storage/connection.hpp"
 #include "storage/database.hpp"
 #include "support/scoped_temp_dir.hpp"
@@ -31,6 +32,8 @@ class RemoteBridgeTest : public qz::testing::BridgeCallFixture {
     state_ = std::make_shared<agents::AppState>(qz::testing::main_database_at(data_.path() / "quillarbor.db"));
     state_->remote_bus = std::make_shared<agents::RemoteEventBus>();
     app_.state().manage(state_);
+    app_.state().manage(state_->remote_bus);
+    app_.state().manage(std::make_shared<remote::RemoteService>(*state_->database));
   }
   void sql(const std::string& statements) {
     auto ran = state_->database->with_connection([&](storage::Connection& connection) -> Result<void> {

@@ -18,8 +18,9 @@ using ::testing::ElementsAre;
 
 TEST(SubsystemWalkTest, KeepsTheFixedOrders) {
   EXPECT_THAT(managed_state_names(),
-              ElementsAre("AppState", "ApprovalDecisionLedger", "CommandGateRegistry", "RunLifecycleRegistry",
-                          "TeamRegistry",
+              ElementsAre("AppState", "ApprovalBroker", "ContextManager", "PromptContextEngine",
+                          "ContextBridgeSlot", "ApprovalDecisionLedger", "CommandGateRegistry",
+                          "RunLifecycleRegistry", "RemoteEventBus", "ReviewEventRegistry", "TeamRegistry",
                           "LanguageServiceManager", "TerminalPool", "ResponseOnlyWorkspaces", "SpecWriterSessions",
                           "PreviewState",
                           "SplashState", "StartupFlags", "GuideModuleFolder", "OpenRouterModelsCache",
@@ -29,7 +30,7 @@ TEST(SubsystemWalkTest, KeepsTheFixedOrders) {
                           "ScaffoldService", "RecallService", "DocumentationService", "ProjectCapabilitiesService",
                           "ProjectTasksService", "OrchestrationService", "BrowserProofService",
                           "WorktreeService", "HandoverService", "MergeIntegrationService", "ComposerService",
-                          "GitWriteGate", "TeamService"));
+                          "GitWriteGate", "TeamService", "RemoteService"));
   EXPECT_THAT(setup_step_names(),
               ElementsAre("install_native_menu", "install_team_worker_gate", "install_managed_sessions",
                           "recover_process_ownership",

@@ -14,6 +14,7 @@
 #include "agents/app_state.hpp"
 #include "fakes/fake_cli_script.hpp"
 #include "lib/bridge_call_fixture.hpp"
+#include "remote/remote_service.hpp"
 #include "storage/connection.hpp"
 #include "storage/database.hpp"
 #include "support/live_fake_session.hpp"
@@ -42,6 +43,7 @@ class UsageSyncBridgeTest : public qz::testing::BridgeCallFixture {
     std::filesystem::create_directories(dir_.path() / "data");
     state_ = std::make_shared<agents::AppState>(qz::testing::main_database_at(dir_.path() / "data" / "quillarbor.db"));
     app_.state().manage(state_);
+    app_.state().manage(std::make_shared<remote::RemoteService>(*state_->database));
   }
   qz::testing::ScopedTempDir dir_;
   qz::testing::ScopedEnv data_env_;

@@ -1,8 +1,9 @@
 #pragma once
 // ApprovalBroker: the shared state of the tool-approval server, also used by
 // the Claude Code message router, the ACP agents and the session commands.
-// Created empty at start-up and reached through AppState; nothing in it is
-// persisted.
+// Created empty at start-up, held by AppState and handed out by its type
+// among the managed state (a holder that must keep it, such as the server,
+// takes a shared handle from the reference); nothing in it is persisted.
 //
 //   - the application handle slot (a weak one), filled once when the server
 //     starts, and the bound port of the server;
@@ -24,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,7 +43,7 @@ namespace qz::agents {
 
 inline constexpr std::size_t kPromptedToolsPerSession = 50;
 
-class ApprovalBroker {
+class ApprovalBroker : public std::enable_shared_from_this<ApprovalBroker> {
  public:
   // The application handle: installed by the server's start, empty before.
   // Held weakly, since the broker is part of the application's state (a

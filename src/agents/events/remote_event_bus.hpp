@@ -2,7 +2,9 @@
 // RemoteEventBus: the in-process bus on which the agent integrations and the
 // approval server offer a copy of what they emit to the interface, for
 // remote-access clients. Held by AppState through a shared handle, built once
-// with no receiver and never replaced.
+// with no receiver and never replaced, and handed out by its type among the
+// managed state (a job that must keep it takes a shared handle from the
+// reference).
 //
 // It keeps the last 2,048 messages; a receiver sees those sent after it
 // subscribed, in send order, and a slow one loses the oldest (Lagged) instead
@@ -15,6 +17,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "core/json/value.hpp"
@@ -27,7 +30,7 @@ struct RemoteBusMessage {
   json::Value payload;  // an object; an agent event's first key is "type"
 };
 
-class RemoteEventBus {
+class RemoteEventBus : public std::enable_shared_from_this<RemoteEventBus> {
  public:
   static constexpr std::size_t kCapacity = 2048;
   using Channel = sync::Broadcast<RemoteBusMessage>;

@@ -10,7 +10,7 @@
 #include "agents/approval/approval_broker.hpp"
 #include "agents/claude_code/approval_server/approval_log.hpp"
 #include "agents/claude_code/approval_server/approval_server.hpp"
-#include "agents/app_state.hpp"
+#include "agents/events/review_event_registry.hpp"
 #include "ipc/subsystem.hpp"
 #include "preview/preview_state.hpp"
 #include "preview/preview_window.hpp"
@@ -36,20 +36,21 @@ approval_server::PreviewHooks preview_hooks(const shell::ApplicationHandle& app)
 
 boost::asio::awaitable<void> start_approval_server(shell::ApplicationHandle app) {
   using approval_server::kSetupLogTarget;
-  auto* state = app.state().try_get<agents::AppState>();
-  if (state == nullptr || !state->approval_broker) {
+  auto* broker = app.state().try_get<agents::ApprovalBroker>();
+  auto* reviews = app.state().try_get<agents::ReviewEventRegistry>();
+  if (broker == nullptr || reviews == nullptr) {
     QZ_LOG_ERROR(kSetupLogTarget, "[setup] Failed to start approval server: no application state");
     co_return;
   }
   approval_server::ApprovalServerOptions options;
-  options.decision.broker = state->approval_broker;
-  options.decision.review_lookup = [registry = state->review_events](const std::string& session) {
+  options.decision.broker = broker->shared_from_this();
+  options.decision.review_lookup = [registry = reviews->shared_from_this()](const std::string& session) {
     return approval_server::find_review_event_binding(*registry, session);
   };
   options.preview = preview_hooks(app);
   auto server = approval_server::ApprovalServer::create(app, std::move(options));
   if (auto port = server->listen()) {
-    state->approval_broker->publish_approval_port(*port);
+    broker->publish_approval_port(*port);
     QZ_LOG_INFO(kSetupLogTarget, "[setup] Approval server started on port {}", *port);
   } else {
     QZ_LOG_ERROR(kSetupLogTarget, "[setup] Failed to start approval server: {}", port.error());

@@ -11,28 +11,28 @@
 #include "core/result.hpp"
 #include "platform/shell/application_handle.hpp"
 
-namespace qz::agents {
-struct AppState;
+namespace qz::project_context {
+class ContextManager;
 }
 
 namespace qz::commands {
 
 using ContextReply = boost::asio::awaitable<Result<json::Value, std::string>>;
 
-ContextReply project_context_activate_project(shell::ApplicationHandle app, agents::AppState& state,
+ContextReply project_context_activate_project(shell::ApplicationHandle app, project_context::ContextManager& manager,
                                               std::string project_path, std::optional<std::string> workspace_path);
-ContextReply project_context_release_project(agents::AppState& state, std::string project_path,
+ContextReply project_context_release_project(project_context::ContextManager& manager, std::string project_path,
                                              std::optional<std::string> workspace_path);
-ContextReply project_context_get_status(agents::AppState& state, std::string project_path,
+ContextReply project_context_get_status(project_context::ContextManager& manager, std::string project_path,
                                         std::optional<std::string> workspace_path);
-ContextReply project_context_update_now(agents::AppState& state, std::string project_path,
+ContextReply project_context_update_now(project_context::ContextManager& manager, std::string project_path,
                                         std::optional<std::string> workspace_path);
-ContextReply project_context_rebuild(agents::AppState& state, std::string project_path,
+ContextReply project_context_rebuild(project_context::ContextManager& manager, std::string project_path,
                                      std::optional<std::string> workspace_path);
-ContextReply project_context_get_diagnostics(agents::AppState& state, std::string project_path,
+ContextReply project_context_get_diagnostics(project_context::ContextManager& manager, std::string project_path,
                                              std::optional<std::string> workspace_path);
-ContextReply project_context_copy_diagnostics(agents::AppState& state, std::string project_path,
+ContextReply project_context_copy_diagnostics(project_context::ContextManager& manager, std::string project_path,
                                               std::optional<std::string> workspace_path);
-ContextReply project_context_delete_local_data(agents::AppState& state, std::string project_path);
+ContextReply project_context_delete_local_data(project_context::ContextManager& manager, std::string project_path);
 
 }  // namespace qz::commands

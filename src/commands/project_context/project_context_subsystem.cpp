@@ -3,12 +3,12 @@
 // Project context: the tool bridge, then the manager, stop at exit after the
 // sessions' agents.
 
-#include "agents/app_state.hpp"
 #include "commands/project_context/project_context_commands.hpp"
 #include "core/log/log.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 #include "project_context/context_manager.hpp"
+#include "project_context/prompt_context_engine.hpp"
 #include "project_context/tools/context_bridge_slot.hpp"
 #include "project_context/tools/context_tool_calls.hpp"
 
@@ -20,10 +20,13 @@ constexpr const char* kSetupLogTarget = "quillarbor_lib";
 // The bridge is optional: when it cannot listen, sessions start without the
 // project-context tools.
 boost::asio::awaitable<void> start_context_bridge(shell::ApplicationHandle app) {
-  auto* state = app.state().try_get<agents::AppState>();
-  if (state == nullptr || !state->context_bridge) co_return;
-  auto tools = project_context::context_tool_call_handler(state->prompt_context_engine);
-  auto started = co_await project_context::start_context_bridge_listener(*state->context_bridge, 0, std::move(tools));
+  auto* bridge = app.state().try_get<project_context::ContextBridgeSlot>();
+  if (bridge == nullptr) co_return;
+  // The bridge holds the engine weakly; with none, every tool call finds it gone.
+  std::weak_ptr<project_context::PromptContextEngine> engine;
+  if (auto* found = app.state().try_get<project_context::PromptContextEngine>()) engine = found->weak_from_this();
+  auto tools = project_context::context_tool_call_handler(std::move(engine));
+  auto started = co_await project_context::start_context_bridge_listener(*bridge, 0, std::move(tools));
   if (started) {
     QZ_LOG_INFO(kSetupLogTarget, "[setup] Project Context MCP bridge listening on 127.0.0.1:{}", *started);
   } else {
@@ -36,15 +39,13 @@ boost::asio::awaitable<void> start_context_bridge(shell::ApplicationHandle app) 
 }
 
 boost::asio::awaitable<void> stop_context_bridge(shell::ApplicationHandle app) {
-  auto* state = app.state().try_get<agents::AppState>();
-  if (state != nullptr && state->context_bridge) co_await project_context::shutdown_context_bridge(*state->context_bridge);
+  auto* bridge = app.state().try_get<project_context::ContextBridgeSlot>();
+  if (bridge != nullptr) co_await project_context::shutdown_context_bridge(*bridge);
 }
 
 boost::asio::awaitable<void> stop_context_manager(shell::ApplicationHandle app) {
-  auto* state = app.state().try_get<agents::AppState>();
-  if (state != nullptr && state->project_context) {
-    co_await project_context::shutdown_project_context_manager(*state->project_context);
-  }
+  auto* manager = app.state().try_get<project_context::ContextManager>();
+  if (manager != nullptr) co_await project_context::shutdown_project_context_manager(*manager);
 }
 
 }  // namespace
@@ -57,25 +58,25 @@ ipc::Subsystem project_context_subsystem() {
   using ipc::state;
   using namespace commands;
 
+  const auto manager = state<project_context::ContextManager>("projectContext");
   ipc::Subsystem subsystem{.name = "project_context"};
   subsystem.commands = {
-      command("project_context_activate_project", &project_context_activate_project, app_handle(),
-              state<agents::AppState>("state"), arg<std::string>("projectPath"),
-              optional_arg<std::string>("workspacePath")),
-      command("project_context_release_project", &project_context_release_project, state<agents::AppState>("state"),
+      command("project_context_activate_project", &project_context_activate_project, app_handle(), manager,
               arg<std::string>("projectPath"), optional_arg<std::string>("workspacePath")),
-      command("project_context_get_status", &project_context_get_status, state<agents::AppState>("state"),
+      command("project_context_release_project", &project_context_release_project, manager,
               arg<std::string>("projectPath"), optional_arg<std::string>("workspacePath")),
-      command("project_context_update_now", &project_context_update_now, state<agents::AppState>("state"),
+      command("project_context_get_status", &project_context_get_status, manager,
               arg<std::string>("projectPath"), optional_arg<std::string>("workspacePath")),
-      command("project_context_rebuild", &project_context_rebuild, state<agents::AppState>("state"),
+      command("project_context_update_now", &project_context_update_now, manager,
               arg<std::string>("projectPath"), optional_arg<std::string>("workspacePath")),
-      command("project_context_get_diagnostics", &project_context_get_diagnostics, state<agents::AppState>("state"),
+      command("project_context_rebuild", &project_context_rebuild, manager,
               arg<std::string>("projectPath"), optional_arg<std::string>("workspacePath")),
-      command("project_context_copy_diagnostics", &project_context_copy_diagnostics, state<agents::AppState>("state"),
+      command("project_context_get_diagnostics", &project_context_get_diagnostics, manager,
               arg<std::string>("projectPath"), optional_arg<std::string>("workspacePath")),
-      command("project_context_delete_local_data", &project_context_delete_local_data,
-              state<agents::AppState>("state"), arg<std::string>("projectPath")),
+      command("project_context_copy_diagnostics", &project_context_copy_diagnostics, manager,
+              arg<std::string>("projectPath"), optional_arg<std::string>("workspacePath")),
+      command("project_context_delete_local_data", &project_context_delete_local_data, manager,
+              arg<std::string>("projectPath")),
   };
   subsystem.setup = {ipc::start_task(60, "start_context_bridge", &start_context_bridge)};
   subsystem.exit = {

@@ -1,10 +1,10 @@
 #include "commands/settings/settings_commands.hpp"
 
-#include "agents/app_state.hpp"
 #include "agents/approval/project_context_switch.hpp"
 #include "core/json/codec.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/runtime/runtime.hpp"
+#include "project_context/context_manager.hpp"
 #include "project_context/context_settings_refresh.hpp"
 #include "settings/settings_save.hpp"
 #include "settings/settings_store.hpp"
@@ -27,7 +27,7 @@ Result<json::Value, std::string> get_settings() {
 }
 
 boost::asio::awaitable<Result<void, std::string>> update_settings(shell::ApplicationHandle app,
-                                                                  agents::AppState& state,
+                                                                  project_context::ContextManager& manager,
                                                                   settings::AppSettings settings) {
   auto save = [settings = std::move(settings)]() mutable {
     return settings::save_app_settings(settings::settings_file_path(), std::move(settings));
@@ -35,9 +35,7 @@ boost::asio::awaitable<Result<void, std::string>> update_settings(shell::Applica
   auto saved = co_await rt::run_blocking(std::move(save));
   if (!saved.has_value()) co_return fail(saved.error().display());
   if (!saved->has_value()) co_return fail(std::move(saved->error()));
-  if (state.project_context) {
-    co_await project_context::reconcile_context_settings(state.project_context, context_hand_off(app));
-  }
+  co_await project_context::reconcile_context_settings(manager.shared_from_this(), context_hand_off(app));
   co_return Result<void, std::string>();
 }
 
@@ -47,17 +45,16 @@ Result<settings::TextListMap, std::string> mutate_project_approved_tools(
 }
 
 Result<void, std::string> save_settings_and_refresh_context(const std::filesystem::path& settings_path,
-                                                            agents::AppState& state,
+                                                            std::shared_ptr<project_context::ContextManager> manager,
                                                             const boost::asio::any_io_executor& executor,
                                                             settings::AppSettings settings) {
   QZ_TRY_VOID(settings::save_app_settings(settings_path, std::move(settings)));
-  start_project_context_refresh(state, executor, settings_path);
+  start_project_context_refresh(std::move(manager), executor, settings_path);
   return {};
 }
 
-void start_project_context_refresh(agents::AppState& state, const boost::asio::any_io_executor& executor,
-                                   std::filesystem::path settings_path) {
-  std::shared_ptr<project_context::ContextManager> manager = state.project_context;
+void start_project_context_refresh(std::shared_ptr<project_context::ContextManager> manager,
+                                   const boost::asio::any_io_executor& executor, std::filesystem::path settings_path) {
   if (!manager) return;
   // The manager reads the saved settings itself once its cache is dropped.
   (void)settings_path;

@@ -24,8 +24,8 @@
 #include "settings/app_settings.hpp"
 #include "settings/approved_tools.hpp"
 
-namespace qz::agents {
-struct AppState;
+namespace qz::project_context {
+class ContextManager;
 }
 
 namespace qz::commands {
@@ -33,25 +33,25 @@ namespace qz::commands {
 Result<json::Value, std::string> get_settings();
 
 boost::asio::awaitable<Result<void, std::string>> update_settings(shell::ApplicationHandle app,
-                                                                  agents::AppState& state,
+                                                                  project_context::ContextManager& manager,
                                                                   settings::AppSettings settings);
 
 Result<settings::TextListMap, std::string> mutate_project_approved_tools(
     std::string project_path, settings::ProjectApprovedToolsMutation mutation);
 
 // Saves `settings` at `settings_path` through the validated save (blocking)
-// and, on success, starts the project-context refresh detached on
-// `executor` without waiting for it.
+// and, on success, starts the project-context refresh of `manager` detached
+// on `executor` without waiting for it.
 Result<void, std::string> save_settings_and_refresh_context(const std::filesystem::path& settings_path,
-                                                            agents::AppState& state,
+                                                            std::shared_ptr<project_context::ContextManager> manager,
                                                             const boost::asio::any_io_executor& executor,
                                                             settings::AppSettings settings);
 
 // Starts the project-context refresh detached on `executor`: the manager
 // drops its cached settings and follows the switch as the application's
 // settings now hold it (`settings_path` names the file just written, which is
-// the application's). Returns at once.
-void start_project_context_refresh(agents::AppState& state, const boost::asio::any_io_executor& executor,
-                                   std::filesystem::path settings_path);
+// the application's). Returns at once; nothing without a manager.
+void start_project_context_refresh(std::shared_ptr<project_context::ContextManager> manager,
+                                   const boost::asio::any_io_executor& executor, std::filesystem::path settings_path);
 
 }  // namespace qz::commands

@@ -1,8 +1,8 @@
 #include "commands/settings/settings_subsystem.hpp"
 
-#include "agents/app_state.hpp"
 #include "commands/settings/settings_commands.hpp"
 #include "ipc/command.hpp"
+#include "project_context/context_manager.hpp"
 
 namespace qz::subsystems {
 
@@ -15,8 +15,8 @@ ipc::Subsystem settings_subsystem() {
 
   ipc::Subsystem subsystem{.name = "settings"};
   subsystem.commands = {
-      command("update_settings", &update_settings, app_handle(), state<agents::AppState>("state"),
-              arg<settings::AppSettings>("settings")),
+      command("update_settings", &update_settings, app_handle(),
+              state<project_context::ContextManager>("projectContext"), arg<settings::AppSettings>("settings")),
       command("get_settings", &get_settings),
       command("mutate_project_approved_tools", &mutate_project_approved_tools, arg<std::string>("projectPath"),
               arg<settings::ProjectApprovedToolsMutation>("mutation")),

@@ -108,7 +108,7 @@ boost::asio::awaitable<Result<agents::claude_code::ClaudeCliStatus, std::string>
       // Saved like every settings change: the project context follows the
       // stored settings in the background.
       const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
-      start_project_context_refresh(state, executor, *context.data_dir / "settings.json");
+      start_project_context_refresh(state.project_context, executor, *context.data_dir / "settings.json");
       auto remember = state.claude_cli.remember_binary_path(status.binary_path);
       co_await std::move(remember);
       outcome = std::move(status);

@@ -8,6 +8,7 @@
 #include "platform/shell/state_registry.hpp"
 #include "project_context/context_manager.hpp"
 #include "project_context/manager_prompt_engine.hpp"
+#include "project_context/prompt_context_engine.hpp"
 #include "project_context/tools/context_bridge_slot.hpp"
 #include "recall/index/recall_evidence_parser.hpp"
 #include "agents/events/remote_event_bus.hpp"
@@ -53,14 +54,32 @@ std::shared_ptr<agents::AppState> build_app_state(storage::Database database,
 
 namespace {
 
+// One of AppState's own shared records, handed out by its type: the registry
+// holds the very handle AppState holds, never a second object.
+template <class Record>
+ipc::StateEntry app_state_record(ipc::Place place, std::string_view name,
+                                 std::shared_ptr<agents::AppState> app_state,
+                                 std::shared_ptr<Record> agents::AppState::* record) {
+  return {place, name, [app_state = std::move(app_state), record](const ipc::StateContext& context) {
+            context.registry.manage((*app_state).*record);
+          }};
+}
+
 // lib's own state objects, made by the start-up sequence, at their places
 // among the subsystems'.
 std::vector<ipc::StateEntry> startup_state_entries(std::shared_ptr<agents::AppState> app_state,
                                                    std::shared_ptr<splash_native::SplashState> splash,
                                                    lifecycle::StartupFlags flags) {
+  using agents::AppState;
   auto startup_flags = std::make_shared<lifecycle::StartupFlags>(std::move(flags));
   return {
       {10, "AppState", [app_state](const ipc::StateContext& context) { context.registry.manage(app_state); }},
+      app_state_record(11, "ApprovalBroker", app_state, &AppState::approval_broker),
+      app_state_record(12, "ContextManager", app_state, &AppState::project_context),
+      app_state_record(13, "PromptContextEngine", app_state, &AppState::prompt_context_engine),
+      app_state_record(14, "ContextBridgeSlot", app_state, &AppState::context_bridge),
+      app_state_record(18, "RemoteEventBus", app_state, &AppState::remote_bus),
+      app_state_record(19, "ReviewEventRegistry", app_state, &AppState::review_events),
       {60, "SplashState", [splash](const ipc::StateContext& context) { context.registry.manage(splash); }},
       {70, "StartupFlags",
        [startup_flags](const ipc::StateContext& context) { context.registry.manage(startup_flags); }},

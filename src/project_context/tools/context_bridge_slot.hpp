@@ -1,7 +1,8 @@
 #pragma once
-// The slot of the project-context tool bridge in AppState: empty until the
-// bridge listens (and again once it is shut down), then the running
-// listener and the capabilities it serves.
+// The slot of the project-context tool bridge in AppState, also handed out by
+// its type among the managed state: empty until the bridge listens (and again
+// once it is shut down), then the running listener and the capabilities it
+// serves.
 
 #include <boost/asio/awaitable.hpp>
 

@@ -61,6 +61,7 @@ class ProjectContextCommandsTest : public ::testing::Test {
     command_testing::bind_subsystem(table, subsystems::settings_subsystem());
     state->project_context = manager;
     app.state().manage(state);
+    app.state().manage(manager);
     app.set_event_sink(events);
     app.create_window("main");
     repo.git("commit -q --allow-empty -m first");

@@ -35,7 +35,9 @@ class SettingsCommandsTest : public ::testing::Test {
  protected:
   SettingsCommandsTest() {
     command_testing::bind_subsystem(table, subsystems::settings_subsystem());
+    state->project_context = manager;
     app.state().manage(state);
+    app.state().manage(manager);
     app.set_event_sink(events);
     app.create_window("main");
   }
@@ -50,6 +52,7 @@ class SettingsCommandsTest : public ::testing::Test {
   ipc::CommandTable table;
   shell::ApplicationHandle app;
   std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>(qz::testing::temporary_main_database());
+  std::shared_ptr<project_context::ContextManager> manager = std::make_shared<project_context::ContextManager>();
   std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
 };
 
@@ -102,8 +105,6 @@ TEST_F(SettingsCommandsTest, GetUpdateAndMutateThroughTheCommands) {
 // registration stays.
 TEST_F(SettingsCommandsTest, SwitchingProjectContextOffStopsTheManager) {
   auto runtime = rt::Runtime::start(1);
-  auto manager = std::make_shared<project_context::ContextManager>();
-  state->project_context = manager;
   sync::CancellationToken stop;
   auto stopped = std::make_shared<std::atomic<bool>>(false);
   auto task = rt::spawn(runtime->executor(), [](sync::CancellationToken stop,

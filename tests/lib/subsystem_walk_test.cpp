@@ -21,6 +21,7 @@ TEST(SubsystemWalkTest, KeepsTheFixedOrders) {
               ElementsAre("AppState", "ApprovalBroker", "ContextManager", "PromptContextEngine",
                           "ContextBridgeSlot", "ApprovalDecisionLedger", "CommandGateRegistry",
                           "RunLifecycleRegistry", "RemoteEventBus", "ReviewEventRegistry", "TeamRegistry",
+                          "LiveSessions", "LiveAgents",
                           "LanguageServiceManager", "TerminalPool", "ResponseOnlyWorkspaces", "SpecWriterSessions",
                           "PreviewState",
                           "SplashState", "StartupFlags", "GuideModuleFolder", "OpenRouterModelsCache",

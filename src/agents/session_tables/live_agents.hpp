@@ -1,5 +1,7 @@
 #pragma once
-// LiveAgents: session id -> the agent of a live session. Held by AppState.
+// LiveAgents: session id -> the agent of a live session. Held by AppState,
+// which also hands out this very table by its type among the managed state
+// objects, so a reader can take it alone.
 //
 // Lock order: taken after AppState's session serialisation point and before
 // the stop signals and the recovery-held agents. Asynchronous: a holder may

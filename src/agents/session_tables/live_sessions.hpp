@@ -1,8 +1,10 @@
 #pragma once
 // LiveSessions: session id -> the record of a session of this run (closed
 // ones included): what get_session answers, and the directories the
-// tool-approval server needs. Held by AppState; filled by the session
-// commands when a session starts ("starting" before its rows are written).
+// tool-approval server needs. Held by AppState, which also hands out this very
+// table by its type among the managed state objects, so a reader can take it
+// alone; filled by the session commands when a session starts ("starting"
+// before its rows are written).
 //
 // Lock order: a blocking leaf, except that SessionModes may be taken while
 // it is held (never the other way round). Held for one map operation.

@@ -65,6 +65,17 @@ ipc::StateEntry app_state_record(ipc::Place place, std::string_view name,
           }};
 }
 
+// One of AppState's own tables, handed out by its type: a handle that shares
+// AppState's ownership and points at the member, so the registry hands out
+// the very table the session core holds, never a copy.
+template <class Table>
+ipc::StateEntry app_state_table(ipc::Place place, std::string_view name, std::shared_ptr<agents::AppState> app_state,
+                                Table agents::AppState::* table) {
+  return {place, name, [app_state = std::move(app_state), table](const ipc::StateContext& context) {
+            context.registry.manage(std::shared_ptr<Table>(app_state, &((*app_state).*table)));
+          }};
+}
+
 // lib's own state objects, made by the start-up sequence, at their places
 // among the subsystems'.
 std::vector<ipc::StateEntry> startup_state_entries(std::shared_ptr<agents::AppState> app_state,
@@ -80,6 +91,8 @@ std::vector<ipc::StateEntry> startup_state_entries(std::shared_ptr<agents::AppSt
       app_state_record(14, "ContextBridgeSlot", app_state, &AppState::context_bridge),
       app_state_record(18, "RemoteEventBus", app_state, &AppState::remote_bus),
       app_state_record(19, "ReviewEventRegistry", app_state, &AppState::review_events),
+      app_state_table(21, "LiveSessions", app_state, &AppState::live_sessions),
+      app_state_table(22, "LiveAgents", app_state, &AppState::live_agents),
       {60, "SplashState", [splash](const ipc::StateContext& context) { context.registry.manage(splash); }},
       {70, "StartupFlags",
        [startup_flags](const ipc::StateContext& context) { context.registry.manage(startup_flags); }},

@@ -1271,6 +1271,8 @@ TEST_F(BridgeSurfaceTest, GuardedCommitUndoAndRecoveryAnswerThroughTheBridge) {
   auto state = std::make_shared<agents::AppState>(std::make_shared<storage::Database>(std::move(*database)));
   app_.state().manage(state);
   app_.state().manage(std::make_shared<commands::GitWriteGate>(*state->database, state->worktree_lifecycle_gate));
+  state->prompt_context_engine = std::make_shared<qz::testing::FakePromptContextEngine>();
+  app_.state().manage(state->prompt_context_engine);
   app_.state().manage(std::make_shared<worktree::WorktreeService>(*state->database));
   qz::testing::GitRepo repo;
   repo.commit_file("a.txt", "a\n");
@@ -1389,6 +1391,8 @@ TEST_F(BridgeSurfaceTest, SelectedCommitSwitchAndSyncCommandsAnswerThroughTheBri
   auto state = std::make_shared<agents::AppState>(std::make_shared<storage::Database>(std::move(*database)));
   app_.state().manage(state);
   app_.state().manage(std::make_shared<commands::GitWriteGate>(*state->database, state->worktree_lifecycle_gate));
+  state->prompt_context_engine = std::make_shared<qz::testing::FakePromptContextEngine>();
+  app_.state().manage(state->prompt_context_engine);
   qz::testing::GitRepo repo;
   repo.commit_file("a.txt", "a\n");
   qz::testing::ScopedTempDir bare;

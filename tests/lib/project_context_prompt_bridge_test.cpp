@@ -81,6 +81,7 @@ class ProjectContextPromptBridgeTest : public ::testing::TestWithParam<bool> {
     app_.create_window("main");
     app_.state().manage(sandbox_.shared_state());
     app_.state().manage(state.project_context);
+    app_.state().manage(state.prompt_context_engine);
     app_.state().manage(std::make_shared<commands::GitWriteGate>(*sandbox_.state().database,
                                                                  sandbox_.state().worktree_lifecycle_gate));
     app_.state().manage(std::make_shared<team::TeamRegistry>());

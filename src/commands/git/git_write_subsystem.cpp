@@ -1,7 +1,8 @@
 // Guarded git writes started from the interface, and the recovery of a
 // recorded git operation, which applies its stored undo token. Each runs on
 // the git write gate (the database and the worktree lifecycle gate); the two
-// commits also reach AppState, for the project-context engine they refresh.
+// commits also take the project-context engine, which they refresh once the
+// commit is in.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -11,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "agents/app_state.hpp"
 #include "commands/git/branch_merge_commands.hpp"
 #include "commands/git/git_write_gate.hpp"
 #include "commands/git/guarded_git_frame.hpp"
@@ -103,8 +103,9 @@ constexpr commands::GuardedGitTexts kPullTexts{
 };
 
 boost::asio::awaitable<Result<GitOpResult, GitOpError>> git_commit_selected(
-    std::reference_wrapper<commands::GitWriteGate> gate, std::reference_wrapper<agents::AppState> app,
-    std::string project_path, std::string message, std::vector<std::string> selected_paths,
+    std::reference_wrapper<commands::GitWriteGate> gate,
+    std::reference_wrapper<project_context::PromptContextEngine> context_engine, std::string project_path,
+    std::string message, std::vector<std::string> selected_paths,
     std::optional<std::vector<git::WorktreeSourceChange>> reviewed_changes,
     std::optional<std::string> expected_snapshot, std::optional<std::string> expected_head) {
   git::SelectedCommitRequest request{.message = std::move(message),
@@ -116,7 +117,7 @@ boost::asio::awaitable<Result<GitOpResult, GitOpError>> git_commit_selected(
   auto committed =
       co_await commands::run_guarded_git_write(gate.get(), kCommitSelectedTexts, project_path, std::move(body));
   if (committed.has_value()) {
-    co_await project_context::refresh_project_context(app.get().prompt_context_engine,
+    co_await project_context::refresh_project_context(context_engine.get().shared_from_this(),
                                                       project_context::RefreshTrigger::kDeferred, project_path);
   }
   co_return committed;
@@ -191,13 +192,14 @@ boost::asio::awaitable<Result<GitOpResult, GitOpError>> delete_branch_guarded(
   co_return co_await commands::run_guarded_git_write(gate.get(), kDeleteBranchTexts, project_path, std::move(body));
 }
 
-boost::asio::awaitable<Result<GitOpResult, GitOpError>> git_commit(std::reference_wrapper<commands::GitWriteGate> gate,
-                                                                   std::reference_wrapper<agents::AppState> app,
-                                                                   std::string project_path, std::string message) {
+boost::asio::awaitable<Result<GitOpResult, GitOpError>> git_commit(
+    std::reference_wrapper<commands::GitWriteGate> gate,
+    std::reference_wrapper<project_context::PromptContextEngine> context_engine, std::string project_path,
+    std::string message) {
   auto body = [project_path, message = std::move(message)] { return git::commit_all_changes(project_path, message); };
   auto committed = co_await commands::run_guarded_git_write(gate.get(), kCommitTexts, project_path, std::move(body));
   if (committed.has_value()) {
-    co_await project_context::refresh_project_context(app.get().prompt_context_engine,
+    co_await project_context::refresh_project_context(context_engine.get().shared_from_this(),
                                                       project_context::RefreshTrigger::kDeferred, project_path);
   }
   co_return committed;
@@ -252,13 +254,13 @@ ipc::Subsystem git_write_subsystem() {
   using ipc::optional_arg;
   using ipc::state;
   const auto write_gate = state<commands::GitWriteGate>("gitWriteGate");
-  const auto app_state = state<agents::AppState>("state");
+  const auto context_engine = state<project_context::PromptContextEngine>("promptContextEngine");
   const auto project_path = arg<std::string>("projectPath");
   ipc::Subsystem subsystem{.name = "git_write"};
   subsystem.commands = {
-      command("git_commit", &git_write_detail::git_commit, write_gate, app_state, project_path,
+      command("git_commit", &git_write_detail::git_commit, write_gate, context_engine, project_path,
               arg<std::string>("message")),
-      command("git_commit_selected", &git_write_detail::git_commit_selected, write_gate, app_state, project_path,
+      command("git_commit_selected", &git_write_detail::git_commit_selected, write_gate, context_engine, project_path,
               arg<std::string>("message"), arg<std::vector<std::string>>("selectedPaths"),
               optional_arg<std::vector<git::WorktreeSourceChange>>("reviewedChanges"),
               optional_arg<std::string>("expectedSourceSnapshotSha"), optional_arg<std::string>("expectedSourceHeadSha")),

@@ -9,9 +9,10 @@
 // supervised integration run owning it) with the store's work on the blocking
 // pool; and a skill or file-based slash command expanded into a prompt
 // (`skill_expansion`), whose template commands each take their own guard.
-// The one-shot run and the session change manifest stay on the session
-// core's state: the first runs the Claude Code CLI its checks settled on, the
-// second falls back to the live sessions of this run.
+// The one-shot run stays on the session core's state: it runs the Claude Code
+// CLI its checks settled on. The session change manifest reads its stored
+// session through this service's database and falls back to the live-session
+// table the session core hands out.
 //
 // What the service keeps between calls: nothing but the database it was built
 // on, which only the repository guard reads (the supervised runs). So it needs
@@ -43,6 +44,9 @@ class ComposerService {
   explicit ComposerService(storage::Database& database);
   ComposerService(const ComposerService&) = delete;
   ComposerService& operator=(const ComposerService&) = delete;
+
+  // The main database the service was built on (the session change manifest's stored sessions).
+  [[nodiscard]] storage::Database& database() const { return database_; }
 
   // Attachments. Errors: the guard's refusal, the store's own message, or
   // the blocking job's failure text.

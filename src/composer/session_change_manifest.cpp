@@ -3,8 +3,9 @@
 #include <optional>
 #include <utility>
 
-#include "agents/app_state.hpp"
+#include "agents/session_tables/live_sessions.hpp"
 #include "agents/workspace_written_files.hpp"
+#include "composer/composer_service.hpp"
 #include "core/app_error.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "storage/records/session_lookups.hpp"
@@ -36,8 +37,8 @@ Result<std::optional<ManifestSource>, std::string> read_stored_workspace(storage
       .record_base = without_base}};
 }
 
-std::optional<ManifestSource> read_live_workspace(agents::AppState& state, const std::string& session_id) {
-  auto sessions = state.live_sessions.lock();
+std::optional<ManifestSource> read_live_workspace(agents::LiveSessions& live_sessions, const std::string& session_id) {
+  auto sessions = live_sessions.lock();
   auto found = sessions->find(session_id);
   if (found == sessions->end()) return std::nullopt;
   const auto& live = found->second;
@@ -52,14 +53,15 @@ std::optional<ManifestSource> read_live_workspace(agents::AppState& state, const
 }  // namespace
 
 boost::asio::awaitable<Result<git::SessionChangeManifest, std::string>> session_change_manifest(
-    std::reference_wrapper<agents::AppState> state, std::string session_id) {
-  auto database = state.get().database;
-  auto read = [database, session_id] { return read_stored_workspace(database.get(), session_id); };
+    std::reference_wrapper<ComposerService> composer, std::reference_wrapper<agents::LiveSessions> live_sessions,
+    std::string session_id) {
+  storage::Database* database = &composer.get().database();
+  auto read = [database, session_id] { return read_stored_workspace(database, session_id); };
   auto stored = co_await rt::run_blocking(std::move(read));
   if (!stored.has_value()) co_return fail(stored.error().display());
   if (!stored->has_value()) co_return fail(std::move(stored->error()));
   std::optional<ManifestSource> source = std::move(**stored);
-  if (!source) source = read_live_workspace(state.get(), session_id);
+  if (!source) source = read_live_workspace(live_sessions.get(), session_id);
   if (!source) co_return fail("Session not found: " + session_id);
 
   auto scan = [session_id, workspace = source->workspace]() mutable {

@@ -14,14 +14,19 @@
 #include "git/scan/session_change_scan.hpp"
 
 namespace qz::agents {
-struct AppState;
+class LiveSessions;
 }
 
 namespace qz::composer {
 
+class ComposerService;
+
+// The stored session is read through the composer service's main database;
+// the live-session table is held for one look-up only.
 // Errors: the database's display text, "Session not found: {id}", "Session
 // manifest task failed: {task error}", or the scan's own message.
 boost::asio::awaitable<Result<git::SessionChangeManifest, std::string>> session_change_manifest(
-    std::reference_wrapper<agents::AppState> state, std::string session_id);
+    std::reference_wrapper<ComposerService> composer, std::reference_wrapper<agents::LiveSessions> live_sessions,
+    std::string session_id);
 
 }  // namespace qz::composer

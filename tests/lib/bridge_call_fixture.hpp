@@ -22,6 +22,7 @@
 #include "storage/database.hpp"
 #include "support/bridge_test_client.hpp"
 #include "support/loop_thread_bridge.hpp"
+#include "support/managed_session_tables.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/temporary_main_database.hpp"
 
@@ -71,6 +72,7 @@ class MainDatabaseBridgeFixture : public BridgeCallFixture {
     BridgeCallFixture::SetUp();
     state_ = std::make_shared<agents::AppState>(qz::testing::main_database_at(root_.path() / "quillarbor.db"));
     app_.state().manage(state_);
+    manage_session_tables(app_.state(), state_);
     changelog_ = std::make_shared<changelog::ChangelogService>(*state_->database);
     app_.state().manage(changelog_);
     app_.state().manage(std::make_shared<project_tasks::ProjectTasksService>(*state_->database));

@@ -10,10 +10,12 @@
 
 #include "agents/app_state.hpp"
 #include "bridge_call_fixture.hpp"
+#include "composer/composer_service.hpp"
 #include "core/json/writer.hpp"
 #include "preview/preview_state.hpp"
 #include "storage/database.hpp"
 #include "support/hostile_repo.hpp"
+#include "support/managed_session_tables.hpp"
 #include "support/temporary_main_database.hpp"
 
 namespace qz::lib::hostile_repository_bridge_test {
@@ -37,6 +39,8 @@ class HostileRepositoryBridgeTest : public qz::testing::BridgeCallFixture {
     live.project_path = repo_.path().string();
     state_->live_sessions.lock()->emplace("live", std::move(live));
     app_.state().manage(state_);
+    qz::testing::manage_session_tables(app_.state(), state_);
+    app_.state().manage(std::make_shared<composer::ComposerService>(*state_->database));
     app_.state().manage(preview_);
   }
 

@@ -16,6 +16,7 @@
 #include "lib/bridge_call_fixture.hpp"
 #include "session_flows/create/live_session_fixture.hpp"
 #include "storage/records/session_lookups.hpp"
+#include "support/managed_session_tables.hpp"
 #include "support/result_matchers.hpp"
 #include "support/text_file.hpp"
 
@@ -30,6 +31,7 @@ class SessionFilesBridgeTest : public qz::testing::BridgeCallFixture {
   void SetUp() override {
     BridgeCallFixture::SetUp();
     app_.state().manage(sandbox_.shared_state());
+    qz::testing::manage_session_tables(app_.state(), sandbox_.shared_state());
     app_.state().manage(std::make_shared<composer::ComposerService>(*sandbox_.state().database));
   }
 

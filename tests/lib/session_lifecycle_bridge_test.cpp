@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "agents/claude_code/approval_server/approval_server.hpp"
+#include "composer/composer_service.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "documentation/spec_writer/spec_writer_sessions.hpp"
@@ -27,6 +28,7 @@
 #include "storage/records/session_rows.hpp"
 #include "support/bridge_test_client.hpp"
 #include "support/loop_thread_bridge.hpp"
+#include "support/managed_session_tables.hpp"
 #include "support/text_file.hpp"
 #include "team/run/team_registry.hpp"
 #include "terminal/terminal_pool.hpp"
@@ -51,6 +53,8 @@ class SessionLifecycleBridgeTest : public ::testing::Test {
     ASSERT_TRUE(register_commands(*table).has_value());
     app_.create_window("main");
     app_.state().manage(sandbox_.shared_state());
+    qz::testing::manage_session_tables(app_.state(), sandbox_.shared_state());
+    app_.state().manage(std::make_shared<composer::ComposerService>(*sandbox_.state().database));
     app_.state().manage(std::make_shared<team::TeamRegistry>());
     app_.state().manage(std::make_shared<language_services::LanguageServiceManager>());
     app_.state().manage(std::make_shared<terminal::TerminalPool>());

@@ -30,12 +30,12 @@ std::string_view url_host(std::string_view rest) {
 }
 
 // The family of account commands: one method, params {} (never null).
-boost::asio::awaitable<Result<json::Value, std::string>> empty_params_request(agents::AppState& state,
+boost::asio::awaitable<Result<json::Value, std::string>> empty_params_request(agents::LiveAgents& live_agents,
                                                                             std::string session_id,
                                                                             std::string_view method_name) {
   std::string method(method_name);
   json::Value params = json::Object();
-  co_return co_await codex_rpc_for_session(state, std::move(session_id), std::move(method), std::move(params));
+  co_return co_await codex_rpc_for_session(live_agents, std::move(session_id), std::move(method), std::move(params));
 }
 
 }  // namespace codex_account_commands_detail
@@ -54,22 +54,22 @@ bool is_openable_login_url(std::string_view url) {
 
 using codex_account_commands_detail::empty_params_request;
 
-boost::asio::awaitable<Result<json::Value, std::string>> codex_account(agents::AppState& state,
+boost::asio::awaitable<Result<json::Value, std::string>> codex_account(agents::LiveAgents& live_agents,
                                                                      std::string session_id) {
-  co_return co_await empty_params_request(state, std::move(session_id), "account/read");
+  co_return co_await empty_params_request(live_agents, std::move(session_id), "account/read");
 }
 
-boost::asio::awaitable<Result<json::Value, std::string>> codex_logout(agents::AppState& state,
+boost::asio::awaitable<Result<json::Value, std::string>> codex_logout(agents::LiveAgents& live_agents,
                                                                     std::string session_id) {
-  co_return co_await empty_params_request(state, std::move(session_id), "account/logout");
+  co_return co_await empty_params_request(live_agents, std::move(session_id), "account/logout");
 }
 
-boost::asio::awaitable<Result<json::Value, std::string>> codex_reload_mcp(agents::AppState& state,
+boost::asio::awaitable<Result<json::Value, std::string>> codex_reload_mcp(agents::LiveAgents& live_agents,
                                                                         std::string session_id) {
-  co_return co_await empty_params_request(state, std::move(session_id), "config/mcpServer/reload");
+  co_return co_await empty_params_request(live_agents, std::move(session_id), "config/mcpServer/reload");
 }
 
-boost::asio::awaitable<Result<json::Value, std::string>> codex_login(agents::AppState& state,
+boost::asio::awaitable<Result<json::Value, std::string>> codex_login(agents::LiveAgents& live_agents,
                                                                    const CodexUrlOpener& opener,
                                                                    std::string session_id,
                                                                    std::optional<json::Value> login_type) {
@@ -77,7 +77,7 @@ boost::asio::awaitable<Result<json::Value, std::string>> codex_login(agents::App
   json::Value params = login_type && !login_type->is_null() ? std::move(*login_type)
                                                              : json::Value(json::Object{{"type", "chatgpt"}});
   std::string method = "account/login/start";
-  auto result = co_await codex_rpc_for_session(state, std::move(session_id), std::move(method), std::move(params));
+  auto result = co_await codex_rpc_for_session(live_agents, std::move(session_id), std::move(method), std::move(params));
   if (!result) co_return result;
   const std::string* url = nullptr;
   if (const json::Value* auth = result->find("authUrl"); auth != nullptr && auth->is_string()) {

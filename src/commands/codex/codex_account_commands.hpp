@@ -15,7 +15,7 @@
 #include "core/result.hpp"
 
 namespace qz::agents {
-struct AppState;
+class LiveAgents;
 }
 
 namespace qz::commands {
@@ -27,15 +27,15 @@ using CodexUrlOpener = std::function<void(std::string_view url)>;
 // comes from the app-server, and anything else is logged and left alone.
 [[nodiscard]] bool is_openable_login_url(std::string_view url);
 
-boost::asio::awaitable<Result<json::Value, std::string>> codex_account(agents::AppState& state,
+boost::asio::awaitable<Result<json::Value, std::string>> codex_account(agents::LiveAgents& live_agents,
                                                                      std::string session_id);
-boost::asio::awaitable<Result<json::Value, std::string>> codex_logout(agents::AppState& state,
+boost::asio::awaitable<Result<json::Value, std::string>> codex_logout(agents::LiveAgents& live_agents,
                                                                     std::string session_id);
-boost::asio::awaitable<Result<json::Value, std::string>> codex_reload_mcp(agents::AppState& state,
+boost::asio::awaitable<Result<json::Value, std::string>> codex_reload_mcp(agents::LiveAgents& live_agents,
                                                                         std::string session_id);
 // `login_type` absent or null sends {"type":"chatgpt"}; anything else is
 // sent verbatim. The result comes back unchanged, whether or not a URL opened.
-boost::asio::awaitable<Result<json::Value, std::string>> codex_login(agents::AppState& state,
+boost::asio::awaitable<Result<json::Value, std::string>> codex_login(agents::LiveAgents& live_agents,
                                                                    const CodexUrlOpener& opener,
                                                                    std::string session_id,
                                                                    std::optional<json::Value> login_type);

@@ -26,16 +26,16 @@ json::Value mcp_status_page_params(const std::optional<std::string>& cursor) {
 
 }  // namespace codex_config_commands_detail
 
-boost::asio::awaitable<Result<json::Value, std::string>> codex_read_config(agents::AppState& state,
+boost::asio::awaitable<Result<json::Value, std::string>> codex_read_config(agents::LiveAgents& live_agents,
                                                                          std::string session_id,
                                                                          bool include_layers) {
   std::string method = "config/read";
   json::Value params = agents::codex::build_config_read_params(std::nullopt, include_layers);
-  co_return co_await codex_rpc_for_session(state, std::move(session_id), std::move(method), std::move(params));
+  co_return co_await codex_rpc_for_session(live_agents, std::move(session_id), std::move(method), std::move(params));
 }
 
 boost::asio::awaitable<Result<json::Value, std::string>> codex_write_config_value(
-    agents::AppState& state, std::string session_id, std::string key_path, json::Value value,
+    agents::LiveAgents& live_agents, std::string session_id, std::string key_path, json::Value value,
     std::string merge_strategy, std::optional<std::string> expected_version) {
   json::Object object;
   object.append_unchecked("keyPath", std::move(key_path));
@@ -46,10 +46,10 @@ boost::asio::awaitable<Result<json::Value, std::string>> codex_write_config_valu
   }
   std::string method = "config/value/write";
   json::Value params(std::move(object));
-  co_return co_await codex_rpc_for_session(state, std::move(session_id), std::move(method), std::move(params));
+  co_return co_await codex_rpc_for_session(live_agents, std::move(session_id), std::move(method), std::move(params));
 }
 
-boost::asio::awaitable<Result<json::Value, std::string>> codex_list_mcp_status(agents::AppState& state,
+boost::asio::awaitable<Result<json::Value, std::string>> codex_list_mcp_status(agents::LiveAgents& live_agents,
                                                                              std::string session_id) {
   using namespace codex_config_commands_detail;
   json::Array entries;
@@ -58,7 +58,7 @@ boost::asio::awaitable<Result<json::Value, std::string>> codex_list_mcp_status(a
   for (int page = 0; page < kMaxMcpStatusPages; ++page) {
     std::string method = "mcpServerStatus/list";
     json::Value params = mcp_status_page_params(cursor);
-    auto reply = co_await codex_rpc_for_session(state, session_id, std::move(method), std::move(params));
+    auto reply = co_await codex_rpc_for_session(live_agents, session_id, std::move(method), std::move(params));
     if (!reply) co_return fail(std::move(reply.error()));
     if (const json::Value* data = reply->find("data"); data != nullptr && data->is_array()) {
       for (const json::Value& entry : *data->as_array()) entries.push_back(entry);

@@ -17,7 +17,7 @@
 #include "core/result.hpp"
 
 namespace qz::agents {
-struct AppState;
+class LiveAgents;
 }
 
 namespace qz::commands {
@@ -28,16 +28,16 @@ inline constexpr std::string_view kCodexConfigHeader = "# Codex configuration\n"
 // Opens a file with its default program; the error text on failure.
 using CodexPathOpener = std::function<Result<void, std::string>(const std::filesystem::path& path)>;
 
-boost::asio::awaitable<Result<json::Value, std::string>> codex_read_config(agents::AppState& state,
+boost::asio::awaitable<Result<json::Value, std::string>> codex_read_config(agents::LiveAgents& live_agents,
                                                                          std::string session_id,
                                                                          bool include_layers);
 // `expected_version` is sent only when given and not empty.
 boost::asio::awaitable<Result<json::Value, std::string>> codex_write_config_value(
-    agents::AppState& state, std::string session_id, std::string key_path, json::Value value,
+    agents::LiveAgents& live_agents, std::string session_id, std::string key_path, json::Value value,
     std::string merge_strategy, std::optional<std::string> expected_version);
 // {"data": every page's entries in page order}. Paging stops at an absent,
 // null or empty cursor, at a cursor already followed, or after 100 pages.
-boost::asio::awaitable<Result<json::Value, std::string>> codex_list_mcp_status(agents::AppState& state,
+boost::asio::awaitable<Result<json::Value, std::string>> codex_list_mcp_status(agents::LiveAgents& live_agents,
                                                                              std::string session_id);
 
 // "Failed to create {path}: {error}", "Failed to open config.toml: {error}".

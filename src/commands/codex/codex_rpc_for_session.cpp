@@ -1,15 +1,15 @@
 #include "commands/codex/codex_rpc_for_session.hpp"
 
-#include "agents/app_state.hpp"
+#include "agents/session_tables/live_agents.hpp"
 
 namespace qz::commands {
 
-boost::asio::awaitable<Result<json::Value, std::string>> codex_rpc_for_session(agents::AppState& state,
+boost::asio::awaitable<Result<json::Value, std::string>> codex_rpc_for_session(agents::LiveAgents& live_agents,
                                                                              std::string session_id,
                                                                              std::string method, json::Value params) {
   std::optional<agents::DetachedAgentTask<json::Value>> request;
   {
-    auto live = co_await state.live_agents.lock();
+    auto live = co_await live_agents.lock();
     const auto found = live->find(session_id);
     if (found == live->end()) co_return fail("Session not found: " + session_id);
     request = found->second->codex_rpc_detached(method, std::move(params));

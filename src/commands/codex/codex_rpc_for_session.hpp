@@ -17,12 +17,12 @@
 #include "core/result.hpp"
 
 namespace qz::agents {
-struct AppState;
+class LiveAgents;
 }
 
 namespace qz::commands {
 
-boost::asio::awaitable<Result<json::Value, std::string>> codex_rpc_for_session(agents::AppState& state,
+boost::asio::awaitable<Result<json::Value, std::string>> codex_rpc_for_session(agents::LiveAgents& live_agents,
                                                                              std::string session_id,
                                                                              std::string method, json::Value params);
 

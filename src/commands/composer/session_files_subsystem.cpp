@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "agents/app_state.hpp"
+#include "agents/session_tables/live_sessions.hpp"
+#include "composer/composer_service.hpp"
 #include "composer/session_change_manifest.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
@@ -16,7 +17,8 @@ ipc::Subsystem session_files_subsystem() {
 
   ipc::Subsystem subsystem{.name = "session_files"};
   subsystem.commands = {
-      command("session_change_manifest", &composer::session_change_manifest, state<agents::AppState>("state"),
+      command("session_change_manifest", &composer::session_change_manifest,
+              state<composer::ComposerService>("composer"), state<agents::LiveSessions>("liveSessions"),
               arg<std::string>("sessionId")),
   };
   return subsystem;

@@ -4,17 +4,18 @@
 #include <optional>
 #include <utility>
 
-#include "agents/app_state.hpp"
+#include "agents/session_tables/live_agents.hpp"
 #include "core/displayed_error.hpp"
 #include "core/runtime/blocking_pool.hpp"
+#include "git/handover/handover_service.hpp"
 #include "storage/database.hpp"
 #include "storage/records/handover_runs.hpp"
 
 namespace qz::commands {
 
 boost::asio::awaitable<Result<storage::HandoverRunRecord, std::string>> complete_interactive_handover_run(
-    agents::AppState& state, std::string run_id) {
-  const std::shared_ptr<storage::Database> database = state.database;
+    git::HandoverService& handover, agents::LiveAgents& live_agents_table, std::string run_id) {
+  storage::Database* const database = &handover.database();
   auto load = [database, run_id] { return storage::load_handover_run(*database, run_id); };
   auto loaded = co_await rt::run_blocking(std::move(load));
   if (!loaded) co_return fail("Load handover run task failed: " + loaded.error().display());
@@ -25,7 +26,7 @@ boost::asio::awaitable<Result<storage::HandoverRunRecord, std::string>> complete
 
   // Registry lock first, database lock inside it: no session can register
   // for the target between the check and the write.
-  auto live_agents = co_await state.live_agents.lock();
+  auto live_agents = co_await live_agents_table.lock();
   if (live_agents->contains(*run->target_session_id)) {
     co_return fail(std::string("Interactive handover ownership cannot be released while the target process is running"));
   }

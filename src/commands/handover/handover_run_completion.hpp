@@ -1,8 +1,9 @@
 #pragma once
 // The completion of an interactive handover run, the one handover record
-// command that needs the live-session registry and so stays with the
-// application state; every other handover record command calls the handover
-// service (git/handover/handover_service).
+// command that needs the live-agent registry: it reads the run through the
+// handover service's main database and holds the registry the session core
+// hands out; every other handover record command calls the handover service
+// (git/handover/handover_service) alone.
 //
 // Failures are one message text: "Handover run not found: <id>",
 // "Interactive handover target session is missing" and "Interactive handover
@@ -17,7 +18,10 @@
 #include "storage/handover_run_record.hpp"
 
 namespace qz::agents {
-struct AppState;
+class LiveAgents;
+}
+namespace qz::git {
+class HandoverService;
 }
 
 namespace qz::commands {
@@ -27,6 +31,6 @@ namespace qz::commands {
 // runs on the blocking pool; the database lock is taken inside), so no
 // session can register for the target in between.
 boost::asio::awaitable<Result<storage::HandoverRunRecord, std::string>> complete_interactive_handover_run(
-    agents::AppState& state, std::string run_id);
+    git::HandoverService& handover, agents::LiveAgents& live_agents, std::string run_id);
 
 }  // namespace qz::commands

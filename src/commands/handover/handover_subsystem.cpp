@@ -2,13 +2,13 @@
 // the handover lineage and the guide modules. Each record arm decodes its
 // arguments and calls the handover service; the synchronous commands run
 // their bodies (main database, file system) on the blocking pool. The
-// completion of an interactive run waits for the live-session registry, so it
-// takes the application state.
+// completion of an interactive run waits for the live-agent registry, so it
+// also takes the registry the session core hands out.
 
 #include <optional>
 #include <string>
 
-#include "agents/app_state.hpp"
+#include "agents/session_tables/live_agents.hpp"
 #include "commands/handover/guide_modules.hpp"
 #include "commands/handover/handover_run_completion.hpp"
 #include "git/handover/handover_service.hpp"
@@ -84,8 +84,8 @@ ipc::Subsystem handover_subsystem() {
       blocking_command("save_handover_recovery_snapshot", &HandoverService::save_recovery_snapshot, handover, run_id,
                        arg<Text>("recoverySnapshot")),
       blocking_command("load_active_handover_runs", &HandoverService::list_active_runs, handover),
-      ipc::command("complete_interactive_handover_run", &commands::complete_interactive_handover_run,
-                   state<agents::AppState>("state"), run_id),
+      ipc::command("complete_interactive_handover_run", &commands::complete_interactive_handover_run, handover,
+                   state<agents::LiveAgents>("liveAgents"), run_id),
       blocking_command("save_handover_lineage", &HandoverService::save_lineage, handover, arg<Text>("targetSessionId"),
                        arg<Text>("sourceSessionId"), arg<Text>("sourceProvider"), optional_arg<Text>("sourceModel"),
                        arg<Text>("checkpointContent")),

@@ -16,8 +16,9 @@
 // What the service keeps between calls: nothing but the database, so it
 // needs no lock or strand of its own; each store call takes the database lock
 // alone. The completion of an interactive run is not here: it holds the
-// live-session registry lock across its check and its write, so it stays
-// with the application state (`commands/handover/handover_run_completion`).
+// live-agent registry lock across its check and its write, so it lives with
+// the commands (`commands/handover/handover_run_completion`) and reaches the
+// database through `database()`.
 //
 // Every verb is blocking (file system, main database): the arms run it on the
 // blocking pool, and a job that panics answers "task panicked". Failures are
@@ -44,6 +45,9 @@ class HandoverService {
   explicit HandoverService(storage::Database& database);
   HandoverService(const HandoverService&) = delete;
   HandoverService& operator=(const HandoverService&) = delete;
+
+  // The main database the service was built on.
+  [[nodiscard]] storage::Database& database() const { return database_; }
 
   // The merge-handover ledger. The reservation's texts are kept as received
   // (nothing trimmed); its two keys are derived here from the two folders,

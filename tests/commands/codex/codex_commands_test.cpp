@@ -14,6 +14,7 @@
 #include "core/json/writer.hpp"
 #include "ipc/command_table.hpp"
 #include "support/fake_agent_session.hpp"
+#include "support/managed_session_tables.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
 #include "support/temporary_main_database.hpp"
@@ -54,6 +55,7 @@ class CodexCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app.state().manage(state);
+    qz::testing::manage_session_tables(app.state(), state);
     app.state().manage(std::make_shared<CodexOpeners>(
         [this](std::string_view url) { opened.emplace_back(url); },
         [this](const std::filesystem::path& path) -> Result<void, std::string> {

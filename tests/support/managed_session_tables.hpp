@@ -1,0 +1,18 @@
+#pragma once
+// The session tables a managed AppState hands out by their type, as the
+// start-up registers them: handles that share the AppState's ownership and
+// point at its members, the very tables it holds.
+
+#include <memory>
+
+#include "agents/app_state.hpp"
+#include "platform/shell/state_registry.hpp"
+
+namespace qz::testing {
+
+inline void manage_session_tables(shell::ManagedStateRegistry& registry, const std::shared_ptr<agents::AppState>& state) {
+  registry.manage(std::shared_ptr<agents::LiveSessions>(state, &state->live_sessions));
+  registry.manage(std::shared_ptr<agents::LiveAgents>(state, &state->live_agents));
+}
+
+}  // namespace qz::testing

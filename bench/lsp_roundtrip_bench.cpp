@@ -159,8 +159,8 @@ class CommandSession {
     auto warm = std::make_shared<std::atomic<bool>>(false);
     sinks_.diagnostics = [warm](const LanguageServiceDiagnostics&) { *warm = true; };
     auto opened = qz::testing::block_on(runtime_->executor(),
-                                        open_document(state_, manager_, sinks_,
-                                                      DocumentOpenRequest{"bench", "main.c", "c", 1, kSource}));
+                                        open_document(state_.live_sessions, state_.worktree_lifecycle_gate, manager_,
+                                                      sinks_, DocumentOpenRequest{"bench", "main.c", "c", 1, kSource}));
     if (!opened || opened->state != LanguageServiceState::kRunning) std::abort();
     while (!*warm) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -172,8 +172,9 @@ class CommandSession {
     json::Value position = json::Object{{"position", json::Object{{"line", 2}, {"character", 35}}}};
     SemanticRequest request{"bench", "main.c", "c", "hover", "textDocument/hover", std::move(position)};
     const auto started = Clock::now();
-    auto answered =
-        qz::testing::block_on(runtime_->executor(), forward_language_request(state_, manager_, sinks_, request));
+    auto answered = qz::testing::block_on(
+        runtime_->executor(),
+        forward_language_request(state_.live_sessions, state_.worktree_lifecycle_gate, manager_, sinks_, request));
     if (!answered) std::abort();
     return elapsed_ms(started);
   }

@@ -4,7 +4,7 @@
 #include <array>
 #include <limits>
 
-#include "agents/app_state.hpp"
+#include "agents/session_tables/live_sessions.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/white_space.hpp"
 #include "language_services/document_paths.hpp"
@@ -104,10 +104,10 @@ Result<ResolvedDocument, std::string> check_document(const SessionDirectory& ses
 }
 
 // The workspace and the document checks share one trip to the blocking pool.
-boost::asio::awaitable<Result<ResolvedDocument, std::string>> resolve_document(agents::AppState& state,
+boost::asio::awaitable<Result<ResolvedDocument, std::string>> resolve_document(agents::LiveSessions& live_sessions,
                                                                                const std::string& session_id,
                                                                                const std::string& relative_path) {
-  QZ_CO_TRY(auto session, find_session_directory(state, session_id));
+  QZ_CO_TRY(auto session, find_session_directory(live_sessions, session_id));
   auto check = [session = std::move(session), relative_path] { return check_document(session, relative_path); };
   auto checked = co_await rt::run_blocking(std::move(check));
   if (!checked) co_return fail("Workspace validation task failed: " + checked.error().display());
@@ -125,13 +125,14 @@ struct LockedDocument {
 // instead of two (each costs a thread hand-off both ways, which dominated
 // what a request adds to the server's own time); a busy one is waited for.
 boost::asio::awaitable<Result<LockedDocument, std::string>> lock_and_resolve_document(
-    agents::AppState& state, const std::string& session_id, const std::string& relative_path) {
-  auto at_once = [&state, gate = state.worktree_lifecycle_gate, opener = worktree::default_lifecycle_lock_opener(),
+    agents::LiveSessions& live_sessions, const std::shared_ptr<sync::AsyncMutex>& lifecycle_gate,
+    const std::string& session_id, const std::string& relative_path) {
+  auto at_once = [&live_sessions, gate = lifecycle_gate, opener = worktree::default_lifecycle_lock_opener(),
                   session_id, relative_path]() -> std::optional<Result<LockedDocument, std::string>> {
     auto taken = worktree::try_worktree_lifecycle_lock_blocking(gate, opener);
     if (!taken) return std::nullopt;
     if (!*taken) return Result<LockedDocument, std::string>(fail(std::move(*taken).error()));
-    auto session = find_session_directory(state, session_id);
+    auto session = find_session_directory(live_sessions, session_id);
     if (!session) return Result<LockedDocument, std::string>(fail(std::move(session).error()));
     auto checked = check_document(*session, relative_path);
     if (!checked) return Result<LockedDocument, std::string>(fail(std::move(checked).error()));
@@ -140,9 +141,9 @@ boost::asio::awaitable<Result<LockedDocument, std::string>> lock_and_resolve_doc
   auto tried = co_await rt::run_blocking(std::move(at_once));
   if (!tried) co_return fail("Worktree lifecycle lock task failed: " + tried.error().display());
   if (*tried) co_return std::move(**tried);
-  auto guard = co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate);
+  auto guard = co_await worktree::acquire_worktree_lifecycle_lock(lifecycle_gate);
   if (!guard) co_return fail(std::move(guard).error());
-  auto resolved = co_await resolve_document(state, session_id, relative_path);
+  auto resolved = co_await resolve_document(live_sessions, session_id, relative_path);
   if (!resolved) co_return fail(std::move(resolved).error());
   co_return LockedDocument{std::move(*guard), std::move(*resolved)};
 }
@@ -186,10 +187,11 @@ boost::asio::awaitable<Result<void, LanguageServiceError>> sync_document(Languag
 }
 
 boost::asio::awaitable<Result<LanguageServiceStatus, std::string>> synchronise_document(
-    agents::AppState& state, LanguageServiceManager& manager, LanguageServiceSinks sinks,
-    DocumentOpenRequest request) {
+    agents::LiveSessions& live_sessions, std::shared_ptr<sync::AsyncMutex> lifecycle_gate,
+    LanguageServiceManager& manager, LanguageServiceSinks sinks, DocumentOpenRequest request) {
   QZ_CO_TRY_VOID(validate_language_id(request.language_id));
-  auto locked = co_await lock_and_resolve_document(state, request.session_id, request.relative_path);
+  auto locked =
+      co_await lock_and_resolve_document(live_sessions, lifecycle_gate, request.session_id, request.relative_path);
   if (!locked) co_return fail(std::move(locked).error());
   const ResolvedDocument& resolved = locked->document;
   const SessionWorkspace& workspace = resolved.workspace;
@@ -227,7 +229,8 @@ boost::asio::awaitable<Result<std::string, std::string>> validate_session_docume
 }
 
 boost::asio::awaitable<Result<LanguageServiceRequestResult, std::string>> forward_language_request(
-    agents::AppState& state, LanguageServiceManager& manager, LanguageServiceSinks sinks, SemanticRequest request) {
+    agents::LiveSessions& live_sessions, std::shared_ptr<sync::AsyncMutex> lifecycle_gate,
+    LanguageServiceManager& manager, LanguageServiceSinks sinks, SemanticRequest request) {
   QZ_CO_TRY_VOID(validate_language_id(request.language_id));
   if (trim_white_space(request.request_token).empty() || request.request_token.size() > kMaxRequestTokenBytes) {
     co_return fail(std::string("Language service request token is invalid"));
@@ -235,7 +238,8 @@ boost::asio::awaitable<Result<LanguageServiceRequestResult, std::string>> forwar
   if (!is_allowed_language_method(request.method)) {
     co_return fail("Language service method is not allowed: " + request.method);
   }
-  auto locked = co_await lock_and_resolve_document(state, request.session_id, request.relative_path);
+  auto locked =
+      co_await lock_and_resolve_document(live_sessions, lifecycle_gate, request.session_id, request.relative_path);
   if (!locked) co_return fail(std::move(locked).error());
   std::optional<worktree::WorktreeLifecycleGuard> guard(std::move(locked->guard));
   const ResolvedDocument& resolved = locked->document;
@@ -312,9 +316,10 @@ boost::asio::awaitable<Result<LanguageServiceRequestResult, std::string>> forwar
 }
 
 boost::asio::awaitable<Result<LanguageServiceStatus, std::string>> language_service_status_of(
-    agents::AppState& state, LanguageServiceManager& manager, std::string session_id, std::string language_id) {
+    agents::LiveSessions& live_sessions, LanguageServiceManager& manager, std::string session_id,
+    std::string language_id) {
   QZ_CO_TRY_VOID(validate_language_id(language_id));
-  auto workspace = co_await resolve_session_workspace(state, session_id);
+  auto workspace = co_await resolve_session_workspace(live_sessions, session_id);
   if (!workspace) co_return fail(std::move(workspace).error());
   const ServerSpec* spec = manager.server_spec_for_language(language_id);
   if (spec == nullptr) {
@@ -335,25 +340,25 @@ boost::asio::awaitable<Result<LanguageServiceStatus, std::string>> language_serv
                                kNoExecutableFound);
 }
 
-boost::asio::awaitable<Result<LanguageServiceStatus, std::string>> open_document(agents::AppState& state,
-                                                                                LanguageServiceManager& manager,
-                                                                                LanguageServiceSinks sinks,
-                                                                                DocumentOpenRequest request) {
-  co_return co_await synchronise_document(state, manager, std::move(sinks), std::move(request));
+boost::asio::awaitable<Result<LanguageServiceStatus, std::string>> open_document(
+    agents::LiveSessions& live_sessions, std::shared_ptr<sync::AsyncMutex> lifecycle_gate,
+    LanguageServiceManager& manager, LanguageServiceSinks sinks, DocumentOpenRequest request) {
+  co_return co_await synchronise_document(live_sessions, std::move(lifecycle_gate), manager, std::move(sinks),
+                                          std::move(request));
 }
 
-boost::asio::awaitable<Result<LanguageServiceStatus, std::string>> change_document(agents::AppState& state,
-                                                                                  LanguageServiceManager& manager,
-                                                                                  LanguageServiceSinks sinks,
-                                                                                  DocumentOpenRequest request) {
-  co_return co_await synchronise_document(state, manager, std::move(sinks), std::move(request));
+boost::asio::awaitable<Result<LanguageServiceStatus, std::string>> change_document(
+    agents::LiveSessions& live_sessions, std::shared_ptr<sync::AsyncMutex> lifecycle_gate,
+    LanguageServiceManager& manager, LanguageServiceSinks sinks, DocumentOpenRequest request) {
+  co_return co_await synchronise_document(live_sessions, std::move(lifecycle_gate), manager, std::move(sinks),
+                                          std::move(request));
 }
 
-boost::asio::awaitable<Result<LanguageServiceStatus, std::string>> close_document(agents::AppState& state,
+boost::asio::awaitable<Result<LanguageServiceStatus, std::string>> close_document(agents::LiveSessions& live_sessions,
                                                                                  LanguageServiceManager& manager,
                                                                                  DocumentCloseRequest request) {
   QZ_CO_TRY_VOID(validate_language_id(request.language_id));
-  auto resolved = co_await resolve_document(state, request.session_id, request.relative_path);
+  auto resolved = co_await resolve_document(live_sessions, request.session_id, request.relative_path);
   if (!resolved) co_return fail(std::move(resolved).error());
   const SessionWorkspace& workspace = resolved->workspace;
   const ServerSpec* spec = manager.server_spec_for_language(request.language_id);
@@ -399,10 +404,10 @@ boost::asio::awaitable<Result<LanguageServiceStatus, std::string>> close_documen
 }
 
 boost::asio::awaitable<Result<std::optional<LanguageServiceDiagnostics>, std::string>> document_diagnostics(
-    agents::AppState& state, LanguageServiceManager& manager, std::string session_id, std::string relative_path,
-    std::string language_id) {
+    agents::LiveSessions& live_sessions, LanguageServiceManager& manager, std::string session_id,
+    std::string relative_path, std::string language_id) {
   QZ_CO_TRY_VOID(validate_language_id(language_id));
-  auto resolved = co_await resolve_document(state, session_id, relative_path);
+  auto resolved = co_await resolve_document(live_sessions, session_id, relative_path);
   if (!resolved) co_return fail(std::move(resolved).error());
   const SessionWorkspace& workspace = resolved->workspace;
   const ServerSpec* spec = manager.server_spec_for_language(language_id);

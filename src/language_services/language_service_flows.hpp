@@ -3,6 +3,10 @@
 // arguments, build the event sinks from the application handle and call
 // these; every failure is one plain text for the interface.
 //
+// Each body that reads a session takes the live-session table the session
+// core hands out (held for one look-up), and those that start or synchronise
+// a server the session core's worktree lifecycle gate.
+//
 // The worktree lifecycle lock is held only while a command resolves its
 // workspace and starts, reuses or synchronises its server (and registers a
 // request): never across the wait for a server's answer, so requests do not
@@ -10,17 +14,19 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "core/result.hpp"
+#include "core/sync/async_mutex.hpp"
 #include "language_services/language_service_events.hpp"
 #include "language_services/language_service_manager.hpp"
 #include "language_services/language_service_request_result.hpp"
 #include "language_services/language_service_requests.hpp"
 
 namespace qz::agents {
-struct AppState;
+class LiveSessions;
 }
 
 namespace qz::language_services {
@@ -37,27 +43,27 @@ boost::asio::awaitable<Result<std::string, std::string>> validate_session_docume
                                                                                     const SessionWorkspace& workspace);
 
 boost::asio::awaitable<Result<LanguageServiceRequestResult, std::string>> forward_language_request(
-    agents::AppState& state, LanguageServiceManager& manager, LanguageServiceSinks sinks, SemanticRequest request);
+    agents::LiveSessions& live_sessions, std::shared_ptr<sync::AsyncMutex> lifecycle_gate,
+    LanguageServiceManager& manager, LanguageServiceSinks sinks, SemanticRequest request);
 
 boost::asio::awaitable<Result<LanguageServiceStatus, std::string>> language_service_status_of(
-    agents::AppState& state, LanguageServiceManager& manager, std::string session_id, std::string language_id);
+    agents::LiveSessions& live_sessions, LanguageServiceManager& manager, std::string session_id,
+    std::string language_id);
 
 // Opens the document on its server (starting it when needed), or sends its
 // new full text when it is open already.
-boost::asio::awaitable<Result<LanguageServiceStatus, std::string>> open_document(agents::AppState& state,
-                                                                                LanguageServiceManager& manager,
-                                                                                LanguageServiceSinks sinks,
-                                                                                DocumentOpenRequest request);
-boost::asio::awaitable<Result<LanguageServiceStatus, std::string>> change_document(agents::AppState& state,
-                                                                                  LanguageServiceManager& manager,
-                                                                                  LanguageServiceSinks sinks,
-                                                                                  DocumentOpenRequest request);
-boost::asio::awaitable<Result<LanguageServiceStatus, std::string>> close_document(agents::AppState& state,
+boost::asio::awaitable<Result<LanguageServiceStatus, std::string>> open_document(
+    agents::LiveSessions& live_sessions, std::shared_ptr<sync::AsyncMutex> lifecycle_gate,
+    LanguageServiceManager& manager, LanguageServiceSinks sinks, DocumentOpenRequest request);
+boost::asio::awaitable<Result<LanguageServiceStatus, std::string>> change_document(
+    agents::LiveSessions& live_sessions, std::shared_ptr<sync::AsyncMutex> lifecycle_gate,
+    LanguageServiceManager& manager, LanguageServiceSinks sinks, DocumentOpenRequest request);
+boost::asio::awaitable<Result<LanguageServiceStatus, std::string>> close_document(agents::LiveSessions& live_sessions,
                                                                                  LanguageServiceManager& manager,
                                                                                  DocumentCloseRequest request);
 boost::asio::awaitable<Result<std::optional<LanguageServiceDiagnostics>, std::string>> document_diagnostics(
-    agents::AppState& state, LanguageServiceManager& manager, std::string session_id, std::string relative_path,
-    std::string language_id);
+    agents::LiveSessions& live_sessions, LanguageServiceManager& manager, std::string session_id,
+    std::string relative_path, std::string language_id);
 boost::asio::awaitable<Result<bool, std::string>> cancel_language_request(LanguageServiceManager& manager,
                                                                           CancelRequest request);
 boost::asio::awaitable<Result<void, std::string>> shutdown_session_language_services(LanguageServiceManager& manager,

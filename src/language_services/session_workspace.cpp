@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "agents/app_state.hpp"
+#include "agents/session_tables/live_sessions.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
@@ -28,18 +28,19 @@ Result<SessionWorkspace, std::string> workspace_of_directory(std::string session
   return SessionWorkspace{std::move(session_id), std::move(root), std::move(text)};
 }
 
-Result<SessionDirectory, std::string> find_session_directory(agents::AppState& state, std::string_view session_id) {
+Result<SessionDirectory, std::string> find_session_directory(agents::LiveSessions& live_sessions,
+                                                              std::string_view session_id) {
   std::string id(trim_white_space(session_id));
   if (id.empty()) return fail(std::string("Session id is required"));
-  auto sessions = state.live_sessions.lock();
+  auto sessions = live_sessions.lock();
   auto found = sessions->find(id);
   if (found == sessions->end()) return fail(std::string("Session not found"));
   return SessionDirectory{std::move(id), session_workspace_path(found->second)};
 }
 
-boost::asio::awaitable<Result<SessionWorkspace, std::string>> resolve_session_workspace(agents::AppState& state,
-                                                                                         std::string_view session_id) {
-  QZ_CO_TRY(auto session, find_session_directory(state, session_id));
+boost::asio::awaitable<Result<SessionWorkspace, std::string>> resolve_session_workspace(
+    agents::LiveSessions& live_sessions, std::string_view session_id) {
+  QZ_CO_TRY(auto session, find_session_directory(live_sessions, session_id));
   auto check = [session = std::move(session)] { return workspace_of_directory(session.session_id, session.directory); };
   auto checked = co_await rt::run_blocking(std::move(check));
   if (!checked) co_return fail("Workspace validation task failed: " + checked.error().display());

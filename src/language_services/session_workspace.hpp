@@ -14,7 +14,7 @@
 #include "core/result.hpp"
 
 namespace qz::agents {
-struct AppState;
+class LiveSessions;
 struct LiveSessionRecord;
 }  // namespace qz::agents
 
@@ -37,14 +37,15 @@ struct SessionDirectory {
   std::string session_id;
   std::string directory;
 };
-Result<SessionDirectory, std::string> find_session_directory(agents::AppState& state, std::string_view session_id);
+Result<SessionDirectory, std::string> find_session_directory(agents::LiveSessions& live_sessions,
+                                                              std::string_view session_id);
 
 // "Session id is required", "Session not found", "Session workspace is not
 // an existing directory", "Cannot resolve session workspace: {error}",
 // "Workspace validation task failed: {failure}". The file-system checks run
 // on the blocking pool.
-boost::asio::awaitable<Result<SessionWorkspace, std::string>> resolve_session_workspace(agents::AppState& state,
-                                                                                         std::string_view session_id);
+boost::asio::awaitable<Result<SessionWorkspace, std::string>> resolve_session_workspace(
+    agents::LiveSessions& live_sessions, std::string_view session_id);
 
 // The workspace of an existing directory (blocking); the same messages.
 Result<SessionWorkspace, std::string> workspace_of_directory(std::string session_id, const std::string& directory);

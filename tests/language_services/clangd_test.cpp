@@ -34,16 +34,17 @@ class ClangdTest : public LanguageServiceFixture {
 };
 
 TEST_F(ClangdTest, ASessionDocumentGetsDiagnosticsHoverAndNavigation) {
-  auto installed = run(language_service_status_of(state, *manager, "s1", "c"));
+  auto installed = run(language_service_status_of(state.live_sessions, *manager, "s1", "c"));
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(installed->state, LanguageServiceState::kStopped);
   EXPECT_EQ(installed->message, kInstalledNotRunning);
-  auto markdown = run(language_service_status_of(state, *manager, "s1", "markdown"));
+  auto markdown = run(language_service_status_of(state.live_sessions, *manager, "s1", "markdown"));
   ASSERT_TRUE(markdown);
   EXPECT_EQ(markdown->state, LanguageServiceState::kUnavailable);
 
   DocumentOpenRequest document{"s1", "main.c", "c", 1, kMainC};
-  auto opened = run(open_document(state, *manager, sinks.sinks(), document));
+  auto opened = run(open_document(state.live_sessions, state.worktree_lifecycle_gate, *manager,
+                                  sinks.sinks(), document));
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(opened->state, LanguageServiceState::kRunning);
   EXPECT_THAT(sinks.status_texts(), ::testing::ElementsAre("starting", "running"));
@@ -83,7 +84,8 @@ TEST_F(ClangdTest, ASessionDocumentGetsDiagnosticsHoverAndNavigation) {
 
 TEST_F(ClangdTest, ASessionShutdownLeavesNoClangd) {
   DocumentOpenRequest document{"s1", "main.c", "c", 1, kMainC};
-  ASSERT_TRUE(run(open_document(state, *manager, sinks.sinks(), document)));
+  ASSERT_TRUE(run(open_document(state.live_sessions, state.worktree_lifecycle_gate, *manager,
+                                sinks.sinks(), document)));
   const auto pid = manager->live_client(key("clang"))->pid();
   run(manager->shutdown_session("s1"));
   EXPECT_EQ(manager->server_count(), 0u);

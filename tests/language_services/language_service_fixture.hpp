@@ -128,18 +128,20 @@ class LanguageServiceFixture : public ::testing::Test {
     return {std::move(session), std::move(path), std::move(language), version, "text of v" + std::to_string(version)};
   }
   Result<LanguageServiceStatus, std::string> open(DocumentOpenRequest request) {
-    return run(open_document(state, *manager, sinks.sinks(), std::move(request)));
+    return run(open_document(state.live_sessions, state.worktree_lifecycle_gate, *manager,
+                             sinks.sinks(), std::move(request)));
   }
   Result<LanguageServiceStatus, std::string> close(std::string path, std::string session = "s1",
                                                    std::string language = "fakelang") {
-    return run(close_document(state, *manager,
+    return run(close_document(state.live_sessions, *manager,
                               DocumentCloseRequest{std::move(session), std::move(path), std::move(language)}));
   }
   SemanticRequest semantic(std::string method, std::string token = "t1", json::Value params = nullptr) {
     return {"s1", "main.c", "fakelang", std::move(token), std::move(method), std::move(params)};
   }
   Result<LanguageServiceRequestResult, std::string> request(SemanticRequest semantic_request) {
-    return run(forward_language_request(state, *manager, sinks.sinks(), std::move(semantic_request)));
+    return run(forward_language_request(state.live_sessions, state.worktree_lifecycle_gate, *manager,
+                                        sinks.sinks(), std::move(semantic_request)));
   }
 
   // The messages the fake received, in order.

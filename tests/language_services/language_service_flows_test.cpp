@@ -41,7 +41,7 @@ TEST_F(LanguageServiceFlowsTest, OpenPublishesDiagnosticsAndTheLastCloseStopsThe
   EXPECT_EQ(published.relative_path, "main.c");
   EXPECT_EQ(published.version, 3);
   EXPECT_EQ(published.language_id, "fakelang");
-  auto stored = run(document_diagnostics(state, *manager, " s1 ", "main.c", "fakelang"));
+  auto stored = run(document_diagnostics(state.live_sessions, *manager, " s1 ", "main.c", "fakelang"));
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ((*stored)->session_id, "s1");
   EXPECT_EQ(json::to_string((*stored)->diagnostics.front()), R"({"message":"len 10","index":0})");
@@ -67,9 +67,12 @@ TEST_F(LanguageServiceFlowsTest, OpenPublishesDiagnosticsAndTheLastCloseStopsThe
 
 TEST_F(LanguageServiceFlowsTest, ChangesNeverGoBackInVersionAndAnUnseenDocumentIsOpened) {
   make_manager();
-  ASSERT_TRUE(run(change_document(state, *manager, sinks.sinks(), open_request("main.c", 5))));
-  ASSERT_TRUE(run(change_document(state, *manager, sinks.sinks(), open_request("main.c", 2))));
-  ASSERT_TRUE(run(change_document(state, *manager, sinks.sinks(), open_request("main.c", 9))));
+  ASSERT_TRUE(run(change_document(state.live_sessions, state.worktree_lifecycle_gate, *manager,
+                                  sinks.sinks(), open_request("main.c", 5))));
+  ASSERT_TRUE(run(change_document(state.live_sessions, state.worktree_lifecycle_gate, *manager,
+                                  sinks.sinks(), open_request("main.c", 2))));
+  ASSERT_TRUE(run(change_document(state.live_sessions, state.worktree_lifecycle_gate, *manager,
+                                  sinks.sinks(), open_request("main.c", 9))));
   ASSERT_TRUE(sinks.wait_until([&] { return received().size() == 5; }));
   std::vector<std::string> sent;
   for (const auto& message : received()) {
@@ -189,22 +192,23 @@ TEST_F(LanguageServiceFlowsTest, UnconfiguredAndUninstalledLanguagesAnswerWithou
   EXPECT_EQ(json::encode_text(*markdown), R"({"status":{"sessionId":"s1","languageId":"markdown","workspacePath":")" +
                                               workspace.string() +
                                               R"(","state":"unavailable","message":")" + kNoServerConfigured + "\"}}");
-  auto missing = run(open_document(state, *manager, sinks.sinks(), open_request("main.c", 1, "s1", "missinglang")));
+  auto missing = run(open_document(state.live_sessions, state.worktree_lifecycle_gate, *manager,
+                                   sinks.sinks(), open_request("main.c", 1, "s1", "missinglang")));
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->state, LanguageServiceState::kUnavailable);
   EXPECT_EQ(missing->message, kNoExecutableFound);
   EXPECT_THAT(sinks.status_texts(), ElementsAre("starting", std::string("unavailable: ") + kNoExecutableFound));
   EXPECT_EQ(manager->lifecycle_lock_count(), 0u);
 
-  auto installed = run(language_service_status_of(state, *manager, "s1", "fakelang"));
+  auto installed = run(language_service_status_of(state.live_sessions, *manager, "s1", "fakelang"));
   ASSERT_TRUE(installed);
   EXPECT_EQ(installed->state, LanguageServiceState::kStopped);
   EXPECT_EQ(installed->message, kInstalledNotRunning);
   ASSERT_TRUE(open(open_request("main.c")));
-  auto running = run(language_service_status_of(state, *manager, "s1", "fakelang2"));
+  auto running = run(language_service_status_of(state.live_sessions, *manager, "s1", "fakelang2"));
   ASSERT_TRUE(running);
   EXPECT_EQ(running->state, LanguageServiceState::kRunning);
-  auto invalid = run(language_service_status_of(state, *manager, "nobody", "c.d"));
+  auto invalid = run(language_service_status_of(state.live_sessions, *manager, "nobody", "c.d"));
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error(), "Language id is invalid");
 }

@@ -31,6 +31,7 @@
 #include "git/runner/git_wrappers.hpp"
 #include "ipc/command.hpp"
 #include "ipc/command_table.hpp"
+#include "language_services/language_service_gate.hpp"
 #include "language_services/language_service_manager.hpp"
 #include "lib/call_dispatch.hpp"
 #include "lib/command_list.hpp"
@@ -47,6 +48,7 @@
 #include "support/bridge_test_client.hpp"
 #include "support/git_repo.hpp"
 #include "support/loop_thread_bridge.hpp"
+#include "support/managed_session_tables.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
 #include "support/temporary_main_database.hpp"
@@ -1682,6 +1684,9 @@ TEST_F(BridgeSurfaceTest, ASessionCreatedThroughTheBridgeClosesStrictly) {
 TEST_F(BridgeSurfaceTest, LanguageServiceCommandsAnswerForALiveSession) {
   qz::testing::LiveSessionSandbox sandbox;
   app_.state().manage(sandbox.shared_state());
+  qz::testing::manage_session_tables(app_.state(), sandbox.shared_state());
+  app_.state().manage(
+      std::make_shared<language_services::LanguageServiceGate>(sandbox.state().worktree_lifecycle_gate));
   app_.state().manage(std::make_shared<terminal::TerminalPool>());
   app_.state().manage(std::make_shared<language_services::LanguageServiceManager>());
   TestHttpConnection connection(bridge_->port());

@@ -24,6 +24,7 @@
 #include "preview/process_tree_ports.hpp"
 #include "support/block_on.hpp"
 #include "support/temporary_main_database.hpp"
+#include "terminal/terminal_admission.hpp"
 #include "terminal/terminal_io.hpp"
 #include "terminal/terminal_pool.hpp"
 
@@ -36,6 +37,7 @@ struct DetectionBench {
   std::unique_ptr<qz::rt::Runtime> runtime = qz::rt::Runtime::start(4);
   qz::shell::ApplicationHandle app;
   qz::agents::AppState state{qz::testing::temporary_main_database()};
+  qz::terminal::TerminalAdmission admission{*state.database, state.worktree_lifecycle_gate};
   qz::terminal::TerminalPool pool;
   qz::preview::PreviewState preview{std::nullopt};
   qz::preview::testing::LoopbackHttp server;
@@ -75,15 +77,17 @@ void BM_LocalLineToDevServerReady(benchmark::State& state) {
       ready = false;
     }
     // `cat` echoes the line back as the dev server's output.
-    auto id = bench.run(qz::preview::start_dev_server(bench.app, bench.state, bench.pool, bench.preview,
-                                                      {.project_path = project, .dev_command = "cat", .dev_port = std::nullopt}));
+    auto id = bench.run(qz::preview::start_dev_server(
+        bench.app, bench.admission, bench.state.live_sessions, bench.pool, bench.preview,
+        {.project_path = project, .dev_command = "cat", .dev_port = std::nullopt}));
     if (!id) {
       state.SkipWithError(id.error().c_str());
       break;
     }
     std::this_thread::sleep_for(50ms);  // the shell is up and its output listened to
     const auto started = std::chrono::steady_clock::now();
-    auto written = bench.run(qz::terminal::send_terminal_input(bench.pool, bench.state, *id, line));
+    auto written = bench.run(
+        qz::terminal::send_terminal_input(bench.pool, bench.admission, bench.state.live_sessions, *id, line));
     bool arrived = false;
     {
       std::unique_lock lock(mutex);

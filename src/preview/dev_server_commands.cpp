@@ -63,12 +63,14 @@ boost::asio::awaitable<std::optional<std::uint32_t>> child_pid_of(terminal::Term
 }  // namespace dev_server_commands_detail
 
 boost::asio::awaitable<Result<std::string, std::string>> start_dev_server(shell::ApplicationHandle app,
-                                                                          agents::AppState& state,
+                                                                          const terminal::TerminalAdmission& admission,
+                                                                          agents::LiveSessions& live_sessions,
                                                                           terminal::TerminalPool& pool,
                                                                           PreviewState& preview, DevServerStart start) {
   using namespace dev_server_commands_detail;
   const std::string session_id = dev_server_session_id(start.project_path);
-  auto admitted = co_await terminal::await_worktree_lifecycle_for_terminal(start.project_path, session_id, state);
+  auto admitted = co_await terminal::await_worktree_lifecycle_for_terminal(start.project_path, session_id, admission,
+                                                                           live_sessions);
   if (!admitted) co_return fail(std::move(admitted.error()));
   const auto guard = std::move(*admitted);
 

@@ -22,9 +22,10 @@
 #include "preview/dev_server_record.hpp"
 
 namespace qz::agents {
-struct AppState;
+class LiveSessions;
 }
 namespace qz::terminal {
+class TerminalAdmission;
 class TerminalPool;
 }
 
@@ -40,7 +41,8 @@ struct DevServerStart {
 
 // The dev server's terminal id.
 boost::asio::awaitable<Result<std::string, std::string>> start_dev_server(shell::ApplicationHandle app,
-                                                                          agents::AppState& state,
+                                                                          const terminal::TerminalAdmission& admission,
+                                                                          agents::LiveSessions& live_sessions,
                                                                           terminal::TerminalPool& pool,
                                                                           PreviewState& preview, DevServerStart start);
 

@@ -6,11 +6,13 @@ namespace qz::terminal {
 
 boost::asio::awaitable<Result<TerminalInfo, std::string>> create_terminal(TerminalPool& pool,
                                                                           shell::ApplicationHandle app,
-                                                                          agents::AppState& state,
+                                                                          const TerminalAdmission& admission,
+                                                                          agents::LiveSessions& live_sessions,
                                                                           TerminalSpawnRequest request,
                                                                           std::string name) {
   std::optional<std::string> cwd = request.cwd;
-  QZ_CO_TRY(auto admission, co_await await_worktree_lifecycle_for_terminal(std::move(cwd), request.session_id, state));
+  QZ_CO_TRY(auto admitted, co_await await_worktree_lifecycle_for_terminal(std::move(cwd), request.session_id,
+                                                                          admission, live_sessions));
   std::string session_id = request.session_id;
   auto created = co_await spawn_terminal(pool, std::move(app), std::move(request));
   if (!created.has_value()) co_return fail(created.error().display());

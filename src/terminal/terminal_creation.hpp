@@ -14,11 +14,12 @@
 #include "terminal/terminal_spawn.hpp"
 
 namespace qz::agents {
-struct AppState;
+class LiveSessions;
 }
 
 namespace qz::terminal {
 
+class TerminalAdmission;
 class TerminalPool;
 
 struct TerminalInfo {
@@ -29,7 +30,8 @@ struct TerminalInfo {
 
 boost::asio::awaitable<Result<TerminalInfo, std::string>> create_terminal(TerminalPool& pool,
                                                                           shell::ApplicationHandle app,
-                                                                          agents::AppState& state,
+                                                                          const TerminalAdmission& admission,
+                                                                          agents::LiveSessions& live_sessions,
                                                                           TerminalSpawnRequest request,
                                                                           std::string name);
 

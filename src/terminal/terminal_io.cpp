@@ -10,7 +10,9 @@
 
 namespace qz::terminal {
 
-boost::asio::awaitable<Result<void, std::string>> send_terminal_input(TerminalPool& pool, agents::AppState& state,
+boost::asio::awaitable<Result<void, std::string>> send_terminal_input(TerminalPool& pool,
+                                                                      const TerminalAdmission& admission,
+                                                                      agents::LiveSessions& live_sessions,
                                                                       std::string terminal_id, std::string data) {
   std::optional<std::string> owner;
   {
@@ -28,7 +30,8 @@ boost::asio::awaitable<Result<void, std::string>> send_terminal_input(TerminalPo
     auto workdirs = co_await pool.terminal_workdirs.lock();
     if (auto found = workdirs->find(terminal_id); found != workdirs->end()) workdir = found->second;
   }
-  QZ_CO_TRY(auto admission, co_await await_worktree_lifecycle_for_terminal(std::move(workdir), *owner, state));
+  QZ_CO_TRY(auto admitted,
+            co_await await_worktree_lifecycle_for_terminal(std::move(workdir), *owner, admission, live_sessions));
   std::shared_ptr<pty::PtyChannel> writer;
   {
     auto terminals = co_await pool.terminals.lock();

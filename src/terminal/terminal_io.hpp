@@ -15,11 +15,12 @@
 #include "core/result.hpp"
 
 namespace qz::agents {
-struct AppState;
+class LiveSessions;
 }
 
 namespace qz::terminal {
 
+class TerminalAdmission;
 class TerminalPool;
 
 // "Terminal not found: {id}" when no session lists it (the admission is not
@@ -27,7 +28,9 @@ class TerminalPool;
 // not found: {id}", "Terminal shutdown is pending and accepts no input:
 // {id}", "Terminal input queue is full because the terminal is not reading
 // its input: {id}", "Write failed: {error}" once the shell's side has closed.
-boost::asio::awaitable<Result<void, std::string>> send_terminal_input(TerminalPool& pool, agents::AppState& state,
+boost::asio::awaitable<Result<void, std::string>> send_terminal_input(TerminalPool& pool,
+                                                                      const TerminalAdmission& admission,
+                                                                      agents::LiveSessions& live_sessions,
                                                                       std::string terminal_id, std::string data);
 
 // TerminalError "Terminal not found: {id}", "Terminal shutdown is pending and

@@ -52,6 +52,7 @@
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
 #include "support/temporary_main_database.hpp"
+#include "terminal/terminal_admission.hpp"
 #include "terminal/terminal_pool.hpp"
 #include "worktree/create/isolated_worktree.hpp"
 #include "worktree/disk/cleanup_preview_registry.hpp"
@@ -505,6 +506,9 @@ class DiskCleanupBridgeTest : public BridgeSurfaceTest {
     state_ = std::make_shared<agents::AppState>(qz::testing::main_database_at(data_.path() / "quillarbor.db"));
     state_->startup_recovery_done = std::make_shared<std::atomic<bool>>(true);
     app_.state().manage(state_);
+    qz::testing::manage_session_tables(app_.state(), state_);
+    app_.state().manage(
+        std::make_shared<terminal::TerminalAdmission>(*state_->database, state_->worktree_lifecycle_gate));
     app_.state().manage(terminals_);
   }
 

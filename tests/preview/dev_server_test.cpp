@@ -64,7 +64,7 @@ class DevServerTest : public terminal::testing::TerminalTest {
   std::string project() const { return work_.path().string(); }
   Result<std::string, std::string> start(std::optional<std::string> command,
                                          std::optional<std::uint16_t> dev_port = std::nullopt) {
-    return run(start_dev_server(app_, state_, pool_, preview_,
+    return run(start_dev_server(app_, admission_, state_.live_sessions, pool_, preview_,
                                 {.project_path = project(), .dev_command = std::move(command), .dev_port = dev_port}));
   }
   Result<void, std::string> stop() { return run(stop_dev_server(pool_, preview_, project())); }

@@ -41,7 +41,7 @@ class TerminalAdmissionTest : public testing::TerminalTest {
 
   Result<TerminalInfo, std::string> create_admitted(const std::string& session, const fs::path& cwd) {
     TerminalSpawnRequest request{.session_id = session, .cwd = cwd.string(), .shell = "/bin/sh"};
-    return run(create_terminal(pool_, app_, state_, std::move(request), "Terminal"));
+    return run(create_terminal(pool_, app_, admission_, state_.live_sessions, std::move(request), "Terminal"));
   }
 
   // The guards consult the ledger only with supervised integration on.
@@ -80,7 +80,8 @@ TEST_F(TerminalAdmissionTest, SupervisedIntegrationRefusesCreationAndInput) {
 
   // A blank folder of an unknown session asks no repository guard.
   auto admit_blank = [this]() -> boost::asio::awaitable<bool> {
-    auto admitted = co_await await_worktree_lifecycle_for_terminal(std::string("  "), "s-unknown", state_);
+    auto admitted =
+        co_await await_worktree_lifecycle_for_terminal(std::string("  "), "s-unknown", admission_, state_.live_sessions);
     co_return admitted.has_value();
   };
   EXPECT_TRUE(run(admit_blank()));

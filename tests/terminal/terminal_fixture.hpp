@@ -20,6 +20,7 @@
 #include "support/recorded_events.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/temporary_main_database.hpp"
+#include "terminal/terminal_admission.hpp"
 #include "terminal/terminal_io.hpp"
 #include "terminal/terminal_pool.hpp"
 #include "terminal/terminal_shutdown.hpp"
@@ -50,7 +51,7 @@ class TerminalTest : public ::testing::Test {
     return run(spawn_terminal(pool_, app_, std::move(request)));
   }
   Result<void, std::string> input(const std::string& id, const std::string& data) {
-    return run(send_terminal_input(pool_, state_, id, data));
+    return run(send_terminal_input(pool_, admission_, state_.live_sessions, id, data));
   }
   Result<void> close(const std::string& id) { return run(shutdown_terminal(pool_, id)); }
   std::vector<std::string> listed(const std::string& session) { return run(list_terminals(pool_, session)); }
@@ -100,6 +101,7 @@ class TerminalTest : public ::testing::Test {
   shell::ApplicationHandle app_;
   std::shared_ptr<qz::testing::RecordedEvents> events_ = std::make_shared<qz::testing::RecordedEvents>();
   agents::AppState state_{qz::testing::temporary_main_database()};
+  TerminalAdmission admission_{*state_.database, state_.worktree_lifecycle_gate};
   TerminalPool pool_;
 };
 

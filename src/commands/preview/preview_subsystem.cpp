@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "agents/app_state.hpp"
+#include "agents/session_tables/live_sessions.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 #include "preview/console_entry.hpp"
 #include "preview/dev_server_commands.hpp"
 #include "preview/preview_state.hpp"
+#include "terminal/terminal_admission.hpp"
 #include "preview/preview_window.hpp"
 #include "preview/screenshot.hpp"
 #include "core/runtime/blocking_pool.hpp"
@@ -25,13 +26,14 @@ using preview::PreviewState;
 using std::reference_wrapper;
 
 boost::asio::awaitable<Result<std::string, std::string>> start_command(
-    shell::ApplicationHandle app, reference_wrapper<agents::AppState> state,
-    reference_wrapper<terminal::TerminalPool> pool, reference_wrapper<PreviewState> preview, std::string project_path,
+    shell::ApplicationHandle app, reference_wrapper<terminal::TerminalAdmission> admission,
+    reference_wrapper<agents::LiveSessions> live_sessions, reference_wrapper<terminal::TerminalPool> pool,
+    reference_wrapper<PreviewState> preview, std::string project_path,
     std::optional<std::string> dev_command, std::optional<std::uint16_t> dev_port) {
   preview::DevServerStart start{
       .project_path = std::move(project_path), .dev_command = std::move(dev_command), .dev_port = dev_port};
-  co_return co_await preview::start_dev_server(std::move(app), state.get(), pool.get(), preview.get(),
-                                               std::move(start));
+  co_return co_await preview::start_dev_server(std::move(app), admission.get(), live_sessions.get(), pool.get(),
+                                               preview.get(), std::move(start));
 }
 
 boost::asio::awaitable<Result<void, std::string>> stop_command(reference_wrapper<terminal::TerminalPool> pool,
@@ -108,7 +110,8 @@ ipc::Subsystem preview_subsystem() {
   const auto project_path = arg<std::string>("projectPath");
   ipc::Subsystem subsystem{.name = "preview"};
   subsystem.commands = {
-      ipc::command("start_dev_server", &start_command, ipc::app_handle(), state<agents::AppState>("appState"),
+      ipc::command("start_dev_server", &start_command, ipc::app_handle(),
+                   state<terminal::TerminalAdmission>("admission"), state<agents::LiveSessions>("liveSessions"),
                    state<terminal::TerminalPool>("terminals"), preview_state, project_path,
                    optional_arg<std::string>("devCommand"), optional_arg<std::uint16_t>("devPort")),
       ipc::command("stop_dev_server", &stop_command, state<terminal::TerminalPool>("terminals"), preview_state,

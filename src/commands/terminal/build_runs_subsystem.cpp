@@ -19,6 +19,7 @@
 #include "terminal/build/build_registry.hpp"
 #include "terminal/build/build_start.hpp"
 #include "terminal/build/build_stop.hpp"
+#include "terminal/terminal_admission.hpp"
 #include "terminal/terminal_pool.hpp"
 
 namespace qz::subsystems {
@@ -26,11 +27,12 @@ namespace build_runs_detail {
 
 using std::reference_wrapper;
 
-boost::asio::awaitable<Result<void, std::string>> start_command(shell::ApplicationHandle app,
-                                                                reference_wrapper<terminal::TerminalPool> pool,
-                                                                reference_wrapper<agents::AppState> state,
-                                                                std::string session_id, std::string entry_id,
-                                                                std::string command, std::string working_dir) {
+// The build arm stays on the session context for the project-context engine,
+// which it may find absent; the admission is the terminal's own.
+boost::asio::awaitable<Result<void, std::string>> start_command(
+    shell::ApplicationHandle app, reference_wrapper<terminal::TerminalPool> pool,
+    reference_wrapper<agents::AppState> state, reference_wrapper<terminal::TerminalAdmission> admission,
+    std::string session_id, std::string entry_id, std::string command, std::string working_dir) {
   auto manager = state.get().project_context;
   auto mark = [manager](std::string_view name) {
     if (manager) manager->governor.mark_activity(name, project_context::ActivityGovernor::Clock::now());
@@ -40,7 +42,8 @@ boost::asio::awaitable<Result<void, std::string>> start_command(shell::Applicati
                                       .command = std::move(command),
                                       .working_dir = std::move(working_dir),
                                       .mark_activity = std::move(mark)};
-  co_return co_await terminal::start_build(std::move(app), state.get(), pool.get().builds, std::move(request));
+  co_return co_await terminal::start_build(std::move(app), admission.get(), state.get().live_sessions,
+                                           pool.get().builds, std::move(request));
 }
 
 boost::asio::awaitable<Result<void, std::string>> cancel_command(shell::ApplicationHandle app,
@@ -81,8 +84,8 @@ ipc::Subsystem build_runs_subsystem() {
   ipc::Subsystem subsystem{.name = "build_runs"};
   subsystem.commands = {
       ipc::command("start_build", &start_command, ipc::app_handle(), pool, state<agents::AppState>("appState"),
-                   arg<std::string>("sessionId"), arg<std::string>("entryId"), arg<std::string>("command"),
-                   arg<std::string>("workingDir")),
+                   state<terminal::TerminalAdmission>("admission"), arg<std::string>("sessionId"),
+                   arg<std::string>("entryId"), arg<std::string>("command"), arg<std::string>("workingDir")),
       ipc::command("cancel_build", &cancel_command, ipc::app_handle(), pool, arg<std::string>("entryId")),
       ipc::command("build_status", &status_command, pool, arg<std::string>("entryId")),
       blocking_command("detect_run_build_commands", &detect_command, project_path),

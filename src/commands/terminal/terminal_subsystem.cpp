@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "agents/app_state.hpp"
+#include "agents/session_tables/live_sessions.hpp"
 #include "core/app_error.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 #include "preview/port_patterns.hpp"
+#include "terminal/terminal_admission.hpp"
 #include "terminal/terminal_creation.hpp"
 #include "terminal/terminal_io.hpp"
 #include "terminal/terminal_pool.hpp"
@@ -28,15 +29,16 @@ std::optional<terminal::DetectedDevServerPort> detect_port(std::string_view line
 
 boost::asio::awaitable<Result<terminal::TerminalInfo, std::string>> create_command(
     shell::ApplicationHandle app, std::reference_wrapper<terminal::TerminalPool> pool,
-    std::reference_wrapper<agents::AppState> state, std::string session_id, std::string cwd,
+    std::reference_wrapper<terminal::TerminalAdmission> admission,
+    std::reference_wrapper<agents::LiveSessions> live_sessions, std::string session_id, std::string cwd,
     std::optional<std::string> shell, std::optional<std::string> name, std::optional<std::vector<std::string>> args) {
   terminal::TerminalSpawnRequest request{.session_id = std::move(session_id),
                                          .cwd = std::move(cwd),
                                          .shell = std::move(shell),
                                          .args = std::move(args),
                                          .detect_port = &detect_port};
-  co_return co_await terminal::create_terminal(pool.get(), std::move(app), state.get(), std::move(request),
-                                               name.value_or("Terminal"));
+  co_return co_await terminal::create_terminal(pool.get(), std::move(app), admission.get(), live_sessions.get(),
+                                               std::move(request), name.value_or("Terminal"));
 }
 
 boost::asio::awaitable<Result<std::vector<std::string>, std::string>> list_command(
@@ -44,10 +46,11 @@ boost::asio::awaitable<Result<std::vector<std::string>, std::string>> list_comma
   co_return co_await terminal::list_terminals(pool.get(), std::move(session_id));
 }
 
-boost::asio::awaitable<Result<void, std::string>> input_command(std::reference_wrapper<terminal::TerminalPool> pool,
-                                                                std::reference_wrapper<agents::AppState> state,
-                                                                std::string terminal_id, std::string data) {
-  co_return co_await terminal::send_terminal_input(pool.get(), state.get(), std::move(terminal_id), std::move(data));
+boost::asio::awaitable<Result<void, std::string>> input_command(
+    std::reference_wrapper<terminal::TerminalPool> pool, std::reference_wrapper<terminal::TerminalAdmission> admission,
+    std::reference_wrapper<agents::LiveSessions> live_sessions, std::string terminal_id, std::string data) {
+  co_return co_await terminal::send_terminal_input(pool.get(), admission.get(), live_sessions.get(),
+                                                   std::move(terminal_id), std::move(data));
 }
 
 boost::asio::awaitable<Result<void, std::string>> resize_command(std::reference_wrapper<terminal::TerminalPool> pool,
@@ -80,19 +83,22 @@ ipc::Subsystem terminal_subsystem() {
   using ipc::state;
   const auto pool = state<terminal::TerminalPool>("state");
   const auto terminal_id = arg<std::string>("terminalId");
+  const auto admission = state<terminal::TerminalAdmission>("admission");
+  const auto live_sessions = state<agents::LiveSessions>("liveSessions");
   ipc::Subsystem subsystem{.name = "terminal"};
   subsystem.commands = {
-      ipc::command("create_terminal", &create_command, ipc::app_handle(), pool, state<agents::AppState>("appState"),
+      ipc::command("create_terminal", &create_command, ipc::app_handle(), pool, admission, live_sessions,
                    arg<std::string>("sessionId"), arg<std::string>("cwd"), optional_arg<std::string>("shell"),
                    optional_arg<std::string>("name"), optional_arg<std::vector<std::string>>("args")),
       ipc::command("list_terminals", &list_command, pool, arg<std::string>("sessionId")),
-      ipc::command("send_terminal_input", &input_command, pool, state<agents::AppState>("appState"), terminal_id,
+      ipc::command("send_terminal_input", &input_command, pool, admission, live_sessions, terminal_id,
                    arg<std::string>("data")),
       ipc::command("resize_terminal", &resize_command, pool, terminal_id, arg<std::uint16_t>("cols"),
                    arg<std::uint16_t>("rows")),
       ipc::command("close_terminal", &close_command, pool, terminal_id),
   };
-  subsystem.state = {ipc::managed_state<terminal::TerminalPool>(40, "TerminalPool")};
+  subsystem.state = {ipc::managed_state<terminal::TerminalPool>(40, "TerminalPool"),
+                     ipc::managed_service<terminal::TerminalAdmission>(41, "TerminalAdmission")};
   subsystem.exit = {{50, "shutdown_all_terminals", &close_terminals}};
   return subsystem;
 }

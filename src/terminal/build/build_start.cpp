@@ -152,10 +152,13 @@ boost::asio::awaitable<Result<void, std::string>> launch_build(shell::Applicatio
   co_return Result<void, std::string>{};
 }
 
-boost::asio::awaitable<Result<void, std::string>> start_build(shell::ApplicationHandle app, agents::AppState& state,
+boost::asio::awaitable<Result<void, std::string>> start_build(shell::ApplicationHandle app,
+                                                              const TerminalAdmission& admission,
+                                                              agents::LiveSessions& live_sessions,
                                                               std::shared_ptr<BuildRegistry> registry,
                                                               BuildStartRequest request) {
-  auto admitted = co_await await_worktree_lifecycle_for_terminal(request.working_dir, request.session_id, state);
+  auto admitted = co_await await_worktree_lifecycle_for_terminal(request.working_dir, request.session_id, admission,
+                                                                 live_sessions);
   if (!admitted.has_value()) co_return fail(std::move(admitted.error()));
   auto guard = std::move(*admitted);
   co_return co_await launch_build(std::move(app), std::move(registry), std::move(request));

@@ -36,10 +36,12 @@
 #include "terminal/build/build_registry.hpp"
 
 namespace qz::agents {
-struct AppState;
+class LiveSessions;
 }
 
 namespace qz::terminal {
+
+class TerminalAdmission;
 
 struct BuildStartRequest {
   std::string session_id;
@@ -50,7 +52,9 @@ struct BuildStartRequest {
   std::function<void(std::string_view)> mark_activity = {};
 };
 
-boost::asio::awaitable<Result<void, std::string>> start_build(shell::ApplicationHandle app, agents::AppState& state,
+boost::asio::awaitable<Result<void, std::string>> start_build(shell::ApplicationHandle app,
+                                                              const TerminalAdmission& admission,
+                                                              agents::LiveSessions& live_sessions,
                                                               std::shared_ptr<BuildRegistry> registry,
                                                               BuildStartRequest request);
 

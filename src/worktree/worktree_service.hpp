@@ -50,6 +50,9 @@ class WorktreeService {
   WorktreeService(const WorktreeService&) = delete;
   WorktreeService& operator=(const WorktreeService&) = delete;
 
+  // The main database the service was built on (the reclaim view's session rows).
+  [[nodiscard]] storage::Database& database() const { return database_; }
+
   // The record as git_operation_history checks and stores it, created at the
   // time of the call.
   Result<storage::GitOperationRecord, std::string> record_git_operation(RecordGitOperationInput input);

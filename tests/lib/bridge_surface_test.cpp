@@ -1104,6 +1104,8 @@ TEST_F(BridgeSurfaceTest, WorktreeReclaimCommandsThroughTheBridge) {
   });
   ASSERT_TRUE(seeded.has_value());
   app_.state().manage(state);
+  qz::testing::manage_session_tables(app_.state(), state);
+  app_.state().manage(std::make_shared<worktree::WorktreeService>(*state->database));
 
   TestHttpConnection connection(bridge_->port());
   const auto call = [&](const std::string& command, const std::string& body) {

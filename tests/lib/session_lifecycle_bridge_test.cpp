@@ -33,6 +33,7 @@
 #include "team/run/team_registry.hpp"
 #include "terminal/terminal_admission.hpp"
 #include "terminal/terminal_pool.hpp"
+#include "worktree/worktree_service.hpp"
 #include "support/event_frames.hpp"
 
 namespace qz::lib::session_lifecycle_bridge_test {
@@ -56,6 +57,7 @@ class SessionLifecycleBridgeTest : public ::testing::Test {
     app_.state().manage(sandbox_.shared_state());
     qz::testing::manage_session_tables(app_.state(), sandbox_.shared_state());
     app_.state().manage(std::make_shared<composer::ComposerService>(*sandbox_.state().database));
+    app_.state().manage(std::make_shared<worktree::WorktreeService>(*sandbox_.state().database));
     app_.state().manage(std::make_shared<team::TeamRegistry>());
     app_.state().manage(std::make_shared<language_services::LanguageServiceManager>());
     app_.state().manage(std::make_shared<terminal::TerminalPool>());

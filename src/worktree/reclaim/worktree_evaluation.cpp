@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "agents/app_state.hpp"
+#include "agents/session_tables/live_agents.hpp"
+#include "agents/session_tables/live_sessions.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "git/worktrees/worktree_list.hpp"
 #include "worktree/disk/disk_space.hpp"
@@ -16,22 +17,23 @@ namespace worktree_evaluation_detail {
 
 bool finished(const storage::PersistedSession& row) { return row.status == "closed" || row.status == "errored"; }
 
-boost::asio::awaitable<std::set<std::string>> live_session_ids(agents::AppState& app) {
+boost::asio::awaitable<std::set<std::string>> live_session_ids(agents::LiveSessions& live_sessions,
+                                                               agents::LiveAgents& live_agents) {
   std::set<std::string> ids;
   {
-    auto live = app.live_sessions.lock();
+    auto live = live_sessions.lock();
     for (const auto& [id, record] : *live) ids.insert(id);
   }
   {
-    auto agents_table = co_await app.live_agents.lock();
+    auto agents_table = co_await live_agents.lock();
     for (const auto& [id, handle] : *agents_table) ids.insert(id);
   }
   co_return ids;
 }
 
-boost::asio::awaitable<Result<std::vector<storage::PersistedSession>, std::string>> read_rows(agents::AppState& app) {
-  auto database = app.database;
-  auto read = [database]() -> Result<std::vector<storage::PersistedSession>, std::string> {
+boost::asio::awaitable<Result<std::vector<storage::PersistedSession>, std::string>> read_rows(
+    storage::Database& database) {
+  auto read = [database = &database]() -> Result<std::vector<storage::PersistedSession>, std::string> {
     auto rows = storage::list_session_rows(*database);
     if (!rows) return fail(rows.error().display());
     return std::move(*rows);
@@ -86,11 +88,12 @@ std::vector<std::string> session_project_paths(const std::vector<storage::Persis
 }
 
 boost::asio::awaitable<Result<std::vector<ReclaimableWorktree>, std::string>> evaluate_project_worktrees(
-    agents::AppState& app, std::string project) {
+    storage::Database& database, agents::LiveSessions& live_sessions, agents::LiveAgents& live_agents,
+    std::string project) {
   namespace detail = worktree_evaluation_detail;
-  auto rows = co_await detail::read_rows(app);
+  auto rows = co_await detail::read_rows(database);
   if (!rows) co_return fail(std::move(rows).error());
-  auto ids = co_await detail::live_session_ids(app);
+  auto ids = co_await detail::live_session_ids(live_sessions, live_agents);
   auto evaluate = [rows = std::move(*rows), ids = std::move(ids), project = std::move(project)] {
     return evaluate_worktrees_of_project(rows, ids, project);
   };
@@ -99,8 +102,9 @@ boost::asio::awaitable<Result<std::vector<ReclaimableWorktree>, std::string>> ev
   co_return std::move(*joined);
 }
 
-boost::asio::awaitable<Result<std::vector<std::string>, std::string>> list_session_project_paths(agents::AppState& app) {
-  auto rows = co_await worktree_evaluation_detail::read_rows(app);
+boost::asio::awaitable<Result<std::vector<std::string>, std::string>> list_session_project_paths(
+    storage::Database& database) {
+  auto rows = co_await worktree_evaluation_detail::read_rows(database);
   if (!rows) co_return fail(std::move(rows).error());
   co_return session_project_paths(*rows);
 }

@@ -14,7 +14,11 @@
 #include "worktree/reclaim/reclaim_records.hpp"
 
 namespace qz::agents {
-struct AppState;
+class LiveAgents;
+class LiveSessions;
+}  // namespace qz::agents
+namespace qz::storage {
+class Database;
 }
 
 namespace qz::worktree {
@@ -28,11 +32,15 @@ namespace qz::worktree {
 // The distinct project paths of the rows, in byte order.
 [[nodiscard]] std::vector<std::string> session_project_paths(const std::vector<storage::PersistedSession>& rows);
 
-// Reads the session rows (their display text on failure) and the ids of the
-// live sessions and registered agents, then evaluates on the blocking pool.
+// Reads the session rows (their display text on failure) from the main
+// database and the ids of the live sessions and registered agents from the
+// tables the session core hands out (each held for its copy only), then
+// evaluates on the blocking pool.
 boost::asio::awaitable<Result<std::vector<ReclaimableWorktree>, std::string>> evaluate_project_worktrees(
-    agents::AppState& app, std::string project);
+    storage::Database& database, agents::LiveSessions& live_sessions, agents::LiveAgents& live_agents,
+    std::string project);
 
-boost::asio::awaitable<Result<std::vector<std::string>, std::string>> list_session_project_paths(agents::AppState& app);
+boost::asio::awaitable<Result<std::vector<std::string>, std::string>> list_session_project_paths(
+    storage::Database& database);
 
 }  // namespace qz::worktree

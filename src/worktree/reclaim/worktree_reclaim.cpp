@@ -9,6 +9,7 @@
 #include "worktree/reclaim/paths_match.hpp"
 #include "worktree/reclaim/worktree_evaluation.hpp"
 #include "worktree/removal/removal_entry_points.hpp"
+#include "worktree/worktree_service.hpp"
 
 namespace qz::worktree {
 
@@ -35,12 +36,13 @@ void sort_reclaimable_worktrees(std::vector<ReclaimableWorktree>& records) {
 }
 
 boost::asio::awaitable<Result<std::vector<ReclaimableWorktree>, std::string>> list_reclaimable_worktrees(
-    agents::AppState& app, std::optional<std::string> project_path) {
+    WorktreeService& worktrees, agents::LiveSessions& live_sessions, agents::LiveAgents& live_agents,
+    std::optional<std::string> project_path) {
   std::vector<std::string> projects;
   if (project_path) {
     projects.push_back(std::move(*project_path));
   } else {
-    auto listed = co_await list_session_project_paths(app);
+    auto listed = co_await list_session_project_paths(worktrees.database());
     if (!listed) co_return fail(std::move(listed).error());
     projects = std::move(*listed);
   }
@@ -48,7 +50,8 @@ boost::asio::awaitable<Result<std::vector<ReclaimableWorktree>, std::string>> li
   for (auto& project : projects) {
     struct stat info {};
     if (::stat(project.c_str(), &info) != 0) continue;
-    auto records = co_await evaluate_project_worktrees(app, std::move(project));
+    auto records =
+        co_await evaluate_project_worktrees(worktrees.database(), live_sessions, live_agents, std::move(project));
     if (!records) co_return fail(std::move(records).error());
     std::move(records->begin(), records->end(), std::back_inserter(all));
   }
@@ -57,19 +60,23 @@ boost::asio::awaitable<Result<std::vector<ReclaimableWorktree>, std::string>> li
 }
 
 boost::asio::awaitable<Result<std::optional<ReclaimableWorktree>, std::string>> preview_worktree_reclaim(
-    agents::AppState& app, std::string project_path, std::string worktree_path) {
-  auto records = co_await evaluate_project_worktrees(app, std::move(project_path));
+    WorktreeService& worktrees, agents::LiveSessions& live_sessions, agents::LiveAgents& live_agents,
+    std::string project_path, std::string worktree_path) {
+  auto records =
+      co_await evaluate_project_worktrees(worktrees.database(), live_sessions, live_agents, std::move(project_path));
   if (!records) co_return fail(std::move(records).error());
   const ReclaimableWorktree* found = worktree_reclaim_detail::find_record(*records, worktree_path);
   co_return found ? std::optional<ReclaimableWorktree>(*found) : std::nullopt;
 }
 
-boost::asio::awaitable<Result<ReclaimResult, std::string>> reclaim_worktrees(agents::AppState& app,
-                                                                             std::vector<ReclaimRequest> requests) {
+boost::asio::awaitable<Result<ReclaimResult, std::string>> reclaim_worktrees(
+    WorktreeService& worktrees, agents::LiveSessions& live_sessions, agents::LiveAgents& live_agents,
+    std::vector<ReclaimRequest> requests) {
   namespace detail = worktree_reclaim_detail;
   ReclaimResult result;
   for (auto& request : requests) {
-    auto records = co_await evaluate_project_worktrees(app, request.project_path);
+    auto records =
+        co_await evaluate_project_worktrees(worktrees.database(), live_sessions, live_agents, request.project_path);
     if (!records) co_return fail(std::move(records).error());
     const ReclaimableWorktree* record = detail::find_record(*records, request.worktree_path);
     ReclaimItemResult item{.worktree_path = request.worktree_path};

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "agents/app_state.hpp"
+#include "agents/session_tables/live_agents.hpp"
+#include "agents/session_tables/live_sessions.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 #include "worktree/reclaim/worktree_reclaim.hpp"
+#include "worktree/worktree_service.hpp"
 
 namespace qz::subsystems {
 
@@ -21,13 +23,16 @@ ipc::Subsystem worktree_reclaim_subsystem() {
   using ipc::command;
   using ipc::optional_arg;
   using ipc::state;
+  const auto worktrees = state<worktree::WorktreeService>("worktrees");
+  const auto live_sessions = state<agents::LiveSessions>("liveSessions");
+  const auto live_agents = state<agents::LiveAgents>("liveAgents");
   ipc::Subsystem subsystem{.name = "worktree_reclaim"};
   subsystem.commands = {
-      command("list_reclaimable_worktrees", &worktree::list_reclaimable_worktrees, state<agents::AppState>("state"),
-              optional_arg<std::string>("projectPath")),
-      command("preview_worktree_reclaim", &worktree::preview_worktree_reclaim, state<agents::AppState>("state"),
+      command("list_reclaimable_worktrees", &worktree::list_reclaimable_worktrees, worktrees, live_sessions,
+              live_agents, optional_arg<std::string>("projectPath")),
+      command("preview_worktree_reclaim", &worktree::preview_worktree_reclaim, worktrees, live_sessions, live_agents,
               arg<std::string>("projectPath"), arg<std::string>("worktreePath")),
-      command("reclaim_worktrees", &worktree::reclaim_worktrees, state<agents::AppState>("state"),
+      command("reclaim_worktrees", &worktree::reclaim_worktrees, worktrees, live_sessions, live_agents,
               arg<std::vector<worktree::ReclaimRequest>>("requests")),
   };
   return subsystem;

@@ -24,9 +24,9 @@
 #include "preview/process_tree_ports.hpp"
 #include "support/block_on.hpp"
 #include "support/temporary_main_database.hpp"
-#include "terminal/terminal_admission.hpp"
 #include "terminal/terminal_io.hpp"
 #include "terminal/terminal_pool.hpp"
+#include "worktree/lock/workspace_write_gate.hpp"
 
 namespace {
 
@@ -37,7 +37,7 @@ struct DetectionBench {
   std::unique_ptr<qz::rt::Runtime> runtime = qz::rt::Runtime::start(4);
   qz::shell::ApplicationHandle app;
   qz::agents::AppState state{qz::testing::temporary_main_database()};
-  qz::terminal::TerminalAdmission admission{*state.database, state.worktree_lifecycle_gate};
+  qz::worktree::WorkspaceWriteGate admission{*state.database, state.worktree_lifecycle_gate};
   qz::terminal::TerminalPool pool;
   qz::preview::PreviewState preview{std::nullopt};
   qz::preview::testing::LoopbackHttp server;

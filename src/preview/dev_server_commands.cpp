@@ -63,7 +63,7 @@ boost::asio::awaitable<std::optional<std::uint32_t>> child_pid_of(terminal::Term
 }  // namespace dev_server_commands_detail
 
 boost::asio::awaitable<Result<std::string, std::string>> start_dev_server(shell::ApplicationHandle app,
-                                                                          const terminal::TerminalAdmission& admission,
+                                                                          const worktree::WorkspaceWriteGate& admission,
                                                                           agents::LiveSessions& live_sessions,
                                                                           terminal::TerminalPool& pool,
                                                                           PreviewState& preview, DevServerStart start) {

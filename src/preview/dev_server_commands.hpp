@@ -25,8 +25,10 @@ namespace qz::agents {
 class LiveSessions;
 }
 namespace qz::terminal {
-class TerminalAdmission;
 class TerminalPool;
+}
+namespace qz::worktree {
+class WorkspaceWriteGate;
 }
 
 namespace qz::preview {
@@ -41,7 +43,7 @@ struct DevServerStart {
 
 // The dev server's terminal id.
 boost::asio::awaitable<Result<std::string, std::string>> start_dev_server(shell::ApplicationHandle app,
-                                                                          const terminal::TerminalAdmission& admission,
+                                                                          const worktree::WorkspaceWriteGate& admission,
                                                                           agents::LiveSessions& live_sessions,
                                                                           terminal::TerminalPool& pool,
                                                                           PreviewState& preview, DevServerStart start);

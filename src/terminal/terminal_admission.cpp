@@ -6,11 +6,12 @@
 #include "core/runtime/blocking_pool.hpp"
 #include "core/white_space.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"
+#include "worktree/lock/workspace_write_gate.hpp"
 
 namespace qz::terminal {
 
 boost::asio::awaitable<Result<worktree::WorktreeLifecycleGuard, std::string>> await_worktree_lifecycle_for_terminal(
-    std::optional<std::string> working_directory, std::string session_id, const TerminalAdmission& admission,
+    std::optional<std::string> working_directory, std::string session_id, const worktree::WorkspaceWriteGate& admission,
     agents::LiveSessions& live_sessions) {
   QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(admission.lifecycle_gate()));
   std::set<std::string> paths;

@@ -8,53 +8,28 @@
 // guards' own; the lock is released with a refusal.
 //
 // The admission reads the live-session table the session core hands out
-// (held for one look-up) and, through TerminalAdmission, the main database
-// and the session core's worktree lifecycle gate.
+// (held for one look-up) and, through the workspace write gate, the main
+// database and the session core's worktree lifecycle gate.
 
 #include <boost/asio/awaitable.hpp>
 
-#include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "core/result.hpp"
-#include "core/sync/async_mutex.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
 namespace qz::agents {
 class LiveSessions;
 }
-namespace qz::storage {
-class Database;
+namespace qz::worktree {
+class WorkspaceWriteGate;
 }
 
 namespace qz::terminal {
 
-// TerminalAdmission: what the terminal, build and dev-server starts hold for
-// their admission, one object registered among the managed state objects (by
-// the terminal subsystem): the open main database, which the supervised-
-// integration guards read, and the process's worktree lifecycle gate, the one
-// the session core holds and hands out (never a second one). It keeps nothing
-// else between calls, so it needs no lock of its own.
-class TerminalAdmission {
- public:
-  TerminalAdmission(storage::Database& database, std::shared_ptr<sync::AsyncMutex> lifecycle_gate)
-      : database_(database), lifecycle_gate_(std::move(lifecycle_gate)) {}
-  TerminalAdmission(const TerminalAdmission&) = delete;
-  TerminalAdmission& operator=(const TerminalAdmission&) = delete;
-
-  [[nodiscard]] storage::Database& database() const { return database_; }
-  // What acquire_worktree_lifecycle_lock queues on.
-  [[nodiscard]] const std::shared_ptr<sync::AsyncMutex>& lifecycle_gate() const { return lifecycle_gate_; }
-
- private:
-  storage::Database& database_;
-  const std::shared_ptr<sync::AsyncMutex> lifecycle_gate_;
-};
-
 boost::asio::awaitable<Result<worktree::WorktreeLifecycleGuard, std::string>> await_worktree_lifecycle_for_terminal(
-    std::optional<std::string> working_directory, std::string session_id, const TerminalAdmission& admission,
+    std::optional<std::string> working_directory, std::string session_id, const worktree::WorkspaceWriteGate& admission,
     agents::LiveSessions& live_sessions);
 
 }  // namespace qz::terminal

@@ -6,7 +6,7 @@ namespace qz::terminal {
 
 boost::asio::awaitable<Result<TerminalInfo, std::string>> create_terminal(TerminalPool& pool,
                                                                           shell::ApplicationHandle app,
-                                                                          const TerminalAdmission& admission,
+                                                                          const worktree::WorkspaceWriteGate& admission,
                                                                           agents::LiveSessions& live_sessions,
                                                                           TerminalSpawnRequest request,
                                                                           std::string name) {

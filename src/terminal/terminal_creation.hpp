@@ -16,10 +16,12 @@
 namespace qz::agents {
 class LiveSessions;
 }
+namespace qz::worktree {
+class WorkspaceWriteGate;
+}
 
 namespace qz::terminal {
 
-class TerminalAdmission;
 class TerminalPool;
 
 struct TerminalInfo {
@@ -30,7 +32,7 @@ struct TerminalInfo {
 
 boost::asio::awaitable<Result<TerminalInfo, std::string>> create_terminal(TerminalPool& pool,
                                                                           shell::ApplicationHandle app,
-                                                                          const TerminalAdmission& admission,
+                                                                          const worktree::WorkspaceWriteGate& admission,
                                                                           agents::LiveSessions& live_sessions,
                                                                           TerminalSpawnRequest request,
                                                                           std::string name);

@@ -11,7 +11,7 @@
 namespace qz::terminal {
 
 boost::asio::awaitable<Result<void, std::string>> send_terminal_input(TerminalPool& pool,
-                                                                      const TerminalAdmission& admission,
+                                                                      const worktree::WorkspaceWriteGate& admission,
                                                                       agents::LiveSessions& live_sessions,
                                                                       std::string terminal_id, std::string data) {
   std::optional<std::string> owner;

@@ -17,10 +17,12 @@
 namespace qz::agents {
 class LiveSessions;
 }
+namespace qz::worktree {
+class WorkspaceWriteGate;
+}
 
 namespace qz::terminal {
 
-class TerminalAdmission;
 class TerminalPool;
 
 // "Terminal not found: {id}" when no session lists it (the admission is not
@@ -29,7 +31,7 @@ class TerminalPool;
 // {id}", "Terminal input queue is full because the terminal is not reading
 // its input: {id}", "Write failed: {error}" once the shell's side has closed.
 boost::asio::awaitable<Result<void, std::string>> send_terminal_input(TerminalPool& pool,
-                                                                      const TerminalAdmission& admission,
+                                                                      const worktree::WorkspaceWriteGate& admission,
                                                                       agents::LiveSessions& live_sessions,
                                                                       std::string terminal_id, std::string data);
 

@@ -2,11 +2,10 @@
 // WorktreeService: what the git-activity commands call, one service
 // registered among the managed state objects and built on the open main
 // database: storing the record of a git operation and listing a repository's
-// records. The reclaim (the live sessions and agents) and the checkpoint
-// reset (the live sessions, the worktree lifecycle gate and the
-// prompt-context engine) still reach AppState; the going back to a
-// checkpoint takes the lifecycle gate from the git write gate
-// (commands/git/git_write_gate.hpp).
+// records. The reclaim takes the live sessions and agents from the tables
+// the session core hands out; the checkpoint reset and the going back to a
+// checkpoint take the database and the lifecycle gate from the workspace
+// write gate (lock/workspace_write_gate.hpp).
 //
 // The worktree folder: `operations/` the git operation history and its
 // recovery; `storage/` roots, layout and leftover locations; `registry/`

@@ -22,7 +22,6 @@
 #include "agents/app_state.hpp"
 #include "command_list_fixture.hpp"
 #include "commands/codex/codex_openers.hpp"
-#include "commands/git/git_write_gate.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "core/log/capture_logs.hpp"
@@ -31,7 +30,6 @@
 #include "git/runner/git_wrappers.hpp"
 #include "ipc/command.hpp"
 #include "ipc/command_table.hpp"
-#include "language_services/language_service_gate.hpp"
 #include "language_services/language_service_manager.hpp"
 #include "lib/call_dispatch.hpp"
 #include "lib/command_list.hpp"
@@ -52,10 +50,10 @@
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
 #include "support/temporary_main_database.hpp"
-#include "terminal/terminal_admission.hpp"
 #include "terminal/terminal_pool.hpp"
 #include "worktree/create/isolated_worktree.hpp"
 #include "worktree/disk/cleanup_preview_registry.hpp"
+#include "worktree/lock/workspace_write_gate.hpp"
 #include "worktree/proof/cleanup_proof.hpp"
 #include "worktree/storage/worktree_layout.hpp"
 #include "worktree/worktree_service.hpp"
@@ -508,7 +506,7 @@ class DiskCleanupBridgeTest : public BridgeSurfaceTest {
     app_.state().manage(state_);
     qz::testing::manage_session_tables(app_.state(), state_);
     app_.state().manage(
-        std::make_shared<terminal::TerminalAdmission>(*state_->database, state_->worktree_lifecycle_gate));
+        std::make_shared<worktree::WorkspaceWriteGate>(*state_->database, state_->worktree_lifecycle_gate));
     app_.state().manage(terminals_);
   }
 
@@ -1188,6 +1186,11 @@ TEST_F(BridgeSurfaceTest, GitActivityAndCheckpointCommandsAnswerThroughTheBridge
   auto state = std::make_shared<agents::AppState>(std::make_shared<storage::Database>(std::move(*database)));
   app_.state().manage(state);
   app_.state().manage(std::make_shared<worktree::WorktreeService>(*state->database));
+  app_.state().manage(
+      std::make_shared<worktree::WorkspaceWriteGate>(*state->database, state->worktree_lifecycle_gate));
+  qz::testing::manage_session_tables(app_.state(), state);
+  state->prompt_context_engine = std::make_shared<qz::testing::FakePromptContextEngine>();
+  app_.state().manage(state->prompt_context_engine);
   TestHttpConnection connection(bridge_->port());
 
   auto recorded = connection.request(
@@ -1278,7 +1281,8 @@ TEST_F(BridgeSurfaceTest, GuardedCommitUndoAndRecoveryAnswerThroughTheBridge) {
   ASSERT_TRUE(database.has_value());
   auto state = std::make_shared<agents::AppState>(std::make_shared<storage::Database>(std::move(*database)));
   app_.state().manage(state);
-  app_.state().manage(std::make_shared<commands::GitWriteGate>(*state->database, state->worktree_lifecycle_gate));
+  app_.state().manage(
+      std::make_shared<worktree::WorkspaceWriteGate>(*state->database, state->worktree_lifecycle_gate));
   state->prompt_context_engine = std::make_shared<qz::testing::FakePromptContextEngine>();
   app_.state().manage(state->prompt_context_engine);
   app_.state().manage(std::make_shared<worktree::WorktreeService>(*state->database));
@@ -1348,7 +1352,8 @@ TEST_F(BridgeSurfaceTest, GuardedBranchAmendAndInitCommandsAnswerThroughTheBridg
   ASSERT_TRUE(database.has_value());
   auto state = std::make_shared<agents::AppState>(std::make_shared<storage::Database>(std::move(*database)));
   app_.state().manage(state);
-  app_.state().manage(std::make_shared<commands::GitWriteGate>(*state->database, state->worktree_lifecycle_gate));
+  app_.state().manage(
+      std::make_shared<worktree::WorkspaceWriteGate>(*state->database, state->worktree_lifecycle_gate));
   qz::testing::GitRepo repo;
   repo.commit_file("a.txt", "a\n");
   std::string path;
@@ -1398,7 +1403,8 @@ TEST_F(BridgeSurfaceTest, SelectedCommitSwitchAndSyncCommandsAnswerThroughTheBri
   ASSERT_TRUE(database.has_value());
   auto state = std::make_shared<agents::AppState>(std::make_shared<storage::Database>(std::move(*database)));
   app_.state().manage(state);
-  app_.state().manage(std::make_shared<commands::GitWriteGate>(*state->database, state->worktree_lifecycle_gate));
+  app_.state().manage(
+      std::make_shared<worktree::WorkspaceWriteGate>(*state->database, state->worktree_lifecycle_gate));
   state->prompt_context_engine = std::make_shared<qz::testing::FakePromptContextEngine>();
   app_.state().manage(state->prompt_context_engine);
   qz::testing::GitRepo repo;
@@ -1469,7 +1475,8 @@ TEST_F(BridgeSurfaceTest, GuardedMergeAndIntegratedCleanupAnswerThroughTheBridge
   ASSERT_TRUE(database.has_value());
   auto state = std::make_shared<agents::AppState>(std::make_shared<storage::Database>(std::move(*database)));
   app_.state().manage(state);
-  app_.state().manage(std::make_shared<commands::GitWriteGate>(*state->database, state->worktree_lifecycle_gate));
+  app_.state().manage(
+      std::make_shared<worktree::WorkspaceWriteGate>(*state->database, state->worktree_lifecycle_gate));
   qz::testing::GitRepo repo;
   repo.commit_file("a.txt", "a\n", "base");
   repo.git("switch -q -c feature");
@@ -1691,8 +1698,8 @@ TEST_F(BridgeSurfaceTest, LanguageServiceCommandsAnswerForALiveSession) {
   qz::testing::LiveSessionSandbox sandbox;
   app_.state().manage(sandbox.shared_state());
   qz::testing::manage_session_tables(app_.state(), sandbox.shared_state());
-  app_.state().manage(
-      std::make_shared<language_services::LanguageServiceGate>(sandbox.state().worktree_lifecycle_gate));
+  app_.state().manage(std::make_shared<worktree::WorkspaceWriteGate>(*sandbox.state().database,
+                                                                     sandbox.state().worktree_lifecycle_gate));
   app_.state().manage(std::make_shared<terminal::TerminalPool>());
   app_.state().manage(std::make_shared<language_services::LanguageServiceManager>());
   TestHttpConnection connection(bridge_->port());

@@ -13,7 +13,6 @@
 
 #include "agents/app_state.hpp"
 #include "bridge_call_fixture.hpp"
-#include "commands/git/git_write_gate.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "git/handover/handover_service.hpp"
@@ -24,6 +23,7 @@
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
 #include "support/temporary_main_database.hpp"
+#include "worktree/lock/workspace_write_gate.hpp"
 
 namespace qz::lib {
 namespace {
@@ -56,7 +56,7 @@ class HandoverGitBridgeTest : public qz::testing::BridgeCallFixture {
     app_.state().manage(state_);
     app_.state().manage(std::make_shared<git::HandoverService>(*state_->database));
     app_.state().manage(
-        std::make_shared<commands::GitWriteGate>(*state_->database, state_->worktree_lifecycle_gate));
+        std::make_shared<worktree::WorkspaceWriteGate>(*state_->database, state_->worktree_lifecycle_gate));
     repo_.commit_file("shared.txt", "one\n", "base");
     repo_.git("worktree add -q -b session " + shell_quote(worktree().string()));
   }

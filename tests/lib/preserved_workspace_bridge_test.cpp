@@ -15,7 +15,6 @@
 #include <string>
 
 #include "agents/app_state.hpp"
-#include "commands/git/git_write_gate.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "language_services/language_service_manager.hpp"
@@ -25,6 +24,7 @@
 #include "support/block_on.hpp"
 #include "support/text_file.hpp"
 #include "terminal/terminal_pool.hpp"
+#include "worktree/lock/workspace_write_gate.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
 namespace qz::lib::preserved_workspace_bridge_test {
@@ -43,8 +43,8 @@ class PreservedWorkspaceBridgeTest : public qz::testing::BridgeCallFixture {
   void SetUp() override {
     BridgeCallFixture::SetUp();
     app_.state().manage(sandbox_.shared_state());
-    app_.state().manage(std::make_shared<commands::GitWriteGate>(*sandbox_.state().database,
-                                                                 sandbox_.state().worktree_lifecycle_gate));
+    app_.state().manage(std::make_shared<worktree::WorkspaceWriteGate>(*sandbox_.state().database,
+                                                                       sandbox_.state().worktree_lifecycle_gate));
     app_.state().manage(std::make_shared<language_services::LanguageServiceManager>());
     app_.state().manage(std::make_shared<terminal::TerminalPool>());
   }

@@ -17,8 +17,8 @@
 #include "preview/preview_state.hpp"
 #include "support/block_on.hpp"
 #include "support/scoped_temp_dir.hpp"
-#include "terminal/terminal_admission.hpp"
 #include "terminal/terminal_pool.hpp"
+#include "worktree/lock/workspace_write_gate.hpp"
 
 namespace qz::lib::preview_bridge_test {
 namespace {
@@ -51,7 +51,7 @@ class PreviewBridgeTest : public qz::testing::MainDatabaseBridgeFixture {
     app_.state().manage(preview_);
     app_.state().manage(terminals_);
     app_.state().manage(
-        std::make_shared<terminal::TerminalAdmission>(*state_->database, state_->worktree_lifecycle_gate));
+        std::make_shared<worktree::WorkspaceWriteGate>(*state_->database, state_->worktree_lifecycle_gate));
   }
   void TearDown() override {
     (void)qz::testing::block_on(runtime_->executor(), terminal::shutdown_all_terminals(*terminals_));

@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "agents/session_tables/command_result_ledger.hpp"
-#include "commands/git/git_write_gate.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "ipc/command_table.hpp"
@@ -37,6 +36,7 @@
 #include "support/text_file.hpp"
 #include "team/run/team_registry.hpp"
 #include "terminal/terminal_pool.hpp"
+#include "worktree/lock/workspace_write_gate.hpp"
 
 namespace qz::lib::project_context_prompt_bridge_test {
 namespace {
@@ -82,8 +82,8 @@ class ProjectContextPromptBridgeTest : public ::testing::TestWithParam<bool> {
     app_.state().manage(sandbox_.shared_state());
     app_.state().manage(state.project_context);
     app_.state().manage(state.prompt_context_engine);
-    app_.state().manage(std::make_shared<commands::GitWriteGate>(*sandbox_.state().database,
-                                                                 sandbox_.state().worktree_lifecycle_gate));
+    app_.state().manage(std::make_shared<worktree::WorkspaceWriteGate>(*sandbox_.state().database,
+                                                                       sandbox_.state().worktree_lifecycle_gate));
     app_.state().manage(std::make_shared<team::TeamRegistry>());
     app_.state().manage(std::make_shared<language_services::LanguageServiceManager>());
     app_.state().manage(std::make_shared<terminal::TerminalPool>());

@@ -31,8 +31,8 @@
 #include "support/managed_session_tables.hpp"
 #include "support/text_file.hpp"
 #include "team/run/team_registry.hpp"
-#include "terminal/terminal_admission.hpp"
 #include "terminal/terminal_pool.hpp"
+#include "worktree/lock/workspace_write_gate.hpp"
 #include "worktree/worktree_service.hpp"
 #include "support/event_frames.hpp"
 
@@ -61,8 +61,8 @@ class SessionLifecycleBridgeTest : public ::testing::Test {
     app_.state().manage(std::make_shared<team::TeamRegistry>());
     app_.state().manage(std::make_shared<language_services::LanguageServiceManager>());
     app_.state().manage(std::make_shared<terminal::TerminalPool>());
-    app_.state().manage(std::make_shared<terminal::TerminalAdmission>(*sandbox_.state().database,
-                                                                      sandbox_.state().worktree_lifecycle_gate));
+    app_.state().manage(std::make_shared<worktree::WorkspaceWriteGate>(*sandbox_.state().database,
+                                                                       sandbox_.state().worktree_lifecycle_gate));
     app_.state().manage(std::make_shared<session_flows::ApprovalDecisionLedger>());
     app_.state().manage(std::make_shared<sessions::ResponseOnlyWorkspaces>());
     app_.state().manage(std::make_shared<documentation::SpecWriterSessions>());

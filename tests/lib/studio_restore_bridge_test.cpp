@@ -9,12 +9,12 @@
 #include <functional>
 #include <string>
 
-#include "commands/git/git_write_gate.hpp"
 #include "lib/bridge_call_fixture.hpp"
 #include "session_flows/create/live_session_fixture.hpp"
 #include "support/git_repo.hpp"
 #include "support/text_file.hpp"
 #include "support/user_git_config.hpp"
+#include "worktree/lock/workspace_write_gate.hpp"
 
 namespace qz::lib::studio_restore_bridge_test {
 namespace {
@@ -32,8 +32,8 @@ class StudioRestoreBridgeTest : public qz::testing::BridgeCallFixture {
   void SetUp() override {
     BridgeCallFixture::SetUp();
     app_.state().manage(sandbox_.shared_state());
-    app_.state().manage(std::make_shared<commands::GitWriteGate>(*sandbox_.state().database,
-                                                                 sandbox_.state().worktree_lifecycle_gate));
+    app_.state().manage(std::make_shared<worktree::WorkspaceWriteGate>(*sandbox_.state().database,
+                                                                       sandbox_.state().worktree_lifecycle_gate));
     fs::create_directories(worktree().parent_path());
     sandbox_.repo().git("worktree add -q -b session " + shell_quote(worktree().string()));
   }

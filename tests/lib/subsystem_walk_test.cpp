@@ -21,8 +21,8 @@ TEST(SubsystemWalkTest, KeepsTheFixedOrders) {
               ElementsAre("AppState", "ApprovalBroker", "ContextManager", "PromptContextEngine",
                           "ContextBridgeSlot", "ApprovalDecisionLedger", "CommandGateRegistry",
                           "RunLifecycleRegistry", "RemoteEventBus", "ReviewEventRegistry", "TeamRegistry",
-                          "LiveSessions", "LiveAgents",
-                          "LanguageServiceManager", "LanguageServiceGate", "TerminalPool", "TerminalAdmission",
+                          "LiveSessions", "LiveAgents", "WorkspaceWriteGate",
+                          "LanguageServiceManager", "TerminalPool",
                           "ResponseOnlyWorkspaces",
                           "SpecWriterSessions",
                           "PreviewState",
@@ -33,7 +33,7 @@ TEST(SubsystemWalkTest, KeepsTheFixedOrders) {
                           "ScaffoldService", "RecallService", "DocumentationService", "ProjectCapabilitiesService",
                           "ProjectTasksService", "OrchestrationService", "BrowserProofService",
                           "WorktreeService", "HandoverService", "MergeIntegrationService", "ComposerService",
-                          "GitWriteGate", "TeamService", "RemoteService"));
+                          "TeamService", "RemoteService"));
   EXPECT_THAT(setup_step_names(),
               ElementsAre("install_native_menu", "install_team_worker_gate", "install_managed_sessions",
                           "recover_process_ownership",

@@ -20,11 +20,11 @@
 #include "support/recorded_events.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/temporary_main_database.hpp"
-#include "terminal/terminal_admission.hpp"
 #include "terminal/terminal_io.hpp"
 #include "terminal/terminal_pool.hpp"
 #include "terminal/terminal_shutdown.hpp"
 #include "terminal/terminal_spawn.hpp"
+#include "worktree/lock/workspace_write_gate.hpp"
 
 namespace qz::terminal::testing {
 
@@ -101,7 +101,7 @@ class TerminalTest : public ::testing::Test {
   shell::ApplicationHandle app_;
   std::shared_ptr<qz::testing::RecordedEvents> events_ = std::make_shared<qz::testing::RecordedEvents>();
   agents::AppState state_{qz::testing::temporary_main_database()};
-  TerminalAdmission admission_{*state_.database, state_.worktree_lifecycle_gate};
+  worktree::WorkspaceWriteGate admission_{*state_.database, state_.worktree_lifecycle_gate};
   TerminalPool pool_;
 };
 

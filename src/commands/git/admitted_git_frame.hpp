@@ -15,11 +15,11 @@
 #include <string>
 #include <utility>
 
-#include "commands/git/git_write_gate.hpp"
 #include "commands/git/integration_admission.hpp"
 #include "core/result.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "git/records/git_op_error.hpp"
+#include "worktree/lock/workspace_write_gate.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
 namespace qz::commands {
@@ -38,7 +38,7 @@ using IntegrationBoundary = std::function<bool(const merge_integration::MergeInt
 
 template <typename Body>
 boost::asio::awaitable<std::invoke_result_t<Body&>> run_admitted_git_write(
-    GitWriteGate& gate, AdmittedGitTexts texts,
+    worktree::WorkspaceWriteGate& gate, AdmittedGitTexts texts,
     std::optional<merge_integration::MergeIntegrationMutationCapability> capability, std::string repository_path,
     IntegrationBoundary boundary, Body body) {
   using git::GitOpError;

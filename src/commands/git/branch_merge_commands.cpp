@@ -38,7 +38,7 @@ constexpr AdmittedGitTexts kIntegratedDeleteTexts{
 }  // namespace branch_merge_commands_detail
 
 boost::asio::awaitable<Result<git::GitOpResult, git::GitOpError>> merge_branch_guarded(
-    std::reference_wrapper<GitWriteGate> gate, std::string project_path, std::string source,
+    std::reference_wrapper<worktree::WorkspaceWriteGate> gate, std::string project_path, std::string source,
     std::optional<std::string> expected_target, std::optional<std::string> expected_source_sha,
     std::optional<std::string> expected_target_sha, std::optional<std::string> message) {
   using namespace branch_merge_commands_detail;
@@ -57,7 +57,7 @@ boost::asio::awaitable<Result<git::GitOpResult, git::GitOpError>> merge_branch_g
 }
 
 boost::asio::awaitable<Result<git::BranchIntegrationStatus, git::GitOpError>> verify_branch_integration(
-    std::reference_wrapper<GitWriteGate> gate, std::string project_path, std::string source_branch,
+    std::reference_wrapper<worktree::WorkspaceWriteGate> gate, std::string project_path, std::string source_branch,
     std::string expected_source_tip, std::string base_branch) {
   using namespace branch_merge_commands_detail;
   git::BranchIntegrationQuery query{.source_branch = std::move(source_branch),
@@ -68,7 +68,7 @@ boost::asio::awaitable<Result<git::BranchIntegrationStatus, git::GitOpError>> ve
 }
 
 boost::asio::awaitable<Result<git::BranchIntegrationStatus, git::GitOpError>> delete_integrated_branch_guarded(
-    std::reference_wrapper<GitWriteGate> gate,
+    std::reference_wrapper<worktree::WorkspaceWriteGate> gate,
     std::optional<merge_integration::MergeIntegrationMutationCapability> capability, std::string project_path,
     std::string source_branch, std::string expected_source_tip, std::string base_branch) {
   using namespace branch_merge_commands_detail;

@@ -1,8 +1,8 @@
 // Guarded git writes started from the interface, and the recovery of a
 // recorded git operation, which applies its stored undo token. Each runs on
-// the git write gate (the database and the worktree lifecycle gate); the two
-// commits also take the project-context engine, which they refresh once the
-// commit is in.
+// the workspace write gate (the database and the worktree lifecycle gate the
+// session core hands out); the two commits also take the project-context
+// engine, which they refresh once the commit is in.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "commands/git/branch_merge_commands.hpp"
-#include "commands/git/git_write_gate.hpp"
 #include "commands/git/guarded_git_frame.hpp"
 #include "core/time/clock.hpp"
 #include "core/white_space.hpp"
@@ -33,6 +32,7 @@
 #include "ipc/subsystem.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"
 #include "project_context/session_touch_points.hpp"
+#include "worktree/lock/workspace_write_gate.hpp"
 #include "worktree/operations/git_operation_recovery.hpp"
 
 namespace qz::subsystems {
@@ -103,7 +103,7 @@ constexpr commands::GuardedGitTexts kPullTexts{
 };
 
 boost::asio::awaitable<Result<GitOpResult, GitOpError>> git_commit_selected(
-    std::reference_wrapper<commands::GitWriteGate> gate,
+    std::reference_wrapper<worktree::WorkspaceWriteGate> gate,
     std::reference_wrapper<project_context::PromptContextEngine> context_engine, std::string project_path,
     std::string message, std::vector<std::string> selected_paths,
     std::optional<std::vector<git::WorktreeSourceChange>> reviewed_changes,
@@ -124,7 +124,7 @@ boost::asio::awaitable<Result<GitOpResult, GitOpError>> git_commit_selected(
 }
 
 boost::asio::awaitable<Result<GitOpResult, GitOpError>> switch_branch_guarded(
-    std::reference_wrapper<commands::GitWriteGate> gate, std::string project_path, std::string name,
+    std::reference_wrapper<worktree::WorkspaceWriteGate> gate, std::string project_path, std::string name,
     std::optional<bool> target_is_remote, std::optional<std::string> expected_target_sha,
     std::optional<std::string> expected_source_head_sha, std::optional<std::string> expected_source_index_tree_sha,
     std::optional<std::string> expected_source_working_tree_sha, std::optional<git::BranchSwitchStrategy> strategy,
@@ -142,25 +142,25 @@ boost::asio::awaitable<Result<GitOpResult, GitOpError>> switch_branch_guarded(
 }
 
 boost::asio::awaitable<Result<GitOpResult, GitOpError>> publish_branch_guarded(
-    std::reference_wrapper<commands::GitWriteGate> gate, std::string project_path) {
+    std::reference_wrapper<worktree::WorkspaceWriteGate> gate, std::string project_path) {
   auto body = [project_path] { return git::run_publish_locked(project_path); };
   co_return co_await commands::run_guarded_git_write(gate.get(), kPublishTexts, project_path, std::move(body));
 }
 
 boost::asio::awaitable<Result<GitOpResult, GitOpError>> git_push_guarded(
-    std::reference_wrapper<commands::GitWriteGate> gate, std::string project_path) {
+    std::reference_wrapper<worktree::WorkspaceWriteGate> gate, std::string project_path) {
   auto body = [project_path] { return git::run_push_locked(project_path); };
   co_return co_await commands::run_guarded_git_write(gate.get(), kPushTexts, project_path, std::move(body));
 }
 
 boost::asio::awaitable<Result<GitOpResult, GitOpError>> git_pull_guarded(
-    std::reference_wrapper<commands::GitWriteGate> gate, std::string project_path) {
+    std::reference_wrapper<worktree::WorkspaceWriteGate> gate, std::string project_path) {
   auto body = [project_path] { return git::run_pull_locked(project_path); };
   co_return co_await commands::run_guarded_git_write(gate.get(), kPullTexts, project_path, std::move(body));
 }
 
 boost::asio::awaitable<Result<GitOpResult, GitOpError>> amend_commit_message(
-    std::reference_wrapper<commands::GitWriteGate> gate, std::string project_path, std::string expected_head,
+    std::reference_wrapper<worktree::WorkspaceWriteGate> gate, std::string project_path, std::string expected_head,
     std::string message) {
   auto body = [project_path, expected_head = std::move(expected_head), message = std::move(message)] {
     return git::amend_head_message(project_path, expected_head, message);
@@ -169,7 +169,7 @@ boost::asio::awaitable<Result<GitOpResult, GitOpError>> amend_commit_message(
 }
 
 boost::asio::awaitable<Result<GitOpResult, GitOpError>> create_branch_guarded(
-    std::reference_wrapper<commands::GitWriteGate> gate, std::string project_path, std::string name,
+    std::reference_wrapper<worktree::WorkspaceWriteGate> gate, std::string project_path, std::string name,
     std::optional<std::string> from_ref, bool checkout, std::optional<bool> from_ref_is_remote,
     std::optional<std::string> expected_start_sha) {
   git::CreateBranchRequest request{.name = std::move(name),
@@ -182,7 +182,7 @@ boost::asio::awaitable<Result<GitOpResult, GitOpError>> create_branch_guarded(
 }
 
 boost::asio::awaitable<Result<GitOpResult, GitOpError>> delete_branch_guarded(
-    std::reference_wrapper<commands::GitWriteGate> gate, std::string project_path, std::string name, bool force,
+    std::reference_wrapper<worktree::WorkspaceWriteGate> gate, std::string project_path, std::string name, bool force,
     std::optional<std::string> expected_tip, std::optional<std::string> expected_target) {
   git::DeleteBranchRequest request{.name = std::move(name),
                                    .force = force,
@@ -193,7 +193,7 @@ boost::asio::awaitable<Result<GitOpResult, GitOpError>> delete_branch_guarded(
 }
 
 boost::asio::awaitable<Result<GitOpResult, GitOpError>> git_commit(
-    std::reference_wrapper<commands::GitWriteGate> gate,
+    std::reference_wrapper<worktree::WorkspaceWriteGate> gate,
     std::reference_wrapper<project_context::PromptContextEngine> context_engine, std::string project_path,
     std::string message) {
   auto body = [project_path, message = std::move(message)] { return git::commit_all_changes(project_path, message); };
@@ -206,7 +206,7 @@ boost::asio::awaitable<Result<GitOpResult, GitOpError>> git_commit(
 }
 
 boost::asio::awaitable<Result<GitOpResult, GitOpError>> undo_git_op_guarded(
-    std::reference_wrapper<commands::GitWriteGate> gate, std::string project_path, git::UndoToken token) {
+    std::reference_wrapper<worktree::WorkspaceWriteGate> gate, std::string project_path, git::UndoToken token) {
   auto body = [project_path, token = std::move(token)] { return git::undo_git_operation(project_path, token); };
   co_return co_await commands::run_guarded_git_write(gate.get(), kUndoTexts, project_path, std::move(body));
 }
@@ -225,7 +225,7 @@ Result<GitOpResult, GitOpError> recover_recorded_operation(storage::Database& da
 }
 
 boost::asio::awaitable<Result<GitOpResult, GitOpError>> recover_git_operation(
-    std::reference_wrapper<commands::GitWriteGate> gate, std::string project_path, std::string record_id) {
+    std::reference_wrapper<worktree::WorkspaceWriteGate> gate, std::string project_path, std::string record_id) {
   auto lock = co_await worktree::acquire_worktree_lifecycle_lock(gate.get().lifecycle_gate());
   if (!lock.has_value()) {
     co_return fail(GitOpError{GitOpErrorKind::kUnknown, "Couldn't safely reserve this repository for recovery.",
@@ -253,7 +253,7 @@ ipc::Subsystem git_write_subsystem() {
   using ipc::command;
   using ipc::optional_arg;
   using ipc::state;
-  const auto write_gate = state<commands::GitWriteGate>("gitWriteGate");
+  const auto write_gate = state<worktree::WorkspaceWriteGate>("workspaceWriteGate");
   const auto context_engine = state<project_context::PromptContextEngine>("promptContextEngine");
   const auto project_path = arg<std::string>("projectPath");
   ipc::Subsystem subsystem{.name = "git_write"};
@@ -313,7 +313,6 @@ ipc::Subsystem git_write_subsystem() {
               project_path, arg<std::string>("sourceBranch"), arg<std::string>("expectedSourceTip"),
               arg<std::string>("baseBranch")),
   };
-  subsystem.state = {ipc::managed_service<commands::GitWriteGate>(105, "GitWriteGate")};
   return subsystem;
 }
 

@@ -14,11 +14,11 @@
 #include <string>
 #include <utility>
 
-#include "commands/git/git_write_gate.hpp"
 #include "core/result.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "git/records/git_op_error.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"
+#include "worktree/lock/workspace_write_gate.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
 namespace qz::commands {
@@ -33,7 +33,8 @@ struct GuardedGitTexts {
 };
 
 template <typename Body>
-boost::asio::awaitable<std::invoke_result_t<Body&>> run_guarded_git_write(GitWriteGate& gate, GuardedGitTexts texts,
+boost::asio::awaitable<std::invoke_result_t<Body&>> run_guarded_git_write(worktree::WorkspaceWriteGate& gate,
+                                                                          GuardedGitTexts texts,
                                                                           std::string project_path, Body body) {
   using git::GitOpError;
   using git::GitOpErrorKind;

@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 
-#include "commands/git/git_write_gate.hpp"
 #include "core/result.hpp"
 #include "git/handover/checkout_identity.hpp"
 #include "git/handover/handover_artifact.hpp"
@@ -23,11 +22,12 @@
 #include "git/resolution/merge_resolution_state.hpp"
 #include "git/resolution/source_repair.hpp"
 #include "merge_integration/integration_capability.hpp"
+#include "worktree/lock/workspace_write_gate.hpp"
 
 namespace qz::commands {
 
 using OptionalCapability = std::optional<merge_integration::MergeIntegrationMutationCapability>;
-using GateRef = std::reference_wrapper<GitWriteGate>;
+using GateRef = std::reference_wrapper<worktree::WorkspaceWriteGate>;
 template <typename T>
 using GitAnswer = boost::asio::awaitable<Result<T, git::GitOpError>>;
 

@@ -6,13 +6,13 @@
 #include <optional>
 #include <string>
 
-#include "commands/git/git_write_gate.hpp"
 #include "commands/git/handover_git_commands.hpp"
 #include "git/conflicts/merge_continue.hpp"
 #include "git/handover/handover_artifact_reader.hpp"
 #include "ipc/blocking_command.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
+#include "worktree/lock/workspace_write_gate.hpp"
 
 namespace qz::subsystems {
 
@@ -22,7 +22,7 @@ ipc::Subsystem handover_git_subsystem() {
   using ipc::command;
   using ipc::optional_arg;
   using ipc::state;
-  const auto write_gate = state<commands::GitWriteGate>("gitWriteGate");
+  const auto write_gate = state<worktree::WorkspaceWriteGate>("workspaceWriteGate");
   const auto capability = optional_arg<merge_integration::MergeIntegrationMutationCapability>("integrationCapability");
   const auto project_path = arg<std::string>("projectPath");
   const auto worktree_path = arg<std::string>("worktreePath");

@@ -5,15 +5,15 @@
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 #include "language_services/language_service_flows.hpp"
-#include "language_services/language_service_gate.hpp"
 #include "language_services/language_service_manager.hpp"
+#include "worktree/lock/workspace_write_gate.hpp"
 
 namespace qz::subsystems {
 namespace {
 
 using agents::LiveSessions;
-using language_services::LanguageServiceGate;
 using language_services::LanguageServiceManager;
+using worktree::WorkspaceWriteGate;
 
 boost::asio::awaitable<void> stop_language_services(shell::ApplicationHandle app) {
   if (auto* languages = app.state().try_get<LanguageServiceManager>()) {
@@ -22,7 +22,7 @@ boost::asio::awaitable<void> stop_language_services(shell::ApplicationHandle app
 }
 
 boost::asio::awaitable<Result<language_services::LanguageServiceRequestResult, std::string>> request_command(
-    shell::ApplicationHandle app, LiveSessions& live_sessions, LanguageServiceGate& gate,
+    shell::ApplicationHandle app, LiveSessions& live_sessions, WorkspaceWriteGate& gate,
     LanguageServiceManager& manager, language_services::SemanticRequest request) {
   co_return co_await language_services::forward_language_request(
       live_sessions, gate.lifecycle_gate(), manager, language_services::make_language_service_sinks(app),
@@ -30,7 +30,7 @@ boost::asio::awaitable<Result<language_services::LanguageServiceRequestResult, s
 }
 
 boost::asio::awaitable<Result<language_services::LanguageServiceStatus, std::string>> open_command(
-    shell::ApplicationHandle app, LiveSessions& live_sessions, LanguageServiceGate& gate,
+    shell::ApplicationHandle app, LiveSessions& live_sessions, WorkspaceWriteGate& gate,
     LanguageServiceManager& manager, language_services::DocumentOpenRequest request) {
   co_return co_await language_services::open_document(live_sessions, gate.lifecycle_gate(), manager,
                                                       language_services::make_language_service_sinks(app),
@@ -38,7 +38,7 @@ boost::asio::awaitable<Result<language_services::LanguageServiceStatus, std::str
 }
 
 boost::asio::awaitable<Result<language_services::LanguageServiceStatus, std::string>> change_command(
-    shell::ApplicationHandle app, LiveSessions& live_sessions, LanguageServiceGate& gate,
+    shell::ApplicationHandle app, LiveSessions& live_sessions, WorkspaceWriteGate& gate,
     LanguageServiceManager& manager, language_services::DocumentOpenRequest request) {
   co_return co_await language_services::change_document(live_sessions, gate.lifecycle_gate(), manager,
                                                         language_services::make_language_service_sinks(app),
@@ -49,7 +49,7 @@ boost::asio::awaitable<Result<language_services::LanguageServiceStatus, std::str
 
 ipc::Subsystem language_services_subsystem() {
   const auto live_sessions = ipc::state<LiveSessions>("liveSessions");
-  const auto gate = ipc::state<LanguageServiceGate>("gate");
+  const auto gate = ipc::state<WorkspaceWriteGate>("workspaceWriteGate");
   const auto manager = ipc::state<LanguageServiceManager>("manager");
   ipc::Subsystem subsystem{.name = "language_services"};
   subsystem.commands = {
@@ -71,14 +71,7 @@ ipc::Subsystem language_services_subsystem() {
       ipc::command("language_service_shutdown_session", &language_services::shutdown_session_language_services, manager,
                    ipc::arg<std::string>("sessionId")),
   };
-  subsystem.state = {
-      ipc::managed_state<LanguageServiceManager>(30, "LanguageServiceManager"),
-      // The session core's own gate, never a second one.
-      {31, "LanguageServiceGate",
-       [](const ipc::StateContext& context) {
-         context.registry.manage(std::make_shared<LanguageServiceGate>(context.worktree_lifecycle_gate));
-       }},
-  };
+  subsystem.state = {ipc::managed_state<LanguageServiceManager>(30, "LanguageServiceManager")};
   subsystem.exit = {{40, "shutdown_language_services", &stop_language_services}};
   return subsystem;
 }

@@ -13,11 +13,11 @@
 #include "preview/console_entry.hpp"
 #include "preview/dev_server_commands.hpp"
 #include "preview/preview_state.hpp"
-#include "terminal/terminal_admission.hpp"
 #include "preview/preview_window.hpp"
 #include "preview/screenshot.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "terminal/terminal_pool.hpp"
+#include "worktree/lock/workspace_write_gate.hpp"
 
 namespace qz::subsystems {
 namespace preview_subsystem_detail {
@@ -26,7 +26,7 @@ using preview::PreviewState;
 using std::reference_wrapper;
 
 boost::asio::awaitable<Result<std::string, std::string>> start_command(
-    shell::ApplicationHandle app, reference_wrapper<terminal::TerminalAdmission> admission,
+    shell::ApplicationHandle app, reference_wrapper<worktree::WorkspaceWriteGate> admission,
     reference_wrapper<agents::LiveSessions> live_sessions, reference_wrapper<terminal::TerminalPool> pool,
     reference_wrapper<PreviewState> preview, std::string project_path,
     std::optional<std::string> dev_command, std::optional<std::uint16_t> dev_port) {
@@ -111,9 +111,10 @@ ipc::Subsystem preview_subsystem() {
   ipc::Subsystem subsystem{.name = "preview"};
   subsystem.commands = {
       ipc::command("start_dev_server", &start_command, ipc::app_handle(),
-                   state<terminal::TerminalAdmission>("admission"), state<agents::LiveSessions>("liveSessions"),
-                   state<terminal::TerminalPool>("terminals"), preview_state, project_path,
-                   optional_arg<std::string>("devCommand"), optional_arg<std::uint16_t>("devPort")),
+                   state<worktree::WorkspaceWriteGate>("workspaceWriteGate"),
+                   state<agents::LiveSessions>("liveSessions"), state<terminal::TerminalPool>("terminals"),
+                   preview_state, project_path, optional_arg<std::string>("devCommand"),
+                   optional_arg<std::uint16_t>("devPort")),
       ipc::command("stop_dev_server", &stop_command, state<terminal::TerminalPool>("terminals"), preview_state,
                    project_path),
       ipc::command("get_dev_server_status", &status_command, preview_state, project_path),

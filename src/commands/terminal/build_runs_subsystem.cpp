@@ -19,8 +19,8 @@
 #include "terminal/build/build_registry.hpp"
 #include "terminal/build/build_start.hpp"
 #include "terminal/build/build_stop.hpp"
-#include "terminal/terminal_admission.hpp"
 #include "terminal/terminal_pool.hpp"
+#include "worktree/lock/workspace_write_gate.hpp"
 
 namespace qz::subsystems {
 namespace build_runs_detail {
@@ -28,10 +28,11 @@ namespace build_runs_detail {
 using std::reference_wrapper;
 
 // The build arm stays on the session context for the project-context engine,
-// which it may find absent; the admission is the terminal's own.
+// which it may find absent; the admission is the session core's workspace
+// write gate.
 boost::asio::awaitable<Result<void, std::string>> start_command(
     shell::ApplicationHandle app, reference_wrapper<terminal::TerminalPool> pool,
-    reference_wrapper<agents::AppState> state, reference_wrapper<terminal::TerminalAdmission> admission,
+    reference_wrapper<agents::AppState> state, reference_wrapper<worktree::WorkspaceWriteGate> admission,
     std::string session_id, std::string entry_id, std::string command, std::string working_dir) {
   auto manager = state.get().project_context;
   auto mark = [manager](std::string_view name) {
@@ -84,7 +85,7 @@ ipc::Subsystem build_runs_subsystem() {
   ipc::Subsystem subsystem{.name = "build_runs"};
   subsystem.commands = {
       ipc::command("start_build", &start_command, ipc::app_handle(), pool, state<agents::AppState>("appState"),
-                   state<terminal::TerminalAdmission>("admission"), arg<std::string>("sessionId"),
+                   state<worktree::WorkspaceWriteGate>("workspaceWriteGate"), arg<std::string>("sessionId"),
                    arg<std::string>("entryId"), arg<std::string>("command"), arg<std::string>("workingDir")),
       ipc::command("cancel_build", &cancel_command, ipc::app_handle(), pool, arg<std::string>("entryId")),
       ipc::command("build_status", &status_command, pool, arg<std::string>("entryId")),

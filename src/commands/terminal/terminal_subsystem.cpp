@@ -11,11 +11,11 @@
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 #include "preview/port_patterns.hpp"
-#include "terminal/terminal_admission.hpp"
 #include "terminal/terminal_creation.hpp"
 #include "terminal/terminal_io.hpp"
 #include "terminal/terminal_pool.hpp"
 #include "terminal/terminal_shutdown.hpp"
+#include "worktree/lock/workspace_write_gate.hpp"
 
 namespace qz::subsystems {
 namespace terminal_subsystem_detail {
@@ -29,7 +29,7 @@ std::optional<terminal::DetectedDevServerPort> detect_port(std::string_view line
 
 boost::asio::awaitable<Result<terminal::TerminalInfo, std::string>> create_command(
     shell::ApplicationHandle app, std::reference_wrapper<terminal::TerminalPool> pool,
-    std::reference_wrapper<terminal::TerminalAdmission> admission,
+    std::reference_wrapper<worktree::WorkspaceWriteGate> admission,
     std::reference_wrapper<agents::LiveSessions> live_sessions, std::string session_id, std::string cwd,
     std::optional<std::string> shell, std::optional<std::string> name, std::optional<std::vector<std::string>> args) {
   terminal::TerminalSpawnRequest request{.session_id = std::move(session_id),
@@ -47,7 +47,8 @@ boost::asio::awaitable<Result<std::vector<std::string>, std::string>> list_comma
 }
 
 boost::asio::awaitable<Result<void, std::string>> input_command(
-    std::reference_wrapper<terminal::TerminalPool> pool, std::reference_wrapper<terminal::TerminalAdmission> admission,
+    std::reference_wrapper<terminal::TerminalPool> pool,
+    std::reference_wrapper<worktree::WorkspaceWriteGate> admission,
     std::reference_wrapper<agents::LiveSessions> live_sessions, std::string terminal_id, std::string data) {
   co_return co_await terminal::send_terminal_input(pool.get(), admission.get(), live_sessions.get(),
                                                    std::move(terminal_id), std::move(data));
@@ -83,7 +84,7 @@ ipc::Subsystem terminal_subsystem() {
   using ipc::state;
   const auto pool = state<terminal::TerminalPool>("state");
   const auto terminal_id = arg<std::string>("terminalId");
-  const auto admission = state<terminal::TerminalAdmission>("admission");
+  const auto admission = state<worktree::WorkspaceWriteGate>("workspaceWriteGate");
   const auto live_sessions = state<agents::LiveSessions>("liveSessions");
   ipc::Subsystem subsystem{.name = "terminal"};
   subsystem.commands = {
@@ -97,8 +98,7 @@ ipc::Subsystem terminal_subsystem() {
                    arg<std::uint16_t>("rows")),
       ipc::command("close_terminal", &close_command, pool, terminal_id),
   };
-  subsystem.state = {ipc::managed_state<terminal::TerminalPool>(40, "TerminalPool"),
-                     ipc::managed_service<terminal::TerminalAdmission>(41, "TerminalAdmission")};
+  subsystem.state = {ipc::managed_state<terminal::TerminalPool>(40, "TerminalPool")};
   subsystem.exit = {{50, "shutdown_all_terminals", &close_terminals}};
   return subsystem;
 }

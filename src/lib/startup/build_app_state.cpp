@@ -16,6 +16,7 @@
 #include "splash_native/splash_state.hpp"
 #include "storage/database.hpp"
 #include "team/supervision/team_binding_gate.hpp"
+#include "worktree/lock/workspace_write_gate.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
 namespace qz::lib {
@@ -93,6 +94,9 @@ std::vector<ipc::StateEntry> startup_state_entries(std::shared_ptr<agents::AppSt
       app_state_record(19, "ReviewEventRegistry", app_state, &AppState::review_events),
       app_state_table(21, "LiveSessions", app_state, &AppState::live_sessions),
       app_state_table(22, "LiveAgents", app_state, &AppState::live_agents),
+      // What a command that changes or starts work in a checkout holds: the
+      // database and AppState's own lifecycle gate, never a second one.
+      ipc::managed_service<worktree::WorkspaceWriteGate>(23, "WorkspaceWriteGate"),
       {60, "SplashState", [splash](const ipc::StateContext& context) { context.registry.manage(splash); }},
       {70, "StartupFlags",
        [startup_flags](const ipc::StateContext& context) { context.registry.manage(startup_flags); }},

@@ -153,7 +153,7 @@ boost::asio::awaitable<Result<void, std::string>> launch_build(shell::Applicatio
 }
 
 boost::asio::awaitable<Result<void, std::string>> start_build(shell::ApplicationHandle app,
-                                                              const TerminalAdmission& admission,
+                                                              const worktree::WorkspaceWriteGate& admission,
                                                               agents::LiveSessions& live_sessions,
                                                               std::shared_ptr<BuildRegistry> registry,
                                                               BuildStartRequest request) {

@@ -38,10 +38,11 @@
 namespace qz::agents {
 class LiveSessions;
 }
+namespace qz::worktree {
+class WorkspaceWriteGate;
+}
 
 namespace qz::terminal {
-
-class TerminalAdmission;
 
 struct BuildStartRequest {
   std::string session_id;
@@ -53,7 +54,7 @@ struct BuildStartRequest {
 };
 
 boost::asio::awaitable<Result<void, std::string>> start_build(shell::ApplicationHandle app,
-                                                              const TerminalAdmission& admission,
+                                                              const worktree::WorkspaceWriteGate& admission,
                                                               agents::LiveSessions& live_sessions,
                                                               std::shared_ptr<BuildRegistry> registry,
                                                               BuildStartRequest request);

@@ -3,18 +3,18 @@
 #include <string>
 #include <utility>
 
-#include "commands/git/git_write_gate.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 #include "worktree/checkpoint/studio_restore_turn.hpp"
+#include "worktree/lock/workspace_write_gate.hpp"
 
 namespace qz::subsystems {
 namespace studio_restore_detail {
 
-// The restore queues on the application's worktree lifecycle gate, the one
-// the guarded git writes hold.
+// The restore queues on the application's worktree lifecycle gate, held in
+// the workspace write gate the session core hands out.
 boost::asio::awaitable<Result<worktree::StudioRestoreResult, worktree::StudioRestoreError>> restore_turn(
-    commands::GitWriteGate& gate, std::string worktree_path, std::string target_sha) {
+    worktree::WorkspaceWriteGate& gate, std::string worktree_path, std::string target_sha) {
   co_return co_await worktree::studio_restore_turn(gate.lifecycle_gate(), std::move(worktree_path),
                                                    std::move(target_sha));
 }
@@ -29,7 +29,7 @@ ipc::Subsystem studio_restore_subsystem() {
   ipc::Subsystem subsystem{.name = "studio_restore"};
   subsystem.commands = {
       command("studio_restore_turn", &studio_restore_detail::restore_turn,
-              state<commands::GitWriteGate>("gitWriteGate"), arg<std::string>("worktreePath"),
+              state<worktree::WorkspaceWriteGate>("workspaceWriteGate"), arg<std::string>("worktreePath"),
               arg<std::string>("targetSha")),
   };
   return subsystem;

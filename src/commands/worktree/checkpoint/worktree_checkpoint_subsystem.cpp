@@ -5,14 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "agents/app_state.hpp"
+#include "agents/session_tables/live_sessions.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"
+#include "project_context/prompt_context_engine.hpp"
 #include "project_context/session_touch_points.hpp"
 #include "storage/records/session_rows.hpp"
 #include "worktree/checkpoint/checkpoint_reset.hpp"
+#include "worktree/lock/workspace_write_gate.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
 namespace qz::subsystems {
@@ -25,9 +27,9 @@ using worktree::CheckpointResetRequest;
 // The worktrees of live sessions that still run. A closed session stays in
 // the registry with its worktree path, and the closed session being reset
 // must not count as its own workspace's other owner.
-std::vector<std::string> live_worktree_paths(agents::AppState& state) {
+std::vector<std::string> live_worktree_paths(agents::LiveSessions& live_sessions) {
   std::vector<std::string> paths;
-  auto live = state.live_sessions.lock();
+  auto live = live_sessions.lock();
   for (const auto& [id, session] : *live) {
     if (session.status != agents::LiveSessionStatus::kClosed && session.worktree_path) {
       paths.push_back(*session.worktree_path);
@@ -37,10 +39,12 @@ std::vector<std::string> live_worktree_paths(agents::AppState& state) {
 }
 
 boost::asio::awaitable<Result<git::GitOpResult, GitOpError>> revert_worktree_checkpoint(
-    std::reference_wrapper<agents::AppState> app, std::string session_id, std::string project_path,
-    std::string worktree_path, std::string branch, std::string sha, std::string expected_head) {
-  agents::AppState& state = app;
-  auto lock = co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate);
+    std::reference_wrapper<worktree::WorkspaceWriteGate> gate,
+    std::reference_wrapper<agents::LiveSessions> live_sessions,
+    std::reference_wrapper<project_context::PromptContextEngine> context_engine, std::string session_id,
+    std::string project_path, std::string worktree_path, std::string branch, std::string sha,
+    std::string expected_head) {
+  auto lock = co_await worktree::acquire_worktree_lifecycle_lock(gate.get().lifecycle_gate());
   if (!lock.has_value()) {
     co_return fail(GitOpError{GitOpErrorKind::kUnknown, "Couldn't lock the workspace for checkpoint reset.", lock.error()});
   }
@@ -51,14 +55,15 @@ boost::asio::awaitable<Result<git::GitOpResult, GitOpError>> revert_worktree_che
                                  .branch = std::move(branch),
                                  .sha = std::move(sha),
                                  .expected_head = std::move(expected_head)};
-  auto rows = storage::list_session_rows(*state.database);
+  auto rows = storage::list_session_rows(gate.get().database());
   if (!rows.has_value()) {
     co_return fail(GitOpError{GitOpErrorKind::kUnknown, "Couldn't verify the closed session that owns this workspace.",
                               rows.error().display()});
   }
-  QZ_CO_TRY_VOID(worktree::check_checkpoint_owner(*rows, live_worktree_paths(state), request));
-  // The lock travels with the reset and is released when it ends.
-  auto reset = [request, database = state.database,
+  QZ_CO_TRY_VOID(worktree::check_checkpoint_owner(*rows, live_worktree_paths(live_sessions.get()), request));
+  // The lock travels with the reset and is released when it ends; the
+  // database lives as long as the process.
+  auto reset = [request, database = &gate.get().database(),
                 held = std::make_shared<worktree::WorktreeLifecycleGuard>(std::move(*lock))]()
       -> Result<git::GitOpResult, GitOpError> {
     if (auto allowed = merge_integration::guard_repository_mutation(*database, request.worktree_path);
@@ -75,7 +80,7 @@ boost::asio::awaitable<Result<git::GitOpResult, GitOpError>> revert_worktree_che
                               joined.error().display()});
   }
   if (joined->has_value()) {
-    co_await project_context::refresh_project_context(state.prompt_context_engine,
+    co_await project_context::refresh_project_context(context_engine.get().shared_from_this(),
                                                       project_context::RefreshTrigger::kImmediate, project_path_of);
   }
   co_return std::move(*joined);
@@ -90,9 +95,10 @@ ipc::Subsystem worktree_checkpoint_subsystem() {
   ipc::Subsystem subsystem{.name = "worktree_checkpoint"};
   subsystem.commands = {
       command("revert_worktree_checkpoint", &worktree_checkpoint_detail::revert_worktree_checkpoint,
-              state<agents::AppState>("state"), arg<std::string>("sessionId"), arg<std::string>("projectPath"),
-              arg<std::string>("worktreePath"), arg<std::string>("branch"), arg<std::string>("sha"),
-              arg<std::string>("expectedHead")),
+              state<worktree::WorkspaceWriteGate>("workspaceWriteGate"), state<agents::LiveSessions>("liveSessions"),
+              state<project_context::PromptContextEngine>("promptContextEngine"), arg<std::string>("sessionId"),
+              arg<std::string>("projectPath"), arg<std::string>("worktreePath"), arg<std::string>("branch"),
+              arg<std::string>("sha"), arg<std::string>("expectedHead")),
   };
   return subsystem;
 }

@@ -13,6 +13,11 @@ namespace qz::testing {
 inline void manage_session_tables(shell::ManagedStateRegistry& registry, const std::shared_ptr<agents::AppState>& state) {
   registry.manage(std::shared_ptr<agents::LiveSessions>(state, &state->live_sessions));
   registry.manage(std::shared_ptr<agents::LiveAgents>(state, &state->live_agents));
+  registry.manage(std::shared_ptr<agents::HiddenRepositoryWriters>(state, &state->hidden_repository_writers));
+  registry.manage(
+      std::shared_ptr<agents::ProcessRecoveryAuthorities>(state, &state->process_recovery_authorities));
+  registry.manage(std::shared_ptr<agents::LifecycleTransitions>(state, &state->lifecycle_transitions));
+  registry.manage(std::shared_ptr<agents::SessionModes>(state, &state->session_modes));
 }
 
 }  // namespace qz::testing

@@ -2,7 +2,9 @@
 // HiddenRepositoryWriters: spec-writer helper session id -> the canonical
 // path of the repository it works in (a helper that is neither isolated nor
 // response-only writes in the project itself, invisibly to the session
-// list). Held by AppState; the supervised integration admission reads it.
+// list). Held by AppState, which also hands out this very table by its type
+// among the managed state objects, so a reader can take it alone; the
+// supervised integration admission reads it.
 //
 // Lock order: before LiveAgents (a spec-writer publication holds it while it
 // takes LiveAgents). Asynchronous: a holder may co_await, but emits nothing

@@ -4,6 +4,8 @@
 // dispatch). A command takes a SessionLifecycleClaim before it changes a
 // session and drops it when it is done; a second change of the same session
 // is refused at once instead of waiting. Ids are compared byte for byte.
+// Held by AppState, which also hands out this very table by its type among
+// the managed state objects, so a reader can take it alone.
 //
 // Lock order: a leaf, held for one insertion or removal only, never across a
 // wait. Poisoned for good when a holder fails inside it: later claims are

@@ -2,7 +2,9 @@
 // ProcessRecoveryAuthorities: recovery token -> the agent of a helper session
 // whose process has started but is not published yet (or could not be torn
 // down), with the id of the session that owns it. While an entry exists the
-// process can be found and stopped by its token. Held by AppState.
+// process can be found and stopped by its token. Held by AppState, which also
+// hands out this very table by its type among the managed state objects, so a
+// reader can take it alone.
 //
 // An entry stored in the table always holds its agent. Taking an entry out
 // gives a RecoveryAuthorityCheckout: dropped while it still holds the agent,

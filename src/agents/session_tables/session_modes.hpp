@@ -1,7 +1,8 @@
 #pragma once
 // SessionModes: session id -> the session's permission mode. Holds visible
 // sessions and hidden helper sessions (which have a mode but no entry in
-// LiveSessions). Held by AppState.
+// LiveSessions). Held by AppState, which also hands out this very table by
+// its type among the managed state objects, so a reader can take it alone.
 //
 // Lock order: a blocking leaf; may be taken while LiveSessions is held.
 // Held for one map operation.

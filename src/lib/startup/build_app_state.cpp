@@ -97,6 +97,10 @@ std::vector<ipc::StateEntry> startup_state_entries(std::shared_ptr<agents::AppSt
       // What a command that changes or starts work in a checkout holds: the
       // database and AppState's own lifecycle gate, never a second one.
       ipc::managed_service<worktree::WorkspaceWriteGate>(23, "WorkspaceWriteGate"),
+      app_state_table(24, "HiddenRepositoryWriters", app_state, &AppState::hidden_repository_writers),
+      app_state_table(25, "ProcessRecoveryAuthorities", app_state, &AppState::process_recovery_authorities),
+      app_state_table(26, "LifecycleTransitions", app_state, &AppState::lifecycle_transitions),
+      app_state_table(27, "SessionModes", app_state, &AppState::session_modes),
       {60, "SplashState", [splash](const ipc::StateContext& context) { context.registry.manage(splash); }},
       {70, "StartupFlags",
        [startup_flags](const ipc::StateContext& context) { context.registry.manage(startup_flags); }},

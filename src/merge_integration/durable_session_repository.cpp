@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "agents/app_state.hpp"
+#include "agents/session_tables/hidden_repository_writers.hpp"
+#include "agents/session_tables/live_sessions.hpp"
 #include "core/app_error.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"
@@ -75,28 +76,28 @@ Result<void, std::string> judge_durable_session_repository(
   return {};
 }
 
-boost::asio::awaitable<Result<void, std::string>> resolve_durable_session_repository(agents::AppState& state,
-                                                                                     std::string session_id) {
+boost::asio::awaitable<Result<void, std::string>> resolve_durable_session_repository(
+    storage::Database& database, agents::LiveSessions& live_sessions, agents::HiddenRepositoryWriters& hidden_writers,
+    std::string session_id) {
   using namespace durable_session_repository_detail;
-  auto database = state.database;
   // The registries are only read, so looking them up before the session
   // guard changes no answer; the guard and the paths then take one trip to
   // the blocking pool.
   std::optional<std::vector<std::string>> registered;
   {
-    auto records = state.live_sessions.lock();
+    auto records = live_sessions.lock();
     if (auto record = records->find(session_id); record != records->end()) {
       registered = live_repository_paths(record->second);
     }
   }
   if (!registered) {
-    auto writers = co_await state.hidden_repository_writers.lock();
+    auto writers = co_await hidden_writers.lock();
     if (auto writer = writers->find(session_id); writer != writers->end()) {
       registered = std::vector<std::string>{writer->second};
     }
   }
-  auto check = [database, session_id, registered] {
-    return guard_durable_session_repository(*database, session_id, registered);
+  auto check = [&database, session_id, registered] {
+    return guard_durable_session_repository(database, session_id, registered);
   };
   auto checked = co_await rt::run_blocking(std::move(check));
   if (!checked.has_value()) co_return fail(std::string(kResolveFailure) + checked.error().display());

@@ -18,7 +18,8 @@ namespace qz::storage {
 class Database;
 }
 namespace qz::agents {
-struct AppState;
+class HiddenRepositoryWriters;
+class LiveSessions;
 struct LiveSessionRecord;
 }  // namespace qz::agents
 
@@ -46,10 +47,11 @@ Result<void, std::string> judge_durable_session_repository(
     const Result<std::vector<storage::ActiveMergeIntegrationCheckout>>& active_checkouts, const std::string& session_id,
     std::vector<std::string> registered);
 
-// The same for a session looked up in AppState: its live record, else the
-// spec-writer helper table (its one path), else its stored row. Without a
-// database nothing is checked.
-boost::asio::awaitable<Result<void, std::string>> resolve_durable_session_repository(agents::AppState& state,
-                                                                                     std::string session_id);
+// The same for a session looked up in the session core's tables: its live
+// record, else the spec-writer helper table (its one path), else its stored
+// row.
+boost::asio::awaitable<Result<void, std::string>> resolve_durable_session_repository(
+    storage::Database& database, agents::LiveSessions& live_sessions, agents::HiddenRepositoryWriters& hidden_writers,
+    std::string session_id);
 
 }  // namespace qz::merge_integration

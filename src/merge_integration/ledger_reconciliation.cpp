@@ -5,7 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "agents/app_state.hpp"
+#include "agents/session_tables/live_agents.hpp"
+#include "agents/session_tables/live_sessions.hpp"
 #include "core/app_error.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
@@ -125,8 +126,9 @@ MergeIntegrationRun completed_revision(MergeIntegrationRun run, bool branch_gone
 
 // Steps 7 to 12 of one verified finish-branch run: the disposition stored,
 // or the reason it stays active.
-boost::asio::awaitable<Result<std::string, Reason>> complete_verified_receipt(agents::AppState& state,
-                                                                              std::shared_ptr<storage::Database> database,
+boost::asio::awaitable<Result<std::string, Reason>> complete_verified_receipt(storage::Database* database,
+                                                                              agents::LiveSessions& live_sessions,
+                                                                              agents::LiveAgents& live_agents,
                                                                               storage::StoredMergeIntegrationRun stored,
                                                                               ProcessAbsenceProbe probe) {
   const MergeIntegrationRun run = stored.run;
@@ -137,11 +139,11 @@ boost::asio::awaitable<Result<std::string, Reason>> complete_verified_receipt(ag
   if (session == SessionState::kStale) {
     bool live = false;
     {
-      auto sessions = state.live_sessions.lock();
+      auto sessions = live_sessions.lock();
       live = sessions->contains(run.session_id);
     }
     if (!live) {
-      auto agents = co_await state.live_agents.lock();
+      auto agents = co_await live_agents.lock();
       live = agents->contains(run.session_id);
     }
     if (live) co_return fail(std::string("the source session is still live in this instance"));
@@ -151,7 +153,8 @@ boost::asio::awaitable<Result<std::string, Reason>> complete_verified_receipt(ag
   auto settle = [run] { return settle_worktree(run); };
   QZ_CO_TRY(const std::string disposition, co_await on_pool<std::string>(std::move(settle)));
   MergeIntegrationRun completed = completed_revision(run, branch_gone, disposition);
-  QZ_CO_TRY(const auto proofs, co_await prove_receipt_transition(state, stored, completed, probe));
+  auto prove = prove_receipt_transition(*database, live_sessions, live_agents, stored, completed, probe);
+  QZ_CO_TRY(const auto proofs, co_await std::move(prove));
   auto persist = [database, completed, revision = stored.revision, proofs]() -> Result<void, Reason> {
     auto persisted = storage::persist_merge_integration_revision(*database, completed, revision, proofs);
     if (!persisted.has_value()) return fail(persisted.error().display());
@@ -163,10 +166,11 @@ boost::asio::awaitable<Result<std::string, Reason>> complete_verified_receipt(ag
 
 }  // namespace
 
-boost::asio::awaitable<LedgerSweepCounts> reconcile_merge_integration_ledger_at_startup(agents::AppState& state,
-                                                                                        ProcessAbsenceProbe probe) {
+boost::asio::awaitable<LedgerSweepCounts> reconcile_merge_integration_ledger_at_startup(
+    storage::Database& main_database, agents::LiveSessions& live_sessions, agents::LiveAgents& live_agents,
+    ProcessAbsenceProbe probe) {
   LedgerSweepCounts counts;
-  auto database = state.database;
+  storage::Database* database = &main_database;
   auto list = [database] { return storage::list_active_merge_integration_entries(*database); };
   auto listed = co_await rt::run_blocking(std::move(list));
   if (!listed.has_value() || !listed->has_value()) {
@@ -211,7 +215,7 @@ boost::asio::awaitable<LedgerSweepCounts> reconcile_merge_integration_ledger_at_
       continue;
     }
     storage::StoredMergeIntegrationRun stored{.run = run, .revision = entry.revision};
-    auto done = co_await complete_verified_receipt(state, database, std::move(stored), probe);
+    auto done = co_await complete_verified_receipt(database, live_sessions, live_agents, std::move(stored), probe);
     if (!done.has_value()) {
       ++counts.left_active;
       QZ_LOG_WARN(kTarget, "[merge-integration] startup sweep left verified receipt {} active: {}", run.id, done.error());

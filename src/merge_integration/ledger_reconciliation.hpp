@@ -16,13 +16,18 @@
 #include "merge_integration/startup_sweep.hpp"
 
 namespace qz::agents {
-struct AppState;
+class LiveAgents;
+class LiveSessions;
+}  // namespace qz::agents
+namespace qz::storage {
+class Database;
 }
 
 namespace qz::merge_integration {
 
 // (completed, quarantined, left active).
 boost::asio::awaitable<LedgerSweepCounts> reconcile_merge_integration_ledger_at_startup(
-    agents::AppState& state, ProcessAbsenceProbe probe = process_absence_probe);
+    storage::Database& database, agents::LiveSessions& live_sessions, agents::LiveAgents& live_agents,
+    ProcessAbsenceProbe probe = process_absence_probe);
 
 }  // namespace qz::merge_integration

@@ -8,6 +8,16 @@ namespace qz::merge_integration {
 
 MergeIntegrationService::MergeIntegrationService(storage::Database& database) : database_(database) {}
 
+boost::asio::awaitable<Result<storage::StoredMergeIntegrationRun, std::string>> MergeIntegrationService::reserve_run(
+    ReceiptSessionTables tables, storage::MergeIntegrationRun run, RepositoryWriterCheck writers) {
+  return reserve_merge_integration_run(database_, tables, std::move(run), std::move(writers));
+}
+
+boost::asio::awaitable<Result<storage::StoredMergeIntegrationRun, std::string>> MergeIntegrationService::persist_run(
+    ReceiptSessionTables tables, storage::MergeIntegrationRun run, std::int64_t expected_revision) {
+  return persist_merge_integration_run(database_, tables, std::move(run), expected_revision);
+}
+
 boost::asio::awaitable<Result<storage::StoredMergeIntegrationRun, std::string>>
 MergeIntegrationService::force_release_run(std::string run_id, std::int64_t expected_revision,
                                            std::string acknowledgement) {

@@ -22,9 +22,9 @@
 // in the worktree lifecycle lock, which the force release and the dismissal
 // take first and hold until they return, on every path; the database lock is
 // taken only inside the store calls, on the blocking pool. The reservation
-// and the persisting of a receipt are not here: they look at the live
-// sessions, agents and hidden writers, so they stay with the application
-// state (`receipt_commands`).
+// and the persisting of a receipt take that lock the same way; they also look
+// at the live sessions, agents and hidden writers, the tables the session
+// core hands out, which the caller passes in (`receipt_commands`).
 //
 // The force release and the dismissal run their store and Git work on the
 // blocking pool; a job that does not complete answers "Merge integration
@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "merge_integration/receipt_commands.hpp"
 #include "storage/merge_integration/merge_integration_run.hpp"
 
 namespace qz::storage {
@@ -54,6 +55,14 @@ class MergeIntegrationService {
   MergeIntegrationService(const MergeIntegrationService&) = delete;
   MergeIntegrationService& operator=(const MergeIntegrationService&) = delete;
 
+  // Reserves a new receipt once the switch is on, the branches are sound, no
+  // hidden or terminal writer can write its checkouts and a recovery
+  // receipt's claims are proven.
+  boost::asio::awaitable<Result<storage::StoredMergeIntegrationRun, std::string>> reserve_run(
+      ReceiptSessionTables tables, storage::MergeIntegrationRun run, RepositoryWriterCheck writers);
+  // Stores a proposed revision of a receipt once its proofs hold.
+  boost::asio::awaitable<Result<storage::StoredMergeIntegrationRun, std::string>> persist_run(
+      ReceiptSessionTables tables, storage::MergeIntegrationRun run, std::int64_t expected_revision);
   // Ends a run whatever its state once the acknowledgement is exactly
   // "RELEASE"; a verified run's integration re-proven live decides completed
   // or cancelled.

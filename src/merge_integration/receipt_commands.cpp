@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "agents/app_state.hpp"
 #include "core/app_error.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
@@ -50,7 +49,7 @@ boost::asio::awaitable<Result<T, std::string>> on_pool(Job job) {
 
 // The proofs a recovery receipt's claims need before its first row.
 boost::asio::awaitable<Result<MergeIntegrationTransitionProofs, std::string>> prove_recovery_receipt(
-    agents::AppState& state, MergeIntegrationRun run, ProcessAbsenceProbe probe) {
+    storage::Database& database, ReceiptSessionTables tables, MergeIntegrationRun run, ProcessAbsenceProbe probe) {
   MergeIntegrationTransitionProofs proofs;
   if (storage::is_fresh_merge_integration_reservation(run)) co_return proofs;
   if (storage::ledger_status_for(run.status) != "active") {
@@ -67,7 +66,8 @@ boost::asio::awaitable<Result<MergeIntegrationTransitionProofs, std::string>> pr
     proofs.git_integration_proven = true;
   }
   if (run.session_closed) {
-    if (auto reason = co_await check_source_absence(state, run, probe)) co_return fail(std::move(*reason));
+    auto absence = check_source_absence(database, tables.live_sessions, tables.live_agents, run, probe);
+    if (auto reason = co_await std::move(absence)) co_return fail(std::move(*reason));
     proofs.source_cleanup_proven = true;
   } else {
     auto retained = [run] { return prove_retained_source_for_cancellation(run); };
@@ -90,21 +90,21 @@ Result<void, std::string> check_switch_on() {
 
 }  // namespace
 
-boost::asio::awaitable<Stored> reserve_merge_integration_run(agents::AppState& state, MergeIntegrationRun run,
-                                                             RepositoryWriterCheck writers, ProcessAbsenceProbe probe) {
+boost::asio::awaitable<Stored> reserve_merge_integration_run(storage::Database& database, ReceiptSessionTables tables,
+                                                             MergeIntegrationRun run, RepositoryWriterCheck writers,
+                                                             ProcessAbsenceProbe probe) {
   QZ_CO_TRY_VOID(check_switch_on());
-  auto database = state.database;
   QZ_CO_TRY(auto lock, co_await take_worktree_lifecycle_lock());
   auto branches = [run] { return check_run_branches(run); };
   QZ_CO_TRY_VOID(co_await on_pool<void>(std::move(branches)));
   std::vector<std::string> checkouts{run.project_path, run.worktree_path};
-  QZ_CO_TRY_VOID(co_await sessions::admit_supervised_integration(state, checkouts));
+  QZ_CO_TRY_VOID(co_await sessions::admit_supervised_integration(tables.hidden_writers, tables.live_agents, checkouts));
   if (writers) {
     auto writer_check = writers(run.session_id, checkouts);
     QZ_CO_TRY_VOID(co_await std::move(writer_check));
   }
-  QZ_CO_TRY(const auto proofs, co_await prove_recovery_receipt(state, run, probe));
-  auto reserve = [database, run, proofs] { return storage::reserve_merge_integration_record(*database, run, proofs); };
+  QZ_CO_TRY(const auto proofs, co_await prove_recovery_receipt(database, tables, run, probe));
+  auto reserve = [&database, run, proofs] { return storage::reserve_merge_integration_record(database, run, proofs); };
   QZ_CO_TRY(auto stored, co_await on_pool<StoredMergeIntegrationRun>(std::move(reserve)));
   QZ_LOG_INFO(kTarget, "[merge-integration] reserved receipt run={} intent={} phase={} status={} revision={} project={}",
               stored.run.id, stored.run.intent, stored.run.phase, stored.run.status, stored.revision,
@@ -112,11 +112,11 @@ boost::asio::awaitable<Stored> reserve_merge_integration_run(agents::AppState& s
   co_return stored;
 }
 
-boost::asio::awaitable<Stored> persist_merge_integration_run(agents::AppState& state, MergeIntegrationRun run,
-                                                             std::int64_t expected_revision, ProcessAbsenceProbe probe) {
-  auto database = state.database;
+boost::asio::awaitable<Stored> persist_merge_integration_run(storage::Database& database, ReceiptSessionTables tables,
+                                                             MergeIntegrationRun run, std::int64_t expected_revision,
+                                                             ProcessAbsenceProbe probe) {
   QZ_CO_TRY(auto lock, co_await take_worktree_lifecycle_lock());
-  auto load = [database, id = run.id] { return storage::load_authoritative_merge_integration_record(*database, id); };
+  auto load = [&database, id = run.id] { return storage::load_authoritative_merge_integration_record(database, id); };
   auto loaded = co_await on_pool<std::optional<StoredMergeIntegrationRun>>(std::move(load));
   if (!loaded.has_value()) {
     co_return fail(fmt::format("Couldn't load the authoritative receipt transition: {}", loaded.error()));
@@ -131,7 +131,8 @@ boost::asio::awaitable<Stored> persist_merge_integration_run(agents::AppState& s
     }
     auto branches = [run] { return check_run_branches(run); };
     QZ_CO_TRY_VOID(co_await on_pool<void>(std::move(branches)));
-    auto proven = co_await prove_receipt_transition(state, stored, run, probe);
+    auto proven =
+        co_await prove_receipt_transition(database, tables.live_sessions, tables.live_agents, stored, run, probe);
     if (!proven.has_value()) {
       if (run.phase == "completed") {
         co_return fail("MERGE_INTEGRATION_TERMINAL_LIVE_PROOF_REJECTED: " + proven.error());
@@ -140,8 +141,8 @@ boost::asio::awaitable<Stored> persist_merge_integration_run(agents::AppState& s
     }
     proofs = *proven;
   }
-  auto persist = [database, run, expected_revision, proofs] {
-    return storage::persist_merge_integration_revision(*database, run, expected_revision, proofs);
+  auto persist = [&database, run, expected_revision, proofs] {
+    return storage::persist_merge_integration_revision(database, run, expected_revision, proofs);
   };
   QZ_CO_TRY(auto persisted, co_await on_pool<StoredMergeIntegrationRun>(std::move(persist)));
   QZ_LOG_INFO(kTarget,

@@ -19,8 +19,10 @@
 #include "storage/merge_integration/merge_integration_run.hpp"
 
 namespace qz::agents {
-struct AppState;
-}
+class HiddenRepositoryWriters;
+class LiveAgents;
+class LiveSessions;
+}  // namespace qz::agents
 namespace qz::storage {
 class Database;
 }
@@ -33,6 +35,14 @@ namespace qz::merge_integration {
 using RepositoryWriterCheck = std::function<boost::asio::awaitable<Result<void, std::string>>(
     std::string session_id, std::vector<std::string> checkout_paths)>;
 
+// What the reservation and the persisting of a receipt read of the session
+// core: the tables it hands out by their type, the very ones it holds.
+struct ReceiptSessionTables {
+  agents::LiveSessions& live_sessions;
+  agents::LiveAgents& live_agents;
+  agents::HiddenRepositoryWriters& hidden_writers;
+};
+
 // "MERGE_INTEGRATION_DISABLED" when the switch is off, "Couldn't read the
 // supervised Git integration switch: {error}" when it cannot be read; the
 // branch names; the lock; the hidden-writer admission; the writer check; a
@@ -40,7 +50,8 @@ using RepositoryWriterCheck = std::function<boost::asio::awaitable<Result<void, 
 // renderer-authored terminal state.", "The recovered receipt claims branch
 // deletion, but the exact source ref still exists."); the store.
 boost::asio::awaitable<Result<storage::StoredMergeIntegrationRun, std::string>> reserve_merge_integration_run(
-    agents::AppState& state, storage::MergeIntegrationRun run, RepositoryWriterCheck writers,
+    storage::Database& database, ReceiptSessionTables tables, storage::MergeIntegrationRun run,
+    RepositoryWriterCheck writers,
     ProcessAbsenceProbe probe = process_absence_probe);
 
 // "Couldn't load the authoritative receipt transition: {error}", "Merge
@@ -50,7 +61,8 @@ boost::asio::awaitable<Result<storage::StoredMergeIntegrationRun, std::string>> 
 // ("MERGE_INTEGRATION_TERMINAL_LIVE_PROOF_REJECTED: " + reason for a
 // completion), the store.
 boost::asio::awaitable<Result<storage::StoredMergeIntegrationRun, std::string>> persist_merge_integration_run(
-    agents::AppState& state, storage::MergeIntegrationRun run, std::int64_t expected_revision,
+    storage::Database& database, ReceiptSessionTables tables, storage::MergeIntegrationRun run,
+    std::int64_t expected_revision,
     ProcessAbsenceProbe probe = process_absence_probe);
 
 // `Force release requires the explicit "RELEASE" acknowledgement.` unless

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "agents/app_state.hpp"
 #include "core/app_error.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "merge_integration/git_proofs.hpp"
@@ -58,7 +57,10 @@ Result<void, std::string> prove_cancellation(const MergeIntegrationRun& stored, 
 
 }  // namespace
 
-boost::asio::awaitable<Proofs> prove_receipt_transition(agents::AppState& state, storage::StoredMergeIntegrationRun stored,
+boost::asio::awaitable<Proofs> prove_receipt_transition(storage::Database& database,
+                                                        agents::LiveSessions& live_sessions,
+                                                        agents::LiveAgents& live_agents,
+                                                        storage::StoredMergeIntegrationRun stored,
                                                         MergeIntegrationRun proposed, ProcessAbsenceProbe probe) {
   MergeIntegrationTransitionProofs proofs;
   const MergeIntegrationRun before = stored.run;
@@ -72,7 +74,8 @@ boost::asio::awaitable<Proofs> prove_receipt_transition(agents::AppState& state,
   }
   const bool newly_closed = !before.session_closed && proposed.session_closed;
   if (newly_closed || (completing && proposed.intent == "finish_branch")) {
-    if (auto reason = co_await check_source_absence(state, proposed, probe)) co_return fail(std::move(*reason));
+    auto absence = check_source_absence(database, live_sessions, live_agents, proposed, probe);
+    if (auto reason = co_await std::move(absence)) co_return fail(std::move(*reason));
     proofs.source_cleanup_proven = true;
   }
   if (before.integration_dispatch_started && !proposed.integration_dispatch_started) {

@@ -13,7 +13,11 @@
 #include "storage/merge_integration/merge_integration_run.hpp"
 
 namespace qz::agents {
-struct AppState;
+class LiveAgents;
+class LiveSessions;
+}  // namespace qz::agents
+namespace qz::storage {
+class Database;
 }
 
 namespace qz::merge_integration {
@@ -30,7 +34,7 @@ namespace qz::merge_integration {
 // guarded source is already integrated; record verified integration
 // instead."), the keep-open branch proof. Git runs on the blocking pool.
 boost::asio::awaitable<Result<storage::MergeIntegrationTransitionProofs, std::string>> prove_receipt_transition(
-    agents::AppState& state, storage::StoredMergeIntegrationRun stored, storage::MergeIntegrationRun proposed,
-    ProcessAbsenceProbe probe);
+    storage::Database& database, agents::LiveSessions& live_sessions, agents::LiveAgents& live_agents,
+    storage::StoredMergeIntegrationRun stored, storage::MergeIntegrationRun proposed, ProcessAbsenceProbe probe);
 
 }  // namespace qz::merge_integration

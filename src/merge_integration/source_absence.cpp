@@ -5,7 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "agents/app_state.hpp"
+#include "agents/session_tables/live_agents.hpp"
+#include "agents/session_tables/live_sessions.hpp"
 #include "agents/process/ownership_receipt_check.hpp"
 #include "core/app_error.hpp"
 #include "core/io_error.hpp"
@@ -96,22 +97,23 @@ std::optional<std::string> verify_durable_source_session(storage::Database& data
   return std::nullopt;
 }
 
-boost::asio::awaitable<std::optional<std::string>> check_source_absence(agents::AppState& state,
+boost::asio::awaitable<std::optional<std::string>> check_source_absence(storage::Database& database,
+                                                                        agents::LiveSessions& live_sessions,
+                                                                        agents::LiveAgents& live_agents,
                                                                         storage::MergeIntegrationRun run,
                                                                         ProcessAbsenceProbe probe) {
-  auto database = state.database;
-  auto durable = [database, run] { return verify_durable_source_session(*database, run, true); };
+  auto durable = [&database, run] { return verify_durable_source_session(database, run, true); };
   auto session_reason = co_await rt::run_blocking(std::move(durable));
   if (!session_reason.has_value()) {
     co_return fmt::format("Couldn't verify the durable source session: {}", session_reason.error().display());
   }
   if (session_reason->has_value()) co_return std::move(*session_reason);
   {
-    auto live = state.live_sessions.lock();
+    auto live = live_sessions.lock();
     if (live->contains(run.session_id)) co_return "The source session is still present in the live application session map.";
   }
   {
-    auto agents = co_await state.live_agents.lock();
+    auto agents = co_await live_agents.lock();
     if (agents->contains(run.session_id)) co_return "The source coding-agent process is still live.";
   }
   auto rest = [run, probe = std::move(probe)]() -> std::optional<std::string> {

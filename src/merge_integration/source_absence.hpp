@@ -16,8 +16,9 @@ namespace qz::storage {
 class Database;
 }
 namespace qz::agents {
-struct AppState;
-}
+class LiveAgents;
+class LiveSessions;
+}  // namespace qz::agents
 
 namespace qz::merge_integration {
 
@@ -42,7 +43,9 @@ using ProcessAbsenceProbe = std::function<std::optional<std::string>(const std::
 // The first blocking reason, or nothing when the source is proven absent.
 // Each live map is locked only while it is searched; the database, Git and
 // file-system work runs on the blocking pool.
-boost::asio::awaitable<std::optional<std::string>> check_source_absence(agents::AppState& state,
+boost::asio::awaitable<std::optional<std::string>> check_source_absence(storage::Database& database,
+                                                                        agents::LiveSessions& live_sessions,
+                                                                        agents::LiveAgents& live_agents,
                                                                         storage::MergeIntegrationRun run,
                                                                         ProcessAbsenceProbe probe);
 

@@ -6,7 +6,8 @@
 #include <system_error>
 #include <utility>
 
-#include "agents/app_state.hpp"
+#include "agents/session_tables/hidden_repository_writers.hpp"
+#include "agents/session_tables/live_agents.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/white_space.hpp"
 #include "sessions/session_text_helpers.hpp"
@@ -56,11 +57,12 @@ Result<std::string, std::string> resolve_integration_candidate_path(const std::s
 }
 
 boost::asio::awaitable<Result<void, std::string>> admit_supervised_integration(
-    agents::AppState& state, std::vector<std::string> candidate_paths, ProcessAbsenceProof proof) {
+    agents::HiddenRepositoryWriters& hidden_writers, agents::LiveAgents& live_agents,
+    std::vector<std::string> candidate_paths, ProcessAbsenceProof proof) {
   using integration_admission_detail::HiddenWriter;
   std::vector<HiddenWriter> writers;
   {
-    auto hidden = co_await state.hidden_repository_writers.lock();
+    auto hidden = co_await hidden_writers.lock();
     for (const auto& [session_id, path] : *hidden) writers.push_back(HiddenWriter{session_id, path});
   }
   // The comparisons may run git, so they run before the agents are looked at.
@@ -75,7 +77,7 @@ boost::asio::awaitable<Result<void, std::string>> admit_supervised_integration(
   std::vector<std::pair<std::string, agents::AgentHandle>> stale;
   std::vector<std::string> to_prove;
   {
-    auto agents_table = co_await state.live_agents.lock();
+    auto agents_table = co_await live_agents.lock();
     for (const auto& writer : writers) {
       const auto found = agents_table->find(writer.session_id);
       if (found != agents_table->end() && found->second->is_running()) {
@@ -106,7 +108,7 @@ boost::asio::awaitable<Result<void, std::string>> admit_supervised_integration(
     }
   }
   if (!to_prove.empty()) {
-    auto hidden = co_await state.hidden_repository_writers.lock();
+    auto hidden = co_await hidden_writers.lock();
     for (const auto& session_id : to_prove) hidden->erase(session_id);
   }
   if (!active.empty()) {

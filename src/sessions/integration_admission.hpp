@@ -20,8 +20,9 @@
 #include "sessions/abort_safe_teardown.hpp"
 
 namespace qz::agents {
-struct AppState;
-}
+class HiddenRepositoryWriters;
+class LiveAgents;
+}  // namespace qz::agents
 
 namespace qz::sessions {
 
@@ -39,7 +40,7 @@ Result<std::string, std::string> resolve_integration_candidate_path(const std::s
 // text}", "Cannot start supervised integration while a hidden repository
 // writer is active: {id} ({path}), .... Close it and retry."
 boost::asio::awaitable<Result<void, std::string>> admit_supervised_integration(
-    agents::AppState& state, std::vector<std::string> candidate_paths,
-    ProcessAbsenceProof proof = prove_session_process_absent);
+    agents::HiddenRepositoryWriters& hidden_writers, agents::LiveAgents& live_agents,
+    std::vector<std::string> candidate_paths, ProcessAbsenceProof proof = prove_session_process_absent);
 
 }  // namespace qz::sessions

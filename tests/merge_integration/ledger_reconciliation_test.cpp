@@ -36,9 +36,10 @@ class LedgerReconciliationTest : public ::testing::Test {
   LedgerSweepCounts reconcile() {
     boost::asio::io_context io;
     LedgerSweepCounts counts;
-    boost::asio::co_spawn(io, reconcile_merge_integration_ledger_at_startup(state, [](const std::string&) {
-                            return std::optional<std::string>();
-                          }),
+    auto absent = [](const std::string&) { return std::optional<std::string>(); };
+    boost::asio::co_spawn(io,
+                          reconcile_merge_integration_ledger_at_startup(*state.database, state.live_sessions,
+                                                                        state.live_agents, absent),
                           [&](std::exception_ptr error, LedgerSweepCounts c) {
                             if (error) std::rethrow_exception(error);
                             counts = c;

@@ -42,7 +42,8 @@ class IntegrationAdmissionTest : public ::testing::Test {
   }
   Result<void, std::string> admit(std::vector<std::string> candidates, ProcessAbsenceProof proof = proven) {
     return qz::testing::block_on(runtime_->executor(),
-                                 admit_supervised_integration(state_, std::move(candidates), std::move(proof)));
+                                 admit_supervised_integration(state_.hidden_repository_writers, state_.live_agents,
+                                                              std::move(candidates), std::move(proof)));
   }
   bool hidden(const std::string& id) {
     auto look = [&]() -> boost::asio::awaitable<bool> {

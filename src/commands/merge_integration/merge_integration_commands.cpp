@@ -25,14 +25,19 @@ merge_integration::RepositoryWriterCheck terminal_writer_check(const shell::Appl
 }  // namespace
 
 boost::asio::awaitable<Result<storage::StoredMergeIntegrationRun, std::string>> reserve_merge_integration_run(
-    shell::ApplicationHandle app, agents::AppState& state, storage::MergeIntegrationRun run) {
-  co_return co_await merge_integration::reserve_merge_integration_run(state, std::move(run),
-                                                                      terminal_writer_check(app));
+    shell::ApplicationHandle app, merge_integration::MergeIntegrationService& service,
+    agents::LiveSessions& live_sessions, agents::LiveAgents& live_agents,
+    agents::HiddenRepositoryWriters& hidden_writers, storage::MergeIntegrationRun run) {
+  co_return co_await service.reserve_run({live_sessions, live_agents, hidden_writers}, std::move(run),
+                                         terminal_writer_check(app));
 }
 
 boost::asio::awaitable<Result<storage::StoredMergeIntegrationRun, std::string>> persist_merge_integration_run(
-    agents::AppState& state, storage::MergeIntegrationRun run, std::int64_t expected_revision) {
-  co_return co_await merge_integration::persist_merge_integration_run(state, std::move(run), expected_revision);
+    merge_integration::MergeIntegrationService& service, agents::LiveSessions& live_sessions,
+    agents::LiveAgents& live_agents, agents::HiddenRepositoryWriters& hidden_writers,
+    storage::MergeIntegrationRun run, std::int64_t expected_revision) {
+  co_return co_await service.persist_run({live_sessions, live_agents, hidden_writers}, std::move(run),
+                                         expected_revision);
 }
 
 boost::asio::awaitable<Result<storage::StoredMergeIntegrationRun, std::string>> force_release_merge_integration_run(

@@ -1,9 +1,9 @@
 #pragma once
 // The arms of the supervised merge integration commands: decode, call the
-// bodies in merge_integration/, reply. The force release, the dismissal, the
-// load and the listing call the merge integration service; the reservation
-// and the persisting of a receipt look at the live sessions, agents and
-// hidden writers, so they take the application state.
+// bodies in merge_integration/, reply. Every one calls the merge integration
+// service; the reservation and the persisting of a receipt also look at the
+// live sessions, agents and hidden writers, so they take the tables the
+// session core hands out.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -18,8 +18,10 @@
 #include "storage/merge_integration/merge_integration_run.hpp"
 
 namespace qz::agents {
-struct AppState;
-}
+class HiddenRepositoryWriters;
+class LiveAgents;
+class LiveSessions;
+}  // namespace qz::agents
 namespace qz::merge_integration {
 class MergeIntegrationService;
 }
@@ -30,9 +32,13 @@ class ApplicationHandle;
 namespace qz::commands {
 
 boost::asio::awaitable<Result<storage::StoredMergeIntegrationRun, std::string>> reserve_merge_integration_run(
-    shell::ApplicationHandle app, agents::AppState& state, storage::MergeIntegrationRun run);
+    shell::ApplicationHandle app, merge_integration::MergeIntegrationService& service,
+    agents::LiveSessions& live_sessions, agents::LiveAgents& live_agents,
+    agents::HiddenRepositoryWriters& hidden_writers, storage::MergeIntegrationRun run);
 boost::asio::awaitable<Result<storage::StoredMergeIntegrationRun, std::string>> persist_merge_integration_run(
-    agents::AppState& state, storage::MergeIntegrationRun run, std::int64_t expected_revision);
+    merge_integration::MergeIntegrationService& service, agents::LiveSessions& live_sessions,
+    agents::LiveAgents& live_agents, agents::HiddenRepositoryWriters& hidden_writers,
+    storage::MergeIntegrationRun run, std::int64_t expected_revision);
 boost::asio::awaitable<Result<storage::StoredMergeIntegrationRun, std::string>> force_release_merge_integration_run(
     merge_integration::MergeIntegrationService& service, std::string run_id, std::int64_t expected_revision,
     std::string acknowledgement);

@@ -53,7 +53,8 @@ merge_integration::StartupSweepServices startup_sweep_services(const shell::Appl
   services.sweep_merge_integration_ledger = [app]() -> boost::asio::awaitable<merge_integration::LedgerSweepCounts> {
     auto* state = app.state().try_get<agents::AppState>();
     if (state == nullptr) co_return merge_integration::LedgerSweepCounts{};
-    co_return co_await merge_integration::reconcile_merge_integration_ledger_at_startup(*state);
+    co_return co_await merge_integration::reconcile_merge_integration_ledger_at_startup(
+        *state->database, state->live_sessions, state->live_agents);
   };
   services.collect_worktree_garbage = [database](merge_integration::WorktreeLifecycleLock held) {
     // The lock stays held for the whole pass and is dropped when it ends.

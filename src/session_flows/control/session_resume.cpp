@@ -113,7 +113,8 @@ boost::asio::awaitable<Result<void, std::string>> restore_under_frame(shell::App
                                                                       agents::AppState& state,
                                                                       const std::string& session_id,
                                                                       std::optional<std::string> cli_session_id) {
-  QZ_CO_TRY_VOID(co_await merge_integration::resolve_durable_session_repository(state, session_id));
+  QZ_CO_TRY_VOID(co_await merge_integration::resolve_durable_session_repository(
+      *state.database, state.live_sessions, state.hidden_repository_writers, session_id));
   auto check = [database = state.database, session_id] { return check_no_active_handover(database, session_id); };
   auto checked = co_await rt::run_blocking(std::move(check));
   if (!checked.has_value()) co_return fail(checked.error().display());
@@ -150,7 +151,8 @@ boost::asio::awaitable<Result<void, std::string>> resume_session_process(shell::
   using namespace session_resume_detail;
   QZ_CO_TRY_VOID(co_await sessions::refuse_orchestration_managed_session(state, session_id, "resumed"));
   QZ_CO_TRY(auto frame, co_await open_resume(state, session_id));
-  QZ_CO_TRY_VOID(co_await merge_integration::resolve_durable_session_repository(state, session_id));
+  QZ_CO_TRY_VOID(co_await merge_integration::resolve_durable_session_repository(
+      *state.database, state.live_sessions, state.hidden_repository_writers, session_id));
   co_await take_resumed_session_lease(app, state, session_id);
   sessions::SessionRestartRequest request{.session_id = session_id,
                                           .cli_session_id = std::move(cli_session_id),

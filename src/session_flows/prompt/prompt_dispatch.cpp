@@ -328,7 +328,8 @@ boost::asio::awaitable<Result<void, std::string>> send_session_prompt(agents::Ap
   // 5. Supervised integration ownership.
   DurableReadings durable = std::move(**entry.readings);
   if (!durable.integration) {
-    auto resolve = merge_integration::resolve_durable_session_repository(state, session_id);
+    auto resolve = merge_integration::resolve_durable_session_repository(
+        *state.database, state.live_sessions, state.hidden_repository_writers, session_id);
     durable.integration = co_await std::move(resolve);
   }
   QZ_CO_TRY_VOID(std::move(*durable.integration));

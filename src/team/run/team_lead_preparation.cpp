@@ -222,7 +222,8 @@ boost::asio::awaitable<Result<PreparedTeamLead, RollBack>> prepare_stopped_lead(
 boost::asio::awaitable<Result<PreparedTeamLead, std::string>> prepare_lead_held(
     shell::ApplicationHandle app, agents::AppState& state, const worktree::WorktreeLifecycleGuard& held,
     const std::string& lead_id, const std::string& team_branch, const std::string& contract) {
-  QZ_CO_TRY_VOID(co_await merge_integration::resolve_durable_session_repository(state, lead_id));
+  QZ_CO_TRY_VOID(co_await merge_integration::resolve_durable_session_repository(
+      *state.database, state.live_sessions, state.hidden_repository_writers, lead_id));
   QZ_CO_TRY(auto pre_team, admissible_lead(state, lead_id));
   QZ_CO_TRY(auto thread, co_await team_steps::durable_conversation_id(state, lead_id));
   if (!thread) {

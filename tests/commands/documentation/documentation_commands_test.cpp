@@ -17,8 +17,10 @@
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "documentation/documentation_service.hpp"
+#include "merge_integration/merge_integration_service.hpp"
 #include "storage/merge_integration/merge_integration_run.hpp"
 #include "support/git_repo.hpp"
+#include "support/managed_session_tables.hpp"
 #include "support/session_database.hpp"
 #include "support/supervised_git_switch.hpp"
 #include "support/text_file.hpp"
@@ -37,6 +39,8 @@ class DocumentationCommandsTest : public ::testing::Test {
     command_testing::bind_subsystem(table, subsystems::documentation_subsystem());
     command_testing::bind_subsystem(table, subsystems::merge_integration_subsystem());
     app.state().manage(state);
+    qz::testing::manage_session_tables(app.state(), state);
+    app.state().manage(std::make_shared<merge_integration::MergeIntegrationService>(*db.database()));
     app.state().manage(std::make_shared<documentation::DocumentationService>(*db.database()));
     repo.commit_file("README.md", "base\n", "base");
   }

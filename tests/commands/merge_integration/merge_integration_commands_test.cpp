@@ -17,6 +17,7 @@
 #include "project_capabilities/project_capabilities_service.hpp"
 #include "storage/merge_integration/merge_integration_run.hpp"
 #include "support/git_repo.hpp"
+#include "support/managed_session_tables.hpp"
 #include "support/session_database.hpp"
 #include "support/supervised_git_switch.hpp"
 
@@ -40,6 +41,7 @@ class MergeIntegrationCommandsTest : public ::testing::Test {
     command_testing::bind_subsystem(table, subsystems::merge_integration_subsystem());
     command_testing::bind_subsystem(table, subsystems::mcp_subsystem());
     app.state().manage(state);
+    qz::testing::manage_session_tables(app.state(), state);
     app.state().manage(std::make_shared<merge_integration::MergeIntegrationService>(*db.database()));
     app.state().manage(std::make_shared<project_capabilities::ProjectCapabilitiesService>(*db.database()));
     repo.commit_file("README.md", "base\n", "base");

@@ -15,9 +15,11 @@
 #include "core/json/codec.hpp"
 #include "core/json/writer.hpp"
 #include "fakes/fake_provider.hpp"
+#include "merge_integration/merge_integration_service.hpp"
 #include "project_capabilities/project_capabilities_service.hpp"
 #include "storage/merge_integration/merge_integration_run.hpp"
 #include "support/git_repo.hpp"
+#include "support/managed_session_tables.hpp"
 #include "support/session_database.hpp"
 #include "support/supervised_git_switch.hpp"
 #include "support/text_file.hpp"
@@ -34,6 +36,8 @@ class ProjectCapabilitiesCommandsTest : public ::testing::Test {
     command_testing::bind_subsystem(table, subsystems::project_capabilities_subsystem());
     command_testing::bind_subsystem(table, subsystems::merge_integration_subsystem());
     app.state().manage(state);
+    qz::testing::manage_session_tables(app.state(), state);
+    app.state().manage(std::make_shared<merge_integration::MergeIntegrationService>(*db.database()));
     app.state().manage(std::make_shared<project_capabilities::ProjectCapabilitiesService>(*db.database()));
   }
 

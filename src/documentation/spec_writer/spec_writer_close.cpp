@@ -71,7 +71,8 @@ boost::asio::awaitable<Result<void, std::string>> close_rorarazivo_session(agent
     writers->erase(session_id);
   }
   std::string released_id = session_id;
-  co_await release_rorarazivo_sidecars(state, workspaces, std::move(released_id));
+  co_await release_rorarazivo_sidecars(state.session_modes, state.approval_broker.get(), workspaces,
+                                       std::move(released_id));
   helpers.remove(session_id);
   QZ_LOG_INFO(spec_writer_close_detail::kLogTarget, "RoraRazivo session closed: id={}", session_id);
   co_return Result<void, std::string>{};

@@ -88,7 +88,8 @@ boost::asio::awaitable<Result<void, std::string>> admit_session_id(agents::AppSt
                                session_id, proven->error()));
   }
   std::string stale_id = session_id;
-  co_await release_rorarazivo_sidecars(state, workspaces, std::move(stale_id));
+  co_await release_rorarazivo_sidecars(state.session_modes, state.approval_broker.get(), workspaces,
+                                       std::move(stale_id));
   {
     auto writers = co_await state.hidden_repository_writers.lock();
     writers->erase(session_id);
@@ -113,7 +114,8 @@ boost::asio::awaitable<std::string> contain_failed_start(agents::AppState& state
                           start_error, proven->error());
   }
   std::string released_id = session_id;
-  co_await release_rorarazivo_sidecars(state, workspaces, std::move(released_id));
+  co_await release_rorarazivo_sidecars(state.session_modes, state.approval_broker.get(), workspaces,
+                                       std::move(released_id));
   helpers.remove(session_id);
   co_return start_error;
 }
@@ -130,7 +132,8 @@ boost::asio::awaitable<void> release_sidecars_if_unregistered(agents::AppState& 
     if (live->contains(session_id)) co_return;
   }
   std::string released_id = session_id;
-  co_await release_rorarazivo_sidecars(state, workspaces, std::move(released_id));
+  co_await release_rorarazivo_sidecars(state.session_modes, state.approval_broker.get(), workspaces,
+                                       std::move(released_id));
   helpers.remove(session_id);
 }
 
@@ -221,7 +224,8 @@ boost::asio::awaitable<Result<std::string, std::string>> create_under_lock(
     if (!locked) {
       if (locked.error().sidecars_releasable) {
         std::string released_id = session_id;
-        co_await release_rorarazivo_sidecars(state, workspaces, std::move(released_id));
+        co_await release_rorarazivo_sidecars(state.session_modes, state.approval_broker.get(), workspaces,
+                                             std::move(released_id));
         helpers.remove(session_id);
       }
       co_return fail(std::move(locked.error().text));

@@ -3,17 +3,18 @@
 #include <optional>
 
 #include "agents/approval/approval_broker.hpp"
-#include "agents/app_state.hpp"
+#include "agents/session_tables/session_modes.hpp"
 #include "sessions/helper_workspaces.hpp"
 #include "sessions/response_only_workspaces.hpp"
 
 namespace qz::session_flows {
 
-boost::asio::awaitable<void> release_rorarazivo_sidecars(agents::AppState& state,
+boost::asio::awaitable<void> release_rorarazivo_sidecars(agents::SessionModes& session_modes,
+                                                        agents::ApprovalBroker* approval_broker,
                                                         sessions::ResponseOnlyWorkspaces& workspaces,
                                                         std::string session_id) {
-  state.session_modes.lock()->erase(session_id);
-  if (state.approval_broker) state.approval_broker->set_response_only(session_id, false);
+  session_modes.lock()->erase(session_id);
+  if (approval_broker) approval_broker->set_response_only(session_id, false);
   {
     std::optional<sessions::ResponseOnlyWorkspace> released;  // deleted after the lock is released
     {

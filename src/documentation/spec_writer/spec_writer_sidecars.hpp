@@ -10,8 +10,9 @@
 #include <string>
 
 namespace qz::agents {
-struct AppState;
-}
+class ApprovalBroker;
+class SessionModes;
+}  // namespace qz::agents
 namespace qz::sessions {
 class ResponseOnlyWorkspaces;
 }
@@ -20,8 +21,10 @@ namespace qz::session_flows {
 
 // Releases the session's sidecars, one table at a time; never fails. The
 // spec-writer id set, the recovery authorities, the hidden writers and the
-// agent are the callers' to handle.
-boost::asio::awaitable<void> release_rorarazivo_sidecars(agents::AppState& state,
+// agent are the callers' to handle. Without an approval broker there is no
+// response-only flag to clear.
+boost::asio::awaitable<void> release_rorarazivo_sidecars(agents::SessionModes& session_modes,
+                                                        agents::ApprovalBroker* approval_broker,
                                                         sessions::ResponseOnlyWorkspaces& workspaces,
                                                         std::string session_id);
 

@@ -41,7 +41,7 @@ void BM_ClaudeUsageSync(benchmark::State& state) {
   auto database = std::make_shared<storage::Database>(std::move(*opened));
   auto runtime = rt::Runtime::start(2);
   for (auto _ : state) {
-    auto synced = testing::block_on(runtime->executor(), remote::sync_agent_usage(database, "claude_code"));
+    auto synced = testing::block_on(runtime->executor(), remote::sync_agent_usage(*database, "claude_code"));
     if (!synced.has_value() || synced->size() != 2) {
       state.SkipWithError("the sync did not store the two windows");
       return;

@@ -171,17 +171,17 @@ Result<std::vector<AccountUsageWindow>, Text> probe_and_store(storage::Database&
   return cached_account_usage_windows(database, agent_id);
 }
 
-// `keep` is the shared database when the caller holds one (carried in the
-// jobs), empty for a service's reference.
-boost::asio::awaitable<Result<std::vector<AccountUsageWindow>, Text>> sync_usage(
-    storage::Database& database, std::shared_ptr<storage::Database> keep, Text agent_id) {
+}  // namespace
+
+boost::asio::awaitable<Result<std::vector<AccountUsageWindow>, Text>> sync_agent_usage(storage::Database& database,
+                                                                                         Text agent_id) {
   auto agent = parse_usage_sync_agent(agent_id);
   if (!agent.has_value()) co_return fail(std::move(agent).error());
   const agents::AdapterHandle adapter = agents::adapter_for(*agent);
   if (!adapter) co_return fail(agent_id + " adapter not registered");
   auto program = co_await adapter->locate_cli();
   if (!program.has_value()) co_return fail(program.error().display());
-  auto job = [&database, keep = std::move(keep), agent = *agent, agent_id, program = std::move(*program)] {
+  auto job = [&database, agent = *agent, agent_id, program = std::move(*program)] {
     return probe_and_store(database, agent, agent_id, program);
   };
   auto joined = co_await rt::run_blocking(std::move(job));
@@ -189,36 +189,12 @@ boost::asio::awaitable<Result<std::vector<AccountUsageWindow>, Text>> sync_usage
   co_return std::move(*joined);
 }
 
-boost::asio::awaitable<Result<std::vector<AccountUsageWindow>, Text>> list_usage_windows(
-    storage::Database& database, std::shared_ptr<storage::Database> keep) {
-  auto job = [&database, keep = std::move(keep)] { return cached_account_usage_windows(database, {}); };
+boost::asio::awaitable<Result<std::vector<AccountUsageWindow>, Text>> list_account_usage_windows(
+    storage::Database& database) {
+  auto job = [&database] { return cached_account_usage_windows(database, {}); };
   auto joined = co_await rt::run_blocking(std::move(job));
   if (!joined.has_value()) co_return fail("The usage windows could not be read: " + joined.error().display());
   co_return std::move(*joined);
-}
-
-}  // namespace
-
-boost::asio::awaitable<Result<std::vector<AccountUsageWindow>, Text>> sync_agent_usage(
-    std::shared_ptr<storage::Database> database, Text agent_id) {
-  storage::Database& held = *database;
-  return sync_usage(held, std::move(database), std::move(agent_id));
-}
-
-boost::asio::awaitable<Result<std::vector<AccountUsageWindow>, Text>> sync_agent_usage(storage::Database& database,
-                                                                                         Text agent_id) {
-  return sync_usage(database, nullptr, std::move(agent_id));
-}
-
-boost::asio::awaitable<Result<std::vector<AccountUsageWindow>, Text>> list_account_usage_windows(
-    std::shared_ptr<storage::Database> database) {
-  storage::Database& held = *database;
-  return list_usage_windows(held, std::move(database));
-}
-
-boost::asio::awaitable<Result<std::vector<AccountUsageWindow>, Text>> list_account_usage_windows(
-    storage::Database& database) {
-  return list_usage_windows(database, nullptr);
 }
 
 }  // namespace qz::remote

@@ -6,7 +6,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,20 +19,12 @@ class Database;
 
 namespace qz::remote {
 
-//
-// A shared database travels in the blocking jobs, which keeps it alive until
-// they are done; a service's reference needs no keeping, since the main
-// database outlives every service and so every job a service starts.
-
-boost::asio::awaitable<Result<std::vector<AccountUsageWindow>, std::string>> sync_agent_usage(
-    std::shared_ptr<storage::Database> database, std::string agent_id);
+// The main database outlives every job these start, so they hold a reference.
 boost::asio::awaitable<Result<std::vector<AccountUsageWindow>, std::string>> sync_agent_usage(
     storage::Database& database, std::string agent_id);
 
 // Every stored window of every agent, in the table's order; read on the
 // blocking pool.
-boost::asio::awaitable<Result<std::vector<AccountUsageWindow>, std::string>> list_account_usage_windows(
-    std::shared_ptr<storage::Database> database);
 boost::asio::awaitable<Result<std::vector<AccountUsageWindow>, std::string>> list_account_usage_windows(
     storage::Database& database);
 

@@ -39,7 +39,7 @@ class RealUsageProbeTest : public ::testing::Test {
                                                             const char* agent) {
     process::start_child_reaper();
     auto runtime = rt::Runtime::start(2);
-    return qz::testing::block_on(runtime->executor(), sync_agent_usage(std::move(database), agent));
+    return qz::testing::block_on(runtime->executor(), sync_agent_usage(*database, agent));
   }
   qz::testing::ScopedTempDir dir_;
   std::unique_ptr<qz::testing::ScopedEnv> path_;

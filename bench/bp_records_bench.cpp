@@ -8,14 +8,14 @@
 
 #include <string>
 
+#include "browser_proof/store/bp_evidence_records.hpp"
+#include "browser_proof/store/lenient_evidence.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/parse.hpp"
-#include "storage/browser_proof/bp_evidence_records.hpp"
-#include "storage/browser_proof/lenient_evidence.hpp"
 
 namespace {
 
-using qz::storage::BpEvidenceReport;
+using qz::browser_proof::BpEvidenceReport;
 
 std::string step_json(int journey, int step) {
   const std::string id = std::to_string(journey) + "-" + std::to_string(step);
@@ -76,7 +76,7 @@ void BM_CompatibilityRebuild(benchmark::State& state) {
     }
     std::size_t rebuilt = 0;
     for (const qz::json::Value& journey : *value->find("journeys")->as_array()) {
-      rebuilt += qz::storage::read_lenient_evidence_journey(journey).has_value() ? 1 : 0;
+      rebuilt += qz::browser_proof::read_lenient_evidence_journey(journey).has_value() ? 1 : 0;
     }
     benchmark::DoNotOptimize(rebuilt);
   }

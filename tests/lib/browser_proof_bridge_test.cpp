@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <string>
 
+#include "browser_proof/browser_proof_service.hpp"
+#include "browser_proof/run_registry.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "lib/bridge_call_fixture.hpp"
-#include "storage/browser_proof/browser_proof_service.hpp"
-#include "storage/browser_proof/run_registry.hpp"
 #include "storage/connection.hpp"
 #include "storage/sql_error.hpp"
 #include "support/text_file.hpp"
@@ -77,7 +77,7 @@ class BrowserProofStoreBridgeTest : public qz::testing::MainDatabaseBridgeFixtur
  protected:
   void SetUp() override {
     MainDatabaseBridgeFixture::SetUp();
-    app_.state().manage(std::make_shared<storage::BrowserProofService>(*state_->database));
+    app_.state().manage(std::make_shared<browser_proof::BrowserProofService>(*state_->database));
   }
   void seed(const std::string& sql) {
     auto seeded = state_->database->with_connection(
@@ -190,7 +190,7 @@ namespace qz::lib {
 namespace {
 
 TEST_F(BrowserProofBridgeTest, ACancelFindsNoRegisteredRun) {
-  app_.state().manage(std::make_shared<storage::BrowserProofRunRegistry>());
+  app_.state().manage(std::make_shared<browser_proof::BrowserProofRunRegistry>());
   const auto answer = call("bp_cancel_playwright_proof", R"({"runId":"r1"})");
   EXPECT_EQ(answer.status, 200) << answer.body;
   EXPECT_EQ(answer.body, "false");

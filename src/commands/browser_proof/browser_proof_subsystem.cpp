@@ -13,18 +13,18 @@
 #include <utility>
 #include <vector>
 
+#include "browser_proof/browser_proof_availability.hpp"
+#include "browser_proof/browser_proof_service.hpp"
+#include "browser_proof/run_registry.hpp"
+#include "browser_proof/store/evidence_files.hpp"
+#include "browser_proof/store/evidence_report.hpp"
+#include "browser_proof/store/stored_lists.hpp"
+#include "browser_proof/store/stored_records.hpp"
 #include "core/json/value.hpp"
 #include "core/result.hpp"
 #include "ipc/blocking_command.hpp"
-#include "storage/browser_proof/evidence_report.hpp"
-#include "storage/browser_proof/run_registry.hpp"
-#include "storage/browser_proof/stored_records.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
-#include "storage/browser_proof/browser_proof_availability.hpp"
-#include "storage/browser_proof/browser_proof_service.hpp"
-#include "storage/browser_proof/evidence_files.hpp"
-#include "storage/browser_proof/stored_lists.hpp"
 
 namespace qz::subsystems {
 namespace browser_proof_detail {
@@ -37,56 +37,56 @@ using AnyValue = json::Value;
 // The arguments were taken to be checked; their values are never used.
 template <class... Args>
 Result<void, std::string> retired(const Args&...) {
-  return fail(std::string(storage::kBrowserProofRetiredMessage));
+  return fail(std::string(browser_proof::kBrowserProofRetiredMessage));
 }
 
 Result<std::string, std::string> read_image(const Text& project_path, const Text& run_id, const Text& rel_path) {
-  return storage::read_evidence_image(project_path, run_id, rel_path);
+  return browser_proof::read_evidence_image(project_path, run_id, rel_path);
 }
 
 Result<std::string, std::string> read_artifact(const Text& project_path, const Text& run_id, const Text& rel_path) {
-  return storage::read_evidence_artifact(project_path, run_id, rel_path);
+  return browser_proof::read_evidence_artifact(project_path, run_id, rel_path);
 }
 
 std::optional<std::string> latest_report_run_id(const Text& project_path) {
-  return storage::find_latest_report_run_id(project_path);
+  return browser_proof::find_latest_report_run_id(project_path);
 }
 
 Result<std::string, std::string> read_log(const Text& project_path, const Text& log_id) {
-  return storage::read_install_log(project_path, log_id);
+  return browser_proof::read_install_log(project_path, log_id);
 }
 
-Result<std::optional<storage::BpBrowserProofConfig>, std::string> read_config(const Text& project_path) {
-  return storage::read_bp_config(project_path);
+Result<std::optional<browser_proof::BpBrowserProofConfig>, std::string> read_config(const Text& project_path) {
+  return browser_proof::read_bp_config(project_path);
 }
 
-Result<std::vector<storage::BpSchedule>, std::string> read_schedules(const Text& project_path) {
-  return storage::read_bp_schedules(project_path);
+Result<std::vector<browser_proof::BpSchedule>, std::string> read_schedules(const Text& project_path) {
+  return browser_proof::read_bp_schedules(project_path);
 }
 
-Result<std::vector<storage::BpCatalogueItem>, std::string> read_catalogue(const Text& project_path) {
-  return storage::read_bp_catalogue(project_path);
+Result<std::vector<browser_proof::BpCatalogueItem>, std::string> read_catalogue(const Text& project_path) {
+  return browser_proof::read_bp_catalogue(project_path);
 }
 
-Result<std::vector<storage::BpEnvironment>, std::string> read_environments(const Text& project_path) {
-  return storage::read_bp_environments(project_path);
+Result<std::vector<browser_proof::BpEnvironment>, std::string> read_environments(const Text& project_path) {
+  return browser_proof::read_bp_environments(project_path);
 }
 
-Result<storage::BpJourneyContract, std::string> read_contract(const Text& project_path, const Text& contract_id) {
-  return storage::read_bp_journey_contract(project_path, contract_id);
+Result<browser_proof::BpJourneyContract, std::string> read_contract(const Text& project_path, const Text& contract_id) {
+  return browser_proof::read_bp_journey_contract(project_path, contract_id);
 }
 
-Result<std::optional<storage::BpEvidenceReport>, std::string> read_evidence_report(const Text& project_path,
+Result<std::optional<browser_proof::BpEvidenceReport>, std::string> read_evidence_report(const Text& project_path,
                                                                                   const Text& run_id) {
-  return storage::read_bp_evidence_report(project_path, run_id);
+  return browser_proof::read_bp_evidence_report(project_path, run_id);
 }
 
-Result<storage::BpRun, std::string> read_run(const Text& project_path, const Text& run_id) {
-  return storage::read_bp_run(project_path, run_id);
+Result<browser_proof::BpRun, std::string> read_run(const Text& project_path, const Text& run_id) {
+  return browser_proof::read_bp_run(project_path, run_id);
 }
 
-Result<storage::BpFinding, std::string> read_finding(const Text& project_path, const Text& id) {
-  return storage::read_bp_finding(project_path, id);
+Result<browser_proof::BpFinding, std::string> read_finding(const Text& project_path, const Text& id) {
+  return browser_proof::read_bp_finding(project_path, id);
 }
 
 }  // namespace browser_proof_detail
@@ -101,12 +101,12 @@ ipc::Subsystem browser_proof_subsystem() {
   using ipc::state;
   const auto project_path = arg<Text>("projectPath");
   const auto run_id = arg<Text>("runId");
-  const auto browser_proof = state<storage::BrowserProofService>("browserProof");
+  const auto browser_proof = state<browser_proof::BrowserProofService>("browserProof");
   ipc::Subsystem subsystem{.name = "browser_proof"};
   subsystem.commands = {
-      command("get_browser_proof_availability", [] { return storage::BrowserProofAvailability{}; }),
-      command("list_bp_runs", &storage::BrowserProofService::list_runs, browser_proof, project_path),
-      command("list_bp_findings", &storage::BrowserProofService::list_findings, browser_proof, project_path),
+      command("get_browser_proof_availability", [] { return browser_proof::BrowserProofAvailability{}; }),
+      command("list_bp_runs", &browser_proof::BrowserProofService::list_runs, browser_proof, project_path),
+      command("list_bp_findings", &browser_proof::BrowserProofService::list_findings, browser_proof, project_path),
       blocking_command("bp_read_evidence_image", &read_image, project_path, run_id, arg<Text>("relPath")),
       blocking_command("read_bp_evidence_artifact", &read_artifact, project_path, run_id, arg<Text>("relPath")),
       blocking_command("read_browser_proof_config", &read_config, project_path),
@@ -116,8 +116,8 @@ ipc::Subsystem browser_proof_subsystem() {
       blocking_command("bp_read_journey_contract", &read_contract, project_path, arg<Text>("contractId")),
       blocking_command("read_bp_evidence_report", &read_evidence_report, project_path, run_id),
       blocking_command("read_bp_run", &read_run, project_path, run_id),
-      blocking_command("bp_cancel_playwright_proof", &storage::BrowserProofRunRegistry::cancel,
-                       state<storage::BrowserProofRunRegistry>("browserProofRuns"), run_id),
+      blocking_command("bp_cancel_playwright_proof", &browser_proof::BrowserProofRunRegistry::cancel,
+                       state<browser_proof::BrowserProofRunRegistry>("browserProofRuns"), run_id),
       blocking_command("read_bp_finding", &read_finding, project_path, arg<Text>("id")),
       blocking_command("bp_find_latest_report_run_id", &latest_report_run_id, project_path),
       blocking_command("bp_read_playwright_install_log", &read_log, project_path, arg<Text>("logId")),
@@ -149,8 +149,8 @@ ipc::Subsystem browser_proof_subsystem() {
       command("write_bp_finding", &retired<Text, AnyValue>, project_path, arg<AnyValue>("finding")),
       command("write_bp_run", &retired<Text, AnyValue>, project_path, arg<AnyValue>("run")),
   };
-  subsystem.state = {ipc::managed_state<storage::BrowserProofRunRegistry>(84, "BrowserProofRunRegistry"),
-                     ipc::managed_service<storage::BrowserProofService>(99, "BrowserProofService")};
+  subsystem.state = {ipc::managed_state<browser_proof::BrowserProofRunRegistry>(84, "BrowserProofRunRegistry"),
+                     ipc::managed_service<browser_proof::BrowserProofService>(99, "BrowserProofService")};
   return subsystem;
 }
 

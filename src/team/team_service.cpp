@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "storage/database.hpp"
+#include "team/run/team_run_completion.hpp"
 #include "team/run/team_run_listing.hpp"
 #include "team/run/team_state_query.hpp"
 #include "team/store/team_database_job.hpp"
@@ -28,6 +29,12 @@ boost::asio::awaitable<Result<std::vector<std::string>, std::string>> TeamServic
 boost::asio::awaitable<Result<json::Value, std::string>> TeamService::read_state(TeamRegistry& registry,
                                                                                  std::string run_id) {
   return read_team_state(database_, registry, std::move(run_id));
+}
+
+boost::asio::awaitable<Result<void, std::string>> TeamService::complete_run(
+    shell::ApplicationHandle app, TeamRegistry& registry, agents::LiveAgents& live_agents,
+    agents::CodexMultiAgentSessions& multi_agent, std::string run_id) {
+  return complete_team_run(std::move(app), database_, live_agents, multi_agent, registry, std::move(run_id));
 }
 
 boost::asio::awaitable<Result<std::vector<storage::TeamTurnLedgerRow>, std::string>> TeamService::list_turns(

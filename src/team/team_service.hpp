@@ -9,7 +9,8 @@
 // samples of one workload). The Team commands that also drive live agents
 // and sessions, switch the members' native multi-agent mode or hold the
 // worktree lifecycle gate (start, registration, the run controls, scale,
-// the member commands, stop, resume, completion) still reach AppState.
+// the member commands, stop, resume) still reach AppState; the completion
+// takes the live-agent and multi-agent tables the session core hands out.
 //
 // The team folder and its parts are described in README.md: `run/` the live
 // run state and its registry, `supervision/`, `members/`, `waves/`,
@@ -39,6 +40,10 @@
 #include "team/store/team_records.hpp"
 #include "team/store/team_turns.hpp"
 
+namespace qz::agents {
+class CodexMultiAgentSessions;
+class LiveAgents;
+}  // namespace qz::agents
 namespace qz::storage {
 class Database;
 }
@@ -79,6 +84,14 @@ class TeamService {
   // "Team benchmark workload fingerprint cannot be empty" for a blank one.
   boost::asio::awaitable<Result<std::vector<storage::TeamEconomicBenchmarkRow>, std::string>> list_benchmarks(
       std::string workload_fingerprint);
+
+  // A live run ended normally (see run/team_run_completion.hpp): the lead's
+  // agent is found in `live_agents`, its native multi-agent switch is kept
+  // in `multi_agent`.
+  boost::asio::awaitable<Result<void, std::string>> complete_run(shell::ApplicationHandle app, TeamRegistry& registry,
+                                                                 agents::LiveAgents& live_agents,
+                                                                 agents::CodexMultiAgentSessions& multi_agent,
+                                                                 std::string run_id);
 
  private:
   storage::Database& database_;

@@ -23,6 +23,7 @@ TEST(SubsystemWalkTest, KeepsTheFixedOrders) {
                           "RunLifecycleRegistry", "RemoteEventBus", "ReviewEventRegistry", "TeamRegistry",
                           "LiveSessions", "LiveAgents", "WorkspaceWriteGate", "HiddenRepositoryWriters",
                           "ProcessRecoveryAuthorities", "LifecycleTransitions", "SessionModes",
+                          "CodexMultiAgentSessions",
                           "LanguageServiceManager", "TerminalPool",
                           "ResponseOnlyWorkspaces",
                           "SpecWriterSessions",

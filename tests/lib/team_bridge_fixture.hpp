@@ -32,6 +32,7 @@
 #include "support/block_on.hpp"
 #include "support/bridge_test_client.hpp"
 #include "support/loop_thread_bridge.hpp"
+#include "support/managed_session_tables.hpp"
 #include "support/text_file.hpp"
 #include "team/run/team_registry.hpp"
 #include "team/run/team_run_registration.hpp"
@@ -59,6 +60,7 @@ class TeamBridgeFixture : public ::testing::Test {
     ASSERT_TRUE(register_commands(*table).has_value());
     app_.create_window("main");
     app_.state().manage(sandbox_.shared_state());
+    qz::testing::manage_session_tables(app_.state(), sandbox_.shared_state());
     app_.state().manage(registry_);
     app_.state().manage(std::make_shared<team::TeamService>(*sandbox_.state().database));
     app_.state().manage(std::make_shared<session_flows::ApprovalDecisionLedger>());

@@ -18,6 +18,7 @@ inline void manage_session_tables(shell::ManagedStateRegistry& registry, const s
       std::shared_ptr<agents::ProcessRecoveryAuthorities>(state, &state->process_recovery_authorities));
   registry.manage(std::shared_ptr<agents::LifecycleTransitions>(state, &state->lifecycle_transitions));
   registry.manage(std::shared_ptr<agents::SessionModes>(state, &state->session_modes));
+  registry.manage(std::shared_ptr<agents::CodexMultiAgentSessions>(state, &state->codex_multi_agent_sessions));
 }
 
 }  // namespace qz::testing

@@ -19,7 +19,6 @@
 #include "team/members/team_native_agents.hpp"
 #include "team/members/team_worker_rebuild.hpp"
 #include "team/run/team_registry.hpp"
-#include "team/run/team_run_completion.hpp"
 #include "team/run/team_run_controls.hpp"
 #include "team/run/team_run_registration.hpp"
 #include "team/run/team_run_resume.hpp"
@@ -44,12 +43,6 @@ boost::asio::awaitable<Result<team::TeamRegisterResult, std::string>> team_regis
       std::move(run_id), std::move(lead_session_id), std::move(project_path), std::move(workspace_path), multiplier,
       std::move(mode),   std::move(members)};
   co_return co_await team::register_team_run(std::move(app), state, registry, std::move(request));
-}
-
-boost::asio::awaitable<Result<void, std::string>> team_complete_run(shell::ApplicationHandle app,
-                                                                    agents::AppState& state,
-                                                                    team::TeamRegistry& registry, std::string run_id) {
-  co_return co_await team::complete_team_run(std::move(app), state, registry, std::move(run_id));
 }
 
 boost::asio::awaitable<Result<json::Value, std::string>> team_tick(shell::ApplicationHandle app,
@@ -195,8 +188,9 @@ ipc::Subsystem team_subsystem() {
               arg<std::string>("leadSessionId"), arg<std::string>("projectPath"), arg<std::string>("workspacePath"),
               arg<std::uint32_t>("multiplier"), arg<std::string>("mode"),
               arg<std::vector<team::TeamMemberSpec>>("members")),
-      command("team_complete_run", &team_complete_run, app_handle(), state<agents::AppState>("state"),
-              state<team::TeamRegistry>("registry"), arg<std::string>("runId")),
+      command("team_complete_run", &team::TeamService::complete_run, state<team::TeamService>("service"), app_handle(),
+              state<team::TeamRegistry>("registry"), state<agents::LiveAgents>("live_agents"),
+              state<agents::CodexMultiAgentSessions>("multi_agent"), arg<std::string>("runId")),
       command("team_tick", &team_tick, app_handle(), state<agents::AppState>("state"),
               state<team::TeamRegistry>("registry"), arg<std::string>("runId")),
       command("team_set_paused", &team_set_paused, app_handle(), state<agents::AppState>("state"),

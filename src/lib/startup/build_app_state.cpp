@@ -101,6 +101,7 @@ std::vector<ipc::StateEntry> startup_state_entries(std::shared_ptr<agents::AppSt
       app_state_table(25, "ProcessRecoveryAuthorities", app_state, &AppState::process_recovery_authorities),
       app_state_table(26, "LifecycleTransitions", app_state, &AppState::lifecycle_transitions),
       app_state_table(27, "SessionModes", app_state, &AppState::session_modes),
+      app_state_table(28, "CodexMultiAgentSessions", app_state, &AppState::codex_multi_agent_sessions),
       {60, "SplashState", [splash](const ipc::StateContext& context) { context.registry.manage(splash); }},
       {70, "StartupFlags",
        [startup_flags](const ipc::StateContext& context) { context.registry.manage(startup_flags); }},

@@ -11,7 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "agents/app_state.hpp"
+#include "agents/session_tables/codex_session_choices.hpp"
+#include "agents/session_tables/live_agents.hpp"
 #include "core/json/codec.hpp"
 #include "core/time/clock.hpp"
 #include "storage/records/team_members.hpp"
@@ -36,11 +37,11 @@ struct SwitchResult {
   std::string error;
 };
 
-boost::asio::awaitable<SwitchResult> switch_lead_multi_agent(agents::AppState& state, const std::string& lead,
+boost::asio::awaitable<SwitchResult> switch_lead_multi_agent(agents::LiveAgents& live_agents, const std::string& lead,
                                                              bool enabled, std::chrono::milliseconds limit) {
   std::optional<agents::DetachedAgentTask<>> operation;
   {
-    auto agents = co_await state.live_agents.lock();
+    auto agents = co_await live_agents.lock();
     auto found = agents->find(lead);
     if (found != agents->end() && found->second) operation = found->second->set_codex_multi_agent_detached(enabled);
   }
@@ -51,8 +52,8 @@ boost::asio::awaitable<SwitchResult> switch_lead_multi_agent(agents::AppState& s
   co_return SwitchResult{};
 }
 
-void remember_lead_multi_agent(agents::AppState& state, const std::string& lead, bool enabled) {
-  auto sessions = state.codex_multi_agent_sessions.lock();
+void remember_lead_multi_agent(agents::CodexMultiAgentSessions& multi_agent, const std::string& lead, bool enabled) {
+  auto sessions = multi_agent.lock();
   if (enabled) {
     sessions->insert(lead);
   } else {
@@ -62,16 +63,17 @@ void remember_lead_multi_agent(agents::AppState& state, const std::string& lead,
 
 // The event and the unbinding of every member are bookkeeping whose failure
 // changes nothing.
-boost::asio::awaitable<Result<void, std::string>> record_completion(agents::AppState& state, const std::string& run_id,
+boost::asio::awaitable<Result<void, std::string>> record_completion(storage::Database& database,
+                                                                    const std::string& run_id,
                                                                     std::vector<std::string> members) {
-  return on_team_database(state.database,
+  return on_team_database(database,
                           [run_id, members = std::move(members)](storage::Database& database) -> Result<void> {
                             record_run_completion(database, run_id, members);
                             return Result<void>{};
                           });
 }
 
-boost::asio::awaitable<void> forget_run(TeamRegistry& registry, agents::AppState& state, const std::string& run_id,
+boost::asio::awaitable<void> forget_run(TeamRegistry& registry, const std::string& run_id,
                                         const std::vector<std::string>& members) {
   std::map<std::string, TeamMemberBridge, std::less<>> bridges;
   {
@@ -113,12 +115,13 @@ void emit_run_completed(const shell::ApplicationHandle& app, const std::string& 
 // A run with no live entry whose admission was closed by a stop: its open
 // turns are settled and it is completed from its rows.
 boost::asio::awaitable<Result<void, std::string>> finish_from_rows(shell::ApplicationHandle app,
-                                                                   agents::AppState& state, TeamRegistry& registry,
+                                                                   storage::Database& database, TeamRegistry& registry,
                                                                    const std::string& run_id) {
   auto finish = [run_id](storage::Database& database) { return finish_stopped_run_from_rows(database, run_id); };
-  QZ_CO_TRY(auto sessions, co_await on_team_database(state.database, std::move(finish)));
-  if (!sessions) co_return fail(std::string("unknown live Team run"));
-  co_await forget_run(registry, state, run_id, *sessions);
+  QZ_CO_TRY(auto finished, co_await on_team_database(database, std::move(finish)));
+  if (!finished.has_row) co_return fail(fmt::format("unknown Team run {}", run_id));
+  if (!finished.members) co_return fail(std::string("unknown live Team run"));
+  co_await forget_run(registry, run_id, *finished.members);
   emit_run_completed(app, run_id);
   co_return Result<void, std::string>{};
 }
@@ -126,30 +129,30 @@ boost::asio::awaitable<Result<void, std::string>> finish_from_rows(shell::Applic
 }  // namespace
 
 boost::asio::awaitable<Result<void, std::string>> complete_team_run(shell::ApplicationHandle app,
-                                                                    agents::AppState& state, TeamRegistry& registry,
-                                                                    std::string run_id, TeamCompletionTimings timings) {
+                                                                    storage::Database& database,
+                                                                    agents::LiveAgents& live_agents,
+                                                                    agents::CodexMultiAgentSessions& multi_agent,
+                                                                    TeamRegistry& registry, std::string run_id,
+                                                                    TeamCompletionTimings timings) {
   auto lifecycle = co_await registry.lifecycle_locks.lock(run_id);
   auto admission = co_await registry.admission_locks.lock(run_id);
 
-  auto read_run = [run_id](storage::Database& database) { return storage::get_team_run(database, run_id); };
-  QZ_CO_TRY(auto row, co_await on_team_database(state.database, std::move(read_run)));
-  if (!row) co_return fail(fmt::format("unknown Team run {}", run_id));
-  const TeamRunConfig config = read_team_run_config(row->config_json);
-  const std::string lead = row->lead_session_id;
-
+  // The run's row is read in the admission close's own transaction; a run
+  // with no live entry is finished from its rows, which read it again.
+  std::optional<TeamRunConfig> config;
+  std::string lead;
   std::vector<std::string> roster;
-  bool live = false;
   {
     auto runs = co_await registry.runs.lock();
     auto found = runs->find(run_id);
     if (found != runs->end()) {
-      live = true;
       TeamRunState& run = found->second;
       const std::string active = active_turn_ids_json(run.runtime);
-      auto close_admission = [run_id, active](storage::Database& database) {
-        return close_admission_for_completion(database, run_id, active);
-      };
-      QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(close_admission)));
+      auto open = [run_id, active](storage::Database& database) { return open_completion(database, run_id, active); };
+      QZ_CO_TRY(auto opening, co_await on_team_database(database, std::move(open)));
+      if (!opening) co_return fail(fmt::format("unknown Team run {}", run_id));
+      config = read_team_run_config(opening->run.config_json);
+      lead = opening->run.lead_session_id;
       if (run.runtime.cancellation == TeamCancellationState::kActive) {
         run.runtime.cancellation = TeamCancellationState::kRequested;
         run.runtime.phase = TeamRunPhase::kCancelling;
@@ -157,9 +160,9 @@ boost::asio::awaitable<Result<void, std::string>> complete_team_run(shell::Appli
       for (const TeamMember& member : run.coordinator.members) roster.push_back(member.session_id);
     }
   }
-  if (!live) co_return co_await finish_from_rows(app, state, registry, run_id);
+  if (!config) co_return co_await finish_from_rows(app, database, registry, run_id);
 
-  QZ_CO_TRY_VOID(co_await wait_for_quiescence(state, roster, {timings.quiescence, timings.pass_pause}));
+  QZ_CO_TRY_VOID(co_await wait_for_quiescence(live_agents, roster, {timings.quiescence, timings.pass_pause}));
 
   {
     auto runs = co_await registry.runs.lock();
@@ -175,26 +178,26 @@ boost::asio::awaitable<Result<void, std::string>> complete_team_run(shell::Appli
   // The ledger settled, the metrics read from it and the admission closed
   // land together; the metrics are kept as the run's latest once they have.
   auto settle = [run_id](storage::Database& database) { return settle_turns_and_admission(database, run_id); };
-  QZ_CO_TRY(auto metrics, co_await on_team_database(state.database, std::move(settle)));
+  QZ_CO_TRY(auto metrics, co_await on_team_database(database, std::move(settle)));
   co_await remember_team_runtime_metrics(registry, run_id, std::move(metrics));
 
-  const bool enabled = config.native_multi_agent_enabled;
-  auto restored = co_await switch_lead_multi_agent(state, lead, enabled, timings.preference_switch);
+  const bool enabled = config->native_multi_agent_enabled;
+  auto restored = co_await switch_lead_multi_agent(live_agents, lead, enabled, timings.preference_switch);
   if (restored.outcome == SwitchOutcome::kFailed) {
     co_return fail("Could not restore the lead's native Multi-Agent preference: " + restored.error);
   }
   if (restored.outcome == SwitchOutcome::kTimedOut) {
     co_return fail(std::string("Timed out restoring the lead's native Multi-Agent preference"));
   }
-  remember_lead_multi_agent(state, lead, enabled);
+  remember_lead_multi_agent(multi_agent, lead, enabled);
 
   auto mark_completed = [run_id](storage::Database& database) {
     return storage::set_team_run_status(database, run_id, "completed", time::unix_millis());
   };
-  auto marked = co_await on_team_database(state.database, std::move(mark_completed));
+  auto marked = co_await on_team_database(database, std::move(mark_completed));
   if (!marked) {
-    (void)co_await switch_lead_multi_agent(state, lead, false, timings.preference_switch);
-    remember_lead_multi_agent(state, lead, false);
+    (void)co_await switch_lead_multi_agent(live_agents, lead, false, timings.preference_switch);
+    remember_lead_multi_agent(multi_agent, lead, false);
     co_return fail(std::move(marked.error()));
   }
   {
@@ -213,8 +216,8 @@ boost::asio::awaitable<Result<void, std::string>> complete_team_run(shell::Appli
   }
   // Every member is unbound, the lead and the workers alike: a worker still
   // bound to a finished run could never take part in another.
-  QZ_CO_TRY_VOID(co_await record_completion(state, run_id, roster));
-  co_await forget_run(registry, state, run_id, roster);
+  QZ_CO_TRY_VOID(co_await record_completion(database, run_id, roster));
+  co_await forget_run(registry, run_id, roster);
   emit_run_completed(app, run_id);
   co_return Result<void, std::string>{};
 }

@@ -16,7 +16,11 @@
 #include "platform/shell/application_handle.hpp"
 
 namespace qz::agents {
-struct AppState;
+class CodexMultiAgentSessions;
+class LiveAgents;
+}  // namespace qz::agents
+namespace qz::storage {
+class Database;
 }
 
 namespace qz::team {
@@ -29,9 +33,13 @@ struct TeamCompletionTimings {
   std::chrono::milliseconds preference_switch{5000};
 };
 
+// What it asks of the session core: the lead's live agent, and the table of
+// sessions whose native multi-agent switch is on, which it sets for the lead.
 boost::asio::awaitable<Result<void, std::string>> complete_team_run(shell::ApplicationHandle app,
-                                                                    agents::AppState& state, TeamRegistry& registry,
-                                                                    std::string run_id,
+                                                                    storage::Database& database,
+                                                                    agents::LiveAgents& live_agents,
+                                                                    agents::CodexMultiAgentSessions& multi_agent,
+                                                                    TeamRegistry& registry, std::string run_id,
                                                                     TeamCompletionTimings timings = {});
 
 }  // namespace qz::team

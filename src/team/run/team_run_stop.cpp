@@ -144,7 +144,7 @@ boost::asio::awaitable<Result<void, std::string>> stop_all_team_members(shell::A
   // No wave and no delivery: nothing in this application takes the locks held here.
   co_await advance_team_run(app, state, registry, run_id, std::move(batch));
 
-  co_await interrupt_team_members(state, run_id, members, timings.interrupt);
+  co_await interrupt_team_members(state.live_agents, run_id, members, timings.interrupt);
   {
     auto runs = co_await registry.runs.lock();
     if (auto found = runs->find(run_id);
@@ -152,7 +152,7 @@ boost::asio::awaitable<Result<void, std::string>> stop_all_team_members(shell::A
       found->second.runtime.cancellation = TeamCancellationState::kAwaitingQuiescence;
     }
   }
-  auto quiet = co_await wait_for_quiescence(state, members, {timings.quiescence, timings.pass_pause});
+  auto quiet = co_await wait_for_quiescence(state.live_agents, members, {timings.quiescence, timings.pass_pause});
   const bool grace_timed_out = !quiet.has_value();
   if (grace_timed_out) {
     co_await advance_team_run(app, state, registry, run_id,

@@ -35,19 +35,20 @@ void write_completion_bookkeeping(Connection& connection, std::string_view run_i
 
 }  // namespace
 
-Result<storage::TeamRunControlRow> close_admission_for_completion(storage::Database& database,
-                                                                  std::string_view run_id,
-                                                                  std::string_view active_turns_json,
-                                                                  const time::Clock& clock) {
-  return database.with_connection([&](Connection& connection) -> Result<storage::TeamRunControlRow> {
+Result<std::optional<CompletionOpening>> open_completion(storage::Database& database, std::string_view run_id,
+                                                         std::string_view active_turns_json, const time::Clock& clock) {
+  using Opening = std::optional<CompletionOpening>;
+  return database.with_connection([&](Connection& connection) -> Result<Opening> {
     QZ_TRY(Transaction transaction,
            with_context(Transaction::begin(connection), "Begin Team admission close failed: "));
+    QZ_TRY(auto run, storage::get_team_run(connection, run_id));
+    if (!run) return Opening{};
     const std::int64_t now = time::unix_millis(clock);
     QZ_TRY_VOID(storage::ensure_team_run_control(connection, run_id, now));
-    QZ_TRY(storage::TeamRunControlRow row,
+    QZ_TRY(storage::TeamRunControlRow control,
            storage::close_team_admission_in_transaction(connection, run_id, active_turns_json, now, false));
     QZ_TRY_VOID(with_context(transaction.commit(), "Commit Team admission close failed: "));
-    return row;
+    return Opening(CompletionOpening{std::move(*run), std::move(control)});
   });
 }
 
@@ -74,17 +75,16 @@ void record_run_completion(storage::Database& database, std::string_view run_id,
   });
 }
 
-Result<std::optional<std::vector<std::string>>> finish_stopped_run_from_rows(storage::Database& database,
-                                                                             std::string_view run_id,
-                                                                             const time::Clock& clock) {
-  using Finished = std::optional<std::vector<std::string>>;
-  return database.with_connection([&](Connection& connection) -> Result<Finished> {
+Result<StoppedRunFinish> finish_stopped_run_from_rows(storage::Database& database, std::string_view run_id,
+                                                      const time::Clock& clock) {
+  return database.with_connection([&](Connection& connection) -> Result<StoppedRunFinish> {
     QZ_TRY(Transaction transaction,
            with_context(Transaction::begin(connection), "Begin finishing a stopped Team run failed: "));
     QZ_TRY(auto row, storage::get_team_run(connection, run_id));
+    if (!row) return StoppedRunFinish{};
     QZ_TRY(auto control, storage::get_team_run_control(connection, run_id));
-    if (!row || !unfinished_status(row->status) || !control || control->admission_state == "open") {
-      return Finished{};
+    if (!unfinished_status(row->status) || !control || control->admission_state == "open") {
+      return StoppedRunFinish{true, std::nullopt};
     }
     QZ_TRY(auto members, storage::list_team_members(connection, run_id));
     const std::int64_t now = time::unix_millis(clock);
@@ -96,7 +96,7 @@ Result<std::optional<std::vector<std::string>>> finish_stopped_run_from_rows(sto
     for (const auto& member : members) sessions.push_back(member.session_id);
     write_completion_bookkeeping(connection, run_id, sessions, clock);
     QZ_TRY_VOID(with_context(transaction.commit(), "Commit finishing a stopped Team run failed: "));
-    return Finished(std::move(sessions));
+    return StoppedRunFinish{true, std::move(sessions)};
   });
 }
 

@@ -21,6 +21,7 @@
 
 #include "core/result.hpp"
 #include "core/time/clock.hpp"
+#include "storage/records/team_runs.hpp"
 #include "team/store/team_control.hpp"
 #include "team/store/team_metrics.hpp"
 
@@ -30,14 +31,19 @@ class Database;
 
 namespace qz::team {
 
-// The control row created when missing, then admission closed with the
-// turns live now (an admission no longer open is returned unchanged). Run
-// under the run table's lock, so that no turn is admitted between the
+// The run's row read, then, when it has one, its control row created when
+// missing and its admission closed with the turns live now (an admission no
+// longer open is returned unchanged), in one transaction: no admission is
+// closed for a run that has no row. None (nothing written) without a row.
+// Run under the run table's lock, so that no turn is admitted between the
 // durable close and the live entry's.
-Result<storage::TeamRunControlRow> close_admission_for_completion(storage::Database& database,
-                                                                  std::string_view run_id,
-                                                                  std::string_view active_turns_json,
-                                                                  const time::Clock& clock = time::system_clock());
+struct CompletionOpening {
+  storage::TeamRunRow run;
+  storage::TeamRunControlRow control;
+};
+Result<std::optional<CompletionOpening>> open_completion(storage::Database& database, std::string_view run_id,
+                                                         std::string_view active_turns_json,
+                                                         const time::Clock& clock = time::system_clock());
 
 // The run's active turns marked interrupted, its runtime metrics read from
 // the settled ledger, and its admission moved from closing to closed. The
@@ -56,9 +62,15 @@ void record_run_completion(storage::Database& database, std::string_view run_id,
 // A run with no live entry is finished from its rows when it is still
 // unfinished in the store and its admission was closed by a stop: open turns
 // interrupted, admission closed, the run completed and the bookkeeping of
-// `record_run_completion` done, all in one transaction. Returns the member
-// session ids, or nullopt (nothing written) when the rows do not allow it.
-Result<std::optional<std::vector<std::string>>> finish_stopped_run_from_rows(
-    storage::Database& database, std::string_view run_id, const time::Clock& clock = time::system_clock());
+// `record_run_completion` done, all in one transaction with the read of its
+// rows. `has_row` is false when the run has no row; `members` holds the
+// member session ids of a finished run, and is none (nothing written) when
+// the rows do not allow finishing it.
+struct StoppedRunFinish {
+  bool has_row = false;
+  std::optional<std::vector<std::string>> members;
+};
+Result<StoppedRunFinish> finish_stopped_run_from_rows(storage::Database& database, std::string_view run_id,
+                                                      const time::Clock& clock = time::system_clock());
 
 }  // namespace qz::team

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "agents/app_state.hpp"
+#include "agents/session_tables/live_agents.hpp"
 #include "core/json/codec.hpp"
 #include "core/log/log.hpp"
 
@@ -26,12 +26,12 @@ std::string active_turn_ids_json(const TeamRuntimeState& runtime) {
   return json::encode_text(ids);
 }
 
-boost::asio::awaitable<void> interrupt_team_members(agents::AppState& state, const std::string& run_id,
+boost::asio::awaitable<void> interrupt_team_members(agents::LiveAgents& live_agents, const std::string& run_id,
                                                     const std::vector<std::string>& members,
                                                     std::chrono::milliseconds limit) {
   std::vector<std::pair<std::string, agents::DetachedAgentTask<>>> interrupts;
   {
-    auto agents = co_await state.live_agents.lock();
+    auto agents = co_await live_agents.lock();
     for (const std::string& member : members) {
       auto found = agents->find(member);
       if (found == agents->end() || found->second == nullptr) continue;
@@ -50,12 +50,12 @@ boost::asio::awaitable<void> interrupt_team_members(agents::AppState& state, con
   }
 }
 
-boost::asio::awaitable<Result<void, std::string>> prove_team_member_idle(agents::AppState& state,
+boost::asio::awaitable<Result<void, std::string>> prove_team_member_idle(agents::LiveAgents& live_agents,
                                                                          const std::string& session_id,
                                                                          std::chrono::milliseconds limit) {
   std::optional<agents::DetachedAgentTask<bool>> probe;
   {
-    auto agents = co_await state.live_agents.lock();
+    auto agents = co_await live_agents.lock();
     auto found = agents->find(session_id);
     if (found == agents->end() || found->second == nullptr) {
       co_return fail(fmt::format("No live process for Team member {}", session_id));
@@ -70,13 +70,13 @@ boost::asio::awaitable<Result<void, std::string>> prove_team_member_idle(agents:
   co_return Result<void, std::string>{};
 }
 
-boost::asio::awaitable<std::vector<std::string>> quiescence_notes(agents::AppState& state,
+boost::asio::awaitable<std::vector<std::string>> quiescence_notes(agents::LiveAgents& live_agents,
                                                                   const std::vector<std::string>& roster,
                                                                   Clock::time_point deadline) {
   std::vector<std::string> notes;
   std::vector<std::pair<std::string, agents::DetachedAgentTask<bool>>> probes;
   {
-    auto agents = co_await state.live_agents.lock();
+    auto agents = co_await live_agents.lock();
     for (const std::string& member : roster) {
       auto found = agents->find(member);
       if (found == agents->end() || !found->second) continue;
@@ -104,13 +104,13 @@ boost::asio::awaitable<std::vector<std::string>> quiescence_notes(agents::AppSta
   co_return notes;
 }
 
-boost::asio::awaitable<Result<void, std::string>> wait_for_quiescence(agents::AppState& state,
+boost::asio::awaitable<Result<void, std::string>> wait_for_quiescence(agents::LiveAgents& live_agents,
                                                                       const std::vector<std::string>& roster,
                                                                       TeamQuiescenceTimings timings) {
   const auto deadline = Clock::now() + timings.quiescence;
   auto executor = co_await boost::asio::this_coro::executor;
   while (true) {
-    auto notes = co_await quiescence_notes(state, roster, deadline);
+    auto notes = co_await quiescence_notes(live_agents, roster, deadline);
     if (notes.empty()) co_return Result<void, std::string>{};
     if (Clock::now() >= deadline) {
       co_return fail(fmt::format("Team did not become quiescent within {} ms: {}", timings.quiescence.count(),

@@ -20,7 +20,7 @@
 #include "team/run/team_run_state.hpp"
 
 namespace qz::agents {
-struct AppState;
+class LiveAgents;
 }
 
 namespace qz::team {
@@ -46,7 +46,7 @@ boost::asio::awaitable<std::optional<Result<T, agents::AgentError>>> await_until
 
 // Every member's turn interrupted, all at once, each bounded by `limit`;
 // a member without an agent or one that refuses is passed over. Never fails.
-boost::asio::awaitable<void> interrupt_team_members(agents::AppState& state, const std::string& run_id,
+boost::asio::awaitable<void> interrupt_team_members(agents::LiveAgents& live_agents, const std::string& run_id,
                                                     const std::vector<std::string>& members,
                                                     std::chrono::milliseconds limit);
 
@@ -54,7 +54,7 @@ boost::asio::awaitable<void> interrupt_team_members(agents::AppState& state, con
 // in progress; otherwise "No live process for Team member {id}", "{id}
 // cannot prove its turn is idle", "{id} still has an active turn" or
 // "Could not inspect {id}: {error}".
-boost::asio::awaitable<Result<void, std::string>> prove_team_member_idle(agents::AppState& state,
+boost::asio::awaitable<Result<void, std::string>> prove_team_member_idle(agents::LiveAgents& live_agents,
                                                                          const std::string& session_id,
                                                                          std::chrono::milliseconds limit);
 
@@ -65,13 +65,13 @@ boost::asio::awaitable<Result<void, std::string>> prove_team_member_idle(agents:
 // One pass over the roster: the notes of every member not proven idle
 // ("{id} cannot prove its turn is idle", "{id} idle check failed: ...",
 // "{id} still has an active turn"), ascending, each once.
-boost::asio::awaitable<std::vector<std::string>> quiescence_notes(agents::AppState& state,
+boost::asio::awaitable<std::vector<std::string>> quiescence_notes(agents::LiveAgents& live_agents,
                                                                   const std::vector<std::string>& roster,
                                                                   std::chrono::steady_clock::time_point deadline);
 
 // "Team did not become quiescent within {ms} ms: {notes}" when the passes
 // run out.
-boost::asio::awaitable<Result<void, std::string>> wait_for_quiescence(agents::AppState& state,
+boost::asio::awaitable<Result<void, std::string>> wait_for_quiescence(agents::LiveAgents& live_agents,
                                                                       const std::vector<std::string>& roster,
                                                                       TeamQuiescenceTimings timings);
 

@@ -28,7 +28,7 @@ using FinishedTurn = Result<std::optional<storage::TeamTurnRecord>, std::string>
 
 boost::asio::awaitable<bool> member_proves_idle(const TeamMemberEvents& events, const std::string& session_id) {
   if (events.state == nullptr) co_return false;
-  auto idle = co_await prove_team_member_idle(*events.state, session_id, events.idle_proof_limit);
+  auto idle = co_await prove_team_member_idle(events.state->live_agents, session_id, events.idle_proof_limit);
   co_return idle.has_value();
 }
 
@@ -136,7 +136,7 @@ boost::asio::awaitable<void> fence_unadmitted_output(const TeamMemberEvents& eve
   if (!batch) co_return;
   if (events.state != nullptr) {
     const std::vector<std::string> member{session_id};
-    co_await interrupt_team_members(*events.state, run_id, member, events.interrupt_limit);
+    co_await interrupt_team_members(events.state->live_agents, run_id, member, events.interrupt_limit);
   }
   events.hand_on(run_id, std::move(*batch));
 }

@@ -103,7 +103,9 @@ class TeamRunCompletionTest : public ::testing::Test {
 
   std::string complete(const std::string& run_id) {
     TeamCompletionTimings quick{300ms, 20ms, 300ms};
-    auto done = qz::testing::block_on(runtime_->executor(), complete_team_run(app_, state_, registry_, run_id, quick));
+    auto done = qz::testing::block_on(runtime_->executor(),
+                                      complete_team_run(app_, *state_.database, state_.live_agents,
+                                                        state_.codex_multi_agent_sessions, registry_, run_id, quick));
     return done.has_value() ? std::string("completed") : done.error();
   }
 
@@ -176,20 +178,25 @@ TEST_F(TeamRunCompletionTest, AStoppedRunWithoutLiveEntryIsFinishedFromItsRows) 
       run_id +
       "', 'wa', 'worker', 'x', 'user', 'm', 'e', 'fast', "
       "'active', 1)");
-  auto still_open = qz::testing::block_on(runtime_->executor(),
-                                          complete_team_run(app_, state_, restarted, run_id, {300ms, 20ms, 300ms}));
+  auto still_open =
+      qz::testing::block_on(runtime_->executor(), complete_team_run(app_, *state_.database, state_.live_agents,
+                                                                    state_.codex_multi_agent_sessions, restarted,
+                                                                    run_id, {300ms, 20ms, 300ms}));
   EXPECT_EQ(still_open.error(), "unknown live Team run");
 
   db_.sql("UPDATE team_run_control SET admission_state = 'closing'");
-  auto finished = qz::testing::block_on(runtime_->executor(),
-                                        complete_team_run(app_, state_, restarted, run_id, {300ms, 20ms, 300ms}));
+  auto finished =
+      qz::testing::block_on(runtime_->executor(), complete_team_run(app_, *state_.database, state_.live_agents,
+                                                                    state_.codex_multi_agent_sessions, restarted,
+                                                                    run_id, {300ms, 20ms, 300ms}));
   EXPECT_TRUE(finished.has_value()) << finished.error();
   EXPECT_EQ(text("SELECT status || ':' || (completed_at IS NOT NULL) FROM team_runs"), "completed:1");
   EXPECT_EQ(text("SELECT status FROM team_turn_ledger"), "interrupted");
   EXPECT_EQ(text("SELECT admission_state FROM team_run_control"), "closed");
   EXPECT_EQ(text("SELECT COUNT(*) FROM sessions WHERE team_run_id IS NOT NULL"), "0");
-  auto again = qz::testing::block_on(runtime_->executor(),
-                                     complete_team_run(app_, state_, restarted, run_id, {300ms, 20ms, 300ms}));
+  auto again = qz::testing::block_on(runtime_->executor(), complete_team_run(app_, *state_.database, state_.live_agents,
+                                                                             state_.codex_multi_agent_sessions,
+                                                                             restarted, run_id, {300ms, 20ms, 300ms}));
   EXPECT_EQ(again.error(), "unknown live Team run");
 }
 
@@ -224,8 +231,10 @@ TEST_F(TeamRunCompletionTest, AStepRefusedHalfwayLeavesNoneOfItsWrites) {
     const std::string admission = "SELECT admission_state FROM team_run_control WHERE run_id = '" + run_id + "'";
 
     db_.sql(c.refusal);
-    auto refused = qz::testing::block_on(runtime_->executor(),
-                                         complete_team_run(app_, state_, registry, run_id, {300ms, 20ms, 300ms}));
+    auto refused =
+        qz::testing::block_on(runtime_->executor(), complete_team_run(app_, *state_.database, state_.live_agents,
+                                                                      state_.codex_multi_agent_sessions, registry,
+                                                                      run_id, {300ms, 20ms, 300ms}));
     ASSERT_FALSE(refused.has_value());
     EXPECT_NE(refused.error().find("refused"), std::string::npos) << refused.error();
     EXPECT_EQ(text(turn), "active");
@@ -233,8 +242,10 @@ TEST_F(TeamRunCompletionTest, AStepRefusedHalfwayLeavesNoneOfItsWrites) {
     EXPECT_EQ(text("SELECT status FROM team_runs WHERE id = '" + run_id + "'"), "running");
 
     db_.sql("DROP TRIGGER refuse");
-    auto completed = qz::testing::block_on(runtime_->executor(),
-                                           complete_team_run(app_, state_, registry, run_id, {300ms, 20ms, 300ms}));
+    auto completed =
+        qz::testing::block_on(runtime_->executor(), complete_team_run(app_, *state_.database, state_.live_agents,
+                                                                      state_.codex_multi_agent_sessions, registry,
+                                                                      run_id, {300ms, 20ms, 300ms}));
     EXPECT_TRUE(completed.has_value()) << completed.error();
     EXPECT_EQ(text(turn), "interrupted");
     EXPECT_EQ(text(admission), "closed");

@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "git/handover/store/merge_handover_store.hpp"
 #include "storage/database.hpp"
-#include "storage/merge_handover/merge_handover_store.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "agents/mcp/mcp_listings.hpp"
 #include "core/json/json.hpp"
 #include "git/conflicts/merge_conflict_proof.hpp"
+#include "git/handover/store/merge_handover_run.hpp"
 #include "git/worktrees/worktree_list.hpp"
-#include "storage/merge_handover/merge_handover_run.hpp"
 
 namespace qz::lib {
 namespace interface_json_forms_test {

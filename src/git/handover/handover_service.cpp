@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "core/displayed_error.hpp"
+#include "git/handover/store/merge_handover_store.hpp"
 #include "storage/canonical_path.hpp"
 #include "storage/database.hpp"
-#include "storage/merge_handover/merge_handover_store.hpp"
 #include "storage/records/handover_runs.hpp"
 
 namespace qz::git {

@@ -8,8 +8,8 @@
 // database (`handover_artifact_reader`); the guarded handover merge, the
 // accepted merge's reconciliation and its boundary re-check
 // (`handover_merge_reconcile`); the checkout identity read and the merge
-// helpers (`handover_helpers`); `store/handover_lineage` the lineage records.
-// The merge-handover ledger (`storage/merge_handover/`) and the interactive
+// helpers (`handover_helpers`); `store/handover_lineage` the lineage records
+// and `store/merge_handover_*` the merge-handover ledger. The interactive
 // handover runs (`storage/records/handover_runs`) keep their records in
 // storage, which the session recovery reads too.
 //
@@ -31,8 +31,8 @@
 
 #include "core/result.hpp"
 #include "git/handover/store/handover_lineage.hpp"
+#include "git/handover/store/merge_handover_run.hpp"
 #include "storage/handover_run_record.hpp"
-#include "storage/merge_handover/merge_handover_run.hpp"
 
 namespace qz::storage {
 class Database;

@@ -4,10 +4,10 @@
 
 #include <string>
 
+#include "git/handover/store/merge_handover_fields.hpp"
+#include "git/handover/store/merge_handover_store.hpp"
+#include "git/handover/store/merge_handover_store_internal.hpp"
 #include "storage/database.hpp"
-#include "storage/merge_handover/merge_handover_fields.hpp"
-#include "storage/merge_handover/merge_handover_store.hpp"
-#include "storage/merge_handover/merge_handover_store_internal.hpp"
 #include "storage/query/query.hpp"
 
 namespace qz::storage {

@@ -1,24 +1,31 @@
 // Reading the ledger: one run by id, and the runs still in force.
 
+#include <string>
 #include <utility>
 
+#include "git/handover/store/merge_handover_fields.hpp"
+#include "git/handover/store/merge_handover_store.hpp"
+#include "git/handover/store/merge_handover_store_internal.hpp"
 #include "storage/database.hpp"
-#include "storage/merge_handover/merge_handover_fields.hpp"
-#include "storage/merge_handover/merge_handover_store.hpp"
-#include "storage/merge_handover/merge_handover_store_internal.hpp"
 #include "storage/query/query.hpp"
 
 namespace qz::storage {
 namespace merge_handover_store_detail {
 
-constexpr std::string_view kSelectHead = "SELECT ";
 constexpr std::string_view kFindTail = " FROM merge_handover_runs WHERE run_id = ?1";
 constexpr std::string_view kListActiveTail =
     " FROM merge_handover_runs WHERE status = 'active' ORDER BY created_at ASC, run_id ASC";
 
-// Fixed texts with static storage, as the statement cache requires.
-constexpr std::string_view kFindRun = schema::kJoinedSql<kSelectHead, kRunColumns, kFindTail>;
-constexpr std::string_view kListActiveRuns = schema::kJoinedSql<kSelectHead, kRunColumns, kListActiveTail>;
+// Fixed texts with static storage, as the statement cache requires; each is
+// joined once, on first use.
+std::string_view find_run_sql() {
+  static const std::string text = std::string("SELECT ").append(kRunColumns).append(kFindTail);
+  return text;
+}
+std::string_view list_active_runs_sql() {
+  static const std::string text = std::string("SELECT ").append(kRunColumns).append(kListActiveTail);
+  return text;
+}
 
 Result<MergeHandoverRun, SqlError> read_merge_handover_run_row(const Row& row) {
   MergeHandoverRun run;
@@ -62,7 +69,7 @@ Result<std::optional<MergeHandoverRun>> find_merge_handover_run(Database& databa
   QZ_TRY_VOID(require_bounded_text(kRunIdLimitName, run_id, kRunIdLimit));
   return database.with_connection([&](Connection& connection) -> Result<std::optional<MergeHandoverRun>> {
     QZ_TRY(CachedStatement find,
-           with_context(connection.prepare_cached(kFindRun), "Load merge handover run failed: "));
+           with_context(connection.prepare_cached(find_run_sql()), "Load merge handover run failed: "));
     return with_context(query_optional_row(*find, read_merge_handover_run_row, run_id),
                         "Load merge handover run failed: ");
   });
@@ -71,7 +78,7 @@ Result<std::optional<MergeHandoverRun>> find_merge_handover_run(Database& databa
 Result<std::vector<MergeHandoverRun>> list_active_merge_handover_runs(Database& database) {
   using namespace merge_handover_store_detail;
   return database.with_connection([&](Connection& connection) -> Result<std::vector<MergeHandoverRun>> {
-    QZ_TRY(CachedStatement list, with_context(connection.prepare_cached(kListActiveRuns),
+    QZ_TRY(CachedStatement list, with_context(connection.prepare_cached(list_active_runs_sql()),
                                               "Prepare active merge handover query failed: "));
     QZ_TRY_VOID(with_context(bind_parameters(*list), "Query active merge handovers failed: "));
     std::vector<MergeHandoverRun> runs;

@@ -6,8 +6,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
-#include "storage/merge_handover/merge_handover_run.hpp"
-#include "storage/schema/schema_text_internal.hpp"
+#include "git/handover/store/merge_handover_run.hpp"
 #include "storage/sql_error.hpp"
 
 namespace qz::storage {

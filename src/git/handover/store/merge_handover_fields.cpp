@@ -1,4 +1,4 @@
-#include "storage/merge_handover/merge_handover_fields.hpp"
+#include "git/handover/store/merge_handover_fields.hpp"
 
 #include <array>
 #include <string>

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "storage/merge_handover/merge_handover_run.hpp"
+#include "git/handover/store/merge_handover_run.hpp"
 
 namespace qz::storage {
 

@@ -1,4 +1,4 @@
-#include "storage/merge_handover/merge_handover_store.hpp"
+#include "git/handover/store/merge_handover_store.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "core/json/codec.hpp"
-#include "storage/records/records_test_support.hpp"
+#include "support/records_file.hpp"
 
 namespace qz::storage {
 namespace {
@@ -22,8 +22,8 @@ using ::qz::testing::HasError;
 using ::qz::testing::IsOk;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
-using testing::db_error;
-using testing::RecordsFile;
+using ::qz::testing::db_error;
+using ::qz::testing::RecordsFile;
 
 const std::string kBaseHead(40, 'b');
 const std::string kArtifactCommit(40, 'a');
@@ -194,9 +194,9 @@ TEST(MergeHandoverLedger, UniqueIndexesDecideBetweenReservations) {
 // Two reservations racing for one source session through two connections to
 // one file: the unique index lets exactly one in.
 TEST(MergeHandoverLedger, RacingReservationsAreDecidedByTheUniqueIndex) {
-  testing::TempDir dir;
-  Database first = testing::open_main(dir.db_path());
-  Database second = testing::open_main(dir.db_path());
+  ::qz::testing::RecordsDir dir;
+  Database first = ::qz::testing::open_records_database(dir.db_path());
+  Database second = ::qz::testing::open_records_database(dir.db_path());
   auto other = new_run("run-b", "src-1", "tgt-b");
   other.source_worktree_key = "/wt/b";
   other.source_branch = "session/b";
@@ -448,7 +448,7 @@ TEST(MergeHandoverLedger, ActiveListing) {
 // The key is the resolved path's bytes: a link to the folder gives the same
 // key, two folders differing only in letter case keep their own keys.
 TEST(MergeHandoverLedger, WorkspaceKeyIsTheResolvedDirectory) {
-  testing::TempDir dir;
+  ::qz::testing::RecordsDir dir;
   const auto repo = dir.path() / "Repo";
   std::filesystem::create_directories(repo);
   std::filesystem::create_directories(dir.path() / "repo");

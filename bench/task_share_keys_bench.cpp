@@ -22,7 +22,7 @@
 #include "remote/task_share/membership/membership_commands.hpp"
 #include "remote/task_share/membership/pending_connections.hpp"
 #include "storage/database.hpp"
-#include "storage/task_sync/shared_board_bindings.hpp"
+#include "storage/records/shared_board_bindings.hpp"
 #include "support/block_on.hpp"
 #include "support/io_thread.hpp"
 #include "support/memory_credential_store.hpp"

@@ -8,7 +8,7 @@
 #include "core/displayed_error.hpp"
 #include "core/white_space.hpp"
 #include "storage/database.hpp"
-#include "storage/task_sync/shared_board_bindings.hpp"
+#include "storage/records/shared_board_bindings.hpp"
 
 namespace qz::project_tasks {
 namespace {

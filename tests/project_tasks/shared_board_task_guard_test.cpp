@@ -6,11 +6,20 @@
 
 #include "project_tasks/project_task_commands.hpp"
 #include "storage/records/project_tasks.hpp"
-#include "storage/task_sync/shared_board_projection.hpp"
+#include "storage/records/shared_board_bindings.hpp"
 #include "support/session_database.hpp"
 
 namespace qz::project_tasks {
 namespace shared_board_task_guard_test {
+
+// The folder as the task share's projection leaves it: the board's binding
+// and its list rows (the projection itself belongs to the share, a library
+// above this one).
+bool write_board(storage::Database& database, const storage::SharedTaskBoardBinding& binding,
+                 const storage::ProjectTask& task) {
+  return storage::upsert_shared_task_board(database, binding).has_value() &&
+         storage::upsert_project_task(database, task).has_value();
+}
 
 TEST(SharedBoardTaskGuard, AtomicCompletionOfAProjectedListIsRefusedAndTheRowsStay) {
   qz::testing::SessionDatabase db;
@@ -26,24 +35,21 @@ TEST(SharedBoardTaskGuard, AtomicCompletionOfAProjectedListIsRefusedAndTheRowsSt
   task.project_path = binding.board_path;
   task.title = "Ship";
   task.status = "todo";
-  const storage::TaskSyncReconstructionState state{"b-1", "{}", 0, 1, 1, 1};
-  ASSERT_TRUE(storage::persist_board_reconstruction(database, binding, {task}, state).has_value());
+  ASSERT_TRUE(write_board(database, binding, task));
 
   auto completed = complete_project_tasks_checked(database, binding.board_path, {{"t1", "session-1", "merge-1"}}, 50);
   ASSERT_FALSE(completed.has_value());
   EXPECT_EQ(completed.error(),
             "Scheduled jobs cannot complete tasks on a shared task board. Complete tasks from the Task Board so the "
             "signed encrypted change is synchronized to every collaborator.");
-  ASSERT_TRUE(storage::persist_board_reconstruction(database, binding, {task}, state).has_value());
+  ASSERT_TRUE(write_board(database, binding, task));
   const auto rows = storage::list_project_task_rows(database, binding.board_path).value();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].status, "todo");
 
   // Once the board is left, the folder is an ordinary list again.
   binding.state = "left";
-  ASSERT_TRUE(storage::write_shared_board_projection(
-                  database, {binding, {task}, std::nullopt, std::nullopt, std::nullopt, std::nullopt})
-                  .has_value());
+  ASSERT_TRUE(write_board(database, binding, task));
   auto after_leaving =
       complete_project_tasks_checked(database, binding.board_path, {{"t1", "session-1", "merge-1"}}, 50);
   EXPECT_TRUE(after_leaving.has_value()) << after_leaving.error();

@@ -4,9 +4,9 @@
 
 #include "core/app_error.hpp"
 #include "core/json/json.hpp"
+#include "remote/store/task_sync_journal.hpp"
 #include "remote/task_share/engine/closed_schema.hpp"
 #include "remote/task_share/engine/operation_check.hpp"
-#include "storage/task_sync/task_sync_journal.hpp"
 
 namespace qz::remote {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/result.hpp"
-#include "storage/task_sync/task_sync_records.hpp"
+#include "remote/store/task_sync_records.hpp"
 
 namespace qz::storage {
 class Database;

@@ -17,7 +17,7 @@
 #include "core/result.hpp"
 #include "remote/task_share/membership/cloud_record_checks.hpp"
 #include "remote/task_share/membership/task_share_context.hpp"
-#include "storage/task_sync/shared_board_bindings.hpp"
+#include "storage/records/shared_board_bindings.hpp"
 
 namespace qz::storage {
 class Database;

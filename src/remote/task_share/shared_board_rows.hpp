@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
-#include "storage/task_sync/shared_board_bindings.hpp"
+#include "storage/records/shared_board_bindings.hpp"
 
 namespace qz::storage {
 class Database;

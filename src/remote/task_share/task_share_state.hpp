@@ -56,7 +56,7 @@
 #include "remote/task_share/sharing/board_path_locks.hpp"
 #include "remote/task_share/task_share_records.hpp"
 #include "storage/records/project_tasks.hpp"
-#include "storage/task_sync/shared_board_bindings.hpp"
+#include "storage/records/shared_board_bindings.hpp"
 
 namespace qz::storage {
 class Database;

@@ -11,8 +11,8 @@
 
 #include "storage/connection.hpp"
 #include "storage/migrations/migration_framework.hpp"
+#include "storage/records/task_sync_tables.hpp"
 #include "storage/schema/schema_internal.hpp"
-#include "storage/task_sync/task_sync_tables.hpp"
 #include "storage/transaction.hpp"
 
 namespace qz::storage::migration {

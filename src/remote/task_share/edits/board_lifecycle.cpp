@@ -7,13 +7,13 @@
 #include "core/app_error.hpp"
 #include "core/json/json.hpp"
 #include "core/utf8.hpp"
+#include "remote/store/shared_board_projection.hpp"
 #include "remote/task_share/client/task_sync_request.hpp"
 #include "remote/task_share/crypto/identifiers.hpp"
 #include "remote/task_share/membership/cloud_record_checks.hpp"
 #include "remote/task_share/share_lists.hpp"
 #include "remote/task_share/shared_board_rows.hpp"
 #include "remote/task_share/sharing/initial_board_tasks.hpp"
-#include "storage/task_sync/shared_board_projection.hpp"
 
 namespace qz::remote {
 

@@ -3,13 +3,13 @@
 #include <utility>
 
 #include "core/app_error.hpp"
+#include "remote/store/shared_board_projection.hpp"
+#include "remote/store/task_sync_journal.hpp"
 #include "remote/task_share/engine/board_capacity.hpp"
 #include "remote/task_share/engine/board_merge.hpp"
 #include "remote/task_share/engine/local_board_state.hpp"
 #include "remote/task_share/engine/sealed_operation.hpp"
 #include "remote/task_share/shared_board_rows.hpp"
-#include "storage/task_sync/shared_board_projection.hpp"
-#include "storage/task_sync/task_sync_journal.hpp"
 
 namespace qz::remote {
 namespace {

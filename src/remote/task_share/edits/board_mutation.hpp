@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "remote/store/task_sync_records.hpp"
 #include "remote/task_share/crypto/secret_bytes.hpp"
 #include "remote/task_share/edits/shared_task_changes.hpp"
 #include "remote/task_share/engine/closed_schema.hpp"
 #include "remote/task_share/engine/decrypted_board_rows.hpp"
 #include "remote/task_share/membership/task_share_context.hpp"
 #include "storage/records/project_tasks.hpp"
-#include "storage/task_sync/shared_board_bindings.hpp"
-#include "storage/task_sync/task_sync_records.hpp"
+#include "storage/records/shared_board_bindings.hpp"
 
 namespace qz::storage {
 class Database;

@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "core/app_error.hpp"
+#include "remote/store/task_sync_journal.hpp"
 #include "remote/task_share/edits/outbox_flush.hpp"
 #include "remote/task_share/sync/inbox_sync.hpp"
-#include "storage/task_sync/task_sync_journal.hpp"
 
 namespace qz::remote {
 

@@ -10,6 +10,8 @@
 #include "core/ids/ids.hpp"
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
+#include "remote/store/pending_rotations.hpp"
+#include "remote/store/task_sync_journal.hpp"
 #include "remote/task_share/assets/asset_uploads.hpp"
 #include "remote/task_share/assets/task_attachments.hpp"
 #include "remote/task_share/client/task_sync_request.hpp"
@@ -28,8 +30,6 @@
 #include "remote/task_share/membership/member_roster.hpp"
 #include "remote/task_share/shared_board_rows.hpp"
 #include "remote/task_share/task_share_messages.hpp"
-#include "storage/task_sync/pending_rotations.hpp"
-#include "storage/task_sync/task_sync_journal.hpp"
 
 namespace qz::remote {
 namespace {

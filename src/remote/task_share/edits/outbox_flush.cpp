@@ -7,6 +7,7 @@
 
 #include "core/app_error.hpp"
 #include "core/json/json.hpp"
+#include "remote/store/task_sync_journal.hpp"
 #include "remote/task_share/client/task_sync_request.hpp"
 #include "remote/task_share/crypto/base64url.hpp"
 #include "remote/task_share/crypto/digests.hpp"
@@ -16,7 +17,6 @@
 #include "remote/task_share/shared_board_rows.hpp"
 #include "remote/task_share/sync/stored_operations.hpp"
 #include "remote/task_share/task_share_messages.hpp"
-#include "storage/task_sync/task_sync_journal.hpp"
 
 namespace qz::remote {
 namespace {

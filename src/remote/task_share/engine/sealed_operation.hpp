@@ -6,9 +6,9 @@
 #include <string>
 
 #include "core/result.hpp"
+#include "remote/store/task_sync_records.hpp"
 #include "remote/task_share/crypto/secret_bytes.hpp"
 #include "remote/task_share/records/operation_records.hpp"
-#include "storage/task_sync/task_sync_records.hpp"
 
 namespace qz::remote {
 

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "remote/store/device_key_pins.hpp"
 #include "remote/task_share/client/task_sync_request.hpp"
 #include "remote/task_share/crypto/digests.hpp"
 #include "remote/task_share/crypto/epoch_key.hpp"
@@ -16,7 +17,6 @@
 #include "remote/task_share/shared_board_rows.hpp"
 #include "remote/task_share/task_share_messages.hpp"
 #include "storage/database.hpp"
-#include "storage/task_sync/device_key_pins.hpp"
 
 namespace qz::remote {
 namespace {

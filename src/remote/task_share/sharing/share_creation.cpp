@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/ids/ids.hpp"
+#include "remote/store/shared_board_projection.hpp"
 #include "remote/task_share/assets/asset_uploads.hpp"
 #include "remote/task_share/assets/task_attachments.hpp"
 #include "remote/task_share/client/task_sync_request.hpp"
@@ -25,7 +26,6 @@
 #include "remote/task_share/sharing/share_publication.hpp"
 #include "storage/database.hpp"
 #include "storage/records/project_tasks.hpp"
-#include "storage/task_sync/shared_board_projection.hpp"
 
 namespace qz::remote {
 namespace {

@@ -19,7 +19,7 @@
 #include "remote/task_share/share_lists.hpp"
 #include "remote/task_share/sharing/board_path_locks.hpp"
 #include "remote/task_share/sharing/direct_create_wires.hpp"
-#include "storage/task_sync/shared_board_bindings.hpp"
+#include "storage/records/shared_board_bindings.hpp"
 
 namespace qz::storage {
 class Database;

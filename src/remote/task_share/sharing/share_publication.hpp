@@ -14,7 +14,7 @@
 #include "remote/task_share/membership/task_share_context.hpp"
 #include "remote/task_share/share_lists.hpp"
 #include "remote/task_share/sharing/board_path_locks.hpp"
-#include "storage/task_sync/shared_board_bindings.hpp"
+#include "storage/records/shared_board_bindings.hpp"
 
 namespace qz::storage {
 class Database;

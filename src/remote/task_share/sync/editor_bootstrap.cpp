@@ -6,6 +6,9 @@
 
 #include "core/app_error.hpp"
 #include "core/utf8.hpp"
+#include "remote/store/device_key_pins.hpp"
+#include "remote/store/shared_board_projection.hpp"
+#include "remote/store/task_sync_journal.hpp"
 #include "remote/task_share/assets/asset_downloads.hpp"
 #include "remote/task_share/client/task_sync_request.hpp"
 #include "remote/task_share/crypto/base64url.hpp"
@@ -26,9 +29,6 @@
 #include "remote/task_share/sync/stored_operations.hpp"
 #include "remote/task_share/sync/sync_wires.hpp"
 #include "remote/task_share/task_share_messages.hpp"
-#include "storage/task_sync/device_key_pins.hpp"
-#include "storage/task_sync/shared_board_projection.hpp"
-#include "storage/task_sync/task_sync_journal.hpp"
 
 namespace qz::remote {
 namespace {

@@ -7,6 +7,8 @@
 #include "core/app_error.hpp"
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
+#include "remote/store/shared_board_projection.hpp"
+#include "remote/store/task_sync_journal.hpp"
 #include "remote/task_share/assets/asset_downloads.hpp"
 #include "remote/task_share/client/task_sync_request.hpp"
 #include "remote/task_share/crypto/digests.hpp"
@@ -22,8 +24,6 @@
 #include "remote/task_share/sync/sync_wires.hpp"
 #include "remote/task_share/task_share_messages.hpp"
 #include "storage/records/project_tasks.hpp"
-#include "storage/task_sync/shared_board_projection.hpp"
-#include "storage/task_sync/task_sync_journal.hpp"
 
 namespace qz::remote {
 namespace {

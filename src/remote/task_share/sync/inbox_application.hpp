@@ -13,9 +13,9 @@
 #include <string>
 
 #include "core/result.hpp"
+#include "remote/store/shared_board_projection.hpp"
 #include "remote/task_share/membership/task_share_context.hpp"
-#include "storage/task_sync/shared_board_bindings.hpp"
-#include "storage/task_sync/shared_board_projection.hpp"
+#include "storage/records/shared_board_bindings.hpp"
 
 namespace qz::storage {
 class Database;

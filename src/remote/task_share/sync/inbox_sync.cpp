@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "remote/store/task_sync_journal.hpp"
 #include "remote/task_share/client/task_sync_request.hpp"
 #include "remote/task_share/crypto/identifiers.hpp"
 #include "remote/task_share/share_lists.hpp"
@@ -14,7 +15,6 @@
 #include "remote/task_share/sync/stored_operations.hpp"
 #include "remote/task_share/sync/sync_wires.hpp"
 #include "remote/task_share/task_share_messages.hpp"
-#include "storage/task_sync/task_sync_journal.hpp"
 
 namespace qz::remote {
 namespace {

@@ -5,6 +5,7 @@
 
 #include "core/app_error.hpp"
 #include "core/json/json.hpp"
+#include "remote/store/device_key_pins.hpp"
 #include "remote/task_share/crypto/base64url.hpp"
 #include "remote/task_share/crypto/digests.hpp"
 #include "remote/task_share/crypto/frames.hpp"
@@ -14,7 +15,6 @@
 #include "remote/task_share/membership/cloud_record_checks.hpp"
 #include "remote/task_share/share_lists.hpp"
 #include "remote/task_share/task_share_messages.hpp"
-#include "storage/task_sync/device_key_pins.hpp"
 
 namespace qz::remote {
 namespace {

@@ -12,12 +12,12 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "remote/store/task_sync_records.hpp"
 #include "remote/task_share/engine/signed_headers.hpp"
 #include "remote/task_share/membership/cloud_record_checks.hpp"
 #include "remote/task_share/membership/task_share_context.hpp"
 #include "remote/task_share/sync/sync_wires.hpp"
-#include "storage/task_sync/shared_board_bindings.hpp"
-#include "storage/task_sync/task_sync_records.hpp"
+#include "storage/records/shared_board_bindings.hpp"
 
 namespace qz::storage {
 class Database;

@@ -7,7 +7,7 @@
 #include "remote/task_share/membership/cloud_record_checks.hpp"
 #include "remote/task_share/membership/member_roster.hpp"
 #include "remote/task_share/membership/membership_commands.hpp"
-#include "storage/task_sync/shared_board_bindings.hpp"
+#include "storage/records/shared_board_bindings.hpp"
 #include "support/session_database.hpp"
 
 namespace qz::remote {

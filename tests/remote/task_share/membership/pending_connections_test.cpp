@@ -13,7 +13,7 @@
 #include "remote/task_share/membership/device_registration.hpp"
 #include "remote/task_share/membership/membership_commands.hpp"
 #include "remote/task_share/membership/pending_connections.hpp"
-#include "storage/task_sync/shared_board_bindings.hpp"
+#include "storage/records/shared_board_bindings.hpp"
 #include "support/session_database.hpp"
 
 namespace qz::remote {

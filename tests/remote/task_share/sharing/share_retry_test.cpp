@@ -8,7 +8,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "../sync/shared_board_devices.hpp"
-#include "storage/task_sync/shared_board_bindings.hpp"
+#include "storage/records/shared_board_bindings.hpp"
 
 namespace qz::remote {
 namespace share_retry_test {

@@ -12,7 +12,7 @@
 #include "remote/task_share/shared_board_rows.hpp"
 #include "remote/task_share/sharing/direct_create_wires.hpp"
 #include "shared_board_devices.hpp"
-#include "storage/task_sync/shared_board_bindings.hpp"
+#include "storage/records/shared_board_bindings.hpp"
 
 namespace qz::remote {
 namespace editor_sync_test {

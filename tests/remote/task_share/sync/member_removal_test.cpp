@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "remote/store/pending_rotations.hpp"
 #include "remote/task_share/crypto/epoch_key.hpp"
 #include "remote/task_share/membership/remove_and_rotate_statement.hpp"
 #include "remote/task_share/shared_board_rows.hpp"
 #include "shared_board_devices.hpp"
-#include "storage/task_sync/pending_rotations.hpp"
 
 namespace qz::remote {
 namespace member_removal_test {

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "remote/store/shared_board_projection.hpp"
+#include "remote/store/task_sync_journal.hpp"
 #include "storage/query/query.hpp"
 #include "storage/records/project_tasks.hpp"
-#include "storage/task_sync/shared_board_projection.hpp"
-#include "storage/task_sync/task_sync_journal.hpp"
 #include "support/session_database.hpp"
 
 namespace qz::storage {

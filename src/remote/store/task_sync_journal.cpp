@@ -1,4 +1,4 @@
-#include "storage/task_sync/task_sync_journal.hpp"
+#include "remote/store/task_sync_journal.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -7,7 +7,7 @@
 #include "core/app_error.hpp"
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
-#include "storage/task_sync/task_sync_tables.hpp"
+#include "storage/records/task_sync_tables.hpp"
 #include "storage/transaction.hpp"
 
 namespace qz::storage {

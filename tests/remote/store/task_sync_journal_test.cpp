@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "remote/store/task_sync_journal.hpp"
 #include "storage/query/query.hpp"
-#include "storage/task_sync/task_sync_journal.hpp"
 #include "support/session_database.hpp"
 
 namespace qz::storage {

@@ -1,4 +1,4 @@
-#include "storage/task_sync/pending_rotations.hpp"
+#include "remote/store/pending_rotations.hpp"
 
 #include <utility>
 

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "remote/store/task_sync_records.hpp"
 #include "storage/records/project_tasks.hpp"
-#include "storage/task_sync/shared_board_bindings.hpp"
-#include "storage/task_sync/task_sync_records.hpp"
+#include "storage/records/shared_board_bindings.hpp"
 
 namespace qz::storage {
 

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "remote/store/shared_board_projection.hpp"
+#include "remote/store/task_sync_records.hpp"
 #include "storage/records/project_tasks.hpp"
-#include "storage/task_sync/shared_board_bindings.hpp"
-#include "storage/task_sync/shared_board_projection.hpp"
-#include "storage/task_sync/task_sync_records.hpp"
+#include "storage/records/shared_board_bindings.hpp"
 
 namespace qz::storage {
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "storage/task_sync/shared_board_bindings.hpp"
 #include "storage/query/query.hpp"
+#include "storage/records/shared_board_bindings.hpp"
 #include "support/session_database.hpp"
 
 namespace qz::storage {

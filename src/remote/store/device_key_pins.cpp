@@ -1,4 +1,4 @@
-#include "storage/task_sync/device_key_pins.hpp"
+#include "remote/store/device_key_pins.hpp"
 
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "storage/records/task_sync_reads.hpp"
+#include "remote/store/task_sync_reads.hpp"
 
 #include "storage/records/records_test_support.hpp"
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "storage/task_sync/device_key_pins.hpp"
-#include "storage/task_sync/shared_board_bindings.hpp"
+#include "remote/store/device_key_pins.hpp"
+#include "storage/records/shared_board_bindings.hpp"
 #include "support/session_database.hpp"
 
 namespace qz::storage {

@@ -1,4 +1,4 @@
-#include "storage/task_sync/shared_board_projection.hpp"
+#include "remote/store/shared_board_projection.hpp"
 
 #include <fmt/format.h>
 
@@ -7,10 +7,10 @@
 #include <map>
 
 #include "core/app_error.hpp"
+#include "remote/store/task_sync_journal.hpp"
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
-#include "storage/task_sync/task_sync_tables.hpp"
-#include "storage/task_sync/task_sync_journal.hpp"
+#include "storage/records/task_sync_tables.hpp"
 #include "storage/transaction.hpp"
 
 namespace qz::storage {

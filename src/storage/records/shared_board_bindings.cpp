@@ -1,4 +1,4 @@
-#include "storage/task_sync/shared_board_bindings.hpp"
+#include "storage/records/shared_board_bindings.hpp"
 
 #include <array>
 
@@ -6,7 +6,7 @@
 #include "core/white_space.hpp"
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
-#include "storage/task_sync/task_sync_tables.hpp"
+#include "storage/records/task_sync_tables.hpp"
 #include "storage/transaction.hpp"
 
 namespace qz::storage {

@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "remote/store/task_sync_records.hpp"
 #include "storage/query/query.hpp"
 #include "storage/sql_error.hpp"
-#include "storage/task_sync/task_sync_records.hpp"
 
 namespace qz::storage {
 

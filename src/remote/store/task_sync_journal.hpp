@@ -13,7 +13,7 @@
 
 #include "core/app_error.hpp"
 #include "core/result.hpp"
-#include "storage/task_sync/task_sync_records.hpp"
+#include "remote/store/task_sync_records.hpp"
 
 namespace qz::storage {
 

@@ -17,10 +17,10 @@
 #include "core/app_error.hpp"
 #include "core/json/codec.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"
+#include "merge_integration/store/merge_integration_store.hpp"
 #include "settings/narrow_readers.hpp"
 #include "storage/database.hpp"
 #include "storage/merge_integration/merge_integration_run.hpp"
-#include "storage/merge_integration/merge_integration_store.hpp"
 
 namespace {
 

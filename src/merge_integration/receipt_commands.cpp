@@ -9,12 +9,12 @@
 #include "merge_integration/git_proofs.hpp"
 #include "merge_integration/receipt_transition.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"
+#include "merge_integration/store/merge_integration_store.hpp"
 #include "sessions/integration_admission.hpp"
 #include "settings/narrow_readers.hpp"
 #include "storage/database.hpp"
 #include "storage/merge_integration/merge_integration_codec.hpp"
 #include "storage/merge_integration/merge_integration_rules.hpp"
-#include "storage/merge_integration/merge_integration_store.hpp"
 #include "storage/records/merge_integration_ledger.hpp"
 
 namespace qz::merge_integration {

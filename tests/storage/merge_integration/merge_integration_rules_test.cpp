@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/app_error.hpp"
-#include "storage/merge_integration/run_fixtures.hpp"
+#include "support/merge_integration_runs.hpp"
 #include "support/result_matchers.hpp"
 
 namespace qz::storage {

@@ -5,11 +5,11 @@
 #include <chrono>
 #include <string>
 
-#include "core/time/time_text.hpp"
 #include "core/json/codec.hpp"
+#include "core/time/time_text.hpp"
 #include "storage/merge_integration/merge_integration_codec.hpp"
 #include "storage/records/records_test_support.hpp"
-#include "storage/merge_integration/run_fixtures.hpp"
+#include "support/merge_integration_runs.hpp"
 
 namespace qz::storage {
 namespace {

@@ -1,4 +1,4 @@
-#include "storage/merge_integration/merge_integration_transition.hpp"
+#include "merge_integration/store/merge_integration_transition.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/app_error.hpp"
-#include "storage/merge_integration/run_fixtures.hpp"
+#include "support/merge_integration_runs.hpp"
 #include "support/result_matchers.hpp"
 
 namespace qz::storage {

@@ -1,4 +1,4 @@
-#include "storage/merge_integration/merge_integration_transition.hpp"
+#include "merge_integration/store/merge_integration_transition.hpp"
 
 #include <fmt/format.h>
 

@@ -3,12 +3,12 @@
 #include <limits>
 
 #include "core/app_error.hpp"
+#include "merge_integration/store/merge_integration_store.hpp"
+#include "merge_integration/store/merge_integration_store_internal.hpp"
+#include "merge_integration/store/merge_integration_transition.hpp"
 #include "storage/database.hpp"
 #include "storage/merge_integration/merge_integration_codec.hpp"
 #include "storage/merge_integration/merge_integration_rules.hpp"
-#include "storage/merge_integration/merge_integration_store.hpp"
-#include "storage/merge_integration/merge_integration_store_internal.hpp"
-#include "storage/merge_integration/merge_integration_transition.hpp"
 #include "storage/query/query.hpp"
 #include "storage/records/merge_integration_ledger.hpp"
 #include "storage/transaction.hpp"

@@ -1,4 +1,4 @@
-#include "storage/merge_integration/merge_integration_store.hpp"
+#include "merge_integration/store/merge_integration_store.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -8,8 +8,8 @@
 #include "core/json/codec.hpp"
 #include "core/json/parse.hpp"
 #include "storage/merge_integration/merge_integration_codec.hpp"
-#include "storage/merge_integration/run_fixtures.hpp"
-#include "storage/records/records_test_support.hpp"
+#include "support/merge_integration_runs.hpp"
+#include "support/records_file.hpp"
 
 namespace qz::storage {
 namespace {
@@ -19,11 +19,11 @@ using ::qz::testing::IsOk;
 using ::testing::ElementsAre;
 using ::qz::testing::HasErrorContaining;
 using testing::accepted;
-using testing::db_error;
+using ::qz::testing::db_error;
 using testing::fresh_run;
 
 // A project and a worktree that exist, and the session that owns them.
-struct Ledger : testing::RecordsFile {
+struct Ledger : ::qz::testing::RecordsFile {
   Ledger() {
     std::filesystem::create_directories(project);
     std::filesystem::create_directories(worktree);

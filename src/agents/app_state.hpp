@@ -128,14 +128,16 @@ struct AppState {
   // The live event channels of native consumers, by session id.
   SessionEventChannels session_event_channels;
   // The orchestration's managed sessions; knows none until orchestration
-  // puts in its own registry.
-  std::shared_ptr<OrchestrationSessionRegistry> orchestration_sessions =
+  // puts in its own registry. The slot is handed out by its type
+  // (OrchestrationSessionSlot), so its readers need not take AppState.
+  OrchestrationSessionSlot orchestration_sessions =
       std::make_shared<OrchestrationSessionRegistry>();
   // The reviewer sessions under an exclusive backend turn.
   std::shared_ptr<ReviewEventRegistry> review_events = std::make_shared<ReviewEventRegistry>();
   // What cancelling a managed session asks of the orchestration; knows no
-  // entries or review bindings until orchestration puts in its own.
-  std::shared_ptr<ManagedSessionCancellation> managed_session_cancellation =
+  // entries or review bindings until orchestration puts in its own. Handed
+  // out by its slot's type (ManagedSessionCancellationSlot) like the above.
+  ManagedSessionCancellationSlot managed_session_cancellation =
       std::make_shared<ManagedSessionCancellation>();
   // Where every agent's events pass on their way to the project-context
   // engine; none until that engine installs its own (set once at start-up).

@@ -12,11 +12,13 @@
 // offers for recovery, and a command gate's execution, its cancellation and
 // the settlement of a run's command gates (each with the gate). The fleet
 // commands take the gate from it, the start-up close-out of interrupted
-// executions the database and the gate. The commands that also need the live
-// sessions or the managed-session registry (step starts, the other
-// transitions and completions, the stale-attempt recovery, the run
-// transitions and the budget watchdog's teardown, the review gates, the
-// managed sessions) still reach AppState.
+// executions the database and the gate, the step start, the transition and
+// the agent task's completion, a managed session's binding and prompt the
+// database (with the managed-session registry the session core hands out).
+// The commands that tear live sessions down or drive them (the stale-attempt
+// recovery, the run transitions and the budget watchdog's teardown, the
+// review gates, a managed session's close and finalization, a run's session
+// cancellation) still reach AppState.
 //
 // The orchestration folder: the run records and their texts at the root
 // (`orchestration_run`, `orchestration_run_status`, `orchestration_errors`,

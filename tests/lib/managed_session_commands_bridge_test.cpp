@@ -25,9 +25,11 @@
 #include "lib/bridge_call_fixture.hpp"
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
 #include "orchestration/managed/registry_cancellation.hpp"
+#include "orchestration/orchestration_service.hpp"
 #include "session_flows/create/live_session_fixture.hpp"
 #include "storage/records/managed_session_binding.hpp"
 #include "storage/records/session_rows.hpp"
+#include "support/managed_session_tables.hpp"
 #include "support/text_file.hpp"
 #include "terminal/terminal_pool.hpp"
 
@@ -51,6 +53,10 @@ class ManagedSessionCommandsBridgeTest : public qz::testing::BridgeCallFixture {
   void SetUp() override {
     BridgeCallFixture::SetUp();
     app_.state().manage(sandbox_.shared_state());
+    qz::testing::manage_session_tables(app_.state(), sandbox_.shared_state());
+    app_.state().manage(sandbox_.state().approval_broker);
+    app_.state().manage(std::make_shared<orchestration::OrchestrationService>(
+        *sandbox_.state().database, sandbox_.state().worktree_lifecycle_gate));
     app_.state().manage(std::make_shared<language_services::LanguageServiceManager>());
     app_.state().manage(std::make_shared<terminal::TerminalPool>());
     approval_server::ApprovalServerOptions options;

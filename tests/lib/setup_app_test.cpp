@@ -17,6 +17,7 @@
 #include "practice/jobs/job_scheduler.hpp"
 #include "lib/setup/setup_app.hpp"
 #include "lib/startup/build_app_state.hpp"
+#include "orchestration/managed/registry_cancellation.hpp"
 #include "platform/dirs/app_paths.hpp"
 #include "agents/events/remote_event_bus.hpp"
 #include "splash_native/splash_state.hpp"
@@ -112,6 +113,22 @@ TEST_F(SetupAppTest, LogsRecoversCopiesTheRemoteSwitchAndReportsProgress) {
   EXPECT_TRUE(state_->remote_bus->is_enabled());
   EXPECT_NE(app_.state().try_get<practice::StudioJobsState>(), nullptr);
   EXPECT_THAT(recording_splash_->reports(), ::testing::ElementsAre("28 Loading interface"));
+}
+
+// The orchestration installs its managed-session registry and cancellation
+// at a setup step, after every state entry has run. Catches a hand-out that
+// kept the empty default it found at registration: an arm asking for either
+// by its type must get the one installed, the very one AppState holds.
+TEST_F(SetupAppTest, TheOrchestrationSlotsHandOutWhatItsSetupStepInstalled) {
+  ASSERT_TRUE(setup_app(app_, runtime_->executor(), splash_, "x", SetupTimings{1h, 1h}).has_value());
+  auto* sessions = app_.state().try_get<agents::OrchestrationSessionSlot>();
+  auto* cancellation = app_.state().try_get<agents::ManagedSessionCancellationSlot>();
+  ASSERT_NE(sessions, nullptr);
+  ASSERT_NE(cancellation, nullptr);
+  EXPECT_EQ(sessions->get(), state_->orchestration_sessions.get());
+  EXPECT_EQ(cancellation->get(), state_->managed_session_cancellation.get());
+  EXPECT_NE(dynamic_cast<orchestration::managed::ManagedSessionRegistry*>(sessions->get()), nullptr);
+  EXPECT_NE(dynamic_cast<orchestration::managed::RegistryCancellation*>(cancellation->get()), nullptr);
 }
 
 // Catches a remote switch turned on by a missing or unreadable settings file.

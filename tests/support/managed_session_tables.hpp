@@ -1,7 +1,8 @@
 #pragma once
 // The session tables a managed AppState hands out by their type, as the
 // start-up registers them: handles that share the AppState's ownership and
-// point at its members, the very tables it holds.
+// point at its members, the very tables it holds (the orchestration's two
+// slots among them, so a reader sees what is installed in them now).
 
 #include <memory>
 
@@ -19,6 +20,9 @@ inline void manage_session_tables(shell::ManagedStateRegistry& registry, const s
   registry.manage(std::shared_ptr<agents::LifecycleTransitions>(state, &state->lifecycle_transitions));
   registry.manage(std::shared_ptr<agents::SessionModes>(state, &state->session_modes));
   registry.manage(std::shared_ptr<agents::CodexMultiAgentSessions>(state, &state->codex_multi_agent_sessions));
+  registry.manage(std::shared_ptr<agents::OrchestrationSessionSlot>(state, &state->orchestration_sessions));
+  registry.manage(
+      std::shared_ptr<agents::ManagedSessionCancellationSlot>(state, &state->managed_session_cancellation));
 }
 
 }  // namespace qz::testing

@@ -96,4 +96,8 @@ class ManagedSessionCancellation {
   virtual Result<bool, std::string> retire_entry(const std::string& session_id, const ManagedSessionEntry& entry);
 };
 
+// Where AppState keeps the cancellation, handed out by this type (the slot
+// itself): a reader finds the one installed now.
+using ManagedSessionCancellationSlot = std::shared_ptr<ManagedSessionCancellation>;
+
 }  // namespace qz::agents

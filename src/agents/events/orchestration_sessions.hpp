@@ -118,4 +118,9 @@ class OrchestrationSessionRegistry {
       AppState& state, NativeTerminalAttestation attestation);
 };
 
+// Where AppState keeps the registry, handed out by this type (the slot
+// itself, not what it held at start-up): a reader finds the registry that is
+// installed now, the orchestration's own once its setup step has run.
+using OrchestrationSessionSlot = std::shared_ptr<OrchestrationSessionRegistry>;
+
 }  // namespace qz::agents

@@ -1,14 +1,20 @@
 // A run step's managed agent sessions: binding an admitted session's
 // checkout to its attempt, configuring, prompting, interrupting and closing
 // one session, finalizing the checkout a settled one retained, and
-// cancelling every managed session of a run. The registry is AppState's; the
-// bodies live in orchestration/managed (the finalization, which releases the
-// checkout as the Merge Queue does, in session_flows/preserved_workspace).
+// cancelling every managed session of a run. The registry is the one the
+// session core holds in its slot and hands out by its type; the bodies live
+// in orchestration/managed (the finalization, which releases the checkout as
+// the Merge Queue does, in session_flows/preserved_workspace). The binding,
+// the configure, the send and the interrupt take only the registry, the
+// session tables the session core hands out and the main database through
+// the orchestration service; the close, the finalization and the run's
+// cancellation tear live sessions down, so they take AppState.
 
 #include <memory>
 #include <string>
 
 #include "agents/app_state.hpp"
+#include "agents/approval/approval_broker.hpp"
 #include "ipc/blocking_command.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
@@ -19,6 +25,7 @@
 #include "orchestration/managed/managed_session_messages.hpp"
 #include "orchestration/managed/run_session_cancellation.hpp"
 #include "orchestration/managed/workspace_binding.hpp"
+#include "orchestration/orchestration_service.hpp"
 #include "session_flows/preserved_workspace/managed_worktree_finalization.hpp"
 
 namespace qz::subsystems {
@@ -26,10 +33,21 @@ namespace orchestration_sessions_detail {
 
 namespace m = orchestration::managed;
 
-Result<orchestration::OrchestrationStepAttempt, std::string> bind_workspace(agents::AppState& state,
-                                                                             m::BindAdmittedStepWorkspaceInput input) {
-  QZ_TRY(auto registry, m::installed_managed_registry(state));
-  return m::bind_admitted_step_workspace(*registry, *state.database, input);
+Result<orchestration::OrchestrationStepAttempt, std::string> bind_workspace(
+    orchestration::OrchestrationService& orchestration, const agents::OrchestrationSessionSlot& sessions,
+    m::BindAdmittedStepWorkspaceInput input) {
+  QZ_TRY(auto registry, m::installed_managed_registry(sessions));
+  return m::bind_admitted_step_workspace(*registry, orchestration.database(), input);
+}
+
+boost::asio::awaitable<Result<void, std::string>> send_message(orchestration::OrchestrationService& orchestration,
+                                                               const agents::OrchestrationSessionSlot& sessions,
+                                                               agents::LifecycleTransitions& transitions,
+                                                               agents::LiveAgents& live_agents, std::string session_id,
+                                                               agents::OrchestrationAgentSessionOwner owner,
+                                                               std::string prompt) {
+  co_return co_await m::send_managed_session_message(sessions, transitions, live_agents, orchestration.database(),
+                                                     std::move(session_id), std::move(owner), std::move(prompt));
 }
 
 boost::asio::awaitable<Result<void, std::string>> cancel_run_sessions(agents::AppState& state, std::string run_id) {
@@ -61,22 +79,27 @@ ipc::Subsystem orchestration_sessions_subsystem() {
   namespace d = orchestration_sessions_detail;
   namespace m = orchestration::managed;
   const auto app_state = state<agents::AppState>("state");
+  const auto service = state<orchestration::OrchestrationService>("orchestration");
+  const auto sessions = state<agents::OrchestrationSessionSlot>("orchestrationSessions");
+  const auto live_agents = state<agents::LiveAgents>("liveAgents");
   const auto session_id = arg<std::string>("sessionId");
   const auto owner = arg<agents::OrchestrationAgentSessionOwner>("owner");
   ipc::Subsystem subsystem{.name = "orchestration_sessions"};
   subsystem.commands = {
-      ipc::command("orchestration_send_agent_session_message", &m::send_managed_session_message, app_state,
-                   session_id, owner, arg<std::string>("prompt")),
-      ipc::command("orchestration_configure_agent_session", &m::configure_managed_session, app_state, session_id,
-                   owner, arg<agents::PermissionMode>("mode"),
+      ipc::command("orchestration_send_agent_session_message", &d::send_message, service, sessions,
+                   state<agents::LifecycleTransitions>("lifecycleTransitions"), live_agents, session_id, owner,
+                   arg<std::string>("prompt")),
+      ipc::command("orchestration_configure_agent_session", &m::configure_managed_session, sessions, live_agents,
+                   state<agents::SessionModes>("sessionModes"), session_id, owner,
+                   arg<agents::PermissionMode>("mode"),
                    ipc::optional_arg<settings::CodexSessionPolicy>("codexPolicy")),
-      ipc::command("orchestration_interrupt_agent_session", &m::interrupt_managed_session, app_state, session_id,
-                   owner),
+      ipc::command("orchestration_interrupt_agent_session", &m::interrupt_managed_session, sessions,
+                   state<agents::ApprovalBroker>("approvalBroker"), live_agents, session_id, owner),
       ipc::command("orchestration_close_agent_session", &m::close_managed_session, app_state, session_id, owner),
       ipc::command("orchestration_finalize_managed_worktree", &d::finalize_worktree, app_state, session_id, owner,
                    arg<std::string>("expectedBranch"), arg<std::string>("expectedSourceSha"),
                    arg<std::string>("targetBranch"), arg<std::string>("expectedTargetSha")),
-      ipc::blocking_command("orchestration_bind_admitted_step_workspace", &d::bind_workspace, app_state,
+      ipc::blocking_command("orchestration_bind_admitted_step_workspace", &d::bind_workspace, service, sessions,
                             arg<orchestration::managed::BindAdmittedStepWorkspaceInput>("input")),
       ipc::command("cancel_orchestration_agent_sessions_for_run", &d::cancel_run_sessions, app_state,
                    arg<std::string>("runId")),

@@ -5,6 +5,10 @@
 // attempts). Each arm decodes, calls its body in orchestration/surface (the
 // listing, the writer merge, the intent's completion, the proven completion
 // and the proof application through the orchestration service) and replies.
+// The start, the transition and the agent task's completion take the main
+// database through the service and the managed-session registry the session
+// core hands out; the stale-attempt recovery, which settles live sessions,
+// takes AppState.
 
 #include <cstdint>
 #include <optional>
@@ -36,9 +40,10 @@ Result<std::vector<o::OrchestrationRun>, std::string> list_runs(OrchestrationSer
   return orchestration.list_runs(project_path, status, limit);
 }
 
-Result<o::StepStartOutcome, std::string> try_start_step(agents::AppState& state, shell::ApplicationHandle app,
-                                                        o::StepTransitionRequest input) {
-  return o::try_start_step_body(state, app, std::move(input));
+Result<o::StepStartOutcome, std::string> try_start_step(OrchestrationService& orchestration,
+                                                        const agents::OrchestrationSessionSlot& sessions,
+                                                        shell::ApplicationHandle app, o::StepTransitionRequest input) {
+  return o::try_start_step_body(orchestration.database(), sessions, app, std::move(input));
 }
 
 Result<git::GitOpResult, git::GitOpError> reconcile_merge_intent(OrchestrationService& orchestration,
@@ -48,20 +53,21 @@ Result<git::GitOpResult, git::GitOpError> reconcile_merge_intent(OrchestrationSe
   return orchestration.reconcile_merge_intent(lifecycle.merges(), app, operation_key);
 }
 
-StepReply transition_step(agents::AppState& state, o::RunLifecycleRegistry& lifecycle, o::CommandGateRegistry& gates,
-                          shell::ApplicationHandle app, o::StepTransitionRequest input) {
-  o::RunLifecycleContext context{state, lifecycle, gates, app};
-  co_return co_await o::transition_step_body(context, std::move(input));
+StepReply transition_step(OrchestrationService& orchestration, const agents::OrchestrationSessionSlot& sessions,
+                          o::RunLifecycleRegistry& lifecycle, shell::ApplicationHandle app,
+                          o::StepTransitionRequest input) {
+  co_return co_await o::transition_step_body(orchestration.database(), sessions, lifecycle, std::move(app),
+                                             std::move(input));
 }
 StepReply complete_proven_step(OrchestrationService& orchestration, o::RunLifecycleRegistry& lifecycle,
                                shell::ApplicationHandle app, o::StepTransitionRequest input) {
   co_return co_await orchestration.complete_proven_step(lifecycle, std::move(app), std::move(input));
 }
-StepReply complete_agent_task(agents::AppState& state, o::RunLifecycleRegistry& lifecycle,
-                              o::CommandGateRegistry& gates, shell::ApplicationHandle app,
+StepReply complete_agent_task(OrchestrationService& orchestration, const agents::OrchestrationSessionSlot& sessions,
+                              o::RunLifecycleRegistry& lifecycle, shell::ApplicationHandle app,
                               o::CompleteAgentTaskRequest input) {
-  o::RunLifecycleContext context{state, lifecycle, gates, app};
-  co_return co_await o::complete_agent_task_body(context, std::move(input));
+  co_return co_await o::complete_agent_task_body(orchestration.database(), sessions, lifecycle, std::move(app),
+                                                 std::move(input));
 }
 boost::asio::awaitable<Result<git::GitOpResult, git::GitOpError>> merge_step(OrchestrationService& orchestration,
                                                                              o::RunLifecycleRegistry& lifecycle,
@@ -92,6 +98,7 @@ ipc::Subsystem orchestration_steps_subsystem() {
   namespace o = orchestration;
   const auto app_state = state<agents::AppState>("state");
   const auto orchestration = state<o::OrchestrationService>("orchestration");
+  const auto sessions = state<agents::OrchestrationSessionSlot>("orchestrationSessions");
   const auto lifecycle = state<o::RunLifecycleRegistry>("lifecycle");
   const auto gates = state<o::CommandGateRegistry>("gates");
   ipc::Subsystem subsystem{.name = "orchestration_steps"};
@@ -99,16 +106,17 @@ ipc::Subsystem orchestration_steps_subsystem() {
       blocking_command("orchestration_list_runs", &d::list_runs, orchestration,
                        optional_arg<std::string>("projectPath"), optional_arg<o::OrchestrationRunStatus>("status"),
                        optional_arg<std::int64_t>("limit")),
-      blocking_command("orchestration_try_start_step", &d::try_start_step, app_state, ipc::app_handle(),
+      blocking_command("orchestration_try_start_step", &d::try_start_step, orchestration, sessions, ipc::app_handle(),
                        arg<o::StepTransitionRequest>("input")),
       blocking_command("orchestration_reconcile_merge_intent", &d::reconcile_merge_intent, orchestration, lifecycle,
                        ipc::app_handle(), arg<std::string>("operationKey")),
-      ipc::command("orchestration_transition_step", &d::transition_step, app_state, lifecycle, gates, ipc::app_handle(),
+      ipc::command("orchestration_transition_step", &d::transition_step, orchestration, sessions, lifecycle,
+                   ipc::app_handle(),
                    arg<o::StepTransitionRequest>("input")),
       ipc::command("orchestration_complete_proven_step", &d::complete_proven_step, orchestration, lifecycle,
                    ipc::app_handle(), arg<o::StepTransitionRequest>("input")),
-      ipc::command("orchestration_complete_agent_task", &d::complete_agent_task, app_state, lifecycle, gates,
-                   ipc::app_handle(), arg<o::CompleteAgentTaskRequest>("input")),
+      ipc::command("orchestration_complete_agent_task", &d::complete_agent_task, orchestration, sessions,
+                   lifecycle, ipc::app_handle(), arg<o::CompleteAgentTaskRequest>("input")),
       ipc::command("orchestration_merge_step", &d::merge_step, orchestration, lifecycle, ipc::app_handle(),
                    arg<o::OrchestrationMergeStepInput>("input")),
       ipc::command("orchestration_reconcile_execution_proofs", &d::reconcile_execution_proofs, orchestration,

@@ -102,6 +102,12 @@ std::vector<ipc::StateEntry> startup_state_entries(std::shared_ptr<agents::AppSt
       app_state_table(26, "LifecycleTransitions", app_state, &AppState::lifecycle_transitions),
       app_state_table(27, "SessionModes", app_state, &AppState::session_modes),
       app_state_table(28, "CodexMultiAgentSessions", app_state, &AppState::codex_multi_agent_sessions),
+      // The orchestration puts its own registry and cancellation into these
+      // slots at its setup step, after every state entry: a record handed out
+      // here would stay the empty default. So the slot itself is handed out,
+      // the very one AppState holds, and a reader finds what is in it now.
+      app_state_table(31, "OrchestrationSessionRegistry", app_state, &AppState::orchestration_sessions),
+      app_state_table(32, "ManagedSessionCancellation", app_state, &AppState::managed_session_cancellation),
       {60, "SplashState", [splash](const ipc::StateContext& context) { context.registry.manage(splash); }},
       {70, "StartupFlags",
        [startup_flags](const ipc::StateContext& context) { context.registry.manage(startup_flags); }},

@@ -17,11 +17,11 @@ boost::asio::awaitable<Result<void, std::string>> close_managed_session(agents::
                                                                         agents::OrchestrationAgentSessionOwner owner) {
   QZ_CO_TRY(const std::string id, agents::parse_orchestration_session_id(session_id));
   QZ_CO_TRY(const agents::OrchestrationAgentSessionOwner checked, agents::check_orchestration_session_input(owner));
-  QZ_CO_TRY(const auto registry, installed_managed_registry(state));
+  QZ_CO_TRY(const auto registry, installed_managed_registry(state.orchestration_sessions));
   // Only the proof of ownership: the teardown takes the turn lock itself,
   // as the session's close authority.
   QZ_CO_TRY_VOID(registry->acquire_session_turn_lock_for_stop(id, checked));
-  QZ_CO_TRY(const auto claim, require_session_lifecycle(state, id));
+  QZ_CO_TRY(const auto claim, require_session_lifecycle(state.lifecycle_transitions, id));
   QZ_CO_TRY(EntryHandle entry, registry->find(id));
   if (!entry || entry->retired.load()) co_return fail(fmt::format("Session {} is not owned by the orchestrator", id));
   entry->request_teardown();

@@ -1,21 +1,23 @@
 #include "orchestration/managed/managed_session_configuration.hpp"
 
-#include "agents/app_state.hpp"
+#include "agents/session_tables/live_agents.hpp"
+#include "agents/session_tables/session_modes.hpp"
 #include "orchestration/managed/installed_registry.hpp"
 
 namespace qz::orchestration::managed {
 
 boost::asio::awaitable<Result<void, std::string>> configure_managed_session(
-    agents::AppState& state, std::string session_id, agents::OrchestrationAgentSessionOwner owner,
+    const agents::OrchestrationSessionSlot& sessions, agents::LiveAgents& live_agents,
+    agents::SessionModes& session_modes, std::string session_id, agents::OrchestrationAgentSessionOwner owner,
     agents::SessionMode mode, std::optional<settings::CodexSessionPolicy> codex_policy) {
   QZ_CO_TRY(const std::string id, agents::parse_orchestration_session_id(session_id));
   QZ_CO_TRY(const agents::OrchestrationAgentSessionOwner checked, agents::check_orchestration_session_input(owner));
-  QZ_CO_TRY(const auto registry, installed_managed_registry(state));
+  QZ_CO_TRY(const auto registry, installed_managed_registry(sessions));
   QZ_CO_TRY_VOID(registry->require_live_agent_turn_session(id, checked));
   {
-    auto live_agents = co_await state.live_agents.lock();
-    auto found = live_agents->find(id);
-    if (found == live_agents->end()) co_return fail("Session not found: " + id);
+    auto agents_table = co_await live_agents.lock();
+    auto found = agents_table->find(id);
+    if (found == agents_table->end()) co_return fail("Session not found: " + id);
     agents::AgentSession& agent = *found->second;
     auto applied = co_await agent.apply_mode(mode);
     if (!applied.has_value()) co_return fail(applied.error().display());
@@ -24,7 +26,7 @@ boost::asio::awaitable<Result<void, std::string>> configure_managed_session(
       if (!confined.has_value()) co_return fail(confined.error().display());
     }
   }
-  state.session_modes.lock()->insert_or_assign(id, mode);
+  session_modes.lock()->insert_or_assign(id, mode);
   co_return registry->publish_writer_policy(id, checked);
 }
 

@@ -10,16 +10,21 @@
 #include <string>
 
 #include "agents/events/orchestration_session_owner.hpp"
+#include "agents/events/orchestration_sessions.hpp"
 #include "core/result.hpp"
 
 namespace qz::agents {
-struct AppState;
-}
+class ApprovalBroker;
+class LiveAgents;
+}  // namespace qz::agents
 
 namespace qz::orchestration::managed {
 
 // The agent sends its interrupt control request under a new request id.
+// Reads the installed registry, the approval broker and the live agents the
+// session core hands out.
 boost::asio::awaitable<Result<void, std::string>> interrupt_managed_session(
-    agents::AppState& state, std::string session_id, agents::OrchestrationAgentSessionOwner owner);
+    const agents::OrchestrationSessionSlot& sessions, agents::ApprovalBroker& approval_broker,
+    agents::LiveAgents& live_agents, std::string session_id, agents::OrchestrationAgentSessionOwner owner);
 
 }  // namespace qz::orchestration::managed

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "agents/app_state.hpp"
+#include "agents/session_tables/live_agents.hpp"
 #include "core/app_error.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "orchestration/managed/dispatch_guards.hpp"
@@ -12,12 +12,12 @@
 namespace qz::orchestration::managed {
 namespace {
 
-boost::asio::awaitable<Result<void, std::string>> hand_prompt_to_agent(agents::AppState& state,
+boost::asio::awaitable<Result<void, std::string>> hand_prompt_to_agent(agents::LiveAgents& live_agents,
                                                                        const std::string& session_id,
                                                                        std::string prompt, PromptBudgetFence deadline) {
-  auto live_agents = co_await state.live_agents.lock();
-  auto found = live_agents->find(session_id);
-  if (found == live_agents->end()) co_return fail("Session not found: " + session_id);
+  auto agents_table = co_await live_agents.lock();
+  auto found = agents_table->find(session_id);
+  if (found == agents_table->end()) co_return fail("Session not found: " + session_id);
   agents::AgentSession& agent = *found->second;
   if (!agent.is_running()) co_return fail("Process not running for session: " + session_id);
   Result<void, agents::AgentError> sent;
@@ -33,25 +33,27 @@ boost::asio::awaitable<Result<void, std::string>> hand_prompt_to_agent(agents::A
 }  // namespace
 
 boost::asio::awaitable<Result<void, std::string>> send_managed_session_message(
-    agents::AppState& state, std::string session_id, agents::OrchestrationAgentSessionOwner owner, std::string prompt) {
+    const agents::OrchestrationSessionSlot& sessions, agents::LifecycleTransitions& transitions,
+    agents::LiveAgents& live_agents, storage::Database& database, std::string session_id,
+    agents::OrchestrationAgentSessionOwner owner, std::string prompt) {
   QZ_CO_TRY(const std::string id, agents::parse_orchestration_session_id(session_id));
   QZ_CO_TRY(const agents::OrchestrationAgentSessionOwner checked, agents::check_orchestration_session_input(owner));
-  QZ_CO_TRY(const auto registry, installed_managed_registry(state));
-  QZ_CO_TRY(const auto database, orchestration_store_of(state));
+  QZ_CO_TRY(const auto registry, installed_managed_registry(sessions));
 
   QZ_CO_TRY(const auto turn_lock, registry->acquire_live_session_turn_lock(id, checked));
   const auto turn = co_await turn_lock->lock();
-  QZ_CO_TRY(const auto claim, require_session_lifecycle(state, id));
+  QZ_CO_TRY(const auto claim, require_session_lifecycle(transitions, id));
   // The wait for the turn may have outlived the session's liveness.
   QZ_CO_TRY_VOID(registry->require_live_agent_turn_session(id, checked));
 
-  auto guard = [database, id, checked] { return check_prompt_dispatch(*database, id, checked); };
+  // The main database outlives every job.
+  auto guard = [&database, id, checked] { return check_prompt_dispatch(database, id, checked); };
   auto guarded = co_await rt::run_blocking(std::move(guard));
   if (!guarded.has_value()) co_return fail("Orchestration prompt dispatch task failed: " + guarded.error().display());
   QZ_CO_TRY(const PromptBudgetFence deadline, std::move(*guarded));
 
   QZ_CO_TRY_VOID(registry->arm_writer_turn_attestation(id, checked));
-  auto handed = co_await hand_prompt_to_agent(state, id, std::move(prompt), deadline);
+  auto handed = co_await hand_prompt_to_agent(live_agents, id, std::move(prompt), deadline);
   if (!handed.has_value()) {
     QZ_CO_TRY_VOID(registry->fail_writer_dispatch(id, checked, handed.error()));
     co_return handed;

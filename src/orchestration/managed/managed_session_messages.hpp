@@ -12,21 +12,31 @@
 // the live-agent table, before the deadline when the run has one. A hand-off
 // that fails after the turn was armed records the failure as the turn's
 // terminal before its text is returned.
+//
+// It reads the installed registry, the lifecycle transitions and the live
+// agents the session core hands out, and the main database.
 
 #include <boost/asio/awaitable.hpp>
 
 #include <string>
 
 #include "agents/events/orchestration_session_owner.hpp"
+#include "agents/events/orchestration_sessions.hpp"
 #include "core/result.hpp"
 
 namespace qz::agents {
-struct AppState;
+class LifecycleTransitions;
+class LiveAgents;
+}  // namespace qz::agents
+namespace qz::storage {
+class Database;
 }
 
 namespace qz::orchestration::managed {
 
 boost::asio::awaitable<Result<void, std::string>> send_managed_session_message(
-    agents::AppState& state, std::string session_id, agents::OrchestrationAgentSessionOwner owner, std::string prompt);
+    const agents::OrchestrationSessionSlot& sessions, agents::LifecycleTransitions& transitions,
+    agents::LiveAgents& live_agents, storage::Database& database, std::string session_id,
+    agents::OrchestrationAgentSessionOwner owner, std::string prompt);
 
 }  // namespace qz::orchestration::managed

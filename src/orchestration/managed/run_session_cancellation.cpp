@@ -21,7 +21,9 @@ boost::asio::awaitable<std::optional<std::string>> durable_settlement_failure(ag
                                                                               const std::string& id,
                                                                               const EntryHandle& entry) {
   auto database = state.database;
-  auto read = [&state, database, id, entry] { return claimed_spawn_is_settled(state, *database, id, *entry); };
+  auto read = [&state, database, id, entry] {
+    return claimed_spawn_is_settled(state.review_events.get(), state.orchestration_sessions, *database, id, *entry);
+  };
   auto settled = co_await rt::run_blocking(std::move(read));
   if (!settled.has_value()) co_return fmt::format("{}: {}", id, settled.error().display());
   if (!settled->has_value()) co_return fmt::format("{}: {}", id, settled->error());

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "agents/app_state.hpp"
+#include "agents/events/review_event_registry.hpp"
 #include "core/app_error.hpp"
 #include "storage/records/managed_session_binding.hpp"
 
@@ -15,26 +15,26 @@ std::string no_reservation(std::string_view session_id) {
 
 }  // namespace
 
-Result<std::optional<agents::SessionLifecycleClaim>, std::string> lock_session_lifecycle(agents::AppState& state,
-                                                                                         std::string_view session_id) {
-  auto claimed = agents::begin_session_lifecycle_transition(state.lifecycle_transitions, session_id);
+Result<std::optional<agents::SessionLifecycleClaim>, std::string> lock_session_lifecycle(
+    agents::LifecycleTransitions& transitions, std::string_view session_id) {
+  auto claimed = agents::begin_session_lifecycle_transition(transitions, session_id);
   if (claimed.has_value()) return std::optional<agents::SessionLifecycleClaim>(std::move(*claimed));
   // Refused either because the set is poisoned or because the id is in it.
-  auto table = state.lifecycle_transitions.table().lock();
+  auto table = transitions.table().lock();
   if (table && (*table)->contains(session_id)) return std::optional<agents::SessionLifecycleClaim>();
   return fail(std::move(claimed).error());
 }
 
 Result<std::optional<agents::SessionLifecycleClaim>, std::string> lock_session_lifecycle_unless_held(
-    agents::AppState& state, std::string_view session_id, bool already_held) {
+    agents::LifecycleTransitions& transitions, std::string_view session_id, bool already_held) {
   if (already_held) return std::optional<agents::SessionLifecycleClaim>();
-  QZ_TRY(auto claim, require_session_lifecycle(state, session_id));
+  QZ_TRY(auto claim, require_session_lifecycle(transitions, session_id));
   return std::optional<agents::SessionLifecycleClaim>(std::move(claim));
 }
 
-Result<agents::SessionLifecycleClaim, std::string> require_session_lifecycle(agents::AppState& state,
+Result<agents::SessionLifecycleClaim, std::string> require_session_lifecycle(agents::LifecycleTransitions& transitions,
                                                                              std::string_view session_id) {
-  QZ_TRY(auto claim, lock_session_lifecycle(state, session_id));
+  QZ_TRY(auto claim, lock_session_lifecycle(transitions, session_id));
   if (!claim) return fail(fmt::format("A lifecycle transition is already in progress for session {}", session_id));
   return std::move(*claim);
 }
@@ -54,20 +54,21 @@ Result<bool, std::string> check_claimed_spawn_generation(storage::Database& data
       fmt::format("Session {} claimed spawn no longer matches its durable orchestration generation", session_id));
 }
 
-Result<bool, std::string> claimed_spawn_is_settled(agents::AppState& state, storage::Database& database,
-                                                   std::string_view session_id,
+Result<bool, std::string> claimed_spawn_is_settled(agents::ReviewEventRegistry* review_events,
+                                                   const agents::OrchestrationSessionSlot& sessions,
+                                                   storage::Database& database, std::string_view session_id,
                                                    const OrchestrationSessionEntry& entry) {
   auto marker = storage::read_managed_session_marker(database, session_id);
   if (!marker.has_value()) return fail(marker.error().display());
   if (marker->has_value()) return check_claimed_spawn_generation(database, session_id, entry);
   if (entry.purpose != OrchestrationSessionPurpose::kPrivateReview) return fail(no_reservation(session_id));
-  if (state.review_events) {
-    QZ_TRY(const bool reviewing, state.review_events->has_turn(session_id));
+  if (review_events != nullptr) {
+    QZ_TRY(const bool reviewing, review_events->has_turn(session_id));
     if (reviewing) return false;
   }
-  if (!state.orchestration_sessions) return true;
-  auto registry = std::dynamic_pointer_cast<ManagedSessionRegistry>(state.orchestration_sessions);
-  if (!registry) return !state.orchestration_sessions->is_native_managed(session_id);
+  if (!sessions) return true;
+  auto registry = std::dynamic_pointer_cast<ManagedSessionRegistry>(sessions);
+  if (!registry) return !sessions->is_native_managed(session_id);
   QZ_TRY(const EntryHandle held, registry->find(session_id));
   return held == nullptr || held->retired.load();
 }

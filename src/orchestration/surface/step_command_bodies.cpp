@@ -6,7 +6,6 @@
 #include <memory>
 #include <utility>
 
-#include "agents/app_state.hpp"
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
 #include "orchestration/managed/dispatch_guards.hpp"
 #include "orchestration/managed/frozen_plan_reads.hpp"
@@ -29,8 +28,8 @@ namespace {
 using agents::OrchestrationAgentSessionOwner;
 using Status = OrchestrationStepStatus;
 
-std::shared_ptr<managed::ManagedSessionRegistry> registry_of(agents::AppState& state) {
-  return std::dynamic_pointer_cast<managed::ManagedSessionRegistry>(state.orchestration_sessions);
+std::shared_ptr<managed::ManagedSessionRegistry> registry_of(const agents::OrchestrationSessionSlot& sessions) {
+  return std::dynamic_pointer_cast<managed::ManagedSessionRegistry>(sessions);
 }
 
 // An attempt number outside the owner's range is no attempt at all, which
@@ -196,12 +195,13 @@ Result<TransitionedAttempt, std::string> complete_from_attestation(managed::Mana
 
 }  // namespace
 
-Result<StepStartOutcome, std::string> try_start_step_body(agents::AppState& state, const shell::ApplicationHandle& app,
+Result<StepStartOutcome, std::string> try_start_step_body(storage::Database& database,
+                                                          const agents::OrchestrationSessionSlot& sessions,
+                                                          const shell::ApplicationHandle& app,
                                                           StepTransitionRequest input) {
   if (input.target != Status::kRunning)
     return fail(std::string("orchestration_try_start_step requires status=running"));
-  storage::Database& database = *state.database;
-  const auto registry = registry_of(state);
+  const auto registry = registry_of(sessions);
   QZ_TRY(const bool v2, prepare_frozen_step_transition(registry.get(), database, input));
   if (!v2) return fail(std::string("orchestration_try_start_step requires a frozen V2 run"));
   auto started = transition_step(database, input);
@@ -218,19 +218,20 @@ Result<StepStartOutcome, std::string> try_start_step_body(agents::AppState& stat
 }
 
 boost::asio::awaitable<Result<OrchestrationStepAttempt, std::string>> transition_step_body(
-    RunLifecycleContext context, StepTransitionRequest input) {
+    storage::Database& database, const agents::OrchestrationSessionSlot& sessions, RunLifecycleRegistry& lifecycle,
+    shell::ApplicationHandle app, StepTransitionRequest input) {
   // A start never waits for the run's effects in flight.
   ExclusiveFence fence;
   if (input.target != Status::kRunning) {
-    QZ_CO_TRY(fence, co_await hold_fence_exclusively(context.lifecycle, input.run_id));
+    QZ_CO_TRY(fence, co_await hold_fence_exclusively(lifecycle, input.run_id));
   }
-  WriterMergesInFlight& merges = context.lifecycle.merges();
-  auto work = [registry = registry_of(context.state), &merges, input = std::move(input)](storage::Database& db) {
+  WriterMergesInFlight& merges = lifecycle.merges();
+  auto work = [registry = registry_of(sessions), &merges, input = std::move(input)](storage::Database& db) {
     return apply_step_transition(registry.get(), db, merges, input);
   };
-  QZ_CO_TRY(TransitionedAttempt moved, co_await database_call(context.database(), std::move(work)));
+  QZ_CO_TRY(TransitionedAttempt moved, co_await database_call(database, std::move(work)));
   fence.release();
-  emit_run_events_to_ui(context.app, moved.events);
+  emit_run_events_to_ui(app, moved.events);
   co_return std::move(moved.attempt);
 }
 
@@ -248,7 +249,8 @@ boost::asio::awaitable<Result<OrchestrationStepAttempt, std::string>> complete_p
 }
 
 boost::asio::awaitable<Result<OrchestrationStepAttempt, std::string>> complete_agent_task_body(
-    RunLifecycleContext context, CompleteAgentTaskRequest input) {
+    storage::Database& database, const agents::OrchestrationSessionSlot& sessions, RunLifecycleRegistry& lifecycle,
+    shell::ApplicationHandle app, CompleteAgentTaskRequest input) {
   const OrchestrationAgentSessionOwner owner = owner_of(input.run_id, input.step_id, input.attempt);
   auto load = [owner](storage::Database& db) { return managed::load_current_step_attempt(db, owner); };
   auto replay = [input](storage::Database& db) -> Result<TransitionedAttempt, std::string> {
@@ -256,30 +258,30 @@ boost::asio::awaitable<Result<OrchestrationStepAttempt, std::string>> complete_a
     if (!current.has_value()) return fail(std::move(current).error());
     return replay_agent_completion(db, input, *current);
   };
-  QZ_CO_TRY(const OrchestrationStepAttempt current, co_await database_call(context.database(), load));
+  QZ_CO_TRY(const OrchestrationStepAttempt current, co_await database_call(database, load));
 
   std::optional<TransitionedAttempt> completed;
   if (current.status == Status::kSucceeded) {
-    QZ_CO_TRY(completed, co_await database_call(context.database(), replay));
+    QZ_CO_TRY(completed, co_await database_call(database, replay));
   } else {
-    const auto registry = registry_of(context.state);
+    const auto registry = registry_of(sessions);
     if (!registry) co_return fail(std::string(managed::kRegistryUnavailable));
     auto turn_lock = registry->acquire_live_session_turn_lock(input.session_id, owner);
     if (!turn_lock.has_value()) {
       // A completion that raced this one may have succeeded and closed the
       // session meanwhile: that is a replay, not a refusal.
-      QZ_CO_TRY(const OrchestrationStepAttempt again, co_await database_call(context.database(), load));
+      QZ_CO_TRY(const OrchestrationStepAttempt again, co_await database_call(database, load));
       if (again.status != Status::kSucceeded) co_return fail(std::move(turn_lock).error());
-      QZ_CO_TRY(completed, co_await database_call(context.database(), replay));
+      QZ_CO_TRY(completed, co_await database_call(database, replay));
     } else {
       std::shared_ptr<sync::AsyncMutex> turn_mutex = std::move(*turn_lock);
       sync::AsyncMutex::Guard turn = co_await turn_mutex->lock();
-      QZ_CO_TRY(ExclusiveFence fence, co_await hold_fence_exclusively(context.lifecycle, input.run_id));
-      WriterMergesInFlight& merges = context.lifecycle.merges();
+      QZ_CO_TRY(ExclusiveFence fence, co_await hold_fence_exclusively(lifecycle, input.run_id));
+      WriterMergesInFlight& merges = lifecycle.merges();
       auto work = [registry, &merges, input](storage::Database& db) {
         return complete_from_attestation(*registry, db, merges, input);
       };
-      auto done = co_await database_call(context.database(), std::move(work));
+      auto done = co_await database_call(database, std::move(work));
       fence.release();
       turn.unlock();
       turn_mutex.reset();
@@ -287,7 +289,7 @@ boost::asio::awaitable<Result<OrchestrationStepAttempt, std::string>> complete_a
       completed = std::move(*done);
     }
   }
-  emit_run_events_to_ui(context.app, completed->events);
+  emit_run_events_to_ui(app, completed->events);
   co_return std::move(completed->attempt);
 }
 

@@ -20,15 +20,12 @@
 
 #include "core/json/record.hpp"
 #include "core/json/variant_codec.hpp"
+#include "agents/events/orchestration_sessions.hpp"
 #include "core/result.hpp"
 #include "orchestration/records/step_attempt.hpp"
 #include "orchestration/store/step_transition.hpp"
-#include "orchestration/surface/run_lifecycle_bodies.hpp"
 #include "platform/shell/application_handle.hpp"
 
-namespace qz::agents {
-struct AppState;
-}
 namespace qz::storage {
 class Database;
 }
@@ -67,17 +64,25 @@ struct CompleteAgentTaskRequest {
   std::optional<std::int64_t> output_tokens;
 };
 
+// The start, the transition and the agent task's completion read the
+// managed-session registry installed in the session core's slot, which it
+// hands out by its type.
+//
 // Blocking (the main database): call from the blocking pool.
-Result<StepStartOutcome, std::string> try_start_step_body(agents::AppState& state, const shell::ApplicationHandle& app,
+Result<StepStartOutcome, std::string> try_start_step_body(storage::Database& database,
+                                                          const agents::OrchestrationSessionSlot& sessions,
+                                                          const shell::ApplicationHandle& app,
                                                           StepTransitionRequest input);
 
-boost::asio::awaitable<Result<OrchestrationStepAttempt, std::string>> transition_step_body(RunLifecycleContext context,
-                                                                                           StepTransitionRequest input);
+boost::asio::awaitable<Result<OrchestrationStepAttempt, std::string>> transition_step_body(
+    storage::Database& database, const agents::OrchestrationSessionSlot& sessions, RunLifecycleRegistry& lifecycle,
+    shell::ApplicationHandle app, StepTransitionRequest input);
 boost::asio::awaitable<Result<OrchestrationStepAttempt, std::string>> complete_proven_step_body(
     storage::Database& database, RunLifecycleRegistry& lifecycle, shell::ApplicationHandle app,
     StepTransitionRequest input);
 boost::asio::awaitable<Result<OrchestrationStepAttempt, std::string>> complete_agent_task_body(
-    RunLifecycleContext context, CompleteAgentTaskRequest input);
+    storage::Database& database, const agents::OrchestrationSessionSlot& sessions, RunLifecycleRegistry& lifecycle,
+    shell::ApplicationHandle app, CompleteAgentTaskRequest input);
 // The run's step attempts afterwards; none for a run that has ended.
 boost::asio::awaitable<Result<std::vector<OrchestrationStepAttempt>, std::string>> reconcile_execution_proofs_body(
     storage::Database& database, RunLifecycleRegistry& lifecycle, shell::ApplicationHandle app, std::string run_id);

@@ -29,7 +29,7 @@ boost::asio::awaitable<Result<WorktreeFinalizeOutcome, std::string>> finalize_ma
   auto owner = agents::check_orchestration_session_input(request.owner);
   if (!owner.has_value()) co_return fail(std::move(owner).error());
   std::shared_ptr<storage::Database> database = state.database;
-  auto claim = orchestration::managed::require_session_lifecycle(state, *id);
+  auto claim = orchestration::managed::require_session_lifecycle(state.lifecycle_transitions, *id);
   if (!claim.has_value()) co_return fail(std::move(claim).error());
 
   orchestration::ManagedWorktreeFinalization authority;

@@ -46,6 +46,17 @@ class ManagedSessionCommands : public testing::StoreDatabase {
     entry->policy_published = true;
   }
 
+  // The writer's prompt "go" as the send command hands it over.
+  boost::asio::awaitable<Result<void, std::string>> send_go() {
+    return send_managed_session_message(state->orchestration_sessions, state->lifecycle_transitions,
+                                        state->live_agents, *database_, kWriter, owner, "go");
+  }
+  // Whether the claimed spawn reads settled, as the run cancellation asks.
+  Result<bool, std::string> settled(const OrchestrationSessionEntry& claimed) {
+    return claimed_spawn_is_settled(state->review_events.get(), state->orchestration_sessions, *database_, kWriter,
+                                    claimed);
+  }
+
   template <class T>
   T run(boost::asio::awaitable<T> task) {
     return ::qz::testing::block_on(pool.get_executor(), std::move(task));
@@ -61,7 +72,7 @@ class ManagedSessionCommands : public testing::StoreDatabase {
 
 TEST_F(ManagedSessionCommands, AHandOffThatFailsAfterArmingIsTheTurnsTerminal) {
   ASSERT_NE(entry, nullptr);
-  EXPECT_THAT(run(send_managed_session_message(*state, kWriter, owner, "go")),
+  EXPECT_THAT(run(send_go()),
               HasError(std::string("Session not found: ") + kWriter));
   auto turn = entry->turn_state.lock();
   ASSERT_TRUE(turn.has_value());
@@ -74,7 +85,7 @@ TEST_F(ManagedSessionCommands, AHandOffThatFailsAfterArmingIsTheTurnsTerminal) {
 TEST_F(ManagedSessionCommands, AGuardRefusalArmsNothing) {
   ASSERT_NE(entry, nullptr);
   sql("UPDATE orchestration_runs SET status = 'paused'");
-  EXPECT_THAT(run(send_managed_session_message(*state, kWriter, owner, "go")),
+  EXPECT_THAT(run(send_go()),
               HasError("Orchestration prompt dispatch requires a running run, found paused"));
   EXPECT_FALSE((*entry->turn_state.lock())->turn_dispatched);
 }
@@ -83,23 +94,23 @@ TEST_F(ManagedSessionCommands, ACloseAndASendOfOneSessionNeverOverlap) {
   ASSERT_NE(entry, nullptr);
   const std::string busy = std::string("A lifecycle transition is already in progress for session ") + kWriter;
   {
-    auto held = lock_session_lifecycle(*state, kWriter);
+    auto held = lock_session_lifecycle(state->lifecycle_transitions, kWriter);
     ASSERT_THAT(held, IsOk());
     ASSERT_TRUE(held->has_value());
-    auto second = lock_session_lifecycle(*state, kWriter);
+    auto second = lock_session_lifecycle(state->lifecycle_transitions, kWriter);
     ASSERT_THAT(second, IsOk());
     EXPECT_FALSE(second->has_value());
-    auto unless_held = lock_session_lifecycle_unless_held(*state, kWriter, true);
+    auto unless_held = lock_session_lifecycle_unless_held(state->lifecycle_transitions, kWriter, true);
     ASSERT_THAT(unless_held, IsOk());
     EXPECT_FALSE(unless_held->has_value());
-    EXPECT_THAT(lock_session_lifecycle_unless_held(*state, kWriter, false), HasError(busy));
+    EXPECT_THAT(lock_session_lifecycle_unless_held(state->lifecycle_transitions, kWriter, false), HasError(busy));
 
     EXPECT_THAT(run(close_managed_session(*state, kWriter, owner)), HasError(busy));
-    EXPECT_THAT(run(send_managed_session_message(*state, kWriter, owner, "go")), HasError(busy));
+    EXPECT_THAT(run(send_go()), HasError(busy));
     EXPECT_FALSE(entry->teardown_requested);
     EXPECT_FALSE((*entry->turn_state.lock())->turn_dispatched);
   }
-  auto again = lock_session_lifecycle(*state, kWriter);
+  auto again = lock_session_lifecycle(state->lifecycle_transitions, kWriter);
   ASSERT_THAT(again, IsOk());
   EXPECT_TRUE(again->has_value());
 }
@@ -108,19 +119,19 @@ TEST_F(ManagedSessionCommands, ASpawnIsSettledOnlyByItsOwnMarker) {
   ASSERT_NE(entry, nullptr);
   EXPECT_THAT(check_claimed_spawn_generation(*database_, kWriter, *entry), ::qz::testing::HasValue(false));
   sql("UPDATE orchestration_managed_sessions SET settled_at = 5");
-  EXPECT_THAT(claimed_spawn_is_settled(*state, *database_, kWriter, *entry), ::qz::testing::HasValue(true));
+  EXPECT_THAT(settled(*entry), ::qz::testing::HasValue(true));
   sql("UPDATE orchestration_managed_sessions SET attempt = 2");
-  EXPECT_THAT(claimed_spawn_is_settled(*state, *database_, kWriter, *entry),
+  EXPECT_THAT(settled(*entry),
               HasError(std::string("Session ") + kWriter + " claimed spawn no longer matches its durable orchestration "
                                                            "generation"));
   sql("DELETE FROM orchestration_managed_sessions");
-  EXPECT_THAT(claimed_spawn_is_settled(*state, *database_, kWriter, *entry),
+  EXPECT_THAT(settled(*entry),
               HasError(std::string("Session ") + kWriter + " claimed spawn has no durable orchestration reservation"));
   // A reviewer may leave no marker: settled once no registry holds it.
   OrchestrationSessionEntry reviewer(owner, OrchestrationSessionPurpose::kPrivateReview);
-  EXPECT_THAT(claimed_spawn_is_settled(*state, *database_, kWriter, reviewer), ::qz::testing::HasValue(false));
+  EXPECT_THAT(settled(reviewer), ::qz::testing::HasValue(false));
   registry->retire_session_registry_entry(kWriter);
-  EXPECT_THAT(claimed_spawn_is_settled(*state, *database_, kWriter, reviewer), ::qz::testing::HasValue(true));
+  EXPECT_THAT(settled(reviewer), ::qz::testing::HasValue(true));
 }
 
 }  // namespace managed_session_commands_test

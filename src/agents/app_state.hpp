@@ -1,8 +1,8 @@
 #pragma once
 // AppState: the central shared state of the core, registered first among the
 // managed state objects and alive until the process ends. It holds the main
-// database handle and what the session, agent, approval, project-context and
-// lifecycle features keep in memory between IPC calls.
+// database handle and what the session, agent, approval and project-context
+// features keep in memory between IPC calls.
 //
 // Created once by build_app_state at start-up with the open main database
 // (there is no AppState without it) and every other member empty, false or
@@ -14,8 +14,6 @@
 // critical sections; flags and counters are atomics. The lock order is in
 // docs/ARCHITECTURE.md.
 
-#include <atomic>
-#include <cstdint>
 #include <memory>
 
 #include "agents/claude_code/cli_cache.hpp"
@@ -37,8 +35,8 @@
 #include "agents/session_tables/pending_verifications.hpp"
 #include "agents/session_tables/stop_signals.hpp"
 #include "agents/spec_writer_session_check.hpp"
+#include "agents/startup_recovery.hpp"
 #include "core/sync/async_mutex.hpp"
-#include "core/sync/notify.hpp"
 
 namespace qz::storage {
 class Database;
@@ -63,16 +61,9 @@ struct AppState {
   // The main database: set at construction, never null and never replaced.
   // Shared so that a background task can keep it alive past its call.
   const std::shared_ptr<storage::Database> database;
-  // Set once by frontend_ready; waiters on the notify are woken then.
-  std::shared_ptr<std::atomic<bool>> startup_recovery_done;
-  std::shared_ptr<sync::Notify> startup_recovery_notify;
-  // Set by the liveness observer's escalation, consumed by consume_wake_recovery_flag.
-  std::shared_ptr<std::atomic<bool>> wake_recovery_reload;
-  // Incremented by wake_pong, watched by the liveness observer.
-  std::shared_ptr<std::atomic<std::uint64_t>> pong_counter;
-  std::shared_ptr<std::atomic<bool>> system_asleep;
-  // Unix seconds of the last wake from sleep; 0 while none was seen.
-  std::shared_ptr<std::atomic<std::int64_t>> last_wake_at;
+  // The start-up recovery signal: set once by frontend_ready, awaited by the
+  // start-up sweeps.
+  std::shared_ptr<StartupRecovery> startup_recovery;
   std::shared_ptr<ApprovalBroker> approval_broker;
   std::shared_ptr<project_context::ContextManager> project_context;
   // What prompt dispatch asks of the project-context engine; without one,

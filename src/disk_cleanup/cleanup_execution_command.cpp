@@ -3,11 +3,12 @@
 #include <memory>
 #include <set>
 
-#include "agents/app_state.hpp"
+#include "agents/startup_recovery.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/white_space.hpp"
 #include "disk_cleanup/session_binding_checks.hpp"
 #include "disk_cleanup/writer_absence_gate.hpp"
+#include "project_context/prompt_context_engine.hpp"
 #include "project_context/session_touch_points.hpp"
 #include "worktree/disk/cleanup_checks.hpp"
 #include "worktree/disk/cleanup_removal.hpp"
@@ -16,6 +17,7 @@
 #include "worktree/disk/reattach_validation.hpp"
 #include "worktree/disk/session_arguments.hpp"
 #include "worktree/disk/session_ownership.hpp"
+#include "worktree/lock/workspace_write_gate.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
 namespace qz::disk_cleanup {
@@ -58,14 +60,15 @@ Result<worktree::SessionDiskSpaceCheck, std::string> final_check_of(
 }  // namespace cleanup_execution_detail
 
 boost::asio::awaitable<Result<worktree::CleanupExecutionResult, std::string>> execute_session_disk_cleanup(
-    agents::AppState& app, terminal::TerminalPool& terminals, worktree::CleanupPreviewRegistry& registry,
-    CleanupExecutionRequest request) {
+    worktree::CleanupSessionSources sessions, const agents::StartupRecovery& recovery,
+    worktree::WorkspaceWriteGate& write_gate, project_context::PromptContextEngine& context_engine,
+    terminal::TerminalPool& terminals, worktree::CleanupPreviewRegistry& registry, CleanupExecutionRequest request) {
   using namespace cleanup_execution_detail;
   // Request checks, before the preview is touched.
   QZ_CO_TRY(const auto debug_session_id, worktree::parse_debug_session_id(request.arguments.debug_session_id));
   QZ_CO_TRY_VOID(registry.ensure_recovery_not_cancelled(debug_session_id));
-  QZ_CO_TRY_VOID(worktree::ensure_session_recovery_complete(app));
-  auto ownership = worktree::ensure_low_disk_session_unowned(app, request.arguments.debug_session_id);
+  QZ_CO_TRY_VOID(worktree::ensure_session_recovery_complete(recovery));
+  auto ownership = worktree::ensure_low_disk_session_unowned(sessions, request.arguments.debug_session_id);
   QZ_CO_TRY_VOID(co_await std::move(ownership));
 
   auto shared_request = std::make_shared<const CleanupExecutionRequest>(std::move(request));
@@ -74,7 +77,8 @@ boost::asio::awaitable<Result<worktree::CleanupExecutionResult, std::string>> ex
   if (!joined) co_return fail("Disk cleanup task failed: " + joined.error().display());
   QZ_CO_TRY(const auto measured, std::move(*joined));
   const auto& report = measured.admission;
-  auto support_check = worktree::check_support_session(app, measured.project_text, shared_request->support_session_id);
+  auto support_check =
+      worktree::check_support_session(sessions, measured.project_text, shared_request->support_session_id);
   QZ_CO_TRY(const auto support_session_id, co_await std::move(support_check));
 
   // Binding to the preview: from here on the token is used up and the lease
@@ -89,12 +93,12 @@ boost::asio::awaitable<Result<worktree::CleanupExecutionResult, std::string>> ex
   if (support_session_id) protected_ids.insert(*support_session_id);
 
   // Lock and re-validation.
-  QZ_CO_TRY(auto lock, co_await worktree::acquire_worktree_lifecycle_lock(app.worktree_lifecycle_gate));
+  QZ_CO_TRY(auto lock, co_await worktree::acquire_worktree_lifecycle_lock(write_gate.lifecycle_gate()));
   QZ_CO_TRY_VOID(registry.ensure_recovery_not_cancelled(report.debug_session_id));
-  QZ_CO_TRY_VOID(worktree::ensure_session_recovery_complete(app));
-  auto still_unowned = worktree::ensure_low_disk_session_unowned(app, report.debug_session_id);
+  QZ_CO_TRY_VOID(worktree::ensure_session_recovery_complete(recovery));
+  auto still_unowned = worktree::ensure_low_disk_session_unowned(sessions, report.debug_session_id);
   QZ_CO_TRY_VOID(co_await std::move(still_unowned));
-  auto support_recheck = worktree::check_support_session(app, measured.project_text, support_session_id);
+  auto support_recheck = worktree::check_support_session(sessions, measured.project_text, support_session_id);
   QZ_CO_TRY_VOID(co_await std::move(support_recheck));
 
   auto resolve = [project = measured.project, isolation = measured.isolation, shared_request] {
@@ -110,14 +114,14 @@ boost::asio::awaitable<Result<worktree::CleanupExecutionResult, std::string>> ex
 
   // Selection against one snapshot.
   worktree::ExecutionSelectionInput selection_input;
-  QZ_CO_TRY(selection_input.snapshot, co_await worktree::read_cleanup_session_snapshot(app));
+  QZ_CO_TRY(selection_input.snapshot, co_await worktree::read_cleanup_session_snapshot(sessions));
   selection_input.candidate_ids = ordered_candidate_ids(shared_request->candidate_ids);
   selection_input.previewed = preview.candidates;
   selection_input.protected_ids = std::move(protected_ids);
   selection_input.reattach_target = std::move(reattach_target);
   selection_input.destination_path = report.destination_path;
-  auto selecting = worktree::select_execution_candidates(std::move(selection_input), session_binding_checks(app.database),
-                                                         writer_gate_for(terminals));
+  auto selecting = worktree::select_execution_candidates(
+      std::move(selection_input), session_binding_checks(write_gate.database()), writer_gate_for(terminals));
   QZ_CO_TRY(auto selection, co_await std::move(selecting));
 
   // Removal: the task owns the lifecycle lock from here and releases it when
@@ -133,7 +137,7 @@ boost::asio::awaitable<Result<worktree::CleanupExecutionResult, std::string>> ex
   // Removed worktrees change what their projects contain. The lifecycle
   // lock went with the removal task and is released by now.
   for (const auto& project_path : removal.changed_project_paths) {
-    co_await project_context::refresh_project_context(app.prompt_context_engine,
+    co_await project_context::refresh_project_context(context_engine.shared_from_this(),
                                                       project_context::RefreshTrigger::kImmediate, project_path);
   }
 

@@ -19,12 +19,19 @@
 #include "worktree/disk/cleanup_preview_registry.hpp"
 #include "worktree/disk/cleanup_records.hpp"
 #include "worktree/disk/cleanup_request_checks.hpp"
+#include "worktree/disk/session_ownership.hpp"
 
 namespace qz::agents {
-struct AppState;
+struct StartupRecovery;
+}
+namespace qz::project_context {
+class PromptContextEngine;
 }
 namespace qz::terminal {
 class TerminalPool;
+}
+namespace qz::worktree {
+class WorkspaceWriteGate;
 }
 
 namespace qz::disk_cleanup {
@@ -47,8 +54,11 @@ struct CleanupExecutionRequest {
 // registry is unavailable", "Disk cleanup task failed: {failure}". Once
 // worktrees may have been removed the command answers: a failing final
 // measurement is logged and the removal's last measurement answers instead.
+// The lock is taken on the write gate's lifecycle gate; the projects whose
+// worktrees went are refreshed through the prompt context engine.
 boost::asio::awaitable<Result<worktree::CleanupExecutionResult, std::string>> execute_session_disk_cleanup(
-    agents::AppState& app, terminal::TerminalPool& terminals, worktree::CleanupPreviewRegistry& registry,
-    CleanupExecutionRequest request);
+    worktree::CleanupSessionSources sessions, const agents::StartupRecovery& recovery,
+    worktree::WorkspaceWriteGate& write_gate, project_context::PromptContextEngine& context_engine,
+    terminal::TerminalPool& terminals, worktree::CleanupPreviewRegistry& registry, CleanupExecutionRequest request);
 
 }  // namespace qz::disk_cleanup

@@ -3,7 +3,7 @@
 #include <memory>
 #include <set>
 
-#include "agents/app_state.hpp"
+#include "agents/startup_recovery.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "disk_cleanup/session_binding_checks.hpp"
 #include "disk_cleanup/writer_absence_gate.hpp"
@@ -12,6 +12,7 @@
 #include "worktree/disk/session_arguments.hpp"
 #include "worktree/disk/session_ownership.hpp"
 #include "worktree/disk/writer_screening.hpp"
+#include "worktree/lock/workspace_write_gate.hpp"
 
 namespace qz::disk_cleanup {
 namespace cleanup_preview_detail {
@@ -21,13 +22,14 @@ constexpr const char* kTaskFailed = "Disk cleanup preview task failed: ";
 }  // namespace cleanup_preview_detail
 
 boost::asio::awaitable<Result<worktree::CleanupPreviewResult, std::string>> preview_session_disk_cleanup(
-    agents::AppState& app, terminal::TerminalPool& terminals, worktree::CleanupPreviewRegistry& registry,
-    CleanupPreviewRequest request) {
+    worktree::CleanupSessionSources sessions, const agents::StartupRecovery& recovery,
+    worktree::WorkspaceWriteGate& write_gate, terminal::TerminalPool& terminals,
+    worktree::CleanupPreviewRegistry& registry, CleanupPreviewRequest request) {
   using namespace cleanup_preview_detail;
   QZ_CO_TRY(const auto debug_session_id, worktree::parse_debug_session_id(request.arguments.debug_session_id));
   QZ_CO_TRY_VOID(registry.ensure_recovery_not_cancelled(debug_session_id));
-  QZ_CO_TRY_VOID(worktree::ensure_session_recovery_complete(app));
-  auto ownership = worktree::ensure_low_disk_session_unowned(app, request.arguments.debug_session_id);
+  QZ_CO_TRY_VOID(worktree::ensure_session_recovery_complete(recovery));
+  auto ownership = worktree::ensure_low_disk_session_unowned(sessions, request.arguments.debug_session_id);
   QZ_CO_TRY_VOID(co_await std::move(ownership));
 
   auto shared_request = std::make_shared<const CleanupPreviewRequest>(std::move(request));
@@ -36,12 +38,13 @@ boost::asio::awaitable<Result<worktree::CleanupPreviewResult, std::string>> prev
   if (!joined) co_return fail(kTaskFailed + joined.error().display());
   QZ_CO_TRY(auto measured, std::move(*joined));
 
-  auto support_check = worktree::check_support_session(app, measured.project_text, shared_request->support_session_id);
+  auto support_check =
+      worktree::check_support_session(sessions, measured.project_text, shared_request->support_session_id);
   QZ_CO_TRY(auto support_session_id, co_await std::move(support_check));
 
   worktree::CleanupProtectedState state;
   state.open_session_ids = worktree::trimmed_session_ids(shared_request->open_session_ids);
-  QZ_CO_TRY(auto snapshot, co_await worktree::read_cleanup_session_snapshot(app));
+  QZ_CO_TRY(auto snapshot, co_await worktree::read_cleanup_session_snapshot(sessions));
   state.rows = std::move(snapshot.rows);
   state.open_row_ids = std::move(snapshot.open_row_ids);
   state.lifecycle_ids = std::move(snapshot.lifecycle_ids);
@@ -52,14 +55,14 @@ boost::asio::awaitable<Result<worktree::CleanupPreviewResult, std::string>> prev
   state.destination_path = measured.admission.destination_path;
 
   auto shared_state = std::make_shared<const worktree::CleanupProtectedState>(std::move(state));
-  auto select = [shared_state, checks = session_binding_checks(app.database)] {
+  auto select = [shared_state, checks = session_binding_checks(write_gate.database())] {
     return worktree::select_cleanup_candidates(*shared_state, checks);
   };
   auto selected = co_await rt::run_blocking(std::move(select));
   if (!selected) co_return fail(kTaskFailed + selected.error().display());
   QZ_CO_TRY(auto accepted, std::move(*selected));
 
-  auto screening = worktree::screen_workspace_writers(app.worktree_lifecycle_gate, std::move(accepted),
+  auto screening = worktree::screen_workspace_writers(write_gate.lifecycle_gate(), std::move(accepted),
                                                     writer_gate_for(terminals));
   QZ_CO_TRY(auto screened, co_await std::move(screening));
 

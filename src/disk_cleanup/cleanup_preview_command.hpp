@@ -19,12 +19,16 @@
 #include "worktree/disk/cleanup_preview_registry.hpp"
 #include "worktree/disk/cleanup_records.hpp"
 #include "worktree/disk/cleanup_request_checks.hpp"
+#include "worktree/disk/session_ownership.hpp"
 
 namespace qz::agents {
-struct AppState;
+struct StartupRecovery;
 }
 namespace qz::terminal {
 class TerminalPool;
+}
+namespace qz::worktree {
+class WorkspaceWriteGate;
 }
 
 namespace qz::disk_cleanup {
@@ -40,9 +44,11 @@ struct CleanupPreviewRequest {
 // texts ("supportSessionUnavailable: ...", "supportSessionProjectMismatch:
 // ..."), the database's display text, "Session lifecycle registry is
 // unavailable", the lifecycle lock's text, "Disk cleanup preview task
-// failed: {failure}", or the registry's refusal at registration.
+// failed: {failure}", or the registry's refusal at registration. The
+// screening queues on the write gate's lifecycle gate.
 boost::asio::awaitable<Result<worktree::CleanupPreviewResult, std::string>> preview_session_disk_cleanup(
-    agents::AppState& app, terminal::TerminalPool& terminals, worktree::CleanupPreviewRegistry& registry,
-    CleanupPreviewRequest request);
+    worktree::CleanupSessionSources sessions, const agents::StartupRecovery& recovery,
+    worktree::WorkspaceWriteGate& write_gate, terminal::TerminalPool& terminals,
+    worktree::CleanupPreviewRegistry& registry, CleanupPreviewRequest request);
 
 }  // namespace qz::disk_cleanup

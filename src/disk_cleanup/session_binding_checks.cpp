@@ -7,8 +7,9 @@
 
 namespace qz::disk_cleanup {
 
-worktree::SessionBindingChecks session_binding_checks(std::shared_ptr<storage::Database> database) {
+worktree::SessionBindingChecks session_binding_checks(storage::Database& main_database) {
   worktree::SessionBindingChecks checks;
+  storage::Database* database = &main_database;
   checks.managed_binding = [database](const std::string& session_id) -> Result<bool, std::string> {
     if (is_blank(session_id)) return false;
     auto bound = storage::find_managed_session_binding(*database, session_id);

@@ -8,7 +8,6 @@
 
 #include <limits>
 
-#include "agents/app_state.hpp"
 #include "core/log/log.hpp"
 #include "lifecycle/diagnostic_log.hpp"
 #include "platform/shell/webview_control.hpp"
@@ -69,7 +68,7 @@ HealthCheck::HealthCheck(shell::ApplicationHandle app, std::shared_ptr<LivenessC
     : app_(std::move(app)), clock_(std::move(clock)), diagnostics_(std::move(diagnostics)),
       previous_boot_(clock_->boot_now()), previous_steady_(clock_->steady_now()) {}
 
-boost::asio::awaitable<void> HealthCheck::run_round(const agents::AppState& state) {
+boost::asio::awaitable<void> HealthCheck::run_round(const WakeSignals& signals) {
   using namespace wake_observer_detail;
   co_await clock_->sleep(kLivenessRoundWait);
 
@@ -101,13 +100,13 @@ boost::asio::awaitable<void> HealthCheck::run_round(const agents::AppState& stat
     streak_ = 0;
     co_return;
   }
-  const std::uint64_t snapshot = state.pong_counter->load();
+  const std::uint64_t snapshot = signals.pong_counter->load();
   app_.emit_json_to(kMainLabel, kWakePingEvent, "null");
 
   const auto deadline = clock_->steady_now() + kPongDeadline;
   bool answered = false;
   for (;;) {
-    if (state.pong_counter->load() > snapshot) {
+    if (signals.pong_counter->load() > snapshot) {
       answered = true;
       break;
     }
@@ -125,8 +124,9 @@ boost::asio::awaitable<void> HealthCheck::run_round(const agents::AppState& stat
     streak_ = 0;
     co_return;
   }
-  const auto reason = find_suppression_reason(state.system_asleep && state.system_asleep->load(),
-                                              state.last_wake_at ? state.last_wake_at->load() : 0, now_seconds, slept);
+  const auto reason = find_suppression_reason(signals.system_asleep && signals.system_asleep->load(),
+                                              signals.last_wake_at ? signals.last_wake_at->load() : 0, now_seconds,
+                                              slept);
   if (reason) {
     streak_ = 0;
     QZ_LOG_INFO(kLogTarget, "[lifecycle] missed pong suppressed ({}) \xE2\x80\x94 not escalating", debug_name(*reason));
@@ -167,8 +167,8 @@ void escalate_missed_pong(const shell::ApplicationHandle& app, int step, const D
     default: {
       QZ_LOG_WARN(kLogTarget, "[lifecycle] {} consecutive missed pongs \xE2\x80\x94 reloading webview as last resort",
                   kReloadAtMisses);
-      if (auto* state = app.state().try_get<agents::AppState>(); state != nullptr && state->wake_recovery_reload) {
-        state->wake_recovery_reload->store(true);
+      if (auto* signals = app.state().try_get<WakeSignals>(); signals != nullptr && signals->wake_recovery_reload) {
+        signals->wake_recovery_reload->store(true);
       } else {
         QZ_LOG_WARN(kLogTarget, "[lifecycle] AppState missing \xE2\x80\x94 cannot set wake_recovery_reload flag");
       }
@@ -195,13 +195,13 @@ boost::asio::awaitable<void> health_check_loop(shell::ApplicationHandle app) {
 
 boost::asio::awaitable<void> health_check_loop(shell::ApplicationHandle app, std::shared_ptr<LivenessClock> clock,
                                                DiagnosticWriter diagnostics) {
-  const auto* state = app.state().try_get<agents::AppState>();
-  if (state == nullptr) {
+  const auto* signals = app.state().try_get<WakeSignals>();
+  if (signals == nullptr) {
     QZ_LOG_WARN(wake_observer_detail::kLogTarget, "[lifecycle] AppState unavailable \xE2\x80\x94 health-check loop exiting");
     co_return;
   }
   HealthCheck check(std::move(app), std::move(clock), std::move(diagnostics));
-  for (;;) co_await check.run_round(*state);
+  for (;;) co_await check.run_round(*signals);
 }
 
 }  // namespace qz::lifecycle

@@ -19,7 +19,7 @@
 // clock between two rounds is the time the machine slept.
 //
 // Runs on the async runtime; all waits are timer waits of the injected clock.
-// Shares only atomics of AppState with the rest of the system.
+// Shares only the atomics of WakeSignals with the rest of the system.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -31,12 +31,9 @@
 #include <string_view>
 
 #include "core/time/clock.hpp"
+#include "lifecycle/wake_signals.hpp"
 #include "lifecycle/wake_suppression_reason.hpp"
 #include "platform/shell/application_handle.hpp"
-
-namespace qz::agents {
-struct AppState;
-}
 
 namespace qz::lifecycle {
 
@@ -75,7 +72,7 @@ class HealthCheck {
   // One round: wait, check for a sleep, ping, wait for the answer, judge.
   // Without an interface attached to the main window it stops before the
   // ping and starts the streak over.
-  boost::asio::awaitable<void> run_round(const agents::AppState& state);
+  boost::asio::awaitable<void> run_round(const WakeSignals& signals);
 
   [[nodiscard]] std::uint32_t streak() const { return streak_; }
 
@@ -97,7 +94,7 @@ class HealthCheck {
                                                                           std::chrono::nanoseconds slept);
 
 // The detached task: rounds until the process ends; ends at once (with a
-// warning) when AppState is not registered.
+// warning) when WakeSignals is not registered.
 boost::asio::awaitable<void> health_check_loop(shell::ApplicationHandle app);
 boost::asio::awaitable<void> health_check_loop(shell::ApplicationHandle app, std::shared_ptr<LivenessClock> clock,
                                                DiagnosticWriter diagnostics);

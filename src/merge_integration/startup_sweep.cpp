@@ -5,7 +5,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "agents/app_state.hpp"
 #include "agents/claude_code/session/recovery_signal.hpp"
 #include "core/log/log.hpp"
 #include "core/panic/panic.hpp"
@@ -25,10 +24,10 @@ boost::asio::awaitable<void> pause(std::chrono::steady_clock::duration duration)
   co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
-agents::AppState& require_app_state(const shell::ApplicationHandle& app) {
-  auto* state = app.state().try_get<agents::AppState>();
-  if (state == nullptr) QZ_PANIC("AppState is registered before the start-up sweep runs");
-  return *state;
+agents::StartupRecovery& require_startup_recovery(const shell::ApplicationHandle& app) {
+  auto* recovery = app.state().try_get<agents::StartupRecovery>();
+  if (recovery == nullptr) QZ_PANIC("StartupRecovery is registered before the start-up sweep runs");
+  return *recovery;
 }
 
 boost::asio::awaitable<void> settle_ledger(const StartupSweepServices& services) {
@@ -75,9 +74,9 @@ boost::asio::awaitable<void> settle_ledger(const StartupSweepServices& services)
 }
 
 // True when the interface signalled, false when the wait ran out.
-boost::asio::awaitable<bool> wait_for_recovery(agents::AppState& state, std::chrono::milliseconds limit) {
+boost::asio::awaitable<bool> wait_for_recovery(agents::StartupRecovery& recovery, std::chrono::milliseconds limit) {
   using namespace boost::asio::experimental::awaitable_operators;
-  auto signalled = agents::wait_for_startup_session_recovery(state);
+  auto signalled = agents::wait_for_startup_session_recovery(recovery);
   auto ran_out = pause(limit);
   auto outcome = co_await (std::move(signalled) || std::move(ran_out));
   co_return outcome.index() == 0;
@@ -112,11 +111,11 @@ boost::asio::awaitable<void> startup_merge_integration_sweep(shell::ApplicationH
                                                              StartupSweepServices services,
                                                              StartupSweepTimings timings) {
   using namespace startup_sweep_detail;
-  require_app_state(app);
+  require_startup_recovery(app);
   co_await settle_ledger(services);
 
-  agents::AppState& state = require_app_state(app);
-  if (!co_await wait_for_recovery(state, timings.recovery_wait)) {
+  agents::StartupRecovery& recovery = require_startup_recovery(app);
+  if (!co_await wait_for_recovery(recovery, timings.recovery_wait)) {
     QZ_LOG_WARN(kSetupTarget, "[setup] startup session recovery did not signal within 60s; running worktree GC");
   }
   for (;;) {

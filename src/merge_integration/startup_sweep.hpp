@@ -61,7 +61,7 @@ struct StartupSweepTimings {
 inline constexpr std::int64_t kTelemetryRetentionSecondsForSweep = 604'800;
 inline constexpr const char* kIntegrationDisabledReason = "supervised Git integration is disabled";
 
-// The task. Needs AppState (its recovery flag and notifier).
+// The task. Needs the start-up recovery signal (agents::StartupRecovery) registered.
 boost::asio::awaitable<void> startup_merge_integration_sweep(shell::ApplicationHandle app,
                                                              StartupSweepServices services,
                                                              StartupSweepTimings timings = {});

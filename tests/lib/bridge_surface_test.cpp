@@ -461,6 +461,8 @@ TEST_F(BridgeSurfaceTest, DiskRecoveryCommandsAnswerThroughTheBridge) {
   auto state = std::make_shared<agents::AppState>(std::make_shared<storage::Database>(std::move(*database)));
   state->live_sessions.lock()->emplace("11111111-2222-4333-8444-555555555555", agents::LiveSessionRecord{});
   app_.state().manage(state);
+  qz::testing::manage_session_tables(app_.state(), state);
+  app_.state().manage(std::make_shared<worktree::WorkspaceWriteGate>(*state->database, state->worktree_lifecycle_gate));
   auto owned = call("check_session_disk_space", R"({"debugSessionId":"{11111111-2222-4333-8444-555555555555}",)"
                                                 R"("projectPath":)" + path + R"(,"isolation":"shared"})");
   EXPECT_EQ(owned.status, 422);
@@ -502,9 +504,13 @@ class DiskCleanupBridgeTest : public BridgeSurfaceTest {
   void SetUp() override {
     BridgeSurfaceTest::SetUp();
     state_ = std::make_shared<agents::AppState>(qz::testing::main_database_at(data_.path() / "quillarbor.db"));
-    state_->startup_recovery_done = std::make_shared<std::atomic<bool>>(true);
+    state_->startup_recovery = std::make_shared<agents::StartupRecovery>();
+    state_->startup_recovery->done.store(true);
     app_.state().manage(state_);
+    app_.state().manage(state_->startup_recovery);
     qz::testing::manage_session_tables(app_.state(), state_);
+    state_->prompt_context_engine = context_engine_;
+    app_.state().manage(state_->prompt_context_engine);
     app_.state().manage(
         std::make_shared<worktree::WorkspaceWriteGate>(*state_->database, state_->worktree_lifecycle_gate));
     app_.state().manage(terminals_);
@@ -553,6 +559,9 @@ class DiskCleanupBridgeTest : public BridgeSurfaceTest {
   qz::testing::ScopedTempDir data_;
   std::shared_ptr<agents::AppState> state_;
   std::shared_ptr<terminal::TerminalPool> terminals_ = std::make_shared<terminal::TerminalPool>();
+  // What the execution refreshes the changed projects through.
+  std::shared_ptr<qz::testing::FakePromptContextEngine> context_engine_ =
+      std::make_shared<qz::testing::FakePromptContextEngine>();
 };
 
 TEST_F(DiskCleanupBridgeTest, PreviewsLargestFirstAndRemovesOnlyWhatWasChosenOnce) {
@@ -566,12 +575,11 @@ TEST_F(DiskCleanupBridgeTest, PreviewsLargestFirstAndRemovesOnlyWhatWasChosenOnc
   const auto open = closed_worktree_session(repo, "s-open", "HEAD~1");
   closed_worktree_session(repo, "s-term", "HEAD~1");
   (*terminals_->session_terminals.try_lock())->emplace("s-term", std::vector<std::string>{"t-1"});
-  auto context = std::make_shared<qz::testing::FakePromptContextEngine>();
+  auto context = context_engine_;
   context->config.enabled = true;
   context->scopes[repo.path().string()] = {.project_key = "P", .workspace_key = "main"};
   context->scopes[std::filesystem::canonical(repo.path()).string()] = {.project_key = "P", .workspace_key = "main"};
   context->registry = {{"P", "main"}};
-  state_->prompt_context_engine = context;
   const auto refreshes = [&] {
     const auto calls = context->calls();
     return std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("refresh"); });

@@ -10,7 +10,6 @@
 
 #include "agents/app_state.hpp"
 #include "agents/claude_code/session/recovery_signal.hpp"
-#include "core/sync/notify.hpp"
 #include "lib/setup/startup_sweep_services.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
@@ -52,10 +51,10 @@ TEST(ManagedHomeSweep, AfterRecoveryIsSignalledAStaleHomeIsGoneAndFreshOnesAndLi
   make_old(link);
 
   auto state = std::make_shared<agents::AppState>(qz::testing::temporary_main_database());
-  state->startup_recovery_done = std::make_shared<std::atomic<bool>>(false);
-  state->startup_recovery_notify = std::make_shared<sync::Notify>();
+  state->startup_recovery = std::make_shared<agents::StartupRecovery>();
   shell::ApplicationHandle app;
   app.state().manage(state);
+  app.state().manage(state->startup_recovery);
   boost::asio::io_context io;
   // The sweep runs for ever; the test stops it and waits for its end, so no
   // job of it is still running on the blocking pool when the test's state
@@ -68,7 +67,7 @@ TEST(ManagedHomeSweep, AfterRecoveryIsSignalledAStaleHomeIsGoneAndFreshOnesAndLi
   io.run_for(200ms);
   EXPECT_TRUE(stdfs::exists(stale)) << "nothing is swept before the recovery is reported";
 
-  agents::mark_startup_session_recovery_complete(*state);
+  agents::mark_startup_session_recovery_complete(*state->startup_recovery);
   const auto give_up = std::chrono::steady_clock::now() + 10s;
   while (stdfs::exists(stale) && std::chrono::steady_clock::now() < give_up) io.run_for(10ms);
   EXPECT_FALSE(stdfs::exists(stale));

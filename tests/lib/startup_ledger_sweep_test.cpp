@@ -14,7 +14,6 @@
 
 #include "agents/app_state.hpp"
 #include "core/log/capture_logs.hpp"
-#include "core/sync/notify.hpp"
 #include "lib/setup/startup_sweep_services.hpp"
 #include "settings/narrow_readers.hpp"
 #include "storage/connection.hpp"
@@ -84,10 +83,10 @@ TEST(StartupLedgerSweep, OnlyASwitchReadAsOffRetiresReceipts) {
         "'2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z')");
 
     auto state = std::make_shared<agents::AppState>(ledger.database());
-    state->startup_recovery_done = std::make_shared<std::atomic<bool>>(false);
-    state->startup_recovery_notify = std::make_shared<sync::Notify>();
+    state->startup_recovery = std::make_shared<agents::StartupRecovery>();
     shell::ApplicationHandle app;
     app.state().manage(state);
+    app.state().manage(state->startup_recovery);
     log::testing::CaptureLogs logs;
     boost::asio::io_context io;
     boost::asio::cancellation_signal stop_sweep;

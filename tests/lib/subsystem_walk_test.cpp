@@ -24,6 +24,7 @@ TEST(SubsystemWalkTest, KeepsTheFixedOrders) {
                           "LiveSessions", "LiveAgents", "WorkspaceWriteGate", "HiddenRepositoryWriters",
                           "ProcessRecoveryAuthorities", "LifecycleTransitions", "SessionModes",
                           "CodexMultiAgentSessions",
+                          "StartupRecovery",
                           "LanguageServiceManager",
                           "OrchestrationSessionRegistry", "ManagedSessionCancellation",
                           "TerminalPool",
@@ -37,7 +38,7 @@ TEST(SubsystemWalkTest, KeepsTheFixedOrders) {
                           "ScaffoldService", "RecallService", "DocumentationService", "ProjectCapabilitiesService",
                           "ProjectTasksService", "OrchestrationService", "BrowserProofService",
                           "WorktreeService", "HandoverService", "MergeIntegrationService", "ComposerService",
-                          "TeamService", "RemoteService"));
+                          "TeamService", "RemoteService", "WakeSignals"));
   EXPECT_THAT(setup_step_names(),
               ElementsAre("install_native_menu", "install_team_worker_gate", "install_managed_sessions",
                           "recover_process_ownership",

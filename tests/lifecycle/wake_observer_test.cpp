@@ -4,10 +4,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "agents/app_state.hpp"
 #include "core/log/capture_logs.hpp"
+#include "lifecycle/wake_signals.hpp"
 #include "platform/shell/webview_control.hpp"
-#include "support/temporary_main_database.hpp"
 
 namespace qz::lifecycle {
 namespace {
@@ -52,15 +51,6 @@ class FakeInterface final : public shell::EventSink {
   std::shared_ptr<std::atomic<std::uint64_t>> pongs_;
 };
 
-std::shared_ptr<agents::AppState> observed_app_state() {
-  auto state = std::make_shared<agents::AppState>(qz::testing::temporary_main_database());
-  state->pong_counter = std::make_shared<std::atomic<std::uint64_t>>(0);
-  state->system_asleep = std::make_shared<std::atomic<bool>>(false);
-  state->last_wake_at = std::make_shared<std::atomic<std::int64_t>>(0);
-  state->wake_recovery_reload = std::make_shared<std::atomic<bool>>(false);
-  return state;
-}
-
 class WakeObserverTest : public ::testing::Test {
  protected:
   WakeObserverTest() {
@@ -78,7 +68,7 @@ class WakeObserverTest : public ::testing::Test {
     return lines;
   }
 
-  std::shared_ptr<agents::AppState> state = observed_app_state();
+  std::shared_ptr<WakeSignals> state = std::make_shared<WakeSignals>();
   shell::ApplicationHandle app;
   std::shared_ptr<shell::Window> window = app.create_window("main");
   std::shared_ptr<FakeInterface> interface = std::make_shared<FakeInterface>(state->pong_counter);

@@ -10,10 +10,9 @@
 #include <future>
 #include <thread>
 
-#include "agents/app_state.hpp"
+#include "agents/startup_recovery.hpp"
 #include "core/log/capture_logs.hpp"
 #include "core/time/clock.hpp"
-#include "support/temporary_main_database.hpp"
 
 namespace qz::merge_integration {
 namespace {
@@ -88,9 +87,7 @@ class PostingExecutor {
 class StartupSweepTest : public ::testing::Test {
  protected:
   StartupSweepTest() {
-    state->startup_recovery_done = std::make_shared<std::atomic<bool>>(false);
-    state->startup_recovery_notify = std::make_shared<sync::Notify>();
-    app.state().manage(state);
+    app.state().manage(recovery);
   }
 
   // Runs the sweep until `done` holds (or 5 s pass).
@@ -103,7 +100,7 @@ class StartupSweepTest : public ::testing::Test {
   }
 
   boost::asio::io_context io;
-  std::shared_ptr<agents::AppState> state = std::make_shared<agents::AppState>(qz::testing::temporary_main_database());
+  std::shared_ptr<agents::StartupRecovery> recovery = std::make_shared<agents::StartupRecovery>();
   shell::ApplicationHandle app;
   std::shared_ptr<Neighbours> neighbours = std::make_shared<Neighbours>();
 };
@@ -112,7 +109,7 @@ class StartupSweepTest : public ::testing::Test {
 TEST_F(StartupSweepTest, IntegrationOffRetiresReceipts) {
   neighbours->integration_on = false;
   neighbours->retired = std::vector<std::string>{"run-1", "run-2"};
-  state->startup_recovery_done->store(true);
+  recovery->done.store(true);
   log::testing::CaptureLogs logs;
   run_until({}, [&] { return neighbours->purge_cutoff.load() != 0; });
   EXPECT_TRUE(logs.contains(Level::kWarn, "[merge-integration] retired receipt run=run-1: supervised Git integration "
@@ -132,7 +129,7 @@ TEST_F(StartupSweepTest, IntegrationOffRetiresReceipts) {
 // pass still runs.
 TEST_F(StartupSweepTest, UnreadableSwitchLeavesTheLedgerAlone) {
   neighbours->integration_on = fail(std::string("Is a directory (os error 21)"));
-  state->startup_recovery_done->store(true);
+  recovery->done.store(true);
   log::testing::CaptureLogs logs;
   run_until({}, [&] { return neighbours->purge_cutoff.load() != 0; });
   EXPECT_EQ(neighbours->retirements.load(), 0);
@@ -160,7 +157,7 @@ TEST_F(StartupSweepTest, LedgerReconciliationLines) {
   for (const auto& c : cases) {
     neighbours->counts = c.counts;
     neighbours->locks = 0;
-    state->startup_recovery_done->store(true);
+    recovery->done.store(true);
     log::testing::CaptureLogs logs;
     boost::asio::io_context local;
     boost::asio::co_spawn(local, startup_merge_integration_sweep(app, services_of(neighbours), {}),
@@ -186,8 +183,8 @@ TEST_F(StartupSweepTest, RecoverySignalDuringTheWait) {
   boost::asio::co_spawn(io, startup_merge_integration_sweep(app, services_of(neighbours), {}), boost::asio::detached);
   io.run_for(50ms);
   EXPECT_EQ(neighbours->collections.load(), 0);
-  state->startup_recovery_done->store(true);
-  state->startup_recovery_notify->notify_waiters();
+  recovery->done.store(true);
+  recovery->notify.notify_waiters();
   const auto started = std::chrono::steady_clock::now();
   while (neighbours->collections.load() == 0 && std::chrono::steady_clock::now() - started < 5s) io.run_for(10ms);
   EXPECT_EQ(neighbours->collections.load(), 1);
@@ -203,8 +200,8 @@ TEST_F(StartupSweepTest, SignalBetweenReadingTheFlagAndWaitingIsNotMissed) {
   auto services = services_of(neighbours);
   services.sweep_merge_integration_ledger = [this]() -> boost::asio::awaitable<LedgerSweepCounts> {
     boost::asio::post(io, [this] {
-      state->startup_recovery_done->store(true);
-      state->startup_recovery_notify->notify_waiters();
+      recovery->done.store(true);
+      recovery->notify.notify_waiters();
     });
     co_return LedgerSweepCounts{};
   };
@@ -231,7 +228,7 @@ TEST_F(StartupSweepTest, ACollectionOutlivesTheRuntimeThatAwaitsIt) {
     std::atomic<bool> finished{false};
   };
   auto gate = std::make_shared<Gate>();
-  state->startup_recovery_done->store(true);
+  recovery->done.store(true);
   auto services = services_of(neighbours);
   services.collect_worktree_garbage = [gate](WorktreeLifecycleLock /*lock*/) {
     gate->entered = true;

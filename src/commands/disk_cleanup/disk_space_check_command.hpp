@@ -6,16 +6,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
 #include "core/result.hpp"
 #include "worktree/disk/admission.hpp"
-
-namespace qz::agents {
-struct AppState;
-}
+#include "worktree/disk/session_ownership.hpp"
 
 namespace qz::commands {
 
@@ -23,7 +19,7 @@ namespace qz::commands {
 // answered with hasEnoughSpace false; failures are the checks' texts or
 // "Disk-space preflight task failed: {error}".
 boost::asio::awaitable<Result<worktree::SessionDiskSpaceCheck, std::string>> check_session_disk_space(
-    std::reference_wrapper<agents::AppState> app, std::string debug_session_id, std::string project_path,
+    worktree::CleanupSessionSources sessions, std::string debug_session_id, std::string project_path,
     std::string isolation, std::optional<std::string> reattach_worktree_path,
     std::optional<std::string> reattach_branch, std::optional<std::uint64_t> required_bytes);
 

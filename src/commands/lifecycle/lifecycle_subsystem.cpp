@@ -1,5 +1,6 @@
 #include "commands/lifecycle/lifecycle_subsystem.hpp"
 
+// The CLI status arms (commands/startup/) still take the whole AppState.
 #include "agents/app_state.hpp"
 #include "commands/lifecycle/lifecycle_commands.hpp"
 #include "commands/lifecycle/wake_commands.hpp"
@@ -11,23 +12,27 @@
 #include "ipc/command.hpp"
 #include "lifecycle/pressure_observers.hpp"
 #include "lifecycle/wake_observer.hpp"
+#include "lifecycle/wake_signals.hpp"
 #include "platform/dirs/app_paths.hpp"
+#include "project_context/context_manager.hpp"
 
 namespace qz::subsystems {
 namespace {
 
 // The sleep and resource-pressure observers feed the project-context
-// governor, which lives in AppState.
+// governor; each task shares the manager and the sleep flag it watches.
 void start_pressure_observers(const ipc::SetupContext& context) {
-  auto* observed = context.app.state().try_get<agents::AppState>();
-  if (observed == nullptr) {
+  auto* signals = context.app.state().try_get<lifecycle::WakeSignals>();
+  auto* manager = context.app.state().try_get<project_context::ContextManager>();
+  if (signals == nullptr || manager == nullptr) {
     QZ_LOG_WARN("quillarbor_lib", "[setup] AppState missing \xE2\x80\x94 skipping sleep/resource-pressure observers");
     return;
   }
-  rt::spawn_detached(context.runtime, lifecycle::observe_system_sleep(observed->system_asleep, observed->project_context));
+  rt::spawn_detached(context.runtime,
+                     lifecycle::observe_system_sleep(signals->system_asleep, manager->shared_from_this()));
   auto pressure = std::make_shared<lifecycle::PressureCell>();
   lifecycle::sample_power_status(*pressure);
-  rt::spawn_detached(context.runtime, lifecycle::observe_resource_pressure(pressure, observed->project_context));
+  rt::spawn_detached(context.runtime, lifecycle::observe_resource_pressure(pressure, manager->shared_from_this()));
 }
 
 boost::asio::awaitable<void> run_health_checks(shell::ApplicationHandle app) {
@@ -52,8 +57,8 @@ ipc::Subsystem lifecycle_subsystem() {
       command("was_clean_shutdown", &was_clean_shutdown, state<lifecycle::StartupFlags>("flags")),
       command("append_diagnostic_log", &append_diagnostic_log, state<AppPaths>("paths"),
               arg<std::string>("category"), arg<std::string>("line")),
-      command("wake_pong", &wake_pong, state<AppState>("state")),
-      command("consume_wake_recovery_flag", &consume_wake_recovery_flag, state<AppState>("state")),
+      command("wake_pong", &wake_pong, state<lifecycle::WakeSignals>("wakeSignals")),
+      command("consume_wake_recovery_flag", &consume_wake_recovery_flag, state<lifecycle::WakeSignals>("wakeSignals")),
       command("splash_progress", &report_splash_progress, app_handle(), arg<float>("pct"), arg<std::string>("label")),
       command("frontend_ready", &reveal_main_window, app_handle(),
               optional_arg<bool>("startupSessionRecoveryComplete")),
@@ -67,6 +72,7 @@ ipc::Subsystem lifecycle_subsystem() {
       command("disable_update_menu_item", &disable_update_menu_item, app_handle()),
       command("set_native_chrome", &set_native_chrome, calling_window(), app_handle(), arg<bool>("hidden")),
   };
+  subsystem.state = {ipc::managed_state<lifecycle::WakeSignals>(108, "WakeSignals")};
   subsystem.setup = {
       {100, "observe_sleep_and_pressure", &start_pressure_observers},
       ipc::start_task(120, "health_check_loop", &run_health_checks),

@@ -1,7 +1,7 @@
 #include "commands/lifecycle/wake_commands.hpp"
 
-#include "agents/app_state.hpp"
 #include "lifecycle/diagnostic_log.hpp"
+#include "lifecycle/wake_signals.hpp"
 
 namespace qz::commands {
 
@@ -10,8 +10,10 @@ Result<void, std::string> append_diagnostic_log(const platform::AppPaths& paths,
   return lifecycle::write_diagnostic_log_line(paths, category, line);
 }
 
-std::uint64_t wake_pong(agents::AppState& state) { return state.pong_counter->fetch_add(1) + 1; }
+std::uint64_t wake_pong(lifecycle::WakeSignals& signals) { return signals.pong_counter->fetch_add(1) + 1; }
 
-bool consume_wake_recovery_flag(agents::AppState& state) { return state.wake_recovery_reload->exchange(false); }
+bool consume_wake_recovery_flag(lifecycle::WakeSignals& signals) {
+  return signals.wake_recovery_reload->exchange(false);
+}
 
 }  // namespace qz::commands

@@ -7,8 +7,8 @@
 
 #include "core/result.hpp"
 
-namespace qz::agents {
-struct AppState;
+namespace qz::lifecycle {
+struct WakeSignals;
 }
 namespace qz::platform {
 struct AppPaths;
@@ -23,10 +23,10 @@ Result<void, std::string> append_diagnostic_log(const platform::AppPaths& paths,
 
 // `wake_pong`: the interface's answer to a liveness ping; returns the pong
 // counter after the increase (1 for the first answer of a run).
-std::uint64_t wake_pong(agents::AppState& state);
+std::uint64_t wake_pong(lifecycle::WakeSignals& signals);
 
 // `consume_wake_recovery_flag`: true exactly once after a reload forced by the
 // liveness observer.
-bool consume_wake_recovery_flag(agents::AppState& state);
+bool consume_wake_recovery_flag(lifecycle::WakeSignals& signals);
 
 }  // namespace qz::commands

@@ -17,7 +17,9 @@ void report_splash_progress(const shell::ApplicationHandle& app, float percent, 
 
 void reveal_main_window(const shell::ApplicationHandle& app, std::optional<bool> startup_session_recovery_complete) {
   if (startup_session_recovery_complete.value_or(false)) {
-    if (auto* state = app.state().try_get<agents::AppState>()) agents::mark_startup_session_recovery_complete(*state);
+    if (auto* state = app.state().try_get<agents::AppState>(); state != nullptr && state->startup_recovery) {
+      agents::mark_startup_session_recovery_complete(*state->startup_recovery);
+    }
   }
   lifecycle::restore_window_bounds(app);
   QZ_LOG_INFO("quillarbor_lib::commands::splash",

@@ -24,12 +24,7 @@ namespace qz::lib {
 std::shared_ptr<agents::AppState> build_app_state(storage::Database database,
                                                   std::optional<boost::asio::any_io_executor> runtime) {
   auto state = std::make_shared<agents::AppState>(std::make_shared<storage::Database>(std::move(database)));
-  state->startup_recovery_done = std::make_shared<std::atomic<bool>>(false);
-  state->startup_recovery_notify = std::make_shared<sync::Notify>();
-  state->wake_recovery_reload = std::make_shared<std::atomic<bool>>(false);
-  state->pong_counter = std::make_shared<std::atomic<std::uint64_t>>(0);
-  state->system_asleep = std::make_shared<std::atomic<bool>>(false);
-  state->last_wake_at = std::make_shared<std::atomic<std::int64_t>>(0);
+  state->startup_recovery = std::make_shared<agents::StartupRecovery>();
   state->approval_broker = std::make_shared<agents::ApprovalBroker>();
   // The project context reads the project's documents and recall notes
   // through those features' own readers.
@@ -102,6 +97,7 @@ std::vector<ipc::StateEntry> startup_state_entries(std::shared_ptr<agents::AppSt
       app_state_table(26, "LifecycleTransitions", app_state, &AppState::lifecycle_transitions),
       app_state_table(27, "SessionModes", app_state, &AppState::session_modes),
       app_state_table(28, "CodexMultiAgentSessions", app_state, &AppState::codex_multi_agent_sessions),
+      app_state_record(29, "StartupRecovery", app_state, &AppState::startup_recovery),
       // The orchestration puts its own registry and cancellation into these
       // slots at its setup step, after every state entry: a record handed out
       // here would stay the empty default. So the slot itself is handed out,

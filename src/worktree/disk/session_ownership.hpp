@@ -1,5 +1,5 @@
 #pragma once
-// What the low-disk flow asks of the application state. The low-disk
+// What the low-disk flow asks of the session core. The low-disk
 // session id must be new: no stored or live session, agent, process
 // recovery or lifecycle transition may already own it; a named support
 // session must still be a live, connected or idle session of the same
@@ -19,10 +19,28 @@
 #include "worktree/disk/cleanup_checks.hpp"
 
 namespace qz::agents {
-struct AppState;
+class LifecycleTransitions;
+class LiveAgents;
+class LiveSessions;
+class ProcessRecoveryAuthorities;
+struct StartupRecovery;
+}  // namespace qz::agents
+namespace qz::storage {
+class Database;
 }
 
 namespace qz::worktree {
+
+// What the clean-up reads of the sessions: the main database (the stored
+// rows) and the session core's tables, the very ones it hands out by type.
+// All of them live until the process ends.
+struct CleanupSessionSources {
+  storage::Database& database;
+  agents::LiveSessions& live_sessions;
+  agents::LiveAgents& live_agents;
+  agents::ProcessRecoveryAuthorities& process_recovery_authorities;
+  agents::LifecycleTransitions& lifecycle_transitions;
+};
 
 // The normalised id, or the first failure in this order: "debugSessionId
 // must be a valid UUID", the database's display text when the rows cannot be
@@ -30,8 +48,8 @@ namespace qz::worktree {
 // five sources knows the id, "debugSessionOwned: the low-disk session id is
 // already owned by backend state". Every source is consulted before the
 // verdict.
-boost::asio::awaitable<Result<std::string, std::string>> ensure_low_disk_session_unowned(agents::AppState& app,
-                                                                                        std::string debug_session_id);
+boost::asio::awaitable<Result<std::string, std::string>> ensure_low_disk_session_unowned(
+    const CleanupSessionSources& sources, std::string debug_session_id);
 
 // Nothing when the id is absent or blank; else the trimmed id once it names
 // a live session that is connected or idle, of the same project
@@ -42,15 +60,15 @@ boost::asio::awaitable<Result<std::string, std::string>> ensure_low_disk_session
 // different project", "supportSessionUnavailable: the support session no
 // longer has a live agent process".
 boost::asio::awaitable<Result<std::optional<std::string>, std::string>> check_support_session(
-    agents::AppState& app, std::string project_path, std::optional<std::string> support_session_id);
+    const CleanupSessionSources& sources, std::string project_path, std::optional<std::string> support_session_id);
 
 // Fails with "Session recovery is still in progress; cleanup is not yet
 // safe" until the interface has reported the start-up session recovery
 // complete (the flag never turns false again). Takes no lock.
-Result<void, std::string> ensure_session_recovery_complete(const agents::AppState& app);
+Result<void, std::string> ensure_session_recovery_complete(const agents::StartupRecovery& recovery);
 
 // The ids of the sessions that own a process recovery authority.
-[[nodiscard]] std::set<std::string> recovering_process_session_ids(agents::AppState& app);
+[[nodiscard]] std::set<std::string> recovering_process_session_ids(agents::ProcessRecoveryAuthorities& authorities);
 
 
 // What the clean-up reads of the sessions, each source once and in this
@@ -69,6 +87,6 @@ struct CleanupSessionSnapshot {
 // Fails with the database's display text or "Session lifecycle registry is
 // unavailable".
 boost::asio::awaitable<Result<CleanupSessionSnapshot, std::string>> read_cleanup_session_snapshot(
-    agents::AppState& app);
+    const CleanupSessionSources& sources);
 
 }  // namespace qz::worktree

@@ -10,6 +10,7 @@
 #include "commands/lifecycle/command_driver.hpp"
 #include "core/json/writer.hpp"
 #include "core/log/capture_logs.hpp"
+#include "lifecycle/wake_signals.hpp"
 #include "platform/dirs/app_paths.hpp"
 #include "splash_native/splash_state.hpp"
 #include "support/scoped_temp_dir.hpp"
@@ -22,10 +23,7 @@ using command_testing::run_command;
 
 std::shared_ptr<agents::AppState> lifecycle_app_state() {
   auto state = std::make_shared<agents::AppState>(qz::testing::temporary_main_database());
-  state->startup_recovery_done = std::make_shared<std::atomic<bool>>(false);
-  state->startup_recovery_notify = std::make_shared<sync::Notify>();
-  state->wake_recovery_reload = std::make_shared<std::atomic<bool>>(false);
-  state->pong_counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+  state->startup_recovery = std::make_shared<agents::StartupRecovery>();
   return state;
 }
 
@@ -44,6 +42,7 @@ class LifecycleCommandsTest : public ::testing::Test {
   LifecycleCommandsTest() {
     command_testing::bind_subsystem(table, subsystems::lifecycle_subsystem());
     app.state().manage(state);
+    app.state().manage(wake_signals);
     auto paths = std::make_shared<platform::AppPaths>();
     paths->state = dirs.path() / "state" / "quillarbor";
     paths->config = dirs.path() / "config" / "quillarbor";
@@ -59,6 +58,7 @@ class LifecycleCommandsTest : public ::testing::Test {
   ipc::CommandTable table;
   shell::ApplicationHandle app;
   std::shared_ptr<agents::AppState> state = lifecycle_app_state();
+  std::shared_ptr<lifecycle::WakeSignals> wake_signals = std::make_shared<lifecycle::WakeSignals>();
   qz::testing::ScopedTempDir dirs;
 };
 
@@ -66,7 +66,7 @@ TEST_F(LifecycleCommandsTest, PongCountsAndRecoveryFlagIsConsumedOnce) {
   EXPECT_EQ(call("wake_pong"), "ok 1");
   EXPECT_EQ(call("wake_pong"), "ok 2");
   EXPECT_EQ(call("consume_wake_recovery_flag"), "ok false");
-  state->wake_recovery_reload->store(true);
+  wake_signals->wake_recovery_reload->store(true);
   EXPECT_EQ(call("consume_wake_recovery_flag"), "ok true");
   EXPECT_EQ(call("consume_wake_recovery_flag"), "ok false");
 }
@@ -101,7 +101,7 @@ TEST_F(LifecycleCommandsTest, SplashProgressAndFrontendReady) {
       io,
       [&]() -> boost::asio::awaitable<void> {
         for (;;) {
-          co_await state->startup_recovery_notify->notified();
+          co_await state->startup_recovery->notify.notified();
           ++wakes;
         }
       },
@@ -115,7 +115,7 @@ TEST_F(LifecycleCommandsTest, SplashProgressAndFrontendReady) {
               ::testing::StartsWith("err \"invalid args `startupSessionRecoveryComplete`"));
   io.poll();
   EXPECT_EQ(wakes, 1);
-  EXPECT_TRUE(state->startup_recovery_done->load());
+  EXPECT_TRUE(state->startup_recovery->done.load());
   EXPECT_EQ(splash->closes, 1);
   EXPECT_TRUE(window->is_visible());
   int reveal_lines = 0;
@@ -128,7 +128,7 @@ TEST_F(LifecycleCommandsTest, SplashProgressAndFrontendReady) {
   EXPECT_EQ(splash->reports.size(), 1U);
 
   // Ends the waiter while its io_context still exists.
-  state->startup_recovery_notify.reset();
+  state->startup_recovery.reset();
   io.poll();
 }
 
@@ -136,7 +136,7 @@ TEST_F(LifecycleCommandsTest, SplashProgressAndFrontendReady) {
 TEST_F(LifecycleCommandsTest, FrontendReadyWithoutRecoverySignal) {
   EXPECT_EQ(call("frontend_ready"), "ok null");
   EXPECT_EQ(call("frontend_ready", R"({"startupSessionRecoveryComplete":null})"), "ok null");
-  EXPECT_FALSE(state->startup_recovery_done->load());
+  EXPECT_FALSE(state->startup_recovery->done.load());
 }
 
 }  // namespace

@@ -18,16 +18,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Clean-up is refused until start-up recovery is reported done, also when
-// the flag was never created.
+// Clean-up is refused until start-up recovery is reported done.
 TEST(SessionOwnershipTest, CleanupWaitsForStartupRecovery) {
-  agents::AppState app{qz::testing::temporary_main_database()};
+  agents::StartupRecovery recovery;
   const std::string refused = "Session recovery is still in progress; cleanup is not yet safe";
-  EXPECT_THAT(ensure_session_recovery_complete(app), qz::testing::HasError(refused));
-  app.startup_recovery_done = std::make_shared<std::atomic<bool>>(false);
-  EXPECT_THAT(ensure_session_recovery_complete(app), qz::testing::HasError(refused));
-  app.startup_recovery_done->store(true);
-  EXPECT_THAT(ensure_session_recovery_complete(app), qz::testing::IsOk());
+  EXPECT_THAT(ensure_session_recovery_complete(recovery), qz::testing::HasError(refused));
+  recovery.done.store(true);
+  EXPECT_THAT(ensure_session_recovery_complete(recovery), qz::testing::IsOk());
 }
 
 
@@ -42,6 +39,8 @@ class LowDiskSessionChecksTest : public ::testing::Test {
   }
 
   agents::AppState app_{qz::testing::temporary_main_database()};
+  CleanupSessionSources sessions_{*app_.database, app_.live_sessions, app_.live_agents,
+                                  app_.process_recovery_authorities, app_.lifecycle_transitions};
   std::unique_ptr<rt::Runtime> runtime_;
 };
 
@@ -51,17 +50,17 @@ TEST_F(LowDiskSessionChecksTest, LifecycleTransitionsOwnTheirIds) {
   const std::string id = "6f1e0c2a-3b4d-4e5f-9a8b-7c6d5e4f3a2b";
   auto claim = agents::begin_session_lifecycle_transition(app_.lifecycle_transitions, id);
   ASSERT_TRUE(claim.has_value());
-  EXPECT_THAT(run(ensure_low_disk_session_unowned(app_, " 6F1E0C2A-3B4D-4E5F-9A8B-7C6D5E4F3A2B ")),
+  EXPECT_THAT(run(ensure_low_disk_session_unowned(sessions_, " 6F1E0C2A-3B4D-4E5F-9A8B-7C6D5E4F3A2B ")),
               qz::testing::HasError(std::string("debugSessionOwned: the low-disk session id is already owned by "
                                                 "backend state")));
-  EXPECT_THAT(run(ensure_low_disk_session_unowned(app_, "{0f1e0c2a-3b4d-4e5f-9a8b-7c6d5e4f3a2b}")),
+  EXPECT_THAT(run(ensure_low_disk_session_unowned(sessions_, "{0f1e0c2a-3b4d-4e5f-9a8b-7c6d5e4f3a2b}")),
               qz::testing::HasValue(std::string("0f1e0c2a-3b4d-4e5f-9a8b-7c6d5e4f3a2b")));
   try {
     auto held = app_.lifecycle_transitions.table().lock();
     throw std::runtime_error("a holder fails");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_THAT(run(ensure_low_disk_session_unowned(app_, "0f1e0c2a-3b4d-4e5f-9a8b-7c6d5e4f3a2b")),
+  EXPECT_THAT(run(ensure_low_disk_session_unowned(sessions_, "0f1e0c2a-3b4d-4e5f-9a8b-7c6d5e4f3a2b")),
               qz::testing::HasError(std::string("Session lifecycle registry is unavailable")));
 }
 
@@ -99,7 +98,7 @@ TEST_F(LowDiskSessionChecksTest, SupportSessionMustBeALiveSessionOfTheProject) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.given.value_or("<absent>"));
-    auto checked = run(check_support_session(app_, project.path().string(), c.given));
+    auto checked = run(check_support_session(sessions_, project.path().string(), c.given));
     if (c.expected.starts_with('=')) {
       ASSERT_TRUE(checked.has_value()) << checked.error();
       EXPECT_EQ(checked->value_or("none"), c.expected.substr(1));

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "scheduler/scheduler_tick.hpp"
+#include "scheduler/store/scheduled_jobs.hpp"
 #include "storage/database.hpp"
-#include "storage/records/scheduled_jobs.hpp"
 #include "support/scoped_temp_dir.hpp"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fakes/cloud/fake_cloud.hpp"
+#include "project_tasks/store/project_tasks.hpp"
 #include "remote/cloud/cloud_records.hpp"
 #include "remote/cloud/cloud_session.hpp"
 #include "remote/cloud/credential_vault.hpp"
@@ -20,7 +21,6 @@
 #include "remote/task_share/sharing/share_creation.hpp"
 #include "remote/task_share/sync/editor_bootstrap.hpp"
 #include "storage/database.hpp"
-#include "storage/records/project_tasks.hpp"
 #include "support/block_on.hpp"
 #include "support/io_thread.hpp"
 #include "support/memory_credential_store.hpp"

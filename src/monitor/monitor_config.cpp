@@ -11,8 +11,8 @@
 #include "core/white_space.hpp"
 #include "monitor/monitor_secrets.hpp"
 #include "monitor/quoted_text.hpp"
+#include "scheduler/store/scheduled_job_runs.hpp"
 #include "storage/database.hpp"
-#include "storage/records/scheduled_job_runs.hpp"
 #include "storage/secret_box/secret_box.hpp"
 
 namespace qz::monitor {

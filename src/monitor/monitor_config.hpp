@@ -12,7 +12,7 @@
 
 #include "core/result.hpp"
 #include "monitor/monitor_records.hpp"
-#include "storage/records/scheduled_jobs.hpp"
+#include "scheduler/store/scheduled_jobs.hpp"
 
 namespace qz::storage {
 class Database;

@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "git/files/listed_project_roots.hpp"
+#include "project_tasks/store/project_tasks.hpp"
 #include "storage/database.hpp"
-#include "storage/records/project_tasks.hpp"
 #include "storage/records/session_rows.hpp"
 
 namespace qz::project_files {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "storage/records/project_tasks.hpp"
+#include "project_tasks/store/project_tasks.hpp"
 
 namespace qz::storage {
 class Database;

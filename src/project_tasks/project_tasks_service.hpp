@@ -24,14 +24,13 @@
 // a save touches no database.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/result.hpp"
-#include "storage/records/project_tasks.hpp"
+#include "project_tasks/store/project_tasks.hpp"
 
 namespace qz::storage {
 class Database;

@@ -3,7 +3,7 @@
 // with the interface under camelCase keys. Declared once, with the store that
 // reads and writes it.
 
-#include "storage/records/scheduled_jobs.hpp"
+#include "scheduler/store/scheduled_jobs.hpp"
 
 namespace qz::scheduler {
 

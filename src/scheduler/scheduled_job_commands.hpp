@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "storage/records/scheduled_job_runs.hpp"
-#include "storage/records/scheduled_jobs.hpp"
+#include "scheduler/store/scheduled_job_runs.hpp"
+#include "scheduler/store/scheduled_jobs.hpp"
 #include "storage/records/usage_windows.hpp"
 
 namespace qz::storage {

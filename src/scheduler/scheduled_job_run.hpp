@@ -3,7 +3,7 @@
 // exchanged with the interface under camelCase keys. Declared once, with the
 // store that reads and writes it.
 
-#include "storage/records/scheduled_job_runs.hpp"
+#include "scheduler/store/scheduled_job_runs.hpp"
 
 namespace qz::scheduler {
 

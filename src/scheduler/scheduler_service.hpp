@@ -20,7 +20,6 @@
 // round and the boot skip are blocking: the loop runs them on the pool.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,8 +27,8 @@
 
 #include "core/result.hpp"
 #include "scheduler/scheduler_tick.hpp"
-#include "storage/records/scheduled_job_runs.hpp"
-#include "storage/records/scheduled_jobs.hpp"
+#include "scheduler/store/scheduled_job_runs.hpp"
+#include "scheduler/store/scheduled_jobs.hpp"
 #include "storage/records/usage_windows.hpp"
 
 namespace qz::storage {

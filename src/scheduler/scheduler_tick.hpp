@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "platform/shell/application_handle.hpp"
-#include "storage/records/scheduled_jobs.hpp"
+#include "scheduler/store/scheduled_jobs.hpp"
 
 namespace qz::storage {
 class Database;

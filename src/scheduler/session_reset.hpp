@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/records/scheduled_jobs.hpp"
+#include "scheduler/store/scheduled_jobs.hpp"
 #include "storage/records/usage_windows.hpp"
 
 namespace qz::scheduler {

@@ -1,14 +1,13 @@
 #include "monitor/monitor_config.hpp"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "monitor/monitor_secrets.hpp"
-#include "storage/records/scheduled_jobs.hpp"
+#include "scheduler/store/scheduled_jobs.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/session_database.hpp"
 

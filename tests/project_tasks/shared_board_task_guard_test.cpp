@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "project_tasks/project_task_commands.hpp"
-#include "storage/records/project_tasks.hpp"
+#include "project_tasks/store/project_tasks.hpp"
 #include "storage/records/shared_board_bindings.hpp"
 #include "support/session_database.hpp"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "storage/records/scheduled_jobs.hpp"
+#include "scheduler/store/scheduled_jobs.hpp"
 
 namespace qz::storage {
 

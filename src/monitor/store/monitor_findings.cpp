@@ -7,9 +7,9 @@
 
 #include "core/ids/ids.hpp"
 #include "core/white_space.hpp"
+#include "monitor/store/filtered_list.hpp"
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
-#include "storage/records/filtered_list.hpp"
 #include "storage/transaction.hpp"
 
 namespace qz::storage {

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "core/white_space.hpp"
+#include "monitor/store/filtered_list.hpp"
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
-#include "storage/records/filtered_list.hpp"
 
 namespace qz::storage {
 

@@ -2,9 +2,15 @@
 
 namespace qz::project_context {
 
+Result<void, std::string> check_agent_provider_available(bool agent_learning_enabled) {
+  if (!agent_learning_enabled) return fail(std::string("agent learning is disabled"));
+  return {};
+}
+
 std::optional<std::string> AgentEvidenceProvider::unavailable_reason() const {
-  if (learning_) return std::nullopt;
-  return "agent learning is disabled";
+  auto available = check_agent_provider_available(learning_);
+  if (available) return std::nullopt;
+  return std::move(available.error());
 }
 
 ProviderOutput AgentEvidenceProvider::collect(const ProviderContext&, const sync::CancellationToken&) {

@@ -1,4 +1,4 @@
-#include "storage/records/project_tasks.hpp"
+#include "project_tasks/store/project_tasks.hpp"
 
 #include <fmt/format.h>
 

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "project_tasks/store/project_tasks.hpp"
 #include "remote/store/task_sync_records.hpp"
-#include "storage/records/project_tasks.hpp"
 #include "storage/records/shared_board_bindings.hpp"
 
 namespace qz::storage {

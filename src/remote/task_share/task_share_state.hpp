@@ -38,7 +38,6 @@
 // ...".
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -46,6 +45,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "project_tasks/store/project_tasks.hpp"
 #include "remote/cloud/cloud_session.hpp"
 #include "remote/task_share/credentials/task_sync_credentials.hpp"
 #include "remote/task_share/edits/outbox_flush.hpp"
@@ -55,7 +55,6 @@
 #include "remote/task_share/share_lists.hpp"
 #include "remote/task_share/sharing/board_path_locks.hpp"
 #include "remote/task_share/task_share_records.hpp"
-#include "storage/records/project_tasks.hpp"
 #include "storage/records/shared_board_bindings.hpp"
 
 namespace qz::storage {

@@ -1,4 +1,4 @@
-#include "storage/records/scheduled_job_runs.hpp"
+#include "scheduler/store/scheduled_job_runs.hpp"
 
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"

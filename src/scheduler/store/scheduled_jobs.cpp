@@ -1,4 +1,4 @@
-#include "storage/records/scheduled_jobs.hpp"
+#include "scheduler/store/scheduled_jobs.hpp"
 
 #include <fmt/format.h>
 

@@ -4,16 +4,15 @@
 #include <filesystem>
 #include <fstream>
 
-#include "commands/monitor/monitor_subsystem.hpp"
-
 #include "commands/lifecycle/command_driver.hpp"
+#include "commands/monitor/monitor_subsystem.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "core/runtime/runtime.hpp"
 #include "fakes/fake_provider.hpp"
 #include "ipc/subsystem.hpp"
 #include "monitor/monitor_service.hpp"
-#include "storage/records/scheduled_jobs.hpp"
+#include "scheduler/store/scheduled_jobs.hpp"
 #include "support/recorded_events.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/session_database.hpp"

@@ -10,6 +10,7 @@
 #include "core/runtime/runtime.hpp"
 #include "project_context/evidence/provider_roster.hpp"
 #include "support/block_on.hpp"
+#include "support/result_matchers.hpp"
 
 namespace qz::project_context {
 namespace {
@@ -41,6 +42,8 @@ TEST(AgentProviderTest, TheRosterEntryNotesTheReportToolOnlyWhenLearningIsOn) {
       EXPECT_EQ(output.diagnostics[0].message, "agent learning is disabled");
     }
   }
+  EXPECT_THAT(check_agent_provider_available(false), qz::testing::HasError("agent learning is disabled"));
+  EXPECT_THAT(check_agent_provider_available(true), qz::testing::IsOk());
   // Collected directly with learning off (no harness), it still says nothing.
   EXPECT_TRUE(AgentEvidenceProvider(false).collect({}, sync::CancellationToken()).diagnostics.empty());
   runtime->shutdown();

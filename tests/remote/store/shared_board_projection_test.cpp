@@ -3,12 +3,13 @@
 // changes, and the rows a new generation, epoch or high water leaves behind
 // settled in the same transaction.
 
+#include "remote/store/shared_board_projection.hpp"
+
 #include <gtest/gtest.h>
 
-#include "remote/store/shared_board_projection.hpp"
+#include "project_tasks/store/project_tasks.hpp"
 #include "remote/store/task_sync_journal.hpp"
 #include "storage/query/query.hpp"
-#include "storage/records/project_tasks.hpp"
 #include "support/session_database.hpp"
 
 namespace qz::storage {

@@ -1,7 +1,6 @@
 // Readers of the duo and recall tables, and the shared list-row mappers.
 #include "core/json/json_error.hpp"
 #include "storage/query/query.hpp"
-#include "storage/records/agent_evidence_availability.hpp"
 #include "storage/records/duo_recall_readers.hpp"
 #include "storage/records/list_row_mappers.hpp"
 #include "storage/records/records_test_support.hpp"
@@ -45,8 +44,6 @@ TEST(DuoRecallReaders, LatestSnapshotCountsAndPayloadTexts) {
             db_error("Invalid merge integration run: stored run r1 payload is malformed: missing field `revision`"));
   EXPECT_EQ(malformed_merge_run_payload_error(error).display(),
             db_error("Invalid merge integration run: payload object is malformed: missing field `revision`"));
-  EXPECT_THAT(check_agent_provider_available(false), HasError("agent learning is disabled"));
-  EXPECT_THAT(check_agent_provider_available(true), IsOk());
 }
 
 TEST(ListRowMappers, StrictAndLenientListingsAndClampedCounts) {

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "project_tasks/store/project_tasks.hpp"
 #include "remote/store/task_sync_records.hpp"
 #include "remote/task_share/crypto/secret_bytes.hpp"
 #include "remote/task_share/edits/shared_task_changes.hpp"
 #include "remote/task_share/engine/closed_schema.hpp"
 #include "remote/task_share/engine/decrypted_board_rows.hpp"
 #include "remote/task_share/membership/task_share_context.hpp"
-#include "storage/records/project_tasks.hpp"
 #include "storage/records/shared_board_bindings.hpp"
 
 namespace qz::storage {

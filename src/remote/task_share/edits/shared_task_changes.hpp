@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "project_tasks/store/project_tasks.hpp"
 #include "remote/task_share/engine/closed_schema.hpp"
 #include "remote/task_share/records/operation_records.hpp"
-#include "storage/records/project_tasks.hpp"
 
 namespace qz::remote {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "project_tasks/store/project_tasks.hpp"
 #include "remote/task_share/membership/task_share_context.hpp"
-#include "storage/records/project_tasks.hpp"
 
 namespace qz::storage {
 class Database;

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "project_tasks/store/project_tasks.hpp"
 #include "remote/task_share/engine/closed_schema.hpp"
 #include "remote/task_share/records/task_projection.hpp"
-#include "storage/records/project_tasks.hpp"
 
 namespace qz::storage {
 class Database;

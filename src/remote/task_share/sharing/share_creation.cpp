@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/ids/ids.hpp"
+#include "project_tasks/store/project_tasks.hpp"
 #include "remote/store/shared_board_projection.hpp"
 #include "remote/task_share/assets/asset_uploads.hpp"
 #include "remote/task_share/assets/task_attachments.hpp"
@@ -25,7 +26,6 @@
 #include "remote/task_share/sharing/initial_board_tasks.hpp"
 #include "remote/task_share/sharing/share_publication.hpp"
 #include "storage/database.hpp"
-#include "storage/records/project_tasks.hpp"
 
 namespace qz::remote {
 namespace {

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "project_tasks/store/project_tasks.hpp"
 #include "remote/task_share/edits/board_settle.hpp"
 #include "remote/task_share/edits/shared_task_edits.hpp"
 #include "remote/task_share/shared_board_rows.hpp"
 #include "remote/task_share/task_share_messages.hpp"
-#include "storage/records/project_tasks.hpp"
 
 namespace qz::remote {
 namespace {

@@ -7,6 +7,7 @@
 #include "core/app_error.hpp"
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
+#include "project_tasks/store/project_tasks.hpp"
 #include "remote/store/shared_board_projection.hpp"
 #include "remote/store/task_sync_journal.hpp"
 #include "remote/task_share/assets/asset_downloads.hpp"
@@ -23,7 +24,6 @@
 #include "remote/task_share/sync/stored_operations.hpp"
 #include "remote/task_share/sync/sync_wires.hpp"
 #include "remote/task_share/task_share_messages.hpp"
-#include "storage/records/project_tasks.hpp"
 
 namespace qz::remote {
 namespace {

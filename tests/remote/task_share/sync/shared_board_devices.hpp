@@ -15,6 +15,7 @@
 #include "../membership/board_devices.hpp"
 #include "core/ids/ids.hpp"
 #include "core/json/json.hpp"
+#include "project_tasks/store/project_tasks.hpp"
 #include "remote/store/task_sync_journal.hpp"
 #include "remote/task_share/edits/outbox_flush.hpp"
 #include "remote/task_share/edits/shared_task_edits.hpp"
@@ -28,7 +29,6 @@
 #include "remote/task_share/sync/editor_bootstrap.hpp"
 #include "remote/task_share/sync/inbox_sync.hpp"
 #include "remote/task_share/sync/sync_wires.hpp"
-#include "storage/records/project_tasks.hpp"
 #include "support/session_database.hpp"
 
 namespace qz::remote::testing {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "agents/user_folders.hpp"
+#include "composer/oneshot_command.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"
 
@@ -56,6 +57,11 @@ boost::asio::awaitable<Result<ExpandedSkill, std::string>> ComposerService::expa
                                 .arguments = std::move(arguments),
                                 .cli_session_id = std::move(cli_session_id)};
   co_return co_await composer::expand_skill(std::move(request), std::move(services));
+}
+
+boost::asio::awaitable<Result<agents::OneshotCommandOutput, std::string>> ComposerService::run_oneshot_command(
+    agents::claude_code::ClaudeCliCache& claude_cli, std::string project_path, std::vector<std::string> args) {
+  return composer::run_oneshot_command(database_, claude_cli, std::move(project_path), std::move(args));
 }
 
 }  // namespace qz::composer

@@ -9,8 +9,9 @@
 // supervised integration run owning it) with the store's work on the blocking
 // pool; and a skill or file-based slash command expanded into a prompt
 // (`skill_expansion`), whose template commands each take their own guard.
-// The one-shot run stays on the session core's state: it runs the Claude Code
-// CLI its checks settled on. The session change manifest reads its stored
+// And one run of the Claude Code CLI in a project (`oneshot_command`), with
+// the CLI path the session core's checks settled on, kept in the Claude CLI
+// cache it hands out. The session change manifest reads its stored
 // session through this service's database and falls back to the live-session
 // table the session core hands out.
 //
@@ -21,15 +22,18 @@
 // reads the home folder afresh on every call.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "agents/process/oneshot_runner.hpp"
 #include "composer/attachment_store.hpp"
 #include "composer/skill_expansion.hpp"
 #include "core/result.hpp"
 
+namespace qz::agents::claude_code {
+class ClaudeCliCache;
+}
 namespace qz::storage {
 class Database;
 }
@@ -63,6 +67,11 @@ class ComposerService {
                                                                           std::string source_path,
                                                                           std::string arguments,
                                                                           std::string cli_session_id);
+
+  // The Claude Code CLI that `claude_cli` holds run once in the project with
+  // `args`, under the project's repository guard.
+  boost::asio::awaitable<Result<agents::OneshotCommandOutput, std::string>> run_oneshot_command(
+      agents::claude_code::ClaudeCliCache& claude_cli, std::string project_path, std::vector<std::string> args);
 
  private:
   storage::Database& database_;

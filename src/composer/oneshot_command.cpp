@@ -1,16 +1,17 @@
 #include "composer/oneshot_command.hpp"
 
-#include "agents/app_state.hpp"
+#include "agents/claude_code/cli_cache.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"
 
 namespace qz::composer {
 
 boost::asio::awaitable<Result<agents::OneshotCommandOutput, std::string>> run_oneshot_command(
-    agents::AppState& state, std::string project_path, std::vector<std::string> args) {
+    storage::Database& database, agents::claude_code::ClaudeCliCache& claude_cli, std::string project_path,
+    std::vector<std::string> args) {
   std::vector<std::string> paths{project_path};
-  auto guard = co_await merge_integration::await_repository_mutation_guard(state.database.get(), std::move(paths));
+  auto guard = co_await merge_integration::await_repository_mutation_guard(&database, std::move(paths));
   if (!guard.has_value()) co_return fail(std::move(guard).error());
-  auto binary = co_await state.claude_cli.binary_path();
+  auto binary = co_await claude_cli.binary_path();
   if (!binary) co_return fail(std::string("Claude binary not found"));
   agents::OneshotCommandSpec spec{.repository_guard = std::move(*guard),
                                   .program = std::move(*binary),

@@ -14,8 +14,11 @@
 #include "agents/process/oneshot_runner.hpp"
 #include "core/result.hpp"
 
-namespace qz::agents {
-struct AppState;
+namespace qz::agents::claude_code {
+class ClaudeCliCache;
+}
+namespace qz::storage {
+class Database;
 }
 
 namespace qz::composer {
@@ -23,6 +26,7 @@ namespace qz::composer {
 inline constexpr std::chrono::seconds kOneshotCommandTimeout{30};
 
 boost::asio::awaitable<Result<agents::OneshotCommandOutput, std::string>> run_oneshot_command(
-    agents::AppState& state, std::string project_path, std::vector<std::string> args);
+    storage::Database& database, agents::claude_code::ClaudeCliCache& claude_cli, std::string project_path,
+    std::vector<std::string> args);
 
 }  // namespace qz::composer

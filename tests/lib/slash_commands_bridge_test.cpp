@@ -20,6 +20,7 @@
 #include "platform/shell/main_loop.hpp"
 #include "session_flows/create/live_session_fixture.hpp"
 #include "support/bridge_test_client.hpp"
+#include "support/managed_session_tables.hpp"
 #include "support/text_file.hpp"
 
 namespace qz::lib::slash_commands_bridge_test {
@@ -37,6 +38,7 @@ class SlashCommandsBridgeTest : public ::testing::Test {
     ASSERT_TRUE(register_commands(*table).has_value());
     app_.create_window("main");
     app_.state().manage(sandbox_.shared_state());
+    qz::testing::manage_session_tables(app_.state(), sandbox_.shared_state());
     app_.state().manage(std::make_shared<composer::ComposerService>(*sandbox_.state().database));
     auto dispatch = make_call_dispatcher(table, sandbox_.runtime().executor());
     auto started = shell::ShellBridge::start(

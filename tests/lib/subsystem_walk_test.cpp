@@ -27,6 +27,7 @@ TEST(SubsystemWalkTest, KeepsTheFixedOrders) {
                           "StartupRecovery",
                           "LanguageServiceManager",
                           "OrchestrationSessionRegistry", "ManagedSessionCancellation",
+                          "ClaudeCliCache",
                           "TerminalPool",
                           "ResponseOnlyWorkspaces",
                           "SpecWriterSessions",

@@ -22,9 +22,9 @@ TEST(RealClaudeOneshotTest, VersionThroughRunOneshotCommand) {
   qz::testing::LiveSessionSandbox sandbox;
   qz::testing::block_on(sandbox.runtime().executor(),
                         sandbox.state().claude_cli.remember_binary_path(std::filesystem::absolute(cli).string()));
-  auto ran =
-      qz::testing::block_on(sandbox.runtime().executor(),
-                            composer::run_oneshot_command(sandbox.state(), sandbox.project().string(), {"--version"}));
+  auto ran = qz::testing::block_on(sandbox.runtime().executor(),
+                                   composer::run_oneshot_command(*sandbox.state().database, sandbox.state().claude_cli,
+                                                                 sandbox.project().string(), {"--version"}));
   ASSERT_THAT(ran, qz::testing::IsOk());
   EXPECT_THAT(ran->stdout_text, ::testing::MatchesRegex("[0-9]+\\.[0-9]+\\.[0-9]+.*\n"));
   EXPECT_EQ(ran->exit_code, 0);

@@ -1,11 +1,10 @@
 #include "agents/claude_code/cli_checks.hpp"
 
+#include <fmt/format.h>
 
 #include <mutex>
 
-#include <fmt/format.h>
-
-#include "agents/app_state.hpp"
+#include "agents/claude_code/cli_cache.hpp"
 #include "agents/process/probe_child.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/parse.hpp"
@@ -114,7 +113,7 @@ std::optional<SemanticVersion> fetch_latest_claude_version(const CliEnvironment&
   return parse_semantic_version(*version->as_string());
 }
 
-boost::asio::awaitable<void> check_claude_cli_version(ClaudeCliStatus& status, AppState& state,
+boost::asio::awaitable<void> check_claude_cli_version(ClaudeCliStatus& status, ClaudeCliCache& cache,
                                                       const CliEnvironment& env) {
   if (!status.installed) {
     status.support = cli_support::NotInstalled{};
@@ -128,15 +127,15 @@ boost::asio::awaitable<void> check_claude_cli_version(ClaudeCliStatus& status, A
     co_return;
   }
   std::optional<SemanticVersion> latest;
-  auto read_cache = state.claude_cli.latest_version_younger_than(std::chrono::seconds(kLatestVersionCacheSeconds),
-                                                                 std::chrono::steady_clock::now());
+  auto read_cache = cache.latest_version_younger_than(std::chrono::seconds(kLatestVersionCacheSeconds),
+                                                      std::chrono::steady_clock::now());
   if (auto cached = co_await std::move(read_cache)) latest = parse_semantic_version(*cached);
   if (!latest) {
     auto fetch = [&env] { return fetch_latest_claude_version(env); };
     auto fetched = co_await rt::run_blocking(std::move(fetch));
     if (fetched.has_value() && fetched->has_value()) {
       latest = **fetched;
-      auto remember = state.claude_cli.remember_latest_version({latest->text(), std::chrono::steady_clock::now()});
+      auto remember = cache.remember_latest_version({latest->text(), std::chrono::steady_clock::now()});
       co_await std::move(remember);
     }
   }

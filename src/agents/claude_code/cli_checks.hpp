@@ -16,11 +16,9 @@
 #include "agents/semantic_version.hpp"
 #include "core/result.hpp"
 
-namespace qz::agents {
-struct AppState;
-}
-
 namespace qz::agents::claude_code {
+
+class ClaudeCliCache;
 
 inline constexpr std::string_view kOfflineMinimumVersion = "2.1.116";
 inline constexpr std::uint64_t kSupportedPatchWindow = 10;
@@ -35,9 +33,9 @@ void judge_claude_version(ClaudeCliStatus& status, const SemanticVersion& instal
 // 2xx JSON answer, or nothing on any failure. Blocking.
 [[nodiscard]] std::optional<SemanticVersion> fetch_latest_claude_version(const CliEnvironment& env);
 
-// The version check with the newest-release cache of AppState (reused while
+// The version check with the newest-release cache of `cache` (reused while
 // at most 21,599 whole seconds old; only successful lookups are stored).
-boost::asio::awaitable<void> check_claude_cli_version(ClaudeCliStatus& status, AppState& state,
+boost::asio::awaitable<void> check_claude_cli_version(ClaudeCliStatus& status, ClaudeCliCache& cache,
                                                       const CliEnvironment& env);
 
 // `--help` within the probe limit, only when the verdict is unknown and a

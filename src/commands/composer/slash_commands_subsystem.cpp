@@ -2,16 +2,14 @@
 // one-shot runs of the Claude Code CLI.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "agents/app_state.hpp"
+#include "agents/claude_code/cli_cache.hpp"
 #include "agents/user_folders.hpp"
 #include "composer/command_discovery.hpp"
 #include "composer/composer_service.hpp"
-#include "composer/oneshot_command.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
@@ -41,12 +39,6 @@ boost::asio::awaitable<Result<composer::ExpandedSkill, std::string>> expand_skil
                                            std::move(source_path), std::move(arguments), std::move(cli_session_id));
 }
 
-// The run needs the Claude Code CLI the session core's checks settled on.
-boost::asio::awaitable<Result<agents::OneshotCommandOutput, std::string>> run_oneshot_command(
-    std::reference_wrapper<agents::AppState> state, std::string project_path, std::vector<std::string> args) {
-  co_return co_await composer::run_oneshot_command(state.get(), std::move(project_path), std::move(args));
-}
-
 }  // namespace slash_commands_detail
 
 ipc::Subsystem slash_commands_subsystem() {
@@ -60,10 +52,10 @@ ipc::Subsystem slash_commands_subsystem() {
       command("discover_commands", &slash_commands_detail::discover_commands, arg<std::string>("projectPath"),
               optional_arg<std::string>("agentId")),
       command("expand_skill", &slash_commands_detail::expand_skill, app_handle(),
-              state<composer::ComposerService>("composer"),
-              arg<std::string>("projectPath"), arg<std::string>("sourcePath"), arg<std::string>("arguments"),
-              arg<std::string>("cliSessionId")),
-      command("run_oneshot_command", &slash_commands_detail::run_oneshot_command, state<agents::AppState>("state"),
+              state<composer::ComposerService>("composer"), arg<std::string>("projectPath"),
+              arg<std::string>("sourcePath"), arg<std::string>("arguments"), arg<std::string>("cliSessionId")),
+      command("run_oneshot_command", &composer::ComposerService::run_oneshot_command,
+              state<composer::ComposerService>("composer"), state<agents::claude_code::ClaudeCliCache>("claudeCli"),
               arg<std::string>("projectPath"), arg<std::vector<std::string>>("args")),
   };
   return subsystem;

@@ -1,7 +1,6 @@
 #include "commands/lifecycle/lifecycle_subsystem.hpp"
 
-// The CLI status arms (commands/startup/) still take the whole AppState.
-#include "agents/app_state.hpp"
+#include "agents/claude_code/cli_cache.hpp"
 #include "commands/lifecycle/lifecycle_commands.hpp"
 #include "commands/lifecycle/wake_commands.hpp"
 #include "commands/shell/native_menu.hpp"
@@ -42,32 +41,34 @@ boost::asio::awaitable<void> run_health_checks(shell::ApplicationHandle app) {
 }  // namespace
 
 ipc::Subsystem lifecycle_subsystem() {
-  using agents::AppState;
-  using platform::AppPaths;
+  using agents::claude_code::ClaudeCliCache;
   using ipc::app_handle;
   using ipc::arg;
   using ipc::calling_window;
   using ipc::command;
   using ipc::optional_arg;
   using ipc::state;
+  using platform::AppPaths;
   using namespace commands;
 
   ipc::Subsystem subsystem{.name = "lifecycle"};
   subsystem.commands = {
       command("was_clean_shutdown", &was_clean_shutdown, state<lifecycle::StartupFlags>("flags")),
-      command("append_diagnostic_log", &append_diagnostic_log, state<AppPaths>("paths"),
-              arg<std::string>("category"), arg<std::string>("line")),
+      command("append_diagnostic_log", &append_diagnostic_log, state<AppPaths>("paths"), arg<std::string>("category"),
+              arg<std::string>("line")),
       command("wake_pong", &wake_pong, state<lifecycle::WakeSignals>("wakeSignals")),
       command("consume_wake_recovery_flag", &consume_wake_recovery_flag, state<lifecycle::WakeSignals>("wakeSignals")),
       command("splash_progress", &report_splash_progress, app_handle(), arg<float>("pct"), arg<std::string>("label")),
       command("frontend_ready", &reveal_main_window, app_handle(),
               optional_arg<bool>("startupSessionRecoveryComplete")),
-      command("check_claude_status", &check_claude_status, state<AppState>("state"), state<AppPaths>("paths")),
-      command("check_claude_auth_status", &check_claude_auth_status, state<AppState>("state"),
+      command("check_claude_status", &check_claude_status, state<ClaudeCliCache>("claudeCli"),
+              state<AppPaths>("paths")),
+      command("check_claude_auth_status", &check_claude_auth_status, state<ClaudeCliCache>("claudeCli"),
               state<AppPaths>("paths")),
       command("check_codex_status", &check_codex_status, state<AppPaths>("paths")),
-      command("set_claude_binary_override", &set_claude_binary_override, state<AppState>("state"),
-              state<AppPaths>("paths"), arg<std::string>("path")),
+      command("set_claude_binary_override", &set_claude_binary_override, state<ClaudeCliCache>("claudeCli"),
+              state<project_context::ContextManager>("projectContext"), state<AppPaths>("paths"),
+              arg<std::string>("path")),
       command("enable_update_menu_item", &enable_update_menu_item, app_handle(), arg<std::string>("version")),
       command("disable_update_menu_item", &disable_update_menu_item, app_handle()),
       command("set_native_chrome", &set_native_chrome, calling_window(), app_handle(), arg<bool>("hidden")),

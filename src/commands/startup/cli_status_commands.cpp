@@ -2,12 +2,13 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "agents/claude_code/cli_checks.hpp"
-#include "agents/app_state.hpp"
-#include "commands/settings/settings_commands.hpp"
 #include "agents/claude_code/claude_override_setting.hpp"
+#include "agents/claude_code/cli_cache.hpp"
+#include "agents/claude_code/cli_checks.hpp"
+#include "commands/settings/settings_commands.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "platform/dirs/app_paths.hpp"
+#include "project_context/context_manager.hpp"
 
 namespace qz::commands {
 
@@ -32,9 +33,9 @@ ClaudeCliStatus resolve_claude_cli(const CliCheckContext& context) {
 }
 
 // The version check, the handshake and the sign-in probe on a found record.
-boost::asio::awaitable<void> complete_claude_checks(ClaudeCliStatus& status, agents::AppState& state,
+boost::asio::awaitable<void> complete_claude_checks(ClaudeCliStatus& status, agents::claude_code::ClaudeCliCache& cache,
                                                     const CliCheckContext& context) {
-  co_await agents::claude_code::check_claude_cli_version(status, state, context.env);
+  co_await agents::claude_code::check_claude_cli_version(status, cache, context.env);
   co_await agents::claude_code::probe_claude_cli_handshake(status, context.env);
   co_await agents::claude_code::probe_claude_auth_status(status, context.env);
 }
@@ -45,23 +46,23 @@ CliCheckContext default_cli_check_context(const platform::AppPaths& paths) {
   return {agents::claude_code::default_cli_environment(), paths.data};
 }
 
-boost::asio::awaitable<agents::claude_code::ClaudeCliStatus> check_claude_status_in(agents::AppState& state,
-                                                                                   CliCheckContext context) {
+boost::asio::awaitable<agents::claude_code::ClaudeCliStatus> check_claude_status_in(
+    agents::claude_code::ClaudeCliCache& cache, CliCheckContext context) {
   auto resolve = [&context] { return cli_status_detail::resolve_claude_cli(context); };
   auto resolved = co_await rt::run_blocking(std::move(resolve));
   agents::claude_code::ClaudeCliStatus status =
       resolved.has_value() ? std::move(*resolved) : agents::claude_code::not_installed_status();
-  co_await cli_status_detail::complete_claude_checks(status, state, context);
+  co_await cli_status_detail::complete_claude_checks(status, cache, context);
   if (status.installed) {
-    auto remember = state.claude_cli.remember_binary_path(status.binary_path);
+    auto remember = cache.remember_binary_path(status.binary_path);
     co_await std::move(remember);
   }
   co_return status;
 }
 
-boost::asio::awaitable<Result<bool, std::string>> check_claude_auth_status_in(agents::AppState& state,
-                                                                              CliCheckContext context) {
-  std::optional<std::string> path = co_await state.claude_cli.binary_path();
+boost::asio::awaitable<Result<bool, std::string>> check_claude_auth_status_in(
+    agents::claude_code::ClaudeCliCache& cache, CliCheckContext context) {
+  std::optional<std::string> path = co_await cache.binary_path();
   if (!path) {
     auto resolve = [&context] { return cli_status_detail::resolve_claude_cli(context).binary_path; };
     auto resolved = co_await rt::run_blocking(std::move(resolve));
@@ -87,14 +88,15 @@ boost::asio::awaitable<agents::codex::CodexCliInfo> check_codex_status_in(CliChe
 }
 
 boost::asio::awaitable<Result<agents::claude_code::ClaudeCliStatus, std::string>> set_claude_binary_override_in(
-    agents::AppState& state, std::string path, CliCheckContext context) {
+    agents::claude_code::ClaudeCliCache& cache, project_context::ContextManager& project_context, std::string path,
+    CliCheckContext context) {
   using Outcome = Result<agents::claude_code::ClaudeCliStatus, std::string>;
   auto locate = [&path, &context] { return agents::claude_code::locate_claude_binary(path, context.env); };
   auto located = co_await rt::run_blocking(std::move(locate));
   Outcome outcome = fail("No valid Claude binary found at: " + path);
   if (located.has_value() && located->has_value()) {
     agents::claude_code::ClaudeCliStatus status = std::move(**located);
-    co_await cli_status_detail::complete_claude_checks(status, state, context);
+    co_await cli_status_detail::complete_claude_checks(status, cache, context);
     auto save = [&path, &context]() -> Result<void, std::string> {
       if (!context.data_dir) return fail(std::string("Failed to read settings: no data directory"));
       return agents::claude_code::save_claude_binary_override(*context.data_dir, path);
@@ -108,8 +110,8 @@ boost::asio::awaitable<Result<agents::claude_code::ClaudeCliStatus, std::string>
       // Saved like every settings change: the project context follows the
       // stored settings in the background.
       const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
-      start_project_context_refresh(state.project_context, executor, *context.data_dir / "settings.json");
-      auto remember = state.claude_cli.remember_binary_path(status.binary_path);
+      start_project_context_refresh(project_context.shared_from_this(), executor, *context.data_dir / "settings.json");
+      auto remember = cache.remember_binary_path(status.binary_path);
       co_await std::move(remember);
       outcome = std::move(status);
     }
@@ -117,20 +119,21 @@ boost::asio::awaitable<Result<agents::claude_code::ClaudeCliStatus, std::string>
   co_return outcome;
 }
 
-boost::asio::awaitable<agents::claude_code::ClaudeCliStatus> check_claude_status(agents::AppState& state,
-                                                                                const platform::AppPaths& paths) {
-  return check_claude_status_in(state, default_cli_check_context(paths));
+boost::asio::awaitable<agents::claude_code::ClaudeCliStatus> check_claude_status(
+    agents::claude_code::ClaudeCliCache& cache, const platform::AppPaths& paths) {
+  return check_claude_status_in(cache, default_cli_check_context(paths));
 }
-boost::asio::awaitable<Result<bool, std::string>> check_claude_auth_status(agents::AppState& state,
+boost::asio::awaitable<Result<bool, std::string>> check_claude_auth_status(agents::claude_code::ClaudeCliCache& cache,
                                                                            const platform::AppPaths& paths) {
-  return check_claude_auth_status_in(state, default_cli_check_context(paths));
+  return check_claude_auth_status_in(cache, default_cli_check_context(paths));
 }
 boost::asio::awaitable<agents::codex::CodexCliInfo> check_codex_status(const platform::AppPaths& paths) {
   return check_codex_status_in(default_cli_check_context(paths));
 }
 boost::asio::awaitable<Result<agents::claude_code::ClaudeCliStatus, std::string>> set_claude_binary_override(
-    agents::AppState& state, const platform::AppPaths& paths, std::string path) {
-  return set_claude_binary_override_in(state, std::move(path), default_cli_check_context(paths));
+    agents::claude_code::ClaudeCliCache& cache, project_context::ContextManager& project_context,
+    const platform::AppPaths& paths, std::string path) {
+  return set_claude_binary_override_in(cache, project_context, std::move(path), default_cli_check_context(paths));
 }
 
 }  // namespace qz::commands

@@ -104,6 +104,7 @@ std::vector<ipc::StateEntry> startup_state_entries(std::shared_ptr<agents::AppSt
       // the very one AppState holds, and a reader finds what is in it now.
       app_state_table(31, "OrchestrationSessionRegistry", app_state, &AppState::orchestration_sessions),
       app_state_table(32, "ManagedSessionCancellation", app_state, &AppState::managed_session_cancellation),
+      app_state_table(33, "ClaudeCliCache", app_state, &AppState::claude_cli),
       {60, "SplashState", [splash](const ipc::StateContext& context) { context.registry.manage(splash); }},
       {70, "StartupFlags",
        [startup_flags](const ipc::StateContext& context) { context.registry.manage(startup_flags); }},

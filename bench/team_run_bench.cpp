@@ -137,7 +137,7 @@ void BM_AdmitTeamMemberTurn(benchmark::State& bench) {
   for (auto _ : bench) {
     const auto start = std::chrono::steady_clock::now();
     auto admitted = wait_for(rig.runtime->executor(),
-                             team::admit_team_member_turn(*rig.registry, rig.state->database, worker, "user"));
+                             team::admit_team_member_turn(*rig.registry, *rig.state->database, worker, "user"));
     micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     if (!admitted.has_value() || !admitted->has_value()) {
       ++failures;
@@ -146,7 +146,7 @@ void BM_AdmitTeamMemberTurn(benchmark::State& bench) {
     // The turn ends: its row and its slot, off the clock.
     bench.PauseTiming();
     (void)wait_for(rig.runtime->executor(),
-                   team::finish_team_member_turn(rig.state->database, (*admitted)->run_id, worker));
+                   team::finish_team_member_turn(*rig.state->database, (*admitted)->run_id, worker));
     wait_for(rig.runtime->executor(),
              [](team::TeamRegistry& registry, std::string run_id, std::string worker) -> boost::asio::awaitable<int> {
                auto runs = co_await registry.runs.lock();

@@ -81,6 +81,7 @@ BENCHMARK(BM_WaveFingerprint)->Unit(benchmark::kMillisecond)->Iterations(10)->Re
 void BM_PublishOnlyAdvance(benchmark::State& state) {
   auto runtime = qz::rt::Runtime::start(2);
   qz::agents::AppState app_state{qz::testing::temporary_main_database()};
+  qz::worktree::WorkspaceWriteGate write_gate{*app_state.database, app_state.worktree_lifecycle_gate};
   qz::team::TeamRegistry registry;
   qz::shell::ApplicationHandle app;
   std::vector<qz::team::TeamMemberSpec> members{{"lead", 0, "lead", "Lead"}};
@@ -102,7 +103,8 @@ void BM_PublishOnlyAdvance(benchmark::State& state) {
     qz::team::TeamChangeBatch batch;
     batch.changed = true;
     qz::testing::block_on(runtime->executor(),
-                          qz::team::advance_team_run(app, app_state, registry, "tr-1", std::move(batch)));
+                          qz::team::advance_team_run(app, {write_gate, app_state.live_agents}, registry, "tr-1",
+                                                     std::move(batch)));
   }
   runtime->shutdown();
 }

@@ -157,8 +157,11 @@ struct TurnEventsRig {
                co_return true;
              }(*this, specs));
     for (const std::string& member : members) {
-      team::TeamMemberEvents events{
-          .app = shell::WeakApplicationHandle(app), .state = &state, .registry = &registry, .dispatch = {}};
+      team::TeamMemberEvents events{.app = shell::WeakApplicationHandle(app),
+                                    .main_database = state.database.get(),
+                                    .live_agents = &state.live_agents,
+                                    .registry = &registry,
+                                    .dispatch = {}};
       bridges.push_back(team::start_team_member_bridge(std::move(events), runtime->executor(), "tr-bench", member,
                                                        [this](std::uint64_t) {
                                                          std::lock_guard lock(mutex);
@@ -181,7 +184,7 @@ struct TurnEventsRig {
     std::vector<std::string> admitted_members{members[0], members[1 + (2 * round) % 4], members[1 + (2 * round + 1) % 4]};
     for (const std::string& member : admitted_members) {
       auto admitted =
-          wait_for(runtime->executor(), team::admit_team_member_turn(registry, state.database, member, "assignment"));
+          wait_for(runtime->executor(), team::admit_team_member_turn(registry, *state.database, member, "assignment"));
       if (!admitted.has_value() || !admitted->has_value()) {
         refusal = admitted.has_value() ? member + " is in no run" : admitted.error();
         return {};

@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "storage/database.hpp"
+#include "team/members/team_member_roster.hpp"
+#include "team/members/team_native_agents.hpp"
 #include "team/run/team_run_completion.hpp"
 #include "team/run/team_run_listing.hpp"
 #include "team/run/team_state_query.hpp"
@@ -35,6 +37,33 @@ boost::asio::awaitable<Result<void, std::string>> TeamService::complete_run(
     shell::ApplicationHandle app, TeamRegistry& registry, agents::LiveAgents& live_agents,
     agents::CodexMultiAgentSessions& multi_agent, std::string run_id) {
   return complete_team_run(std::move(app), database_, live_agents, multi_agent, registry, std::move(run_id));
+}
+
+boost::asio::awaitable<Result<void, std::string>> TeamService::close_member(shell::ApplicationHandle app,
+                                                                         TeamRegistry& registry, std::string run_id,
+                                                                         std::string session_id) {
+  return close_team_member(std::move(app), database_, registry, std::move(run_id), std::move(session_id));
+}
+
+boost::asio::awaitable<Result<void, std::string>> TeamService::set_ownership_mode(shell::ApplicationHandle app,
+                                                                               TeamRegistry& registry,
+                                                                               agents::LiveAgents& live_agents,
+                                                                               std::string run_id, std::string mode) {
+  return set_team_ownership_mode(std::move(app), database_, live_agents, registry, std::move(run_id), std::move(mode));
+}
+
+boost::asio::awaitable<Result<void, std::string>> TeamService::set_native_multi_agent(
+    shell::ApplicationHandle app, TeamRegistry& registry, agents::LiveAgents& live_agents,
+    agents::CodexMultiAgentSessions& multi_agent, std::string run_id, bool enabled) {
+  return set_team_native_multi_agent(std::move(app), database_, live_agents, multi_agent, registry, std::move(run_id),
+                                     enabled);
+}
+
+boost::asio::awaitable<Result<void, std::string>> TeamService::set_worker_agent_restriction(
+    shell::ApplicationHandle app, TeamRegistry& registry, agents::LiveAgents& live_agents,
+    agents::CodexMultiAgentSessions& multi_agent, std::string run_id, bool restricted) {
+  return set_team_worker_agent_restriction(std::move(app), database_, live_agents, multi_agent, registry,
+                                           std::move(run_id), restricted);
 }
 
 boost::asio::awaitable<Result<std::vector<storage::TeamTurnLedgerRow>, std::string>> TeamService::list_turns(

@@ -6,11 +6,11 @@
 // state with its metrics and economics refreshed first, its turn ledger and
 // its two metric reads, and the economic benchmark samples (a sample
 // recorded, which evaluates every live run on its workload again, and the
-// samples of one workload). The Team commands that also drive live agents
-// and sessions, switch the members' native multi-agent mode or hold the
-// worktree lifecycle gate (start, registration, the run controls, scale,
-// the member commands, stop, resume) still reach AppState; the completion
-// takes the live-agent and multi-agent tables the session core hands out.
+// samples of one workload), and the completion, the roster changes and the
+// native multi-agent switches, which take the live-agent and multi-agent
+// tables the session core hands out. The commands that drive a live run's
+// supervision take TeamSessionTables instead; only those that start, reopen
+// or restore sessions (start, abort, rebuild, resume) still reach AppState.
 //
 // The team folder and its parts are described in README.md: `run/` the live
 // run state and its registry, `supervision/`, `members/`, `waves/`,
@@ -92,6 +92,25 @@ class TeamService {
                                                                  agents::LiveAgents& live_agents,
                                                                  agents::CodexMultiAgentSessions& multi_agent,
                                                                  std::string run_id);
+
+  // The roster changes (see members/team_member_roster.hpp): a closed
+  // worker leaves the run; the ownership mode asks every worker's agent in
+  // `live_agents` for its policy.
+  boost::asio::awaitable<Result<void, std::string>> close_member(shell::ApplicationHandle app, TeamRegistry& registry,
+                                                                 std::string run_id, std::string session_id);
+  boost::asio::awaitable<Result<void, std::string>> set_ownership_mode(shell::ApplicationHandle app,
+                                                                       TeamRegistry& registry,
+                                                                       agents::LiveAgents& live_agents,
+                                                                       std::string run_id, std::string mode);
+
+  // The members' native multi-agent switches (see
+  // members/team_native_agents.hpp), kept in `multi_agent`.
+  boost::asio::awaitable<Result<void, std::string>> set_native_multi_agent(
+      shell::ApplicationHandle app, TeamRegistry& registry, agents::LiveAgents& live_agents,
+      agents::CodexMultiAgentSessions& multi_agent, std::string run_id, bool enabled);
+  boost::asio::awaitable<Result<void, std::string>> set_worker_agent_restriction(
+      shell::ApplicationHandle app, TeamRegistry& registry, agents::LiveAgents& live_agents,
+      agents::CodexMultiAgentSessions& multi_agent, std::string run_id, bool restricted);
 
  private:
   storage::Database& database_;

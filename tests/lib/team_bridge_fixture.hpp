@@ -37,6 +37,7 @@
 #include "team/run/team_registry.hpp"
 #include "team/run/team_run_registration.hpp"
 #include "team/team_service.hpp"
+#include "worktree/lock/workspace_write_gate.hpp"
 
 namespace qz::lib::team_bridge {
 
@@ -63,6 +64,8 @@ class TeamBridgeFixture : public ::testing::Test {
     qz::testing::manage_session_tables(app_.state(), sandbox_.shared_state());
     app_.state().manage(registry_);
     app_.state().manage(std::make_shared<team::TeamService>(*sandbox_.state().database));
+    app_.state().manage(std::make_shared<worktree::WorkspaceWriteGate>(*sandbox_.state().database,
+                                                                      sandbox_.state().worktree_lifecycle_gate));
     app_.state().manage(std::make_shared<session_flows::ApprovalDecisionLedger>());
     approval_server::ApprovalServerOptions options;
     options.decision.broker = sandbox_.state().approval_broker;

@@ -19,6 +19,7 @@
 #include "support/fake_agent_session.hpp"
 #include "team/run/team_registry.hpp"
 #include "team/team_service.hpp"
+#include "worktree/lock/workspace_write_gate.hpp"
 #include "support/event_frames.hpp"
 
 namespace qz::lib::team_runs_bridge_test {
@@ -37,6 +38,8 @@ class TeamRunsBridgeTest : public qz::testing::MainDatabaseBridgeFixture {
     MainDatabaseBridgeFixture::SetUp();
     app_.state().manage(registry_);
     app_.state().manage(std::make_shared<team::TeamService>(*state_->database));
+    app_.state().manage(
+        std::make_shared<worktree::WorkspaceWriteGate>(*state_->database, state_->worktree_lifecycle_gate));
     app_.state().manage(std::make_shared<session_flows::ApprovalDecisionLedger>());
     for (const char* id : {kLead, kWorker}) {
       sql(std::string("INSERT INTO sessions (id, name, project_path, status, created_at, agent_id) VALUES ('") + id +

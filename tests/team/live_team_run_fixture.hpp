@@ -24,6 +24,8 @@
 #include "team/run/team_state_snapshot.hpp"
 #include "team/store/team_registration.hpp"
 #include "team/store/team_turns.hpp"
+#include "team/supervision/team_session_tables.hpp"
+#include "worktree/lock/workspace_write_gate.hpp"
 
 namespace qz::team::testing {
 
@@ -128,7 +130,7 @@ class LiveTeamRunTest : public ::testing::Test {
     }(registry_, std::move(change)));
   }
   std::string send(const std::string& run, const std::string& session, const std::string& text) {
-    auto sent = block_on(send_team_member_message(app_, state_, registry_, run, session, text));
+    auto sent = block_on(send_team_member_message(app_, tables_, registry_, run, session, text));
     return sent.has_value() ? "null" : sent.error();
   }
   std::vector<std::string> turn_states() {
@@ -152,6 +154,9 @@ class LiveTeamRunTest : public ::testing::Test {
   std::unique_ptr<rt::Runtime> runtime_;
   qz::testing::SessionDatabase db_;
   agents::AppState state_{db_.database()};
+  // What the supervision drives of the session core, as it hands it out.
+  worktree::WorkspaceWriteGate write_gate_{*state_.database, state_.worktree_lifecycle_gate};
+  TeamSessionTables tables_{write_gate_, state_.live_agents};
   TeamRegistry registry_;
   shell::ApplicationHandle app_;
   std::shared_ptr<qz::testing::RecordedEvents> events_ = std::make_shared<qz::testing::RecordedEvents>();

@@ -57,7 +57,8 @@ TEST(TeamRegistryClaimsTest, AssignedClaimsJudgeTheMembersWrites) {
 
   Batches batches;
   TeamMemberEvents events{.app = shell::WeakApplicationHandle(app),
-                          .state = &state,
+                          .main_database = state.database.get(),
+                          .live_agents = &state.live_agents,
                           .registry = &registry,
                           .dispatch = [&batches](const std::string&, TeamChangeBatch batch) {
                             std::lock_guard lock(batches.mutex);

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "agents/app_state.hpp"
+#include "agents/session_tables/codex_session_choices.hpp"
+#include "agents/session_tables/live_agents.hpp"
 #include "core/json/value.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
@@ -30,130 +32,120 @@
 #include "team/supervision/team_binding_gate.hpp"
 #include "team/team_service.hpp"
 #include "team/waves/team_task_reassignment.hpp"
+#include "worktree/lock/workspace_write_gate.hpp"
 
 namespace qz::subsystems {
 
 namespace {
 
 boost::asio::awaitable<Result<team::TeamRegisterResult, std::string>> team_register_run(
-    shell::ApplicationHandle app, agents::AppState& state, team::TeamRegistry& registry,
+    shell::ApplicationHandle app, worktree::WorkspaceWriteGate& write_gate, agents::LiveAgents& live_agents, team::TeamRegistry& registry,
     std::optional<std::string> run_id, std::string lead_session_id, std::string project_path,
     std::string workspace_path, std::uint32_t multiplier, std::string mode, std::vector<team::TeamMemberSpec> members) {
   team::TeamRegisterRequest request{
       std::move(run_id), std::move(lead_session_id), std::move(project_path), std::move(workspace_path), multiplier,
       std::move(mode),   std::move(members)};
-  co_return co_await team::register_team_run(std::move(app), state, registry, std::move(request));
+  co_return co_await team::register_team_run(std::move(app), {write_gate, live_agents}, registry, std::move(request));
 }
 
 boost::asio::awaitable<Result<json::Value, std::string>> team_tick(shell::ApplicationHandle app,
-                                                                  agents::AppState& state, team::TeamRegistry& registry,
+                                                                  worktree::WorkspaceWriteGate& write_gate, agents::LiveAgents& live_agents, team::TeamRegistry& registry,
                                                                   std::string run_id) {
-  QZ_CO_TRY_VOID(co_await team::tick_team_run(std::move(app), state, registry, std::move(run_id)));
+  QZ_CO_TRY_VOID(co_await team::tick_team_run(std::move(app), {write_gate, live_agents}, registry, std::move(run_id)));
   co_return json::Value(nullptr);
 }
 
 boost::asio::awaitable<Result<json::Value, std::string>> team_set_paused(shell::ApplicationHandle app,
-                                                                        agents::AppState& state,
+                                                                        worktree::WorkspaceWriteGate& write_gate, agents::LiveAgents& live_agents,
                                                                         team::TeamRegistry& registry,
                                                                         std::string run_id, bool paused) {
-  QZ_CO_TRY_VOID(co_await team::set_team_run_paused(std::move(app), state, registry, std::move(run_id), paused));
+  QZ_CO_TRY_VOID(co_await team::set_team_run_paused(std::move(app), {write_gate, live_agents}, registry, std::move(run_id), paused));
   co_return json::Value(nullptr);
 }
 
 boost::asio::awaitable<Result<json::Value, std::string>> team_quota_resumed(shell::ApplicationHandle app,
-                                                                           agents::AppState& state,
+                                                                           worktree::WorkspaceWriteGate& write_gate, agents::LiveAgents& live_agents,
                                                                            team::TeamRegistry& registry,
                                                                            std::string run_id) {
-  QZ_CO_TRY_VOID(co_await team::resume_team_run_quota(std::move(app), state, registry, std::move(run_id)));
+  QZ_CO_TRY_VOID(co_await team::resume_team_run_quota(std::move(app), {write_gate, live_agents}, registry, std::move(run_id)));
   co_return json::Value(nullptr);
 }
 
 boost::asio::awaitable<Result<json::Value, std::string>> team_send_to_member(shell::ApplicationHandle app,
-                                                                            agents::AppState& state,
+                                                                            worktree::WorkspaceWriteGate& write_gate, agents::LiveAgents& live_agents,
                                                                             team::TeamRegistry& registry,
                                                                             std::string run_id, std::string session_id,
                                                                             std::string text) {
-  QZ_CO_TRY_VOID(co_await team::send_team_member_message(std::move(app), state, registry, std::move(run_id),
+  QZ_CO_TRY_VOID(co_await team::send_team_member_message(std::move(app), {write_gate, live_agents}, registry, std::move(run_id),
                                                          std::move(session_id), std::move(text)));
   co_return json::Value(nullptr);
 }
 
 boost::asio::awaitable<Result<json::Value, std::string>> team_interrupt_member(shell::ApplicationHandle app,
-                                                                              agents::AppState& state,
+                                                                              worktree::WorkspaceWriteGate& write_gate, agents::LiveAgents& live_agents,
                                                                               team::TeamRegistry& registry,
                                                                               std::string run_id,
                                                                               std::string session_id) {
   QZ_CO_TRY_VOID(
-      co_await team::interrupt_team_member(std::move(app), state, registry, std::move(run_id), std::move(session_id)));
-  co_return json::Value(nullptr);
-}
-
-boost::asio::awaitable<Result<json::Value, std::string>> team_member_closed(shell::ApplicationHandle app,
-                                                                           agents::AppState& state,
-                                                                           team::TeamRegistry& registry,
-                                                                           std::string run_id, std::string session_id) {
-  QZ_CO_TRY_VOID(
-      co_await team::close_team_member(std::move(app), state, registry, std::move(run_id), std::move(session_id)));
-  co_return json::Value(nullptr);
-}
-
-boost::asio::awaitable<Result<json::Value, std::string>> team_set_mode(shell::ApplicationHandle app,
-                                                                      agents::AppState& state,
-                                                                      team::TeamRegistry& registry, std::string run_id,
-                                                                      std::string mode) {
-  QZ_CO_TRY_VOID(
-      co_await team::set_team_ownership_mode(std::move(app), state, registry, std::move(run_id), std::move(mode)));
-  co_return json::Value(nullptr);
-}
-
-boost::asio::awaitable<Result<json::Value, std::string>> team_set_native_multi_agent(shell::ApplicationHandle app,
-                                                                                    agents::AppState& state,
-                                                                                    team::TeamRegistry& registry,
-                                                                                    std::string run_id, bool enabled) {
-  QZ_CO_TRY_VOID(co_await team::set_team_native_multi_agent(std::move(app), state, registry, std::move(run_id), enabled));
-  co_return json::Value(nullptr);
-}
-
-boost::asio::awaitable<Result<json::Value, std::string>> team_set_worker_agent_restriction(
-    shell::ApplicationHandle app, agents::AppState& state, team::TeamRegistry& registry, std::string run_id,
-    bool restricted) {
-  QZ_CO_TRY_VOID(
-      co_await team::set_team_worker_agent_restriction(std::move(app), state, registry, std::move(run_id), restricted));
+      co_await team::interrupt_team_member(std::move(app), {write_gate, live_agents}, registry, std::move(run_id), std::move(session_id)));
   co_return json::Value(nullptr);
 }
 
 boost::asio::awaitable<Result<team::TeamStateSnapshot, std::string>> team_register_member(
-    shell::ApplicationHandle app, agents::AppState& state, team::TeamRegistry& registry, std::string run_id,
+    shell::ApplicationHandle app, worktree::WorkspaceWriteGate& write_gate, agents::LiveAgents& live_agents, team::TeamRegistry& registry, std::string run_id,
     std::string session_id, std::uint32_t slot, std::string name) {
-  co_return co_await team::register_team_member(std::move(app), state, registry, std::move(run_id),
+  co_return co_await team::register_team_member(std::move(app), {write_gate, live_agents}, registry, std::move(run_id),
                                                 std::move(session_id), slot, std::move(name));
 }
 
 boost::asio::awaitable<Result<json::Value, std::string>> team_reassign_task(shell::ApplicationHandle app,
-                                                                           agents::AppState& state,
+                                                                           worktree::WorkspaceWriteGate& write_gate, agents::LiveAgents& live_agents,
                                                                            team::TeamRegistry& registry,
                                                                            std::string run_id, std::string task_label,
                                                                            std::string target_session_id) {
-  QZ_CO_TRY_VOID(co_await team::reassign_team_task(std::move(app), state, registry, std::move(run_id),
+  QZ_CO_TRY_VOID(co_await team::reassign_team_task(std::move(app), {write_gate, live_agents}, registry, std::move(run_id),
                                                    std::move(task_label), std::move(target_session_id)));
   co_return json::Value(nullptr);
 }
 
 boost::asio::awaitable<Result<json::Value, std::string>> team_stop_member(shell::ApplicationHandle app,
-                                                                         agents::AppState& state,
+                                                                         worktree::WorkspaceWriteGate& write_gate, agents::LiveAgents& live_agents,
                                                                          team::TeamRegistry& registry,
                                                                          std::string run_id, std::string session_id,
                                                                          bool force) {
-  co_return co_await team::stop_team_member(std::move(app), state, registry, std::move(run_id), std::move(session_id),
+  co_return co_await team::stop_team_member(std::move(app), {write_gate, live_agents}, registry, std::move(run_id), std::move(session_id),
                                             force);
 }
 
 boost::asio::awaitable<Result<json::Value, std::string>> team_stop_all(shell::ApplicationHandle app,
-                                                                      agents::AppState& state,
+                                                                      worktree::WorkspaceWriteGate& write_gate, agents::LiveAgents& live_agents,
                                                                       team::TeamRegistry& registry,
                                                                       std::string run_id) {
-  QZ_CO_TRY_VOID(co_await team::stop_all_team_members(std::move(app), state, registry, std::move(run_id)));
+  QZ_CO_TRY_VOID(co_await team::stop_all_team_members(std::move(app), {write_gate, live_agents}, registry, std::move(run_id)));
   co_return json::Value(nullptr);
+}
+
+boost::asio::awaitable<Result<team::TeamScaleResult, std::string>> team_scale(
+    shell::ApplicationHandle app, worktree::WorkspaceWriteGate& write_gate, agents::LiveAgents& live_agents,
+    team::TeamRegistry& registry, std::string run_id, std::uint32_t target_multiplier, bool adaptive) {
+  co_return co_await team::scale_team_run(std::move(app), {write_gate, live_agents}, registry, std::move(run_id),
+                                          target_multiplier, adaptive);
+}
+
+// Rebuilding a worker and resuming a run reopen stored sessions, which only
+// AppState does; their supervision steps take the handed-out tables.
+boost::asio::awaitable<Result<json::Value, std::string>> team_rebuild(
+    shell::ApplicationHandle app, agents::AppState& state, worktree::WorkspaceWriteGate& write_gate,
+    agents::LiveAgents& live_agents, team::TeamRegistry& registry, std::string run_id, std::string session_id) {
+  co_return co_await team::rebuild_team_worker(std::move(app), state, {write_gate, live_agents}, registry,
+                                               std::move(run_id), std::move(session_id));
+}
+
+boost::asio::awaitable<Result<team::TeamResumeResult, std::string>> team_resume(
+    shell::ApplicationHandle app, agents::AppState& state, worktree::WorkspaceWriteGate& write_gate,
+    agents::LiveAgents& live_agents, team::TeamRegistry& registry, std::string run_id) {
+  co_return co_await team::resume_team_run(std::move(app), state, {write_gate, live_agents}, registry,
+                                           std::move(run_id));
 }
 
 // The worker gate the agents ask learns the live registry, so a stale base
@@ -183,7 +175,7 @@ ipc::Subsystem team_subsystem() {
       command("team_start", &team::start_team_run, app_handle(), state<agents::AppState>("state"),
               state<team::TeamRegistry>("registry"), arg<std::string>("leadSessionId"),
               arg<std::uint32_t>("multiplier"), arg<std::string>("mode")),
-      command("team_register_run", &team_register_run, app_handle(), state<agents::AppState>("state"),
+      command("team_register_run", &team_register_run, app_handle(), state<worktree::WorkspaceWriteGate>("write_gate"), state<agents::LiveAgents>("live_agents"),
               state<team::TeamRegistry>("registry"), optional_arg<std::string>("runId"),
               arg<std::string>("leadSessionId"), arg<std::string>("projectPath"), arg<std::string>("workspacePath"),
               arg<std::uint32_t>("multiplier"), arg<std::string>("mode"),
@@ -191,46 +183,48 @@ ipc::Subsystem team_subsystem() {
       command("team_complete_run", &team::TeamService::complete_run, state<team::TeamService>("service"), app_handle(),
               state<team::TeamRegistry>("registry"), state<agents::LiveAgents>("live_agents"),
               state<agents::CodexMultiAgentSessions>("multi_agent"), arg<std::string>("runId")),
-      command("team_tick", &team_tick, app_handle(), state<agents::AppState>("state"),
+      command("team_tick", &team_tick, app_handle(), state<worktree::WorkspaceWriteGate>("write_gate"), state<agents::LiveAgents>("live_agents"),
               state<team::TeamRegistry>("registry"), arg<std::string>("runId")),
-      command("team_set_paused", &team_set_paused, app_handle(), state<agents::AppState>("state"),
+      command("team_set_paused", &team_set_paused, app_handle(), state<worktree::WorkspaceWriteGate>("write_gate"), state<agents::LiveAgents>("live_agents"),
               state<team::TeamRegistry>("registry"), arg<std::string>("runId"), arg<bool>("paused")),
-      command("team_quota_resumed", &team_quota_resumed, app_handle(), state<agents::AppState>("state"),
+      command("team_quota_resumed", &team_quota_resumed, app_handle(), state<worktree::WorkspaceWriteGate>("write_gate"), state<agents::LiveAgents>("live_agents"),
               state<team::TeamRegistry>("registry"), arg<std::string>("runId")),
-      command("team_send_to_member", &team_send_to_member, app_handle(), state<agents::AppState>("state"),
+      command("team_send_to_member", &team_send_to_member, app_handle(), state<worktree::WorkspaceWriteGate>("write_gate"), state<agents::LiveAgents>("live_agents"),
               state<team::TeamRegistry>("registry"), arg<std::string>("runId"), arg<std::string>("sessionId"),
               arg<std::string>("text")),
-      command("team_interrupt_member", &team_interrupt_member, app_handle(), state<agents::AppState>("state"),
+      command("team_interrupt_member", &team_interrupt_member, app_handle(), state<worktree::WorkspaceWriteGate>("write_gate"), state<agents::LiveAgents>("live_agents"),
               state<team::TeamRegistry>("registry"), arg<std::string>("runId"), arg<std::string>("sessionId")),
       command("team_abort_start", &team::abort_team_start, app_handle(), state<agents::AppState>("state"),
               state<team::TeamRegistry>("registry"), arg<std::string>("runId")),
-      command("team_member_closed", &team_member_closed, app_handle(), state<agents::AppState>("state"),
-              state<team::TeamRegistry>("registry"), arg<std::string>("runId"), arg<std::string>("sessionId")),
-      command("team_set_mode", &team_set_mode, app_handle(), state<agents::AppState>("state"),
-              state<team::TeamRegistry>("registry"), arg<std::string>("runId"), arg<std::string>("mode")),
-      command("team_set_native_multi_agent", &team_set_native_multi_agent, app_handle(),
-              state<agents::AppState>("state"), state<team::TeamRegistry>("registry"), arg<std::string>("runId"),
+      command("team_member_closed", &TeamService::close_member, service, app_handle(), state<team::TeamRegistry>("registry"),
+              arg<std::string>("runId"), arg<std::string>("sessionId")),
+      command("team_set_mode", &TeamService::set_ownership_mode, service, app_handle(), state<team::TeamRegistry>("registry"),
+              state<agents::LiveAgents>("live_agents"), arg<std::string>("runId"), arg<std::string>("mode")),
+      command("team_set_native_multi_agent", &TeamService::set_native_multi_agent, service, app_handle(),
+              state<team::TeamRegistry>("registry"), state<agents::LiveAgents>("live_agents"),
+              state<agents::CodexMultiAgentSessions>("multi_agent"), arg<std::string>("runId"),
               arg<bool>("enabled")),
-      command("team_set_worker_agent_restriction", &team_set_worker_agent_restriction, app_handle(),
-              state<agents::AppState>("state"), state<team::TeamRegistry>("registry"), arg<std::string>("runId"),
+      command("team_set_worker_agent_restriction", &TeamService::set_worker_agent_restriction, service, app_handle(),
+              state<team::TeamRegistry>("registry"), state<agents::LiveAgents>("live_agents"),
+              state<agents::CodexMultiAgentSessions>("multi_agent"), arg<std::string>("runId"),
               arg<bool>("restricted")),
-      command("team_register_member", &team_register_member, app_handle(), state<agents::AppState>("state"),
+      command("team_register_member", &team_register_member, app_handle(), state<worktree::WorkspaceWriteGate>("write_gate"), state<agents::LiveAgents>("live_agents"),
               state<team::TeamRegistry>("registry"), arg<std::string>("runId"), arg<std::string>("sessionId"),
               arg<std::uint32_t>("slot"), arg<std::string>("name")),
-      command("team_reassign_task", &team_reassign_task, app_handle(), state<agents::AppState>("state"),
+      command("team_reassign_task", &team_reassign_task, app_handle(), state<worktree::WorkspaceWriteGate>("write_gate"), state<agents::LiveAgents>("live_agents"),
               state<team::TeamRegistry>("registry"), arg<std::string>("runId"), arg<std::string>("taskLabel"),
               arg<std::string>("targetSessionId")),
-      command("team_stop_member", &team_stop_member, app_handle(), state<agents::AppState>("state"),
+      command("team_stop_member", &team_stop_member, app_handle(), state<worktree::WorkspaceWriteGate>("write_gate"), state<agents::LiveAgents>("live_agents"),
               state<team::TeamRegistry>("registry"), arg<std::string>("runId"), arg<std::string>("sessionId"),
               arg<bool>("force")),
-      command("team_rebuild", &team::rebuild_team_worker, app_handle(), state<agents::AppState>("state"),
+      command("team_rebuild", &team_rebuild, app_handle(), state<agents::AppState>("state"), state<worktree::WorkspaceWriteGate>("write_gate"), state<agents::LiveAgents>("live_agents"),
               state<team::TeamRegistry>("registry"), arg<std::string>("runId"), arg<std::string>("sessionId")),
-      command("team_scale", &team::scale_team_run, app_handle(), state<agents::AppState>("state"),
+      command("team_scale", &team_scale, app_handle(), state<worktree::WorkspaceWriteGate>("write_gate"), state<agents::LiveAgents>("live_agents"),
               state<team::TeamRegistry>("registry"), arg<std::string>("runId"), arg<std::uint32_t>("targetMultiplier"),
               arg<bool>("adaptive")),
-      command("team_resume", &team::resume_team_run, app_handle(), state<agents::AppState>("state"),
+      command("team_resume", &team_resume, app_handle(), state<agents::AppState>("state"), state<worktree::WorkspaceWriteGate>("write_gate"), state<agents::LiveAgents>("live_agents"),
               state<team::TeamRegistry>("registry"), arg<std::string>("runId")),
-      command("team_stop_all", &team_stop_all, app_handle(), state<agents::AppState>("state"),
+      command("team_stop_all", &team_stop_all, app_handle(), state<worktree::WorkspaceWriteGate>("write_gate"), state<agents::LiveAgents>("live_agents"),
               state<team::TeamRegistry>("registry"), arg<std::string>("runId")),
       command("team_worker_session_ids", &TeamService::list_worker_session_ids, service),
       command("team_get_state", &TeamService::read_state, service, state<team::TeamRegistry>("registry"),

@@ -358,7 +358,7 @@ boost::asio::awaitable<Result<void, std::string>> send_session_prompt(agents::Ap
   // 9. Team turn admission.
   QZ_CO_TRY(TeamRole team_role, std::move(durable.team_role));
   QZ_CO_TRY(std::optional<team::TeamTurnAdmission> team_turn,
-            co_await team::admit_team_member_turn(teams, state.database, session_id, "user", std::move(team_role)));
+            co_await team::admit_team_member_turn(teams, *state.database, session_id, "user", std::move(team_role)));
 
   // 10. Activity flag, for a session not marked yet. Written after the
   // hand-off, which does not depend on it; nothing waits for it, and its
@@ -383,7 +383,7 @@ boost::asio::awaitable<Result<void, std::string>> send_session_prompt(agents::Ap
   // 13. A Team turn admitted for a prompt the agent did not take is
   // withdrawn; the refusal of the send is what the caller hears.
   if (!outcome.has_value() && team_turn) {
-    auto withdrawn = co_await team::roll_back_team_turn(teams, state.database, *team_turn, session_id);
+    auto withdrawn = co_await team::roll_back_team_turn(teams, *state.database, *team_turn, session_id);
     if (!withdrawn) QZ_LOG_WARN(kSessionTarget, "[team] turn of {} not withdrawn: {}", session_id, withdrawn.error());
   }
 

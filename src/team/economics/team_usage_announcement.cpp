@@ -80,7 +80,7 @@ boost::asio::awaitable<void> enrich_member_turns(const TeamMemberEvents& events,
   if (auto enriched = co_await on_team_database(events.database(), std::move(enrich)); !enriched) {
     QZ_LOG_WARN(kUsageLog, "[team {}] could not enrich active turn for {}: {}", run_id, session_id, enriched.error());
   }
-  (void)co_await refresh_team_runtime_metrics(*events.registry, *events.database(), run_id);
+  (void)co_await refresh_team_runtime_metrics(*events.registry, events.database(), run_id);
 }
 
 }  // namespace qz::team

@@ -240,8 +240,8 @@ boost::asio::awaitable<void> take_figure(TeamMemberBridgeState& state, MemberEve
 }
 
 boost::asio::awaitable<void> settle_figures(TeamMemberBridgeState& state, PendingFigures& pending) {
-  if (pending.economics && state.events.database() != nullptr) {
-    (void)co_await refresh_team_economics(*state.events.registry, *state.events.database(), state.run_id);
+  if (pending.economics && state.events.main_database != nullptr) {
+    (void)co_await refresh_team_economics(*state.events.registry, state.events.database(), state.run_id);
   }
   if (pending.announce) co_await announce_team_usage(state.events, state.run_id);
   pending = {};

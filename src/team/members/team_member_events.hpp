@@ -14,7 +14,7 @@
 #include "team/waves/team_change_batch.hpp"
 
 namespace qz::agents {
-struct AppState;
+class LiveAgents;
 }
 namespace qz::storage {
 class Database;
@@ -29,7 +29,10 @@ using TeamBatchSink = std::function<void(const std::string& run_id, TeamChangeBa
 struct TeamMemberEvents {
   // Weak: the registry that the application's state owns keeps these events in its bridges.
   shell::WeakApplicationHandle app;
-  agents::AppState* state = nullptr;
+  // The main database and the members' live agents the session core hands
+  // out, alive as long as the process; set for every bridge a run drives.
+  storage::Database* main_database = nullptr;
+  agents::LiveAgents* live_agents = nullptr;
   TeamRegistry* registry = nullptr;
   TeamBatchSink dispatch;
   // How long a member's agent has to answer whether it is idle, and to
@@ -37,7 +40,7 @@ struct TeamMemberEvents {
   std::chrono::milliseconds idle_proof_limit{10'000};
   std::chrono::milliseconds interrupt_limit{5'000};
 
-  [[nodiscard]] std::shared_ptr<storage::Database> database() const;
+  [[nodiscard]] storage::Database& database() const { return *main_database; }
   // To the sink, unless the batch holds nothing to carry out.
   void hand_on(const std::string& run_id, TeamChangeBatch batch) const;
 };

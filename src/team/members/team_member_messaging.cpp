@@ -9,7 +9,7 @@
 
 #include <limits>
 
-#include "agents/app_state.hpp"
+#include "agents/session_tables/live_agents.hpp"
 #include "core/ids/ids.hpp"
 #include "core/time/clock.hpp"
 #include "storage/records/team_members.hpp"
@@ -44,7 +44,7 @@ bool is_worker_watchdog_due(const TeamCoordinator& coordinator, std::string_view
 }
 
 boost::asio::awaitable<Result<void, std::string>> send_team_member_message(shell::ApplicationHandle app,
-                                                                           agents::AppState& state,
+                                                                           TeamSessionTables tables,
                                                                            TeamRegistry& registry, std::string run_id,
                                                                            std::string session_id, std::string text,
                                                                            TeamSupervisionLimits limits) {
@@ -64,25 +64,25 @@ boost::asio::awaitable<Result<void, std::string>> send_team_member_message(shell
   auto prompt_lock = co_await registry.prompt_locks.lock_for(session_id, limits.prompt_lock);
   if (!prompt_lock) co_return fail(fmt::format("Timed out waiting for Team prompt lock for {}", session_id));
   auto operation = co_await registry.admission_locks.lock(run_id);
-  auto admitted = co_await admit_team_member_turn(registry, state.database, session_id, "user");
+  auto admitted = co_await admit_team_member_turn(registry, tables.database(), session_id, "user");
   QZ_CO_TRY(TeamTurnAdmission binding, check_team_admission_binding(std::move(admitted), run_id));
-  co_await store_team_message_counter(state.database, run_id, sequence);
-  auto delivered = co_await deliver_team_prompt(state, session_id, std::move(delivered_text), limits.delivery);
+  co_await store_team_message_counter(tables.database(), run_id, sequence);
+  auto delivered = co_await deliver_team_prompt(tables.live_agents, session_id, std::move(delivered_text), limits.delivery);
   if (!delivered) {
-    QZ_CO_TRY_VOID(co_await roll_back_team_turn(registry, state.database, binding, session_id));
+    QZ_CO_TRY_VOID(co_await roll_back_team_turn(registry, tables.database(), binding, session_id));
     co_return fail(std::move(delivered.error()));
   }
   auto insert = [run_id, session_id](storage::Database& db) {
     return storage::insert_team_event(
         db, {"te-" + ids::new_uuid_v4(), run_id, time::unix_millis(), "user_message", session_id, "{}"});
   };
-  (void)co_await on_team_database(state.database, std::move(insert));
+  (void)co_await on_team_database(tables.database(), std::move(insert));
   emit_team_event(app, run_id, time::unix_millis(), "user_message", session_id, "{}");
   co_return Result<void, std::string>{};
 }
 
 boost::asio::awaitable<Result<void, std::string>> interrupt_team_member(shell::ApplicationHandle app,
-                                                                        agents::AppState& state,
+                                                                        TeamSessionTables tables,
                                                                         TeamRegistry& registry, std::string run_id,
                                                                         std::string session_id,
                                                                         std::chrono::steady_clock::duration limit) {
@@ -108,7 +108,7 @@ boost::asio::awaitable<Result<void, std::string>> interrupt_team_member(shell::A
   }
   std::optional<agents::DetachedAgentTask<>> interrupt;
   {
-    auto agents = co_await state.live_agents.lock();
+    auto agents = co_await tables.live_agents.lock();
     auto found = agents->find(session_id);
     if (found != agents->end() && found->second != nullptr) interrupt = found->second->interrupt_detached();
   }
@@ -124,7 +124,7 @@ boost::asio::awaitable<Result<void, std::string>> interrupt_team_member(shell::A
   TeamChangeBatch batch;
   batch.add_event("watchdog_interrupt", session_id, fmt::format("{{\"silentMs\":{}}}", silent_ms));
   batch.changed = true;
-  co_await advance_team_run(app, state, registry, run_id, std::move(batch));
+  co_await advance_team_run(app, tables, registry, run_id, std::move(batch));
   co_return Result<void, std::string>{};
 }
 

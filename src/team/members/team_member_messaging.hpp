@@ -15,10 +15,7 @@
 #include "platform/shell/application_handle.hpp"
 #include "team/run/team_run_state.hpp"
 #include "team/supervision/team_supervision.hpp"
-
-namespace qz::agents {
-struct AppState;
-}
+#include "team/supervision/team_session_tables.hpp"
 
 namespace qz::team {
 
@@ -31,13 +28,13 @@ inline constexpr std::int64_t kTeamWatchdogSilenceMs = 600'000;
                                           std::int64_t now_ms);
 
 boost::asio::awaitable<Result<void, std::string>> send_team_member_message(shell::ApplicationHandle app,
-                                                                           agents::AppState& state,
+                                                                           TeamSessionTables tables,
                                                                            TeamRegistry& registry, std::string run_id,
                                                                            std::string session_id, std::string text,
                                                                            TeamSupervisionLimits limits = {});
 
 boost::asio::awaitable<Result<void, std::string>> interrupt_team_member(
-    shell::ApplicationHandle app, agents::AppState& state, TeamRegistry& registry, std::string run_id,
+    shell::ApplicationHandle app, TeamSessionTables tables, TeamRegistry& registry, std::string run_id,
     std::string session_id, std::chrono::steady_clock::duration limit = std::chrono::seconds(5));
 
 }  // namespace qz::team

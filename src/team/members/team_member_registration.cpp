@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "agents/app_state.hpp"
+#include "agents/session_tables/live_agents.hpp"
 #include "core/ids/ids.hpp"
 #include "core/json/codec.hpp"
 #include "core/time/clock.hpp"
@@ -33,12 +33,12 @@ bool same_workspace(const storage::SessionWorkspaceInfo& a, const storage::Sessi
 }  // namespace
 
 boost::asio::awaitable<Result<TeamStateSnapshot, std::string>> register_team_member(
-    shell::ApplicationHandle app, agents::AppState& state, TeamRegistry& registry, std::string run_id,
+    shell::ApplicationHandle app, TeamSessionTables tables, TeamRegistry& registry, std::string run_id,
     std::string session_id, std::uint32_t slot, std::string name, TeamWaveLimits limits) {
   {
     auto lifecycle = co_await registry.lifecycle_locks.lock(run_id);
     auto read = [run_id](storage::Database& db) { return storage::get_team_run(db, run_id); };
-    QZ_CO_TRY(auto row, co_await on_team_database(state.database, std::move(read)));
+    QZ_CO_TRY(auto row, co_await on_team_database(tables.database(), std::move(read)));
     if (!row) co_return fail("unknown team run " + run_id);
     if (row->mode != "strict" && row->mode != "advisory") {
       co_return fail("unknown persisted Team ownership mode " + row->mode);
@@ -47,7 +47,7 @@ boost::asio::awaitable<Result<TeamStateSnapshot, std::string>> register_team_mem
       co_return fail(fmt::format("slot {} is not reserved by Team run {}", slot, run_id));
     }
     auto binding = [session_id](storage::Database& db) { return storage::get_session_team_role(db, session_id); };
-    QZ_CO_TRY(auto bound, co_await on_team_database(state.database, std::move(binding)));
+    QZ_CO_TRY(auto bound, co_await on_team_database(tables.database(), std::move(binding)));
     if (!bound || bound->first != std::optional<std::string>(run_id) ||
         bound->second != std::optional<std::string>("worker")) {
       co_return fail(std::string("worker session is not durably guarded by this Team run"));
@@ -55,12 +55,12 @@ boost::asio::awaitable<Result<TeamStateSnapshot, std::string>> register_team_mem
     auto lead_place = [lead = row->lead_session_id](storage::Database& db) {
       return storage::get_session_workspace_info(db, lead);
     };
-    QZ_CO_TRY(auto lead_workspace, co_await on_team_database(state.database, std::move(lead_place)));
+    QZ_CO_TRY(auto lead_workspace, co_await on_team_database(tables.database(), std::move(lead_place)));
     if (!lead_workspace) co_return fail(std::string("Team lead session is missing"));
     auto worker_place = [session_id](storage::Database& db) {
       return storage::get_session_workspace_info(db, session_id);
     };
-    QZ_CO_TRY(auto worker_workspace, co_await on_team_database(state.database, std::move(worker_place)));
+    QZ_CO_TRY(auto worker_workspace, co_await on_team_database(tables.database(), std::move(worker_place)));
     if (!worker_workspace) co_return fail(std::string("Team worker session is missing"));
     if (!same_workspace(*lead_workspace, *worker_workspace)) {
       co_return fail(std::string("worker does not share the lead's exact Team workspace"));
@@ -93,10 +93,10 @@ boost::asio::awaitable<Result<TeamStateSnapshot, std::string>> register_team_mem
     joining.status = TeamMemberStatus::kIdle;
     const std::vector<TeamMember> alone{joining};
     QZ_CO_TRY(auto prompt_lock, co_await acquire_team_prompt_locks(registry, alone, limits.prompt_locks));
-    QZ_CO_TRY_VOID(co_await check_team_members_idle(state, alone, limits.idle_probe));
+    QZ_CO_TRY_VOID(co_await check_team_members_idle(tables.live_agents, alone, limits.idle_probe));
     std::optional<agents::DetachedAgentTask<>> update;
     {
-      auto agents = co_await state.live_agents.lock();
+      auto agents = co_await tables.live_agents.lock();
       auto found = agents->find(session_id);
       if (found == agents->end() || found->second == nullptr) {
         co_return fail(fmt::format("no live process for Team worker {}", session_id));
@@ -121,18 +121,18 @@ boost::asio::awaitable<Result<TeamStateSnapshot, std::string>> register_team_mem
         return storage::upsert_team_member(db, {"tm-" + ids::new_uuid_v4(), run_id, session_id, slot, "worker",
                                                 "idle", now, std::nullopt});
       };
-      QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(insert)));
+      QZ_CO_TRY_VOID(co_await on_team_database(tables.database(), std::move(insert)));
       joining.last_activity_ms = now;
       joining.last_item_activity_ms = now;
       coordinator.members.push_back(std::move(joining));
     }
   }
-  co_await attach_team_member_bridges(app, state, registry, run_id, session_id);
+  co_await attach_team_member_bridges(app, tables, registry, run_id, session_id);
   auto event = [run_id, session_id, slot](storage::Database& db) {
     return storage::insert_team_event(db, {"te-" + ids::new_uuid_v4(), run_id, time::unix_millis(), "member_added",
                                            session_id, fmt::format("{{\"slot\":{}}}", slot)});
   };
-  (void)co_await on_team_database(state.database, std::move(event));
+  (void)co_await on_team_database(tables.database(), std::move(event));
   auto snapshot = co_await snapshot_live_team_run(registry, run_id);
   if (!snapshot) co_return fail(std::string("unknown live team run"));
   app.emit_json("team:state", json::encode_text(*snapshot));

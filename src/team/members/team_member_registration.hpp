@@ -14,17 +14,14 @@
 #include "platform/shell/application_handle.hpp"
 #include "team/store/team_records.hpp"
 #include "team/supervision/team_supervision_locks.hpp"
-
-namespace qz::agents {
-struct AppState;
-}
+#include "team/supervision/team_session_tables.hpp"
 
 namespace qz::team {
 
 class TeamRegistry;
 
 boost::asio::awaitable<Result<TeamStateSnapshot, std::string>> register_team_member(
-    shell::ApplicationHandle app, agents::AppState& state, TeamRegistry& registry, std::string run_id,
+    shell::ApplicationHandle app, TeamSessionTables tables, TeamRegistry& registry, std::string run_id,
     std::string session_id, std::uint32_t slot, std::string name, TeamWaveLimits limits = {});
 
 }  // namespace qz::team

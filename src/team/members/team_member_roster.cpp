@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "agents/app_state.hpp"
+#include "agents/session_tables/live_agents.hpp"
 #include "core/json/codec.hpp"
 #include "core/log/log.hpp"
 #include "core/time/clock.hpp"
@@ -29,12 +29,12 @@ boost::asio::awaitable<void> publish_state(const shell::ApplicationHandle& app, 
 }
 
 // Asks one worker's agent for the policy; the failure as its text.
-boost::asio::awaitable<Result<void, std::string>> give_policy(agents::AppState& state, const std::string& session_id,
+boost::asio::awaitable<Result<void, std::string>> give_policy(agents::LiveAgents& live_agents, const std::string& session_id,
                                                               settings::CodexSessionPolicy policy,
                                                               bool for_rollback) {
   std::optional<agents::DetachedAgentTask<>> update;
   {
-    auto agents = co_await state.live_agents.lock();
+    auto agents = co_await live_agents.lock();
     auto found = agents->find(session_id);
     if (found == agents->end() || found->second == nullptr) {
       co_return fail(for_rollback ? session_id + ": process or adapter unavailable"
@@ -55,10 +55,10 @@ boost::asio::awaitable<Result<void, std::string>> give_policy(agents::AppState& 
 
 // Newest first; never stops early.
 boost::asio::awaitable<std::vector<std::string>> roll_back_worker_codex_policies(
-    agents::AppState& state, const std::vector<std::string>& sessions) {
+    agents::LiveAgents& live_agents, const std::vector<std::string>& sessions) {
   std::vector<std::string> failures;
   for (auto session = sessions.rbegin(); session != sessions.rend(); ++session) {
-    auto restored = co_await give_policy(state, *session, kTeamWorkerCodexPolicy, true);
+    auto restored = co_await give_policy(live_agents, *session, kTeamWorkerCodexPolicy, true);
     if (!restored) failures.push_back(std::move(restored.error()));
   }
   co_return failures;
@@ -69,7 +69,7 @@ std::string joined(const std::vector<std::string>& texts) { return fmt::format("
 }  // namespace
 
 boost::asio::awaitable<Result<void, std::string>> close_team_member(shell::ApplicationHandle app,
-                                                                    agents::AppState& state, TeamRegistry& registry,
+                                                                    storage::Database& database, TeamRegistry& registry,
                                                                     std::string run_id, std::string session_id) {
   {
     auto runs = co_await registry.runs.lock();
@@ -85,7 +85,7 @@ boost::asio::awaitable<Result<void, std::string>> close_team_member(shell::Appli
     auto close = [run_id, session_id](storage::Database& db) {
       return storage::update_team_member_status_by_session(db, run_id, session_id, "closed", time::unix_millis());
     };
-    auto closed = co_await on_team_database(state.database, std::move(close));
+    auto closed = co_await on_team_database(database, std::move(close));
     if (closed) break;
     QZ_LOG_WARN(kRosterLog, "[team {}] closed worker {} not recorded (attempt {}): {}", run_id, session_id,
                 attempt + 1, closed.error());
@@ -95,7 +95,8 @@ boost::asio::awaitable<Result<void, std::string>> close_team_member(shell::Appli
 }
 
 boost::asio::awaitable<Result<void, std::string>> set_team_ownership_mode(shell::ApplicationHandle app,
-                                                                          agents::AppState& state,
+                                                                          storage::Database& database,
+                                                                          agents::LiveAgents& live_agents,
                                                                           TeamRegistry& registry, std::string run_id,
                                                                           std::string mode, TeamWaveLimits limits) {
   if (mode != "advisory" && mode != "strict") co_return fail("unknown ownership mode " + mode);
@@ -103,7 +104,7 @@ boost::asio::awaitable<Result<void, std::string>> set_team_ownership_mode(shell:
   {
     auto lifecycle = co_await registry.lifecycle_locks.lock(run_id);
     auto read = [run_id](storage::Database& db) { return storage::get_team_run(db, run_id); };
-    QZ_CO_TRY(auto row, co_await on_team_database(state.database, std::move(read)));
+    QZ_CO_TRY(auto row, co_await on_team_database(database, std::move(read)));
     if (!row) co_return fail("unknown team run " + run_id);
     if (row->mode != "advisory" && row->mode != "strict") {
       co_return fail("unknown persisted Team ownership mode " + row->mode);
@@ -121,26 +122,26 @@ boost::asio::awaitable<Result<void, std::string>> set_team_ownership_mode(shell:
       if (member.live() && member.role == TeamRole::kWorker) workers.push_back(member.session_id);
     }
     QZ_CO_TRY(auto prompt_locks, co_await acquire_team_prompt_locks(registry, members, limits.prompt_locks));
-    QZ_CO_TRY_VOID(co_await check_team_members_idle(state, members, limits.idle_probe));
+    QZ_CO_TRY_VOID(co_await check_team_members_idle(live_agents, members, limits.idle_probe));
 
     std::vector<std::string> updated;
     for (const std::string& worker : workers) {
-      auto given = co_await give_policy(state, worker, kTeamWorkerCodexPolicy, false);
+      auto given = co_await give_policy(live_agents, worker, kTeamWorkerCodexPolicy, false);
       if (given) {
         updated.push_back(worker);
         continue;
       }
       updated.push_back(worker);  // the failing worker is put back first
-      auto failures = co_await roll_back_worker_codex_policies(state, updated);
+      auto failures = co_await roll_back_worker_codex_policies(live_agents, updated);
       if (failures.empty()) co_return fail("Team ownership-policy update failed: " + given.error());
       co_return fail(fmt::format("Team ownership-policy update failed: {}; process rollback failed for {}",
                                  given.error(), joined(failures)));
     }
 
     auto store = [run_id, mode](storage::Database& db) { return storage::set_team_run_mode(db, run_id, mode); };
-    auto stored = co_await on_team_database(state.database, std::move(store));
+    auto stored = co_await on_team_database(database, std::move(store));
     if (!stored) {
-      auto failures = co_await roll_back_worker_codex_policies(state, workers);
+      auto failures = co_await roll_back_worker_codex_policies(live_agents, workers);
       if (failures.empty()) co_return fail(std::move(stored.error()));
       co_return fail(
           fmt::format("{}; Team process rollback also failed for {}", stored.error(), joined(failures)));
@@ -156,9 +157,9 @@ boost::asio::awaitable<Result<void, std::string>> set_team_ownership_mode(shell:
     if (!live) {
       std::vector<std::string> failures;
       auto restore = [run_id, previous](storage::Database& db) { return storage::set_team_run_mode(db, run_id, previous); };
-      auto restored = co_await on_team_database(state.database, std::move(restore));
+      auto restored = co_await on_team_database(database, std::move(restore));
       if (!restored) failures.push_back("database: " + restored.error());
-      auto processes = co_await roll_back_worker_codex_policies(state, workers);
+      auto processes = co_await roll_back_worker_codex_policies(live_agents, workers);
       failures.insert(failures.end(), processes.begin(), processes.end());
       if (failures.empty()) co_return fail(std::string("Team runtime vanished during ownership-mode update"));
       co_return fail("Team runtime vanished during ownership-mode update; rollback failed for " + joined(failures));

@@ -18,7 +18,10 @@
 #include "team/supervision/team_supervision_locks.hpp"
 
 namespace qz::agents {
-struct AppState;
+class LiveAgents;
+}
+namespace qz::storage {
+class Database;
 }
 
 namespace qz::team {
@@ -33,11 +36,12 @@ inline constexpr settings::CodexSessionPolicy kTeamWorkerCodexPolicy{settings::C
 // A worker without a task that is draining, crashed or closed leaves the
 // run with its claims, its bridge and its index entry; its row is closed.
 boost::asio::awaitable<Result<void, std::string>> close_team_member(shell::ApplicationHandle app,
-                                                                    agents::AppState& state, TeamRegistry& registry,
+                                                                    storage::Database& database, TeamRegistry& registry,
                                                                     std::string run_id, std::string session_id);
 
 boost::asio::awaitable<Result<void, std::string>> set_team_ownership_mode(shell::ApplicationHandle app,
-                                                                          agents::AppState& state,
+                                                                          storage::Database& database,
+                                                                          agents::LiveAgents& live_agents,
                                                                           TeamRegistry& registry, std::string run_id,
                                                                           std::string mode,
                                                                           TeamWaveLimits limits = {});

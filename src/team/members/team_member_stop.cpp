@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "agents/app_state.hpp"
+#include "agents/session_tables/live_agents.hpp"
 #include "core/json/codec.hpp"
 #include "core/time/clock.hpp"
 #include "storage/records/team_runs.hpp"
@@ -47,7 +47,7 @@ Result<TeamDrain, std::string> record_member_draining(TeamRunState& run, std::st
 }
 
 boost::asio::awaitable<Result<json::Value, std::string>> stop_team_member(
-    shell::ApplicationHandle app, agents::AppState& state, TeamRegistry& registry, std::string run_id,
+    shell::ApplicationHandle app, TeamSessionTables tables, TeamRegistry& registry, std::string run_id,
     std::string session_id, bool force, std::chrono::milliseconds interrupt_limit) {
   bool close_now = true;
   std::optional<std::string> returned;
@@ -56,7 +56,7 @@ boost::asio::awaitable<Result<json::Value, std::string>> stop_team_member(
     auto lifecycle = co_await registry.lifecycle_locks.lock(run_id);
     auto operation = co_await registry.admission_locks.lock(run_id);
     auto read = [run_id](storage::Database& db) { return storage::get_team_run(db, run_id); };
-    QZ_CO_TRY(auto row, co_await on_team_database(state.database, std::move(read)));
+    QZ_CO_TRY(auto row, co_await on_team_database(tables.database(), std::move(read)));
     if (!row) co_return fail("unknown team run " + run_id);
     std::uint32_t multiplier = 1;
     {
@@ -89,13 +89,13 @@ boost::asio::awaitable<Result<json::Value, std::string>> stop_team_member(
     auto store = [run_id, multiplier, text](storage::Database& db) {
       return storage::set_team_run_multiplier(db, run_id, multiplier, text);
     };
-    QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(store)));
+    QZ_CO_TRY_VOID(co_await on_team_database(tables.database(), std::move(store)));
   }
-  co_await advance_team_run(app, state, registry, run_id, std::move(batch));
+  co_await advance_team_run(app, tables, registry, run_id, std::move(batch));
   if (force) {
     std::optional<agents::DetachedAgentTask<>> interrupt;
     {
-      auto agents = co_await state.live_agents.lock();
+      auto agents = co_await tables.live_agents.lock();
       auto found = agents->find(session_id);
       if (found != agents->end() && found->second != nullptr) interrupt = found->second->interrupt_detached();
     }

@@ -18,10 +18,7 @@
 #include "platform/shell/application_handle.hpp"
 #include "team/run/team_run_state.hpp"
 #include "team/waves/team_change_batch.hpp"
-
-namespace qz::agents {
-struct AppState;
-}
+#include "team/supervision/team_session_tables.hpp"
 
 namespace qz::team {
 
@@ -38,7 +35,7 @@ struct TeamDrain {
 
 // {"closeNow": bool, "returnedTask": label or null}.
 boost::asio::awaitable<Result<json::Value, std::string>> stop_team_member(
-    shell::ApplicationHandle app, agents::AppState& state, TeamRegistry& registry, std::string run_id,
+    shell::ApplicationHandle app, TeamSessionTables tables, TeamRegistry& registry, std::string run_id,
     std::string session_id, bool force, std::chrono::milliseconds interrupt_limit = std::chrono::seconds(5));
 
 }  // namespace qz::team

@@ -18,18 +18,18 @@ bool is_numbered_message_event(std::string_view kind) {
 
 }  // namespace
 
-boost::asio::awaitable<void> store_team_message_counter(std::shared_ptr<storage::Database> database, std::string run_id,
+boost::asio::awaitable<void> store_team_message_counter(storage::Database& database, std::string run_id,
                                                         std::uint64_t sequence) {
   auto raise = [run_id, sequence](storage::Database& db) {
     return storage::raise_team_message_sequence(db, run_id, sequence);
   };
-  auto stored = co_await on_team_database(std::move(database), std::move(raise));
+  auto stored = co_await on_team_database(database, std::move(raise));
   if (!stored) {
     QZ_LOG_WARN(kCounterLog, "[team {}] could not store message counter {}: {}", run_id, sequence, stored.error());
   }
 }
 
-boost::asio::awaitable<void> store_team_message_counter(std::shared_ptr<storage::Database> database,
+boost::asio::awaitable<void> store_team_message_counter(storage::Database& database,
                                                         TeamRegistry& registry, std::string run_id) {
   std::uint64_t sequence = 0;
   {
@@ -38,7 +38,7 @@ boost::asio::awaitable<void> store_team_message_counter(std::shared_ptr<storage:
     if (found == runs->end()) co_return;
     sequence = found->second.coordinator.message_sequence;
   }
-  co_await store_team_message_counter(std::move(database), std::move(run_id), sequence);
+  co_await store_team_message_counter(database, std::move(run_id), sequence);
 }
 
 std::uint64_t restored_team_message_counter(std::optional<std::uint64_t> stored,

@@ -24,9 +24,9 @@ class TeamRegistry;
 // Stores the run's current counter (never lowering the stored one). A failed
 // write is logged and the message goes on: numbering is a courtesy to the
 // agents, not a guard.
-boost::asio::awaitable<void> store_team_message_counter(std::shared_ptr<storage::Database> database, std::string run_id,
+boost::asio::awaitable<void> store_team_message_counter(storage::Database& database, std::string run_id,
                                                         std::uint64_t sequence);
-boost::asio::awaitable<void> store_team_message_counter(std::shared_ptr<storage::Database> database,
+boost::asio::awaitable<void> store_team_message_counter(storage::Database& database,
                                                         TeamRegistry& registry, std::string run_id);
 
 // The counter a rebuilt run starts from: the stored one, or, for a run

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "agents/app_state.hpp"
 #include "core/ids/ids.hpp"
 #include "core/log/log.hpp"
 #include "core/time/clock.hpp"
@@ -42,8 +41,8 @@ struct ChildFlags {
 };
 
 boost::asio::awaitable<bool> member_proves_idle(const TeamMemberEvents& events, const std::string& session_id) {
-  if (events.state == nullptr) co_return false;
-  auto idle = co_await prove_team_member_idle(events.state->live_agents, session_id, events.idle_proof_limit);
+  if (events.live_agents == nullptr) co_return false;
+  auto idle = co_await prove_team_member_idle(*events.live_agents, session_id, events.idle_proof_limit);
   co_return idle.has_value();
 }
 
@@ -104,7 +103,7 @@ std::optional<NativeActivity> read_native_activity(const json::Value& event) {
 boost::asio::awaitable<void> attribute_native_activity(const TeamMemberEvents& events, std::string run_id,
                                                        std::string session_id, NativeActivity activity) {
   TeamRegistry& registry = *events.registry;
-  const auto database = events.database();
+  storage::Database& database = events.database();
   std::optional<TeamKeyedLocks::Guard> attribution(co_await registry.admission_locks.lock(run_id));
   const bool sub_agent = is_sub_agent_event(activity.type);
   // Until the ledger says otherwise, a sub-agent event is of a new child.
@@ -196,10 +195,10 @@ boost::asio::awaitable<void> attribute_native_activity(const TeamMemberEvents& e
     }
   }
   attribution.reset();
-  if (sub_agent) (void)co_await refresh_team_runtime_metrics(registry, *database, run_id);
-  if (reason && events.state != nullptr) {
+  if (sub_agent) (void)co_await refresh_team_runtime_metrics(registry, database, run_id);
+  if (reason && events.live_agents != nullptr) {
     const std::vector<std::string> member{session_id};
-    co_await interrupt_team_members(events.state->live_agents, run_id, member, events.interrupt_limit);
+    co_await interrupt_team_members(*events.live_agents, run_id, member, events.interrupt_limit);
   }
   events.hand_on(run_id, std::move(batch));
 }

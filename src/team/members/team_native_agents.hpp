@@ -15,7 +15,11 @@
 #include "platform/shell/application_handle.hpp"
 
 namespace qz::agents {
-struct AppState;
+class CodexMultiAgentSessions;
+class LiveAgents;
+}
+namespace qz::storage {
+class Database;
 }
 
 namespace qz::team {
@@ -23,12 +27,16 @@ namespace qz::team {
 class TeamRegistry;
 
 boost::asio::awaitable<Result<void, std::string>> set_team_native_multi_agent(shell::ApplicationHandle app,
-                                                                              agents::AppState& state,
+                                                                              storage::Database& database,
+                                                                              agents::LiveAgents& live_agents,
+                                                                              agents::CodexMultiAgentSessions& multi_agent,
                                                                               TeamRegistry& registry,
                                                                               std::string run_id, bool enabled);
 
 boost::asio::awaitable<Result<void, std::string>> set_team_worker_agent_restriction(shell::ApplicationHandle app,
-                                                                                    agents::AppState& state,
+                                                                                    storage::Database& database,
+                                                                                    agents::LiveAgents& live_agents,
+                                                                                    agents::CodexMultiAgentSessions& multi_agent,
                                                                                     TeamRegistry& registry,
                                                                                     std::string run_id,
                                                                                     bool restricted);

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "agents/agent_error.hpp"
-#include "agents/app_state.hpp"
+#include "agents/session_tables/live_agents.hpp"
 #include "core/sync/join_handle.hpp"
 #include "core/sync/notify.hpp"
 
@@ -31,12 +31,12 @@ constexpr int kGivenUp = 2;
 // when the caller gave up before that. The prompt is only queued under the
 // table's lock: an agent slow to take it must not stall every other reader
 // of the table, so its delivery is awaited after the lock is let go.
-boost::asio::awaitable<Result<void, std::string>> hand_over(agents::AppState& state, std::string session_id,
+boost::asio::awaitable<Result<void, std::string>> hand_over(agents::LiveAgents& live_agents, std::string session_id,
                                                             std::string text, std::shared_ptr<std::atomic<int>> stage,
                                                             std::shared_ptr<sync::Notify> opened) {
   std::optional<Result<agents::DetachedAgentTask<>, agents::AgentError>> begun;
   {
-    auto agents = co_await state.live_agents.lock();
+    auto agents = co_await live_agents.lock();
     int waiting = kWaiting;
     if (!stage->compare_exchange_strong(waiting, kOpened)) co_return Result<void, std::string>{};
     opened->notify_one();
@@ -57,13 +57,13 @@ boost::asio::awaitable<Result<void, std::string>> hand_over(agents::AppState& st
 
 }  // namespace
 
-boost::asio::awaitable<Result<void, std::string>> deliver_team_prompt(agents::AppState& state, std::string session_id,
+boost::asio::awaitable<Result<void, std::string>> deliver_team_prompt(agents::LiveAgents& live_agents, std::string session_id,
                                                                      std::string text, TeamDeliveryLimits limits) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto executor = co_await boost::asio::this_coro::executor;
   auto stage = std::make_shared<std::atomic<int>>(kWaiting);
   auto opened = std::make_shared<sync::Notify>();
-  auto task = hand_over(state, session_id, std::move(text), stage, opened);
+  auto task = hand_over(live_agents, session_id, std::move(text), stage, opened);
   auto handle = rt::spawn(executor, std::move(task));
   // The registry wait ends when the table is opened; the acceptance wait
   // starts from there, however long the table took.

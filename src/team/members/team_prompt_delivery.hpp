@@ -14,7 +14,7 @@
 #include "core/result.hpp"
 
 namespace qz::agents {
-struct AppState;
+class LiveAgents;
 }
 
 namespace qz::team {
@@ -27,7 +27,7 @@ struct TeamDeliveryLimits {
 // "Timed out opening Team process registry for {id}", "no live process for
 // session {id}", "Team prompt dispatch to {id} timed out", or the agent's
 // own failure text.
-boost::asio::awaitable<Result<void, std::string>> deliver_team_prompt(agents::AppState& state, std::string session_id,
+boost::asio::awaitable<Result<void, std::string>> deliver_team_prompt(agents::LiveAgents& live_agents, std::string session_id,
                                                                      std::string text,
                                                                      TeamDeliveryLimits limits = {});
 

@@ -16,8 +16,8 @@ namespace {
 constexpr const char* kTeamStepsLogTarget = "quillarbor_lib::commands::session";
 }  // namespace
 
-boost::asio::awaitable<agents::AgentHandle> take_agent_handle(agents::AppState& state, std::string session_id) {
-  auto agents_table = co_await state.live_agents.lock();
+boost::asio::awaitable<agents::AgentHandle> take_agent_handle(agents::LiveAgents& live_agents, std::string session_id) {
+  auto agents_table = co_await live_agents.lock();
   auto found = agents_table->find(session_id);
   if (found == agents_table->end()) co_return agents::AgentHandle{};
   agents::AgentHandle handle = std::move(found->second);
@@ -66,8 +66,8 @@ boost::asio::awaitable<Result<std::optional<std::string>, std::string>> durable_
   co_return Found(std::move(stored));
 }
 
-boost::asio::awaitable<Result<void, std::string>> run_database_step(agents::AppState& state, DatabaseStep step) {
-  auto job = [database = state.database, step = std::move(step)] { return step(*database); };
+boost::asio::awaitable<Result<void, std::string>> run_database_step(storage::Database& database, DatabaseStep step) {
+  auto job = [&database, step = std::move(step)] { return step(database); };
   auto joined = co_await rt::run_blocking(std::move(job));
   if (!joined.has_value()) co_return fail(joined.error().display());
   if (!joined->has_value()) co_return fail(joined->error().display());

@@ -17,6 +17,7 @@
 #include "platform/shell/application_handle.hpp"
 
 namespace qz::agents {
+class LiveAgents;
 struct AppState;
 }
 namespace qz::storage {
@@ -27,7 +28,7 @@ namespace qz::team::team_steps {
 
 // The session's agent handle taken out of the agent registry (null when it
 // has none); the registry lock is held only for the removal.
-boost::asio::awaitable<agents::AgentHandle> take_agent_handle(agents::AppState& state, std::string session_id);
+boost::asio::awaitable<agents::AgentHandle> take_agent_handle(agents::LiveAgents& live_agents, std::string session_id);
 
 // Which Team agent a stop's warning names.
 enum class TeamAgentRole { kWorker, kLead };
@@ -59,8 +60,8 @@ boost::asio::awaitable<Result<std::optional<std::string>, std::string>> durable_
     agents::AppState& state, std::string session_id);
 
 // Runs `step` with the main database on the blocking pool; its AppError
-// (or the failed task) as display text. Without a database it succeeds.
+// (or the failed task) as display text.
 using DatabaseStep = std::function<Result<void>(storage::Database&)>;
-boost::asio::awaitable<Result<void, std::string>> run_database_step(agents::AppState& state, DatabaseStep step);
+boost::asio::awaitable<Result<void, std::string>> run_database_step(storage::Database& database, DatabaseStep step);
 
 }  // namespace qz::team::team_steps

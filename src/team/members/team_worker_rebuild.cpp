@@ -27,11 +27,12 @@ bool rebuild_accepts(std::string_view status) {
 
 boost::asio::awaitable<Result<json::Value, std::string>> rebuild_team_worker(shell::ApplicationHandle app,
                                                                             agents::AppState& state,
+                                                                            TeamSessionTables tables,
                                                                             TeamRegistry& registry,
                                                                             std::string run_id,
                                                                             std::string session_id) {
   auto read = [run_id](storage::Database& db) { return storage::get_team_run(db, run_id); };
-  QZ_CO_TRY(auto row, co_await on_team_database(state.database, std::move(read)));
+  QZ_CO_TRY(auto row, co_await on_team_database(tables.database(), std::move(read)));
   if (!row) co_return fail("unknown Team run " + run_id);
   if (!rebuild_accepts(row->status)) {
     co_return fail(fmt::format("Team run {} cannot rebuild a worker while {}", run_id, row->status));
@@ -70,10 +71,10 @@ boost::asio::awaitable<Result<json::Value, std::string>> rebuild_team_worker(she
         live = true;
       }
     }
-    if (live) co_await advance_team_run(app, state, registry, run_id, std::move(crashed));
+    if (live) co_await advance_team_run(app, tables, registry, run_id, std::move(crashed));
     co_return fail(std::move(reopened.error()));
   }
-  co_await attach_team_member_bridges(app, state, registry, run_id, session_id);
+  co_await attach_team_member_bridges(app, tables, registry, run_id, session_id);
   TeamChangeBatch recovered;
   {
     auto runs = co_await registry.runs.lock();
@@ -81,7 +82,7 @@ boost::asio::awaitable<Result<json::Value, std::string>> rebuild_team_worker(she
     if (found == runs->end()) co_return fail(std::string("Team runtime vanished during worker rebuild"));
     recovered = recover_team_member(found->second, session_id, true, time::unix_millis());
   }
-  co_await advance_team_run(app, state, registry, run_id, std::move(recovered));
+  co_await advance_team_run(app, tables, registry, run_id, std::move(recovered));
   auto snapshot = co_await snapshot_live_team_run(registry, run_id);
   if (!snapshot) co_return fail(std::string("Team runtime vanished after worker rebuild"));
   json::Object worker{{"session", json::encode(reopened->worker)}, {"rebuilt", reopened->conversation_replaced}};

@@ -12,6 +12,7 @@
 #include "core/json/value.hpp"
 #include "core/result.hpp"
 #include "platform/shell/application_handle.hpp"
+#include "team/supervision/team_session_tables.hpp"
 
 namespace qz::agents {
 struct AppState;
@@ -24,6 +25,7 @@ class TeamRegistry;
 // {"worker": {"session": record, "rebuilt": bool}, "snapshot": state}.
 boost::asio::awaitable<Result<json::Value, std::string>> rebuild_team_worker(shell::ApplicationHandle app,
                                                                             agents::AppState& state,
+                                                                            TeamSessionTables tables,
                                                                             TeamRegistry& registry,
                                                                             std::string run_id,
                                                                             std::string session_id);

@@ -107,7 +107,7 @@ boost::asio::awaitable<Result<void, std::string>> write_worker_status(agents::Ap
   team_steps::DatabaseStep step = [session_id, status](storage::Database& database) {
     return storage::update_session_lifecycle(database, session_id, status, true);
   };
-  co_return co_await team_steps::run_database_step(state, std::move(step));
+  co_return co_await team_steps::run_database_step(*state.database, std::move(step));
 }
 
 // Steps 8 to 14: the row read and checked, then made the idle live record.
@@ -216,7 +216,7 @@ boost::asio::awaitable<Result<ReopenedTeamWorker, std::string>> reopen_persisted
   } else {
     QZ_CO_TRY(auto taken, agents::begin_session_lifecycle_transition(state.lifecycle_transitions, id));
     claim.emplace(std::move(taken));
-    previous = co_await team_steps::take_agent_handle(state, id);
+    previous = co_await team_steps::take_agent_handle(state.live_agents, id);
   }
   co_await team_steps::stop_team_agent(id, std::move(previous));
   if (!claim) {
@@ -240,7 +240,7 @@ boost::asio::awaitable<Result<ReopenedTeamWorker, std::string>> reopen_persisted
 
 boost::asio::awaitable<void> abandon_reopened_team_worker(agents::AppState& state, std::string session_id) {
   using namespace team_worker_reopen_detail;
-  auto handle = co_await team_steps::take_agent_handle(state, session_id);
+  auto handle = co_await team_steps::take_agent_handle(state.live_agents, session_id);
   co_await team_steps::stop_team_agent(session_id, std::move(handle));
   state.live_sessions.lock()->erase(session_id);
   auto errored = write_worker_status(state, session_id, "errored");

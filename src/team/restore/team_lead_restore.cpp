@@ -40,7 +40,7 @@ boost::asio::awaitable<Result<void, std::string>> write_workspace_row(agents::Ap
     return storage::restore_session_workspace(database, lead_id, isolation, view_of(worktree_path), view_of(branch),
                                               view_of(base_tree_sha));
   };
-  auto written = co_await team_steps::run_database_step(state, std::move(step));
+  auto written = co_await team_steps::run_database_step(*state.database, std::move(step));
   if (!written.has_value()) co_return fail("Could not restore the pre-Team workspace: " + written.error());
   co_return Result<void, std::string>{};
 }
@@ -85,7 +85,7 @@ boost::asio::awaitable<Result<void, std::string>> restore_prepared_lead(shell::A
                                                                         const TeamLeadPreparationUndo& undo) {
   const std::string& lead_id = undo.lead_session_id;
   const auto& before = undo.pre_team;
-  auto handle = co_await team_steps::take_agent_handle(state, lead_id);
+  auto handle = co_await team_steps::take_agent_handle(state.live_agents, lead_id);
   co_await team_steps::stop_team_agent(lead_id, std::move(handle), team_steps::TeamAgentRole::kLead);
   auto written = write_workspace_row(state, lead_id, before.isolation, before.worktree_path, before.branch,
                                      before.base_tree_sha);
@@ -132,7 +132,7 @@ boost::asio::awaitable<Result<agents::SessionRecord, std::string>> restore_lead_
   if (!thread.has_value() || !*thread) {
     co_return fail(std::string("The durable Codex thread id disappeared before Team rollback."));
   }
-  auto handle = co_await team_steps::take_agent_handle(state, lead_id);
+  auto handle = co_await team_steps::take_agent_handle(state.live_agents, lead_id);
   co_await team_steps::stop_team_agent(lead_id, std::move(handle));
   {
     auto records = state.live_sessions.lock();

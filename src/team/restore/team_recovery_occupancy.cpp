@@ -7,7 +7,8 @@
 #include <optional>
 #include <utility>
 
-#include "agents/app_state.hpp"
+#include "agents/session_tables/codex_session_choices.hpp"
+#include "agents/session_tables/live_agents.hpp"
 #include "core/ids/ids.hpp"
 #include "team/store/team_turns.hpp"
 #include "team/supervision/team_quiescence.hpp"
@@ -21,8 +22,8 @@ enum class SwitchRequest { kStarted, kNoProcess, kNotOffered };
 // Starts one member's switch with the live-agent table held only for the
 // look-up; the switch itself is awaited by the caller.
 boost::asio::awaitable<std::pair<SwitchRequest, std::optional<agents::DetachedAgentTask<>>>> request_switch(
-    agents::AppState& state, const std::string& session_id, bool enabled) {
-  auto agents = co_await state.live_agents.lock();
+    agents::LiveAgents& live_agents, const std::string& session_id, bool enabled) {
+  auto agents = co_await live_agents.lock();
   auto agent = agents->find(session_id);
   if (agent == agents->end() || agent->second == nullptr) co_return std::pair{SwitchRequest::kNoProcess, std::nullopt};
   auto update = agent->second->set_codex_multi_agent_detached(enabled);
@@ -32,20 +33,21 @@ boost::asio::awaitable<std::pair<SwitchRequest, std::optional<agents::DetachedAg
 
 }  // namespace
 
-NativeModes current_native_modes(agents::AppState& state, const std::vector<std::string>& sessions) {
+NativeModes current_native_modes(agents::CodexMultiAgentSessions& multi_agent, const std::vector<std::string>& sessions) {
   NativeModes modes;
-  auto table = state.codex_multi_agent_sessions.lock();
+  auto table = multi_agent.lock();
   for (const std::string& session : sessions) modes[session] = table->contains(session);
   return modes;
 }
 
-boost::asio::awaitable<Result<void, std::string>> restore_native_multi_agent(agents::AppState& state,
+boost::asio::awaitable<Result<void, std::string>> restore_native_multi_agent(agents::LiveAgents& live_agents,
+                                                                             agents::CodexMultiAgentSessions& multi_agent,
                                                                              std::vector<NativeModeEntry> entries,
                                                                              NativeModes previous) {
   std::vector<std::string> switched;
   std::optional<std::string> failure;
   for (const NativeModeEntry& entry : entries) {
-    auto [requested, update] = co_await request_switch(state, entry.session_id, entry.enabled);
+    auto [requested, update] = co_await request_switch(live_agents, entry.session_id, entry.enabled);
     if (requested == SwitchRequest::kNoProcess) {
       failure = fmt::format("no live process for Team member {}", entry.session_id);
     } else if (requested == SwitchRequest::kNotOffered) {
@@ -57,7 +59,7 @@ boost::asio::awaitable<Result<void, std::string>> restore_native_multi_agent(age
     switched.push_back(entry.session_id);
   }
   if (!failure) {
-    auto table = state.codex_multi_agent_sessions.lock();
+    auto table = multi_agent.lock();
     for (const NativeModeEntry& entry : entries) {
       if (entry.enabled) {
         table->insert(entry.session_id);
@@ -71,7 +73,7 @@ boost::asio::awaitable<Result<void, std::string>> restore_native_multi_agent(age
   for (auto session = switched.rbegin(); session != switched.rend(); ++session) {
     auto before = previous.find(*session);
     const bool enabled = before != previous.end() && before->second;
-    auto [requested, update] = co_await request_switch(state, *session, enabled);
+    auto [requested, update] = co_await request_switch(live_agents, *session, enabled);
     if (requested == SwitchRequest::kNoProcess) {
       notes.push_back(*session + ": process disappeared");
     } else if (requested == SwitchRequest::kNotOffered) {
@@ -86,10 +88,10 @@ boost::asio::awaitable<Result<void, std::string>> restore_native_multi_agent(age
 }
 
 boost::asio::awaitable<Result<std::vector<std::string>, std::string>> reconstruct_team_occupancy(
-    agents::AppState& state, std::vector<std::string> session_ids, std::chrono::steady_clock::duration limit) {
+    agents::LiveAgents& live_agents, std::vector<std::string> session_ids, std::chrono::steady_clock::duration limit) {
   std::vector<agents::DetachedAgentTask<bool>> probes;
   {
-    auto agents = co_await state.live_agents.lock();
+    auto agents = co_await live_agents.lock();
     for (const std::string& session : session_ids) {
       auto agent = agents->find(session);
       if (agent == agents->end() || agent->second == nullptr) {

@@ -17,7 +17,8 @@
 #include "team/run/team_run_state.hpp"
 
 namespace qz::agents {
-struct AppState;
+class CodexMultiAgentSessions;
+class LiveAgents;
 }
 
 namespace qz::storage {
@@ -34,13 +35,15 @@ struct NativeModeEntry {
 using NativeModes = std::map<std::string, bool, std::less<>>;
 
 // The modes a session table records now, for the given sessions.
-[[nodiscard]] NativeModes current_native_modes(agents::AppState& state, const std::vector<std::string>& sessions);
+[[nodiscard]] NativeModes current_native_modes(agents::CodexMultiAgentSessions& multi_agent,
+                                                 const std::vector<std::string>& sessions);
 
 // One switch at a time, in order; when one fails, the switched ones go back
 // to their previous modes, newest first, and the session table is left as it
 // was: "Team native multi-agent update failed: {failure}" (with ";
 // process rollback failed for {notes}" when a switch back failed too).
-boost::asio::awaitable<Result<void, std::string>> restore_native_multi_agent(agents::AppState& state,
+boost::asio::awaitable<Result<void, std::string>> restore_native_multi_agent(agents::LiveAgents& live_agents,
+                                                                             agents::CodexMultiAgentSessions& multi_agent,
                                                                              std::vector<NativeModeEntry> entries,
                                                                              NativeModes previous);
 
@@ -52,7 +55,7 @@ inline constexpr auto kRecoveryProbeLimit = std::chrono::seconds(10);
 // occupancy", "Could not reconstruct Team occupancy for {id}: {error}",
 // "{id} idle check failed: timed out".
 boost::asio::awaitable<Result<std::vector<std::string>, std::string>> reconstruct_team_occupancy(
-    agents::AppState& state, std::vector<std::string> session_ids,
+    agents::LiveAgents& live_agents, std::vector<std::string> session_ids,
     std::chrono::steady_clock::duration limit = kRecoveryProbeLimit);
 
 // Interrupts the active turns of members not busy, then writes an active

@@ -91,14 +91,14 @@ boost::asio::awaitable<Result<void, std::string>> bind_team_worktree(agents::App
     if (created.branch) branch = *created.branch;
     return storage::set_session_isolation(database, lead_id, "worktree", created.root, branch);
   };
-  auto bound = co_await team_steps::run_database_step(state, std::move(bind));
+  auto bound = co_await team_steps::run_database_step(*state.database, std::move(bind));
   if (!bound.has_value()) co_return fail("Could not durably bind the Team worktree to its lead: " + bound.error());
   team_steps::DatabaseStep baseline = [lead_id, created](storage::Database& database) {
     std::optional<std::string_view> tree;
     if (created.base_tree) tree = *created.base_tree;
     return storage::set_session_base_tree(database, lead_id, tree);
   };
-  auto saved = co_await team_steps::run_database_step(state, std::move(baseline));
+  auto saved = co_await team_steps::run_database_step(*state.database, std::move(baseline));
   if (!saved.has_value()) co_return fail("Could not durably save the Team worktree baseline: " + saved.error());
   co_return Result<void, std::string>{};
 }
@@ -230,7 +230,7 @@ boost::asio::awaitable<Result<PreparedTeamLead, std::string>> prepare_lead_held(
     co_return fail(std::string(
         "The Codex thread id is not durable yet. Wait for the session to finish connecting and retry."));
   }
-  auto handle = co_await team_steps::take_agent_handle(state, lead_id);
+  auto handle = co_await team_steps::take_agent_handle(state.live_agents, lead_id);
   if (!handle && pre_team.status == agents::LiveSessionStatus::kConnected) {
     co_return fail(std::string("The connected Team lead has no live process handle."));
   }

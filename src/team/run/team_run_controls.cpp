@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "agents/app_state.hpp"
 #include "core/time/clock.hpp"
 #include "storage/records/team_runs.hpp"
 #include "team/economics/team_injection_budget.hpp"
@@ -63,7 +62,7 @@ TeamChangeBatch resume_team_after_quota(TeamRunState& run, std::int64_t now_ms) 
 }
 
 boost::asio::awaitable<Result<void, std::string>> tick_team_run(shell::ApplicationHandle app,
-                                                                agents::AppState& state, TeamRegistry& registry,
+                                                                TeamSessionTables tables, TeamRegistry& registry,
                                                                 std::string run_id) {
   TeamChangeBatch batch;
   {
@@ -72,12 +71,12 @@ boost::asio::awaitable<Result<void, std::string>> tick_team_run(shell::Applicati
     if (found == runs->end()) co_return Result<void, std::string>{};
     batch = tick_team_run_entry(found->second, time::unix_millis());
   }
-  co_await advance_team_run(app, state, registry, run_id, std::move(batch));
+  co_await advance_team_run(app, tables, registry, run_id, std::move(batch));
   co_return Result<void, std::string>{};
 }
 
 boost::asio::awaitable<Result<void, std::string>> set_team_run_paused(shell::ApplicationHandle app,
-                                                                      agents::AppState& state,
+                                                                      TeamSessionTables tables,
                                                                       TeamRegistry& registry, std::string run_id,
                                                                       bool paused) {
   DurableHold hold;
@@ -90,7 +89,7 @@ boost::asio::awaitable<Result<void, std::string>> set_team_run_paused(shell::App
       if (row) found.status = row->status;
       return found;
     };
-    QZ_CO_TRY(hold, co_await on_team_database(state.database, std::move(read)));
+    QZ_CO_TRY(hold, co_await on_team_database(tables.database(), std::move(read)));
   }
   TeamChangeBatch batch;
   {
@@ -125,12 +124,12 @@ boost::asio::awaitable<Result<void, std::string>> set_team_run_paused(shell::App
       for (TeamStoreChange& change : resumed.changes) batch.changes.push_back(std::move(change));
     }
   }
-  co_await advance_team_run(app, state, registry, run_id, std::move(batch));
+  co_await advance_team_run(app, tables, registry, run_id, std::move(batch));
   co_return Result<void, std::string>{};
 }
 
 boost::asio::awaitable<Result<void, std::string>> resume_team_run_quota(shell::ApplicationHandle app,
-                                                                        agents::AppState& state,
+                                                                        TeamSessionTables tables,
                                                                         TeamRegistry& registry, std::string run_id) {
   TeamChangeBatch batch;
   {
@@ -147,7 +146,7 @@ boost::asio::awaitable<Result<void, std::string>> resume_team_run_quota(shell::A
     auto reopen = [run_id](storage::Database& db) {
       return storage::reopen_team_admission(db, run_id, time::unix_millis());
     };
-    QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(reopen)));
+    QZ_CO_TRY_VOID(co_await on_team_database(tables.database(), std::move(reopen)));
     // The quota's fence is lifted: turns are admitted again.
     run.runtime.admission_closed = false;
     run.runtime.cancellation = TeamCancellationState::kActive;
@@ -156,7 +155,7 @@ boost::asio::awaitable<Result<void, std::string>> resume_team_run_quota(shell::A
     run.coordinator.paused = true;
     batch = resume_team_after_quota(run, time::unix_millis());
   }
-  co_await advance_team_run(app, state, registry, run_id, std::move(batch));
+  co_await advance_team_run(app, tables, registry, run_id, std::move(batch));
   co_return Result<void, std::string>{};
 }
 

@@ -18,10 +18,7 @@
 #include "platform/shell/application_handle.hpp"
 #include "team/run/team_run_state.hpp"
 #include "team/waves/team_change_batch.hpp"
-
-namespace qz::agents {
-struct AppState;
-}
+#include "team/supervision/team_session_tables.hpp"
 
 namespace qz::team {
 
@@ -40,14 +37,14 @@ class TeamRegistry;
 [[nodiscard]] TeamChangeBatch resume_team_after_quota(TeamRunState& run, std::int64_t now_ms);
 
 boost::asio::awaitable<Result<void, std::string>> tick_team_run(shell::ApplicationHandle app,
-                                                                agents::AppState& state, TeamRegistry& registry,
+                                                                TeamSessionTables tables, TeamRegistry& registry,
                                                                 std::string run_id);
 boost::asio::awaitable<Result<void, std::string>> set_team_run_paused(shell::ApplicationHandle app,
-                                                                      agents::AppState& state,
+                                                                      TeamSessionTables tables,
                                                                       TeamRegistry& registry, std::string run_id,
                                                                       bool paused);
 boost::asio::awaitable<Result<void, std::string>> resume_team_run_quota(shell::ApplicationHandle app,
-                                                                        agents::AppState& state,
+                                                                        TeamSessionTables tables,
                                                                         TeamRegistry& registry, std::string run_id);
 
 }  // namespace qz::team

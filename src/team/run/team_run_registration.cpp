@@ -8,7 +8,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <set>
 
-#include "agents/app_state.hpp"
 #include "core/ids/ids.hpp"
 #include "core/json/codec.hpp"
 #include "core/log/log.hpp"
@@ -47,14 +46,14 @@ bool slots_run_from_zero(const std::vector<TeamMemberSpec>& members, std::uint64
 // Each member batch goes to the supervision step, on its own task: the
 // bridge's drain never waits for a delivery. Once the application is gone
 // (its state with it), a batch has no run left to advance and is dropped.
-TeamBatchSink supervise(const shell::ApplicationHandle& app, agents::AppState& state, TeamRegistry& registry,
+TeamBatchSink supervise(const shell::ApplicationHandle& app, TeamSessionTables tables, TeamRegistry& registry,
                         boost::asio::any_io_executor executor) {
   // Weak: the sink lives in a bridge of the registry that the application's state owns.
-  return [weak_app = shell::WeakApplicationHandle(app), &state, &registry, executor](const std::string& run_id,
+  return [weak_app = shell::WeakApplicationHandle(app), tables, &registry, executor](const std::string& run_id,
                                                                                     TeamChangeBatch batch) {
     auto app = weak_app.lock();
     if (!app) return;
-    rt::spawn_detached_later(executor, advance_team_run(std::move(*app), state, registry, run_id, std::move(batch)));
+    rt::spawn_detached_later(executor, advance_team_run(std::move(*app), tables, registry, run_id, std::move(batch)));
   };
 }
 
@@ -114,7 +113,7 @@ Result<void, std::string> check_reserved_team_registration(const TeamRunRecord& 
   return {};
 }
 
-boost::asio::awaitable<void> attach_team_member_bridges(const shell::ApplicationHandle& app, agents::AppState& state,
+boost::asio::awaitable<void> attach_team_member_bridges(const shell::ApplicationHandle& app, TeamSessionTables tables,
                                                         TeamRegistry& registry, const std::string& run_id,
                                                         const std::string& session_id) {
   {
@@ -123,9 +122,10 @@ boost::asio::awaitable<void> attach_team_member_bridges(const shell::Application
   }
   auto executor = co_await boost::asio::this_coro::executor;
   TeamMemberEvents events{.app = shell::WeakApplicationHandle(app),
-                          .state = &state,
+                          .main_database = &tables.database(),
+                          .live_agents = &tables.live_agents,
                           .registry = &registry,
-                          .dispatch = supervise(app, state, registry, executor)};
+                          .dispatch = supervise(app, tables, registry, executor)};
   TeamMemberBridge bridge = start_team_member_bridge(std::move(events), executor, run_id, session_id);
   TeamMemberBridge replaced;
   {
@@ -158,7 +158,7 @@ boost::asio::awaitable<void> detach_team_member_bridges(TeamRegistry& registry, 
 }
 
 boost::asio::awaitable<Result<TeamRegisterResult, std::string>> register_team_run(shell::ApplicationHandle app,
-                                                                                  agents::AppState& state,
+                                                                                  TeamSessionTables tables,
                                                                                   TeamRegistry& registry,
                                                                                   TeamRegisterRequest request) {
   const std::int64_t now = time::unix_millis();
@@ -166,18 +166,18 @@ boost::asio::awaitable<Result<TeamRegisterResult, std::string>> register_team_ru
   auto lifecycle = co_await registry.lifecycle_locks.lock(run_id);
 
   auto step1 = [run_id](storage::Database& database) { return storage::get_team_run(database, run_id); };
-  QZ_CO_TRY(auto stored, co_await on_team_database(state.database, std::move(step1)));
+  QZ_CO_TRY(auto stored, co_await on_team_database(tables.database(), std::move(step1)));
   storage::TeamRunRow row;
   if (!stored) {
     auto step2 = [run_id, request, now](storage::Database& database) {
       return create_run(database, run_id, request, now);
     };
-    QZ_CO_TRY(row, co_await on_team_database(state.database, std::move(step2)));
+    QZ_CO_TRY(row, co_await on_team_database(tables.database(), std::move(step2)));
     QZ_CO_TRY_VOID(check_team_messaging_port(read_team_run_config(row.config_json)));
     storage::TeamEventRow registered{"te-" + ids::new_uuid_v4(), run_id, now, "run_registered",
                                      request.lead_session_id,    "{}"};
     auto step3 = [registered](storage::Database& database) { return storage::insert_team_event(database, registered); };
-    auto recorded = co_await on_team_database(state.database, std::move(step3));
+    auto recorded = co_await on_team_database(tables.database(), std::move(step3));
     if (!recorded) co_return fail(std::string(kDurableFailure) + recorded.error());
   } else {
     QZ_CO_TRY_VOID(check_reserved_team_registration(team_run_record(*stored), request));
@@ -200,7 +200,7 @@ boost::asio::awaitable<Result<TeamRegisterResult, std::string>> register_team_ru
                                                                            .now = now});
     };
     core::kill_point("team_register.before_registration");
-    auto registered = co_await on_team_database(state.database, std::move(step4));
+    auto registered = co_await on_team_database(tables.database(), std::move(step4));
     if (!registered) co_return fail(std::string(kDurableFailure) + registered.error());
     row = std::move(*registered);
   }
@@ -223,17 +223,17 @@ boost::asio::awaitable<Result<TeamRegisterResult, std::string>> register_team_ru
 
   // The run is durable and live from here on: bookkeeping that fails now is
   // logged, never a reason to answer as if nothing had been registered.
-  auto refreshed = co_await refresh_team_runtime_metrics(registry, *state.database, run_id);
+  auto refreshed = co_await refresh_team_runtime_metrics(registry, tables.database(), run_id);
   if (!refreshed)
     QZ_LOG_WARN(kRegistrationLog, "[team] metrics of run {} not refreshed: {}", run_id, refreshed.error());
-  auto economics = co_await refresh_team_economics(registry, *state.database, run_id);
+  auto economics = co_await refresh_team_economics(registry, tables.database(), run_id);
   if (!economics)
     QZ_LOG_WARN(kRegistrationLog, "[team] economics of run {} not refreshed: {}", run_id, economics.error());
 
   auto snapshot = co_await snapshot_live_team_run(registry, run_id);
   if (!snapshot) co_return fail(std::string("Team runtime vanished after registration"));
   for (const TeamMemberSpec& member : request.members) {
-    co_await attach_team_member_bridges(app, state, registry, run_id, member.session_id);
+    co_await attach_team_member_bridges(app, tables, registry, run_id, member.session_id);
   }
   app.emit_json("team:state", json::encode_text(*snapshot));
   co_return TeamRegisterResult{team_run_record(row), std::move(*snapshot)};

@@ -18,10 +18,7 @@
 #include "team/store/team_records.hpp"
 #include "storage/records/team_runs.hpp"
 #include "team/run/team_run_config.hpp"
-
-namespace qz::agents {
-struct AppState;
-}
+#include "team/supervision/team_session_tables.hpp"
 
 namespace qz::team {
 
@@ -43,7 +40,7 @@ struct TeamRegisterResult {
 };
 
 boost::asio::awaitable<Result<TeamRegisterResult, std::string>> register_team_run(shell::ApplicationHandle app,
-                                                                                  agents::AppState& state,
+                                                                                  TeamSessionTables tables,
                                                                                   TeamRegistry& registry,
                                                                                   TeamRegisterRequest request);
 
@@ -58,7 +55,7 @@ boost::asio::awaitable<Result<TeamRegisterResult, std::string>> register_team_ru
 // bridge (an earlier bridge of the same run and session is stopped first).
 // The member's batches go to the supervision step; its turn ends finish its
 // ledger rows in the main database.
-boost::asio::awaitable<void> attach_team_member_bridges(const shell::ApplicationHandle& app, agents::AppState& state,
+boost::asio::awaitable<void> attach_team_member_bridges(const shell::ApplicationHandle& app, TeamSessionTables tables,
                                                         TeamRegistry& registry, const std::string& run_id, const std::string& session_id);
 // The reverse; a session never bridged changes nothing.
 boost::asio::awaitable<void> detach_team_member_bridges(TeamRegistry& registry, const std::string& run_id,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agents/app_state.hpp"
+#include "agents/session_tables/live_agents.hpp"
 #include "core/ids/ids.hpp"
 #include "core/json/codec.hpp"
 #include "core/log/log.hpp"
@@ -90,9 +91,9 @@ Result<ResumeAdmission, std::string> admit_resume(storage::Database& db, const s
   return ResumeAdmission{std::move(**row), std::move(control)};
 }
 
-boost::asio::awaitable<std::set<std::string, std::less<>>> sessions_with_process(agents::AppState& state) {
+boost::asio::awaitable<std::set<std::string, std::less<>>> sessions_with_process(agents::LiveAgents& live_agents) {
   std::set<std::string, std::less<>> live;
-  auto agents = co_await state.live_agents.lock();
+  auto agents = co_await live_agents.lock();
   for (const auto& [session_id, agent] : *agents) {
     if (agent != nullptr) live.insert(session_id);
   }
@@ -108,20 +109,20 @@ boost::asio::awaitable<std::optional<TeamRunState>> copy_live_run(TeamRegistry& 
 
 // The busy members' recovery turns and the stale turns interrupted, then
 // the occupancy installed in the entry, which takes on a closed fence too.
-boost::asio::awaitable<Result<void, std::string>> recover_occupancy(agents::AppState& state, TeamRegistry& registry,
+boost::asio::awaitable<Result<void, std::string>> recover_occupancy(TeamSessionTables tables, TeamRegistry& registry,
                                                                     const std::string& run_id,
                                                                     std::vector<std::string> members,
                                                                     const storage::TeamRunControl& control,
                                                                     std::string_view vanished) {
-  QZ_CO_TRY(std::vector<std::string> busy, co_await reconstruct_team_occupancy(state, std::move(members)));
+  QZ_CO_TRY(std::vector<std::string> busy, co_await reconstruct_team_occupancy(tables.live_agents, std::move(members)));
   std::optional<TeamRunState> run = co_await copy_live_run(registry, run_id);
   if (!run) co_return fail(std::string(vanished));
   const std::uint64_t epoch = control.cancellation_epoch;
   auto record = [run = std::move(*run), busy, epoch](storage::Database& db) {
     return register_recovered_team_turns(db, run, busy, epoch, time::unix_millis());
   };
-  QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(record)));
-  QZ_CO_TRY_VOID(co_await refresh_team_runtime_metrics(registry, *state.database, run_id));
+  QZ_CO_TRY_VOID(co_await on_team_database(tables.database(), std::move(record)));
+  QZ_CO_TRY_VOID(co_await refresh_team_runtime_metrics(registry, tables.database(), run_id));
   auto runs = co_await registry.runs.lock();
   auto found = runs->find(run_id);
   if (found == runs->end()) co_return fail(std::string(vanished));
@@ -130,12 +131,12 @@ boost::asio::awaitable<Result<void, std::string>> recover_occupancy(agents::AppS
   co_return Result<void, std::string>{};
 }
 
-boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_live_run(agents::AppState& state,
+boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_live_run(agents::AppState& state, TeamSessionTables tables,
                                                                               TeamRegistry& registry,
                                                                               const std::string& run_id,
                                                                               storage::TeamRunRow row) {
   auto ensure = [run_id](storage::Database& db) { return ensure_control(db, run_id); };
-  QZ_CO_TRY(storage::TeamRunControl control, co_await on_team_database(state.database, std::move(ensure)));
+  QZ_CO_TRY(storage::TeamRunControl control, co_await on_team_database(tables.database(), std::move(ensure)));
   std::unordered_map<std::string, agents::SessionRecord> sessions;
   {
     auto records = state.live_sessions.lock();
@@ -143,7 +144,7 @@ boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_live_run(ag
       sessions.emplace(session_id, agents::to_session_record(session_id, record));
     }
   }
-  const std::set<std::string, std::less<>> processes = co_await sessions_with_process(state);
+  const std::set<std::string, std::less<>> processes = co_await sessions_with_process(tables.live_agents);
   std::optional<TeamRunState> run = co_await copy_live_run(registry, run_id);
   if (!run) co_return fail(std::string("Team runtime vanished during occupancy recovery"));
   std::vector<std::string> attached;
@@ -153,11 +154,12 @@ boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_live_run(ag
     attached.push_back(member.session_id);
     entries.push_back({member.session_id, false});
   }
-  NativeModes previous = current_native_modes(state, attached);
-  QZ_CO_TRY_VOID(co_await restore_native_multi_agent(state, std::move(entries), std::move(previous)));
-  QZ_CO_TRY_VOID(co_await recover_occupancy(state, registry, run_id, attached, control,
+  NativeModes previous = current_native_modes(state.codex_multi_agent_sessions, attached);
+  QZ_CO_TRY_VOID(co_await restore_native_multi_agent(tables.live_agents, state.codex_multi_agent_sessions,
+                                                      std::move(entries), std::move(previous)));
+  QZ_CO_TRY_VOID(co_await recover_occupancy(tables, registry, run_id, attached, control,
                                             "Team runtime vanished during occupancy recovery"));
-  QZ_CO_TRY_VOID(co_await refresh_team_economics(registry, *state.database, run_id));
+  QZ_CO_TRY_VOID(co_await refresh_team_economics(registry, tables.database(), run_id));
 
   auto snapshot = co_await snapshot_live_team_run(registry, run_id);
   run = co_await copy_live_run(registry, run_id);
@@ -178,10 +180,11 @@ boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_live_run(ag
 
 // The lead must be the run's visible Codex session on its durable
 // workspace, with its agent running.
-boost::asio::awaitable<Result<void, std::string>> check_recovered_lead(agents::AppState& state,
+boost::asio::awaitable<Result<void, std::string>> check_recovered_lead(agents::LiveSessions& live_sessions,
+                                                                       agents::LiveAgents& live_agents,
                                                                        const storage::TeamRunRow& row) {
   {
-    auto records = state.live_sessions.lock();
+    auto records = live_sessions.lock();
     auto lead = records->find(row.lead_session_id);
     if (lead == records->end()) {
       co_return fail(fmt::format("Restore the visible Team lead {} before resuming its workers", row.lead_session_id));
@@ -193,7 +196,7 @@ boost::asio::awaitable<Result<void, std::string>> check_recovered_lead(agents::A
       co_return fail(std::string("The recovered Team lead no longer matches its durable workspace."));
     }
   }
-  auto agents = co_await state.live_agents.lock();
+  auto agents = co_await live_agents.lock();
   auto agent = agents->find(row.lead_session_id);
   if (agent == agents->end() || agent->second == nullptr || !agent->second->is_running()) {
     co_return fail(std::string("The recovered Team lead has no live Codex process."));
@@ -235,17 +238,19 @@ std::string resumed_payload(const TeamResumeResult& result) {
 
 boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_after_restart(shell::ApplicationHandle app,
                                                                                    agents::AppState& state,
+                                                                                   TeamSessionTables tables,
                                                                                    TeamRegistry& registry,
                                                                                    ResumeLocks& locks,
                                                                                    ResumeAdmission admission) {
   const storage::TeamRunRow& row = admission.run;
   const std::string run_id = row.id;
-  QZ_CO_TRY_VOID(co_await check_recovered_lead(state, row));
+  QZ_CO_TRY_VOID(co_await check_recovered_lead(state.live_sessions, tables.live_agents, row));
   const TeamRunConfig config = read_team_run_config(row.config_json);
   QZ_CO_TRY_VOID(check_team_messaging_port(config));
-  NativeModes lead_mode = current_native_modes(state, {row.lead_session_id});
+  NativeModes lead_mode = current_native_modes(state.codex_multi_agent_sessions, {row.lead_session_id});
   std::vector<NativeModeEntry> lead_off{{row.lead_session_id, false}};
-  QZ_CO_TRY_VOID(co_await restore_native_multi_agent(state, std::move(lead_off), std::move(lead_mode)));
+  QZ_CO_TRY_VOID(co_await restore_native_multi_agent(tables.live_agents, state.codex_multi_agent_sessions,
+                                                      std::move(lead_off), std::move(lead_mode)));
 
   auto reconstruct = [row](storage::Database& db) -> Result<RebuiltEntry, std::string> {
     QZ_TRY(ReconstructedTeamRun reconstructed, reconstruct_team_runtime(db, row, time::unix_millis()));
@@ -259,7 +264,7 @@ boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_after_resta
                   released.error().display());
     return RebuiltEntry{std::move(reconstructed), std::move(*usage)};
   };
-  QZ_CO_TRY(RebuiltEntry rebuilt, co_await on_team_database(state.database, std::move(reconstruct)));
+  QZ_CO_TRY(RebuiltEntry rebuilt, co_await on_team_database(tables.database(), std::move(reconstruct)));
   std::vector<storage::TeamMemberRow> worker_rows = rebuilt.reconstructed.workers;
   TeamRunState entry = build_registry_entry(std::move(rebuilt), config);
   if (admission.control.admission_state != "open") {
@@ -269,14 +274,14 @@ boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_after_resta
     auto runs = co_await registry.runs.lock();
     runs->insert_or_assign(run_id, std::move(entry));
   }
-  QZ_CO_TRY_VOID(co_await refresh_team_runtime_metrics(registry, *state.database, run_id));
-  QZ_CO_TRY_VOID(co_await refresh_team_economics(registry, *state.database, run_id));
+  QZ_CO_TRY_VOID(co_await refresh_team_runtime_metrics(registry, tables.database(), run_id));
+  QZ_CO_TRY_VOID(co_await refresh_team_economics(registry, tables.database(), run_id));
   auto snapshot = co_await snapshot_live_team_run(registry, run_id);
   std::optional<TeamRunState> live = co_await copy_live_run(registry, run_id);
   if (!snapshot || !live) co_return fail(std::string("Team runtime vanished during recovery"));
   std::map<std::string, std::string, std::less<>> names;
   for (const TeamMember& member : live->coordinator.members) {
-    co_await attach_team_member_bridges(app, state, registry, run_id, member.session_id);
+    co_await attach_team_member_bridges(app, tables, registry, run_id, member.session_id);
     names.emplace(member.session_id, member.name);
   }
 
@@ -302,7 +307,7 @@ boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_after_resta
 
   std::vector<std::string> occupants{row.lead_session_id};
   for (const TeamWorkerOutcome& worker : result.workers) occupants.push_back(worker.session.id);
-  QZ_CO_TRY_VOID(co_await recover_occupancy(state, registry, run_id, std::move(occupants), admission.control,
+  QZ_CO_TRY_VOID(co_await recover_occupancy(tables, registry, run_id, std::move(occupants), admission.control,
                                             "Team runtime vanished during occupancy reconstruction"));
   // The rebuilt entry is in place: the reconciliations' supervision steps
   // take the run's locks themselves.
@@ -317,7 +322,7 @@ boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_after_resta
       if (found == runs->end()) co_return fail(std::string("Team runtime vanished during resume reconciliation"));
       recovered = recover_team_member(found->second, worker.session.id, worker.rebuilt, now);
     }
-    co_await advance_team_run(app, state, registry, run_id, std::move(recovered));
+    co_await advance_team_run(app, tables, registry, run_id, std::move(recovered));
   }
   for (const TeamWorkerFailure& failure : result.failures) {
     TeamChangeBatch crashed;
@@ -327,7 +332,7 @@ boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_after_resta
       if (found == runs->end()) co_return fail(std::string("Team runtime vanished during failure reconciliation"));
       crashed = record_member_crash(found->second, failure.session_id, now);
     }
-    co_await advance_team_run(app, state, registry, run_id, std::move(crashed));
+    co_await advance_team_run(app, tables, registry, run_id, std::move(crashed));
     co_await detach_team_member_bridges(registry, run_id, failure.session_id);
   }
 
@@ -335,7 +340,7 @@ boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_after_resta
     auto running = [run_id](storage::Database& db) {
       return storage::set_team_run_status(db, run_id, "running", std::nullopt);
     };
-    QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(running)));
+    QZ_CO_TRY_VOID(co_await on_team_database(tables.database(), std::move(running)));
     result.run.status = "running";
     result.run.completed_at = std::nullopt;
   }
@@ -343,7 +348,7 @@ boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_after_resta
   const std::int64_t at = time::unix_millis();
   storage::TeamEventRow resumed{"te-" + ids::new_uuid_v4(), run_id, at, "run_resumed", row.lead_session_id, payload};
   auto insert = [resumed](storage::Database& db) { return storage::insert_team_event(db, resumed); };
-  if (auto inserted = co_await on_team_database(state.database, std::move(insert)); inserted) {
+  if (auto inserted = co_await on_team_database(tables.database(), std::move(insert)); inserted) {
     emit_team_event(app, run_id, at, "run_resumed", row.lead_session_id, payload);
   } else {
     QZ_LOG_WARN(kResumeLog, "[team] run_resumed of run {} not recorded: {}", run_id, inserted.error());
@@ -360,16 +365,17 @@ boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_after_resta
 
 boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_team_run(shell::ApplicationHandle app,
                                                                               agents::AppState& state,
+                                                                              TeamSessionTables tables,
                                                                               TeamRegistry& registry,
                                                                               std::string run_id) {
   ResumeLocks locks;
   locks.lifecycle.emplace(co_await registry.lifecycle_locks.lock(run_id));
   locks.admission.emplace(co_await registry.admission_locks.lock(run_id));
   auto admit = [run_id](storage::Database& db) { return admit_resume(db, run_id); };
-  QZ_CO_TRY(ResumeAdmission admission, co_await on_team_database(state.database, std::move(admit)));
+  QZ_CO_TRY(ResumeAdmission admission, co_await on_team_database(tables.database(), std::move(admit)));
   auto live = co_await snapshot_live_team_run(registry, run_id);
-  if (live) co_return co_await resume_live_run(state, registry, run_id, std::move(admission.run));
-  co_return co_await resume_after_restart(std::move(app), state, registry, locks, std::move(admission));
+  if (live) co_return co_await resume_live_run(state, tables, registry, run_id, std::move(admission.run));
+  co_return co_await resume_after_restart(std::move(app), state, tables, registry, locks, std::move(admission));
 }
 
 }  // namespace qz::team

@@ -15,6 +15,7 @@
 #include "core/result.hpp"
 #include "platform/shell/application_handle.hpp"
 #include "team/store/team_records.hpp"
+#include "team/supervision/team_session_tables.hpp"
 
 namespace qz::agents {
 struct AppState;
@@ -26,6 +27,7 @@ class TeamRegistry;
 
 boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_team_run(shell::ApplicationHandle app,
                                                                               agents::AppState& state,
+                                                                              TeamSessionTables tables,
                                                                               TeamRegistry& registry,
                                                                               std::string run_id);
 

@@ -6,7 +6,6 @@
 #include <limits>
 #include <set>
 
-#include "agents/app_state.hpp"
 #include "core/json/codec.hpp"
 #include "storage/records/team_runs.hpp"
 #include "team/store/team_database_job.hpp"
@@ -106,7 +105,7 @@ Result<void, std::string> plan_team_roster_scale(TeamRunState& run, std::uint32_
 }
 
 boost::asio::awaitable<Result<TeamScaleResult, std::string>> scale_team_run(shell::ApplicationHandle app,
-                                                                           agents::AppState& state,
+                                                                           TeamSessionTables tables,
                                                                            TeamRegistry& registry, std::string run_id,
                                                                            std::uint32_t target_multiplier,
                                                                            bool adaptive) {
@@ -119,13 +118,13 @@ boost::asio::awaitable<Result<TeamScaleResult, std::string>> scale_team_run(shel
   {
     auto admission = co_await registry.admission_locks.lock(run_id);
     auto read = [run_id](storage::Database& db) { return storage::get_team_run(db, run_id); };
-    QZ_CO_TRY(auto row, co_await on_team_database(state.database, std::move(read)));
+    QZ_CO_TRY(auto row, co_await on_team_database(tables.database(), std::move(read)));
     if (!row) co_return fail(fmt::format("unknown team run {}", run_id));
     if (row->status != "running" && row->status != "quota_paused") {
       co_return fail(fmt::format("Team run {} cannot scale while {}", run_id, row->status));
     }
-    QZ_CO_TRY_VOID(co_await refresh_team_runtime_metrics(registry, *state.database, run_id));
-    QZ_CO_TRY_VOID(co_await refresh_team_economics(registry, *state.database, run_id));
+    QZ_CO_TRY_VOID(co_await refresh_team_runtime_metrics(registry, tables.database(), run_id));
+    QZ_CO_TRY_VOID(co_await refresh_team_economics(registry, tables.database(), run_id));
 
     std::uint64_t bound = 0;
     {
@@ -166,7 +165,7 @@ boost::asio::awaitable<Result<TeamScaleResult, std::string>> scale_team_run(shel
                                               config_text ? std::optional<std::string_view>(*config_text)
                                                           : std::nullopt);
     };
-    QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(store)));
+    QZ_CO_TRY_VOID(co_await on_team_database(tables.database(), std::move(store)));
 
     if (!adaptive) {
       auto runs = co_await registry.runs.lock();
@@ -175,7 +174,7 @@ boost::asio::awaitable<Result<TeamScaleResult, std::string>> scale_team_run(shel
     batch.add_event("team_scaled", std::nullopt, scaled_payload(result, adaptive));
     batch.changed = true;
   }
-  co_await advance_team_run(app, state, registry, run_id, std::move(batch));
+  co_await advance_team_run(app, tables, registry, run_id, std::move(batch));
   co_return result;
 }
 

@@ -18,10 +18,7 @@
 #include "team/run/team_run_state.hpp"
 #include "team/store/team_records.hpp"
 #include "team/waves/team_change_batch.hpp"
-
-namespace qz::agents {
-struct AppState;
-}
+#include "team/supervision/team_session_tables.hpp"
 
 namespace qz::team {
 
@@ -37,7 +34,7 @@ class TeamRegistry;
                                                                TeamScaleResult& result, TeamChangeBatch& batch);
 
 boost::asio::awaitable<Result<TeamScaleResult, std::string>> scale_team_run(shell::ApplicationHandle app,
-                                                                           agents::AppState& state,
+                                                                           TeamSessionTables tables,
                                                                            TeamRegistry& registry, std::string run_id,
                                                                            std::uint32_t target_multiplier,
                                                                            bool adaptive);

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "agents/app_state.hpp"
+#include "agents/session_tables/live_agents.hpp"
 #include "core/log/log.hpp"
 #include "core/time/clock.hpp"
 #include "storage/records/team_runs.hpp"
@@ -33,7 +33,8 @@ TeamChangeBatch event_batch(std::string_view kind, std::string payload) {
 }
 
 // The lead keeps its process and must prove its turn idle in time.
-boost::asio::awaitable<Result<void, std::string>> wait_for_idle_lead(agents::AppState& state, const std::string& lead,
+boost::asio::awaitable<Result<void, std::string>> wait_for_idle_lead(agents::LiveAgents& live_agents,
+                                                                     const std::string& lead,
                                                                      const TeamStopTimings& timings) {
   const auto deadline = Clock::now() + timings.lead_idle;
   auto executor = co_await boost::asio::this_coro::executor;
@@ -42,7 +43,7 @@ boost::asio::awaitable<Result<void, std::string>> wait_for_idle_lead(agents::App
   for (;;) {
     std::optional<agents::DetachedAgentTask<bool>> probe;
     {
-      auto agents = co_await state.live_agents.lock();
+      auto agents = co_await live_agents.lock();
       auto found = agents->find(lead);
       if (found == agents->end() || found->second == nullptr) {
         co_return fail(fmt::format("preserved Team lead {} has no live process", lead));
@@ -90,7 +91,7 @@ Result<TeamChangeBatch, std::string> record_member_force_stopped(TeamRunState& r
 }
 
 boost::asio::awaitable<Result<void, std::string>> stop_all_team_members(shell::ApplicationHandle app,
-                                                                        agents::AppState& state,
+                                                                        TeamSessionTables tables,
                                                                         TeamRegistry& registry, std::string run_id,
                                                                         TeamStopTimings timings) {
   auto lifecycle = co_await registry.lifecycle_locks.lock(run_id);
@@ -113,7 +114,7 @@ boost::asio::awaitable<Result<void, std::string>> stop_all_team_members(shell::A
       QZ_TRY_VOID(storage::ensure_team_run_control(db, run_id, now));
       return storage::close_team_admission(db, run_id, active, now, false);
     };
-    QZ_CO_TRY(storage::TeamRunControl control, co_await on_team_database(state.database, std::move(close)));
+    QZ_CO_TRY(storage::TeamRunControl control, co_await on_team_database(tables.database(), std::move(close)));
     epoch = control.cancellation_epoch;
     active = control.active_turns_json;
     run.runtime.cancellation_epoch = epoch;
@@ -137,14 +138,14 @@ boost::asio::awaitable<Result<void, std::string>> stop_all_team_members(shell::A
   auto draining = [run_id](storage::Database& db) {
     return storage::set_team_run_status(db, run_id, "draining", std::nullopt);
   };
-  QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(draining)));
+  QZ_CO_TRY_VOID(co_await on_team_database(tables.database(), std::move(draining)));
   batch.add_event("stop_all", std::nullopt,
                   fmt::format("{{\"cancellationEpoch\":{},\"activeTurns\":{}}}", epoch, active));
   batch.changed = true;
   // No wave and no delivery: nothing in this application takes the locks held here.
-  co_await advance_team_run(app, state, registry, run_id, std::move(batch));
+  co_await advance_team_run(app, tables, registry, run_id, std::move(batch));
 
-  co_await interrupt_team_members(state.live_agents, run_id, members, timings.interrupt);
+  co_await interrupt_team_members(tables.live_agents, run_id, members, timings.interrupt);
   {
     auto runs = co_await registry.runs.lock();
     if (auto found = runs->find(run_id);
@@ -152,28 +153,28 @@ boost::asio::awaitable<Result<void, std::string>> stop_all_team_members(shell::A
       found->second.runtime.cancellation = TeamCancellationState::kAwaitingQuiescence;
     }
   }
-  auto quiet = co_await wait_for_quiescence(state.live_agents, members, {timings.quiescence, timings.pass_pause});
+  auto quiet = co_await wait_for_quiescence(tables.live_agents, members, {timings.quiescence, timings.pass_pause});
   const bool grace_timed_out = !quiet.has_value();
   if (grace_timed_out) {
-    co_await advance_team_run(app, state, registry, run_id,
+    co_await advance_team_run(app, tables, registry, run_id,
                               event_batch("stop_quiescence_timeout",
                                           fmt::format("{{\"cancellationEpoch\":{},\"error\":{}}}", epoch,
                                                       json_string_literal(quiet.error()))));
   }
 
   for (const std::string& worker : workers) {
-    auto handle = co_await team_steps::take_agent_handle(state, worker);
+    auto handle = co_await team_steps::take_agent_handle(tables.live_agents, worker);
     co_await team_steps::stop_team_agent(worker, std::move(handle));
   }
   {
-    auto agents = co_await state.live_agents.lock();
+    auto agents = co_await tables.live_agents.lock();
     for (const std::string& worker : workers) {
       if (agents->contains(worker)) {
         co_return fail(fmt::format("Team worker {} acquired a replacement process during Stop", worker));
       }
     }
   }
-  auto lead_idle = co_await wait_for_idle_lead(state, lead, timings);
+  auto lead_idle = co_await wait_for_idle_lead(tables.live_agents, lead, timings);
   if (!lead_idle) {
     co_return fail("Team workers were stopped with zero owned processes, but the preserved lead did not become idle: " +
                    lead_idle.error());
@@ -195,8 +196,8 @@ boost::asio::awaitable<Result<void, std::string>> stop_all_team_members(shell::A
     (void)interrupted;
     return Result<void>{};
   };
-  QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(settle)));
-  QZ_CO_TRY(auto metrics, co_await refresh_team_runtime_metrics(registry, *state.database, run_id));
+  QZ_CO_TRY_VOID(co_await on_team_database(tables.database(), std::move(settle)));
+  QZ_CO_TRY(auto metrics, co_await refresh_team_runtime_metrics(registry, tables.database(), run_id));
   (void)metrics;
   auto closed = [run_id](storage::Database& db) -> Result<void> {
     // Verifications the stopped team will never finish would hold their
@@ -205,10 +206,10 @@ boost::asio::awaitable<Result<void, std::string>> stop_all_team_members(shell::A
     (void)released;
     return storage::finish_team_admission_close(db, run_id, time::unix_millis());
   };
-  QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(closed)));
-  QZ_CO_TRY_VOID(co_await refresh_team_economics(registry, *state.database, run_id));
+  QZ_CO_TRY_VOID(co_await on_team_database(tables.database(), std::move(closed)));
+  QZ_CO_TRY_VOID(co_await refresh_team_economics(registry, tables.database(), run_id));
   co_await advance_team_run(
-      app, state, registry, run_id,
+      app, tables, registry, run_id,
       event_batch("stop_zero_orphan_proven",
                   fmt::format("{{\"cancellationEpoch\":{},\"workerCount\":{},\"leadProcessPreserved\":true,"
                               "\"graceTimedOut\":{}}}",

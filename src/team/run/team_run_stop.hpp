@@ -19,10 +19,7 @@
 #include "platform/shell/application_handle.hpp"
 #include "team/run/team_run_state.hpp"
 #include "team/waves/team_change_batch.hpp"
-
-namespace qz::agents {
-struct AppState;
-}
+#include "team/supervision/team_session_tables.hpp"
 
 namespace qz::team {
 
@@ -43,7 +40,7 @@ struct TeamStopTimings {
                                                                                std::string_view session_id);
 
 boost::asio::awaitable<Result<void, std::string>> stop_all_team_members(shell::ApplicationHandle app,
-                                                                        agents::AppState& state,
+                                                                        TeamSessionTables tables,
                                                                         TeamRegistry& registry, std::string run_id,
                                                                         TeamStopTimings timings = {});
 

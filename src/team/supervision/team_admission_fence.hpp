@@ -50,6 +50,6 @@ void reset_team_turn_state(TeamCoordinator& coordinator);
 // run also becomes 'quota_paused') and adopts it; the control row, or the
 // store's text, in which case nothing live has changed yet.
 boost::asio::awaitable<Result<storage::TeamRunControl, std::string>> close_team_admission(
-    std::shared_ptr<storage::Database> database, const std::string& run_id, TeamRunState& run, bool quota);
+    storage::Database& database, const std::string& run_id, TeamRunState& run, bool quota);
 
 }  // namespace qz::team

@@ -7,7 +7,6 @@
 #include <limits>
 #include <vector>
 
-#include "agents/app_state.hpp"
 #include "core/ids/ids.hpp"
 #include "core/json/codec.hpp"
 #include "core/log/log.hpp"
@@ -42,14 +41,14 @@ std::string_view port_name(TeamMessagingPort port) {
 }
 
 // Stores one event and emits it; the store's refusal is dropped.
-boost::asio::awaitable<void> store_and_emit_event(const shell::ApplicationHandle& app, agents::AppState& state,
+boost::asio::awaitable<void> store_and_emit_event(const shell::ApplicationHandle& app, storage::Database& database,
                                                   std::string run_id, std::string kind,
                                                   std::optional<std::string> actor, std::string payload) {
   const std::int64_t now = time::unix_millis();
   auto insert = [run_id, kind, actor, payload, now](storage::Database& db) {
     return storage::insert_team_event(db, {"te-" + ids::new_uuid_v4(), run_id, now, kind, actor, payload});
   };
-  (void)co_await on_team_database(state.database, std::move(insert));
+  (void)co_await on_team_database(database, std::move(insert));
   emit_team_event(app, run_id, now, kind, actor, payload);
 }
 
@@ -84,7 +83,7 @@ bool undo_assignment(TeamRunState& run, std::string_view session_id, std::string
   return true;
 }
 
-boost::asio::awaitable<void> roll_back_assignment(const shell::ApplicationHandle& app, agents::AppState& state,
+boost::asio::awaitable<void> roll_back_assignment(const shell::ApplicationHandle& app, storage::Database& database,
                                                   TeamRegistry& registry, const std::string& run_id,
                                                   const std::string& session_id, const std::string& task,
                                                   const std::string& reason) {
@@ -98,15 +97,15 @@ boost::asio::awaitable<void> roll_back_assignment(const shell::ApplicationHandle
   writes.changes.emplace_back(ReleaseTaskClaims{task});
   writes.changes.emplace_back(SetMemberStatus{session_id, "idle", false});
   writes.changes.emplace_back(PersistTasks{});
-  (void)co_await record_team_batch(registry, state.database, run_id, std::move(writes));
+  (void)co_await record_team_batch(registry, database, run_id, std::move(writes));
   co_await publish_team_state(app, registry, run_id);
   co_await store_and_emit_event(
-      app, state, run_id, "assignment_delivery_rolled_back", session_id,
+      app, database, run_id, "assignment_delivery_rolled_back", session_id,
       fmt::format("{{\"task\":{},\"reason\":{}}}", json_string_literal(task), json_string_literal(reason)));
 }
 
 // One injection: admitted as a model turn, handed to the member, settled.
-boost::asio::awaitable<void> dispatch_team_prompt(const shell::ApplicationHandle& app, agents::AppState& state,
+boost::asio::awaitable<void> dispatch_team_prompt(const shell::ApplicationHandle& app, TeamSessionTables tables,
                                                   TeamRegistry& registry, const std::string& run_id,
                                                   TeamMessagingPort port, TeamMemberMessage message,
                                                   TeamChangeBatch& follow_up, const TeamSupervisionLimits& limits) {
@@ -134,23 +133,23 @@ boost::asio::awaitable<void> dispatch_team_prompt(const shell::ApplicationHandle
       delivered = fail(fmt::format("Timed out waiting for Team prompt lock for {}", session_id));
     } else {
       auto operation = co_await registry.admission_locks.lock(run_id);
-      auto admitted = co_await admit_team_member_turn(registry, state.database, session_id, kind);
+      auto admitted = co_await admit_team_member_turn(registry, tables.database(), session_id, kind);
       auto binding = check_team_admission_binding(std::move(admitted), run_id);
       if (!binding) {
         delivered = fail(std::move(binding.error()));
       } else {
-        co_await store_team_message_counter(state.database, registry, run_id);
+        co_await store_team_message_counter(tables.database(), registry, run_id);
         const auto started = std::chrono::steady_clock::now();
         if (port == TeamMessagingPort::kMcpBus) {
           delivered = fail(std::string("Team MCP bus is reserved but not configured; use injected_turns"));
         } else {
-          delivered = co_await deliver_team_prompt(state, session_id, message.text, limits.delivery);
+          delivered = co_await deliver_team_prompt(tables.live_agents, session_id, message.text, limits.delivery);
         }
         const auto elapsed = std::chrono::steady_clock::now() - started;
         latency_ms = static_cast<std::uint64_t>(
             std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
         if (!delivered) {
-          auto rolled_back = co_await roll_back_team_turn(registry, state.database, *binding, session_id);
+          auto rolled_back = co_await roll_back_team_turn(registry, tables.database(), *binding, session_id);
           if (!rolled_back) {
             QZ_LOG_ERROR(kSupervisionLog, "[team {}] could not roll back turn {}: {}", run_id, binding->turn_id,
                          rolled_back.error());
@@ -168,7 +167,7 @@ boost::asio::awaitable<void> dispatch_team_prompt(const shell::ApplicationHandle
           return storage::mark_team_verification_dispatched(db, job.fingerprint, run_id, capped_wave(job.wave),
                                                             time::unix_millis());
         };
-        auto settled = co_await on_team_database(state.database, std::move(settle));
+        auto settled = co_await on_team_database(tables.database(), std::move(settle));
         if (!settled && ok) {
           QZ_LOG_ERROR(kSupervisionLog, "[team {}] could not mark verifier {} running: {}", run_id, job.fingerprint,
                        settled.error());
@@ -195,7 +194,7 @@ boost::asio::awaitable<void> dispatch_team_prompt(const shell::ApplicationHandle
                                     port_name(port), latency_ms, message.text.size());
   if (!delivered) payload += ",\"error\":" + json_string_literal(delivered.error());
   payload += "}";
-  co_await store_and_emit_event(app, state, run_id, delivered ? "injection_delivered" : "injection_failed", session_id,
+  co_await store_and_emit_event(app, tables.database(), run_id, delivered ? "injection_delivered" : "injection_failed", session_id,
                                 std::move(payload));
   if (delivered) co_return;
 
@@ -203,7 +202,7 @@ boost::asio::awaitable<void> dispatch_team_prompt(const shell::ApplicationHandle
   QZ_LOG_WARN(kSupervisionLog, "[team {}] {} {} delivery to {} failed: {}", run_id, kind, port_name(port), session_id,
               reason);
   if (kind == "assignment" && context.assignment_task) {
-    co_await roll_back_assignment(app, state, registry, run_id, session_id, *context.assignment_task, reason);
+    co_await roll_back_assignment(app, tables.database(), registry, run_id, session_id, *context.assignment_task, reason);
   }
   if (context.verification) {
     auto runs = co_await registry.runs.lock();
@@ -249,7 +248,7 @@ void emit_team_event(const shell::ApplicationHandle& app, std::string_view run_i
   app.emit_json("team:event", json::encode_text(json::Value(std::move(event))));
 }
 
-boost::asio::awaitable<void> advance_team_run(shell::ApplicationHandle app, agents::AppState& state,
+boost::asio::awaitable<void> advance_team_run(shell::ApplicationHandle app, TeamSessionTables tables,
                                               TeamRegistry& registry, std::string run_id, TeamChangeBatch batch,
                                               TeamSupervisionLimits limits) {
   if (team_batch_is_empty(batch)) co_return;
@@ -258,9 +257,9 @@ boost::asio::awaitable<void> advance_team_run(shell::ApplicationHandle app, agen
     if (batch.persists_tasks()) {
       TeamChangeBatch board;
       board.changes.emplace_back(PersistTasks{});
-      (void)co_await record_team_batch(registry, state.database, run_id, std::move(board));
+      (void)co_await record_team_batch(registry, tables.database(), run_id, std::move(board));
     }
-    auto checkpoint = co_await checkpoint_team_wave(app, state, registry, run_id, *wave, limits.wave);
+    auto checkpoint = co_await checkpoint_team_wave(app, tables.workspace, tables.live_agents, registry, run_id, *wave, limits.wave);
     auto runs = co_await registry.runs.lock();
     // A tick that asked for the same wave while its checkpoint was being
     // taken finds it admitted already: admitting it twice would announce
@@ -280,9 +279,9 @@ boost::asio::awaitable<void> advance_team_run(shell::ApplicationHandle app, agen
     if (batch.persists_tasks()) {
       TeamChangeBatch board;
       board.changes.emplace_back(PersistTasks{});
-      (void)co_await record_team_batch(registry, state.database, run_id, std::move(board));
+      (void)co_await record_team_batch(registry, tables.database(), run_id, std::move(board));
     }
-    auto verified = co_await verify_team_wave(state, registry, run_id, *wave, limits.wave);
+    auto verified = co_await verify_team_wave(tables.database(), tables.live_agents, registry, run_id, *wave, limits.wave);
     if (verified) {
       batch.append(std::move(*verified));
     } else {
@@ -309,7 +308,7 @@ boost::asio::awaitable<void> advance_team_run(shell::ApplicationHandle app, agen
   if (!changes.empty()) {
     TeamChangeBatch writes;
     writes.changes = std::move(changes);
-    TeamBatchRecord record = co_await record_team_batch(registry, state.database, run_id, std::move(writes));
+    TeamBatchRecord record = co_await record_team_batch(registry, tables.database(), run_id, std::move(writes));
     for (const RecordedTeamEvent& event : record.events) {
       emit_team_event(app, run_id, event.at_ms, event.kind, event.actor_session_id, event.payload);
     }
@@ -322,7 +321,7 @@ boost::asio::awaitable<void> advance_team_run(shell::ApplicationHandle app, agen
       }
     }
   }
-  auto refreshed = co_await refresh_team_economics(registry, *state.database, run_id);
+  auto refreshed = co_await refresh_team_economics(registry, tables.database(), run_id);
   if (!refreshed) QZ_LOG_WARN(kSupervisionLog, "[team {}] could not refresh P2 economics: {}", run_id, refreshed.error());
 
   TeamMessagingPort port = TeamMessagingPort::kInjectedTurns;
@@ -331,10 +330,10 @@ boost::asio::awaitable<void> advance_team_run(shell::ApplicationHandle app, agen
     if (auto found = runs->find(run_id); found != runs->end()) port = found->second.coordinator.port;
   }
   for (TeamMemberMessage& message : messages) {
-    co_await dispatch_team_prompt(app, state, registry, run_id, port, std::move(message), follow_up, limits);
+    co_await dispatch_team_prompt(app, tables, registry, run_id, port, std::move(message), follow_up, limits);
   }
   if (follow_up.admit_wave || follow_up.verify_wave || !follow_up.messages.empty() || !follow_up.changes.empty()) {
-    co_await advance_team_run(app, state, registry, run_id, std::move(follow_up), limits);
+    co_await advance_team_run(app, tables, registry, run_id, std::move(follow_up), limits);
   }
   if (publish || had_messages) co_await publish_team_state(app, registry, run_id);
 }

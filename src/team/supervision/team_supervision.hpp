@@ -15,12 +15,9 @@
 
 #include "platform/shell/application_handle.hpp"
 #include "team/members/team_prompt_delivery.hpp"
+#include "team/supervision/team_session_tables.hpp"
 #include "team/supervision/team_supervision_locks.hpp"
 #include "team/waves/team_change_batch.hpp"
-
-namespace qz::agents {
-struct AppState;
-}
 
 namespace qz::team {
 
@@ -38,7 +35,7 @@ struct TeamSupervisionLimits {
 
 [[nodiscard]] bool team_batch_is_empty(const TeamChangeBatch& batch);
 
-boost::asio::awaitable<void> advance_team_run(shell::ApplicationHandle app, agents::AppState& state,
+boost::asio::awaitable<void> advance_team_run(shell::ApplicationHandle app, TeamSessionTables tables,
                                               TeamRegistry& registry, std::string run_id, TeamChangeBatch batch,
                                               TeamSupervisionLimits limits = {});
 

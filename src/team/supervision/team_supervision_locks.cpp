@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include "agents/app_state.hpp"
+#include "agents/session_tables/live_agents.hpp"
 #include "team/run/team_registry.hpp"
 #include "team/supervision/team_quiescence.hpp"
 
@@ -53,7 +53,7 @@ boost::asio::awaitable<Result<std::vector<sync::FifoMutex::Guard>, std::string>>
 }
 
 boost::asio::awaitable<Result<void, std::string>> check_team_members_idle(
-    agents::AppState& state, const std::vector<TeamMember>& members, std::chrono::steady_clock::duration probe_limit) {
+    agents::LiveAgents& live_agents, const std::vector<TeamMember>& members, std::chrono::steady_clock::duration probe_limit) {
   std::vector<const TeamMember*> live;
   for (const TeamMember& member : members) {
     if (!counts_for_idle(member)) continue;
@@ -65,7 +65,7 @@ boost::asio::awaitable<Result<void, std::string>> check_team_members_idle(
   }
   std::vector<std::pair<const TeamMember*, agents::DetachedAgentTask<bool>>> probes;
   {
-    auto agents = co_await state.live_agents.lock();
+    auto agents = co_await live_agents.lock();
     for (const TeamMember* member : live) {
       auto found = agents->find(member->session_id);
       if (found == agents->end() || found->second == nullptr) {

@@ -56,7 +56,7 @@ std::string usage_mode(const TeamMemberUsage* usage) {
 }
 
 boost::asio::awaitable<Result<std::string, std::string>> admit_in_run(
-    TeamRegistry& registry, std::shared_ptr<storage::Database> database, const std::string& run_id,
+    TeamRegistry& registry, storage::Database& database, const std::string& run_id,
     const std::string& session_id, const std::string& turn_kind, const std::string& durable_role);
 
 }  // namespace
@@ -67,16 +67,16 @@ bool is_rework_turn_kind(std::string_view turn_kind) {
 }
 
 boost::asio::awaitable<Admitted> admit_team_member_turn(TeamRegistry& registry,
-                                                        std::shared_ptr<storage::Database> database,
+                                                        storage::Database& database,
                                                         std::string session_id, std::string turn_kind) {
   auto step1 = [session_id](storage::Database& db) { return storage::get_session_team_role(db, session_id); };
   QZ_CO_TRY(DurableTeamIdentity durable, co_await on_team_database(database, std::move(step1)));
-  co_return co_await admit_team_member_turn(registry, std::move(database), std::move(session_id), std::move(turn_kind),
+  co_return co_await admit_team_member_turn(registry, database, std::move(session_id), std::move(turn_kind),
                                             std::move(durable));
 }
 
 boost::asio::awaitable<Admitted> admit_team_member_turn(TeamRegistry& registry,
-                                                        std::shared_ptr<storage::Database> database,
+                                                        storage::Database& database,
                                                         std::string session_id, std::string turn_kind,
                                                         DurableTeamIdentity durable) {
   const std::optional<std::string> live = co_await find_team_run_for_session(registry, session_id);
@@ -162,7 +162,7 @@ Result<AdmissionWritten, AdmissionRefusal> write_admitted_turn(storage::Database
 // check, the slot and the durable row are one step against every other
 // admission and rollback.
 boost::asio::awaitable<Result<std::string, std::string>> admit_in_run(
-    TeamRegistry& registry, std::shared_ptr<storage::Database> database, const std::string& run_id,
+    TeamRegistry& registry, storage::Database& database, const std::string& run_id,
     const std::string& session_id, const std::string& turn_kind, const std::string& durable_role) {
   std::optional<storage::TeamRuntimeMetrics> refreshed;
   std::string turn_id;
@@ -214,7 +214,7 @@ boost::asio::awaitable<Result<std::string, std::string>> admit_in_run(
     turn.status = "active";
     // The job touches only its copy of the row; the entry stays with this
     // coroutine, which holds the table until the job is back.
-    auto step2 = [database, row = std::move(row)]() mutable { return write_admitted_turn(*database, std::move(row)); };
+    auto step2 = [&database, row = std::move(row)]() mutable { return write_admitted_turn(database, std::move(row)); };
     auto joined = co_await rt::run_blocking(std::move(step2));
     if (!joined) co_return fail("The database task could not be completed: " + joined.error().display());
     if (!*joined) {
@@ -235,7 +235,7 @@ boost::asio::awaitable<Result<std::string, std::string>> admit_in_run(
 }  // namespace
 
 boost::asio::awaitable<Result<void, std::string>> roll_back_team_turn(TeamRegistry& registry,
-                                                                      std::shared_ptr<storage::Database> database,
+                                                                      storage::Database& database,
                                                                       const TeamTurnAdmission& admission,
                                                                       std::string session_id) {
   const std::string run_id = admission.run_id;
@@ -252,11 +252,11 @@ boost::asio::awaitable<Result<void, std::string>> roll_back_team_turn(TeamRegist
     auto runs = co_await registry.runs.lock();
     if (auto entry = runs->find(run_id); entry != runs->end()) end_root_turn(entry->second.runtime, session_id);
   }
-  QZ_CO_TRY_VOID(co_await refresh_team_runtime_metrics(registry, *database, run_id));
+  QZ_CO_TRY_VOID(co_await refresh_team_runtime_metrics(registry, database, run_id));
   co_return Result<void, std::string>{};
 }
 
-boost::asio::awaitable<Result<void, std::string>> finish_team_member_turn(std::shared_ptr<storage::Database> database,
+boost::asio::awaitable<Result<void, std::string>> finish_team_member_turn(storage::Database& database,
                                                                           std::string run_id, std::string session_id) {
   auto step6 = [run_id, session_id](storage::Database& db) -> Result<void> {
     QZ_TRY_VOID(storage::finish_team_turn(

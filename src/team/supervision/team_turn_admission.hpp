@@ -38,22 +38,22 @@ using DurableTeamIdentity = std::optional<std::pair<std::optional<std::string>, 
 
 // Reads the durable identity itself.
 boost::asio::awaitable<Result<std::optional<TeamTurnAdmission>, std::string>> admit_team_member_turn(
-    TeamRegistry& registry, std::shared_ptr<storage::Database> database, std::string session_id,
+    TeamRegistry& registry, storage::Database& database, std::string session_id,
     std::string turn_kind);
 // With the durable identity the caller has read already.
 boost::asio::awaitable<Result<std::optional<TeamTurnAdmission>, std::string>> admit_team_member_turn(
-    TeamRegistry& registry, std::shared_ptr<storage::Database> database, std::string session_id,
+    TeamRegistry& registry, storage::Database& database, std::string session_id,
     std::string turn_kind, DurableTeamIdentity durable);
 
 // A delivery that failed after its admission: the turn's row is finished as
 // `dispatch_failed` and the member's slot given back.
 boost::asio::awaitable<Result<void, std::string>> roll_back_team_turn(TeamRegistry& registry,
-                                                                      std::shared_ptr<storage::Database> database,
+                                                                      storage::Database& database,
                                                                       const TeamTurnAdmission& admission,
                                                                       std::string session_id);
 
 // The member's turn ended: its active row is finished as completed.
-boost::asio::awaitable<Result<void, std::string>> finish_team_member_turn(std::shared_ptr<storage::Database> database,
+boost::asio::awaitable<Result<void, std::string>> finish_team_member_turn(storage::Database& database,
                                                                           std::string run_id,
                                                                           std::string session_id);
 

@@ -4,7 +4,6 @@
 
 #include <vector>
 
-#include "agents/app_state.hpp"
 #include "core/log/log.hpp"
 #include "core/time/clock.hpp"
 #include "team/economics/team_capacity.hpp"
@@ -27,8 +26,8 @@ constexpr std::string_view kTurnLog = "quillarbor_lib::commands::team";
 using FinishedTurn = Result<std::optional<storage::TeamTurnRecord>, std::string>;
 
 boost::asio::awaitable<bool> member_proves_idle(const TeamMemberEvents& events, const std::string& session_id) {
-  if (events.state == nullptr) co_return false;
-  auto idle = co_await prove_team_member_idle(events.state->live_agents, session_id, events.idle_proof_limit);
+  if (events.live_agents == nullptr) co_return false;
+  auto idle = co_await prove_team_member_idle(*events.live_agents, session_id, events.idle_proof_limit);
   co_return idle.has_value();
 }
 
@@ -47,7 +46,7 @@ boost::asio::awaitable<void> settle_member_turn(const TeamMemberEvents& events, 
                                                 std::string session_id, std::optional<TeamUsageObservation> usage,
                                                 std::string status) {
   TeamRegistry& registry = *events.registry;
-  const auto database = events.database();
+  storage::Database& database = events.database();
   std::optional<TeamKeyedLocks::Guard> attribution(co_await registry.admission_locks.lock(run_id));
 
   auto finish = [run_id, session_id, status, usage](storage::Database& db) {
@@ -63,7 +62,7 @@ boost::asio::awaitable<void> settle_member_turn(const TeamMemberEvents& events, 
   };
   FinishedTurn outcome = co_await on_team_database(database, std::move(finish));
   // Metrics that cannot be read leave the turn's booking unproven.
-  if (auto refreshed = co_await refresh_team_runtime_metrics(registry, *database, run_id); !refreshed) {
+  if (auto refreshed = co_await refresh_team_runtime_metrics(registry, database, run_id); !refreshed) {
     outcome = fail(std::move(refreshed.error()));
   }
 
@@ -74,7 +73,7 @@ boost::asio::awaitable<void> settle_member_turn(const TeamMemberEvents& events, 
       QZ_LOG_WARN(kTurnLog, "[team {}] could not reconcile terminal child turns for {}: {}", run_id, session_id,
                   reconciled.error());
     }
-    (void)co_await refresh_team_runtime_metrics(registry, *database, run_id);
+    (void)co_await refresh_team_runtime_metrics(registry, database, run_id);
   }
 
   TeamChangeBatch batch;
@@ -134,9 +133,9 @@ boost::asio::awaitable<void> fence_unadmitted_output(const TeamMemberEvents& eve
   }
   attribution.reset();
   if (!batch) co_return;
-  if (events.state != nullptr) {
+  if (events.live_agents != nullptr) {
     const std::vector<std::string> member{session_id};
-    co_await interrupt_team_members(events.state->live_agents, run_id, member, events.interrupt_limit);
+    co_await interrupt_team_members(*events.live_agents, run_id, member, events.interrupt_limit);
   }
   events.hand_on(run_id, std::move(*batch));
 }
@@ -148,7 +147,7 @@ boost::asio::awaitable<void> terminalize_crashed_member(const TeamMemberEvents& 
     QZ_LOG_WARN(kTurnLog, "[team {}] could not terminalize crashed turns for {}: {}", run_id, session_id,
                 reconciled.error());
   }
-  (void)co_await refresh_team_runtime_metrics(registry, *events.database(), run_id);
+  (void)co_await refresh_team_runtime_metrics(registry, events.database(), run_id);
   TeamChangeBatch batch;
   {
     auto runs = co_await registry.runs.lock();

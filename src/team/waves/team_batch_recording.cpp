@@ -69,7 +69,7 @@ void persist_board(storage::Database& database, const std::string& run_id, const
 }  // namespace
 
 boost::asio::awaitable<TeamBatchRecord> record_team_batch(TeamRegistry& registry,
-                                                          std::shared_ptr<storage::Database> database,
+                                                          storage::Database& database,
                                                           std::string run_id, TeamChangeBatch batch) {
   if (batch.changes.empty()) co_return TeamBatchRecord{};
   BoardCopy board;
@@ -141,7 +141,7 @@ boost::asio::awaitable<TeamBatchRecord> record_team_batch(TeamRegistry& registry
     }
     return record;
   };
-  auto recorded = co_await on_team_database(std::move(database), std::move(write));
+  auto recorded = co_await on_team_database(database, std::move(write));
   if (!recorded) {
     QZ_LOG_WARN(kBatchLog, "[team] batch of run {} not written: {}", run_id, recorded.error());
     co_return TeamBatchRecord{};

@@ -44,7 +44,7 @@ struct TeamBatchRecord {
   std::vector<UnownedVerification> unowned_verifications;
 };
 
-boost::asio::awaitable<TeamBatchRecord> record_team_batch(TeamRegistry& registry, std::shared_ptr<storage::Database> database,
+boost::asio::awaitable<TeamBatchRecord> record_team_batch(TeamRegistry& registry, storage::Database& database,
                                                std::string run_id, TeamChangeBatch batch);
 
 }  // namespace qz::team

@@ -63,7 +63,7 @@ Result<TeamChangeBatch, std::string> reassign_team_task_entry(TeamRunState& run,
 }
 
 boost::asio::awaitable<Result<void, std::string>> reassign_team_task(shell::ApplicationHandle app,
-                                                                     agents::AppState& state, TeamRegistry& registry,
+                                                                     TeamSessionTables tables, TeamRegistry& registry,
                                                                      std::string run_id, std::string task_label,
                                                                      std::string target_session_id) {
   TeamChangeBatch batch;
@@ -73,7 +73,7 @@ boost::asio::awaitable<Result<void, std::string>> reassign_team_task(shell::Appl
     if (found == runs->end()) co_return fail(std::string("unknown team run"));
     QZ_CO_TRY(batch, reassign_team_task_entry(found->second, task_label, target_session_id, time::unix_millis()));
   }
-  co_await advance_team_run(app, state, registry, run_id, std::move(batch));
+  co_await advance_team_run(app, tables, registry, run_id, std::move(batch));
   co_return Result<void, std::string>{};
 }
 

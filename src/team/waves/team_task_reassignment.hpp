@@ -14,10 +14,7 @@
 #include "platform/shell/application_handle.hpp"
 #include "team/run/team_run_state.hpp"
 #include "team/waves/team_change_batch.hpp"
-
-namespace qz::agents {
-struct AppState;
-}
+#include "team/supervision/team_session_tables.hpp"
 
 namespace qz::team {
 
@@ -29,7 +26,7 @@ class TeamRegistry;
                                                                             std::int64_t now_ms);
 
 boost::asio::awaitable<Result<void, std::string>> reassign_team_task(shell::ApplicationHandle app,
-                                                                     agents::AppState& state, TeamRegistry& registry,
+                                                                     TeamSessionTables tables, TeamRegistry& registry,
                                                                      std::string run_id, std::string task_label,
                                                                      std::string target_session_id);
 

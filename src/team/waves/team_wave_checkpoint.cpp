@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <optional>
 
-#include "agents/app_state.hpp"
 #include "core/ids/ids.hpp"
 #include "core/json/codec.hpp"
 #include "core/log/log.hpp"
@@ -20,6 +19,7 @@
 #include "team/run/team_run_config.hpp"
 #include "team/store/team_control.hpp"
 #include "team/store/team_database_job.hpp"
+#include "worktree/lock/workspace_write_gate.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
 namespace qz::team {
@@ -90,13 +90,14 @@ std::vector<std::string> find_unexplained_dirty_paths(const std::vector<TeamTask
 }
 
 boost::asio::awaitable<Result<bool, std::string>> checkpoint_team_wave(shell::ApplicationHandle app,
-                                                                       agents::AppState& state, TeamRegistry& registry,
+                                                                       worktree::WorkspaceWriteGate& write_gate,
+                                                                       agents::LiveAgents& live_agents, TeamRegistry& registry,
                                                                        std::string run_id, std::uint64_t wave,
                                                                        TeamWaveLimits limits) {
   auto lifecycle = co_await registry.lifecycle_locks.lock(run_id);
   if (co_await wave_checkpointed(registry, run_id, wave, false)) co_return false;
   auto read_run = [run_id](storage::Database& db) { return storage::get_team_run(db, run_id); };
-  QZ_CO_TRY(auto row, co_await on_team_database(state.database, std::move(read_run)));
+  QZ_CO_TRY(auto row, co_await on_team_database(write_gate.database(), std::move(read_run)));
   if (!row) co_return fail(fmt::format("Unknown Team run {}", run_id));
   QZ_CO_TRY(auto resource,
             co_await wait_for_team_resource(registry, repository_resource_key(row->workspace_path), limits.resource));
@@ -112,7 +113,7 @@ boost::asio::awaitable<Result<bool, std::string>> checkpoint_team_wave(shell::Ap
   std::vector<sync::FifoMutex::Guard> prompt_locks;
   if (!config.scans_only) {
     QZ_CO_TRY(prompt_locks, co_await acquire_team_prompt_locks(registry, members, limits.prompt_locks));
-    QZ_CO_TRY_VOID(co_await check_team_members_idle(state, members, limits.idle_probe));
+    QZ_CO_TRY_VOID(co_await check_team_members_idle(live_agents, members, limits.idle_probe));
   }
 
   const std::filesystem::path workspace(row->workspace_path);
@@ -159,7 +160,7 @@ boost::asio::awaitable<Result<bool, std::string>> checkpoint_team_wave(shell::Ap
                fmt::format("{{\"wave\":{},\"dirtyPaths\":{},\"baseGeneration\":{}}}", wave, count, generation)});
       return Result<void>{};
     };
-    QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(advance)));
+    QZ_CO_TRY_VOID(co_await on_team_database(write_gate.database(), std::move(advance)));
     (void)co_await wave_checkpointed(registry, run_id, wave, true);
     co_return true;
   }
@@ -172,7 +173,7 @@ boost::asio::awaitable<Result<bool, std::string>> checkpoint_team_wave(shell::Ap
   std::string sha = head;
   bool created = false;
   if (!dirty.empty()) {
-    auto worktree_lock = co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate);
+    auto worktree_lock = co_await worktree::acquire_worktree_lifecycle_lock(write_gate.lifecycle_gate());
     if (!worktree_lock) {
       co_return fail(fmt::format(
           "Couldn't lock the Team checkout for its checkpoint. Nothing was committed or merged. ({})",
@@ -181,7 +182,7 @@ boost::asio::awaitable<Result<bool, std::string>> checkpoint_team_wave(shell::Ap
     auto guard = [workspace = row->workspace_path](storage::Database& db) -> Result<void, std::string> {
       return merge_integration::guard_repository_mutation(db, workspace);
     };
-    auto guarded = co_await on_team_database(state.database, std::move(guard));
+    auto guarded = co_await on_team_database(write_gate.database(), std::move(guard));
     if (!guarded) {
       co_return fail(git_failure_text(
           merge_integration::receipt_no_longer_authorizes(std::move(guarded).error(), "the Team checkpoint")));
@@ -206,14 +207,14 @@ boost::asio::awaitable<Result<bool, std::string>> checkpoint_team_wave(shell::Ap
   auto record = [run_id, config_json, sha](storage::Database& db) {
     return storage::advance_team_checkpoint(db, run_id, config_json, sha, time::unix_millis());
   };
-  QZ_CO_TRY(std::uint64_t generation, co_await on_team_database(state.database, std::move(record)));
+  QZ_CO_TRY(std::uint64_t generation, co_await on_team_database(write_gate.database(), std::move(record)));
   const std::string payload = fmt::format("{{\"wave\":{},\"sha\":{},\"created\":{},\"dirtyPaths\":{},\"baseGeneration\":{}}}",
                                           wave, json_string_literal(sha), created, dirty.size(), generation);
   auto store = [run_id, payload, now](storage::Database& db) {
     return storage::insert_team_event(
         db, {"te-" + ids::new_uuid_v4(), run_id, now, "checkpoint_created", std::nullopt, payload});
   };
-  (void)co_await on_team_database(state.database, std::move(store));
+  (void)co_await on_team_database(write_gate.database(), std::move(store));
   json::Object event{{"runId", run_id},
                      {"ts", now},
                      {"kind", "checkpoint_created"},

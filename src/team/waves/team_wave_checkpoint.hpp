@@ -24,7 +24,10 @@
 #include "team/supervision/team_supervision_locks.hpp"
 
 namespace qz::agents {
-struct AppState;
+class LiveAgents;
+}
+namespace qz::worktree {
+class WorkspaceWriteGate;
 }
 
 namespace qz::team {
@@ -47,7 +50,8 @@ enum class UnexplainedScope { kEarlier, kCurrent };
 // needed); false when an earlier call already took it, so the caller that
 // asked first is the one that admits the wave.
 boost::asio::awaitable<Result<bool, std::string>> checkpoint_team_wave(shell::ApplicationHandle app,
-                                                                       agents::AppState& state, TeamRegistry& registry,
+                                                                       worktree::WorkspaceWriteGate& write_gate,
+                                                                       agents::LiveAgents& live_agents, TeamRegistry& registry,
                                                                        std::string run_id, std::uint64_t wave,
                                                                        TeamWaveLimits limits = {});
 

@@ -6,7 +6,6 @@
 #include <limits>
 #include <variant>
 
-#include "agents/app_state.hpp"
 #include "core/json/codec.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/time/clock.hpp"
@@ -96,13 +95,14 @@ std::string team_wave_fingerprint(std::string_view project_path, const git::Team
   return "sha256:" + crypto::sha256_hex(bytes);
 }
 
-boost::asio::awaitable<Result<TeamChangeBatch, std::string>> verify_team_wave(agents::AppState& state,
+boost::asio::awaitable<Result<TeamChangeBatch, std::string>> verify_team_wave(storage::Database& database,
+                                                                              agents::LiveAgents& live_agents,
                                                                               TeamRegistry& registry,
                                                                               std::string run_id, std::uint64_t wave,
                                                                               TeamWaveLimits limits) {
   auto lifecycle = co_await registry.lifecycle_locks.lock(run_id);
   auto read_run = [run_id](storage::Database& db) { return storage::get_team_run(db, run_id); };
-  QZ_CO_TRY(auto row, co_await on_team_database(state.database, std::move(read_run)));
+  QZ_CO_TRY(auto row, co_await on_team_database(database, std::move(read_run)));
   if (!row) co_return fail(fmt::format("Unknown Team run {}", run_id));
   QZ_CO_TRY(auto resource,
             co_await wait_for_team_resource(registry, repository_resource_key(row->workspace_path), limits.resource));
@@ -111,7 +111,7 @@ boost::asio::awaitable<Result<TeamChangeBatch, std::string>> verify_team_wave(ag
   std::vector<TeamTask> tasks = std::move(roster.tasks);
   if (!wave_ready(tasks, wave)) co_return fail(fmt::format("Wave {} is not ready for verification", wave + 1));
   QZ_CO_TRY(auto prompt_locks, co_await acquire_team_prompt_locks(registry, members, limits.prompt_locks));
-  QZ_CO_TRY_VOID(co_await check_team_members_idle(state, members, limits.idle_probe));
+  QZ_CO_TRY_VOID(co_await check_team_members_idle(live_agents, members, limits.idle_probe));
   {
     auto runs = co_await registry.runs.lock();
     auto found = runs->find(run_id);
@@ -147,7 +147,7 @@ boost::asio::awaitable<Result<TeamChangeBatch, std::string>> verify_team_wave(ag
     return storage::claim_team_verification_job(db, fingerprint, kTeamVerifierPolicy, head, run_id, owner_wave, lead,
                                                 time::unix_millis());
   };
-  QZ_CO_TRY(storage::TeamVerificationClaimAnswer answer, co_await on_team_database(state.database, std::move(claim)));
+  QZ_CO_TRY(storage::TeamVerificationClaimAnswer answer, co_await on_team_database(database, std::move(claim)));
   // A job in flight for a run that is no longer live would block its
   // fingerprint for ever: it is taken over, if still exactly as seen.
   if (const auto* in_flight = std::get_if<storage::TeamVerificationInFlight>(&answer);
@@ -171,7 +171,7 @@ boost::asio::awaitable<Result<TeamChangeBatch, std::string>> verify_team_wave(ag
                  .head_sha = head,
                  .now_ms = time::unix_millis()});
       };
-      QZ_CO_TRY(bool taken, co_await on_team_database(state.database, std::move(reclaim)));
+      QZ_CO_TRY(bool taken, co_await on_team_database(database, std::move(reclaim)));
       if (taken) answer = storage::TeamVerificationReserved{};
     }
   }
@@ -181,8 +181,8 @@ boost::asio::awaitable<Result<TeamChangeBatch, std::string>> verify_team_wave(ag
     auto count = [run_id, metric](storage::Database& db) {
       return storage::record_team_verification_metric(db, run_id, metric, time::unix_millis());
     };
-    QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(count)));
-    QZ_CO_TRY(auto metrics, co_await refresh_team_runtime_metrics(registry, *state.database, run_id));
+    QZ_CO_TRY_VOID(co_await on_team_database(database, std::move(count)));
+    QZ_CO_TRY(auto metrics, co_await refresh_team_runtime_metrics(registry, database, run_id));
     (void)metrics;
   }
 
@@ -221,7 +221,7 @@ boost::asio::awaitable<Result<TeamChangeBatch, std::string>> verify_team_wave(ag
       (void)released;
       return Result<void>{};
     };
-    QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(release)));
+    QZ_CO_TRY_VOID(co_await on_team_database(database, std::move(release)));
   }
   if (!live_at_prompt) co_return fail(fmt::format("Team run {} vanished before verifier prompt", run_id));
   co_return batch;

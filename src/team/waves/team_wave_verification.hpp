@@ -19,7 +19,10 @@
 #include "team/waves/team_change_batch.hpp"
 
 namespace qz::agents {
-struct AppState;
+class LiveAgents;
+}
+namespace qz::storage {
+class Database;
 }
 
 namespace qz::team {
@@ -34,7 +37,8 @@ inline constexpr std::string_view kTeamVerifierPolicy = "team-wave-verifier-v2";
 [[nodiscard]] std::string team_wave_fingerprint(std::string_view project_path,
                                                 const git::TeamVerifierWorkspaceSnapshot& evidence);
 
-boost::asio::awaitable<Result<TeamChangeBatch, std::string>> verify_team_wave(agents::AppState& state,
+boost::asio::awaitable<Result<TeamChangeBatch, std::string>> verify_team_wave(storage::Database& database,
+                                                                              agents::LiveAgents& live_agents,
                                                                               TeamRegistry& registry,
                                                                               std::string run_id, std::uint64_t wave,
                                                                               TeamWaveLimits limits = {});

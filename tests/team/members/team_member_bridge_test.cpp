@@ -50,7 +50,8 @@ class TeamMemberBridgeTest : public testing::LiveTeamRunTest {
 
   void bridge(const std::string& session) {
     TeamMemberEvents events{.app = shell::WeakApplicationHandle(app_),
-                            .state = &state_,
+                            .main_database = state_.database.get(),
+                            .live_agents = &state_.live_agents,
                             .registry = &registry_,
                             .dispatch =
                                 [this](const std::string& run_id, TeamChangeBatch batch) {
@@ -89,7 +90,7 @@ class TeamMemberBridgeTest : public testing::LiveTeamRunTest {
   }
 
   void admit(const std::string& session) {
-    auto admitted = block_on(admit_team_member_turn(registry_, db_.database(), session, "assignment"));
+    auto admitted = block_on(admit_team_member_turn(registry_, *db_.database(), session, "assignment"));
     ASSERT_TRUE(admitted.has_value()) << admitted.error();
     ASSERT_TRUE(admitted->has_value());
   }
@@ -247,7 +248,7 @@ TEST_F(TeamMemberBridgeTest, TurnEndWithoutAnAdmittedRowFencesTheRun) {
                      std::to_string(run.runtime.cancellation_epoch);
             }),
             "requested cancelling 1");
-  auto refused = block_on(admit_team_member_turn(registry_, db_.database(), "w1", "assignment"));
+  auto refused = block_on(admit_team_member_turn(registry_, *db_.database(), "w1", "assignment"));
   EXPECT_FALSE(refused.has_value());
 
   // A second one finds the fence closed: same epoch, one more violation.
@@ -310,7 +311,7 @@ TEST_F(TeamMemberBridgeTest, SpentQuotaPausesOnceAndClosesTheAdmission) {
 
   // Once the closed epoch's turn has ended, the reopened budget admits again.
   chat("w1", R"({"type":"turn_complete"})");
-  auto reopened = block_on(resume_team_run_quota(app_, state_, registry_, "tr-1"));
+  auto reopened = block_on(resume_team_run_quota(app_, tables_, registry_, "tr-1"));
   ASSERT_TRUE(reopened.has_value()) << reopened.error();
   EXPECT_EQ(admission(), "open 1");
   admit("w2");

@@ -66,8 +66,8 @@ TEST_F(TeamMemberMessagingTest, SlowDeliveryLeavesTheLiveAgentTableFree) {
     }(state_, began, gate));
     TeamSupervisionLimits limits;
     limits.delivery.acceptance = std::chrono::milliseconds(200);
-    auto delivery = taken ? send_team_member_message(app_, state_, registry_, "tr-1", "w1", "hello")
-                          : deliver_team_prompt(state_, "w1", "hello", limits.delivery);
+    auto delivery = taken ? send_team_member_message(app_, tables_, registry_, "tr-1", "w1", "hello")
+                          : deliver_team_prompt(state_.live_agents, "w1", "hello", limits.delivery);
     const auto started_at = std::chrono::steady_clock::now();
     auto answer = block_on([](agents::AppState& state, boost::asio::awaitable<Result<void, std::string>> delivery,
                               std::shared_ptr<sync::Notify> began, std::shared_ptr<sync::Notify> gate,
@@ -134,7 +134,7 @@ TEST_F(TeamMemberMessagingTest, WatchdogWaitsTenMinutesOfSilenceFromWorkingWorke
       member->status = c.status;
       member->last_item_activity_ms = now - c.silent_ms;
     });
-    auto interrupted = block_on(interrupt_team_member(app_, state_, registry_, "tr-1", c.session));
+    auto interrupted = block_on(interrupt_team_member(app_, tables_, registry_, "tr-1", c.session));
     EXPECT_EQ(interrupted.has_value() ? "null" : interrupted.error(), c.answer) << c.session << " " << c.silent_ms;
   }
   EXPECT_EQ(event_kinds(), (std::vector<std::string>{"watchdog_interrupt"}));
@@ -157,7 +157,7 @@ TEST_F(TeamMemberMessagingTest, WatchdogWaitsTenMinutesOfSilenceFromWorkingWorke
 // durable status stays "quota_paused".
 TEST_F(TeamMemberMessagingTest, UnpauseLiftsOnlyAUserPause) {
   auto set_paused = [&](bool paused) {
-    auto set = block_on(set_team_run_paused(app_, state_, registry_, "tr-1", paused));
+    auto set = block_on(set_team_run_paused(app_, tables_, registry_, "tr-1", paused));
     return set.has_value() ? std::string("null") : set.error();
   };
   EXPECT_EQ(set_paused(false), "null");  // not paused: nothing happens
@@ -178,21 +178,21 @@ TEST_F(TeamMemberMessagingTest, UnpauseLiftsOnlyAUserPause) {
   EXPECT_EQ(storage::get_team_run(*db_.database(), "tr-1").value()->status, "quota_paused");
   with_run([](TeamRunState& run) { EXPECT_TRUE(run.coordinator.paused); });
 
-  auto unknown = block_on(set_team_run_paused(app_, state_, registry_, "tr-9", true));
+  auto unknown = block_on(set_team_run_paused(app_, tables_, registry_, "tr-9", true));
   EXPECT_EQ(unknown.error(), "unknown team run");
   events_->take();
-  EXPECT_TRUE(block_on(tick_team_run(app_, state_, registry_, "tr-9")).has_value());
-  EXPECT_TRUE(block_on(resume_team_run_quota(app_, state_, registry_, "tr-9")).has_value());
+  EXPECT_TRUE(block_on(tick_team_run(app_, tables_, registry_, "tr-9")).has_value());
+  EXPECT_TRUE(block_on(resume_team_run_quota(app_, tables_, registry_, "tr-9")).has_value());
   EXPECT_TRUE(events_->snapshot().empty());
 }
 
 // A reopened budget needs every turn of the closed epoch ended.
 TEST_F(TeamMemberMessagingTest, QuotaResumeWaitsForTheClosedEpochsTurns) {
   with_run([](TeamRunState& run) { run.runtime.active_root_turns.insert("w1"); });
-  auto refused = block_on(resume_team_run_quota(app_, state_, registry_, "tr-1"));
+  auto refused = block_on(resume_team_run_quota(app_, tables_, registry_, "tr-1"));
   EXPECT_EQ(refused.error(), "Team cannot reopen its budget while turns from the closed epoch are active");
   with_run([](TeamRunState& run) { run.runtime.active_root_turns.clear(); });
-  auto not_closing = block_on(resume_team_run_quota(app_, state_, registry_, "tr-1"));
+  auto not_closing = block_on(resume_team_run_quota(app_, tables_, registry_, "tr-1"));
   ASSERT_FALSE(not_closing.has_value());
   EXPECT_TRUE(not_closing.error().starts_with("Database error: Team run tr-1 admission cannot reopen from "))
       << not_closing.error();
@@ -216,7 +216,7 @@ TEST_F(TeamMemberMessagingTest, FailedAssignmentDeliveryReturnsTheTask) {
   });
   TeamChangeBatch batch;
   batch.add_message("w1", "do T1", "assignment");
-  block_on(advance_team_run(app_, state_, registry_, "tr-1", std::move(batch)));
+  block_on(advance_team_run(app_, tables_, registry_, "tr-1", std::move(batch)));
   with_run([](TeamRunState& run) {
     EXPECT_EQ(run.coordinator.tasks[0].status, TeamTaskStatus::kTodo);
     EXPECT_FALSE(run.coordinator.tasks[0].assigned.has_value());

@@ -24,7 +24,7 @@ TEST_F(TeamMemberRosterTest, OnlyAWorkerAtASafeBoundaryLeaves) {
     bo->current_task = "T1";
   });
   auto close = [&](const std::string& run, const std::string& session) {
-    auto closed = block_on(close_team_member(app_, state_, registry_, run, session));
+    auto closed = block_on(close_team_member(app_, *state_.database, registry_, run, session));
     return closed.has_value() ? std::string("null") : closed.error();
   };
   EXPECT_EQ(close("tr-1", "w2"), "worker w2 has not reached a safe close boundary");
@@ -50,7 +50,7 @@ TEST_F(TeamMemberRosterTest, OnlyAWorkerAtASafeBoundaryLeaves) {
 TEST_F(TeamMemberRosterTest, ModeChangeUndoesWorkerPoliciesNewestFirst) {
   for (const char* member : {"lead", "w1", "w2"}) give_agent(member);
   auto set_mode = [&](const std::string& mode) {
-    auto set = block_on(set_team_ownership_mode(app_, state_, registry_, "tr-1", mode));
+    auto set = block_on(set_team_ownership_mode(app_, *state_.database, state_.live_agents, registry_, "tr-1", mode));
     return set.has_value() ? std::string("null") : set.error();
   };
   EXPECT_EQ(set_mode("Strict"), "unknown ownership mode Strict");
@@ -96,7 +96,7 @@ TEST_F(TeamMemberRosterTest, ReassignmentMovesAHeldTaskToAnIdleWorker) {
     ada->current_task = "T1";
   });
   auto reassign = [&](const std::string& task, const std::string& target) {
-    auto moved = block_on(reassign_team_task(app_, state_, registry_, "tr-1", task, target));
+    auto moved = block_on(reassign_team_task(app_, tables_, registry_, "tr-1", task, target));
     return moved.has_value() ? std::string("null") : moved.error();
   };
   EXPECT_EQ(reassign("T1", "w1"), "worker w1 is not available for reassignment");
@@ -125,7 +125,7 @@ TEST_F(TeamMemberRosterTest, RegistrationFillsAReservedSlotOnce) {
   ASSERT_TRUE(storage::set_team_run_multiplier(*db_.database(), "tr-1", 4, std::nullopt).has_value());
   give_agent("w3");
   auto join = [&](const std::string& session, std::uint32_t slot) {
-    auto joined = block_on(register_team_member(app_, state_, registry_, "tr-1", session, slot, "Cy"));
+    auto joined = block_on(register_team_member(app_, tables_, registry_, "tr-1", session, slot, "Cy"));
     return joined.has_value() ? std::string("joined") : joined.error();
   };
   EXPECT_EQ(join("w3", 0), "slot 0 is not reserved by Team run tr-1");

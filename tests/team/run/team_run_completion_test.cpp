@@ -84,7 +84,7 @@ class TeamRunCompletionTest : public ::testing::Test {
                                 3,
                                 "strict",
                                 {{"lead", 0, "lead", "Lead"}, {"wb", 1, "worker", "B"}, {"wa", 2, "worker", "A"}}};
-    auto registered = qz::testing::block_on(runtime_->executor(), register_team_run(app_, state_, registry_, request));
+    auto registered = qz::testing::block_on(runtime_->executor(), register_team_run(app_, tables_, registry_, request));
     EXPECT_TRUE(registered.has_value()) << registered.error();
     db_.sql("UPDATE team_runs SET config_json = '" + config_json + "'");
     return registered ? registered->run.id : std::string();
@@ -122,6 +122,8 @@ class TeamRunCompletionTest : public ::testing::Test {
   std::unique_ptr<rt::Runtime> runtime_;
   qz::testing::SessionDatabase db_;
   agents::AppState state_{db_.database()};
+  worktree::WorkspaceWriteGate write_gate_{*state_.database, state_.worktree_lifecycle_gate};
+  TeamSessionTables tables_{write_gate_, state_.live_agents};
   shell::ApplicationHandle app_;
   TeamRegistry registry_;
 };

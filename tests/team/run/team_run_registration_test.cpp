@@ -87,7 +87,9 @@ TEST(TeamRunRegistrationTest, AMembersBridgeDoesNotKeepTheApplicationAlive) {
     auto registry = std::make_shared<TeamRegistry>();
     app.state().manage(state);
     app.state().manage(registry);
-    qz::testing::block_on(runtime->executor(), attach_team_member_bridges(app, *state, *registry, "tr-1", "w1"));
+    worktree::WorkspaceWriteGate write_gate{*state->database, state->worktree_lifecycle_gate};
+    qz::testing::block_on(runtime->executor(), attach_team_member_bridges(app, {write_gate, state->live_agents},
+                                                                          *registry, "tr-1", "w1"));
     owned = registry;
   }
   EXPECT_TRUE(owned.expired());

@@ -46,7 +46,7 @@ class TeamRunResumeTest : public testing::LiveTeamRunTest {
     return reconstruct_team_runtime(*db_.database(), run_row(), 77);
   }
   std::string resume(const std::string& run = "tr-1") {
-    auto resumed = block_on(resume_team_run(app_, state_, registry_, run));
+    auto resumed = block_on(resume_team_run(app_, state_, tables_, registry_, run));
     return resumed.has_value() ? json::encode_text(*resumed) : resumed.error();
   }
 };
@@ -161,10 +161,10 @@ TEST_F(TeamRunResumeTest, OccupancyComesFromTheAgentsAndTheLedgerFollows) {
   for (const char* id : {"lead", "w1", "w2"}) give_agent(id);
   prompts_->push_back("busy w2");
   prompts_->push_back("busy lead");
-  auto busy = block_on(reconstruct_team_occupancy(state_, {"w2", "w1", "lead"}));
+  auto busy = block_on(reconstruct_team_occupancy(state_.live_agents, {"w2", "w1", "lead"}));
   ASSERT_TRUE(busy.has_value()) << busy.error();
   EXPECT_EQ(*busy, (std::vector<std::string>{"lead", "w2"}));
-  EXPECT_EQ(block_on(reconstruct_team_occupancy(state_, {"w1", "w5"})).error(),
+  EXPECT_EQ(block_on(reconstruct_team_occupancy(state_.live_agents, {"w1", "w5"})).error(),
             "Team member w5 has no process during recovery");
 
   // An idle member's stale active turn is interrupted; the busy lead without

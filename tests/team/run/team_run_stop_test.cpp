@@ -18,7 +18,7 @@ namespace {
 class TeamRunStopTest : public testing::LiveTeamRunTest {
  protected:
   std::string stop(TeamStopTimings timings = {}) {
-    auto stopped = block_on(stop_all_team_members(app_, state_, registry_, "tr-1", timings));
+    auto stopped = block_on(stop_all_team_members(app_, tables_, registry_, "tr-1", timings));
     return stopped.has_value() ? "null" : stopped.error();
   }
   std::vector<std::string> live_agent_ids() {
@@ -92,7 +92,7 @@ TEST_F(TeamRunStopTest, ReportsABusyTeamAndALostLead) {
   }(state_));
   EXPECT_EQ(stop(quick), "Team workers were stopped with zero owned processes, but the preserved lead did not become "
                          "idle: preserved Team lead lead has no live process");
-  auto unknown = block_on(stop_all_team_members(app_, state_, registry_, "tr-9"));
+  auto unknown = block_on(stop_all_team_members(app_, tables_, registry_, "tr-9"));
   EXPECT_EQ(unknown.error(), "unknown team run");
 }
 
@@ -110,7 +110,7 @@ TEST_F(TeamRunStopTest, StopMemberDrainsOrForceStopsOneWorker) {
     ada->current_task = "T1";
   });
   auto stop_member = [&](const std::string& session, bool force) {
-    auto stopped = block_on(stop_team_member(app_, state_, registry_, "tr-1", session, force));
+    auto stopped = block_on(stop_team_member(app_, tables_, registry_, "tr-1", session, force));
     return stopped.has_value() ? json::encode_text(*stopped) : stopped.error();
   };
   EXPECT_EQ(stop_member("lead", true), "the Team lead cannot be force-stopped individually");

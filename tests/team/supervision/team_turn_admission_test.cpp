@@ -57,7 +57,7 @@ class TeamTurnAdmissionTest : public ::testing::Test {
   void block_on(boost::asio::awaitable<void> task) { qz::testing::block_on(runtime_->executor(), std::move(task)); }
 
   Result<std::optional<TeamTurnAdmission>, std::string> admit(const std::string& session, std::string kind = "user") {
-    return block_on(admit_team_member_turn(registry_, db_.database(), session, std::move(kind)));
+    return block_on(admit_team_member_turn(registry_, *db_.database(), session, std::move(kind)));
   }
   std::string refusal(const std::string& session, std::string kind = "user") {
     auto admitted = admit(session, std::move(kind));

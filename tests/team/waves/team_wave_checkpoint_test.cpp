@@ -94,7 +94,7 @@ class TeamWaveCheckpointTest : public testing::LiveTeamRunTest {
     return storage::get_team_run_control(*db_.database(), "tr-1").value()->base_generation;
   }
   std::string admit(std::uint64_t wave) {
-    auto admitted = block_on(checkpoint_team_wave(app_, state_, registry_, "tr-1", wave));
+    auto admitted = block_on(checkpoint_team_wave(app_, write_gate_, state_.live_agents, registry_, "tr-1", wave));
     if (!admitted) return admitted.error();
     return *admitted ? "admitted" : "already checkpointed";
   }

@@ -1,9 +1,9 @@
 #include "commands/splash_native/splash_commands.hpp"
 
-#include "agents/app_state.hpp"
 #include "agents/claude_code/session/recovery_signal.hpp"
-#include "lifecycle/window_state.hpp"
+#include "agents/startup_recovery.hpp"
 #include "core/log/log.hpp"
+#include "lifecycle/window_state.hpp"
 #include "platform/shell/application_handle.hpp"
 #include "splash_native/splash_state.hpp"
 
@@ -17,8 +17,8 @@ void report_splash_progress(const shell::ApplicationHandle& app, float percent, 
 
 void reveal_main_window(const shell::ApplicationHandle& app, std::optional<bool> startup_session_recovery_complete) {
   if (startup_session_recovery_complete.value_or(false)) {
-    if (auto* state = app.state().try_get<agents::AppState>(); state != nullptr && state->startup_recovery) {
-      agents::mark_startup_session_recovery_complete(*state->startup_recovery);
+    if (auto* recovery = app.state().try_get<agents::StartupRecovery>()) {
+      agents::mark_startup_session_recovery_complete(*recovery);
     }
   }
   lifecycle::restore_window_bounds(app);

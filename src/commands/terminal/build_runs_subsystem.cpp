@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agents/app_state.hpp"
+#include "agents/session_tables/live_sessions.hpp"
 #include "ipc/blocking_command.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
@@ -27,14 +27,15 @@ namespace build_runs_detail {
 
 using std::reference_wrapper;
 
-// The build arm stays on the session context for the project-context engine,
-// which it may find absent; the admission is the session core's workspace
-// write gate.
+// The build marks activity on the project-context manager when one is
+// managed, and goes on without one; the admission is the session core's
+// workspace write gate.
 boost::asio::awaitable<Result<void, std::string>> start_command(
     shell::ApplicationHandle app, reference_wrapper<terminal::TerminalPool> pool,
-    reference_wrapper<agents::AppState> state, reference_wrapper<worktree::WorkspaceWriteGate> admission,
+    reference_wrapper<agents::LiveSessions> live_sessions, reference_wrapper<worktree::WorkspaceWriteGate> admission,
     std::string session_id, std::string entry_id, std::string command, std::string working_dir) {
-  auto manager = state.get().project_context;
+  std::shared_ptr<project_context::ContextManager> manager;
+  if (auto* managed = app.state().try_get<project_context::ContextManager>()) manager = managed->shared_from_this();
   auto mark = [manager](std::string_view name) {
     if (manager) manager->governor.mark_activity(name, project_context::ActivityGovernor::Clock::now());
   };
@@ -43,8 +44,8 @@ boost::asio::awaitable<Result<void, std::string>> start_command(
                                       .command = std::move(command),
                                       .working_dir = std::move(working_dir),
                                       .mark_activity = std::move(mark)};
-  co_return co_await terminal::start_build(std::move(app), admission.get(), state.get().live_sessions,
-                                           pool.get().builds, std::move(request));
+  co_return co_await terminal::start_build(std::move(app), admission.get(), live_sessions.get(), pool.get().builds,
+                                           std::move(request));
 }
 
 boost::asio::awaitable<Result<void, std::string>> cancel_command(shell::ApplicationHandle app,
@@ -84,7 +85,7 @@ ipc::Subsystem build_runs_subsystem() {
   const auto project_path = arg<std::string>("projectPath");
   ipc::Subsystem subsystem{.name = "build_runs"};
   subsystem.commands = {
-      ipc::command("start_build", &start_command, ipc::app_handle(), pool, state<agents::AppState>("appState"),
+      ipc::command("start_build", &start_command, ipc::app_handle(), pool, state<agents::LiveSessions>("liveSessions"),
                    state<worktree::WorkspaceWriteGate>("workspaceWriteGate"), arg<std::string>("sessionId"),
                    arg<std::string>("entryId"), arg<std::string>("command"), arg<std::string>("workingDir")),
       ipc::command("cancel_build", &cancel_command, ipc::app_handle(), pool, arg<std::string>("entryId")),

@@ -42,6 +42,7 @@ class LifecycleCommandsTest : public ::testing::Test {
   LifecycleCommandsTest() {
     command_testing::bind_subsystem(table, subsystems::lifecycle_subsystem());
     app.state().manage(state);
+    app.state().manage(state->startup_recovery);
     app.state().manage(wake_signals);
     auto paths = std::make_shared<platform::AppPaths>();
     paths->state = dirs.path() / "state" / "quillarbor";
@@ -97,11 +98,13 @@ TEST_F(LifecycleCommandsTest, SplashProgressAndFrontendReady) {
 
   boost::asio::io_context io;
   int wakes = 0;
+  bool stopping = false;
   boost::asio::co_spawn(
       io,
       [&]() -> boost::asio::awaitable<void> {
         for (;;) {
           co_await state->startup_recovery->notify.notified();
+          if (stopping) co_return;
           ++wakes;
         }
       },
@@ -128,7 +131,8 @@ TEST_F(LifecycleCommandsTest, SplashProgressAndFrontendReady) {
   EXPECT_EQ(splash->reports.size(), 1U);
 
   // Ends the waiter while its io_context still exists.
-  state->startup_recovery.reset();
+  stopping = true;
+  state->startup_recovery->notify.notify_waiters();
   io.poll();
 }
 

@@ -19,19 +19,16 @@ bool notify_subscription_ready(detail::WaitCore& core, std::uint64_t seen) {
 
 bool event_count_moved(detail::WaitCore& core, std::uint64_t seen) { return core.epoch != seen; }
 
+// Each completion is posted under the core's lock (see complete_waiter).
 void abort_all_waiters(detail::WaitCore& core) {
-  std::list<detail::Waiter> waiters;
-  {
-    std::lock_guard lock(core.mutex);
-    waiters = detail::take_all_waiters(core);
+  std::lock_guard lock(core.mutex);
+  for (auto& waiter : detail::take_all_waiters(core)) {
+    detail::complete_waiter(std::move(waiter), boost::asio::error::operation_aborted);
   }
-  for (auto& waiter : waiters) detail::complete_waiter(std::move(waiter), boost::asio::error::operation_aborted);
 }
 
-void wake_all_waiters(detail::WaitCore& core, std::unique_lock<std::mutex>& lock) {
-  auto waiters = detail::take_all_waiters(core);
-  lock.unlock();
-  for (auto& waiter : waiters) detail::complete_waiter(std::move(waiter), {});
+void wake_all_waiters(detail::WaitCore& core) {
+  for (auto& waiter : detail::take_all_waiters(core)) detail::complete_waiter(std::move(waiter), {});
 }
 
 }  // namespace
@@ -48,14 +45,13 @@ void Notify::notify_one() {
   }
   detail::Waiter waiter = std::move(core_->waiters.front());
   core_->waiters.pop_front();
-  lock.unlock();
   detail::complete_waiter(std::move(waiter), {});
 }
 
 void Notify::notify_waiters() {
-  std::unique_lock lock(core_->mutex);
+  std::lock_guard lock(core_->mutex);
   ++core_->epoch;
-  wake_all_waiters(*core_, lock);
+  wake_all_waiters(*core_);
 }
 
 boost::asio::awaitable<void> Notify::notified() { return detail::wait_on(core_, notify_consume_permit, 0); }
@@ -79,9 +75,9 @@ std::uint64_t EventCount::epoch() const {
 }
 
 void EventCount::advance() {
-  std::unique_lock lock(core_->mutex);
+  std::lock_guard lock(core_->mutex);
   ++core_->epoch;
-  wake_all_waiters(*core_, lock);
+  wake_all_waiters(*core_);
 }
 
 boost::asio::awaitable<void> EventCount::wait_past(std::uint64_t seen) {

@@ -26,7 +26,6 @@ void end_waiter(const std::shared_ptr<WaitCore>& core, std::uint64_t id, boost::
   if (it == core->waiters.end()) return;  // already woken: the wake-up wins
   Waiter waiter = std::move(*it);
   core->waiters.erase(it);
-  lock.unlock();
   complete_waiter(std::move(waiter), error);
 }
 

@@ -55,10 +55,16 @@ boost::asio::awaitable<void> wait_on(std::shared_ptr<WaitCore> core, ReadyCheck 
 boost::asio::awaitable<void> wait_on_until(std::shared_ptr<WaitCore> core, ReadyCheck ready, std::uint64_t argument,
                                            std::chrono::steady_clock::time_point deadline);
 
-// Posts the completion of a waiter already removed from its core.
+// Posts the completion of a waiter just removed from its core, with the
+// core's lock still held (or of one that never parked, from its own
+// context's thread). A context that shuts down drops its parked waiters
+// under that same lock, so a waiter is either dropped there or posted (and
+// its executor copies released) while its context still lives: a waker on
+// another thread never reaches a context that has gone. Posting runs nothing
+// inline, so no waiter's coroutine runs or ends under the lock.
 void complete_waiter(Waiter waiter, boost::system::error_code error);
 
-// Removes every waiter (under the caller's lock) for completion after unlocking.
+// Removes every waiter, under the caller's lock.
 std::list<Waiter> take_all_waiters(WaitCore& core);
 
 }  // namespace qz::sync::detail

@@ -1,10 +1,10 @@
 #include "core/sync/sync_internal.hpp"
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-
 #include <list>
 #include <memory>
 #include <thread>
@@ -17,6 +17,29 @@ namespace {
 boost::asio::awaitable<void> wait_holding(std::shared_ptr<Notify> notify, std::shared_ptr<bool> woken) {
   co_await notify->notified();
   *woken = true;
+}
+
+boost::asio::awaitable<void> wait_for_ever(EventCount& events) {
+  for (;;) co_await events.wait_past(events.epoch());
+}
+
+// Catches a waker on another thread that took a parked waiter off its core
+// and posted its completion only after the waiter's context had been
+// destroyed (a sanitizer build reports the use of the gone context).
+TEST(ParkedWaiterTest, AWakerOnAnotherThreadNeverReachesAContextThatHasGone) {
+  EventCount events;
+  std::atomic<bool> stop{false};
+  std::thread waker([&] {
+    while (!stop.load(std::memory_order_relaxed)) events.advance();
+  });
+  for (int round = 0; round < 2000; ++round) {
+    auto context = std::make_unique<boost::asio::io_context>();
+    boost::asio::co_spawn(*context, wait_for_ever(events), boost::asio::detached);
+    for (int step = 0; step < 3; ++step) context->poll_one();
+    context.reset();
+  }
+  stop = true;
+  waker.join();
 }
 
 // Catches a context destroyed while its coroutine waits on a Notify that the

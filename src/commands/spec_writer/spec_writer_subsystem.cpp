@@ -1,4 +1,4 @@
-#include "commands/rorarazivo/rorarazivo_subsystem.hpp"
+#include "commands/spec_writer/spec_writer_subsystem.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "agents/app_state.hpp"
-#include "commands/rorarazivo/rorarazivo_commands.hpp"
+#include "commands/spec_writer/spec_writer_commands.hpp"
 #include "documentation/spec_writer/parity_landmines.hpp"
 #include "documentation/spec_writer/spec_writer_service.hpp"
 #include "ipc/command.hpp"
 
 namespace qz::subsystems {
-namespace rorarazivo_detail {
+namespace spec_writer_detail {
 
 using documentation::SpecWriterService;
 using OptionalText = std::optional<std::string>;
@@ -90,14 +90,14 @@ boost::asio::awaitable<void> stop_parity_landmine_tasks(shell::ApplicationHandle
   co_return;
 }
 
-}  // namespace rorarazivo_detail
+}  // namespace spec_writer_detail
 
-ipc::Subsystem rorarazivo_subsystem() {
+ipc::Subsystem spec_writer_subsystem() {
   using ipc::arg;
   using ipc::command;
   using ipc::optional_arg;
   using ipc::state;
-  using namespace rorarazivo_detail;
+  using namespace spec_writer_detail;
 
   const auto spec_writer = state<SpecWriterService>("specWriter");
   ipc::Subsystem subsystem{.name = "rorarazivo"};

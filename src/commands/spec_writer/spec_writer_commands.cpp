@@ -1,4 +1,4 @@
-#include "commands/rorarazivo/rorarazivo_commands.hpp"
+#include "commands/spec_writer/spec_writer_commands.hpp"
 
 #include <utility>
 

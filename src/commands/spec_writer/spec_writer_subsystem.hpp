@@ -5,6 +5,6 @@
 
 namespace qz::subsystems {
 
-[[nodiscard]] ipc::Subsystem rorarazivo_subsystem();
+[[nodiscard]] ipc::Subsystem spec_writer_subsystem();
 
 }  // namespace qz::subsystems

@@ -6,7 +6,7 @@
 
 #include "commands/lifecycle/command_driver.hpp"
 #include "commands/recall/recall_subsystem.hpp"
-#include "commands/rorarazivo/rorarazivo_subsystem.hpp"
+#include "commands/spec_writer/spec_writer_subsystem.hpp"
 #include "core/json/writer.hpp"
 #include "documentation/spec_writer/spec_writer_service.hpp"
 #include "fakes/fake_provider.hpp"
@@ -28,7 +28,7 @@ std::string quoted(const std::string& text) { return json::to_string(json::Value
 class SpecWriterCommandsTest : public ::testing::Test {
  protected:
   SpecWriterCommandsTest() {
-    command_testing::bind_subsystem(table, subsystems::rorarazivo_subsystem());
+    command_testing::bind_subsystem(table, subsystems::spec_writer_subsystem());
     command_testing::bind_subsystem(table, subsystems::recall_subsystem());
     app.state().manage(std::make_shared<documentation::SpecWriterService>(*db.database()));
     app.state().manage(std::make_shared<recall::RecallService>(*db.database()));

@@ -15,8 +15,8 @@
 #include "core/log/log.hpp"
 #include "core/time/clock.hpp"
 #include "core/time/time_text.hpp"
+#include "sessions/store/session_goal_summary.hpp"
 #include "settings/settings_store.hpp"
-#include "storage/records/task_plans.hpp"
 
 namespace qz::changelog {
 

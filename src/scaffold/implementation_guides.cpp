@@ -2,8 +2,8 @@
 
 #include "core/displayed_error.hpp"
 #include "core/log/log.hpp"
+#include "scaffold/store/implementation_guides.hpp"
 #include "storage/database.hpp"
-#include "storage/records/task_plans.hpp"
 
 namespace qz::scaffold {
 namespace {

@@ -4,7 +4,7 @@
 #include "core/ids/ids.hpp"
 #include "core/log/log.hpp"
 #include "documentation/spec_writer/project_tree.hpp"
-#include "storage/records/task_plans.hpp"
+#include "documentation/spec_writer/store/task_plans.hpp"
 
 namespace qz::documentation {
 

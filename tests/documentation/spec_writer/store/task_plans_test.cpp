@@ -1,19 +1,20 @@
-// Task plans, guides and the goal lookup.
-#include "core/time/clock.hpp"
-#include "storage/records/records_test_support.hpp"
-#include "storage/records/task_plans.hpp"
+// The spec writer's task plans.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "documentation/spec_writer/store/task_plans.hpp"
+#include "support/records_file.hpp"
+#include "support/result_matchers.hpp"
 
 namespace qz::storage {
 namespace {
 
-using ::qz::testing::HasError;
 using ::qz::testing::HasValue;
 using ::qz::testing::IsOk;
-using testing::db_error;
+using ::qz::testing::RecordsFile;
 using ::testing::ElementsAre;
-using testing::RecordsFile;
 
-TEST(TaskPlans, OneActivePlanPerProjectAndGuides) {
+TEST(TaskPlans, OneActivePlanPerProject) {
   RecordsFile file;
   EXPECT_THAT(update_active_task_plan_json(file.db, "/p", "{}"), IsOk());
   ASSERT_THAT(insert_active_task_plan(file.db, "old", "/p", "{\"v\":1}"), IsOk());
@@ -29,22 +30,6 @@ TEST(TaskPlans, OneActivePlanPerProjectAndGuides) {
   EXPECT_THAT(get_active_task_plan_json(file.db, "/p"), HasValue(std::nullopt));
   ASSERT_THAT(delete_task_plan(file.db, "old"), IsOk());
   EXPECT_THAT(file.rows("SELECT id, status FROM task_plans"), ElementsAre("new|archived"));
-
-  EXPECT_THAT(delete_guides_for_project(file.db, "/p"), IsOk());
-  EXPECT_THAT(get_latest_guide(file.db, "/p"), HasValue(std::nullopt));
-  file.sql("INSERT INTO implementation_guides (id, project_path, data_json) VALUES ('guide-1', '/p', '{}')");
-  ASSERT_THAT(update_guide_data_json(file.db, "guide-1", "[1]"), HasValue(true));
-  EXPECT_THAT(update_guide_data_json(file.db, "guide-2", "[1]"), HasValue(false));
-  EXPECT_THAT(get_latest_guide(file.db, "/p"), HasValue(std::optional<GuideRow>({"guide-1", "[1]"})));
-}
-
-TEST(TaskPlans, GoalSummaryLookup) {
-  RecordsFile file;
-  file.session("s");
-  EXPECT_THAT(get_session_goal_summary(file.db, "nope"), HasValue(std::nullopt));
-  EXPECT_THAT(get_session_goal_summary(file.db, "s"), HasValue(std::nullopt));
-  file.sql("UPDATE sessions SET goal_summary = ''");
-  EXPECT_THAT(get_session_goal_summary(file.db, "s"), HasValue(std::optional<std::string>("")));
 }
 
 }  // namespace

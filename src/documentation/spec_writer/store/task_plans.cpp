@@ -1,6 +1,5 @@
-#include "storage/records/task_plans.hpp"
+#include "documentation/spec_writer/store/task_plans.hpp"
 
-#include <cstdint>
 #include <string>
 
 #include "storage/database.hpp"
@@ -99,86 +98,6 @@ Result<void> archive_task_plan(Database& database, std::string_view id) {
 
 Result<void> delete_task_plan(Database& database, std::string_view id) {
   return task_plans_detail::write(database, "Delete task plan failed: ", "DELETE FROM task_plans WHERE id = ?1", id);
-}
-
-Result<std::optional<GuideRow>> get_latest_guide(Database& database, std::string_view project_path) {
-  return database.with_connection([&](Connection& connection) {
-    return with_context(query_optional_row(
-                            connection,
-                            "SELECT id, data_json FROM implementation_guides WHERE project_path = ?1 ORDER BY "
-                            "updated_at DESC LIMIT 1",
-                            [](const Row& row) -> Result<GuideRow, SqlError> {
-                              GuideRow guide;
-                              QZ_TRY(guide.id, row.text(0));
-                              QZ_TRY(guide.data_json, row.text(1));
-                              return guide;
-                            },
-                            project_path),
-                        "Get guide failed: ");
-  });
-}
-
-Result<bool> update_guide_data_json(Database& database, std::string_view id, std::string_view data_json) {
-  return database.with_connection([&](Connection& connection) -> Result<bool> {
-    QZ_TRY(std::int64_t changed,
-           with_context(execute_sql_with_params(
-                            connection,
-                            "UPDATE implementation_guides SET data_json = ?1, updated_at = datetime('now') WHERE id = ?2",
-                            data_json, id),
-                        "Update guide failed: "));
-    return changed > 0;
-  });
-}
-
-Result<void> delete_guide(Database& database, std::string_view id) {
-  return task_plans_detail::write(database, "Delete guide failed: ", "DELETE FROM implementation_guides WHERE id = ?1",
-                                  id);
-}
-
-Result<std::string> replace_project_guide(Database& database, std::string_view project_path,
-                                          std::string_view data_json, std::int64_t now_ms, GuideSaveStep& failed_step) {
-  failed_step = GuideSaveStep::kClearing;
-  return database.with_connection([&](Connection& connection) -> Result<std::string> {
-    QZ_TRY(Transaction transaction, with_context(Transaction::begin(connection), "Begin save guide: "));
-    QZ_TRY_VOID(with_context(
-        execute_sql_with_params(connection, "DELETE FROM implementation_guides WHERE project_path = ?1", project_path),
-        "Delete guides for project failed: "));
-    failed_step = GuideSaveStep::kSaving;
-    // Two saves in one millisecond would share an id: the later takes the
-    // next free one.
-    std::string id;
-    for (std::int64_t ms = now_ms;; ++ms) {
-      id = "guide-" + std::to_string(ms);
-      QZ_TRY(std::int64_t taken,
-             with_context(query_one_value(connection, "SELECT COUNT(*) FROM implementation_guides WHERE id = ?1",
-                                          &Row::int64, id),
-                          "Insert guide failed: "));
-      if (taken == 0) break;
-    }
-    QZ_TRY_VOID(with_context(
-        execute_sql_with_params(connection,
-                                "INSERT INTO implementation_guides (id, project_path, data_json, created_at, "
-                                "updated_at) VALUES (?1, ?2, ?3, datetime('now'), datetime('now'))",
-                                id, project_path, data_json),
-        "Insert guide failed: "));
-    QZ_TRY_VOID(with_context(transaction.commit(), "Commit save guide: "));
-    return id;
-  });
-}
-
-Result<void> delete_guides_for_project(Database& database, std::string_view project_path) {
-  return task_plans_detail::write(database, "Delete guides for project failed: ",
-                                  "DELETE FROM implementation_guides WHERE project_path = ?1", project_path);
-}
-
-Result<std::optional<std::string>> get_session_goal_summary(Database& database, std::string_view session_id) {
-  QZ_TRY(auto row, database.with_connection([&](Connection& connection) {
-    return with_context(query_optional_value(connection, "SELECT goal_summary FROM sessions WHERE id = ?1",
-                                             &Row::optional_text, session_id),
-                        "Load session goal failed: ");
-  }));
-  if (!row.has_value()) return std::optional<std::string>{};
-  return std::move(*row);
 }
 
 }  // namespace qz::storage

@@ -1,0 +1,20 @@
+#include "sessions/store/session_goal_summary.hpp"
+
+#include <utility>
+
+#include "storage/database.hpp"
+#include "storage/query/query.hpp"
+
+namespace qz::storage {
+
+Result<std::optional<std::string>> get_session_goal_summary(Database& database, std::string_view session_id) {
+  QZ_TRY(auto row, database.with_connection([&](Connection& connection) {
+    return with_context(query_optional_value(connection, "SELECT goal_summary FROM sessions WHERE id = ?1",
+                                             &Row::optional_text, session_id),
+                        "Load session goal failed: ");
+  }));
+  if (!row.has_value()) return std::optional<std::string>{};
+  return std::move(*row);
+}
+
+}  // namespace qz::storage

@@ -21,6 +21,7 @@
 #include "ipc/subsystem.hpp"
 #include "orchestration/gates/command_gate_registry.hpp"
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
+#include "orchestration/orchestration_service.hpp"
 #include "orchestration/store/approval_requests.hpp"
 #include "storage/connection.hpp"
 #include "storage/database.hpp"
@@ -82,6 +83,8 @@ struct CommandGateBench {
       (void)table.bind(binding);
     }
     app.state().manage(state);
+    app.state().manage(
+        std::make_shared<orchestration::OrchestrationService>(*state->database, state->worktree_lifecycle_gate));
     app.state().manage(gates);
     app.state().manage(std::make_shared<orchestration::RunLifecycleRegistry>());
   }

@@ -3,12 +3,11 @@
 // real main database file that already holds a few thousand runs; target
 // 2 ms.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "git/handover/store/merge_handover_store.hpp"
 #include "storage/database.hpp"

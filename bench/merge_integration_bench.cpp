@@ -5,14 +5,13 @@
 // guard over 50 active rows (the switch read, the listing, each row decoded
 // with its path keys, the ownership test; target 1 ms).
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/app_error.hpp"
 #include "core/json/codec.hpp"

@@ -25,6 +25,7 @@
 #include "team/economics/team_capacity.hpp"
 #include "team/run/team_registry.hpp"
 #include "team/supervision/team_turn_admission.hpp"
+#include "worktree/lock/workspace_write_gate.hpp"
 
 namespace {
 
@@ -49,6 +50,9 @@ struct TeamRig {
     if (!opened.has_value()) throw std::runtime_error(opened.error().display());
     state = std::make_shared<agents::AppState>(std::make_shared<storage::Database>(std::move(*opened)));
     app.state().manage(state);
+    app.state().manage(std::shared_ptr<agents::LiveAgents>(state, &state->live_agents));
+    app.state().manage(
+        std::make_shared<worktree::WorkspaceWriteGate>(*state->database, state->worktree_lifecycle_gate));
     app.state().manage(registry);
   }
   ~TeamRig() {

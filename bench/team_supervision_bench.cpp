@@ -102,9 +102,8 @@ void BM_PublishOnlyAdvance(benchmark::State& state) {
   for (auto _ : state) {
     qz::team::TeamChangeBatch batch;
     batch.changed = true;
-    qz::testing::block_on(runtime->executor(),
-                          qz::team::advance_team_run(app, {write_gate, app_state.live_agents}, registry, "tr-1",
-                                                     std::move(batch)));
+    qz::testing::block_on(runtime->executor(), qz::team::advance_team_run(app, {write_gate, app_state.live_agents},
+                                                                          registry, "tr-1", std::move(batch)));
   }
   runtime->shutdown();
 }

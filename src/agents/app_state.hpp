@@ -30,9 +30,9 @@
 #include "agents/session_tables/live_sessions.hpp"
 #include "agents/session_tables/message_locks.hpp"
 #include "agents/session_tables/pending_control_requests.hpp"
+#include "agents/session_tables/pending_verifications.hpp"
 #include "agents/session_tables/process_recovery_authorities.hpp"
 #include "agents/session_tables/session_modes.hpp"
-#include "agents/session_tables/pending_verifications.hpp"
 #include "agents/session_tables/stop_signals.hpp"
 #include "agents/spec_writer_session_check.hpp"
 #include "agents/startup_recovery.hpp"
@@ -121,15 +121,13 @@ struct AppState {
   // The orchestration's managed sessions; knows none until orchestration
   // puts in its own registry. The slot is handed out by its type
   // (OrchestrationSessionSlot), so its readers need not take AppState.
-  OrchestrationSessionSlot orchestration_sessions =
-      std::make_shared<OrchestrationSessionRegistry>();
+  OrchestrationSessionSlot orchestration_sessions = std::make_shared<OrchestrationSessionRegistry>();
   // The reviewer sessions under an exclusive backend turn.
   std::shared_ptr<ReviewEventRegistry> review_events = std::make_shared<ReviewEventRegistry>();
   // What cancelling a managed session asks of the orchestration; knows no
   // entries or review bindings until orchestration puts in its own. Handed
   // out by its slot's type (ManagedSessionCancellationSlot) like the above.
-  ManagedSessionCancellationSlot managed_session_cancellation =
-      std::make_shared<ManagedSessionCancellation>();
+  ManagedSessionCancellationSlot managed_session_cancellation = std::make_shared<ManagedSessionCancellation>();
   // Where every agent's events pass on their way to the project-context
   // engine; none until that engine installs its own (set once at start-up).
   std::shared_ptr<AgentEventTap> agent_event_tap;

@@ -25,7 +25,6 @@
 // complete answers "The database task could not be completed: ...".
 
 #include <boost/asio/awaitable.hpp>
-
 #include <string>
 #include <vector>
 

@@ -1,8 +1,7 @@
 #include "browser_proof/run_registry.hpp"
 
-#include <signal.h>
-
 #include <fmt/format.h>
+#include <signal.h>
 
 #include "core/log/log.hpp"
 

@@ -10,7 +10,6 @@
 // out, also when the command is abandoned.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <optional>
 #include <string>
 #include <vector>

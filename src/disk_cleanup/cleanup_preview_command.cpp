@@ -62,8 +62,8 @@ boost::asio::awaitable<Result<worktree::CleanupPreviewResult, std::string>> prev
   if (!selected) co_return fail(kTaskFailed + selected.error().display());
   QZ_CO_TRY(auto accepted, std::move(*selected));
 
-  auto screening = worktree::screen_workspace_writers(write_gate.lifecycle_gate(), std::move(accepted),
-                                                    writer_gate_for(terminals));
+  auto screening =
+      worktree::screen_workspace_writers(write_gate.lifecycle_gate(), std::move(accepted), writer_gate_for(terminals));
   QZ_CO_TRY(auto screened, co_await std::move(screening));
 
   auto measure_sizes = [candidates = std::move(screened)]() mutable {

@@ -1,11 +1,10 @@
 #include "lifecycle/wake_observer.hpp"
 
+#include <time.h>
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <time.h>
-
 #include <limits>
 
 #include "core/log/log.hpp"
@@ -124,9 +123,9 @@ boost::asio::awaitable<void> HealthCheck::run_round(const WakeSignals& signals) 
     streak_ = 0;
     co_return;
   }
-  const auto reason = find_suppression_reason(signals.system_asleep && signals.system_asleep->load(),
-                                              signals.last_wake_at ? signals.last_wake_at->load() : 0, now_seconds,
-                                              slept);
+  const auto reason =
+      find_suppression_reason(signals.system_asleep && signals.system_asleep->load(),
+                              signals.last_wake_at ? signals.last_wake_at->load() : 0, now_seconds, slept);
   if (reason) {
     streak_ = 0;
     QZ_LOG_INFO(kLogTarget, "[lifecycle] missed pong suppressed ({}) \xE2\x80\x94 not escalating", debug_name(*reason));

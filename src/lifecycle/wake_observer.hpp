@@ -22,7 +22,6 @@
 // Shares only the atomics of WakeSignals with the rest of the system.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>

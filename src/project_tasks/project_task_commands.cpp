@@ -1,7 +1,7 @@
 #include "project_tasks/project_task_commands.hpp"
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <string_view>
 #include <utility>
 

@@ -40,15 +40,16 @@ boost::asio::awaitable<Result<void, std::string>> TeamService::complete_run(
 }
 
 boost::asio::awaitable<Result<void, std::string>> TeamService::close_member(shell::ApplicationHandle app,
-                                                                         TeamRegistry& registry, std::string run_id,
-                                                                         std::string session_id) {
+                                                                            TeamRegistry& registry, std::string run_id,
+                                                                            std::string session_id) {
   return close_team_member(std::move(app), database_, registry, std::move(run_id), std::move(session_id));
 }
 
 boost::asio::awaitable<Result<void, std::string>> TeamService::set_ownership_mode(shell::ApplicationHandle app,
-                                                                               TeamRegistry& registry,
-                                                                               agents::LiveAgents& live_agents,
-                                                                               std::string run_id, std::string mode) {
+                                                                                  TeamRegistry& registry,
+                                                                                  agents::LiveAgents& live_agents,
+                                                                                  std::string run_id,
+                                                                                  std::string mode) {
   return set_team_ownership_mode(std::move(app), database_, live_agents, registry, std::move(run_id), std::move(mode));
 }
 

@@ -105,9 +105,11 @@ class TeamService {
 
   // The members' native multi-agent switches (see
   // members/team_native_agents.hpp), kept in `multi_agent`.
-  boost::asio::awaitable<Result<void, std::string>> set_native_multi_agent(
-      shell::ApplicationHandle app, TeamRegistry& registry, agents::LiveAgents& live_agents,
-      agents::CodexMultiAgentSessions& multi_agent, std::string run_id, bool enabled);
+  boost::asio::awaitable<Result<void, std::string>> set_native_multi_agent(shell::ApplicationHandle app,
+                                                                           TeamRegistry& registry,
+                                                                           agents::LiveAgents& live_agents,
+                                                                           agents::CodexMultiAgentSessions& multi_agent,
+                                                                           std::string run_id, bool enabled);
   boost::asio::awaitable<Result<void, std::string>> set_worker_agent_restriction(
       shell::ApplicationHandle app, TeamRegistry& registry, agents::LiveAgents& live_agents,
       agents::CodexMultiAgentSessions& multi_agent, std::string run_id, bool restricted);

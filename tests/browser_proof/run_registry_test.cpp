@@ -1,14 +1,14 @@
 // A cancel reaches a registered run: its flag is set and its child's whole
 // process group is ended and reaped, once.
 
-#include <gtest/gtest.h>
+#include "browser_proof/run_registry.hpp"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <thread>
 
-#include "browser_proof/run_registry.hpp"
 #include "platform/process/contained_spawn.hpp"
 
 namespace qz::browser_proof {

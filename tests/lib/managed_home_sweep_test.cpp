@@ -1,7 +1,6 @@
-#include <sys/stat.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -12,8 +11,8 @@
 #include "agents/claude_code/session/recovery_signal.hpp"
 #include "lib/setup/startup_sweep_services.hpp"
 #include "support/scoped_temp_dir.hpp"
-#include "support/text_file.hpp"
 #include "support/temporary_main_database.hpp"
+#include "support/text_file.hpp"
 
 namespace qz::lib::testing {
 namespace managed_home_sweep_test {

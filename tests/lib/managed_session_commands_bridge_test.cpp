@@ -7,10 +7,9 @@
 // checkout a settled writer retained, held to its completed merge proof on
 // real git.
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fmt/format.h>
 
 #include <chrono>
 #include <cstdio>

@@ -1,25 +1,25 @@
 // The setup hook: its log lines, the remote switch, the registered studio
 // state, and the focus nudge and splash safety net on short timings.
 
+#include "lib/setup/setup_app.hpp"
+
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
-
-#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <future>
 
+#include "agents/events/remote_event_bus.hpp"
 #include "core/log/capture_logs.hpp"
 #include "core/runtime/runtime.hpp"
 #include "lib/app_process.hpp"
 #include "lib/setup/pending_tasks.hpp"
-#include "practice/jobs/job_scheduler.hpp"
-#include "lib/setup/setup_app.hpp"
 #include "lib/startup/build_app_state.hpp"
 #include "orchestration/managed/registry_cancellation.hpp"
 #include "platform/dirs/app_paths.hpp"
-#include "agents/events/remote_event_bus.hpp"
+#include "practice/jobs/job_scheduler.hpp"
 #include "splash_native/splash_state.hpp"
 #include "storage/database.hpp"
 

@@ -5,6 +5,8 @@
 // and the Team registry, with the steps most Team tests share (a Codex
 // lead, a started and registered pair, a simulated restart).
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,9 +17,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "agents/claude_code/approval_server/approval_server.hpp"
 #include "core/json/parse.hpp"
@@ -65,7 +64,7 @@ class TeamBridgeFixture : public ::testing::Test {
     app_.state().manage(registry_);
     app_.state().manage(std::make_shared<team::TeamService>(*sandbox_.state().database));
     app_.state().manage(std::make_shared<worktree::WorkspaceWriteGate>(*sandbox_.state().database,
-                                                                      sandbox_.state().worktree_lifecycle_gate));
+                                                                       sandbox_.state().worktree_lifecycle_gate));
     app_.state().manage(std::make_shared<session_flows::ApprovalDecisionLedger>());
     approval_server::ApprovalServerOptions options;
     options.decision.broker = sandbox_.state().approval_broker;

@@ -16,11 +16,11 @@
 #include "session_flows/control/tool_approval_resolution.hpp"
 #include "storage/connection.hpp"
 #include "support/block_on.hpp"
+#include "support/event_frames.hpp"
 #include "support/fake_agent_session.hpp"
 #include "team/run/team_registry.hpp"
 #include "team/team_service.hpp"
 #include "worktree/lock/workspace_write_gate.hpp"
-#include "support/event_frames.hpp"
 
 namespace qz::lib::team_runs_bridge_test {
 namespace {

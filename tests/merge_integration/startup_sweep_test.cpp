@@ -1,12 +1,11 @@
 #include "merge_integration/startup_sweep.hpp"
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/execution.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-
-#include <atomic>
 #include <future>
 #include <thread>
 
@@ -86,9 +85,7 @@ class PostingExecutor {
 
 class StartupSweepTest : public ::testing::Test {
  protected:
-  StartupSweepTest() {
-    app.state().manage(recovery);
-  }
+  StartupSweepTest() { app.state().manage(recovery); }
 
   // Runs the sweep until `done` holds (or 5 s pass).
   template <class Done>

@@ -22,8 +22,7 @@ inline void manage_session_tables(shell::ManagedStateRegistry& registry, const s
   registry.manage(std::shared_ptr<agents::CodexMultiAgentSessions>(state, &state->codex_multi_agent_sessions));
   registry.manage(std::shared_ptr<agents::claude_code::ClaudeCliCache>(state, &state->claude_cli));
   registry.manage(std::shared_ptr<agents::OrchestrationSessionSlot>(state, &state->orchestration_sessions));
-  registry.manage(
-      std::shared_ptr<agents::ManagedSessionCancellationSlot>(state, &state->managed_session_cancellation));
+  registry.manage(std::shared_ptr<agents::ManagedSessionCancellationSlot>(state, &state->managed_session_cancellation));
 }
 
 }  // namespace qz::testing

@@ -53,8 +53,7 @@ Result<std::vector<BpRunListItem>> list_bp_run_rows(storage::Database& database,
         connection,
         "SELECT id, environment, run_type, status, started_at, finished_at, commit_hash, summary_json "
         "FROM browser_proof_runs WHERE project_path = ?1 ORDER BY started_at DESC",
-        storage::ListSentences{"Prepare list_bp_runs failed: ", "Query list_bp_runs failed: ",
-                               "Row iterate failed: "},
+        storage::ListSentences{"Prepare list_bp_runs failed: ", "Query list_bp_runs failed: ", "Row iterate failed: "},
         browser_proof_lists_detail::map_run, project_path);
   });
 }
@@ -68,8 +67,8 @@ Result<std::vector<BpFindingListItem>> list_bp_finding_rows(storage::Database& d
         "session_id, summary_json FROM browser_proof_findings WHERE project_path = ?1 ORDER BY CASE "
         "severity WHEN 'blocking' THEN 0 WHEN 'high' THEN 1 WHEN 'medium' THEN 2 WHEN 'low' THEN 3 "
         "ELSE 4 END, last_seen DESC",
-        storage::ListSentences{"Prepare list_bp_findings failed: ", "Query list_bp_findings failed: ",
-                               "Row iterate failed: "},
+        storage::ListSentences{
+            "Prepare list_bp_findings failed: ", "Query list_bp_findings failed: ", "Row iterate failed: "},
         browser_proof_lists_detail::map_finding, project_path);
   });
 }

@@ -47,7 +47,6 @@ Result<std::vector<BpRunListItem>> list_bp_run_rows(storage::Database& database,
 // Most severe first ('blocking', 'high', 'medium', 'low', then anything
 // else), then latest seen. "Prepare list_bp_findings failed: ", "Query
 // list_bp_findings failed: ", "Row iterate failed: " + error.
-Result<std::vector<BpFindingListItem>> list_bp_finding_rows(storage::Database& database,
-                                                            std::string_view project_path);
+Result<std::vector<BpFindingListItem>> list_bp_finding_rows(storage::Database& database, std::string_view project_path);
 
 }  // namespace qz::browser_proof

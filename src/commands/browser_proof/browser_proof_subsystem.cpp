@@ -7,7 +7,6 @@
 // work runs there.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <optional>
 #include <string>
 #include <utility>
@@ -77,7 +76,7 @@ Result<browser_proof::BpJourneyContract, std::string> read_contract(const Text& 
 }
 
 Result<std::optional<browser_proof::BpEvidenceReport>, std::string> read_evidence_report(const Text& project_path,
-                                                                                  const Text& run_id) {
+                                                                                         const Text& run_id) {
   return browser_proof::read_bp_evidence_report(project_path, run_id);
 }
 

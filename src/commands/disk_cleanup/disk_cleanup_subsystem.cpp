@@ -61,8 +61,8 @@ ipc::Subsystem disk_cleanup_subsystem() {
                 sessions, recovery.get(), write_gate.get(), terminals.get(), worktree::CleanupPreviewRegistry::shared(),
                 std::move(request));
           },
-          sessions, recovery, write_gate, terminals,
-          arg<std::string>("debugSessionId"), arg<std::string>("projectPath"), arg<std::string>("isolation"),
+          sessions, recovery, write_gate, terminals, arg<std::string>("debugSessionId"),
+          arg<std::string>("projectPath"), arg<std::string>("isolation"),
           optional_arg<std::string>("reattachWorktreePath"), optional_arg<std::string>("reattachBranch"),
           optional_arg<std::string>("supportSessionId"), arg<std::vector<std::string>>("openSessionIds"),
           optional_arg<std::uint64_t>("requiredBytes")),
@@ -87,8 +87,7 @@ ipc::Subsystem disk_cleanup_subsystem() {
                 sessions, recovery.get(), write_gate.get(), context_engine.get(), terminals.get(),
                 worktree::CleanupPreviewRegistry::shared(), std::move(request));
           },
-          sessions, recovery, write_gate, state<project_context::PromptContextEngine>("promptContextEngine"),
-          terminals,
+          sessions, recovery, write_gate, state<project_context::PromptContextEngine>("promptContextEngine"), terminals,
           arg<std::string>("debugSessionId"), arg<std::string>("projectPath"), arg<std::string>("isolation"),
           optional_arg<std::string>("reattachWorktreePath"), optional_arg<std::string>("reattachBranch"),
           optional_arg<std::string>("supportSessionId"), arg<std::vector<std::string>>("openSessionIds"),

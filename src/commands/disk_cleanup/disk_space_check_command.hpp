@@ -4,7 +4,6 @@
 // blocking pool.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -39,9 +39,10 @@ namespace qz::subsystems {
 namespace {
 
 boost::asio::awaitable<Result<team::TeamRegisterResult, std::string>> team_register_run(
-    shell::ApplicationHandle app, worktree::WorkspaceWriteGate& write_gate, agents::LiveAgents& live_agents, team::TeamRegistry& registry,
-    std::optional<std::string> run_id, std::string lead_session_id, std::string project_path,
-    std::string workspace_path, std::uint32_t multiplier, std::string mode, std::vector<team::TeamMemberSpec> members) {
+    shell::ApplicationHandle app, worktree::WorkspaceWriteGate& write_gate, agents::LiveAgents& live_agents,
+    team::TeamRegistry& registry, std::optional<std::string> run_id, std::string lead_session_id,
+    std::string project_path, std::string workspace_path, std::uint32_t multiplier, std::string mode,
+    std::vector<team::TeamMemberSpec> members) {
   team::TeamRegisterRequest request{
       std::move(run_id), std::move(lead_session_id), std::move(project_path), std::move(workspace_path), multiplier,
       std::move(mode),   std::move(members)};
@@ -49,79 +50,79 @@ boost::asio::awaitable<Result<team::TeamRegisterResult, std::string>> team_regis
 }
 
 boost::asio::awaitable<Result<json::Value, std::string>> team_tick(shell::ApplicationHandle app,
-                                                                  worktree::WorkspaceWriteGate& write_gate, agents::LiveAgents& live_agents, team::TeamRegistry& registry,
-                                                                  std::string run_id) {
+                                                                   worktree::WorkspaceWriteGate& write_gate,
+                                                                   agents::LiveAgents& live_agents,
+                                                                   team::TeamRegistry& registry, std::string run_id) {
   QZ_CO_TRY_VOID(co_await team::tick_team_run(std::move(app), {write_gate, live_agents}, registry, std::move(run_id)));
   co_return json::Value(nullptr);
 }
 
 boost::asio::awaitable<Result<json::Value, std::string>> team_set_paused(shell::ApplicationHandle app,
-                                                                        worktree::WorkspaceWriteGate& write_gate, agents::LiveAgents& live_agents,
-                                                                        team::TeamRegistry& registry,
-                                                                        std::string run_id, bool paused) {
-  QZ_CO_TRY_VOID(co_await team::set_team_run_paused(std::move(app), {write_gate, live_agents}, registry, std::move(run_id), paused));
+                                                                         worktree::WorkspaceWriteGate& write_gate,
+                                                                         agents::LiveAgents& live_agents,
+                                                                         team::TeamRegistry& registry,
+                                                                         std::string run_id, bool paused) {
+  QZ_CO_TRY_VOID(co_await team::set_team_run_paused(std::move(app), {write_gate, live_agents}, registry,
+                                                    std::move(run_id), paused));
   co_return json::Value(nullptr);
 }
 
 boost::asio::awaitable<Result<json::Value, std::string>> team_quota_resumed(shell::ApplicationHandle app,
-                                                                           worktree::WorkspaceWriteGate& write_gate, agents::LiveAgents& live_agents,
-                                                                           team::TeamRegistry& registry,
-                                                                           std::string run_id) {
-  QZ_CO_TRY_VOID(co_await team::resume_team_run_quota(std::move(app), {write_gate, live_agents}, registry, std::move(run_id)));
-  co_return json::Value(nullptr);
-}
-
-boost::asio::awaitable<Result<json::Value, std::string>> team_send_to_member(shell::ApplicationHandle app,
-                                                                            worktree::WorkspaceWriteGate& write_gate, agents::LiveAgents& live_agents,
+                                                                            worktree::WorkspaceWriteGate& write_gate,
+                                                                            agents::LiveAgents& live_agents,
                                                                             team::TeamRegistry& registry,
-                                                                            std::string run_id, std::string session_id,
-                                                                            std::string text) {
-  QZ_CO_TRY_VOID(co_await team::send_team_member_message(std::move(app), {write_gate, live_agents}, registry, std::move(run_id),
-                                                         std::move(session_id), std::move(text)));
+                                                                            std::string run_id) {
+  QZ_CO_TRY_VOID(
+      co_await team::resume_team_run_quota(std::move(app), {write_gate, live_agents}, registry, std::move(run_id)));
   co_return json::Value(nullptr);
 }
 
-boost::asio::awaitable<Result<json::Value, std::string>> team_interrupt_member(shell::ApplicationHandle app,
-                                                                              worktree::WorkspaceWriteGate& write_gate, agents::LiveAgents& live_agents,
-                                                                              team::TeamRegistry& registry,
-                                                                              std::string run_id,
-                                                                              std::string session_id) {
-  QZ_CO_TRY_VOID(
-      co_await team::interrupt_team_member(std::move(app), {write_gate, live_agents}, registry, std::move(run_id), std::move(session_id)));
+boost::asio::awaitable<Result<json::Value, std::string>> team_send_to_member(
+    shell::ApplicationHandle app, worktree::WorkspaceWriteGate& write_gate, agents::LiveAgents& live_agents,
+    team::TeamRegistry& registry, std::string run_id, std::string session_id, std::string text) {
+  QZ_CO_TRY_VOID(co_await team::send_team_member_message(std::move(app), {write_gate, live_agents}, registry,
+                                                         std::move(run_id), std::move(session_id), std::move(text)));
+  co_return json::Value(nullptr);
+}
+
+boost::asio::awaitable<Result<json::Value, std::string>> team_interrupt_member(
+    shell::ApplicationHandle app, worktree::WorkspaceWriteGate& write_gate, agents::LiveAgents& live_agents,
+    team::TeamRegistry& registry, std::string run_id, std::string session_id) {
+  QZ_CO_TRY_VOID(co_await team::interrupt_team_member(std::move(app), {write_gate, live_agents}, registry,
+                                                      std::move(run_id), std::move(session_id)));
   co_return json::Value(nullptr);
 }
 
 boost::asio::awaitable<Result<team::TeamStateSnapshot, std::string>> team_register_member(
-    shell::ApplicationHandle app, worktree::WorkspaceWriteGate& write_gate, agents::LiveAgents& live_agents, team::TeamRegistry& registry, std::string run_id,
-    std::string session_id, std::uint32_t slot, std::string name) {
+    shell::ApplicationHandle app, worktree::WorkspaceWriteGate& write_gate, agents::LiveAgents& live_agents,
+    team::TeamRegistry& registry, std::string run_id, std::string session_id, std::uint32_t slot, std::string name) {
   co_return co_await team::register_team_member(std::move(app), {write_gate, live_agents}, registry, std::move(run_id),
                                                 std::move(session_id), slot, std::move(name));
 }
 
-boost::asio::awaitable<Result<json::Value, std::string>> team_reassign_task(shell::ApplicationHandle app,
-                                                                           worktree::WorkspaceWriteGate& write_gate, agents::LiveAgents& live_agents,
-                                                                           team::TeamRegistry& registry,
-                                                                           std::string run_id, std::string task_label,
-                                                                           std::string target_session_id) {
-  QZ_CO_TRY_VOID(co_await team::reassign_team_task(std::move(app), {write_gate, live_agents}, registry, std::move(run_id),
-                                                   std::move(task_label), std::move(target_session_id)));
+boost::asio::awaitable<Result<json::Value, std::string>> team_reassign_task(
+    shell::ApplicationHandle app, worktree::WorkspaceWriteGate& write_gate, agents::LiveAgents& live_agents,
+    team::TeamRegistry& registry, std::string run_id, std::string task_label, std::string target_session_id) {
+  QZ_CO_TRY_VOID(co_await team::reassign_team_task(std::move(app), {write_gate, live_agents}, registry,
+                                                   std::move(run_id), std::move(task_label),
+                                                   std::move(target_session_id)));
   co_return json::Value(nullptr);
 }
 
-boost::asio::awaitable<Result<json::Value, std::string>> team_stop_member(shell::ApplicationHandle app,
-                                                                         worktree::WorkspaceWriteGate& write_gate, agents::LiveAgents& live_agents,
-                                                                         team::TeamRegistry& registry,
-                                                                         std::string run_id, std::string session_id,
-                                                                         bool force) {
-  co_return co_await team::stop_team_member(std::move(app), {write_gate, live_agents}, registry, std::move(run_id), std::move(session_id),
-                                            force);
+boost::asio::awaitable<Result<json::Value, std::string>> team_stop_member(
+    shell::ApplicationHandle app, worktree::WorkspaceWriteGate& write_gate, agents::LiveAgents& live_agents,
+    team::TeamRegistry& registry, std::string run_id, std::string session_id, bool force) {
+  co_return co_await team::stop_team_member(std::move(app), {write_gate, live_agents}, registry, std::move(run_id),
+                                            std::move(session_id), force);
 }
 
 boost::asio::awaitable<Result<json::Value, std::string>> team_stop_all(shell::ApplicationHandle app,
-                                                                      worktree::WorkspaceWriteGate& write_gate, agents::LiveAgents& live_agents,
-                                                                      team::TeamRegistry& registry,
-                                                                      std::string run_id) {
-  QZ_CO_TRY_VOID(co_await team::stop_all_team_members(std::move(app), {write_gate, live_agents}, registry, std::move(run_id)));
+                                                                       worktree::WorkspaceWriteGate& write_gate,
+                                                                       agents::LiveAgents& live_agents,
+                                                                       team::TeamRegistry& registry,
+                                                                       std::string run_id) {
+  QZ_CO_TRY_VOID(
+      co_await team::stop_all_team_members(std::move(app), {write_gate, live_agents}, registry, std::move(run_id)));
   co_return json::Value(nullptr);
 }
 
@@ -175,57 +176,67 @@ ipc::Subsystem team_subsystem() {
       command("team_start", &team::start_team_run, app_handle(), state<agents::AppState>("state"),
               state<team::TeamRegistry>("registry"), arg<std::string>("leadSessionId"),
               arg<std::uint32_t>("multiplier"), arg<std::string>("mode")),
-      command("team_register_run", &team_register_run, app_handle(), state<worktree::WorkspaceWriteGate>("write_gate"), state<agents::LiveAgents>("live_agents"),
-              state<team::TeamRegistry>("registry"), optional_arg<std::string>("runId"),
-              arg<std::string>("leadSessionId"), arg<std::string>("projectPath"), arg<std::string>("workspacePath"),
-              arg<std::uint32_t>("multiplier"), arg<std::string>("mode"),
+      command("team_register_run", &team_register_run, app_handle(), state<worktree::WorkspaceWriteGate>("write_gate"),
+              state<agents::LiveAgents>("live_agents"), state<team::TeamRegistry>("registry"),
+              optional_arg<std::string>("runId"), arg<std::string>("leadSessionId"), arg<std::string>("projectPath"),
+              arg<std::string>("workspacePath"), arg<std::uint32_t>("multiplier"), arg<std::string>("mode"),
               arg<std::vector<team::TeamMemberSpec>>("members")),
       command("team_complete_run", &team::TeamService::complete_run, state<team::TeamService>("service"), app_handle(),
               state<team::TeamRegistry>("registry"), state<agents::LiveAgents>("live_agents"),
               state<agents::CodexMultiAgentSessions>("multi_agent"), arg<std::string>("runId")),
-      command("team_tick", &team_tick, app_handle(), state<worktree::WorkspaceWriteGate>("write_gate"), state<agents::LiveAgents>("live_agents"),
+      command("team_tick", &team_tick, app_handle(), state<worktree::WorkspaceWriteGate>("write_gate"),
+              state<agents::LiveAgents>("live_agents"), state<team::TeamRegistry>("registry"),
+              arg<std::string>("runId")),
+      command("team_set_paused", &team_set_paused, app_handle(), state<worktree::WorkspaceWriteGate>("write_gate"),
+              state<agents::LiveAgents>("live_agents"), state<team::TeamRegistry>("registry"),
+              arg<std::string>("runId"), arg<bool>("paused")),
+      command("team_quota_resumed", &team_quota_resumed, app_handle(),
+              state<worktree::WorkspaceWriteGate>("write_gate"), state<agents::LiveAgents>("live_agents"),
               state<team::TeamRegistry>("registry"), arg<std::string>("runId")),
-      command("team_set_paused", &team_set_paused, app_handle(), state<worktree::WorkspaceWriteGate>("write_gate"), state<agents::LiveAgents>("live_agents"),
-              state<team::TeamRegistry>("registry"), arg<std::string>("runId"), arg<bool>("paused")),
-      command("team_quota_resumed", &team_quota_resumed, app_handle(), state<worktree::WorkspaceWriteGate>("write_gate"), state<agents::LiveAgents>("live_agents"),
-              state<team::TeamRegistry>("registry"), arg<std::string>("runId")),
-      command("team_send_to_member", &team_send_to_member, app_handle(), state<worktree::WorkspaceWriteGate>("write_gate"), state<agents::LiveAgents>("live_agents"),
+      command("team_send_to_member", &team_send_to_member, app_handle(),
+              state<worktree::WorkspaceWriteGate>("write_gate"), state<agents::LiveAgents>("live_agents"),
               state<team::TeamRegistry>("registry"), arg<std::string>("runId"), arg<std::string>("sessionId"),
               arg<std::string>("text")),
-      command("team_interrupt_member", &team_interrupt_member, app_handle(), state<worktree::WorkspaceWriteGate>("write_gate"), state<agents::LiveAgents>("live_agents"),
+      command("team_interrupt_member", &team_interrupt_member, app_handle(),
+              state<worktree::WorkspaceWriteGate>("write_gate"), state<agents::LiveAgents>("live_agents"),
               state<team::TeamRegistry>("registry"), arg<std::string>("runId"), arg<std::string>("sessionId")),
       command("team_abort_start", &team::abort_team_start, app_handle(), state<agents::AppState>("state"),
               state<team::TeamRegistry>("registry"), arg<std::string>("runId")),
-      command("team_member_closed", &TeamService::close_member, service, app_handle(), state<team::TeamRegistry>("registry"),
-              arg<std::string>("runId"), arg<std::string>("sessionId")),
-      command("team_set_mode", &TeamService::set_ownership_mode, service, app_handle(), state<team::TeamRegistry>("registry"),
-              state<agents::LiveAgents>("live_agents"), arg<std::string>("runId"), arg<std::string>("mode")),
+      command("team_member_closed", &TeamService::close_member, service, app_handle(),
+              state<team::TeamRegistry>("registry"), arg<std::string>("runId"), arg<std::string>("sessionId")),
+      command("team_set_mode", &TeamService::set_ownership_mode, service, app_handle(),
+              state<team::TeamRegistry>("registry"), state<agents::LiveAgents>("live_agents"),
+              arg<std::string>("runId"), arg<std::string>("mode")),
       command("team_set_native_multi_agent", &TeamService::set_native_multi_agent, service, app_handle(),
               state<team::TeamRegistry>("registry"), state<agents::LiveAgents>("live_agents"),
-              state<agents::CodexMultiAgentSessions>("multi_agent"), arg<std::string>("runId"),
-              arg<bool>("enabled")),
+              state<agents::CodexMultiAgentSessions>("multi_agent"), arg<std::string>("runId"), arg<bool>("enabled")),
       command("team_set_worker_agent_restriction", &TeamService::set_worker_agent_restriction, service, app_handle(),
               state<team::TeamRegistry>("registry"), state<agents::LiveAgents>("live_agents"),
               state<agents::CodexMultiAgentSessions>("multi_agent"), arg<std::string>("runId"),
               arg<bool>("restricted")),
-      command("team_register_member", &team_register_member, app_handle(), state<worktree::WorkspaceWriteGate>("write_gate"), state<agents::LiveAgents>("live_agents"),
+      command("team_register_member", &team_register_member, app_handle(),
+              state<worktree::WorkspaceWriteGate>("write_gate"), state<agents::LiveAgents>("live_agents"),
               state<team::TeamRegistry>("registry"), arg<std::string>("runId"), arg<std::string>("sessionId"),
               arg<std::uint32_t>("slot"), arg<std::string>("name")),
-      command("team_reassign_task", &team_reassign_task, app_handle(), state<worktree::WorkspaceWriteGate>("write_gate"), state<agents::LiveAgents>("live_agents"),
+      command("team_reassign_task", &team_reassign_task, app_handle(),
+              state<worktree::WorkspaceWriteGate>("write_gate"), state<agents::LiveAgents>("live_agents"),
               state<team::TeamRegistry>("registry"), arg<std::string>("runId"), arg<std::string>("taskLabel"),
               arg<std::string>("targetSessionId")),
-      command("team_stop_member", &team_stop_member, app_handle(), state<worktree::WorkspaceWriteGate>("write_gate"), state<agents::LiveAgents>("live_agents"),
-              state<team::TeamRegistry>("registry"), arg<std::string>("runId"), arg<std::string>("sessionId"),
-              arg<bool>("force")),
-      command("team_rebuild", &team_rebuild, app_handle(), state<agents::AppState>("state"), state<worktree::WorkspaceWriteGate>("write_gate"), state<agents::LiveAgents>("live_agents"),
+      command("team_stop_member", &team_stop_member, app_handle(), state<worktree::WorkspaceWriteGate>("write_gate"),
+              state<agents::LiveAgents>("live_agents"), state<team::TeamRegistry>("registry"),
+              arg<std::string>("runId"), arg<std::string>("sessionId"), arg<bool>("force")),
+      command("team_rebuild", &team_rebuild, app_handle(), state<agents::AppState>("state"),
+              state<worktree::WorkspaceWriteGate>("write_gate"), state<agents::LiveAgents>("live_agents"),
               state<team::TeamRegistry>("registry"), arg<std::string>("runId"), arg<std::string>("sessionId")),
-      command("team_scale", &team_scale, app_handle(), state<worktree::WorkspaceWriteGate>("write_gate"), state<agents::LiveAgents>("live_agents"),
-              state<team::TeamRegistry>("registry"), arg<std::string>("runId"), arg<std::uint32_t>("targetMultiplier"),
-              arg<bool>("adaptive")),
-      command("team_resume", &team_resume, app_handle(), state<agents::AppState>("state"), state<worktree::WorkspaceWriteGate>("write_gate"), state<agents::LiveAgents>("live_agents"),
+      command("team_scale", &team_scale, app_handle(), state<worktree::WorkspaceWriteGate>("write_gate"),
+              state<agents::LiveAgents>("live_agents"), state<team::TeamRegistry>("registry"),
+              arg<std::string>("runId"), arg<std::uint32_t>("targetMultiplier"), arg<bool>("adaptive")),
+      command("team_resume", &team_resume, app_handle(), state<agents::AppState>("state"),
+              state<worktree::WorkspaceWriteGate>("write_gate"), state<agents::LiveAgents>("live_agents"),
               state<team::TeamRegistry>("registry"), arg<std::string>("runId")),
-      command("team_stop_all", &team_stop_all, app_handle(), state<worktree::WorkspaceWriteGate>("write_gate"), state<agents::LiveAgents>("live_agents"),
-              state<team::TeamRegistry>("registry"), arg<std::string>("runId")),
+      command("team_stop_all", &team_stop_all, app_handle(), state<worktree::WorkspaceWriteGate>("write_gate"),
+              state<agents::LiveAgents>("live_agents"), state<team::TeamRegistry>("registry"),
+              arg<std::string>("runId")),
       command("team_worker_session_ids", &TeamService::list_worker_session_ids, service),
       command("team_get_state", &TeamService::read_state, service, state<team::TeamRegistry>("registry"),
               arg<std::string>("runId")),

@@ -8,7 +8,6 @@
 // hands out, the very ones it holds.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <optional>
 #include <string>
 

@@ -6,7 +6,6 @@
 // tool decision and its reply; the session's open questions end with it.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <string>
 
 #include "agents/events/orchestration_session_owner.hpp"

@@ -17,7 +17,6 @@
 // agents the session core hands out, and the main database.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <string>
 
 #include "agents/events/orchestration_session_owner.hpp"

@@ -11,16 +11,15 @@
 // takes the run lifecycle lock.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "agents/events/orchestration_sessions.hpp"
 #include "core/json/record.hpp"
 #include "core/json/variant_codec.hpp"
-#include "agents/events/orchestration_sessions.hpp"
 #include "core/result.hpp"
 #include "orchestration/records/step_attempt.hpp"
 #include "orchestration/store/step_transition.hpp"

@@ -5,7 +5,6 @@
 // state. Both give the interface camelCase records.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -40,23 +40,24 @@ Result<std::optional<GuideRow>> get_latest_guide(Database& database, std::string
 
 Result<bool> update_guide_data_json(Database& database, std::string_view id, std::string_view data_json) {
   return database.with_connection([&](Connection& connection) -> Result<bool> {
-    QZ_TRY(std::int64_t changed,
-           with_context(execute_sql_with_params(
-                            connection,
-                            "UPDATE implementation_guides SET data_json = ?1, updated_at = datetime('now') WHERE id = ?2",
-                            data_json, id),
-                        "Update guide failed: "));
+    QZ_TRY(
+        std::int64_t changed,
+        with_context(execute_sql_with_params(
+                         connection,
+                         "UPDATE implementation_guides SET data_json = ?1, updated_at = datetime('now') WHERE id = ?2",
+                         data_json, id),
+                     "Update guide failed: "));
     return changed > 0;
   });
 }
 
 Result<void> delete_guide(Database& database, std::string_view id) {
-  return implementation_guides_detail::write(database, "Delete guide failed: ",
-                                             "DELETE FROM implementation_guides WHERE id = ?1", id);
+  return implementation_guides_detail::write(
+      database, "Delete guide failed: ", "DELETE FROM implementation_guides WHERE id = ?1", id);
 }
 
-Result<std::string> replace_project_guide(Database& database, std::string_view project_path,
-                                          std::string_view data_json, std::int64_t now_ms, GuideSaveStep& failed_step) {
+Result<std::string> replace_project_guide(Database& database, std::string_view project_path, std::string_view data_json,
+                                          std::int64_t now_ms, GuideSaveStep& failed_step) {
   failed_step = GuideSaveStep::kClearing;
   return database.with_connection([&](Connection& connection) -> Result<std::string> {
     QZ_TRY(Transaction transaction, with_context(Transaction::begin(connection), "Begin save guide: "));
@@ -88,8 +89,7 @@ Result<std::string> replace_project_guide(Database& database, std::string_view p
 
 Result<void> delete_guides_for_project(Database& database, std::string_view project_path) {
   return implementation_guides_detail::write(database, "Delete guides for project failed: ",
-                                             "DELETE FROM implementation_guides WHERE project_path = ?1",
-                                             project_path);
+                                             "DELETE FROM implementation_guides WHERE project_path = ?1", project_path);
 }
 
 }  // namespace qz::storage

@@ -33,8 +33,8 @@ Result<void> delete_guide(Database& database, std::string_view id);
 // "Begin save guide: ", "Delete guides for project failed: ",
 // "Insert guide failed: ", "Commit save guide: " + error.
 enum class GuideSaveStep { kClearing, kSaving };
-Result<std::string> replace_project_guide(Database& database, std::string_view project_path,
-                                          std::string_view data_json, std::int64_t now_ms, GuideSaveStep& failed_step);
+Result<std::string> replace_project_guide(Database& database, std::string_view project_path, std::string_view data_json,
+                                          std::int64_t now_ms, GuideSaveStep& failed_step);
 // "Delete guides for project failed: " + error.
 Result<void> delete_guides_for_project(Database& database, std::string_view project_path);
 

@@ -1,8 +1,6 @@
 // Team, shared task board and task-sync migrations: tolerated column
 // additions, the rebuild of the sync journals into their V2 shape, and the
 // removal of board bindings of an unsupported protocol.
-#include "storage/migrations/migration_steps_internal.hpp"
-
 #include <fmt/format.h>
 
 #include <array>
@@ -11,6 +9,7 @@
 
 #include "storage/connection.hpp"
 #include "storage/migrations/migration_framework.hpp"
+#include "storage/migrations/migration_steps_internal.hpp"
 #include "storage/records/task_sync_tables.hpp"
 #include "storage/schema/schema_internal.hpp"
 #include "storage/transaction.hpp"

@@ -6,7 +6,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <limits>
 
 #include "agents/session_tables/live_agents.hpp"
@@ -67,7 +66,8 @@ boost::asio::awaitable<Result<void, std::string>> send_team_member_message(shell
   auto admitted = co_await admit_team_member_turn(registry, tables.database(), session_id, "user");
   QZ_CO_TRY(TeamTurnAdmission binding, check_team_admission_binding(std::move(admitted), run_id));
   co_await store_team_message_counter(tables.database(), run_id, sequence);
-  auto delivered = co_await deliver_team_prompt(tables.live_agents, session_id, std::move(delivered_text), limits.delivery);
+  auto delivered =
+      co_await deliver_team_prompt(tables.live_agents, session_id, std::move(delivered_text), limits.delivery);
   if (!delivered) {
     QZ_CO_TRY_VOID(co_await roll_back_team_turn(registry, tables.database(), binding, session_id));
     co_return fail(std::move(delivered.error()));

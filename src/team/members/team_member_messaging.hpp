@@ -6,7 +6,6 @@
 // handed to its agent; a failed hand-over gives the turn back.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -14,8 +13,8 @@
 #include "core/result.hpp"
 #include "platform/shell/application_handle.hpp"
 #include "team/run/team_run_state.hpp"
-#include "team/supervision/team_supervision.hpp"
 #include "team/supervision/team_session_tables.hpp"
+#include "team/supervision/team_supervision.hpp"
 
 namespace qz::team {
 

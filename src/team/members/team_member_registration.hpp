@@ -6,15 +6,14 @@
 // run's state and changes nothing.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <string>
 
 #include "core/result.hpp"
 #include "platform/shell/application_handle.hpp"
 #include "team/store/team_records.hpp"
-#include "team/supervision/team_supervision_locks.hpp"
 #include "team/supervision/team_session_tables.hpp"
+#include "team/supervision/team_supervision_locks.hpp"
 
 namespace qz::team {
 

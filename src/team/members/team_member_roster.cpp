@@ -29,9 +29,9 @@ boost::asio::awaitable<void> publish_state(const shell::ApplicationHandle& app, 
 }
 
 // Asks one worker's agent for the policy; the failure as its text.
-boost::asio::awaitable<Result<void, std::string>> give_policy(agents::LiveAgents& live_agents, const std::string& session_id,
-                                                              settings::CodexSessionPolicy policy,
-                                                              bool for_rollback) {
+boost::asio::awaitable<Result<void, std::string>> give_policy(agents::LiveAgents& live_agents,
+                                                              const std::string& session_id,
+                                                              settings::CodexSessionPolicy policy, bool for_rollback) {
   std::optional<agents::DetachedAgentTask<>> update;
   {
     auto agents = co_await live_agents.lock();

@@ -43,7 +43,6 @@ boost::asio::awaitable<Result<void, std::string>> set_team_ownership_mode(shell:
                                                                           storage::Database& database,
                                                                           agents::LiveAgents& live_agents,
                                                                           TeamRegistry& registry, std::string run_id,
-                                                                          std::string mode,
-                                                                          TeamWaveLimits limits = {});
+                                                                          std::string mode, TeamWaveLimits limits = {});
 
 }  // namespace qz::team

@@ -46,9 +46,11 @@ Result<TeamDrain, std::string> record_member_draining(TeamRunState& run, std::st
   return drain;
 }
 
-boost::asio::awaitable<Result<json::Value, std::string>> stop_team_member(
-    shell::ApplicationHandle app, TeamSessionTables tables, TeamRegistry& registry, std::string run_id,
-    std::string session_id, bool force, std::chrono::milliseconds interrupt_limit) {
+boost::asio::awaitable<Result<json::Value, std::string>> stop_team_member(shell::ApplicationHandle app,
+                                                                          TeamSessionTables tables,
+                                                                          TeamRegistry& registry, std::string run_id,
+                                                                          std::string session_id, bool force,
+                                                                          std::chrono::milliseconds interrupt_limit) {
   bool close_now = true;
   std::optional<std::string> returned;
   TeamChangeBatch batch;

@@ -7,7 +7,6 @@
 // lifecycle lock again.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <optional>
 #include <string>
@@ -17,8 +16,8 @@
 #include "core/result.hpp"
 #include "platform/shell/application_handle.hpp"
 #include "team/run/team_run_state.hpp"
-#include "team/waves/team_change_batch.hpp"
 #include "team/supervision/team_session_tables.hpp"
+#include "team/waves/team_change_batch.hpp"
 
 namespace qz::team {
 

@@ -29,8 +29,8 @@ boost::asio::awaitable<void> store_team_message_counter(storage::Database& datab
   }
 }
 
-boost::asio::awaitable<void> store_team_message_counter(storage::Database& database,
-                                                        TeamRegistry& registry, std::string run_id) {
+boost::asio::awaitable<void> store_team_message_counter(storage::Database& database, TeamRegistry& registry,
+                                                        std::string run_id) {
   std::uint64_t sequence = 0;
   {
     auto runs = co_await registry.runs.lock();

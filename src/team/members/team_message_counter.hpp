@@ -26,8 +26,8 @@ class TeamRegistry;
 // agents, not a guard.
 boost::asio::awaitable<void> store_team_message_counter(storage::Database& database, std::string run_id,
                                                         std::uint64_t sequence);
-boost::asio::awaitable<void> store_team_message_counter(storage::Database& database,
-                                                        TeamRegistry& registry, std::string run_id);
+boost::asio::awaitable<void> store_team_message_counter(storage::Database& database, TeamRegistry& registry,
+                                                        std::string run_id);
 
 // The counter a rebuilt run starts from: the stored one, or, for a run
 // stored before the counter was kept, one number for each message its events

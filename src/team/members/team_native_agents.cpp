@@ -90,30 +90,23 @@ boost::asio::awaitable<Result<void, std::string>> change_native_setting(shell::A
 
 }  // namespace
 
-boost::asio::awaitable<Result<void, std::string>> set_team_native_multi_agent(shell::ApplicationHandle app,
-                                                                              storage::Database& database,
-                                                                              agents::LiveAgents& live_agents,
-                                                                              agents::CodexMultiAgentSessions& multi_agent,
-                                                                              TeamRegistry& registry,
-                                                                              std::string run_id, bool enabled) {
-  co_return co_await change_native_setting(std::move(app), database, live_agents, multi_agent, registry, std::move(run_id), NativeSwitch::kMembers,
-                                           enabled);
+boost::asio::awaitable<Result<void, std::string>> set_team_native_multi_agent(
+    shell::ApplicationHandle app, storage::Database& database, agents::LiveAgents& live_agents,
+    agents::CodexMultiAgentSessions& multi_agent, TeamRegistry& registry, std::string run_id, bool enabled) {
+  co_return co_await change_native_setting(std::move(app), database, live_agents, multi_agent, registry,
+                                           std::move(run_id), NativeSwitch::kMembers, enabled);
 }
 
-boost::asio::awaitable<Result<void, std::string>> set_team_worker_agent_restriction(shell::ApplicationHandle app,
-                                                                                    storage::Database& database,
-                                                                                    agents::LiveAgents& live_agents,
-                                                                                    agents::CodexMultiAgentSessions& multi_agent,
-                                                                                    TeamRegistry& registry,
-                                                                                    std::string run_id,
-                                                                                    bool restricted) {
+boost::asio::awaitable<Result<void, std::string>> set_team_worker_agent_restriction(
+    shell::ApplicationHandle app, storage::Database& database, agents::LiveAgents& live_agents,
+    agents::CodexMultiAgentSessions& multi_agent, TeamRegistry& registry, std::string run_id, bool restricted) {
   if (!restricted) {
     co_return fail(std::string(
         "Team Runtime v2 keeps native agents disabled for workers so \u00d7N remains a global model-turn cap. "
         "Complete the Team before enabling native Multi-Agent."));
   }
-  co_return co_await change_native_setting(std::move(app), database, live_agents, multi_agent, registry, std::move(run_id), NativeSwitch::kWorkers,
-                                           true);
+  co_return co_await change_native_setting(std::move(app), database, live_agents, multi_agent, registry,
+                                           std::move(run_id), NativeSwitch::kWorkers, true);
 }
 
 }  // namespace qz::team

@@ -17,7 +17,7 @@
 namespace qz::agents {
 class CodexMultiAgentSessions;
 class LiveAgents;
-}
+}  // namespace qz::agents
 namespace qz::storage {
 class Database;
 }
@@ -26,19 +26,12 @@ namespace qz::team {
 
 class TeamRegistry;
 
-boost::asio::awaitable<Result<void, std::string>> set_team_native_multi_agent(shell::ApplicationHandle app,
-                                                                              storage::Database& database,
-                                                                              agents::LiveAgents& live_agents,
-                                                                              agents::CodexMultiAgentSessions& multi_agent,
-                                                                              TeamRegistry& registry,
-                                                                              std::string run_id, bool enabled);
+boost::asio::awaitable<Result<void, std::string>> set_team_native_multi_agent(
+    shell::ApplicationHandle app, storage::Database& database, agents::LiveAgents& live_agents,
+    agents::CodexMultiAgentSessions& multi_agent, TeamRegistry& registry, std::string run_id, bool enabled);
 
-boost::asio::awaitable<Result<void, std::string>> set_team_worker_agent_restriction(shell::ApplicationHandle app,
-                                                                                    storage::Database& database,
-                                                                                    agents::LiveAgents& live_agents,
-                                                                                    agents::CodexMultiAgentSessions& multi_agent,
-                                                                                    TeamRegistry& registry,
-                                                                                    std::string run_id,
-                                                                                    bool restricted);
+boost::asio::awaitable<Result<void, std::string>> set_team_worker_agent_restriction(
+    shell::ApplicationHandle app, storage::Database& database, agents::LiveAgents& live_agents,
+    agents::CodexMultiAgentSessions& multi_agent, TeamRegistry& registry, std::string run_id, bool restricted);
 
 }  // namespace qz::team

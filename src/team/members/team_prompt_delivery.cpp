@@ -2,12 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -57,8 +56,9 @@ boost::asio::awaitable<Result<void, std::string>> hand_over(agents::LiveAgents& 
 
 }  // namespace
 
-boost::asio::awaitable<Result<void, std::string>> deliver_team_prompt(agents::LiveAgents& live_agents, std::string session_id,
-                                                                     std::string text, TeamDeliveryLimits limits) {
+boost::asio::awaitable<Result<void, std::string>> deliver_team_prompt(agents::LiveAgents& live_agents,
+                                                                      std::string session_id, std::string text,
+                                                                      TeamDeliveryLimits limits) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto executor = co_await boost::asio::this_coro::executor;
   auto stage = std::make_shared<std::atomic<int>>(kWaiting);

@@ -27,8 +27,8 @@ struct TeamDeliveryLimits {
 // "Timed out opening Team process registry for {id}", "no live process for
 // session {id}", "Team prompt dispatch to {id} timed out", or the agent's
 // own failure text.
-boost::asio::awaitable<Result<void, std::string>> deliver_team_prompt(agents::LiveAgents& live_agents, std::string session_id,
-                                                                     std::string text,
-                                                                     TeamDeliveryLimits limits = {});
+boost::asio::awaitable<Result<void, std::string>> deliver_team_prompt(agents::LiveAgents& live_agents,
+                                                                      std::string session_id, std::string text,
+                                                                      TeamDeliveryLimits limits = {});
 
 }  // namespace qz::team

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "agents/app_state.hpp"
 #include "core/json/codec.hpp"
 #include "core/time/clock.hpp"
 #include "storage/records/team_runs.hpp"
@@ -26,11 +25,10 @@ bool rebuild_accepts(std::string_view status) {
 }  // namespace
 
 boost::asio::awaitable<Result<json::Value, std::string>> rebuild_team_worker(shell::ApplicationHandle app,
-                                                                            agents::AppState& state,
-                                                                            TeamSessionTables tables,
-                                                                            TeamRegistry& registry,
-                                                                            std::string run_id,
-                                                                            std::string session_id) {
+                                                                             agents::AppState& state,
+                                                                             TeamSessionTables tables,
+                                                                             TeamRegistry& registry, std::string run_id,
+                                                                             std::string session_id) {
   auto read = [run_id](storage::Database& db) { return storage::get_team_run(db, run_id); };
   QZ_CO_TRY(auto row, co_await on_team_database(tables.database(), std::move(read)));
   if (!row) co_return fail("unknown Team run " + run_id);

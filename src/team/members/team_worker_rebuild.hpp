@@ -6,7 +6,6 @@
 // the supervision step runs.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <string>
 
 #include "core/json/value.hpp"
@@ -24,10 +23,9 @@ class TeamRegistry;
 
 // {"worker": {"session": record, "rebuilt": bool}, "snapshot": state}.
 boost::asio::awaitable<Result<json::Value, std::string>> rebuild_team_worker(shell::ApplicationHandle app,
-                                                                            agents::AppState& state,
-                                                                            TeamSessionTables tables,
-                                                                            TeamRegistry& registry,
-                                                                            std::string run_id,
-                                                                            std::string session_id);
+                                                                             agents::AppState& state,
+                                                                             TeamSessionTables tables,
+                                                                             TeamRegistry& registry, std::string run_id,
+                                                                             std::string session_id);
 
 }  // namespace qz::team

@@ -33,17 +33,17 @@ boost::asio::awaitable<std::pair<SwitchRequest, std::optional<agents::DetachedAg
 
 }  // namespace
 
-NativeModes current_native_modes(agents::CodexMultiAgentSessions& multi_agent, const std::vector<std::string>& sessions) {
+NativeModes current_native_modes(agents::CodexMultiAgentSessions& multi_agent,
+                                 const std::vector<std::string>& sessions) {
   NativeModes modes;
   auto table = multi_agent.lock();
   for (const std::string& session : sessions) modes[session] = table->contains(session);
   return modes;
 }
 
-boost::asio::awaitable<Result<void, std::string>> restore_native_multi_agent(agents::LiveAgents& live_agents,
-                                                                             agents::CodexMultiAgentSessions& multi_agent,
-                                                                             std::vector<NativeModeEntry> entries,
-                                                                             NativeModes previous) {
+boost::asio::awaitable<Result<void, std::string>> restore_native_multi_agent(
+    agents::LiveAgents& live_agents, agents::CodexMultiAgentSessions& multi_agent, std::vector<NativeModeEntry> entries,
+    NativeModes previous) {
   std::vector<std::string> switched;
   std::optional<std::string> failure;
   for (const NativeModeEntry& entry : entries) {

@@ -36,16 +36,15 @@ using NativeModes = std::map<std::string, bool, std::less<>>;
 
 // The modes a session table records now, for the given sessions.
 [[nodiscard]] NativeModes current_native_modes(agents::CodexMultiAgentSessions& multi_agent,
-                                                 const std::vector<std::string>& sessions);
+                                               const std::vector<std::string>& sessions);
 
 // One switch at a time, in order; when one fails, the switched ones go back
 // to their previous modes, newest first, and the session table is left as it
 // was: "Team native multi-agent update failed: {failure}" (with ";
 // process rollback failed for {notes}" when a switch back failed too).
-boost::asio::awaitable<Result<void, std::string>> restore_native_multi_agent(agents::LiveAgents& live_agents,
-                                                                             agents::CodexMultiAgentSessions& multi_agent,
-                                                                             std::vector<NativeModeEntry> entries,
-                                                                             NativeModes previous);
+boost::asio::awaitable<Result<void, std::string>> restore_native_multi_agent(
+    agents::LiveAgents& live_agents, agents::CodexMultiAgentSessions& multi_agent, std::vector<NativeModeEntry> entries,
+    NativeModes previous);
 
 inline constexpr auto kRecoveryProbeLimit = std::chrono::seconds(10);
 

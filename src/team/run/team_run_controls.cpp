@@ -61,9 +61,8 @@ TeamChangeBatch resume_team_after_quota(TeamRunState& run, std::int64_t now_ms) 
   return batch;
 }
 
-boost::asio::awaitable<Result<void, std::string>> tick_team_run(shell::ApplicationHandle app,
-                                                                TeamSessionTables tables, TeamRegistry& registry,
-                                                                std::string run_id) {
+boost::asio::awaitable<Result<void, std::string>> tick_team_run(shell::ApplicationHandle app, TeamSessionTables tables,
+                                                                TeamRegistry& registry, std::string run_id) {
   TeamChangeBatch batch;
   {
     auto runs = co_await registry.runs.lock();
@@ -76,9 +75,8 @@ boost::asio::awaitable<Result<void, std::string>> tick_team_run(shell::Applicati
 }
 
 boost::asio::awaitable<Result<void, std::string>> set_team_run_paused(shell::ApplicationHandle app,
-                                                                      TeamSessionTables tables,
-                                                                      TeamRegistry& registry, std::string run_id,
-                                                                      bool paused) {
+                                                                      TeamSessionTables tables, TeamRegistry& registry,
+                                                                      std::string run_id, bool paused) {
   DurableHold hold;
   if (!paused) {
     auto read = [run_id](storage::Database& db) -> Result<DurableHold> {

@@ -10,15 +10,14 @@
 // "running" over it would leave a run that looks alive and admits nothing.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <string>
 
 #include "core/result.hpp"
 #include "platform/shell/application_handle.hpp"
 #include "team/run/team_run_state.hpp"
-#include "team/waves/team_change_batch.hpp"
 #include "team/supervision/team_session_tables.hpp"
+#include "team/waves/team_change_batch.hpp"
 
 namespace qz::team {
 
@@ -36,13 +35,11 @@ class TeamRegistry;
 // assignment steps run. Nothing when automation was not paused.
 [[nodiscard]] TeamChangeBatch resume_team_after_quota(TeamRunState& run, std::int64_t now_ms);
 
-boost::asio::awaitable<Result<void, std::string>> tick_team_run(shell::ApplicationHandle app,
-                                                                TeamSessionTables tables, TeamRegistry& registry,
-                                                                std::string run_id);
+boost::asio::awaitable<Result<void, std::string>> tick_team_run(shell::ApplicationHandle app, TeamSessionTables tables,
+                                                                TeamRegistry& registry, std::string run_id);
 boost::asio::awaitable<Result<void, std::string>> set_team_run_paused(shell::ApplicationHandle app,
-                                                                      TeamSessionTables tables,
-                                                                      TeamRegistry& registry, std::string run_id,
-                                                                      bool paused);
+                                                                      TeamSessionTables tables, TeamRegistry& registry,
+                                                                      std::string run_id, bool paused);
 boost::asio::awaitable<Result<void, std::string>> resume_team_run_quota(shell::ApplicationHandle app,
                                                                         TeamSessionTables tables,
                                                                         TeamRegistry& registry, std::string run_id);

@@ -1,7 +1,5 @@
 #include "team/run/team_run_registration.hpp"
 
-#include "core/kill_point/kill_point.hpp"
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 
 #include "core/ids/ids.hpp"
 #include "core/json/codec.hpp"
+#include "core/kill_point/kill_point.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/time/clock.hpp"
@@ -50,7 +49,7 @@ TeamBatchSink supervise(const shell::ApplicationHandle& app, TeamSessionTables t
                         boost::asio::any_io_executor executor) {
   // Weak: the sink lives in a bridge of the registry that the application's state owns.
   return [weak_app = shell::WeakApplicationHandle(app), tables, &registry, executor](const std::string& run_id,
-                                                                                    TeamChangeBatch batch) {
+                                                                                     TeamChangeBatch batch) {
     auto app = weak_app.lock();
     if (!app) return;
     rt::spawn_detached_later(executor, advance_team_run(std::move(*app), tables, registry, run_id, std::move(batch)));

@@ -6,7 +6,6 @@
 // "team:state". The whole command holds the run's lifecycle lock.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,9 +14,9 @@
 
 #include "core/result.hpp"
 #include "platform/shell/application_handle.hpp"
-#include "team/store/team_records.hpp"
 #include "storage/records/team_runs.hpp"
 #include "team/run/team_run_config.hpp"
+#include "team/store/team_records.hpp"
 #include "team/supervision/team_session_tables.hpp"
 
 namespace qz::team {
@@ -56,7 +55,8 @@ boost::asio::awaitable<Result<TeamRegisterResult, std::string>> register_team_ru
 // The member's batches go to the supervision step; its turn ends finish its
 // ledger rows in the main database.
 boost::asio::awaitable<void> attach_team_member_bridges(const shell::ApplicationHandle& app, TeamSessionTables tables,
-                                                        TeamRegistry& registry, const std::string& run_id, const std::string& session_id);
+                                                        TeamRegistry& registry, const std::string& run_id,
+                                                        const std::string& session_id);
 // The reverse; a session never bridged changes nothing.
 boost::asio::awaitable<void> detach_team_member_bridges(TeamRegistry& registry, const std::string& run_id,
                                                         const std::string& session_id);

@@ -131,7 +131,8 @@ boost::asio::awaitable<Result<void, std::string>> recover_occupancy(TeamSessionT
   co_return Result<void, std::string>{};
 }
 
-boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_live_run(agents::AppState& state, TeamSessionTables tables,
+boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_live_run(agents::AppState& state,
+                                                                              TeamSessionTables tables,
                                                                               TeamRegistry& registry,
                                                                               const std::string& run_id,
                                                                               storage::TeamRunRow row) {
@@ -156,7 +157,7 @@ boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_live_run(ag
   }
   NativeModes previous = current_native_modes(state.codex_multi_agent_sessions, attached);
   QZ_CO_TRY_VOID(co_await restore_native_multi_agent(tables.live_agents, state.codex_multi_agent_sessions,
-                                                      std::move(entries), std::move(previous)));
+                                                     std::move(entries), std::move(previous)));
   QZ_CO_TRY_VOID(co_await recover_occupancy(tables, registry, run_id, attached, control,
                                             "Team runtime vanished during occupancy recovery"));
   QZ_CO_TRY_VOID(co_await refresh_team_economics(registry, tables.database(), run_id));
@@ -236,12 +237,9 @@ std::string resumed_payload(const TeamResumeResult& result) {
                      result.failures.size(), rebuilt);
 }
 
-boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_after_restart(shell::ApplicationHandle app,
-                                                                                   agents::AppState& state,
-                                                                                   TeamSessionTables tables,
-                                                                                   TeamRegistry& registry,
-                                                                                   ResumeLocks& locks,
-                                                                                   ResumeAdmission admission) {
+boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_after_restart(
+    shell::ApplicationHandle app, agents::AppState& state, TeamSessionTables tables, TeamRegistry& registry,
+    ResumeLocks& locks, ResumeAdmission admission) {
   const storage::TeamRunRow& row = admission.run;
   const std::string run_id = row.id;
   QZ_CO_TRY_VOID(co_await check_recovered_lead(state.live_sessions, tables.live_agents, row));
@@ -250,7 +248,7 @@ boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_after_resta
   NativeModes lead_mode = current_native_modes(state.codex_multi_agent_sessions, {row.lead_session_id});
   std::vector<NativeModeEntry> lead_off{{row.lead_session_id, false}};
   QZ_CO_TRY_VOID(co_await restore_native_multi_agent(tables.live_agents, state.codex_multi_agent_sessions,
-                                                      std::move(lead_off), std::move(lead_mode)));
+                                                     std::move(lead_off), std::move(lead_mode)));
 
   auto reconstruct = [row](storage::Database& db) -> Result<RebuiltEntry, std::string> {
     QZ_TRY(ReconstructedTeamRun reconstructed, reconstruct_team_runtime(db, row, time::unix_millis()));

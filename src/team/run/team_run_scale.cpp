@@ -8,11 +8,11 @@
 
 #include "core/json/codec.hpp"
 #include "storage/records/team_runs.hpp"
-#include "team/store/team_database_job.hpp"
-#include "team/members/team_member_stop.hpp"
 #include "team/economics/team_economic_refresh.hpp"
+#include "team/members/team_member_stop.hpp"
 #include "team/run/team_registry.hpp"
 #include "team/run/team_run_config.hpp"
+#include "team/store/team_database_job.hpp"
 #include "team/supervision/team_supervision.hpp"
 
 namespace qz::team {
@@ -105,10 +105,10 @@ Result<void, std::string> plan_team_roster_scale(TeamRunState& run, std::uint32_
 }
 
 boost::asio::awaitable<Result<TeamScaleResult, std::string>> scale_team_run(shell::ApplicationHandle app,
-                                                                           TeamSessionTables tables,
-                                                                           TeamRegistry& registry, std::string run_id,
-                                                                           std::uint32_t target_multiplier,
-                                                                           bool adaptive) {
+                                                                            TeamSessionTables tables,
+                                                                            TeamRegistry& registry, std::string run_id,
+                                                                            std::uint32_t target_multiplier,
+                                                                            bool adaptive) {
   if (target_multiplier < 2 || target_multiplier > 5) {
     co_return fail(fmt::format("active Team multiplier {} is outside 2..=5; use Stop all for \u00d71", target_multiplier));
   }

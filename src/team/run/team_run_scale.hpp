@@ -8,7 +8,6 @@
 // process is started or stopped here. Announced as "team_scaled".
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,8 +16,8 @@
 #include "platform/shell/application_handle.hpp"
 #include "team/run/team_run_state.hpp"
 #include "team/store/team_records.hpp"
-#include "team/waves/team_change_batch.hpp"
 #include "team/supervision/team_session_tables.hpp"
+#include "team/waves/team_change_batch.hpp"
 
 namespace qz::team {
 
@@ -34,9 +33,9 @@ class TeamRegistry;
                                                                TeamScaleResult& result, TeamChangeBatch& batch);
 
 boost::asio::awaitable<Result<TeamScaleResult, std::string>> scale_team_run(shell::ApplicationHandle app,
-                                                                           TeamSessionTables tables,
-                                                                           TeamRegistry& registry, std::string run_id,
-                                                                           std::uint32_t target_multiplier,
-                                                                           bool adaptive);
+                                                                            TeamSessionTables tables,
+                                                                            TeamRegistry& registry, std::string run_id,
+                                                                            std::uint32_t target_multiplier,
+                                                                            bool adaptive);
 
 }  // namespace qz::team

@@ -156,10 +156,10 @@ boost::asio::awaitable<Result<void, std::string>> stop_all_team_members(shell::A
   auto quiet = co_await wait_for_quiescence(tables.live_agents, members, {timings.quiescence, timings.pass_pause});
   const bool grace_timed_out = !quiet.has_value();
   if (grace_timed_out) {
-    co_await advance_team_run(app, tables, registry, run_id,
-                              event_batch("stop_quiescence_timeout",
-                                          fmt::format("{{\"cancellationEpoch\":{},\"error\":{}}}", epoch,
-                                                      json_string_literal(quiet.error()))));
+    co_await advance_team_run(
+        app, tables, registry, run_id,
+        event_batch("stop_quiescence_timeout", fmt::format("{{\"cancellationEpoch\":{},\"error\":{}}}", epoch,
+                                                           json_string_literal(quiet.error()))));
   }
 
   for (const std::string& worker : workers) {

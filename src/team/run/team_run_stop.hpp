@@ -9,7 +9,6 @@
 // "stop_zero_orphan_proven" mark the stop.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -18,8 +17,8 @@
 #include "core/result.hpp"
 #include "platform/shell/application_handle.hpp"
 #include "team/run/team_run_state.hpp"
-#include "team/waves/team_change_batch.hpp"
 #include "team/supervision/team_session_tables.hpp"
+#include "team/waves/team_change_batch.hpp"
 
 namespace qz::team {
 

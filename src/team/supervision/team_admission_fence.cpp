@@ -62,8 +62,10 @@ std::string budget_admission_closed_payload(std::uint64_t epoch, std::string_vie
   return fmt::format("{{\"cancellationEpoch\":{},\"activeTurns\":{}}}", epoch, turns);
 }
 
-boost::asio::awaitable<Result<storage::TeamRunControl, std::string>> close_team_admission(
-    storage::Database& database, const std::string& run_id, TeamRunState& run, bool quota) {
+boost::asio::awaitable<Result<storage::TeamRunControl, std::string>> close_team_admission(storage::Database& database,
+                                                                                          const std::string& run_id,
+                                                                                          TeamRunState& run,
+                                                                                          bool quota) {
   const std::string active = active_turn_ids_json(run.runtime);
   auto close = [run_id, active, quota](storage::Database& db) -> Result<storage::TeamRunControl> {
     const std::int64_t now = time::unix_millis();

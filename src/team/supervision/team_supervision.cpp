@@ -12,7 +12,6 @@
 #include "core/log/log.hpp"
 #include "core/time/clock.hpp"
 #include "storage/records/team_members.hpp"
-#include "storage/records/team_members.hpp"
 #include "team/economics/team_economic_refresh.hpp"
 #include "team/members/team_message_counter.hpp"
 #include "team/members/team_reply_intake.hpp"
@@ -194,15 +193,16 @@ boost::asio::awaitable<void> dispatch_team_prompt(const shell::ApplicationHandle
                                     port_name(port), latency_ms, message.text.size());
   if (!delivered) payload += ",\"error\":" + json_string_literal(delivered.error());
   payload += "}";
-  co_await store_and_emit_event(app, tables.database(), run_id, delivered ? "injection_delivered" : "injection_failed", session_id,
-                                std::move(payload));
+  co_await store_and_emit_event(app, tables.database(), run_id, delivered ? "injection_delivered" : "injection_failed",
+                                session_id, std::move(payload));
   if (delivered) co_return;
 
   const std::string& reason = delivered.error();
   QZ_LOG_WARN(kSupervisionLog, "[team {}] {} {} delivery to {} failed: {}", run_id, kind, port_name(port), session_id,
               reason);
   if (kind == "assignment" && context.assignment_task) {
-    co_await roll_back_assignment(app, tables.database(), registry, run_id, session_id, *context.assignment_task, reason);
+    co_await roll_back_assignment(app, tables.database(), registry, run_id, session_id, *context.assignment_task,
+                                  reason);
   }
   if (context.verification) {
     auto runs = co_await registry.runs.lock();
@@ -259,7 +259,8 @@ boost::asio::awaitable<void> advance_team_run(shell::ApplicationHandle app, Team
       board.changes.emplace_back(PersistTasks{});
       (void)co_await record_team_batch(registry, tables.database(), run_id, std::move(board));
     }
-    auto checkpoint = co_await checkpoint_team_wave(app, tables.workspace, tables.live_agents, registry, run_id, *wave, limits.wave);
+    auto checkpoint =
+        co_await checkpoint_team_wave(app, tables.workspace, tables.live_agents, registry, run_id, *wave, limits.wave);
     auto runs = co_await registry.runs.lock();
     // A tick that asked for the same wave while its checkpoint was being
     // taken finds it admitted already: admitting it twice would announce
@@ -281,7 +282,8 @@ boost::asio::awaitable<void> advance_team_run(shell::ApplicationHandle app, Team
       board.changes.emplace_back(PersistTasks{});
       (void)co_await record_team_batch(registry, tables.database(), run_id, std::move(board));
     }
-    auto verified = co_await verify_team_wave(tables.database(), tables.live_agents, registry, run_id, *wave, limits.wave);
+    auto verified =
+        co_await verify_team_wave(tables.database(), tables.live_agents, registry, run_id, *wave, limits.wave);
     if (verified) {
       batch.append(std::move(*verified));
     } else {

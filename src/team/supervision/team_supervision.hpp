@@ -8,7 +8,6 @@
 // coordinator. Log target quillarbor_lib::commands::team.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>

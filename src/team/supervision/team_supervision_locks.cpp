@@ -53,7 +53,8 @@ boost::asio::awaitable<Result<std::vector<sync::FifoMutex::Guard>, std::string>>
 }
 
 boost::asio::awaitable<Result<void, std::string>> check_team_members_idle(
-    agents::LiveAgents& live_agents, const std::vector<TeamMember>& members, std::chrono::steady_clock::duration probe_limit) {
+    agents::LiveAgents& live_agents, const std::vector<TeamMember>& members,
+    std::chrono::steady_clock::duration probe_limit) {
   std::vector<const TeamMember*> live;
   for (const TeamMember& member : members) {
     if (!counts_for_idle(member)) continue;

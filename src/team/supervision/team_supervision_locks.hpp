@@ -54,8 +54,8 @@ boost::asio::awaitable<Result<std::vector<sync::FifoMutex::Guard>, std::string>>
 // Every live member idle: by status, by a live agent that can prove it, and
 // by that proof (each probe bounded by `probe_limit`: "{name} idle check
 // failed: timed out").
-boost::asio::awaitable<Result<void, std::string>> check_team_members_idle(agents::LiveAgents& live_agents,
-                                                                          const std::vector<TeamMember>& members,
-                                                                          std::chrono::steady_clock::duration probe_limit);
+boost::asio::awaitable<Result<void, std::string>> check_team_members_idle(
+    agents::LiveAgents& live_agents, const std::vector<TeamMember>& members,
+    std::chrono::steady_clock::duration probe_limit);
 
 }  // namespace qz::team

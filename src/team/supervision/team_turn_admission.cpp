@@ -56,8 +56,8 @@ std::string usage_mode(const TeamMemberUsage* usage) {
 }
 
 boost::asio::awaitable<Result<std::string, std::string>> admit_in_run(
-    TeamRegistry& registry, storage::Database& database, const std::string& run_id,
-    const std::string& session_id, const std::string& turn_kind, const std::string& durable_role);
+    TeamRegistry& registry, storage::Database& database, const std::string& run_id, const std::string& session_id,
+    const std::string& turn_kind, const std::string& durable_role);
 
 }  // namespace
 
@@ -66,8 +66,7 @@ bool is_rework_turn_kind(std::string_view turn_kind) {
          turn_kind == "ownership_correction";
 }
 
-boost::asio::awaitable<Admitted> admit_team_member_turn(TeamRegistry& registry,
-                                                        storage::Database& database,
+boost::asio::awaitable<Admitted> admit_team_member_turn(TeamRegistry& registry, storage::Database& database,
                                                         std::string session_id, std::string turn_kind) {
   auto step1 = [session_id](storage::Database& db) { return storage::get_session_team_role(db, session_id); };
   QZ_CO_TRY(DurableTeamIdentity durable, co_await on_team_database(database, std::move(step1)));
@@ -75,8 +74,7 @@ boost::asio::awaitable<Admitted> admit_team_member_turn(TeamRegistry& registry,
                                             std::move(durable));
 }
 
-boost::asio::awaitable<Admitted> admit_team_member_turn(TeamRegistry& registry,
-                                                        storage::Database& database,
+boost::asio::awaitable<Admitted> admit_team_member_turn(TeamRegistry& registry, storage::Database& database,
                                                         std::string session_id, std::string turn_kind,
                                                         DurableTeamIdentity durable) {
   const std::optional<std::string> live = co_await find_team_run_for_session(registry, session_id);
@@ -162,8 +160,8 @@ Result<AdmissionWritten, AdmissionRefusal> write_admitted_turn(storage::Database
 // check, the slot and the durable row are one step against every other
 // admission and rollback.
 boost::asio::awaitable<Result<std::string, std::string>> admit_in_run(
-    TeamRegistry& registry, storage::Database& database, const std::string& run_id,
-    const std::string& session_id, const std::string& turn_kind, const std::string& durable_role) {
+    TeamRegistry& registry, storage::Database& database, const std::string& run_id, const std::string& session_id,
+    const std::string& turn_kind, const std::string& durable_role) {
   std::optional<storage::TeamRuntimeMetrics> refreshed;
   std::string turn_id;
   {

@@ -38,12 +38,11 @@ using DurableTeamIdentity = std::optional<std::pair<std::optional<std::string>, 
 
 // Reads the durable identity itself.
 boost::asio::awaitable<Result<std::optional<TeamTurnAdmission>, std::string>> admit_team_member_turn(
-    TeamRegistry& registry, storage::Database& database, std::string session_id,
-    std::string turn_kind);
+    TeamRegistry& registry, storage::Database& database, std::string session_id, std::string turn_kind);
 // With the durable identity the caller has read already.
 boost::asio::awaitable<Result<std::optional<TeamTurnAdmission>, std::string>> admit_team_member_turn(
-    TeamRegistry& registry, storage::Database& database, std::string session_id,
-    std::string turn_kind, DurableTeamIdentity durable);
+    TeamRegistry& registry, storage::Database& database, std::string session_id, std::string turn_kind,
+    DurableTeamIdentity durable);
 
 // A delivery that failed after its admission: the turn's row is finished as
 // `dispatch_failed` and the member's slot given back.
@@ -54,7 +53,6 @@ boost::asio::awaitable<Result<void, std::string>> roll_back_team_turn(TeamRegist
 
 // The member's turn ended: its active row is finished as completed.
 boost::asio::awaitable<Result<void, std::string>> finish_team_member_turn(storage::Database& database,
-                                                                          std::string run_id,
-                                                                          std::string session_id);
+                                                                          std::string run_id, std::string session_id);
 
 }  // namespace qz::team

@@ -68,8 +68,7 @@ void persist_board(storage::Database& database, const std::string& run_id, const
 
 }  // namespace
 
-boost::asio::awaitable<TeamBatchRecord> record_team_batch(TeamRegistry& registry,
-                                                          storage::Database& database,
+boost::asio::awaitable<TeamBatchRecord> record_team_batch(TeamRegistry& registry, storage::Database& database,
                                                           std::string run_id, TeamChangeBatch batch) {
   if (batch.changes.empty()) co_return TeamBatchRecord{};
   BoardCopy board;

@@ -45,6 +45,6 @@ struct TeamBatchRecord {
 };
 
 boost::asio::awaitable<TeamBatchRecord> record_team_batch(TeamRegistry& registry, storage::Database& database,
-                                               std::string run_id, TeamChangeBatch batch);
+                                                          std::string run_id, TeamChangeBatch batch);
 
 }  // namespace qz::team

@@ -5,7 +5,6 @@
 // the assignment and the move recorded as "task_reassigned".
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,8 +12,8 @@
 #include "core/result.hpp"
 #include "platform/shell/application_handle.hpp"
 #include "team/run/team_run_state.hpp"
-#include "team/waves/team_change_batch.hpp"
 #include "team/supervision/team_session_tables.hpp"
+#include "team/waves/team_change_batch.hpp"
 
 namespace qz::team {
 

@@ -91,9 +91,9 @@ std::vector<std::string> find_unexplained_dirty_paths(const std::vector<TeamTask
 
 boost::asio::awaitable<Result<bool, std::string>> checkpoint_team_wave(shell::ApplicationHandle app,
                                                                        worktree::WorkspaceWriteGate& write_gate,
-                                                                       agents::LiveAgents& live_agents, TeamRegistry& registry,
-                                                                       std::string run_id, std::uint64_t wave,
-                                                                       TeamWaveLimits limits) {
+                                                                       agents::LiveAgents& live_agents,
+                                                                       TeamRegistry& registry, std::string run_id,
+                                                                       std::uint64_t wave, TeamWaveLimits limits) {
   auto lifecycle = co_await registry.lifecycle_locks.lock(run_id);
   if (co_await wave_checkpointed(registry, run_id, wave, false)) co_return false;
   auto read_run = [run_id](storage::Database& db) { return storage::get_team_run(db, run_id); };

@@ -51,8 +51,8 @@ enum class UnexplainedScope { kEarlier, kCurrent };
 // asked first is the one that admits the wave.
 boost::asio::awaitable<Result<bool, std::string>> checkpoint_team_wave(shell::ApplicationHandle app,
                                                                        worktree::WorkspaceWriteGate& write_gate,
-                                                                       agents::LiveAgents& live_agents, TeamRegistry& registry,
-                                                                       std::string run_id, std::uint64_t wave,
-                                                                       TeamWaveLimits limits = {});
+                                                                       agents::LiveAgents& live_agents,
+                                                                       TeamRegistry& registry, std::string run_id,
+                                                                       std::uint64_t wave, TeamWaveLimits limits = {});
 
 }  // namespace qz::team

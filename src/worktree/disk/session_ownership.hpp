@@ -70,7 +70,6 @@ Result<void, std::string> ensure_session_recovery_complete(const agents::Startup
 // The ids of the sessions that own a process recovery authority.
 [[nodiscard]] std::set<std::string> recovering_process_session_ids(agents::ProcessRecoveryAuthorities& authorities);
 
-
 // What the clean-up reads of the sessions, each source once and in this
 // order: stored rows (newest first), the ids still marked open, the ids in a
 // lifecycle transition, the live sessions (id, status, worktree path), the

@@ -1,16 +1,17 @@
 // Browser-proof rows.
 #include "browser_proof/store/browser_proof_lists.hpp"
+
 #include "core/json/writer.hpp"
 #include "support/records_file.hpp"
 
 namespace qz::browser_proof {
 namespace {
 
+using ::qz::testing::db_error;
 using ::qz::testing::HasError;
 using ::qz::testing::HasValue;
 using ::qz::testing::IsOk;
 using ::qz::testing::RecordsFile;
-using ::qz::testing::db_error;
 using ::testing::ElementsAre;
 
 TEST(BrowserProofLists, OrderAndTolerantSummaries) {

@@ -2,12 +2,13 @@
 // one rebuilt by the compatibility reading, and a missing one recovered from
 // the journey batch files and the run's own record.
 
+#include "browser_proof/store/evidence_report.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "browser_proof/store/evidence_report.hpp"
 #include "browser_proof/store/lenient_evidence.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/parse.hpp"

@@ -1,13 +1,11 @@
-#include "commands/lifecycle/lifecycle_subsystem.hpp"
-
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <fstream>
 
 #include "agents/app_state.hpp"
 #include "commands/lifecycle/command_driver.hpp"
+#include "commands/lifecycle/lifecycle_subsystem.hpp"
 #include "core/json/writer.hpp"
 #include "core/log/capture_logs.hpp"
 #include "lifecycle/wake_signals.hpp"

@@ -14,12 +14,12 @@
 namespace qz::storage {
 namespace {
 
-using ::qz::testing::HasError;
-using ::qz::testing::IsOk;
-using ::testing::ElementsAre;
-using ::qz::testing::HasErrorContaining;
-using testing::accepted;
 using ::qz::testing::db_error;
+using ::qz::testing::HasError;
+using ::qz::testing::HasErrorContaining;
+using ::qz::testing::IsOk;
+using testing::accepted;
+using ::testing::ElementsAre;
 using testing::fresh_run;
 
 // A project and a worktree that exist, and the session that owns them.

@@ -48,8 +48,8 @@ class ManagedSessionCommands : public testing::StoreDatabase {
 
   // The writer's prompt "go" as the send command hands it over.
   boost::asio::awaitable<Result<void, std::string>> send_go() {
-    return send_managed_session_message(state->orchestration_sessions, state->lifecycle_transitions,
-                                        state->live_agents, *database_, kWriter, owner, "go");
+    return send_managed_session_message(state->orchestration_sessions, state->lifecycle_transitions, state->live_agents,
+                                        *database_, kWriter, owner, "go");
   }
   // Whether the claimed spawn reads settled, as the run cancellation asks.
   Result<bool, std::string> settled(const OrchestrationSessionEntry& claimed) {
@@ -72,8 +72,7 @@ class ManagedSessionCommands : public testing::StoreDatabase {
 
 TEST_F(ManagedSessionCommands, AHandOffThatFailsAfterArmingIsTheTurnsTerminal) {
   ASSERT_NE(entry, nullptr);
-  EXPECT_THAT(run(send_go()),
-              HasError(std::string("Session not found: ") + kWriter));
+  EXPECT_THAT(run(send_go()), HasError(std::string("Session not found: ") + kWriter));
   auto turn = entry->turn_state.lock();
   ASSERT_TRUE(turn.has_value());
   EXPECT_TRUE((*turn)->turn_dispatched);
@@ -85,8 +84,7 @@ TEST_F(ManagedSessionCommands, AHandOffThatFailsAfterArmingIsTheTurnsTerminal) {
 TEST_F(ManagedSessionCommands, AGuardRefusalArmsNothing) {
   ASSERT_NE(entry, nullptr);
   sql("UPDATE orchestration_runs SET status = 'paused'");
-  EXPECT_THAT(run(send_go()),
-              HasError("Orchestration prompt dispatch requires a running run, found paused"));
+  EXPECT_THAT(run(send_go()), HasError("Orchestration prompt dispatch requires a running run, found paused"));
   EXPECT_FALSE((*entry->turn_state.lock())->turn_dispatched);
 }
 
@@ -121,9 +119,9 @@ TEST_F(ManagedSessionCommands, ASpawnIsSettledOnlyByItsOwnMarker) {
   sql("UPDATE orchestration_managed_sessions SET settled_at = 5");
   EXPECT_THAT(settled(*entry), ::qz::testing::HasValue(true));
   sql("UPDATE orchestration_managed_sessions SET attempt = 2");
-  EXPECT_THAT(settled(*entry),
-              HasError(std::string("Session ") + kWriter + " claimed spawn no longer matches its durable orchestration "
-                                                           "generation"));
+  EXPECT_THAT(settled(*entry), HasError(std::string("Session ") + kWriter +
+                                        " claimed spawn no longer matches its durable orchestration "
+                                        "generation"));
   sql("DELETE FROM orchestration_managed_sessions");
   EXPECT_THAT(settled(*entry),
               HasError(std::string("Session ") + kWriter + " claimed spawn has no durable orchestration reservation"));

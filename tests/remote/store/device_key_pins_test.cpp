@@ -1,9 +1,10 @@
 // A peer device's keys are believed once: pinned on first verified use,
 // confirmed after, refused when they change, and gone with the board.
 
+#include "remote/store/device_key_pins.hpp"
+
 #include <gtest/gtest.h>
 
-#include "remote/store/device_key_pins.hpp"
 #include "storage/records/shared_board_bindings.hpp"
 #include "support/session_database.hpp"
 

@@ -2,9 +2,10 @@
 // back, journaling that repeats safely and refuses a disagreeing repeat,
 // pages, acceptance, and actor sequence reservations.
 
+#include "remote/store/task_sync_journal.hpp"
+
 #include <gtest/gtest.h>
 
-#include "remote/store/task_sync_journal.hpp"
 #include "storage/query/query.hpp"
 #include "support/session_database.hpp"
 

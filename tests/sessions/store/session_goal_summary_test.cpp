@@ -1,8 +1,9 @@
 // A session's goal summary read on its own.
+#include "sessions/store/session_goal_summary.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "sessions/store/session_goal_summary.hpp"
 #include "support/records_file.hpp"
 #include "support/result_matchers.hpp"
 

@@ -2,10 +2,11 @@
 // the folder one board reserves, which states guard a folder, and the
 // removal after unsharing.
 
+#include "storage/records/shared_board_bindings.hpp"
+
 #include <gtest/gtest.h>
 
 #include "storage/query/query.hpp"
-#include "storage/records/shared_board_bindings.hpp"
 #include "support/session_database.hpp"
 
 namespace qz::storage {

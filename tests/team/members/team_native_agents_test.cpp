@@ -22,27 +22,36 @@ TEST_F(TeamNativeAgentsTest, MembersGoOffAndTheChoiceIsRemembered) {
   auto answer = [](const Result<void, std::string>& result) { return result.has_value() ? "null" : result.error(); };
 
   prompts_->push_back("refuse-native w2");
-  EXPECT_EQ(answer(block_on(set_team_native_multi_agent(app_, *state_.database, state_.live_agents, state_.codex_multi_agent_sessions, registry_, "tr-1", false))),
+  EXPECT_EQ(answer(block_on(set_team_native_multi_agent(app_, *state_.database, state_.live_agents,
+                                                        state_.codex_multi_agent_sessions, registry_, "tr-1", false))),
             "Team native multi-agent update failed: Send failed: native refused");
   EXPECT_EQ(*prompts_, (std::vector<std::string>{"refuse-native w2", "native lead", "native w1", "native w2",
                                                  "native w1", "native lead"}));
   EXPECT_TRUE(config().native_multi_agent_enabled);
 
   prompts_->clear();
-  EXPECT_EQ(answer(block_on(set_team_native_multi_agent(app_, *state_.database, state_.live_agents, state_.codex_multi_agent_sessions, registry_, "tr-1", false))), "null");
+  EXPECT_EQ(answer(block_on(set_team_native_multi_agent(app_, *state_.database, state_.live_agents,
+                                                        state_.codex_multi_agent_sessions, registry_, "tr-1", false))),
+            "null");
   EXPECT_FALSE(config().native_multi_agent_enabled);
   EXPECT_NE(events_->count(
                 R"("kind":"native_multi_agent_changed","actorSessionId":"lead","payload":"{\"enabled\":false}")"),
             0u);
 
   prompts_->clear();
-  EXPECT_EQ(answer(block_on(set_team_worker_agent_restriction(app_, *state_.database, state_.live_agents, state_.codex_multi_agent_sessions, registry_, "tr-1", true))), "null");
+  EXPECT_EQ(
+      answer(block_on(set_team_worker_agent_restriction(app_, *state_.database, state_.live_agents,
+                                                        state_.codex_multi_agent_sessions, registry_, "tr-1", true))),
+      "null");
   EXPECT_EQ(*prompts_, (std::vector<std::string>{"native w1", "native w2"}));  // never the lead
   EXPECT_NE(events_->count(R"("kind":"worker_agent_restriction_changed","actorSessionId":null)"), 0u);
-  EXPECT_EQ(answer(block_on(set_team_worker_agent_restriction(app_, *state_.database, state_.live_agents, state_.codex_multi_agent_sessions, registry_, "tr-1", false))),
-            "Team Runtime v2 keeps native agents disabled for workers so \u00d7N remains a global model-turn cap. "
-            "Complete the Team before enabling native Multi-Agent.");
-  EXPECT_EQ(answer(block_on(set_team_native_multi_agent(app_, *state_.database, state_.live_agents, state_.codex_multi_agent_sessions, registry_, "tr-9", true))),
+  EXPECT_EQ(
+      answer(block_on(set_team_worker_agent_restriction(app_, *state_.database, state_.live_agents,
+                                                        state_.codex_multi_agent_sessions, registry_, "tr-1", false))),
+      "Team Runtime v2 keeps native agents disabled for workers so \u00d7N remains a global model-turn cap. "
+      "Complete the Team before enabling native Multi-Agent.");
+  EXPECT_EQ(answer(block_on(set_team_native_multi_agent(app_, *state_.database, state_.live_agents,
+                                                        state_.codex_multi_agent_sessions, registry_, "tr-9", true))),
             "unknown team run tr-9");
 }
 

@@ -88,8 +88,8 @@ TEST(TeamRunRegistrationTest, AMembersBridgeDoesNotKeepTheApplicationAlive) {
     app.state().manage(state);
     app.state().manage(registry);
     worktree::WorkspaceWriteGate write_gate{*state->database, state->worktree_lifecycle_gate};
-    qz::testing::block_on(runtime->executor(), attach_team_member_bridges(app, {write_gate, state->live_agents},
-                                                                          *registry, "tr-1", "w1"));
+    qz::testing::block_on(runtime->executor(),
+                          attach_team_member_bridges(app, {write_gate, state->live_agents}, *registry, "tr-1", "w1"));
     owned = registry;
   }
   EXPECT_TRUE(owned.expired());

@@ -10,7 +10,6 @@
 // cloud for the same board again, which the cloud answers as a repeat.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <memory>
 #include <string>
 

@@ -1,8 +1,9 @@
 // The spec writer's task plans.
+#include "documentation/spec_writer/store/task_plans.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "documentation/spec_writer/store/task_plans.hpp"
 #include "support/records_file.hpp"
 #include "support/result_matchers.hpp"
 

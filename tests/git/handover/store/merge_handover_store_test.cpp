@@ -2,12 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <barrier>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -18,12 +17,12 @@
 namespace qz::storage {
 namespace {
 
+using ::qz::testing::db_error;
 using ::qz::testing::HasError;
 using ::qz::testing::IsOk;
+using ::qz::testing::RecordsFile;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
-using ::qz::testing::db_error;
-using ::qz::testing::RecordsFile;
 
 const std::string kBaseHead(40, 'b');
 const std::string kArtifactCommit(40, 'a');

@@ -3,6 +3,8 @@
 // owner's project root gives, and a request the board's members do not back,
 // or a board whose counters disagree, uploads nothing.
 
+#include "remote/task_share/membership/pending_connections.hpp"
+
 #include <gtest/gtest.h>
 
 #include "board_devices.hpp"
@@ -12,7 +14,6 @@
 #include "remote/task_share/crypto/key_envelope.hpp"
 #include "remote/task_share/membership/device_registration.hpp"
 #include "remote/task_share/membership/membership_commands.hpp"
-#include "remote/task_share/membership/pending_connections.hpp"
 #include "storage/records/shared_board_bindings.hpp"
 #include "support/session_database.hpp"
 

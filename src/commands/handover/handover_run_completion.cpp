@@ -8,8 +8,8 @@
 #include "core/displayed_error.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "git/handover/handover_service.hpp"
+#include "git/handover/store/handover_runs.hpp"
 #include "storage/database.hpp"
-#include "storage/records/handover_runs.hpp"
 
 namespace qz::commands {
 

@@ -11,11 +11,10 @@
 // are; every store failure as its display text ("Database error: ...").
 
 #include <boost/asio/awaitable.hpp>
-
 #include <string>
 
 #include "core/result.hpp"
-#include "storage/handover_run_record.hpp"
+#include "git/handover/store/handover_run_record.hpp"
 
 namespace qz::agents {
 class LiveAgents;

@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "core/displayed_error.hpp"
+#include "git/handover/store/handover_runs.hpp"
 #include "git/handover/store/merge_handover_store.hpp"
 #include "storage/canonical_path.hpp"
 #include "storage/database.hpp"
-#include "storage/records/handover_runs.hpp"
 
 namespace qz::git {
 namespace {

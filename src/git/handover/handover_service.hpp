@@ -31,8 +31,8 @@
 
 #include "core/result.hpp"
 #include "git/handover/store/handover_lineage.hpp"
+#include "git/handover/store/handover_run_record.hpp"
 #include "git/handover/store/merge_handover_run.hpp"
-#include "storage/handover_run_record.hpp"
 
 namespace qz::storage {
 class Database;

@@ -9,13 +9,13 @@
 #include "agents/app_state.hpp"
 #include "core/app_version.hpp"
 #include "core/time/time_text.hpp"
+#include "git/handover/store/handover_runs.hpp"
 #include "platform/dirs/app_paths.hpp"
 #include "sessions/recovery/app_log_tail.hpp"
 #include "sessions/recovery/checkout_path_match.hpp"
 #include "sessions/recovery/owned_session_processes.hpp"
 #include "sessions/recovery/session_git_inspection.hpp"
 #include "sessions/recovery/session_recovery_internal.hpp"
-#include "storage/records/handover_runs.hpp"
 #include "storage/records/merge_integration_ledger.hpp"
 
 namespace qz::sessions {

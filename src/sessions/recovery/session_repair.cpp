@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <optional>
-#include <unistd.h>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -15,13 +15,13 @@
 #include "core/io_error.hpp"
 #include "core/log/log.hpp"
 #include "core/panic/panic.hpp"
+#include "git/handover/store/handover_runs.hpp"
 #include "platform/process/open_file_holders.hpp"
 #include "sessions/recovery/checkout_path_match.hpp"
 #include "sessions/recovery/owned_session_processes.hpp"
 #include "sessions/recovery/session_git_inspection.hpp"
 #include "sessions/recovery/session_recovery_internal.hpp"
 #include "storage/database.hpp"
-#include "storage/records/handover_runs.hpp"
 #include "storage/records/merge_integration_ledger.hpp"
 
 namespace qz::sessions {

@@ -1,13 +1,13 @@
-#include "storage/records/handover_runs.hpp"
+#include "git/handover/store/handover_runs.hpp"
 
 #include <fmt/format.h>
 
 #include <array>
 
 #include "core/white_space.hpp"
+#include "git/handover/store/handover_recovery_snapshot.hpp"
 #include "storage/canonical_path.hpp"
 #include "storage/database.hpp"
-#include "storage/handover_recovery_snapshot.hpp"
 #include "storage/query/query.hpp"
 #include "storage/transaction.hpp"
 

@@ -1,4 +1,4 @@
-#include "storage/handover_recovery_snapshot.hpp"
+#include "git/handover/store/handover_recovery_snapshot.hpp"
 
 #include <array>
 

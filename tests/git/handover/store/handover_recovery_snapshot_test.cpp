@@ -1,4 +1,4 @@
-#include "storage/handover_recovery_snapshot.hpp"
+#include "git/handover/store/handover_recovery_snapshot.hpp"
 
 #include "core/app_error.hpp"
 #include "storage/storage_test_support.hpp"

@@ -1,6 +1,7 @@
+#include "git/handover/store/handover_runs.hpp"
+
 #include <fmt/format.h>
 
-#include "storage/records/handover_runs.hpp"
 #include "storage/records/records_test_support.hpp"
 
 namespace qz::storage {

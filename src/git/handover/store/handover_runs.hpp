@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "storage/handover_run_record.hpp"
+#include "git/handover/store/handover_run_record.hpp"
 #include "storage/sql_error.hpp"
 
 namespace qz::storage {

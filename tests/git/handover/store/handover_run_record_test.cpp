@@ -1,4 +1,4 @@
-#include "storage/handover_run_record.hpp"
+#include "git/handover/store/handover_run_record.hpp"
 
 #include "core/json/codec.hpp"
 

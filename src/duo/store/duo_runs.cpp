@@ -4,6 +4,7 @@
 
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
+#include "storage/query/run_write.hpp"
 
 namespace qz::storage {
 
@@ -22,14 +23,6 @@ Result<DuoEventRow, SqlError> map_duo_event_row(const Row& row) {
   QZ_TRY(e.payload_json, row.text(5));
   QZ_TRY(e.diff_stats_json, row.optional_text(6));
   return e;
-}
-
-template <class... Args>
-Result<void> run_write(Database& database, std::string_view lead, std::string_view sql, const Args&... args) {
-  return database.with_connection([&](Connection& connection) -> Result<void> {
-    QZ_TRY_VOID(with_context(execute_sql_with_params(connection, sql, args...), lead));
-    return {};
-  });
 }
 
 }  // namespace duo_runs_detail
@@ -53,10 +46,11 @@ Result<void> insert_duo_run(Database& database, std::string_view id, std::string
                             std::string_view config_json, std::int64_t created_at) {
   // An upsert, not INSERT OR REPLACE: replacing the row would delete it first
   // and cascade to the run's events and snapshots.
-  return duo_runs_detail::run_write(
+  return run_write(
       database, "Insert duo_run failed: ",
       "INSERT INTO duo_runs (id, primary_session_id, duo_session_id, project_path, status, config_json, created_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(id) DO UPDATE SET primary_session_id = excluded.primary_session_id, "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(id) DO UPDATE SET primary_session_id = "
+      "excluded.primary_session_id, "
       "duo_session_id = excluded.duo_session_id, project_path = excluded.project_path, status = excluded.status, "
       "config_json = excluded.config_json, created_at = excluded.created_at, outcome = NULL, completed_at = NULL",
       id, primary_session_id, duo_session_id, project_path, status, config_json, created_at);
@@ -90,17 +84,17 @@ Result<std::vector<DuoRunRow>> list_running_duo_runs(Database& database) {
 
 Result<void> update_duo_run_status(Database& database, std::string_view id, std::string_view status,
                                    std::optional<std::string_view> outcome, std::optional<std::int64_t> completed_at) {
-  return duo_runs_detail::run_write(database, "Update duo_run failed: ",
-                                    "UPDATE duo_runs SET status = ?2, outcome = COALESCE(?3, outcome), "
-                                    "completed_at = COALESCE(?4, completed_at) WHERE id = ?1",
-                                    id, status, outcome, completed_at);
+  return run_write(database, "Update duo_run failed: ",
+                   "UPDATE duo_runs SET status = ?2, outcome = COALESCE(?3, outcome), "
+                   "completed_at = COALESCE(?4, completed_at) WHERE id = ?1",
+                   id, status, outcome, completed_at);
 }
 
 Result<void> insert_duo_event(Database& database, const DuoEventRow& e) {
-  return duo_runs_detail::run_write(database, "Insert duo_event failed: ",
-                                    "INSERT OR REPLACE INTO duo_events (id, run_id, ts, kind, actor, payload_json, "
-                                    "diff_stats_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                                    e.id, e.run_id, e.ts, e.kind, e.actor, e.payload_json, e.diff_stats_json);
+  return run_write(database, "Insert duo_event failed: ",
+                   "INSERT OR REPLACE INTO duo_events (id, run_id, ts, kind, actor, payload_json, "
+                   "diff_stats_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                   e.id, e.run_id, e.ts, e.kind, e.actor, e.payload_json, e.diff_stats_json);
 }
 
 Result<std::vector<DuoEventRow>> list_duo_events(Database& database, std::string_view run_id) {
@@ -115,10 +109,10 @@ Result<std::vector<DuoEventRow>> list_duo_events(Database& database, std::string
 }
 
 Result<void> insert_duo_analyst_snapshot(Database& database, const DuoAnalystSnapshotRow& s) {
-  return duo_runs_detail::run_write(database, "Insert duo_snapshot failed: ",
-                                    "INSERT OR REPLACE INTO duo_analyst_snapshots (id, run_id, ts, narrative, "
-                                    "metrics_json, series_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                                    s.id, s.run_id, s.ts, s.narrative, s.metrics_json, s.series_json);
+  return run_write(database, "Insert duo_snapshot failed: ",
+                   "INSERT OR REPLACE INTO duo_analyst_snapshots (id, run_id, ts, narrative, "
+                   "metrics_json, series_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                   s.id, s.run_id, s.ts, s.narrative, s.metrics_json, s.series_json);
 }
 
 Result<std::optional<DuoAnalystSnapshotRow>> get_latest_duo_analyst_snapshot(Database& database,

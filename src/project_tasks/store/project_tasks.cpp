@@ -7,6 +7,7 @@
 #include "core/white_space.hpp"
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
+#include "storage/query/run_write.hpp"
 #include "storage/transaction.hpp"
 
 namespace qz::storage {
@@ -30,14 +31,6 @@ ON CONFLICT(id) DO UPDATE SET
   needs_action = excluded.needs_action, owner_membership_id = excluded.owner_membership_id,
   completed_session_id = excluded.completed_session_id, attachments = excluded.attachments
 )sql";
-
-template <class... Args>
-Result<void> write(Database& database, std::string_view lead, std::string_view sql, const Args&... args) {
-  return database.with_connection([&](Connection& connection) -> Result<void> {
-    QZ_TRY_VOID(with_context(execute_sql_with_params(connection, sql, args...), lead));
-    return {};
-  });
-}
 
 Result<void> reorder_locked(Connection& connection, std::string_view project_path,
                             const std::vector<std::string>& ordered_ids) {
@@ -178,25 +171,24 @@ Result<std::optional<ProjectTask>> get_project_task(Database& database, std::str
 }
 
 Result<void> upsert_project_task(Database& database, const ProjectTask& t) {
-  return project_tasks_detail::write(database, "Upsert project_task failed: ", project_tasks_detail::kUpsertTask, t.id,
-                                     t.project_path, t.title, t.details, t.status, t.order_index, t.images,
-                                     t.completed_at, t.completion_note, t.completion_percent, t.created_at,
-                                     t.updated_at, t.spec, t.merged_into, t.parent_task_id, t.needs_action,
-                                     t.owner_membership_id, t.completed_session_id, t.attachments);
+  return run_write(database, "Upsert project_task failed: ", project_tasks_detail::kUpsertTask, t.id, t.project_path,
+                   t.title, t.details, t.status, t.order_index, t.images, t.completed_at, t.completion_note,
+                   t.completion_percent, t.created_at, t.updated_at, t.spec, t.merged_into, t.parent_task_id,
+                   t.needs_action, t.owner_membership_id, t.completed_session_id, t.attachments);
 }
 
 Result<void> update_project_task_status(Database& database, std::string_view id, std::string_view status,
                                         std::int64_t now) {
   if (status == "done") {
-    return project_tasks_detail::write(database, "Set project_task status: ",
-                                       "UPDATE project_tasks SET status = ?2, completed_at = COALESCE(completed_at, "
-                                       "?3), updated_at = ?3 WHERE id = ?1",
-                                       id, status, now);
+    return run_write(database, "Set project_task status: ",
+                     "UPDATE project_tasks SET status = ?2, completed_at = COALESCE(completed_at, "
+                     "?3), updated_at = ?3 WHERE id = ?1",
+                     id, status, now);
   }
-  return project_tasks_detail::write(database, "Set project_task status: ",
-                                     "UPDATE project_tasks SET status = ?2, completed_at = NULL, completion_percent = "
-                                     "NULL, completed_session_id = '', updated_at = ?3 WHERE id = ?1",
-                                     id, status, now);
+  return run_write(database, "Set project_task status: ",
+                   "UPDATE project_tasks SET status = ?2, completed_at = NULL, completion_percent = "
+                   "NULL, completed_session_id = '', updated_at = ?3 WHERE id = ?1",
+                   id, status, now);
 }
 
 Result<void> complete_project_tasks(Database& database, std::string_view project_path,
@@ -215,7 +207,7 @@ Result<void> reorder_project_task_rows(Database& database, std::string_view proj
 }
 
 Result<void> delete_project_task_row(Database& database, std::string_view id) {
-  return project_tasks_detail::write(database, "Delete project_task: ", "DELETE FROM project_tasks WHERE id = ?1", id);
+  return run_write(database, "Delete project_task: ", "DELETE FROM project_tasks WHERE id = ?1", id);
 }
 
 }  // namespace qz::storage

@@ -5,21 +5,10 @@
 
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
+#include "storage/query/run_write.hpp"
 #include "storage/transaction.hpp"
 
 namespace qz::storage {
-
-namespace implementation_guides_detail {
-
-template <class... Args>
-Result<void> write(Database& database, std::string_view lead, std::string_view sql, const Args&... args) {
-  return database.with_connection([&](Connection& connection) -> Result<void> {
-    QZ_TRY_VOID(with_context(execute_sql_with_params(connection, sql, args...), lead));
-    return {};
-  });
-}
-
-}  // namespace implementation_guides_detail
 
 Result<std::optional<GuideRow>> get_latest_guide(Database& database, std::string_view project_path) {
   return database.with_connection([&](Connection& connection) {
@@ -52,8 +41,7 @@ Result<bool> update_guide_data_json(Database& database, std::string_view id, std
 }
 
 Result<void> delete_guide(Database& database, std::string_view id) {
-  return implementation_guides_detail::write(
-      database, "Delete guide failed: ", "DELETE FROM implementation_guides WHERE id = ?1", id);
+  return run_write(database, "Delete guide failed: ", "DELETE FROM implementation_guides WHERE id = ?1", id);
 }
 
 Result<std::string> replace_project_guide(Database& database, std::string_view project_path, std::string_view data_json,
@@ -88,8 +76,9 @@ Result<std::string> replace_project_guide(Database& database, std::string_view p
 }
 
 Result<void> delete_guides_for_project(Database& database, std::string_view project_path) {
-  return implementation_guides_detail::write(database, "Delete guides for project failed: ",
-                                             "DELETE FROM implementation_guides WHERE project_path = ?1", project_path);
+  return run_write(database,
+                   "Delete guides for project failed: ", "DELETE FROM implementation_guides WHERE project_path = ?1",
+                   project_path);
 }
 
 }  // namespace qz::storage

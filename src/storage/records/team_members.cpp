@@ -2,22 +2,11 @@
 
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
+#include "storage/query/run_write.hpp"
 
 namespace qz::storage {
 
 namespace team_members_detail {
-
-template <class... Args>
-Result<void> run_write(Connection& connection, std::string_view lead, std::string_view sql, const Args&... args) {
-  QZ_TRY_VOID(with_context(execute_sql_with_params(connection, sql, args...), lead));
-  return {};
-}
-
-template <class... Args>
-Result<void> run_write(Database& database, std::string_view lead, std::string_view sql, const Args&... args) {
-  return database.with_connection(
-      [&](Connection& connection) -> Result<void> { return run_write(connection, lead, sql, args...); });
-}
 
 Result<TeamMemberRow, SqlError> map_member(const Row& row) {
   TeamMemberRow m;
@@ -47,11 +36,10 @@ Result<TeamEventRow, SqlError> map_event(const Row& row) {
 
 Result<void> upsert_team_member(Database& database, const TeamMemberRow& m) {
   // Replacement is safe: no table references team_members.
-  return team_members_detail::run_write(
-      database, "Insert team_member failed: ",
-      "INSERT OR REPLACE INTO team_members (id, run_id, session_id, slot, role, status, created_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-      m.id, m.run_id, m.session_id, m.slot, m.role, m.status, m.created_at);
+  return run_write(database, "Insert team_member failed: ",
+                   "INSERT OR REPLACE INTO team_members (id, run_id, session_id, slot, role, status, created_at) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                   m.id, m.run_id, m.session_id, m.slot, m.role, m.status, m.created_at);
 }
 
 Result<std::vector<TeamMemberRow>> list_team_members(Connection& connection, std::string_view run_id) {
@@ -70,11 +58,10 @@ Result<std::vector<TeamMemberRow>> list_team_members(Database& database, std::st
 Result<void> update_team_member_status_by_session(Database& database, std::string_view run_id,
                                                   std::string_view session_id, std::string_view status,
                                                   std::optional<std::int64_t> closed_at) {
-  return team_members_detail::run_write(
-      database, "Update team_member by session failed: ",
-      "UPDATE team_members SET status = ?3, closed_at = CASE WHEN ?3 IN ('closed', 'crashed') THEN "
-      "COALESCE(?4, closed_at) ELSE NULL END WHERE run_id = ?1 AND session_id = ?2",
-      run_id, session_id, status, closed_at);
+  return run_write(database, "Update team_member by session failed: ",
+                   "UPDATE team_members SET status = ?3, closed_at = CASE WHEN ?3 IN ('closed', 'crashed') THEN "
+                   "COALESCE(?4, closed_at) ELSE NULL END WHERE run_id = ?1 AND session_id = ?2",
+                   run_id, session_id, status, closed_at);
 }
 
 Result<void> insert_team_event(Database& database, const TeamEventRow& e) {
@@ -82,11 +69,10 @@ Result<void> insert_team_event(Database& database, const TeamEventRow& e) {
 }
 
 Result<void> insert_team_event(Connection& connection, const TeamEventRow& e) {
-  return team_members_detail::run_write(
-      connection, "Insert team_event failed: ",
-      "INSERT OR REPLACE INTO team_events (id, run_id, ts, kind, actor_session_id, payload_json) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-      e.id, e.run_id, e.ts, e.kind, e.actor_session_id, e.payload_json);
+  return run_write(connection, "Insert team_event failed: ",
+                   "INSERT OR REPLACE INTO team_events (id, run_id, ts, kind, actor_session_id, payload_json) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                   e.id, e.run_id, e.ts, e.kind, e.actor_session_id, e.payload_json);
 }
 
 Result<std::vector<TeamEventRow>> list_team_events(Database& database, std::string_view run_id) {

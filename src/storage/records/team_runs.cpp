@@ -4,6 +4,7 @@
 
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
+#include "storage/query/run_write.hpp"
 #include "storage/transaction.hpp"
 
 namespace qz::storage {
@@ -37,18 +38,6 @@ Result<std::optional<TeamRunRow>> get_team_run(Database& database, std::string_v
 }
 
 namespace team_runs_detail {
-
-template <class... Args>
-Result<void> run_write(Connection& connection, std::string_view lead, std::string_view sql, const Args&... args) {
-  QZ_TRY_VOID(with_context(execute_sql_with_params(connection, sql, args...), lead));
-  return {};
-}
-
-template <class... Args>
-Result<void> run_write(Database& database, std::string_view lead, std::string_view sql, const Args&... args) {
-  return database.with_connection(
-      [&](Connection& connection) -> Result<void> { return run_write(connection, lead, sql, args...); });
-}
 
 constexpr std::string_view kUnfinished = "status IN ('running', 'quota_paused', 'draining', 'interrupted')";
 
@@ -95,10 +84,10 @@ Result<std::optional<TeamRunRow>> get_active_team_run_for_lead(Database& databas
 
 Result<void> set_team_run_status(Connection& connection, std::string_view id, std::string_view status,
                                  std::optional<std::int64_t> completed_at) {
-  return team_runs_detail::run_write(connection, "Update team_run failed: ",
-                                     "UPDATE team_runs SET status = ?2, completed_at = COALESCE(?3, completed_at) "
-                                     "WHERE id = ?1",
-                                     id, status, completed_at);
+  return run_write(connection, "Update team_run failed: ",
+                   "UPDATE team_runs SET status = ?2, completed_at = COALESCE(?3, completed_at) "
+                   "WHERE id = ?1",
+                   id, status, completed_at);
 }
 
 Result<void> set_team_run_status(Database& database, std::string_view id, std::string_view status,
@@ -108,29 +97,28 @@ Result<void> set_team_run_status(Database& database, std::string_view id, std::s
 }
 
 Result<void> set_team_run_mode(Database& database, std::string_view id, std::string_view mode) {
-  return team_runs_detail::run_write(database, "Update team_run mode failed: ",
-                                     "UPDATE team_runs SET mode = ?2 WHERE id = ?1", id, mode);
+  return run_write(database, "Update team_run mode failed: ", "UPDATE team_runs SET mode = ?2 WHERE id = ?1", id, mode);
 }
 
 Result<void> set_team_run_multiplier(Database& database, std::string_view id, std::int64_t multiplier,
                                      std::optional<std::string_view> config_json) {
-  return team_runs_detail::run_write(database, "Update Team run scale failed: ",
-                                     "UPDATE team_runs SET multiplier = ?2, config_json = COALESCE(?3, config_json) "
-                                     "WHERE id = ?1",
-                                     id, multiplier, config_json);
+  return run_write(database, "Update Team run scale failed: ",
+                   "UPDATE team_runs SET multiplier = ?2, config_json = COALESCE(?3, config_json) "
+                   "WHERE id = ?1",
+                   id, multiplier, config_json);
 }
 
 Result<void> set_team_run_config(Database& database, std::string_view id, std::string_view config_json) {
-  return team_runs_detail::run_write(database, "Update team_run config failed: ",
-                                     "UPDATE team_runs SET config_json = ?2 WHERE id = ?1", id, config_json);
+  return run_write(database, "Update team_run config failed: ", "UPDATE team_runs SET config_json = ?2 WHERE id = ?1",
+                   id, config_json);
 }
 
 Result<void> set_session_team_role(Connection& connection, std::string_view session_id,
                                    std::optional<std::string_view> team_run_id,
                                    std::optional<std::string_view> team_role) {
-  return team_runs_detail::run_write(connection, "Set session team failed: ",
-                                     "UPDATE sessions SET team_run_id = ?2, team_role = ?3 WHERE id = ?1", session_id,
-                                     team_run_id, team_role);
+  return run_write(connection,
+                   "Set session team failed: ", "UPDATE sessions SET team_run_id = ?2, team_role = ?3 WHERE id = ?1",
+                   session_id, team_run_id, team_role);
 }
 
 Result<void> set_session_team_role(Database& database, std::string_view session_id,

@@ -4,6 +4,7 @@
 #include "core/white_space.hpp"
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
+#include "storage/query/run_write.hpp"
 #include "storage/transaction.hpp"
 
 namespace qz::storage {
@@ -41,14 +42,6 @@ Result<TeamClaimRow, SqlError> map_team_claim_row(const Row& row) {
   QZ_TRY(c.created_at, row.int64(7));
   QZ_TRY(c.released_at, row.optional_int64(8));
   return c;
-}
-
-template <class... Args>
-Result<void> run_write(Database& database, std::string_view lead, std::string_view sql, const Args&... args) {
-  return database.with_connection([&](Connection& connection) -> Result<void> {
-    QZ_TRY_VOID(with_context(execute_sql_with_params(connection, sql, args...), lead));
-    return {};
-  });
 }
 
 Result<void> replace_claims_locked(Connection& connection, std::string_view run_id, std::string_view task_id,
@@ -92,7 +85,7 @@ Result<void> upsert_team_task(Database& database, const TeamTaskRow& t) {
   constexpr std::string_view kLead = "Upsert team_task failed: ";
   QZ_TRY(std::int64_t generation, with_context(to_sql_integer(t.assignment_generation), kLead));
   // Replacement is safe: no table references team_tasks.
-  return team_tasks_detail::run_write(
+  return run_write(
       database, kLead,
       "INSERT OR REPLACE INTO team_tasks (id, run_id, label, title, goal, files_json, depends_on_json, wave_index, "
       "status, assignment_generation, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
@@ -104,15 +97,14 @@ Result<void> upsert_team_task(Database& database, const TeamTaskRow& t) {
 Result<void> update_team_task_assignment(Database& database, std::string_view id,
                                          std::optional<std::string_view> assigned_session_id, std::string_view status,
                                          std::int64_t updated_at) {
-  return team_tasks_detail::run_write(
-      database, "Assign team_task failed: ",
-      "UPDATE team_tasks SET assigned_session_id = ?2, status = ?3, updated_at = ?4 WHERE id = ?1", id,
-      assigned_session_id, status, updated_at);
+  return run_write(database, "Assign team_task failed: ",
+                   "UPDATE team_tasks SET assigned_session_id = ?2, status = ?3, updated_at = ?4 WHERE id = ?1", id,
+                   assigned_session_id, status, updated_at);
 }
 
 Result<void> set_team_task_status(Database& database, std::string_view id, std::string_view status,
                                   std::optional<std::string_view> result_summary, std::int64_t updated_at) {
-  return team_tasks_detail::run_write(
+  return run_write(
       database, "Set team_task status failed: ",
       "UPDATE team_tasks SET status = ?2, result_summary = COALESCE(?3, result_summary), updated_at = ?4 WHERE id = ?1",
       id, status, result_summary, updated_at);
@@ -143,7 +135,7 @@ Result<void> replace_team_claims(Database& database, std::string_view run_id, st
 }
 
 Result<void> release_team_claims_for_task(Database& database, std::string_view task_id, std::int64_t released_at) {
-  return team_tasks_detail::run_write(
+  return run_write(
       database, "Release team_claims failed: ",
       "UPDATE team_claims SET status = 'released', released_at = ?2 WHERE task_id = ?1 AND status = 'active'", task_id,
       released_at);

@@ -4,19 +4,12 @@
 
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
+#include "storage/query/run_write.hpp"
 #include "storage/transaction.hpp"
 
 namespace qz::storage {
 
 namespace task_plans_detail {
-
-template <class... Args>
-Result<void> write(Database& database, std::string_view lead, std::string_view sql, const Args&... args) {
-  return database.with_connection([&](Connection& connection) -> Result<void> {
-    QZ_TRY_VOID(with_context(execute_sql_with_params(connection, sql, args...), lead));
-    return {};
-  });
-}
 
 Result<std::optional<std::string>> read_text(Database& database, std::string_view lead, std::string_view sql,
                                              std::string_view key) {
@@ -43,19 +36,18 @@ Result<std::optional<std::string>> get_active_task_plan_id(Database& database, s
 
 Result<void> insert_active_task_plan(Database& database, std::string_view id, std::string_view project_path,
                                      std::string_view plan_json) {
-  return task_plans_detail::write(
-      database, "Insert task plan failed: ",
-      "INSERT INTO task_plans (id, project_path, plan_json, status, created_at, updated_at) "
-      "VALUES (?1, ?2, ?3, 'active', datetime('now'), datetime('now'))",
-      id, project_path, plan_json);
+  return run_write(database, "Insert task plan failed: ",
+                   "INSERT INTO task_plans (id, project_path, plan_json, status, created_at, updated_at) "
+                   "VALUES (?1, ?2, ?3, 'active', datetime('now'), datetime('now'))",
+                   id, project_path, plan_json);
 }
 
 Result<void> update_active_task_plan_json(Database& database, std::string_view project_path,
                                           std::string_view plan_json) {
-  return task_plans_detail::write(database, "Update task plan failed: ",
-                                  "UPDATE task_plans SET plan_json = ?1, updated_at = datetime('now') WHERE "
-                                  "project_path = ?2 AND status = 'active'",
-                                  plan_json, project_path);
+  return run_write(database, "Update task plan failed: ",
+                   "UPDATE task_plans SET plan_json = ?1, updated_at = datetime('now') WHERE "
+                   "project_path = ?2 AND status = 'active'",
+                   plan_json, project_path);
 }
 
 Result<void> save_active_task_plan(Database& database, std::string_view project_path, std::string_view plan_json,
@@ -91,13 +83,12 @@ Result<void> save_active_task_plan(Database& database, std::string_view project_
 }
 
 Result<void> archive_task_plan(Database& database, std::string_view id) {
-  return task_plans_detail::write(
-      database, "Archive task plan failed: ",
-      "UPDATE task_plans SET status = 'archived', updated_at = datetime('now') WHERE id = ?1", id);
+  return run_write(database, "Archive task plan failed: ",
+                   "UPDATE task_plans SET status = 'archived', updated_at = datetime('now') WHERE id = ?1", id);
 }
 
 Result<void> delete_task_plan(Database& database, std::string_view id) {
-  return task_plans_detail::write(database, "Delete task plan failed: ", "DELETE FROM task_plans WHERE id = ?1", id);
+  return run_write(database, "Delete task plan failed: ", "DELETE FROM task_plans WHERE id = ?1", id);
 }
 
 }  // namespace qz::storage

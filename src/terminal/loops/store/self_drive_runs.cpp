@@ -2,20 +2,9 @@
 
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
+#include "storage/query/run_write.hpp"
 
 namespace qz::storage {
-
-namespace self_drive_runs_detail {
-
-template <class... Args>
-Result<void> write(Database& database, std::string_view lead, std::string_view sql, const Args&... args) {
-  return database.with_connection([&](Connection& connection) -> Result<void> {
-    QZ_TRY_VOID(with_context(execute_sql_with_params(connection, sql, args...), lead));
-    return {};
-  });
-}
-
-}  // namespace self_drive_runs_detail
 
 Result<std::optional<std::string>> get_self_drive_data(Database& database, std::string_view project_path) {
   return database.with_connection([&](Connection& connection) {
@@ -29,12 +18,11 @@ Result<std::optional<std::string>> get_self_drive_data(Database& database, std::
 Result<void> upsert_self_drive_run(Database& database, std::string_view project_path, std::string_view data_json,
                                    const time::Clock& clock) {
   const std::int64_t now = time::unix_millis(clock);
-  return self_drive_runs_detail::write(
-      database, "Upsert self_drive_run failed: ",
-      "INSERT INTO self_drive_runs (project_path, data_json, updated_at) VALUES (?1, "
-      "?2, ?3) ON CONFLICT(project_path) DO UPDATE SET data_json = excluded.data_json, "
-      "updated_at = excluded.updated_at",
-      project_path, data_json, now);
+  return run_write(database, "Upsert self_drive_run failed: ",
+                   "INSERT INTO self_drive_runs (project_path, data_json, updated_at) VALUES (?1, "
+                   "?2, ?3) ON CONFLICT(project_path) DO UPDATE SET data_json = excluded.data_json, "
+                   "updated_at = excluded.updated_at",
+                   project_path, data_json, now);
 }
 
 Result<std::vector<std::pair<std::string, std::string>>> list_self_drive_runs(Database& database) {
@@ -51,8 +39,8 @@ Result<std::vector<std::pair<std::string, std::string>>> list_self_drive_runs(Da
 }
 
 Result<void> delete_self_drive_run(Database& database, std::string_view project_path) {
-  return self_drive_runs_detail::write(
-      database, "Delete self_drive_run failed: ", "DELETE FROM self_drive_runs WHERE project_path = ?1", project_path);
+  return run_write(database, "Delete self_drive_run failed: ", "DELETE FROM self_drive_runs WHERE project_path = ?1",
+                   project_path);
 }
 
 }  // namespace qz::storage

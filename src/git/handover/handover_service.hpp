@@ -9,9 +9,8 @@
 // accepted merge's reconciliation and its boundary re-check
 // (`handover_merge_reconcile`); the checkout identity read and the merge
 // helpers (`handover_helpers`); `store/handover_lineage` the lineage records
-// and `store/merge_handover_*` the merge-handover ledger. The interactive
-// handover runs (`storage/records/handover_runs`) keep their records in
-// storage, which the session recovery reads too.
+// and `store/merge_handover_*` the merge-handover ledger; `store/handover_runs`
+// the interactive handover runs, which the session recovery reads too.
 //
 // What the service keeps between calls: nothing but the database, so it
 // needs no lock or strand of its own; each store call takes the database lock

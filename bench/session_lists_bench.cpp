@@ -1,9 +1,13 @@
 // The session lists as the interface calls them: every stored session with
 // one orchestration-ownership check per row (target: 2,000 rows in 25 ms or
-// less, median), and the live list over 200 registered sessions.
+// less, median), and the live list over 200 registered sessions. Beside
+// them, deleting one closed stored session (target: 3 ms or less with 10,000
+// stored), paired per size with a bare DELETE of the same row.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -11,8 +15,10 @@
 #include "agents/app_state.hpp"
 #include "core/runtime/runtime.hpp"
 #include "session_flows/history/live_session_lists.hpp"
+#include "session_flows/history/session_deletion.hpp"
 #include "session_flows/history/stored_session_lists.hpp"
 #include "storage/database.hpp"
+#include "storage/query/query.hpp"
 #include "support/block_on.hpp"
 
 namespace {
@@ -119,6 +125,107 @@ void BM_ListSessions200Live(benchmark::State& state) {
   runtime->shutdown();
 }
 BENCHMARK(BM_ListSessions200Live)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// `stored` closed sessions (every tenth with a message); the middle one is
+// the row each iteration deletes and the next one puts back.
+std::string deletion_seed(std::int64_t stored) {
+  return fmt::format(R"sql(
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {})
+INSERT INTO sessions (id, name, project_path, status, created_at, cli_session_id, had_activity, closed_at)
+SELECT printf('%08x-0000-4000-8000-%012x', i, i), 'Session ' || i, '/projects/p' || (i % 7), 'closed',
+       printf('2026-01-01T00:%02d:%02dZ', i / 60 % 60, i % 60), 'cli-' || i, 1, '2026-02-01T00:00:00+00:00'
+FROM n;
+INSERT INTO session_messages (id, session_id, role, content, timestamp)
+SELECT 'm' || rowid, id, 'user', 'hello', 't' FROM sessions WHERE rowid % 10 = 0;
+)sql",
+                     stored);
+}
+
+constexpr std::string_view kReseedVictim =
+    "INSERT INTO sessions (id, name, project_path, status, created_at, cli_session_id, had_activity, closed_at) "
+    "VALUES (?1, 'Victim', '/projects/p0', 'closed', '2026-01-01T00:00:00Z', 'cli-victim', 1, "
+    "'2026-02-01T00:00:00+00:00')";
+
+qz::Result<void> run_sql(qz::storage::Database& database, std::string_view sql, const std::string& id) {
+  return database.with_connection([&](qz::storage::Connection& c) -> qz::Result<void> {
+    auto done = qz::storage::execute_sql_with_params(c, sql, id);
+    if (!done.has_value()) return qz::fail(qz::AppError::database(done.error().message));
+    if (*done != 1) return qz::fail(qz::AppError::database("the statement touched no row"));
+    return {};
+  });
+}
+
+// Arguments: the number of stored sessions, then 0 for the command's body
+// (`delete_persisted_session`, as the bridge runs it) or 1 for the floor, a
+// bare `DELETE FROM sessions WHERE id = ?` on the same database. The two
+// alternate per size so their ratio is read from neighbouring runs. Only
+// the delete is timed; putting the row back is not.
+void BM_DeleteOneStoredSession(benchmark::State& state) {
+  const std::int64_t stored = state.range(0);
+  const bool floor = state.range(1) == 1;
+  ListsBenchDir dir;
+  if (!dir.ok()) {
+    state.SkipWithError("cannot create a temporary folder");
+    return;
+  }
+  auto db = qz::storage::open_main_database(dir.db_path());
+  if (!db.has_value()) {
+    state.SkipWithError(db.error().display().c_str());
+    return;
+  }
+  const std::string seed = deletion_seed(stored);
+  auto seeded = db->with_connection([&](qz::storage::Connection& c) -> qz::Result<void> {
+    auto batch = c.execute_batch(seed);
+    if (!batch.has_value()) return qz::fail(qz::AppError::database(batch.error().message));
+    return {};
+  });
+  if (!seeded.has_value()) {
+    state.SkipWithError(seeded.error().display().c_str());
+    return;
+  }
+  auto runtime = qz::rt::Runtime::start(2);
+  qz::agents::AppState app_state{std::make_shared<qz::storage::Database>(std::move(*db))};
+  auto& database = *app_state.database;
+  const std::string victim = fmt::format("{:08x}-0000-4000-8000-{:012x}", stored / 2 + 1, stored / 2 + 1);
+  bool first = true;
+  for (auto _ : state) {
+    if (!first) {
+      if (auto back = run_sql(database, kReseedVictim, victim); !back.has_value()) {
+        state.SkipWithError(back.error().display().c_str());
+        break;
+      }
+    }
+    first = false;
+    const auto start = std::chrono::steady_clock::now();
+    qz::Result<void, std::string> deleted{};
+    if (floor) {
+      auto raw = run_sql(database, "DELETE FROM sessions WHERE id = ?1", victim);
+      if (!raw.has_value()) deleted = qz::fail(raw.error().display());
+    } else {
+      deleted =
+          qz::testing::block_on(runtime->executor(), qz::session_flows::delete_persisted_session(app_state, victim));
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+    if (!deleted.has_value()) {
+      state.SkipWithError(deleted.error().c_str());
+      break;
+    }
+  }
+  runtime->shutdown();
+}
+BENCHMARK(BM_DeleteOneStoredSession)
+    ->ArgNames({"stored", "floor"})
+    ->Args({15, 0})
+    ->Args({15, 1})
+    ->Args({1500, 0})
+    ->Args({1500, 1})
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "session_flows/history/session_history_internal.hpp"
 #include "sessions/orchestration_ownership.hpp"
 #include "storage/database.hpp"
+#include "storage/records/session_lookups.hpp"
 #include "storage/records/session_writes.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
@@ -98,11 +99,13 @@ Result<DeleteSessionsOutcome, std::string> delete_locked(agents::AppState& state
 
 Result<void, std::string> delete_one_locked(storage::Database& database, const std::string& session_id) {
   QZ_TRY_VOID(merge_integration::guard_session_mutation(database, session_id));
-  QZ_TRY(auto rows, read_rows(database));
-  for (const auto& row : rows) {
-    if (row.id == session_id && row.status != "closed" && row.status != "errored") {
-      return fail(fmt::format("Cannot delete live session {}; close it first", session_id));
-    }
+  // Only this session's status: reading every stored row made one delete
+  // cost grow with the history. An unknown id is not refused; deleting it
+  // removes nothing and succeeds.
+  auto status = storage::get_session_status(database, session_id);
+  if (!status.has_value()) return fail(status.error().display());
+  if (*status && **status != "closed" && **status != "errored") {
+    return fail(fmt::format("Cannot delete live session {}; close it first", session_id));
   }
   auto deleted = storage::delete_persisted_session_rows(database, session_id);
   if (!deleted.has_value()) return fail(deleted.error().display());

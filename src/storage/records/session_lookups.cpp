@@ -60,6 +60,12 @@ Result<std::optional<SessionRuntimeConfig>> get_session_runtime_config(Database&
       });
 }
 
+Result<std::optional<std::string>> get_session_status(Database& database, std::string_view session_id) {
+  return session_lookups_detail::lookup(database,
+                                        "Get session status failed: ", "SELECT status FROM sessions WHERE id = ?1",
+                                        session_id, [](const Row& row) { return row.text(0); });
+}
+
 Result<std::optional<bool>> get_session_pinned(Database& database, std::string_view session_id) {
   return session_lookups_detail::lookup(database,
                                         "Get session pinned failed: ", "SELECT is_pinned FROM sessions WHERE id = ?1",

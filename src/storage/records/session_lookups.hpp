@@ -1,5 +1,5 @@
 #pragma once
-// Session row lookups: column groups of one session's row, the message
+// Session row lookups: column groups of one session's row, its status, the message
 // presence test, the next icon index and the sessions still marked open.
 // Single-row lookups return nullopt for an unknown id; every other failure
 // (a NULL `project_path`, text in a flag column, ...) is the method's
@@ -45,6 +45,9 @@ Result<std::optional<SessionWorkspaceInfo>> get_session_workspace_info(Database&
 Result<std::optional<SessionWorktreeInfo>> get_session_worktree_info(Database& database, std::string_view session_id);
 // "Get session runtime config failed: " + error.
 Result<std::optional<SessionRuntimeConfig>> get_session_runtime_config(Database& database, std::string_view session_id);
+// The stored `status` text ("closed", "errored", "running", ...).
+// "Get session status failed: " + error.
+Result<std::optional<std::string>> get_session_status(Database& database, std::string_view session_id);
 // "Get session pinned failed: " / "Get session auto_continue failed: " + error.
 Result<std::optional<bool>> get_session_pinned(Database& database, std::string_view session_id);
 Result<std::optional<bool>> get_session_auto_continue(Database& database, std::string_view session_id);

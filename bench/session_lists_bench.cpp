@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "agents/app_state.hpp"
@@ -57,26 +58,35 @@ INSERT INTO orchestration_managed_sessions (session_id, run_id, step_id, attempt
 SELECT 'other-' || i, 'run', 'step-' || i, 1, 'agent_turn', 0 FROM n;
 )sql";
 
-void BM_ListPersistedSessions2000(benchmark::State& state) {
-  ListsBenchDir dir;
+// The main database in `dir`, seeded with `seed`; none (the benchmark
+// skipped with the reason) when either step fails.
+std::optional<qz::storage::Database> open_seeded(benchmark::State& state, const ListsBenchDir& dir,
+                                                 std::string_view seed) {
   if (!dir.ok()) {
     state.SkipWithError("cannot create a temporary folder");
-    return;
+    return std::nullopt;
   }
   auto db = qz::storage::open_main_database(dir.db_path());
   if (!db.has_value()) {
     state.SkipWithError(db.error().display().c_str());
-    return;
+    return std::nullopt;
   }
-  auto seeded = db->with_connection([](qz::storage::Connection& c) -> qz::Result<void> {
-    auto batch = c.execute_batch(kSeed);
+  auto seeded = db->with_connection([&](qz::storage::Connection& c) -> qz::Result<void> {
+    auto batch = c.execute_batch(seed);
     if (!batch.has_value()) return qz::fail(qz::AppError::database(batch.error().message));
     return {};
   });
   if (!seeded.has_value()) {
     state.SkipWithError(seeded.error().display().c_str());
-    return;
+    return std::nullopt;
   }
+  return std::move(*db);
+}
+
+void BM_ListPersistedSessions2000(benchmark::State& state) {
+  ListsBenchDir dir;
+  auto db = open_seeded(state, dir, kSeed);
+  if (!db) return;
   auto runtime = qz::rt::Runtime::start(2);
   qz::agents::AppState app_state{std::make_shared<qz::storage::Database>(std::move(*db))};
   for (auto _ : state) {
@@ -164,25 +174,8 @@ void BM_DeleteOneStoredSession(benchmark::State& state) {
   const std::int64_t stored = state.range(0);
   const bool floor = state.range(1) == 1;
   ListsBenchDir dir;
-  if (!dir.ok()) {
-    state.SkipWithError("cannot create a temporary folder");
-    return;
-  }
-  auto db = qz::storage::open_main_database(dir.db_path());
-  if (!db.has_value()) {
-    state.SkipWithError(db.error().display().c_str());
-    return;
-  }
-  const std::string seed = deletion_seed(stored);
-  auto seeded = db->with_connection([&](qz::storage::Connection& c) -> qz::Result<void> {
-    auto batch = c.execute_batch(seed);
-    if (!batch.has_value()) return qz::fail(qz::AppError::database(batch.error().message));
-    return {};
-  });
-  if (!seeded.has_value()) {
-    state.SkipWithError(seeded.error().display().c_str());
-    return;
-  }
+  auto db = open_seeded(state, dir, deletion_seed(stored));
+  if (!db) return;
   auto runtime = qz::rt::Runtime::start(2);
   qz::agents::AppState app_state{std::make_shared<qz::storage::Database>(std::move(*db))};
   auto& database = *app_state.database;

@@ -151,8 +151,8 @@ boost::asio::awaitable<Result<void, std::string>> complete_team_run(shell::Appli
       auto open = [run_id, active](storage::Database& database) { return open_completion(database, run_id, active); };
       QZ_CO_TRY(auto opening, co_await on_team_database(database, std::move(open)));
       if (!opening) co_return fail(fmt::format("unknown Team run {}", run_id));
-      config = read_team_run_config(opening->run.config_json);
-      lead = opening->run.lead_session_id;
+      config = read_team_run_config(opening->config_json);
+      lead = opening->lead_session_id;
       if (run.runtime.cancellation == TeamCancellationState::kActive) {
         run.runtime.cancellation = TeamCancellationState::kRequested;
         run.runtime.phase = TeamRunPhase::kCancelling;

@@ -8,6 +8,7 @@
 #include "storage/records/team_members.hpp"
 #include "storage/records/team_runs.hpp"
 #include "storage/transaction.hpp"
+#include "team/store/team_control.hpp"
 #include "team/store/team_turns.hpp"
 #include "team/store/team_verification.hpp"
 
@@ -35,9 +36,10 @@ void write_completion_bookkeeping(Connection& connection, std::string_view run_i
 
 }  // namespace
 
-Result<std::optional<CompletionOpening>> open_completion(storage::Database& database, std::string_view run_id,
-                                                         std::string_view active_turns_json, const time::Clock& clock) {
-  using Opening = std::optional<CompletionOpening>;
+Result<std::optional<storage::TeamRunRow>> open_completion(storage::Database& database, std::string_view run_id,
+                                                           std::string_view active_turns_json,
+                                                           const time::Clock& clock) {
+  using Opening = std::optional<storage::TeamRunRow>;
   return database.with_connection([&](Connection& connection) -> Result<Opening> {
     QZ_TRY(Transaction transaction,
            with_context(Transaction::begin(connection), "Begin Team admission close failed: "));
@@ -45,10 +47,9 @@ Result<std::optional<CompletionOpening>> open_completion(storage::Database& data
     if (!run) return Opening{};
     const std::int64_t now = time::unix_millis(clock);
     QZ_TRY_VOID(storage::ensure_team_run_control(connection, run_id, now));
-    QZ_TRY(storage::TeamRunControlRow control,
-           storage::close_team_admission_in_transaction(connection, run_id, active_turns_json, now, false));
+    QZ_TRY_VOID(storage::close_team_admission_in_transaction(connection, run_id, active_turns_json, now, false));
     QZ_TRY_VOID(with_context(transaction.commit(), "Commit Team admission close failed: "));
-    return Opening(CompletionOpening{std::move(*run), std::move(control)});
+    return run;
   });
 }
 

@@ -22,7 +22,6 @@
 #include "core/result.hpp"
 #include "core/time/clock.hpp"
 #include "storage/records/team_runs.hpp"
-#include "team/store/team_control.hpp"
 #include "team/store/team_metrics.hpp"
 
 namespace qz::storage {
@@ -33,17 +32,13 @@ namespace qz::team {
 
 // The run's row read, then, when it has one, its control row created when
 // missing and its admission closed with the turns live now (an admission no
-// longer open is returned unchanged), in one transaction: no admission is
-// closed for a run that has no row. None (nothing written) without a row.
-// Run under the run table's lock, so that no turn is admitted between the
-// durable close and the live entry's.
-struct CompletionOpening {
-  storage::TeamRunRow run;
-  storage::TeamRunControlRow control;
-};
-Result<std::optional<CompletionOpening>> open_completion(storage::Database& database, std::string_view run_id,
-                                                         std::string_view active_turns_json,
-                                                         const time::Clock& clock = time::system_clock());
+// longer open stays unchanged), in one transaction: no admission is closed
+// for a run that has no row. Returns the run's row, or none (nothing
+// written) without one. Run under the run table's lock, so that no turn is
+// admitted between the durable close and the live entry's.
+Result<std::optional<storage::TeamRunRow>> open_completion(storage::Database& database, std::string_view run_id,
+                                                           std::string_view active_turns_json,
+                                                           const time::Clock& clock = time::system_clock());
 
 // The run's active turns marked interrupted, its runtime metrics read from
 // the settled ledger, and its admission moved from closing to closed. The

@@ -29,6 +29,9 @@
 //   FAKE_ACP_VERSION=<text>   what --version prints (default 1.17.18)
 //   FAKE_ACP_NO_LOAD=1        does not advertise loadSession
 //   FAKE_ACP_RECORD_TOKEN=1   records "token: <QUILLARBOR_APPROVAL_TOKEN>" after argv
+//   FAKE_ACP_INIT_DELAY_MS=<ms> answers `initialize` only after that long
+//   FAKE_ACP_INIT_EXIT=<code> on `initialize` writes "fake acp: cannot start"
+//                             to stderr and exits with that code, unanswered
 //
 // Installed as `opencode` and not managed, it stamps OpenCode's `$schema`
 // member into the opencode.json of its working folder when that lacks one,
@@ -46,6 +49,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -55,6 +59,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "core/json/parse.hpp"
@@ -297,6 +302,13 @@ int serve() {
     }
     if (id == nullptr) continue;
     if (method == "initialize") {
+      if (const char* code = std::getenv("FAKE_ACP_INIT_EXIT")) {
+        std::cerr << "fake acp: cannot start" << std::endl;
+        return std::atoi(code);
+      }
+      if (const char* delay = std::getenv("FAKE_ACP_INIT_DELAY_MS")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
+      }
       reply(*id, initialize_result());
     } else if (method == "session/new") {
       reply(*id, session_new_result());

@@ -4,8 +4,10 @@
 //
 //   FAKE_CODEX_SIGNED_OUT=1   "login status" exits 1
 //   FAKE_CODEX_SILENT=1       never answers "initialize"
+//   FAKE_CODEX_INIT_DELAY_MS=<ms> answers "initialize" only after that long
+//   FAKE_CODEX_INIT_EXIT=<code> exits with that code on "initialize", unanswered
 //   FAKE_CODEX_EXIT=<code>    exits with that code right after answering "turn/start"
-//   FAKE_CODEX_STDERR=<text>  written to stderr (as one line) before that exit
+//   FAKE_CODEX_STDERR=<text>  written to stderr (as one line) before either exit
 //   FAKE_CODEX_APPROVAL=1     asks to approve a command before ending a turn;
 //                             a "turn/interrupt" while it waits is answered and
 //                             ends the turn as "interrupted", the question
@@ -30,12 +32,14 @@
 // -32600 "unknown variant" answer.
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
@@ -137,6 +141,13 @@ int run_app_server() {
     if (id == nullptr) continue;
     if (method == "initialize") {
       if (env_is("FAKE_CODEX_SILENT", "1")) continue;
+      if (const char* code = std::getenv("FAKE_CODEX_INIT_EXIT")) {
+        if (const char* said = std::getenv("FAKE_CODEX_STDERR")) std::fprintf(stderr, "%s\n", said);
+        return std::atoi(code);
+      }
+      if (const char* delay = std::getenv("FAKE_CODEX_INIT_DELAY_MS")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
+      }
       reply(*id, Object{{"userAgent", "fake-codex/0.177.0"}});
     } else if (method == "model/list") {
       reply(*id, Object{{"data", Array{Object{{"model", "gpt-fake"}, {"displayName", "GPT Fake"}, {"isDefault", true}}}}});

@@ -1,5 +1,6 @@
 #include "agents/codex/codex_cli.hpp"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -198,7 +199,10 @@ Result<bool, std::string> probe_codex_login_status(const std::string& path, cons
       kill_and_reap_probe_child(*child, pid, registration, env.probe_time_limit);
       return fail(fmt::format("`codex login status` did not exit within {}", short_duration(env.probe_time_limit)));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The 50 ms pause ends early when the child does (its pidfd turns
+    // readable): a CLI that answers at once costs its own run, not a pause.
+    pollfd ended{.fd = child->pidfd(), .events = POLLIN, .revents = 0};
+    (void)::poll(&ended, 1, 50);
   }
 }
 

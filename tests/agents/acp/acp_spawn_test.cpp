@@ -123,6 +123,47 @@ TEST_F(AcpSpawnTest, EachAgentGetsItsCommandLineAndTheFirstLineIsInitialize) {
   }
 }
 
+// The start waits exactly as long as the agent takes to answer `initialize`,
+// and no fixed while more: an answer at once is ready well inside a second,
+// a late answer is still waited for, and an agent that exits before
+// answering fails the start with the handshake's own text, its tree ended.
+TEST_F(AcpSpawnTest, TheStartEndsAtTheInitializeAnswer) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    const char* variable;
+    const char* value;
+    std::optional<std::string> error;
+    milliseconds at_least;
+    milliseconds below;
+  };
+  const std::vector<Case> cases = {
+      {"answers at once", "FAKE_ACP_INIT_DELAY_MS", "0", std::nullopt, milliseconds(0), milliseconds(500)},
+      {"answers after 1.5 s", "FAKE_ACP_INIT_DELAY_MS", "1500", std::nullopt, milliseconds(1500), milliseconds(10'000)},
+      {"exits unanswered", "FAKE_ACP_INIT_EXIT", "3", "Protocol error: initialize failed: request was cancelled",
+       milliseconds(0), milliseconds(10'000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(record());
+    qz::testing::ScopedEnv scripted(c.variable, c.value);
+    const auto began = std::chrono::steady_clock::now();
+    auto started = start(opencode_definition(), std::nullopt);
+    const auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - began);
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LT(took, c.below);
+    if (c.error) {
+      ASSERT_FALSE(started.has_value());
+      EXPECT_EQ(started.error().display(), *c.error);
+    } else {
+      ASSERT_THAT(started, qz::testing::IsOk());
+      EXPECT_THAT(qz::testing::read_text_file(record()), HasSubstr(R"("method":"session/new")"));
+      qz::testing::block_on(runtime->executor(), (*started)->shutdown());
+    }
+    EXPECT_FALSE(fake_still_runs());
+  }
+}
+
 // A Grok session's hook token is issued for it and revoked once the
 // session is gone.
 TEST_F(AcpSpawnTest, GrokHookTokenLivesAsLongAsTheSession) {

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 
 #include "support/scoped_temp_dir.hpp"
@@ -55,8 +57,8 @@ TEST(CodexCliTest, LocateStopsAtTheFirstCandidate) {
   EXPECT_EQ(npm.parsed_version, std::nullopt);
 }
 
-// Only the exit code counts; a hanging CLI is killed at the limit; a missing
-// program is the start error.
+// Only the exit code counts, read as soon as the CLI exits; a hanging CLI is
+// killed at the limit; a missing program is the start error.
 TEST(CodexCliTest, LoginProbe) {
   qz::testing::ScopedTempDir root;
   qz::testing::ScopedEnv data("QUILLARBOR_APP_DATA_DIR", (root.path() / "data").string());
@@ -67,6 +69,15 @@ TEST(CodexCliTest, LoginProbe) {
   env.probe_time_limit = std::chrono::milliseconds(300);
   EXPECT_EQ(probe_codex_login_status((root.path() / "in" / "codex").string(), env).value(), true);
   EXPECT_EQ(probe_codex_login_status((root.path() / "out" / "codex").string(), env).value(), false);
+  // The answer comes when the CLI exits, not at the next 50 ms poll: the
+  // quickest of five probes of a CLI that exits at once takes less than that.
+  auto quickest = std::chrono::steady_clock::duration::max();
+  for (int run = 0; run < 5; ++run) {
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(probe_codex_login_status((root.path() / "in" / "codex").string(), env).value(), true);
+    quickest = std::min(quickest, std::chrono::steady_clock::now() - began);
+  }
+  EXPECT_LT(quickest, std::chrono::milliseconds(50));
   const auto started = std::chrono::steady_clock::now();
   auto hung = probe_codex_login_status((root.path() / "hang" / "codex").string(), env);
   ASSERT_FALSE(hung.has_value());

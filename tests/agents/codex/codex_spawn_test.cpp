@@ -242,6 +242,46 @@ TEST_F(CodexSpawnTest, SilentInitializeTimesOut) {
   EXPECT_EQ(started.error().display(), "Protocol error: initialize timed out after 15s");
 }
 
+// The start waits exactly as long as the app-server takes to answer
+// "initialize", and no fixed while more: an answer at once is ready well
+// inside a second, a late answer is still waited for, and an app-server that
+// exits before answering fails the start with the handshake's own text.
+TEST_F(CodexSpawnTest, TheStartEndsAtTheInitializeAnswer) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    const char* variable;
+    const char* value;
+    std::optional<std::string> error;
+    milliseconds at_least;
+    milliseconds below;
+  };
+  const std::vector<Case> cases = {
+      {"answers at once", "FAKE_CODEX_INIT_DELAY_MS", "0", std::nullopt, milliseconds(0), milliseconds(500)},
+      {"answers after 1.5 s", "FAKE_CODEX_INIT_DELAY_MS", "1500", std::nullopt, milliseconds(1500),
+       milliseconds(10'000)},
+      {"exits unanswered", "FAKE_CODEX_INIT_EXIT", "3", "Protocol error: initialize failed: request was cancelled",
+       milliseconds(0), milliseconds(10'000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qz::testing::ScopedEnv scripted(c.variable, c.value);
+    const auto began = std::chrono::steady_clock::now();
+    auto started = spawn();
+    const auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - began);
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LT(took, c.below);
+    if (c.error) {
+      ASSERT_FALSE(started.has_value());
+      EXPECT_EQ(started.error().display(), *c.error);
+      continue;
+    }
+    ASSERT_THAT(started, IsOk());
+    EXPECT_EQ((*started)->thread_state()->thread_id(), "thr_fake");
+    block_on((*started)->shutdown());
+  }
+}
+
 // The monitor reports the app-server's own exit with its code: the turn it
 // ran ends once, after one process_error naming what it logged last
 // (without its colours).

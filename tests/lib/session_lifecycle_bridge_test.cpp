@@ -22,6 +22,8 @@
 #include "lib/call_dispatch.hpp"
 #include "lib/command_list.hpp"
 #include "platform/dirs/search_path.hpp"
+#include "platform/process/process_identity.hpp"
+#include "platform/process/tree_mark.hpp"
 #include "session_flows/control/tool_approval_resolution.hpp"
 #include "session_flows/create/live_session_fixture.hpp"
 #include "sessions/response_only_workspaces.hpp"
@@ -30,6 +32,7 @@
 #include "support/loop_thread_bridge.hpp"
 #include "support/managed_session_tables.hpp"
 #include "support/text_file.hpp"
+#include "support/unrelated_processes.hpp"
 #include "team/run/team_registry.hpp"
 #include "terminal/terminal_pool.hpp"
 #include "worktree/lock/workspace_write_gate.hpp"
@@ -180,6 +183,46 @@ TEST_F(SessionLifecycleBridgeTest, CreatePromptApproveAndCloseStrictly) {
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ(rows->front().status, "closed");
   EXPECT_TRUE(rows->front().closed_at.has_value());
+}
+
+// The close proves the session's tree gone from the processes below the
+// core: strangers that carry the tree's mark in their environment but never
+// were below the core (as a copied environment elsewhere on the machine
+// would) are neither counted as the tree nor signalled, while the agent and
+// the grandchild it left in its session are ended.
+TEST_F(SessionLifecycleBridgeTest, StrictCloseEndsTheTreeAndLeavesStrangersCarryingItsMark) {
+  qz::testing::ScopedEnv grandchild{"FAKE_CLAUDE_CHILD", "1"};
+  std::string project;
+  json::write_escaped_string(project, sandbox_.project().string());
+  auto created = call("create_session", R"({"projectPath":)" + project + R"(,"isolation":"worktree"})");
+  ASSERT_EQ(created.status, 200) << created.body;
+  auto record = json::parse(created.body);
+  ASSERT_TRUE(record.has_value());
+  const std::string id = *record->find("id")->as_string();
+  const fs::path worktree = *record->find("worktree_path")->as_string();
+
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (!fs::exists(this->record() / "grandchild") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto left_behind =
+      static_cast<std::uint32_t>(std::stoul(qz::testing::read_text_file(this->record() / "grandchild")));
+  const std::string env = qz::testing::read_text_file(this->record() / "env");
+  const std::string variable = std::string(process::kTreeMarkVariable) + "=";
+  const auto at = env.find(variable);
+  ASSERT_NE(at, std::string::npos);
+  const std::string mark = env.substr(at + variable.size(), env.find('\0', at) - at - variable.size());
+  ASSERT_FALSE(mark.empty());
+  qz::testing::UnrelatedProcesses strangers(40, variable + mark);
+  ASSERT_EQ(strangers.size(), 40u);
+
+  auto closed = call("close_session", R"({"sessionId":")" + id + R"(","requireWorktreeRemoved":true})");
+  EXPECT_EQ(closed.status, 200);
+  EXPECT_EQ(closed.body, R"({"processClosed":true,"sessionPersisted":true,"worktreeSweep":"removed","error":null})");
+  EXPECT_FALSE(fs::exists(worktree));
+  EXPECT_THAT(cli_processes(), ::testing::IsEmpty());
+  EXPECT_EQ(process::query_process_presence(left_behind), process::ProcessPresence::kAbsent);
+  EXPECT_EQ(strangers.alive(), 40u);
 }
 
 // An interrupt while a tool approval waits: the card is withdrawn, the

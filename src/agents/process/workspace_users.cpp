@@ -15,14 +15,28 @@ namespace workspace_users_detail {
 using process::DirectoryUser;
 using process::DirectoryUserLineage;
 
-// Every user, or those of the given lineages (and of marked trees, the
-// marks `marks` wants) only.
-OwnershipResult<std::vector<DirectoryUser>> users_of(std::string_view workspace,
-                                                     std::initializer_list<DirectoryUserLineage> lineages = {},
-                                                     const process::MarkFilter& marks = {}) {
+// Every user, whatever its lineage.
+OwnershipResult<std::vector<DirectoryUser>> users_of(std::string_view workspace) {
   const std::filesystem::path folder{std::string(workspace)};
-  auto users = lineages.size() == 0 ? process::find_directory_users(folder)
-                                    : process::find_directory_users_of(folder, lineages, marks);
+  auto users = process::find_directory_users(folder);
+  if (!users.has_value()) return fail(ProcessOwnershipError::io_failure("list workspace users", folder, users.error()));
+  return std::move(*users);
+}
+
+// The users of the given lineages that can have come from this instance's
+// trees: orphans we adopted and the marked trees below us. A tree of an
+// earlier run of the session is not below us, but its record is proven
+// ended before this is asked (the record check comes first, and a retired
+// record's tree was proven gone), and a tree gains members only through its
+// members: none of it is left to use the workspace. So the processes below
+// this one answer, whatever else runs on the machine; the whole table only
+// when they cannot (this process does not adopt orphans).
+OwnershipResult<std::vector<DirectoryUser>> users_from_our_trees(std::string_view workspace,
+                                                                 std::initializer_list<DirectoryUserLineage> lineages,
+                                                                 const process::MarkFilter& marks) {
+  const std::filesystem::path folder{std::string(workspace)};
+  if (auto below = process::find_directory_users_below(folder, lineages, marks)) return std::move(*below);
+  auto users = process::find_directory_users_of(folder, lineages, marks);
   if (!users.has_value()) return fail(ProcessOwnershipError::io_failure("list workspace users", folder, users.error()));
   return std::move(*users);
 }
@@ -57,7 +71,8 @@ OwnershipResult<void> prove_left_workspace(const ProcessOwnershipContext& store,
     if (added) known->second = !marks_another_tree(store, session_id, known->first, agent_only);
     return known->second;
   };
-  QZ_TRY(auto users, users_of(workspace, {DirectoryUserLineage::kAdoptedOrphan, DirectoryUserLineage::kMarkedTree},
+  QZ_TRY(auto users,
+         users_from_our_trees(workspace, {DirectoryUserLineage::kAdoptedOrphan, DirectoryUserLineage::kMarkedTree},
                               ours_to_judge));
   for (const auto& user : users) {
     switch (user.lineage) {

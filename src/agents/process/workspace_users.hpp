@@ -26,7 +26,10 @@ namespace qz::agents {
 OwnershipResult<void> prove_workspace_unused_by_writers(std::string_view workspace);
 
 // WorkspaceInUse for the first user that counts for the close of
-// `session_id`, looking the marks up in `store`.
+// `session_id`, looking the marks up in `store`. Ask it once the session's
+// records are proven (ownership_receipt_check.hpp): it then looks only at
+// the processes below this instance while it adopts orphans, since nothing
+// of an earlier run's trees can be left.
 OwnershipResult<void> prove_session_left_workspace(const ProcessOwnershipContext& store, std::string_view session_id,
                                                    std::string_view workspace);
 

@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -24,12 +26,16 @@ constexpr auto kReaperPass = std::chrono::seconds(1);
 // With no child at all, the reaper waits for one started here; this only
 // bounds how late it notices a child started some other way.
 constexpr auto kChildlessRecheck = std::chrono::seconds(10);
+// The trees started here that are remembered; the oldest is forgotten first,
+// and a forgotten tree is only listed from the whole process table again.
+constexpr std::size_t kRememberedStartedTrees = 4096;
 
 struct ReaperRegistry {
   std::mutex mutex;
   std::unordered_map<pid_t, int> waited;  // a reused pid may be registered twice for a moment
   std::unordered_set<pid_t> seen_zombies;  // unregistered zombies of the previous pass
   std::unordered_map<pid_t, std::string> led_sessions;  // leader pid -> its tree's mark
+  std::deque<std::pair<pid_t, std::string>> started_trees;  // every leader and mark, oldest first
   std::condition_variable child_started;
   std::uint64_t children_started = 0;
 };
@@ -107,6 +113,8 @@ void WaitedChild::lead_session(std::string mark) {
   if (pid_ == 0) return;
   auto& registry = reaper_registry();
   std::lock_guard lock(registry.mutex);
+  if (registry.started_trees.size() == kRememberedStartedTrees) registry.started_trees.pop_front();
+  registry.started_trees.emplace_back(pid_, mark);
   registry.led_sessions.insert_or_assign(pid_, std::move(mark));
   leads_session_ = true;
 }
@@ -164,6 +172,19 @@ std::unordered_map<pid_t, std::string> led_sessions() {
   auto& registry = reaper_registry();
   std::lock_guard lock(registry.mutex);
   return registry.led_sessions;
+}
+
+bool tree_started_here(pid_t leader, std::string_view mark) {
+  if (leader <= 0) return false;
+  auto& registry = reaper_registry();
+  std::lock_guard lock(registry.mutex);
+  return std::ranges::any_of(registry.started_trees,
+                             [&](const auto& tree) { return tree.first == leader && tree.second == mark; });
+}
+
+bool adopts_orphans() {
+  int subreaper = 0;
+  return ::prctl(PR_GET_CHILD_SUBREAPER, &subreaper) == 0 && subreaper != 0;
 }
 
 bool is_waited_child(pid_t pid) {

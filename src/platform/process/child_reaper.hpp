@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -84,6 +85,16 @@ void start_child_reaper();
 // (and so its session's number) names nothing else: a process seen in such a
 // session before this list was taken is in that leader's tree, or has ended.
 [[nodiscard]] std::unordered_map<pid_t, std::string> led_sessions();
+
+// Whether a child this process started led a session with this leader pid
+// and mark (the most recent thousands of trees are remembered, reaped or
+// not). Such a tree began below this process, so while this process adopts
+// orphans (adopts_orphans) every live process of it is still below it.
+[[nodiscard]] bool tree_started_here(pid_t leader, std::string_view mark);
+
+// Whether this process is the child subreaper: the orphans of its trees are
+// re-parented to it, not to whoever adopts orphans above it.
+[[nodiscard]] bool adopts_orphans();
 
 // One pass of the reaper; returns how many zombies it reaped. Exposed for
 // tests, which drive the passes themselves.

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "platform/process/child_reaper.hpp"
+#include "platform/process/own_descendants.hpp"
 #include "platform/process/parallel_reads.hpp"
 #include "platform/process/proc_stat.hpp"
 #include "platform/process/tree_mark.hpp"
@@ -177,17 +178,15 @@ Result<std::vector<DirectoryUser>, IoError> find_directory_users(const std::file
   return users;
 }
 
-Result<std::vector<DirectoryUser>, IoError> find_directory_users_of(const std::filesystem::path& directory,
-                                                                    std::initializer_list<DirectoryUserLineage> lineages,
-                                                                    const MarkFilter& marks) {
-  namespace detail = directory_users_detail;
-  const std::string folder = detail::folder_text(directory);
-  QZ_TRY(auto pids, list_process_ids());
-  std::sort(pids.begin(), pids.end());
-  std::erase(pids, ::getpid());
-  detail::LineageBook book;
+namespace directory_users_detail {
+
+// find_directory_users_of over the processes `pids` (ascending, this one
+// left out).
+std::vector<DirectoryUser> users_among(const std::string& folder, const std::vector<pid_t>& pids,
+                                       std::initializer_list<DirectoryUserLineage> lineages, const MarkFilter& marks) {
+  LineageBook book;
   book.read_ahead(pids);
-  auto wanted = [&](const detail::Placement& placement) {
+  auto wanted = [&](const Placement& placement) {
     if (std::ranges::find(lineages, placement.lineage) == lineages.end()) return false;
     return placement.lineage != DirectoryUserLineage::kMarkedTree || !marks || marks(placement.mark);
   };
@@ -205,15 +204,55 @@ Result<std::vector<DirectoryUser>, IoError> find_directory_users_of(const std::f
     candidates.push_back(pid);
     placed_later.push_back(parentless ? 1 : 0);
   }
-  auto uses = detail::uses_of(candidates, folder);
+  auto uses = uses_of(candidates, folder);
   std::vector<DirectoryUser> users;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (!uses[i]) continue;
     const auto& placement = book.place(candidates[i]);
     if (placed_later[i] != 0 && !wanted(placement)) continue;
-    users.push_back(detail::placed_user(candidates[i], std::move(*uses[i]), placement));
+    users.push_back(placed_user(candidates[i], std::move(*uses[i]), placement));
   }
   return users;
+}
+
+}  // namespace directory_users_detail
+
+Result<std::vector<DirectoryUser>, IoError> find_directory_users_of(
+    const std::filesystem::path& directory, std::initializer_list<DirectoryUserLineage> lineages,
+    const MarkFilter& marks) {
+  namespace detail = directory_users_detail;
+  const std::string folder = detail::folder_text(directory);
+  QZ_TRY(auto pids, list_process_ids());
+  std::sort(pids.begin(), pids.end());
+  std::erase(pids, ::getpid());
+  return detail::users_among(folder, pids, lineages, marks);
+}
+
+std::optional<std::vector<DirectoryUser>> find_directory_users_below(
+    const std::filesystem::path& directory, std::initializer_list<DirectoryUserLineage> lineages,
+    const MarkFilter& marks) {
+  namespace detail = directory_users_detail;
+  if (!adopts_orphans()) return std::nullopt;
+  const bool runs_wanted = std::ranges::find(lineages, DirectoryUserLineage::kOwnRun) != lineages.end();
+  const bool marked_wanted = std::ranges::find(lineages, DirectoryUserLineage::kMarkedTree) != lineages.end();
+  const auto led = led_sessions();
+  // A child we started and wait for is a run of ours (unmarked) or the
+  // root of one of our trees: below it, what is not a run of ours is of
+  // that tree's mark.
+  auto enter = [&](pid_t child) {
+    if (runs_wanted || !is_waited_child(child)) return true;
+    const auto tree = led.find(child);
+    if (tree == led.end()) return true;
+    if (tree->second.empty()) return false;
+    return marked_wanted && (!marks || marks(tree->second));
+  };
+  auto below = read_own_descendants(enter);
+  if (!below) return std::nullopt;
+  std::vector<pid_t> pids;
+  pids.reserve(below->size());
+  for (const auto& process : *below) pids.push_back(process.pid);
+  std::sort(pids.begin(), pids.end());
+  return detail::users_among(detail::folder_text(directory), pids, lineages, marks);
 }
 
 }  // namespace qz::process

@@ -15,9 +15,10 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <initializer_list>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,5 +61,16 @@ using MarkFilter = std::function<bool(std::string_view mark)>;
 Result<std::vector<DirectoryUser>, IoError> find_directory_users_of(const std::filesystem::path& directory,
                                                                     std::initializer_list<DirectoryUserLineage> lineages,
                                                                     const MarkFilter& marks = {});
+
+// The same, looking only at the processes below this one
+// (own_descendants.hpp): the users that a tree of ours or an orphan we
+// adopted could be, whatever else runs on the machine. Below a started child
+// that leads a marked session, only when that mark is wanted. A process
+// elsewhere (another instance's, one carrying a mark it copied) is not
+// looked at. Nothing when this process does not adopt orphans or the walk
+// could not be made: the caller asks find_directory_users_of then.
+[[nodiscard]] std::optional<std::vector<DirectoryUser>> find_directory_users_below(
+    const std::filesystem::path& directory, std::initializer_list<DirectoryUserLineage> lineages,
+    const MarkFilter& marks = {});
 
 }  // namespace qz::process

@@ -104,8 +104,11 @@ Result<std::vector<pid_t>, IoError> list_process_ids() {
   return pids;
 }
 
-Result<std::vector<pid_t>, IoError> list_own_children() {
-  DIR* tasks = ::opendir("/proc/self/task");
+namespace {
+
+// The children of every thread listed in `tasks` (a /proc/<pid>/task folder).
+Result<std::vector<pid_t>, IoError> children_in(const char* tasks_folder) {
+  DIR* tasks = ::opendir(tasks_folder);
   if (tasks == nullptr) return fail(IoError::from_errno(errno));
   std::vector<pid_t> children;
   int error = 0;
@@ -144,6 +147,17 @@ Result<std::vector<pid_t>, IoError> list_own_children() {
   ::closedir(tasks);
   if (error != 0) return fail(IoError::from_errno(error));
   return children;
+}
+
+}  // namespace
+
+Result<std::vector<pid_t>, IoError> list_own_children() { return children_in("/proc/self/task"); }
+
+Result<std::vector<pid_t>, IoError> list_children(pid_t pid) {
+  char folder[32];
+  const auto written = fmt::format_to_n(folder, sizeof folder - 1, "/proc/{}/task", pid);
+  *written.out = '\0';
+  return children_in(folder);
 }
 
 }  // namespace qz::process

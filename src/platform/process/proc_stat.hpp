@@ -52,4 +52,9 @@ Result<std::vector<pid_t>, IoError> list_process_ids();
 // children rather than to every process on the machine.
 Result<std::vector<pid_t>, IoError> list_own_children();
 
+// The same for the process `pid`: fails with ENOENT once it has gone. The
+// kernel builds each list while the children may come and go, so a list read
+// while one of them was reaped may miss another (see own_descendants.hpp).
+Result<std::vector<pid_t>, IoError> list_children(pid_t pid);
+
 }  // namespace qz::process

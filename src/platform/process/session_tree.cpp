@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "platform/fs/unique_fd.hpp"
-#include "platform/process/child_reaper.hpp"
 #include "platform/process/child_process.hpp"
+#include "platform/process/child_reaper.hpp"
+#include "platform/process/own_descendants.hpp"
 #include "platform/process/parallel_reads.hpp"
 #include "platform/process/proc_stat.hpp"
 #include "platform/process/tree_mark.hpp"
@@ -49,9 +50,41 @@ std::vector<char> outside_the_tree(const std::vector<pid_t>& pids, pid_t leader,
   return outside;
 }
 
+// The members of a tree started here, from the processes below this one
+// (own_descendants.hpp): every process of such a tree began below us and,
+// while we adopt orphans, stays below us. The sessions our other children
+// lead under another mark are not entered, for the reason outside_the_tree
+// gives. Nothing when the walk cannot be made (we do not adopt orphans, the
+// tree is not ours, the lists kept changing).
+std::optional<std::vector<pid_t>> members_below_us(pid_t leader, std::string_view mark) {
+  if (!adopts_orphans() || !tree_started_here(leader, mark)) return std::nullopt;
+  const auto led = led_sessions();
+  auto enter = [&](pid_t child) {
+    const auto other = led.find(child);
+    return child == leader || other == led.end() || (!mark.empty() && other->second == mark);
+  };
+  auto below = read_own_descendants(enter);
+  if (!below) return std::nullopt;
+  // Parents come before their children: a member's descendants are members
+  // without a look at their environment.
+  std::unordered_set<pid_t> in_tree;
+  std::vector<pid_t> members;
+  for (const auto& process : *below) {
+    const bool member = process.stat.session == leader || in_tree.contains(process.parent) ||
+                        (!process.stat.is_kernel_thread() && carries_tree_mark(process.pid, mark));
+    if (!member) continue;
+    in_tree.insert(process.pid);
+    members.push_back(process.pid);
+  }
+  // The leader first when it is one of them.
+  if (auto at = std::ranges::find(members, leader); at != members.end()) std::rotate(members.begin(), at, at + 1);
+  return members;
+}
+
 }  // namespace
 
 Result<std::vector<pid_t>, IoError> session_members(pid_t leader, std::string_view mark) {
+  if (auto members = members_below_us(leader, mark)) return std::move(*members);
   QZ_TRY(auto pids, list_process_ids());
   const auto outside = outside_the_tree(pids, leader, mark);
   // Each process's stat line and, outside the leader's session, its mark:

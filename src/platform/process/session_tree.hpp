@@ -7,6 +7,12 @@
 // catches them once that parent has gone and they were re-parented. Zombies
 // are not members: they have ended.
 //
+// A tree that a child of ours started (child_reaper.hpp: tree_started_here)
+// is listed from the processes below this one alone while this process
+// adopts orphans: what else runs on the machine costs nothing. Any other
+// tree (one of an earlier instance, say) is listed from the whole process
+// table.
+//
 // Blocking (reads /proc, sleeps while proving absence): call it from the
 // blocking pool or a thread that may wait.
 

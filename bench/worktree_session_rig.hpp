@@ -1,0 +1,190 @@
+#pragma once
+// A home, data folder and one-file repository in which isolated (worktree)
+// sessions start and close for real through the core, with the stand-in
+// Claude CLI of the tests (QZ_FAKE_CLAUDE_STREAM, installed as
+// ~/.local/bin/claude), and the yardsticks a close is measured against:
+// `git worktree remove` of an equal checkout and the stand-in agent's own
+// exit.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agents/app_state.hpp"
+#include "agents/approval/approval_broker.hpp"
+#include "core/runtime/runtime.hpp"
+#include "language_services/language_service_manager.hpp"
+#include "platform/dirs/search_path.hpp"
+#include "platform/shell/application_handle.hpp"
+#include "seeded_repository.hpp"
+#include "session_flows/close/close_session.hpp"
+#include "session_flows/create/session_creation.hpp"
+#include "sessions/session_shutdown.hpp"
+#include "storage/database.hpp"
+#include "support/block_on.hpp"
+#include "terminal/terminal_pool.hpp"
+
+namespace qz::bench {
+
+using RigClock = std::chrono::steady_clock;
+
+inline double millis_since(RigClock::time_point start) {
+  return std::chrono::duration<double, std::milli>(RigClock::now() - start).count();
+}
+
+// Starts argv[0] with the given argv in `folder`, stdin from a pipe whose
+// write end is returned in `stdin_fd` (or /dev/null when not asked for),
+// output discarded.
+inline pid_t spawn_quiet(const std::vector<std::string>& argv, const std::filesystem::path& folder, int* stdin_fd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int pipe_fds[2] = {-1, -1};
+  if (stdin_fd != nullptr && ::pipe2(pipe_fds, O_CLOEXEC) == 0) {
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), ::environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  if (pipe_fds[0] >= 0) ::close(pipe_fds[0]);
+  if (stdin_fd != nullptr) *stdin_fd = pipe_fds[1];
+  return pid;
+}
+
+inline int wait_exit(pid_t pid) {
+  int status = 0;
+  if (pid <= 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+class WorktreeSessionRig {
+ public:
+  explicit WorktreeSessionRig(const char* fake_claude) {
+    root_ = make_bench_folder("qz-worktree-session-rig");
+    for (const char* name : {"home", "data", "runtime"}) std::filesystem::create_directories(root_ / name);
+    ::setenv("HOME", (root_ / "home").c_str(), 1);
+    ::setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1);
+    ::setenv("QUILLARBOR_APP_DATA_DIR", (root_ / "data").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
+    ::unsetenv("QUILLARBOR_HOME");
+    (void)platform::compute_augmented_path();
+    std::filesystem::create_directories(claude().parent_path());
+    std::filesystem::copy_file(fake_claude, claude());
+    std::filesystem::permissions(claude(), std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(project());
+    std::ofstream(project() / "README.md") << "hello\n";
+    run_in(project(), "git init -q -b main && git add -A && git -c user.name=b -c user.email=b@b commit -q -m seed");
+    std::filesystem::create_directories(baseline_root());
+    auto database = storage::open_main_database((root_ / "data" / "quillarbor.db").string());
+    if (!database.has_value()) throw std::runtime_error(database.error().display());
+    state_ = std::make_shared<agents::AppState>(std::make_shared<storage::Database>(std::move(*database)));
+    state_->approval_broker = std::make_shared<agents::ApprovalBroker>();
+    app_.state().manage(state_);
+  }
+  ~WorktreeSessionRig() {
+    testing::block_on(runtime_->executor(), sessions::shut_down_session_agents(*state_));
+    runtime_->shutdown();
+    std::filesystem::remove_all(root_);
+  }
+  WorktreeSessionRig(const WorktreeSessionRig&) = delete;
+  WorktreeSessionRig& operator=(const WorktreeSessionRig&) = delete;
+
+  [[nodiscard]] std::filesystem::path project() const { return root_ / "project"; }
+  [[nodiscard]] std::filesystem::path claude() const { return root_ / "home" / ".local" / "bin" / "claude"; }
+  [[nodiscard]] std::filesystem::path baseline_root() const { return root_ / "baseline"; }
+
+  // create_session in a worktree; the new session's id, or nothing.
+  std::optional<std::string> create() {
+    session_flows::CreateSessionRequest request;
+    request.project_path = project().string();
+    request.isolation = "worktree";
+    auto made = testing::block_on(runtime_->executor(), session_flows::start_new_session(app_, *state_, request));
+    if (!made.has_value()) {
+      error_ = made.error();
+      return std::nullopt;
+    }
+    return made->id;
+  }
+
+  // close_session asking for the worktree's removal (strict); whether it was
+  // removed.
+  bool close(const std::string& id) {
+    auto closed = testing::block_on(
+        runtime_->executor(), session_flows::close_session(app_, *state_, terminals_, languages_, id, false, true));
+    if (!closed.has_value()) {
+      error_ = closed.error();
+      return false;
+    }
+    if (closed->error || closed->worktree_sweep != worktree::WorktreeSweepOutcome::kRemoved) {
+      error_ = closed->error.value_or("the worktree was not removed");
+      return false;
+    }
+    return true;
+  }
+
+  // `git worktree add` of a checkout like a session's, untimed.
+  bool git_worktree_add(const std::string& name) {
+    return wait_exit(spawn_quiet(
+               {"/usr/bin/git", "worktree", "add", "-q", "-b", "baseline/" + name, (baseline_root() / name).string()},
+               project(), nullptr)) == 0;
+  }
+
+  // `git worktree remove` of what git_worktree_add made, timed (-1: it
+  // failed); the branch goes untimed.
+  double timed_git_worktree_remove(const std::string& name) {
+    const auto start = RigClock::now();
+    const int code = wait_exit(
+        spawn_quiet({"/usr/bin/git", "worktree", "remove", (baseline_root() / name).string()}, project(), nullptr));
+    const double elapsed = millis_since(start);
+    run_in(project(), "git branch -D baseline/" + name);
+    return code == 0 ? elapsed : -1;
+  }
+
+  // The stand-in agent's own exit: started and left waiting on its input
+  // (untimed), then SIGTERM to reaped, timed.
+  double timed_agent_exit() {
+    int input = -1;
+    const pid_t pid = spawn_quiet({"/bin/sh", claude().string(), "--output-format", "stream-json"}, project(), &input);
+    if (pid <= 0) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const auto start = RigClock::now();
+    ::kill(pid, SIGTERM);
+    (void)wait_exit(pid);
+    const double elapsed = millis_since(start);
+    ::close(input);
+    return elapsed;
+  }
+
+  [[nodiscard]] const std::string& error() const { return error_; }
+
+ private:
+  std::filesystem::path root_;
+  std::unique_ptr<rt::Runtime> runtime_ = rt::Runtime::start(4);
+  std::shared_ptr<agents::AppState> state_;
+  shell::ApplicationHandle app_;
+  terminal::TerminalPool terminals_;
+  language_services::LanguageServiceManager languages_;
+  std::string error_;
+};
+
+}  // namespace qz::bench

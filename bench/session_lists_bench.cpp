@@ -2,7 +2,11 @@
 // one orchestration-ownership check per row (target: 2,000 rows in 25 ms or
 // less, median), and the live list over 200 registered sessions. Beside
 // them, deleting one closed stored session (target: 3 ms or less with 10,000
-// stored), paired per size with a bare DELETE of the same row.
+// stored), paired per size with a bare DELETE of the same row. The whole
+// listing as the bridge answers it (the records and their JSON) at 10,000
+// stored sessions beside a bare SELECT of the same columns written straight
+// to JSON, and the process's CPU for the listing of an empty database beside
+// the same bare SELECT there.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <stdlib.h>
@@ -14,12 +18,16 @@
 #include <string>
 
 #include "agents/app_state.hpp"
+#include "core/json/codec.hpp"
+#include "core/json/writer.hpp"
 #include "core/runtime/runtime.hpp"
 #include "session_flows/history/live_session_lists.hpp"
 #include "session_flows/history/session_deletion.hpp"
 #include "session_flows/history/stored_session_lists.hpp"
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
+#include "storage/records/session_rows_json.hpp"
+#include "storage/statement.hpp"
 #include "support/block_on.hpp"
 
 namespace {
@@ -216,6 +224,165 @@ BENCHMARK(BM_DeleteOneStoredSession)
     ->Args({10000, 0})
     ->Args({10000, 1})
     ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// The full listing's statement, its 23 columns in the listing's order.
+constexpr std::string_view kListAllSql =
+    "SELECT s.id, s.name, s.project_path, s.status, s.created_at, s.model, s.icon_index, s.cli_session_id, "
+    "s.closed_at, EXISTS(SELECT 1 FROM session_messages sm WHERE sm.session_id = s.id), s.agent_id, s.goal_summary, "
+    "s.goal_pinned, s.last_finished_at, s.last_seen_at, s.isolation, s.worktree_path, s.branch, s.had_activity, "
+    "s.is_pinned, s.base_tree_sha, s.auto_continue, s.team_role FROM sessions s ORDER BY s.created_at DESC";
+
+// The listing's columns under the wire form's keys: (key, column, kind),
+// kind 0 text, 1 optional text, 2 integer, 3 flag.
+struct WireColumn {
+  std::string_view key;
+  int column;
+  int kind;
+};
+constexpr WireColumn kWireColumns[] = {
+    {"id", 0, 0},
+    {"name", 1, 0},
+    {"project_path", 2, 0},
+    {"status", 3, 0},
+    {"created_at", 4, 0},
+    {"model", 5, 1},
+    {"icon_index", 6, 2},
+    {"cli_session_id", 7, 1},
+    {"closed_at", 8, 1},
+    {"has_stored_messages", 9, 3},
+    {"agent_id", 10, 0},
+    {"goal_summary", 11, 1},
+    {"goal_pinned", 12, 3},
+    {"is_pinned", 19, 3},
+    {"auto_continue", 21, 3},
+    {"last_finished_at", 13, 1},
+    {"last_seen_at", 14, 1},
+    {"isolation", 15, 0},
+    {"worktree_path", 16, 1},
+    {"branch", 17, 1},
+    {"base_tree_sha", 20, 1},
+    {"had_activity", 18, 3},
+    {"team_role", 22, 1},
+};
+
+// The floor: every row of the listing's statement written as the wire form's
+// JSON array, straight from SQLite's columns, without records or checks.
+qz::Result<std::size_t> bare_select_to_json(qz::storage::Database& database, std::string& out) {
+  return database.with_connection([&](qz::storage::Connection& c) -> qz::Result<std::size_t> {
+    auto stmt = c.prepare(kListAllSql);
+    if (!stmt.has_value()) return qz::fail(qz::AppError::database(stmt.error().message));
+    qz::json::Writer writer(out);
+    writer.begin_array();
+    std::size_t rows = 0;
+    while (stmt->step().value_or(false)) {
+      ++rows;
+      writer.begin_object();
+      for (const auto& column : kWireColumns) {
+        writer.key(column.key);
+        if (column.kind == 1 && stmt->is_null(column.column)) {
+          writer.null();
+        } else if (column.kind == 2) {
+          writer.integer(stmt->column_int64(column.column));
+        } else if (column.kind == 3) {
+          writer.boolean(stmt->column_int64(column.column) != 0);
+        } else {
+          writer.string(stmt->column_text(column.column));
+        }
+      }
+      writer.end_object();
+    }
+    writer.end_array();
+    return rows;
+  });
+}
+
+// `stored` closed sessions as deletion_seed makes them, plus 50 orchestration
+// bindings of other sessions so that the ownership tables are not empty.
+std::string listing_seed(std::int64_t stored) {
+  if (stored == 0) return {};
+  return deletion_seed(stored) + R"sql(
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50)
+INSERT INTO orchestration_managed_sessions (session_id, run_id, step_id, attempt, purpose, created_at)
+SELECT 'other-' || i, 'run', 'step-' || i, 1, 'agent_turn', 0 FROM n;
+)sql";
+}
+
+// Arguments: the number of stored sessions, then 0 for the command
+// (`list_persisted_sessions` and the JSON of its answer, as the bridge
+// answers it) or 1 for the floor (bare_select_to_json). The two alternate
+// so their ratio is read from neighbouring runs; `per_row` is the wall time
+// of one row.
+void BM_ListPersistedSessionsJson(benchmark::State& state) {
+  const std::int64_t stored = state.range(0);
+  const bool floor = state.range(1) == 1;
+  ListsBenchDir dir;
+  auto db = open_seeded(state, dir, listing_seed(stored));
+  if (!db) return;
+  auto runtime = qz::rt::Runtime::start(2);
+  qz::agents::AppState app_state{std::make_shared<qz::storage::Database>(std::move(*db))};
+  {
+    // The floor is a floor only if it writes the answer's very bytes.
+    std::string bare;
+    auto listed = qz::testing::block_on(runtime->executor(), qz::session_flows::list_persisted_sessions(app_state));
+    if (!bare_select_to_json(*app_state.database, bare).has_value() || !listed.has_value() ||
+        qz::json::to_string(qz::json::encode(*listed)) != bare) {
+      state.SkipWithError("the bare SELECT does not write the listing's JSON");
+      runtime->shutdown();
+      return;
+    }
+  }
+  for (auto _ : state) {
+    std::string out;
+    std::size_t rows = 0;
+    if (floor) {
+      auto listed = bare_select_to_json(*app_state.database, out);
+      if (!listed.has_value()) {
+        state.SkipWithError(listed.error().display().c_str());
+        break;
+      }
+      rows = *listed;
+    } else {
+      auto listed = qz::testing::block_on(runtime->executor(), qz::session_flows::list_persisted_sessions(app_state));
+      if (!listed.has_value()) {
+        state.SkipWithError(listed.error().c_str());
+        break;
+      }
+      rows = listed->size();
+      out = qz::json::to_string(qz::json::encode(*listed));
+    }
+    if (rows != static_cast<std::size_t>(stored)) {
+      state.SkipWithError("the list is not the seeded rows");
+      break;
+    }
+    benchmark::DoNotOptimize(out);
+  }
+  if (stored > 0) {
+    state.counters["per_row"] = benchmark::Counter(
+        static_cast<double>(stored), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  }
+  runtime->shutdown();
+}
+BENCHMARK(BM_ListPersistedSessionsJson)
+    ->ArgNames({"stored", "floor"})
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// The CPU the whole process spends on one listing of an empty database (the
+// command's fixed work: the hop to the blocking pool, the lock, the
+// statements), beside the bare SELECT of an empty table to JSON.
+BENCHMARK(BM_ListPersistedSessionsJson)
+    ->Name("BM_ListPersistedSessionsEmptyCpu")
+    ->ArgNames({"stored", "floor"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);

@@ -1,6 +1,9 @@
 #include "storage/connection.hpp"
 
-#include <vector>
+#include <cctype>
+#include <list>
+#include <optional>
+#include <unordered_map>
 
 #include "storage/sqlite_api_internal.hpp"
 
@@ -8,14 +11,59 @@ namespace qz::storage {
 
 namespace {
 constexpr int kBusyTimeoutMs = 5000;
-// Enough for the hot paths that use the cache; it never grows past this.
-constexpr std::size_t kMaxCachedStatements = 32;
+// Values are bound, never written into a text, so a connection runs a few
+// hundred distinct texts at most (a filtered listing composes a handful of
+// variants); past this bound the least recently used text is finalized.
+constexpr std::size_t kMaxCachedStatements = 256;
+
+// Whether the statement that `sql` begins with changes the schema (CREATE,
+// DROP, ALTER, ATTACH or DETACH), judged by its first keyword after white
+// space and comments.
+//
+// SQLite compiles a statement whose schema changed again at its next step,
+// but a text that no longer compiles (its table dropped) then fails at that
+// step rather than at the prepare, where a fresh statement fails. The cache
+// therefore finalizes its idle statements whenever this connection changes
+// the schema, so that every text is prepared afresh afterwards. A schema
+// change by another connection is left to SQLite's own re-preparation: the
+// main database changes its schema only in its start-up run.
+bool changes_schema(std::string_view sql) {
+  std::size_t at = 0;
+  while (at < sql.size()) {
+    const char c = sql[at];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+      ++at;
+    } else if (sql.substr(at, 2) == "--") {
+      const std::size_t end = sql.find('\n', at);
+      at = end == std::string_view::npos ? sql.size() : end + 1;
+    } else if (sql.substr(at, 2) == "/*") {
+      const std::size_t end = sql.find("*/", at + 2);
+      at = end == std::string_view::npos ? sql.size() : end + 2;
+    } else {
+      break;
+    }
+  }
+  std::size_t end = at;
+  while (end < sql.size() && std::isalpha(static_cast<unsigned char>(sql[end])) != 0) ++end;
+  const std::string_view word = sql.substr(at, end - at);
+  constexpr std::string_view kSchemaWords[] = {"CREATE", "DROP", "ALTER", "ATTACH", "DETACH"};
+  for (const std::string_view schema_word : kSchemaWords) {
+    if (word.size() != schema_word.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < word.size() && same; ++i) {
+      same = std::toupper(static_cast<unsigned char>(word[i])) == schema_word[i];
+    }
+    if (same) return true;
+  }
+  return false;
+}
 }  // namespace
 
-// Idle statements by text. A lent statement is out of the cache until it
-// comes back, so two users of one text never share a statement. The text of
-// an entry travels with its statement (moved, not copied), so lending and
-// taking back a cached statement allocates nothing.
+// Idle statements by text, most recently returned first. A lent statement is
+// out of the cache until it comes back, so two users of one text never share
+// a statement. The text of an entry travels with its statement (moved, not
+// copied), so lending and taking back a cached statement allocates nothing
+// beyond the index's node.
 class StatementCache {
  public:
   struct Entry {
@@ -24,29 +72,40 @@ class StatementCache {
   };
 
   std::optional<Entry> take(std::string_view sql) {
-    for (auto it = idle_.begin(); it != idle_.end(); ++it) {
-      if (it->sql == sql) {
-        Entry entry = std::move(*it);
-        idle_.erase(it);
-        return entry;
-      }
-    }
-    return std::nullopt;
+    const auto found = index_.find(sql);
+    if (found == index_.end()) return std::nullopt;
+    const auto position = found->second;
+    index_.erase(found);  // before the key's text moves out of the entry
+    Entry entry = std::move(*position);
+    recent_.erase(position);
+    return entry;
   }
-  // A statement beyond the bound, or a second one of a text already idle, is
-  // simply finalized.
+  // A second statement of a text already idle is simply finalized; a new
+  // text beyond the bound finalizes the least recently used one. A statement
+  // that changes the schema is not kept, and finalizes every idle one.
   void give_back(std::string&& sql, Statement statement) {
-    if (statement.handle() == nullptr || idle_.size() >= kMaxCachedStatements) return;
-    for (const auto& entry : idle_) {
-      if (entry.sql == sql) return;
+    if (changes_schema(sql)) {
+      clear();
+      return;
     }
+    if (statement.handle() == nullptr || index_.contains(std::string_view(sql))) return;
     statement.reset();
-    idle_.push_back(Entry{std::move(sql), std::move(statement)});
+    recent_.push_front(Entry{std::move(sql), std::move(statement)});
+    index_.emplace(std::string_view(recent_.front().sql), recent_.begin());
+    if (recent_.size() > kMaxCachedStatements) {
+      index_.erase(std::string_view(recent_.back().sql));
+      recent_.pop_back();
+    }
   }
-  void clear() { idle_.clear(); }
+  void clear() {
+    index_.clear();
+    recent_.clear();
+  }
 
  private:
-  std::vector<Entry> idle_;
+  std::list<Entry> recent_;
+  // Keyed by views into the entries' own texts (list nodes never move).
+  std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;
 };
 
 CachedStatement::CachedStatement(CachedStatement&& other) noexcept
@@ -79,13 +138,16 @@ Result<Connection, SqlError> Connection::open(const std::string& path) {
 Connection::Connection(sqlite3* db) : db_(db) {}
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      statements_prepared_(std::exchange(other.statements_prepared_, 0)),
+      cache_(std::move(other.cache_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     drop_cached_statements();
     if (db_ != nullptr) sqlite_api().close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
+    statements_prepared_ = std::exchange(other.statements_prepared_, 0);
     cache_ = std::move(other.cache_);
   }
   return *this;
@@ -117,6 +179,7 @@ SqlError Connection::last_error() const {
 
 Result<Statement, SqlError> Connection::prepare(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
+  ++statements_prepared_;
   int rc = sqlite_api().prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) return fail(last_error());
   if (stmt == nullptr) {
@@ -131,6 +194,7 @@ Result<CachedStatement, SqlError> Connection::prepare_cached(std::string_view sq
   std::optional<StatementCache::Entry> idle = cache_->take(sql);
   if (idle.has_value()) return CachedStatement(cache_.get(), std::move(idle->sql), std::move(idle->statement));
   sqlite3_stmt* stmt = nullptr;
+  ++statements_prepared_;
   const int rc =
       sqlite_api().prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
   if (rc != SQLITE_OK) return fail(last_error());
@@ -144,11 +208,15 @@ Result<void, SqlError> Connection::execute_batch(std::string_view sql) {
   while (cursor < end) {
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
+    ++statements_prepared_;
     int rc = sqlite_api().prepare_v2(db_, cursor, static_cast<int>(end - cursor), &raw, &tail);
     if (rc != SQLITE_OK) return fail(last_error());
+    const std::string_view text(cursor, static_cast<std::size_t>(tail - cursor));
     cursor = tail;
     if (raw == nullptr) continue;  // white space or a comment between statements
     Statement stmt(db_, raw);
+    // Dropped before it runs: a schema change would outdate the idle ones.
+    if (cache_ != nullptr && changes_schema(text)) cache_->clear();
     auto done = stmt.run();
     if (!done.has_value()) return fail(std::move(done).error());
   }

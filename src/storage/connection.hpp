@@ -6,9 +6,18 @@
 // serialise every use of it (the main database does so with the lock of
 // `Database`). Statements it prepares must not outlive it.
 //
-// The few statements that run on every turn of a busy loop are taken from a
-// small per-connection cache (`prepare_cached`) instead of being parsed and
-// planned again on each call; everything else is prepared afresh.
+// Statements are kept prepared per connection (`prepare_cached`), keyed by
+// their text: the query layer's helpers, `execute` and `query_value` take
+// theirs from that cache, so a text run again is neither parsed nor planned
+// again. A statement goes back reset and unbound, so an idle one holds no
+// read or write lock and never stands in the way of a COMMIT, another
+// connection's write or a schema change. The cache is bounded (the least
+// recently used text leaves first) and is finalized before the connection
+// closes. A statement that changes the schema (CREATE, DROP, ALTER, ATTACH,
+// DETACH) is never kept and empties the cache, so that after a schema change
+// on this connection a text that no longer compiles fails at its prepare as
+// a fresh one would; SQLite re-prepares a statement outdated by another
+// connection by itself. `prepare` and `execute_batch` always prepare afresh.
 
 #include <cstdint>
 #include <memory>
@@ -72,11 +81,20 @@ class Connection {
   Result<Statement, SqlError> prepare(std::string_view sql);
 
   // The statement of this text from the connection's cache, prepared on
-  // first use. For fixed texts of hot paths only: the cache holds a few
-  // entries and a text past them is prepared afresh and finalized after use.
-  // Using the same text twice at once gives the second user its own
-  // statement.
+  // first use. Values are bound, never written into the text, so the texts
+  // are few; a text beyond the cache's bound pushes out the one used least
+  // recently. Using the same text twice at once gives the second user its
+  // own statement (finalized when it comes back while the first is idle).
   Result<CachedStatement, SqlError> prepare_cached(std::string_view sql);
+
+  // Finalizes the idle statements of the cache, for a caller whose texts
+  // will not run again (the start-up schema run); lent ones are unaffected.
+  void clear_statement_cache() { drop_cached_statements(); }
+
+  // How many statements this connection has compiled (fresh or for the
+  // cache): what a test reads to see that a text run again is not prepared
+  // again.
+  [[nodiscard]] std::uint64_t statements_prepared() const { return statements_prepared_; }
 
   // Runs one statement with the arguments bound to ?1..?n; returns the number
   // of rows it changed.
@@ -112,6 +130,7 @@ class Connection {
   void drop_cached_statements();
 
   sqlite3* db_ = nullptr;
+  std::uint64_t statements_prepared_ = 0;
   // Behind a pointer so that lent statements keep their way home when the
   // connection moves.
   std::unique_ptr<StatementCache> cache_;
@@ -119,27 +138,27 @@ class Connection {
 
 template <class... Args>
 Result<std::int64_t, SqlError> Connection::execute(std::string_view sql, const Args&... args) {
-  auto stmt = prepare(sql);
+  auto stmt = prepare_cached(sql);
   if (!stmt.has_value()) return fail(std::move(stmt).error());
   if constexpr (sizeof...(Args) > 0) {
-    auto bound = stmt->bind_all(args...);
+    auto bound = (*stmt)->bind_all(args...);
     if (!bound.has_value()) return fail(std::move(bound).error());
   }
-  return stmt->run();
+  return (*stmt)->run();
 }
 
 template <class T, class... Args>
 Result<std::optional<T>, SqlError> Connection::query_value(std::string_view sql, const Args&... args) {
-  auto stmt = prepare(sql);
+  auto stmt = prepare_cached(sql);
   if (!stmt.has_value()) return fail(std::move(stmt).error());
   if constexpr (sizeof...(Args) > 0) {
-    auto bound = stmt->bind_all(args...);
+    auto bound = (*stmt)->bind_all(args...);
     if (!bound.has_value()) return fail(std::move(bound).error());
   }
-  auto row = stmt->step();
+  auto row = (*stmt)->step();
   if (!row.has_value()) return fail(std::move(row).error());
   if (!*row) return std::optional<T>{};
-  return std::optional<T>{stmt->get<T>(0)};
+  return std::optional<T>{(*stmt)->get<T>(0)};
 }
 
 }  // namespace qz::storage

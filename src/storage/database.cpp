@@ -42,6 +42,8 @@ Result<Database> open_main_database(const std::string& path) {
   QZ_LOG_INFO(kDatabaseLogTarget, "[database] Opened: {}", path);
   // The run uses the bare connection: nothing else can reach it yet.
   QZ_TRY_VOID(run_schema(connection));
+  // The schema run's statements do not run again.
+  connection.clear_statement_cache();
   return Database(std::move(connection), path);
 }
 

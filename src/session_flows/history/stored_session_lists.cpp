@@ -9,6 +9,7 @@
 #include "session_flows/history/listable_session_rows.hpp"
 #include "session_flows/history/session_history_internal.hpp"
 #include "storage/database.hpp"
+#include "storage/transaction.hpp"
 
 namespace qz::session_flows {
 namespace stored_session_lists_detail {
@@ -51,9 +52,20 @@ boost::asio::awaitable<Result<std::vector<storage::PersistedSession>, std::strin
     agents::AppState& state) {
   using Rows = std::vector<storage::PersistedSession>;
   auto job = [&state]() -> Result<Rows, std::string> {
-    auto rows = storage::list_session_rows(*state.database);
+    // Every row is checked for an owner: the durable half of those checks is
+    // read in the listing's own lock and read snapshot, one statement run
+    // per row, instead of taking the lock and the file's read lock again for
+    // each row. A snapshot that cannot begin only loses that saving.
+    DurableOwnership durable;
+    auto rows = state.database->with_connection([&](storage::Connection& connection) -> Result<Rows> {
+      auto snapshot = storage::Transaction::begin(connection);
+      QZ_TRY(Rows listed, storage::list_session_rows(connection));
+      durable = DurableOwnership::read(state, connection, listed);
+      if (snapshot.has_value()) (void)snapshot->commit();
+      return listed;
+    });
     if (!rows.has_value()) return fail(rows.error().display());
-    return filter_listable_session_rows(state, std::move(*rows));
+    return filter_listable_session_rows(state, std::move(*rows), durable);
   };
   auto joined = co_await rt::run_blocking(std::move(job));
   if (!joined.has_value()) co_return fail("Session list task failed: " + joined.error().display());

@@ -14,9 +14,11 @@
 // caller's lock and transaction), never the Database: the lock is not
 // re-entrant.
 //
-// Statements are prepared anew on every call (a hot path passes a statement
-// from `Connection::prepare_cached` to the Statement overloads instead),
-// parameters are bound to ?1..?n in order, and their number must equal the
+// The Connection overloads take their statement from the connection's cache
+// (`Connection::prepare_cached`: prepared on a text's first use, handed back
+// reset and unbound when the helper returns, so a read left before its last
+// row holds no lock); the Statement overloads run one the caller holds.
+// Parameters are bound to ?1..?n in order, and their number must equal the
 // statement's parameter count or nothing runs.
 
 #include <concepts>
@@ -73,8 +75,8 @@ Result<std::int64_t, SqlError> execute_with_params(Statement& statement, const A
 template <class... Args>
 Result<std::int64_t, SqlError> execute_sql_with_params(Connection& connection, std::string_view sql,
                                                        const Args&... args) {
-  QZ_TRY(Statement statement, connection.prepare(sql));
-  return execute_with_params(statement, args...);
+  QZ_TRY(CachedStatement statement, connection.prepare_cached(sql));
+  return execute_with_params(*statement, args...);
 }
 
 namespace query_detail {
@@ -117,8 +119,8 @@ auto query_optional_row(Statement& statement, Map&& map, const Args&... args)
 template <class Map, class... Args>
 auto query_optional_row(Connection& connection, std::string_view sql, Map&& map, const Args&... args)
     -> Result<std::optional<query_detail::MappedValue<Map>>, SqlError> {
-  QZ_TRY(Statement statement, connection.prepare(sql));
-  return query_optional_row(statement, std::forward<Map>(map), args...);
+  QZ_TRY(CachedStatement statement, connection.prepare_cached(sql));
+  return query_optional_row(*statement, std::forward<Map>(map), args...);
 }
 
 // Single-row read whose missing row is a failure with the detail
@@ -133,8 +135,8 @@ auto query_one_row(Statement& statement, Map&& map, const Args&... args)
 template <class Map, class... Args>
 auto query_one_row(Connection& connection, std::string_view sql, Map&& map, const Args&... args)
     -> Result<query_detail::MappedValue<Map>, SqlError> {
-  QZ_TRY(Statement statement, connection.prepare(sql));
-  return query_one_row(statement, std::forward<Map>(map), args...);
+  QZ_TRY(CachedStatement statement, connection.prepare_cached(sql));
+  return query_one_row(*statement, std::forward<Map>(map), args...);
 }
 
 // The first column of a single-row read, as one typed Row read (for COUNT,
@@ -195,8 +197,8 @@ template <class Map, class... Args>
 auto query_list_with_capacity(Connection& connection, std::string_view sql, const ListSentences& sentences,
                               std::size_t capacity, Map&& map, const Args&... args)
     -> Result<std::vector<query_detail::MappedValue<Map>>> {
-  QZ_TRY(Statement statement, with_context(connection.prepare(sql), sentences.prepare));
-  return query_list_with_capacity(statement, sentences, capacity, std::forward<Map>(map), args...);
+  QZ_TRY(CachedStatement statement, with_context(connection.prepare_cached(sql), sentences.prepare));
+  return query_list_with_capacity(*statement, sentences, capacity, std::forward<Map>(map), args...);
 }
 
 template <class Map, class... Args>
@@ -212,7 +214,8 @@ template <class Map, class... Args>
 auto query_list_lenient(Connection& connection, std::string_view sql, const ListSentences& sentences, Map&& map,
                         const Args&... args) -> Result<std::vector<query_detail::MappedValue<Map>>> {
   using T = query_detail::MappedValue<Map>;
-  QZ_TRY(Statement statement, with_context(connection.prepare(sql), sentences.prepare));
+  QZ_TRY(CachedStatement cached, with_context(connection.prepare_cached(sql), sentences.prepare));
+  Statement& statement = *cached;
   QZ_TRY_VOID(with_context(bind_parameters(statement, args...), sentences.query));
   std::vector<T> rows;
   while (true) {

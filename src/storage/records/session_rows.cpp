@@ -76,16 +76,18 @@ Result<PersistedSession, SqlError> read_persisted_session_row(const Row& row) {
   return s;
 }
 
+Result<std::vector<PersistedSession>> list_session_rows(Connection& connection) {
+  // The full listing reads every session; counting first (an index count,
+  // cheap) lets the records be built in place rather than moved again and
+  // again as the list grows. A failed count only loses that hint.
+  auto count = query_one_value(connection, "SELECT COUNT(*) FROM sessions", &Row::int64);
+  const std::size_t capacity = count.has_value() && *count > 0 ? static_cast<std::size_t>(*count) : 0;
+  return query_list_with_capacity(connection, session_rows_detail::kListAll, kCommonListSentences, capacity,
+                                  read_persisted_session_row);
+}
+
 Result<std::vector<PersistedSession>> list_session_rows(Database& database) {
-  return database.with_connection([&](Connection& connection) {
-    // The full listing reads every session; counting first (an index count,
-    // cheap) lets the records be built in place rather than moved again and
-    // again as the list grows. A failed count only loses that hint.
-    auto count = query_one_value(connection, "SELECT COUNT(*) FROM sessions", &Row::int64);
-    const std::size_t capacity = count.has_value() && *count > 0 ? static_cast<std::size_t>(*count) : 0;
-    return query_list_with_capacity(connection, session_rows_detail::kListAll, kCommonListSentences, capacity,
-                                    read_persisted_session_row);
-  });
+  return database.with_connection([&](Connection& connection) { return list_session_rows(connection); });
 }
 
 Result<std::vector<WorktreeSessionPath>> list_worktree_session_paths(Database& database) {

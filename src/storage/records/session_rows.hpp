@@ -15,6 +15,7 @@
 
 namespace qz::storage {
 
+class Connection;
 class Database;
 class Row;
 
@@ -54,6 +55,9 @@ Result<PersistedSession, SqlError> read_persisted_session_row(const Row& row);
 
 // Every session, newest `created_at` first.
 Result<std::vector<PersistedSession>> list_session_rows(Database& database);
+// The same on a connection the caller has locked, for a caller that reads
+// more in the same lock.
+Result<std::vector<PersistedSession>> list_session_rows(Connection& connection);
 
 // The id, status and worktree path of every worktree session that has a
 // path, in no particular order: what the ownership checks of a checkout

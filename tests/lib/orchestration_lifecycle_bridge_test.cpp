@@ -1,14 +1,22 @@
 // Whole-run status changes called through the bridge against a real main
 // database: pause, resume, transition and cancel, with the events each
-// emits, and a cancellation that stops while a command gate cannot settle.
+// emits, and a cancellation that stops while a command gate cannot settle;
+// and the watchdog that ends runs out of duration, ticking only while one
+// is live.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agents/process/ownership_context.hpp"
@@ -101,6 +109,25 @@ class OrchestrationLifecycleBridgeTest : public MainDatabaseBridgeFixture {
     }
     heard_.clear();
     return lines;
+  }
+
+  // The start-up task itself, on the fixture's runtime until its shutdown.
+  void start_watchdog() {
+    boost::asio::co_spawn(runtime_->executor(), orchestration::run_orchestration_watchdog(app_), boost::asio::detached);
+  }
+  static bool eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+  // A duration budget of `ms` on the run, in its durable and frozen forms.
+  void duration_budget(const std::string& id, int ms, const std::string& more = "") {
+    sql("UPDATE orchestration_runs SET budget_json = json_set(budget_json, '$.maxDurationMs', " + std::to_string(ms) +
+        "), plan_json = json_set(plan_json, '$.budget.maxDurationMs', " + std::to_string(ms) + ")" + more +
+        " WHERE id = '" + id + "'");
   }
 
   ScopedTempDir home_;
@@ -321,6 +348,42 @@ TEST_F(OrchestrationLifecycleBridgeTest, TheWatchdogEndsARunWhoseDurationRanOut)
   EXPECT_EQ(stored_run("run-6", "status"), R"("failed")");
   const auto events = take_events();
   EXPECT_NE(std::find(events.begin(), events.end(), "run.status_changed recovering>failed"), events.end());
+}
+
+// With no run under a duration budget the watchdog arms no timer and runs
+// no round until a run enters `running`; it then ticks until the expired run
+// is failed, and sleeps again. Four rounds a second would show as rounds
+// counted while nothing happened.
+TEST_F(OrchestrationLifecycleBridgeTest, TheWatchdogTicksOnlyWhileARunWithADurationBudgetIsLive) {
+  auto& watch = lifecycle_->budget_watch();
+  start_watchdog();
+  ASSERT_TRUE(eventually([&] { return watch.rounds() >= 1; }));
+  EXPECT_FALSE(watch.armed());
+  start_run("run-8");
+  duration_budget("run-8", 1000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(watch.rounds(), 1u) << "a round ran with no run to watch";
+
+  ok("orchestration_transition_run", R"({"input":{"runId":"run-8","status":"running"}})");
+  EXPECT_TRUE(eventually([&] { return watch.armed(); }));
+  ASSERT_TRUE(eventually([&] { return stored_run("run-8", "status") == R"("failed")"; }));
+  ASSERT_TRUE(eventually([&] { return !watch.armed(); }));
+  const auto settled = watch.rounds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(watch.rounds(), settled) << "the watchdog went on ticking after the run ended";
+}
+
+// A run a stopped instance left running past its deadline is found by the
+// watchdog's first round, with nobody waking it, and failed; the round after
+// finds nothing left to watch and the watchdog sleeps.
+TEST_F(OrchestrationLifecycleBridgeTest, TheWatchdogEndsAnExpiredRunItFindsAtStart) {
+  start_run("run-9");
+  ok("orchestration_transition_run", R"({"input":{"runId":"run-9","status":"running"}})");
+  duration_budget("run-9", 1000, ", started_at = 1000");
+  start_watchdog();
+  ASSERT_TRUE(eventually([&] { return stored_run("run-9", "status") == R"("failed")"; }));
+  const auto& watch = lifecycle_->budget_watch();
+  EXPECT_TRUE(eventually([&] { return watch.rounds() >= 2 && !watch.armed(); }));
 }
 
 // At start-up the executions a stopped instance left reserved are failed

@@ -6,7 +6,8 @@
 // demand and kept only while someone holds a handle to it. Both are keyed by
 // the run id without its leading and trailing white space. The runs whose
 // writer merge is running Git live here too, so every store call of the
-// process asks the same set.
+// process asks the same set, and so does the signal that wakes the
+// duration-budget watchdog when a run enters a status it watches.
 //
 // Lock order: the lifecycle lock before the fence; both inner locks are
 // leaves held for a few set or map operations and never across a wait.
@@ -19,6 +20,7 @@
 
 #include "core/result.hpp"
 #include "core/sync/guarded.hpp"
+#include "orchestration/lifecycle/budget_watch.hpp"
 #include "orchestration/lifecycle/effect_fence.hpp"
 #include "orchestration/store/merges_in_flight.hpp"
 
@@ -59,6 +61,7 @@ class RunLifecycleRegistry {
   Result<std::shared_ptr<EffectFence>, std::string> effect_fence(std::string_view run_id);
 
   WriterMergesInFlight& merges() { return merges_; }
+  BudgetWatch& budget_watch() { return budget_watch_; }
 
   // For tests: how many fence entries the map keeps.
   [[nodiscard]] std::size_t fence_entries();
@@ -70,6 +73,7 @@ class RunLifecycleRegistry {
   sync::Guarded<std::set<std::string, std::less<>>> transitions_;
   sync::Guarded<std::map<std::string, std::weak_ptr<EffectFence>, std::less<>>> fences_;
   WriterMergesInFlight merges_;
+  BudgetWatch budget_watch_;
 };
 
 }  // namespace qz::orchestration

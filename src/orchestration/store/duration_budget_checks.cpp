@@ -68,6 +68,15 @@ Result<bool> running_run_exhausted(storage::Connection& connection, const Orches
   return true;
 }
 
+// A version 2 run with a duration limit stays under watch until it leaves
+// the scanned statuses; the limit is read again by the rule below.
+Result<bool> under_watch(const OrchestrationRun& run) {
+  QZ_TRY(const bool v2, check_frozen_plan_schema(run));
+  if (!v2) return false;
+  QZ_TRY(const std::optional<std::int64_t> limit, check_budget_integer(run.budget, "maxDurationMs"));
+  return limit.has_value();
+}
+
 Result<std::optional<TerminalizeV2BudgetInput>> judge_run(storage::Connection& connection, const OrchestrationRun& run,
                                                           std::int64_t now) {
   QZ_TRY(const bool v2, check_frozen_plan_schema(run));
@@ -87,9 +96,8 @@ Result<std::optional<TerminalizeV2BudgetInput>> judge_run(storage::Connection& c
 
 }  // namespace
 
-Result<std::vector<TerminalizeV2BudgetInput>> scan_duration_budgets(storage::Database& database,
-                                                                    DurationScanWarnings& warnings,
-                                                                    const time::Clock& clock) {
+Result<DurationScan> scan_watched_duration_budgets(storage::Database& database, DurationScanWarnings& warnings,
+                                                   const time::Clock& clock) {
   const std::int64_t now = time::unix_millis(clock);
   static const std::string sql =
       fmt::format("SELECT {} FROM orchestration_runs WHERE status IN ('running', 'recovering')", kRunColumns);
@@ -97,23 +105,35 @@ Result<std::vector<TerminalizeV2BudgetInput>> scan_duration_budgets(storage::Dat
       "Prepare duration budget scan failed: ", "Read duration budget scan failed: ",
       "Decode duration budget scan failed: "};
   return with_store_lock(database, "Lock duration budget scan failed",
-                         [&](storage::Connection& connection) -> Result<std::vector<TerminalizeV2BudgetInput>> {
+                         [&](storage::Connection& connection) -> Result<DurationScan> {
                            QZ_TRY(const std::vector<OrchestrationRun> runs,
                                   storage::query_list(connection, sql, kSentences, decode_run_row));
-                           std::vector<TerminalizeV2BudgetInput> requests;
+                           DurationScan scan;
                            for (const OrchestrationRun& run : runs) {
+                             // A run the rule cannot judge keeps the watch, as
+                             // its data may yet be judged.
+                             auto watched = under_watch(run);
+                             scan.runs_under_watch |= !watched || *watched;
                              auto judged = judge_run(connection, run, now);
                              if (!judged) {
+                               scan.runs_under_watch = true;
                                if (warnings.first_for(run.id)) {
                                  QZ_LOG_WARN(kScanLogTarget, "[orchestration watchdog] duration scan skips run {}: {}",
                                              run.id, judged.error().display());
                                }
                                continue;
                              }
-                             if (*judged) requests.push_back(std::move(**judged));
+                             if (*judged) scan.expired.push_back(std::move(**judged));
                            }
-                           return requests;
+                           return scan;
                          });
+}
+
+Result<std::vector<TerminalizeV2BudgetInput>> scan_duration_budgets(storage::Database& database,
+                                                                    DurationScanWarnings& warnings,
+                                                                    const time::Clock& clock) {
+  QZ_TRY(DurationScan scan, scan_watched_duration_budgets(database, warnings, clock));
+  return std::move(scan.expired);
 }
 
 Result<std::optional<std::int64_t>> fence_v2_prompt_budget(storage::Database& database, std::string_view run_id,

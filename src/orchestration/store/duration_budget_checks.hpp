@@ -47,6 +47,16 @@ Result<std::vector<TerminalizeV2BudgetInput>> scan_duration_budgets(storage::Dat
                                                                     DurationScanWarnings& warnings,
                                                                     const time::Clock& clock = time::system_clock());
 
+// The same scan, and whether any scanned run is under watch: a version 2
+// run with a duration limit (expired or not), or one the rule cannot judge.
+// With none, no run can expire before another enters a scanned status.
+struct DurationScan {
+  std::vector<TerminalizeV2BudgetInput> expired;
+  bool runs_under_watch = false;
+};
+Result<DurationScan> scan_watched_duration_budgets(storage::Database& database, DurationScanWarnings& warnings,
+                                                   const time::Clock& clock = time::system_clock());
+
 // The backend deadline that bounds the dispatch (none for a run of an older
 // plan or without a duration budget), or a refusal when the attempt is not
 // the running, budget-admitted latest attempt of its step or the deadline

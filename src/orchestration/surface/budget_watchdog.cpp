@@ -6,6 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -23,10 +24,10 @@ constexpr std::string_view kLogTarget = "quillarbor_lib::commands::orchestration
 constexpr std::chrono::milliseconds kTick{250};
 constexpr std::string_view kBusyRun = "lifecycle transition is already in progress";
 
-boost::asio::awaitable<Result<std::vector<TerminalizeV2BudgetInput>, std::string>> scan(storage::Database& database,
-                                                                                        DurationScanWarnings& warnings,
-                                                                                        const time::Clock& clock) {
-  auto job = [&database, &warnings, &clock] { return scan_duration_budgets(database, warnings, clock); };
+boost::asio::awaitable<Result<DurationScan, std::string>> scan(storage::Database& database,
+                                                               DurationScanWarnings& warnings,
+                                                               const time::Clock& clock) {
+  auto job = [&database, &warnings, &clock] { return scan_watched_duration_budgets(database, warnings, clock); };
   auto joined = co_await rt::run_blocking(std::move(job));
   if (!joined.has_value()) co_return fail("The database task could not be completed: " + joined.error().display());
   if (!joined->has_value()) co_return fail(joined->error().display());
@@ -42,20 +43,23 @@ boost::asio::awaitable<void> wait_for_ever() {
 
 }  // namespace
 
-boost::asio::awaitable<void> run_budget_watchdog_round(RunLifecycleContext context, DurationScanWarnings& warnings,
+boost::asio::awaitable<bool> run_budget_watchdog_round(RunLifecycleContext context, DurationScanWarnings& warnings,
                                                        const time::Clock& clock) {
-  auto expired = co_await scan(context.database(), warnings, clock);
-  if (!expired.has_value()) {
-    QZ_LOG_ERROR(kLogTarget, "[orchestration watchdog] duration scan failed: {}", expired.error());
-    co_return;
+  auto scanned = co_await scan(context.database(), warnings, clock);
+  if (!scanned.has_value()) {
+    QZ_LOG_ERROR(kLogTarget, "[orchestration watchdog] duration scan failed: {}", scanned.error());
+    co_return true;  // tried again at the next tick
   }
-  for (TerminalizeV2BudgetInput& request : *expired) {
+  for (TerminalizeV2BudgetInput& request : scanned->expired) {
     const std::string run_id = request.run_id;
     auto ended = co_await terminalize_budget_body(context, std::move(request));
     if (ended.has_value() || ended.error().find(kBusyRun) != std::string::npos) continue;
     QZ_LOG_ERROR(kLogTarget, "[orchestration watchdog] failed to terminalize expired run {}: {}", run_id,
                  ended.error());
   }
+  // A run this round failed leaves the watch at the next scan; one left
+  // recovering keeps it, so its cleanup is tried again at a later tick.
+  co_return scanned->runs_under_watch;
 }
 
 boost::asio::awaitable<void> run_orchestration_watchdog(shell::ApplicationHandle app) {
@@ -68,10 +72,18 @@ boost::asio::awaitable<void> run_orchestration_watchdog(shell::ApplicationHandle
     co_return;
   }
   DurationScanWarnings warnings;
+  BudgetWatch& watch = lifecycle->budget_watch();
   boost::asio::steady_timer tick(co_await boost::asio::this_coro::executor);
   while (true) {
+    // Read before the scan: a wake given from here on ends the sleep below.
+    const std::uint64_t seen = watch.epoch();
     RunLifecycleContext context{*state, *lifecycle, *gates, app};
-    co_await run_budget_watchdog_round(context, warnings);
+    const bool watching = co_await run_budget_watchdog_round(context, warnings);
+    watch.round_done(watching);
+    if (!watching) {
+      co_await watch.wait_past(seen);
+      continue;
+    }
     // Re-armed from now: a round that took longer than a tick makes up no
     // missed ticks.
     tick.expires_after(kTick);

@@ -34,6 +34,10 @@ boost::asio::awaitable<Result<OrchestrationRun, std::string>> apply_run_transiti
   };
   auto changed = co_await store_call(context.database(), std::move(body));
   if (!changed.has_value()) co_return fail(std::move(changed).error());
+  // Committed: the watchdog's next scan sees a run it may have to watch.
+  if (target == OrchestrationRunStatus::kRunning || target == OrchestrationRunStatus::kRecovering) {
+    context.lifecycle.budget_watch().wake();
+  }
   emit_run_events_to_ui(context.app, changed->events);
   co_return std::move(changed->run);
 }

@@ -85,6 +85,39 @@ TEST_F(DurationBudgets, RecoveringRunsFollowTheirDurableAuthority) {
   EXPECT_THAT(scan(2000), ::testing::ElementsAre("rec0", "rec1/b"));
 }
 
+// The watchdog keeps ticking only while a scanned run carries a duration
+// limit, expired or not, or cannot be judged; runs without one, of an older
+// plan, or in a status the scan does not read let it sleep.
+TEST_F(DurationBudgets, ScanTellsWhetherAnyRunIsUnderWatch) {
+  const auto watched = [&] {
+    auto found = scan_watched_duration_budgets(*database_, warnings_, time::ManualClock(time::from_unix_millis(2000)));
+    EXPECT_THAT(found, IsOk());
+    return found.has_value() && found->runs_under_watch;
+  };
+  EXPECT_FALSE(watched());
+  v2_run("no-limit", "1000", "{}");
+  seed_run("legacy", "running");
+  v2_run("paused", "1000", kBudget, "paused");
+  v2_run("queued", "NULL", kBudget, "queued");
+  v2_run("recovering-no-limit", "1000", "{}", "recovering");
+  EXPECT_FALSE(watched());
+  struct Case {
+    std::string_view id;
+    std::string_view started_at;
+    std::string_view budget;
+    std::string_view status;
+  };
+  for (const Case& c : std::vector<Case>{{"fresh", "1000", kBudget, "running"},
+                                         {"recovering", "1000", kBudget, "recovering"},
+                                         {"unstarted", "NULL", kBudget, "running"},
+                                         {"text-limit", "1000", R"({"maxDurationMs":"60000"})", "running"}}) {
+    v2_run(c.id, c.started_at, c.budget, c.status);
+    EXPECT_TRUE(watched()) << c.id;
+    sql("DELETE FROM orchestration_runs WHERE id = '" + std::string(c.id) + "'");
+    EXPECT_FALSE(watched()) << c.id;
+  }
+}
+
 TEST_F(DurationBudgets, PromptFenceBoundsTheDispatchByTheDeadline) {
   v2_run("r", "1000");
   seed_attempt("r", "a", 1, "succeeded");

@@ -1,0 +1,254 @@
+// What an idle core costs the machine: the real executable started on an
+// empty data folder, no session and no orchestration run, watched for 20 s
+// once it is ready (the window list answered, then a 3 s settle for the
+// start-up's own tail of work).
+//
+// BM_IdleCoreSideBySide runs, one after the other in every repetition, the
+// floor (bench/trivial_loopback_server, blocked in its accept), the core and,
+// when QZ_QUILLARBOR_BASELINE_EXE names one, another build of the core (an
+// older one, say), so that on a shared machine all see the same load.
+// Counters, per program (floor_, core_, baseline_):
+//   wakeups_per_s  context switches (voluntary + involuntary) over the
+//                  program's threads (/proc/PID/task/*/status), per second;
+//                  a thread that ends inside the window loses its share, one
+//                  born there counts whole;
+//   cpu_percent    user + system time of the program, in % of one core;
+//   threads        the program's threads at the end of the window.
+// Target for the core: no timer wake-up while nothing is scheduled (the
+// periodic observers the start-up fixes stay) and at most 12 threads.
+//
+// The core is found next to the build's bench folder (<build>/src/quillarbor)
+// unless QZ_QUILLARBOR_EXE names it.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/json/parse.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kSettle = std::chrono::seconds(3);
+constexpr auto kWatched = std::chrono::seconds(20);
+
+std::filesystem::path bench_folder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
+
+std::filesystem::path core_executable() {
+  if (const char* path = std::getenv("QZ_QUILLARBOR_EXE"); path != nullptr && *path != '\0') return path;
+  return bench_folder().parent_path() / "src" / "quillarbor";
+}
+
+struct Sandbox {
+  Sandbox() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qz-idle-core-bench-XXXXXX").string();
+    root = ::mkdtemp(pattern.data());
+    std::filesystem::create_directories(root / "home");
+    env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + (root / "home").string(),
+           "XDG_STATE_HOME=" + (root / "state").string(), "QUILLARBOR_APP_DATA_DIR=" + (root / "data").string()};
+  }
+  ~Sandbox() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+  std::filesystem::path root;
+  std::vector<std::string> env;
+};
+
+pid_t spawn(const Sandbox& sandbox, std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text = sandbox.env;
+  std::vector<char*> envp;
+  for (auto& entry : env_text) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int error = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return error == 0 ? pid : -1;
+}
+
+void stop(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Polled every 50 ms: the start is not what is measured.
+template <typename Ready>
+bool wait_until(Ready ready) {
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (Clock::now() < deadline) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// The core's window list, answered only once the whole start is done.
+bool core_ready(const Sandbox& sandbox, pid_t pid) {
+  auto parsed = qz::json::parse(read_file(sandbox.root / "data" / "shell-bridge.json"));
+  if (!parsed.has_value() || parsed->find("pid") == nullptr || parsed->find("pid")->as_i64() != pid) return false;
+  const int port = static_cast<int>(*parsed->find("port")->as_u64());
+  const std::string token = *parsed->find("token")->as_string();
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+    const std::string request = "GET /windows HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nAuthorization: Bearer " + token + "\r\nConnection: close\r\n\r\n";
+    if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+      std::string response;
+      char buffer[1024];
+      ssize_t got = 0;
+      while ((got = ::read(fd, buffer, sizeof(buffer))) > 0) response.append(buffer, static_cast<std::size_t>(got));
+      ok = response.starts_with("HTTP/1.1 200");
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+// Context switches so far, per thread id.
+std::map<std::string, std::uint64_t> switches_by_thread(pid_t pid) {
+  std::map<std::string, std::uint64_t> counts;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    std::uint64_t total = 0;
+    while (std::getline(status, line)) {
+      for (std::string_view field : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
+        if (line.starts_with(field)) total += std::stoull(line.substr(field.size()));
+      }
+    }
+    counts[task.path().filename().string()] = total;
+  }
+  return counts;
+}
+
+// User + system time of the whole process, its ended threads included, in s.
+double cpu_seconds(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int index = 3; fields >> field; ++index) {
+    if (index == 14 || index == 15) ticks += std::stod(field);
+    if (index == 15) break;
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+struct Idle {
+  double wakeups_per_s = 0;
+  double cpu_percent = 0;
+  double threads = 0;
+};
+
+Idle watch(pid_t pid) {
+  const auto before = switches_by_thread(pid);
+  const double cpu_before = cpu_seconds(pid);
+  std::this_thread::sleep_for(kWatched);
+  const auto after = switches_by_thread(pid);
+  const double cpu_after = cpu_seconds(pid);
+  std::uint64_t woken = 0;
+  for (const auto& [thread, count] : after) {
+    const auto earlier = before.find(thread);
+    woken += count - (earlier == before.end() ? 0 : earlier->second);
+  }
+  const double seconds = std::chrono::duration<double>(kWatched).count();
+  return {static_cast<double>(woken) / seconds, 100.0 * (cpu_after - cpu_before) / seconds,
+          static_cast<double>(after.size())};
+}
+
+std::optional<Idle> idle_floor() {
+  Sandbox sandbox;
+  const auto port_file = sandbox.root / "port";
+  const pid_t pid = spawn(sandbox, {(bench_folder() / "trivial_loopback_server").string(), port_file.string()});
+  if (pid < 0) return std::nullopt;
+  std::optional<Idle> idle;
+  if (wait_until([&] { return !read_file(port_file).empty(); })) idle = watch(pid);
+  stop(pid);
+  return idle;
+}
+
+std::optional<Idle> idle_core(const std::filesystem::path& executable) {
+  Sandbox sandbox;
+  const pid_t pid = spawn(sandbox, {executable.string()});
+  if (pid < 0) return std::nullopt;
+  std::optional<Idle> idle;
+  if (wait_until([&] { return core_ready(sandbox, pid); })) {
+    std::this_thread::sleep_for(kSettle);
+    idle = watch(pid);
+  }
+  stop(pid);
+  return idle;
+}
+
+void report(benchmark::State& state, const std::string& prefix, const Idle& idle) {
+  state.counters[prefix + "wakeups_per_s"] = idle.wakeups_per_s;
+  state.counters[prefix + "cpu_percent"] = idle.cpu_percent;
+  state.counters[prefix + "threads"] = idle.threads;
+}
+
+void BM_IdleCoreSideBySide(benchmark::State& state) {
+  const char* baseline = std::getenv("QZ_QUILLARBOR_BASELINE_EXE");
+  for (auto _ : state) {
+    const auto floor = idle_floor();
+    const auto core = idle_core(core_executable());
+    if (!floor || !core) {
+      state.SkipWithError("a program did not start or did not get ready");
+      return;
+    }
+    report(state, "floor_", *floor);
+    report(state, "core_", *core);
+    if (baseline != nullptr && *baseline != '\0') {
+      const auto older = idle_core(baseline);
+      if (!older) {
+        state.SkipWithError("the baseline core did not start or did not get ready");
+        return;
+      }
+      report(state, "baseline_", *older);
+    }
+  }
+}
+BENCHMARK(BM_IdleCoreSideBySide)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -59,10 +59,11 @@ bool node_modules_shared_with_checkout(const std::filesystem::path& checkout, co
   return same.has_value() && *same;
 }
 
-WorktreeEnvFiles classify_worktree_env_files(const std::filesystem::path& checkout,
-                                             const std::filesystem::path& worktree) {
+namespace {
+
+WorktreeEnvFiles classify_listed_env_files(const std::filesystem::path& checkout, const std::filesystem::path& worktree,
+                                           const std::optional<std::string>& listed) {
   WorktreeEnvFiles files;
-  auto listed = git::run_git_raw(checkout, {"ls-files", "--others", "--ignored", "--exclude-standard", "--directory"});
   if (!listed || !is_valid_utf8(*listed)) return files;
   std::vector<std::string> kept;
   std::string_view rest = *listed;
@@ -88,13 +89,29 @@ WorktreeEnvFiles classify_worktree_env_files(const std::filesystem::path& checko
   return files;
 }
 
+std::optional<std::string> read_ignored_output(const std::filesystem::path& checkout) {
+  return git::run_git_raw(checkout, {"ls-files", "--others", "--ignored", "--exclude-standard", "--directory"});
+}
+
+}  // namespace
+
+WorktreeEnvFiles classify_worktree_env_files(const std::filesystem::path& checkout,
+                                             const std::filesystem::path& worktree) {
+  return classify_listed_env_files(checkout, worktree, read_ignored_output(checkout));
+}
+
 std::string isolated_worktree_policy_text(const std::filesystem::path& checkout,
                                           const std::filesystem::path& worktree) {
+  return isolated_worktree_policy_text(checkout, worktree, worktree::IgnoredListing{read_ignored_output(checkout)});
+}
+
+std::string isolated_worktree_policy_text(const std::filesystem::path& checkout, const std::filesystem::path& worktree,
+                                          const worktree::IgnoredListing& listing) {
   std::string text = "Quillarbor isolated-worktree dependency policy:\n- ";
   text += node_modules_shared_with_checkout(checkout, worktree) ? kLinkedDependencies : kUnlinkedDependencies;
   text += kInstallRules;
 
-  const WorktreeEnvFiles env = classify_worktree_env_files(checkout, worktree);
+  const WorktreeEnvFiles env = classify_listed_env_files(checkout, worktree, listing.output);
   if (!env.linked.empty() || !env.independent.empty() || !env.absent.empty()) {
     text += "\n\nQuillarbor isolated-worktree environment files:";
     if (!env.linked.empty()) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "worktree/share/env_files.hpp"
+
 namespace qz::sessions {
 
 // The ignored `.env` / `.env.*` files of the primary checkout (relative
@@ -27,5 +29,9 @@ struct WorktreeEnvFiles {
 
 [[nodiscard]] std::string isolated_worktree_policy_text(const std::filesystem::path& checkout,
                                                         const std::filesystem::path& worktree);
+// The same from the checkout's ignored-files listing, already read.
+[[nodiscard]] std::string isolated_worktree_policy_text(const std::filesystem::path& checkout,
+                                                        const std::filesystem::path& worktree,
+                                                        const worktree::IgnoredListing& listing);
 
 }  // namespace qz::sessions

@@ -6,10 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "agents/claude_code/approval_server/approval_server.hpp"
 #include "composer/composer_service.hpp"
@@ -29,6 +32,8 @@
 #include "sessions/response_only_workspaces.hpp"
 #include "storage/records/session_rows.hpp"
 #include "support/bridge_test_client.hpp"
+#include "support/event_frames.hpp"
+#include "support/git_repo.hpp"
 #include "support/loop_thread_bridge.hpp"
 #include "support/managed_session_tables.hpp"
 #include "support/text_file.hpp"
@@ -36,8 +41,8 @@
 #include "team/run/team_registry.hpp"
 #include "terminal/terminal_pool.hpp"
 #include "worktree/lock/workspace_write_gate.hpp"
+#include "worktree/lock/worktree_lifecycle_guard.hpp"
 #include "worktree/worktree_service.hpp"
-#include "support/event_frames.hpp"
 
 namespace qz::lib::session_lifecycle_bridge_test {
 namespace {
@@ -809,6 +814,88 @@ TEST_F(SessionLifecycleBridgeTest, OpenCodeAgentThatDiesMidTurnEndsItOnceAndResu
   EXPECT_EQ(call("send_message", session + R"(,"prompt":"say hi"})").body, "null");
   EXPECT_THAT(read_until(events, "turn_complete"), HasSubstr(R"("full_text":"Hello")"));
   EXPECT_EQ(call("close_session", session + "}").status, 200);
+}
+
+// The numbers (nanoseconds) in a stamp file, one a line, in file order.
+std::vector<long long> read_stamps(const fs::path& file) {
+  std::vector<long long> stamps;
+  std::istringstream lines(qz::testing::read_text_file(file));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) stamps.push_back(std::stoll(line));
+  }
+  return stamps;
+}
+
+// Creates on 4 repositories at once queue on the worktree lifecycle lock
+// only for their locked part: what a create does before the lock (here the
+// agent's slow version probe, 2 s) runs beside the other creates, so their
+// agents start one locked part apart, not one whole create apart. The
+// locked part is measured first in the same test: a create held at the
+// lock until its probe is done, from the lock's release to its answer.
+TEST_F(SessionLifecycleBridgeTest, ConcurrentCreatesQueueOnlyForTheirLockedPart) {
+  const fs::path stamps = sandbox_.home() / "agent-starts";
+  const fs::path probes = sandbox_.home() / "version-probes";
+  sandbox_.install_claude_script("if [ \"$1\" = \"--version\" ]; then sleep 2; date +%s%N >> '" + probes.string() +
+                                 "'; else date +%s%N >> '" + stamps.string() + "'; fi\nexec /bin/sh '" +
+                                 qz::testing::fake_claude_script().string() + "' \"$@\"\n");
+  auto create_body = [](const fs::path& folder) {
+    std::string project;
+    json::write_escaped_string(project, folder.string());
+    return R"({"projectPath":)" + project + R"(,"isolation":"worktree"})";
+  };
+  auto answered_ok = [](const qz::testing::HttpReply& reply) {
+    auto record = json::parse(reply.body);
+    return reply.status == 200 && record.has_value() && record->find("status") != nullptr &&
+           record->find("status")->as_string() != nullptr && *record->find("status")->as_string() == "connected";
+  };
+
+  auto hold = [](std::shared_ptr<sync::AsyncMutex> gate)
+      -> boost::asio::awaitable<std::shared_ptr<worktree::WorktreeLifecycleGuard>> {
+    auto held = co_await worktree::acquire_worktree_lifecycle_lock(std::move(gate));
+    if (!held.has_value()) co_return nullptr;
+    co_return std::make_shared<worktree::WorktreeLifecycleGuard>(std::move(*held));
+  };
+  auto guard = qz::testing::block_on(sandbox_.runtime().executor(), hold(sandbox_.state().worktree_lifecycle_gate));
+  ASSERT_NE(guard, nullptr);
+  auto held_create =
+      std::async(std::launch::async, [&] { return call("create_session", create_body(sandbox_.project())); });
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (read_stamps(probes).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(read_stamps(probes).size(), 1u) << "the version probe did not run while the lock was held";
+  EXPECT_TRUE(read_stamps(stamps).empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto released = std::chrono::steady_clock::now();
+  guard.reset();
+  ASSERT_TRUE(answered_ok(held_create.get()));
+  const auto locked_part = std::chrono::steady_clock::now() - released;
+
+  std::vector<std::unique_ptr<qz::testing::GitRepo>> repositories;
+  for (int i = 0; i < 4; ++i) {
+    repositories.push_back(std::make_unique<qz::testing::GitRepo>());
+    repositories.back()->commit_file("README.md", "repository " + std::to_string(i) + "\n", "first");
+  }
+  std::vector<std::future<qz::testing::HttpReply>> creates;
+  for (const auto& repository : repositories) {
+    creates.push_back(std::async(
+        std::launch::async, [&, folder = repository->path()] { return call("create_session", create_body(folder)); }));
+  }
+  for (auto& create : creates) EXPECT_TRUE(answered_ok(create.get()));
+  auto started = read_stamps(stamps);
+  ASSERT_EQ(started.size(), 5u);
+  started.erase(started.begin());
+  std::sort(started.begin(), started.end());
+  // Half a locked part again of margin for a loaded machine; a create held
+  // at the lock for its whole run would start its agent a whole create (the
+  // 2 s probe and the locked part) after the one before.
+  const auto bound = std::chrono::duration_cast<std::chrono::nanoseconds>(locked_part * 3 / 2).count();
+  for (std::size_t i = 1; i < started.size(); ++i) {
+    EXPECT_LE(started[i] - started[i - 1], bound)
+        << "agent " << i + 1 << " started " << (started[i] - started[i - 1]) / 1'000'000 << " ms after agent " << i
+        << "; one locked part is " << std::chrono::duration_cast<std::chrono::milliseconds>(locked_part).count()
+        << " ms";
+  }
 }
 
 }  // namespace

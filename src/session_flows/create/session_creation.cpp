@@ -1,8 +1,9 @@
 #include "session_flows/create/session_creation.hpp"
 
-#include <algorithm>
-
 #include <fmt/core.h>
+
+#include <algorithm>
+#include <boost/asio/this_coro.hpp>
 
 #include "agents/agent_spawn_config.hpp"
 #include "agents/app_state.hpp"
@@ -11,10 +12,12 @@
 #include "core/log/log.hpp"
 #include "core/overload.hpp"
 #include "core/runtime/blocking_pool.hpp"
+#include "core/runtime/runtime.hpp"
 #include "core/text_debug.hpp"
 #include "core/time/time_text.hpp"
 #include "core/white_space.hpp"
 #include "git/runner/git_wrappers.hpp"
+#include "git/runner/repository_programs.hpp"
 #include "git/worktrees/checkout_containment.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"
 #include "session_flows/create/session_creation_internal.hpp"
@@ -256,13 +259,44 @@ Refusal settle_model_and_effort(CreationContext& run, const std::optional<std::s
   return {};
 }
 
-// Step 17: the agent's CLI must be there.
+boost::asio::awaitable<Result<std::string, agents::AgentError>> locate_agent_cli(agents::AdapterHandle adapter) {
+  co_return co_await adapter->locate_cli();
+}
+
+boost::asio::awaitable<void> read_repository_programs(std::filesystem::path project) {
+  auto read = [project = std::move(project)] { (void)git::read_repository_config_programs(project); };
+  (void)co_await rt::run_blocking(std::move(read));
+}
+
+// Two reads start as soon as the claims are held, so that they run beside
+// the wait for the worktree lifecycle lock and the checks after it rather
+// than inside the locked part: the CLI's look-up (a version probe, a child
+// process of its own), whose answer step 17 takes, and the project's
+// repository programs, which the git runner reads before its first run in
+// a folder and keeps while the configuration files are unchanged. Both only
+// read.
+boost::asio::awaitable<void> start_reads_beside_the_lock(CreationContext& run) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  rt::spawn_detached(executor, read_repository_programs(run.project()));
+  auto adapter = agents::adapter_for(run.request.agent_id.value_or(agents::AgentId::kClaudeCode));
+  if (!adapter) co_return;
+  run.cli_lookup.emplace(rt::spawn(executor, locate_agent_cli(std::move(adapter))));
+}
+
+// Step 17: the agent's CLI must be there. A look-up started early that
+// found nothing is asked again here, in case the CLI appeared meanwhile.
 boost::asio::awaitable<Refusal> check_agent_available(CreationContext& run) {
   run.adapter = agents::adapter_for(run.agent);
   if (!run.adapter) co_return fail(agents::adapter_not_registered_message(run.agent));
-  auto located = co_await run.adapter->locate_cli();
-  if (!located) co_return fail(located.error().display());
-  run.cli_path = std::move(*located);
+  std::optional<Result<std::string, agents::AgentError>> located;
+  if (run.cli_lookup) {
+    auto joined = co_await run.cli_lookup->join();
+    run.cli_lookup.reset();
+    if (joined && joined->has_value()) located.emplace(std::move(*joined));
+  }
+  if (!located) located.emplace(co_await run.adapter->locate_cli());
+  if (!located->has_value()) co_return fail(located->error().display());
+  run.cli_path = std::move(**located);
   co_return Refusal{};
 }
 
@@ -340,6 +374,8 @@ boost::asio::awaitable<Refusal> settle_workspace_request(CreationContext& run) {
 // checkout), the base tree and the opened project inside the checkout.
 boost::asio::awaitable<Refusal> prepare_workspace(CreationContext& run) {
   const auto& request = run.request;
+  // The opened project inside a freshly made checkout, as its making found it.
+  std::optional<std::filesystem::path> found_inside;
   if (run.session_isolation == "worktree") {
     if (!run.guard) co_return fail(std::string("Worktree lifecycle guard was not acquired"));
     worktree::SessionWorktreeRequest prepared{
@@ -368,6 +404,8 @@ boost::asio::awaitable<Refusal> prepare_workspace(CreationContext& run) {
       co_return fail("Couldn't create an isolated workspace: " + failed->message);
     } else {
       auto& ready = std::get<worktree::PreparedSessionWorktree>(outcome);
+      found_inside = std::move(ready.contained_workspace);
+      run.ignored_listing = std::move(ready.ignored_listing);
       QZ_LOG_INFO(kLogTarget, "[create_session] worktree ready branch={} path={}",
                   ready.worktree.branch ? fmt::format("Some({})", debug_quote(*ready.worktree.branch)) : "None",
                   ready.worktree.path);
@@ -391,6 +429,10 @@ boost::asio::awaitable<Refusal> prepare_workspace(CreationContext& run) {
     }
     co_return Refusal{};
   }
+  if (found_inside) {
+    run.workspace_path = found_inside->string();
+    co_return Refusal{};
+  }
   auto contain = [project = run.project(), worktree = std::filesystem::path(*run.worktree_path)] {
     return git::check_isolated_checkout_containment(project, worktree);
   };
@@ -409,6 +451,7 @@ boost::asio::awaitable<Refusal> prepare_workspace(CreationContext& run) {
 boost::asio::awaitable<Result<agents::SessionRecord, std::string>> run_session_creation(CreationContext& run) {
   QZ_CO_TRY_VOID(check_identity(run));
   QZ_CO_TRY_VOID(take_claims(run));
+  co_await start_reads_beside_the_lock(run);
   QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(run.app_state().worktree_lifecycle_gate));
   run.guard.emplace(std::move(guard));
   QZ_CO_TRY_VOID(co_await check_ownership_and_id(run));

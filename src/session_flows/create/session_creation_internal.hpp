@@ -4,7 +4,6 @@
 // start, finalisation), shared by the two files of the flow.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -16,12 +15,14 @@
 #include "agents/session_record.hpp"
 #include "agents/session_tables/lifecycle_transitions.hpp"
 #include "core/result.hpp"
+#include "core/sync/join_handle.hpp"
 #include "session_flows/create/create_session_request.hpp"
 #include "session_flows/create/session_creation.hpp"
 #include "session_flows/create/start_rollback.hpp"
 #include "sessions/store/recovery_transfer.hpp"
 #include "worktree/create/isolated_worktree.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
+#include "worktree/share/env_files.hpp"
 
 namespace qz::session_flows::session_creation_detail {
 
@@ -54,6 +55,10 @@ struct CreationContext {
   std::optional<std::string> model = {};
   std::optional<std::string> effort = {};
   agents::AdapterHandle adapter = {};
+  // The agent's CLI looked for (its version probe) from the claims on,
+  // beside the lock wait and the checks; the availability check takes its
+  // answer.
+  std::optional<sync::JoinHandle<Result<std::string, agents::AgentError>>> cli_lookup = {};
   std::string cli_path = {};
   std::string name = {};
   std::int32_t icon_index = 0;
@@ -79,6 +84,9 @@ struct CreationContext {
   bool progress_reported = false;
   std::optional<std::string> base_tree = {};
   std::optional<std::string> workspace_path = {};  // the opened project inside the checkout
+  // The project's ignored-files listing read when the worktree was made,
+  // for the worktree policy text.
+  std::optional<worktree::IgnoredListing> ignored_listing = {};
 
   // Durable records and bindings.
   std::optional<storage::RecoverySourceSnapshot> receipt = {};

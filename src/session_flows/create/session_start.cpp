@@ -312,7 +312,9 @@ boost::asio::awaitable<void> bind_before_start(CreationContext& run) {
   if (state.approval_broker) run.approval_port = state.approval_broker->approval_port();
   std::optional<std::string> policy_text;
   if (run.workspace_path && run.session_isolation == "worktree") {
-    auto policy = [project = run.project(), workspace = std::filesystem::path(*run.workspace_path)] {
+    auto policy = [project = run.project(), workspace = std::filesystem::path(*run.workspace_path),
+                   listing = run.ignored_listing] {
+      if (listing) return sessions::isolated_worktree_policy_text(project, workspace, *listing);
       return sessions::isolated_worktree_policy_text(project, workspace);
     };
     auto written = co_await rt::run_blocking(std::move(policy));

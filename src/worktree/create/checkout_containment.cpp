@@ -7,7 +7,12 @@ namespace qz::worktree {
 
 Result<std::filesystem::path, std::string> validate_session_workspace(const std::filesystem::path& project,
                                                                      const std::filesystem::path& worktree) {
-  auto contained = git::check_isolated_checkout_containment(project, worktree);
+  return session_workspace_from(project, worktree, git::check_isolated_checkout_containment(project, worktree));
+}
+
+Result<std::filesystem::path, std::string> session_workspace_from(
+    const std::filesystem::path& project, const std::filesystem::path& worktree,
+    const Result<std::filesystem::path, std::string>& contained) {
   if (contained) return contained;
   QZ_TRY(auto project_dir, git::canonicalize_labeled(project, "project workspace"));
   QZ_TRY(std::string prefix, git::read_project_prefix(project_dir));

@@ -15,5 +15,9 @@ namespace qz::worktree {
 // project at its repository's top, else the containment failure.
 Result<std::filesystem::path, std::string> validate_session_workspace(const std::filesystem::path& project,
                                                                      const std::filesystem::path& worktree);
+// The same from the containment check's answer, already had.
+Result<std::filesystem::path, std::string> session_workspace_from(
+    const std::filesystem::path& project, const std::filesystem::path& worktree,
+    const Result<std::filesystem::path, std::string>& contained);
 
 }  // namespace qz::worktree

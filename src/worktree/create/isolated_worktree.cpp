@@ -2,13 +2,17 @@
 
 #include <fmt/core.h>
 
+#include <future>
+#include <system_error>
+
 #include "core/log/log.hpp"
 #include "core/text_debug.hpp"
 #include "core/white_space.hpp"
-#include "git/runner/git_runner.hpp"
 #include "git/probes/repository_facts.hpp"
+#include "git/runner/git_runner.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "git/status/source_inspection.hpp"
+#include "git/worktrees/checkout_containment.hpp"
 #include "git/worktrees/default_worktree_root.hpp"
 #include "platform/fs/safe_open.hpp"
 #include "worktree/create/checkout_containment.hpp"
@@ -143,23 +147,52 @@ Result<void, GitOpError> create_location_parent(const std::filesystem::path& pro
   return {};
 }
 
-git::WorktreeListEntry finished_entry(const std::filesystem::path& project, const std::filesystem::path& worktree_path,
-                                      const std::string& branch) {
-  if (auto workspace = validate_session_workspace(project, worktree_path)) {
-    share_project_dependencies(project, *workspace);
+std::optional<std::string> checked_out_tree(const std::filesystem::path& worktree_path) {
+  return git::git_stdout_trimmed(worktree_path, {"rev-parse", "--verify", "HEAD^{tree}"});
+}
+
+// The dependencies shared and the entry made. For a session the worktree's
+// tree is read beside the sharing (they ask different folders and neither
+// changes what the other reads), and the containment answer and the
+// ignored-files listing are kept for the session's start.
+CreatedSessionWorktree finished_worktree(const std::filesystem::path& project,
+                                         const std::filesystem::path& worktree_path, const std::string& branch,
+                                         bool for_session) {
+  CreatedSessionWorktree made;
+  std::future<std::optional<std::string>> tree;
+  if (for_session) {
+    try {
+      tree = std::async(std::launch::async, checked_out_tree, worktree_path);
+    } catch (const std::system_error&) {
+      // No thread to spare: read after the sharing.
+    }
+  }
+  auto contained = git::check_isolated_checkout_containment(project, worktree_path);
+  if (auto workspace = session_workspace_from(project, worktree_path, contained)) {
+    made.ignored_listing = read_ignored_listing(project);
+    share_project_dependencies(project, *workspace, made.ignored_listing);
   } else {
     QZ_LOG_WARN(kLogTarget, "[worktree-deps] could not resolve nested dependency workspace: {}", workspace.error());
   }
-  return git::WorktreeListEntry{.path = worktree_path.string(),
-                                .branch = branch,
-                                .head = git::folder_head(worktree_path),
-                                .is_main = false,
-                                .locked = false,
-                                .managed = git::is_within_managed_worktree_roots(worktree_path)};
+  if (contained) made.contained_workspace = std::move(*contained);
+  made.entry = git::WorktreeListEntry{.path = worktree_path.string(),
+                                      .branch = branch,
+                                      .head = git::folder_head(worktree_path),
+                                      .is_main = false,
+                                      .locked = false,
+                                      .managed = git::is_within_managed_worktree_roots(worktree_path)};
+  if (for_session) made.base_tree = tree.valid() ? tree.get() : checked_out_tree(worktree_path);
+  return made;
 }
 
-Result<git::WorktreeListEntry, GitOpError> create_worktree(const ReviewedWorktreeRequest& request, bool reviewed) {
+Result<CreatedSessionWorktree, GitOpError> create_worktree(const ReviewedWorktreeRequest& request, bool reviewed,
+                                                           bool for_session) {
   const auto& project = request.project;
+  // The project's facts (work tree, prefix, HEAD) are read once for the
+  // source check, the start commit and the checks after the add: making a
+  // linked worktree changes none of them. The new checkout's own facts are
+  // first read after the add.
+  git::RepositoryFactsScope project_facts;
   QZ_TRY_VOID(check_source(project, request.start_revision));
   std::optional<TrimmedReview> review;
   if (reviewed) {
@@ -202,7 +235,12 @@ Result<git::WorktreeListEntry, GitOpError> create_worktree(const ReviewedWorktre
   // revision text can never be read as an option of `worktree add`.
   std::optional<std::string> start = request.start_revision;
   if (!start && review) start = review->head;
-  const std::optional<std::string> start_commit = resolve_revision_commit(project, start.value_or("HEAD"));
+  std::optional<std::string> start_commit;
+  if (auto facts = start ? std::nullopt : git::scoped_repository_facts(project)) {
+    start_commit = facts->head;  // HEAD as the source check read it
+  } else {
+    start_commit = resolve_revision_commit(project, start.value_or("HEAD"));
+  }
 
   git::GitTextOutput added;
   if (start && !start_commit) {
@@ -266,7 +304,7 @@ Result<git::WorktreeListEntry, GitOpError> create_worktree(const ReviewedWorktre
                       review->head, review->snapshot, review->state, optional_debug(created_head), live_text)));
     }
   }
-  return finished_entry(project, worktree_path, branch);
+  return finished_worktree(project, worktree_path, branch, for_session);
 }
 
 }  // namespace isolated_worktree_detail
@@ -275,14 +313,21 @@ std::string optional_debug(const std::optional<std::string>& value) { return deb
 
 Result<git::WorktreeListEntry, git::GitOpError> create_reviewed_isolated_worktree(
     const ReviewedWorktreeRequest& request) {
-  return isolated_worktree_detail::create_worktree(request, true);
+  QZ_TRY(auto made, isolated_worktree_detail::create_worktree(request, true, false));
+  return std::move(made.entry);
+}
+
+Result<CreatedSessionWorktree, git::GitOpError> create_session_isolated_worktree(
+    const ReviewedWorktreeRequest& request) {
+  return isolated_worktree_detail::create_worktree(request, true, true);
 }
 
 Result<git::WorktreeListEntry, git::GitOpError> create_isolated_worktree(
     const std::filesystem::path& project, const std::string& branch,
     const std::optional<std::string>& start_revision) {
   const ReviewedWorktreeRequest request{.project = project, .branch = branch, .start_revision = start_revision};
-  return isolated_worktree_detail::create_worktree(request, false);
+  QZ_TRY(auto made, isolated_worktree_detail::create_worktree(request, false, false));
+  return std::move(made.entry);
 }
 
 }  // namespace qz::worktree

@@ -17,6 +17,7 @@
 #include "core/result.hpp"
 #include "git/records/git_op_error.hpp"
 #include "git/worktrees/worktree_list_entry.hpp"
+#include "worktree/share/env_files.hpp"
 
 namespace qz::worktree {
 
@@ -42,9 +43,25 @@ struct ReviewedWorktreeRequest {
   std::filesystem::path admission_path = {};
 };
 
+// A session's new worktree and what making it learned on the way, so that
+// the session's start does not ask git again.
+struct CreatedSessionWorktree {
+  git::WorktreeListEntry entry;  // path, trimmed branch, HEAD, managed
+  // "git rev-parse --verify HEAD^{tree}" in the new worktree.
+  std::optional<std::string> base_tree = std::nullopt;
+  // The opened project's folder inside the worktree, when the containment
+  // check passed (git/worktrees/checkout_containment).
+  std::optional<std::filesystem::path> contained_workspace = std::nullopt;
+  // The project's ignored files its environment files were shared from.
+  IgnoredListing ignored_listing = {};
+};
+
 // The worktree entry of the new worktree (path, trimmed branch, HEAD,
 // managed), or the GitOpError whose message the interface shows.
 Result<git::WorktreeListEntry, git::GitOpError> create_reviewed_isolated_worktree(
+    const ReviewedWorktreeRequest& request);
+// The same for a new session, with what its start needs besides the entry.
+Result<CreatedSessionWorktree, git::GitOpError> create_session_isolated_worktree(
     const ReviewedWorktreeRequest& request);
 
 // The same steps without the review checks and the free-space admission

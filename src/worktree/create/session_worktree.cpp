@@ -45,6 +45,15 @@ SessionWorktreeOutcome prepared(git::WorktreeListEntry entry, bool reattached, b
       .worktree = std::move(entry), .base_tree = std::move(base_tree), .reattached = reattached, .recreated = recreated};
 }
 
+SessionWorktreeOutcome prepared_fresh(CreatedSessionWorktree made, bool recreated) {
+  return PreparedSessionWorktree{.worktree = std::move(made.entry),
+                                 .base_tree = std::move(made.base_tree),
+                                 .reattached = false,
+                                 .recreated = recreated,
+                                 .contained_workspace = std::move(made.contained_workspace),
+                                 .ignored_listing = std::move(made.ignored_listing)};
+}
+
 Result<git::WorktreeListEntry, GitOpError> reattach_live_checkout(const std::filesystem::path& project,
                                                                   const std::filesystem::path& path,
                                                                   const std::string& branch) {
@@ -167,11 +176,11 @@ SessionWorktreeOutcome prepare_session_worktree(const SessionWorktreeRequest& re
       fresh_request.require_review = request.require_review;
       fresh_request.expected = request.expected;
     }
-    return create_reviewed_isolated_worktree(fresh_request);
+    return create_session_isolated_worktree(fresh_request);
   };
   if (!request.reattach_path) {
     auto made = fresh(true);
-    if (made) return prepared(std::move(*made), false, false);
+    if (made) return prepared_fresh(std::move(*made), false);
     const auto kind = made.error().kind;
     if (request.allow_shared_fallback && (kind == GitOpErrorKind::kNoCommits || kind == GitOpErrorKind::kNotARepo)) {
       return SharedWorkspaceFallback{};
@@ -195,7 +204,7 @@ SessionWorktreeOutcome prepare_session_worktree(const SessionWorktreeRequest& re
   }
   auto made = fresh(false);
   if (!made) return SessionWorktreeFailed{git_op_error_text(made.error())};
-  return prepared(std::move(*made), false, true);
+  return prepared_fresh(std::move(*made), true);
 }
 
 }  // namespace qz::worktree

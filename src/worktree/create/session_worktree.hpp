@@ -38,6 +38,11 @@ struct PreparedSessionWorktree {
   std::optional<std::string> base_tree;  // "git rev-parse --verify HEAD^{tree}" in it
   bool reattached = false;
   bool recreated = false;
+  // What a freshly made worktree already knows (isolated_worktree.hpp): the
+  // opened project inside it when the containment check passed, and the
+  // project's ignored-files listing. Absent after a reattach.
+  std::optional<std::filesystem::path> contained_workspace = std::nullopt;
+  std::optional<IgnoredListing> ignored_listing = std::nullopt;
 };
 struct SharedWorkspaceFallback {};
 struct SessionWorktreeFailed {

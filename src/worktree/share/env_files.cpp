@@ -45,12 +45,21 @@ std::string_view env_outcome_name(EnvFileOutcome outcome) {
   return "Unknown";
 }
 
-std::vector<std::string> list_ignored_env_files(const std::filesystem::path& checkout) {
+IgnoredListing read_ignored_listing(const std::filesystem::path& checkout) {
   auto output =
       git::run_git_checked(checkout, {"ls-files", "--others", "--ignored", "--exclude-standard", "--directory"});
-  if (!output || !is_valid_utf8(*output)) return {};
+  if (!output) return {};
+  return IgnoredListing{std::move(*output)};
+}
+
+std::vector<std::string> list_ignored_env_files(const std::filesystem::path& checkout) {
+  return ignored_env_files_of(read_ignored_listing(checkout));
+}
+
+std::vector<std::string> ignored_env_files_of(const IgnoredListing& listing) {
+  if (!listing.output || !is_valid_utf8(*listing.output)) return {};
   std::vector<std::string> files;
-  std::string_view rest = *output;
+  std::string_view rest = *listing.output;
   while (!rest.empty()) {
     const auto end = rest.find('\n');
     std::string_view line = rest.substr(0, end);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,10 +26,21 @@ enum class EnvFileOutcome : std::uint8_t {
 // At most this many environment files are shared into one workspace.
 inline constexpr std::size_t kMaxSharedEnvFiles = 32;
 
+// One run of "git ls-files --others --ignored --exclude-standard
+// --directory" in a checkout: its output when git exited 0, else nothing.
+// Read once when a session worktree is made, it serves both the sharing of
+// the environment files and the agent's worktree policy text.
+struct IgnoredListing {
+  std::optional<std::string> output = std::nullopt;
+};
+[[nodiscard]] IgnoredListing read_ignored_listing(const std::filesystem::path& checkout);
+
 // The checkout's ignored, untracked ".env" / ".env.*" files as git prints
 // them (relative, "/"-separated), sorted by bytes, the first 32. Files in a
 // wholly ignored folder are not listed. Empty on any failure.
 [[nodiscard]] std::vector<std::string> list_ignored_env_files(const std::filesystem::path& checkout);
+// The same from a listing already read.
+[[nodiscard]] std::vector<std::string> ignored_env_files_of(const IgnoredListing& listing);
 
 // `destination` as a symlink to `source` when that works and can be read
 // through, else a copy of it (kCopied). The destination's folder must exist.

@@ -11,9 +11,14 @@
 namespace qz::worktree {
 
 void share_project_dependencies(const std::filesystem::path& project, const std::filesystem::path& workspace) {
+  share_project_dependencies(project, workspace, read_ignored_listing(project));
+}
+
+void share_project_dependencies(const std::filesystem::path& project, const std::filesystem::path& workspace,
+                                const IgnoredListing& listing) {
   (void)link_shared_node_modules(project, workspace);
   std::vector<std::pair<std::string, EnvFileOutcome>> provisioned;
-  for (auto& relative : list_ignored_env_files(project)) {
+  for (auto& relative : ignored_env_files_of(listing)) {
     const auto outcome = provision_env_file(project, workspace, relative);
     provisioned.emplace_back(std::move(relative), outcome);
   }

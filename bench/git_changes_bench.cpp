@@ -4,20 +4,23 @@
 // modified. The change list is timed against plain "git status
 // --porcelain=v2 -z" in the same iterations, alternately: the counter
 // "vs_git_status" is our time over git's (target <= 3). Read again of an
-// unchanged checkout, and right after the files were edited.
+// unchanged checkout, right after the files were edited, and after one file
+// was edited since the last read (target <= 2).
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "git/changes/change_list.hpp"
 #include "git/runner/git_runner.hpp"
 #include "git/status/source_inspection.hpp"
-
 #include "plain_git.hpp"
 #include "seeded_repository.hpp"
 
@@ -28,6 +31,11 @@ struct BenchRepo {
   explicit BenchRepo(int file_count) {
     qz::bench::seed_repository(path, file_count);
     qz::bench::modify_hundred_files(path, "changed", file_count);
+    // As a checkout stands a while after its last commit: an index written
+    // in the same second as its files makes every status read them all and
+    // write the index again, until one in a later second settles it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    qz::bench::time_plain_git(path, {"status", "--porcelain=v2", "-z"});
   }
   ~BenchRepo() { std::filesystem::remove_all(path); }
 };
@@ -57,15 +65,16 @@ void BM_LightSourceChanges5000Files100Modified(benchmark::State& state) {
 }
 BENCHMARK(BM_LightSourceChanges5000Files100Modified)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The iteration time is ours alone; git's runs in between.
-void measure_change_list_against_git_status(benchmark::State& state, bool edit_before_each) {
-  const int files = static_cast<int>(state.range(0));
+// The iteration time is ours alone; git's runs in between, after `edit`
+// (given the round's number) changed the checkout.
+void measure_change_list_against_git_status(benchmark::State& state, int files,
+                                            const std::function<void(const BenchRepo&, int)>& edit) {
   const auto& repo = bench_repo(files);
   double ours = 0;
   double git = 0;
   int round = 0;
   for (auto _ : state) {
-    if (edit_before_each) qz::bench::modify_hundred_files(repo.path, "edited " + std::to_string(++round % 2), files);
+    if (edit) edit(repo, ++round);
     git += qz::bench::time_plain_git(repo.path, {"status", "--porcelain=v2", "-z"});
     const auto start = std::chrono::steady_clock::now();
     auto changes = qz::git::load_git_changes(repo.path);
@@ -78,7 +87,9 @@ void measure_change_list_against_git_status(benchmark::State& state, bool edit_b
   state.counters["vs_git_status"] = benchmark::Counter(git > 0 ? ours / git : 0);
 }
 
-void BM_GetGitChanges100Modified(benchmark::State& state) { measure_change_list_against_git_status(state, false); }
+void BM_GetGitChanges100Modified(benchmark::State& state) {
+  measure_change_list_against_git_status(state, static_cast<int>(state.range(0)), nullptr);
+}
 BENCHMARK(BM_GetGitChanges100Modified)
     ->ArgName("files")
     ->Arg(5'000)
@@ -91,12 +102,34 @@ BENCHMARK(BM_GetGitChanges100Modified)
 // The same right after an edit: the 100 files are written again before
 // every iteration, so nothing read of an earlier listing still holds.
 void BM_GetGitChangesRightAfterEdits100Modified(benchmark::State& state) {
-  measure_change_list_against_git_status(state, true);
+  const int files = static_cast<int>(state.range(0));
+  measure_change_list_against_git_status(state, files, [files](const BenchRepo& repo, int round) {
+    qz::bench::modify_hundred_files(repo.path, "edited " + std::to_string(round % 2), files);
+  });
 }
 BENCHMARK(BM_GetGitChangesRightAfterEdits100Modified)
     ->ArgName("files")
     ->Arg(5'000)
     ->Arg(20'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// One file edited since the last read, as while an agent works: before
+// every iteration one of the 100 modified files (the next in turn) gets new
+// content, so the listing keeps its records and only that file moved.
+void BM_GetGitChangesOneFileEdited(benchmark::State& state) {
+  const int files = static_cast<int>(state.range(0));
+  if (!qz::git::load_git_changes(bench_repo(files).path)) state.SkipWithError("the read before the edits failed");
+  measure_change_list_against_git_status(state, files, [files](const BenchRepo& repo, int round) {
+    const int modified = (round % 100) * (files / 100);  // modify_hundred_files' spacing
+    std::ofstream(qz::bench::seeded_file(repo.path, modified)) << "one edit " << round << "\n";
+  });
+}
+BENCHMARK(BM_GetGitChangesOneFileEdited)
+    ->ArgName("files")
+    ->Arg(5'000)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Repetitions(5)

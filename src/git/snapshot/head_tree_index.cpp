@@ -108,14 +108,16 @@ std::optional<std::string> list_worktree_status(const std::filesystem::path& fol
   return std::move(status->out);
 }
 
-std::optional<std::string> write_worktree_tree(const RepositoryLayout& layout, std::string_view status_output) {
-  if (auto tree = write_listed_worktree_tree(layout, status_output)) return tree;
+std::optional<std::string> write_worktree_tree(const RepositoryLayout& layout, std::string_view status_output,
+                                               const std::optional<ListedTreeAhead>& ahead) {
+  if (auto tree = write_listed_worktree_tree(layout, status_output, ahead)) return tree;
   return head_tree_index_detail::write_full_head_tree_index(layout.top_level, {"add", "-A"});
 }
 
 std::optional<std::string> write_worktree_tree_with_index(const RepositoryLayout& layout,
                                                           std::string_view status_output,
-                                                          const std::optional<std::string>& index_tree) {
+                                                          const std::optional<std::string>& index_tree,
+                                                          const std::optional<ListedTreeAhead>& ahead) {
   std::string_view rest = status_output;
   bool listed = false;
   while (!rest.empty() && !listed) {
@@ -126,7 +128,7 @@ std::optional<std::string> write_worktree_tree_with_index(const RepositoryLayout
     rest.remove_prefix(end + 1);
   }
   if (!listed && index_tree) return index_tree;
-  return write_worktree_tree(layout, status_output);
+  return write_worktree_tree(layout, status_output, ahead);
 }
 
 std::optional<std::string> write_head_tree_index(const std::filesystem::path& folder,

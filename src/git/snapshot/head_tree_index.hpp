@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "git/paths/repository_layout.hpp"
+#include "git/snapshot/listed_worktree_tree.hpp"
 
 namespace qz::git {
 
@@ -31,14 +32,17 @@ namespace qz::git {
 
 // The tree "add -A" would give, for a caller that has just listed the
 // status (kListedStatusArgs, "--branch" allowed) of this work tree.
-[[nodiscard]] std::optional<std::string> write_worktree_tree(const RepositoryLayout& layout,
-                                                             std::string_view status_output);
+// `ahead`, a tree made beside that status, may answer it
+// (write_listed_worktree_tree).
+[[nodiscard]] std::optional<std::string> write_worktree_tree(
+    const RepositoryLayout& layout, std::string_view status_output,
+    const std::optional<ListedTreeAhead>& ahead = std::nullopt);
 
 // The same when the staged tree (write-tree of the live index) is known: a
 // listing without entries (HEAD, index and working tree agree) is that tree.
-[[nodiscard]] std::optional<std::string> write_worktree_tree_with_index(const RepositoryLayout& layout,
-                                                                        std::string_view status_output,
-                                                                        const std::optional<std::string>& index_tree);
+[[nodiscard]] std::optional<std::string> write_worktree_tree_with_index(
+    const RepositoryLayout& layout, std::string_view status_output, const std::optional<std::string>& index_tree,
+    const std::optional<ListedTreeAhead>& ahead = std::nullopt);
 
 // The status listing kListedStatusArgs prints for the work tree; nothing
 // when git fails.

@@ -39,12 +39,13 @@ std::int64_t nanoseconds(const struct timespec& time) {
   return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
-bool settled(const struct timespec& time, std::int64_t now) {
-  const std::int64_t margin = time.tv_nsec == 0 ? kSettledWholeSecondNanoseconds : kSettledNanoseconds;
-  return nanoseconds(time) + margin < now;
-}
-
 }  // namespace listed_tree_cache_detail
+
+bool file_time_settled(const struct timespec& time, const struct timespec& now) {
+  using namespace listed_tree_cache_detail;
+  const std::int64_t margin = time.tv_nsec == 0 ? kSettledWholeSecondNanoseconds : kSettledNanoseconds;
+  return nanoseconds(time) + margin < nanoseconds(now);
+}
 
 std::optional<ListedTreeKey> listed_tree_key(const std::filesystem::path& top_level,
                                              const std::filesystem::path& index_file, std::string_view status_output,
@@ -53,9 +54,8 @@ std::optional<ListedTreeKey> listed_tree_key(const std::filesystem::path& top_le
   ListedTreeKey key{.top_level = top_level.native(), .index = mark_index_file(index_file), .listing_digest = {}};
   struct stat info {};
   if (!key.index && ::lstat(index_file.c_str(), &info) == 0) return std::nullopt;
-  struct timespec clock {};
-  ::clock_gettime(CLOCK_REALTIME, &clock);
-  const std::int64_t now = nanoseconds(clock);
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
   Sha256Digest digest;
   // The records without the branch headers, which name HEAD, not the tree.
   while (!status_output.empty()) {
@@ -71,7 +71,7 @@ std::optional<ListedTreeKey> listed_tree_key(const std::filesystem::path& top_le
       digest.update_framed("absent");
       continue;
     }
-    if (!settled(info.st_mtim, now) || !settled(info.st_ctim, now)) return std::nullopt;
+    if (!file_time_settled(info.st_mtim, now) || !file_time_settled(info.st_ctim, now)) return std::nullopt;
     digest.update_framed(fmt::format("{} {}", info.st_mode, fs::stamp_text(fs::FileStamp::of(info))));
   }
   key.listing_digest = digest.hex();

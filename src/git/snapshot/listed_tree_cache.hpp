@@ -12,6 +12,8 @@
 // At most 16 checkouts, one tree each. The lock is a leaf of the lock order,
 // held for one look-up or insert, never while git runs or a file is read.
 
+#include <time.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,6 +42,11 @@ struct ListedTreeKey {
                                                            const std::vector<std::string>& paths);
 
 [[nodiscard]] std::optional<std::string> find_listed_tree(const ListedTreeKey& key);
+
 void keep_listed_tree(const ListedTreeKey& key, std::string tree);
+
+// Whether a file's time is far enough before `now` that a later write could
+// not leave the file with that time (the rule above).
+[[nodiscard]] bool file_time_settled(const struct timespec& time, const struct timespec& now);
 
 }  // namespace qz::git

@@ -19,10 +19,12 @@
 // snapshot: the answer is then nothing. Blocking (runs git).
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
 #include "git/paths/repository_layout.hpp"
+#include "git/snapshot/index_file_mark.hpp"
 
 namespace qz::git {
 
@@ -30,9 +32,25 @@ namespace qz::git {
 // ("--branch" may be added: its header records are skipped).
 inline constexpr std::string_view kListedStatusArgs[] = {"status", "--porcelain=v2", "-z", "--untracked-files=all"};
 
+// A tree made while the status it will be taken for still runs: the
+// checkout's kept private index (listed_index_cache.hpp) with the paths it
+// took from the working tree read again, for when one of them changed since.
+struct ListedTreeAhead {
+  IndexFileMark live;             // the live index it was made from
+  std::set<std::string> touched;  // the paths it took from the working tree
+  std::string tree;
+};
+
+// Nothing when no index is kept for this live index, the ignore rules had a
+// say in it, none of its paths changed, or a step fails. Blocking (runs git).
+[[nodiscard]] std::optional<ListedTreeAhead> write_listed_worktree_tree_ahead(const RepositoryLayout& layout);
+
 // Nothing when the listing holds a record this way does not cover, or a
-// step fails.
-[[nodiscard]] std::optional<std::string> write_listed_worktree_tree(const RepositoryLayout& layout,
-                                                                    std::string_view status_output);
+// step fails. `ahead` is the answer when the listing takes exactly its paths
+// from the working tree, has no staged new path and the live index is still
+// the one it was made from.
+[[nodiscard]] std::optional<std::string> write_listed_worktree_tree(
+    const RepositoryLayout& layout, std::string_view status_output,
+    const std::optional<ListedTreeAhead>& ahead = std::nullopt);
 
 }  // namespace qz::git

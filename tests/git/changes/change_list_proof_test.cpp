@@ -58,5 +58,48 @@ TEST(ChangeListProof, ASameSizeRewriteWithTheSameTimeIsSeen) {
   EXPECT_EQ(trimmed(repo.git_output("cat-file -p " + after->proof.working_tree_sha + ":a.txt")), "3");
 }
 
+// Read after each of a run of edits, one at a time as an agent makes them,
+// the working tree is always the one a full snapshot of that moment gives,
+// whatever the reads before it kept: edits of listed and unlisted paths,
+// new, deleted, moved, staged, reverted and newly ignored paths, a same-size
+// rewrite with the same time right after a read, and a mode change.
+TEST(ChangeListProof, EveryReadAfterAnEditIsAFreshSnapshot) {
+  testing::GitRepo repo;
+  run_proof_step(repo,
+                 "printf '*.log\\n' > .gitignore && echo a > a.txt && echo b > b.txt && mkdir dir && "
+                 "echo c > dir/c.txt && echo d > dir/d.txt && git add -A && git commit -q -m base");
+  ASSERT_TRUE(load_git_changes(repo.path()).has_value());
+  const char* const edits[] = {
+      "echo A1 > a.txt",
+      "echo A2 > a.txt",
+      "echo A3 > a.txt && echo C > dir/c.txt",
+      "echo u > untracked.txt",
+      "rm b.txt",
+      "mv dir/d.txt dir/moved.txt",
+      "echo A4 > a.txt",
+      "git add a.txt",
+      "echo A4 > a.txt && echo A5 > a.txt",
+      "echo A4 > a.txt",
+      "rm untracked.txt",
+      "echo l > x.log && git add -f x.log",
+      "echo L > x.log",
+      "echo t > t.tmp && sleep 0.1",  // read once settled: only the listing can tell it is gone
+      "printf '*.tmp\\n' > .gitignore",
+      "echo A6 > a.txt && touch -d 2001-01-01T00:00:00 a.txt",
+      "echo A7 > a.txt && touch -d 2001-01-01T00:00:00 a.txt",
+      "chmod +x dir/c.txt",
+      "echo c > dir/c.txt",
+  };
+  for (const char* edit : edits) {
+    run_proof_step(repo, edit);
+    const auto changes = load_git_changes(repo.path());
+    ASSERT_TRUE(changes.has_value()) << edit;
+    EXPECT_EQ(changes->proof.working_tree_sha,
+              trimmed(repo.git_output("read-tree --index-output=.git/full.index HEAD && GIT_INDEX_FILE=.git/full.index "
+                                      "git add -A && GIT_INDEX_FILE=.git/full.index git write-tree")))
+        << edit;
+  }
+}
+
 }  // namespace
 }  // namespace qz::git

@@ -23,10 +23,11 @@ class StableCaptureTest : public ::testing::TestWithParam<std::string> {
   }
 
   // Every hash of notes.txt (each working-tree read) also changes another
-  // file, through a filter of the user's own configuration: a repository
-  // that never holds still.
+  // file, through a filter of the user's own configuration, and touches
+  // notes.txt so that the next read hashes it again: a repository that never
+  // holds still.
   void keep_changing() {
-    repo_.write(".git/churn.sh", "date +%N >> churn.txt\ncat\n");
+    repo_.write(".git/churn.sh", "date +%N >> churn.txt\ntouch notes.txt\ncat\n");
     repo_.write(".gitattributes", "notes.txt filter=churn\n");
     user_config_.set("filter.churn.clean", "sh .git/churn.sh");
   }

@@ -863,7 +863,9 @@ TEST_F(SessionLifecycleBridgeTest, ConcurrentCreatesQueueOnlyForTheirLockedPart)
   while (read_stamps(probes).empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_EQ(read_stamps(probes).size(), 1u) << "the version probe did not run while the lock was held";
+  const bool probed_while_held = read_stamps(probes).size() == 1;
+  if (!probed_while_held) guard.reset();  // lets the held create end before the test does
+  ASSERT_TRUE(probed_while_held) << "the version probe did not run while the lock was held";
   EXPECT_TRUE(read_stamps(stamps).empty());
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const auto released = std::chrono::steady_clock::now();

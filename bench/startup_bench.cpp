@@ -29,6 +29,7 @@
 #include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -463,6 +464,17 @@ std::optional<double> time_plain_copy(const std::filesystem::path& file) {
   return elapsed;
 }
 
+// True when the backup beside `database` carries the database's size and
+// modification time, as a backup taken of it as it is does.
+bool backup_is_current(const std::filesystem::path& database) {
+  struct stat db {};
+  struct stat backup {};
+  const auto backup_path = std::filesystem::path(database).replace_extension("db.backup");
+  return ::stat(database.c_str(), &db) == 0 && ::stat(backup_path.c_str(), &backup) == 0 &&
+         db.st_size == backup.st_size && db.st_mtim.tv_sec == backup.st_mtim.tv_sec &&
+         db.st_mtim.tv_nsec == backup.st_mtim.tv_nsec;
+}
+
 // One row written to the database between two starts, as any day of use does.
 bool change_database(const StartupSandbox& sandbox) {
   auto connection = qz::storage::Connection::open((sandbox.root / "data" / "quillarbor.db").string());
@@ -490,6 +502,9 @@ void BM_StartupOnChangedDatabase(benchmark::State& state) {
     if (!copy) return state.SkipWithError("cp failed");
     auto changed = time_core_start(sandbox, executable);
     if (!changed) return state.SkipWithError("the changed start failed");
+    // The run that took the backup has ended: its copy must be in place, or
+    // the next start would pay for it and the figures would hide the cost.
+    if (!backup_is_current(database)) return state.SkipWithError("the backup was not in place after the start");
     state.SetIterationTime(changed->first_answer);
     unchanged_ready.push_back(unchanged->ready);
     changed_first.push_back(changed->first_answer);
@@ -508,6 +523,7 @@ void BM_StartupOnChangedDatabase(benchmark::State& state) {
 BENCHMARK(BM_StartupOnChangedDatabase)
     ->Arg(10)
     ->Arg(100)
+    ->Arg(200)
     ->Arg(1000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/fs/atomic_write.hpp"
@@ -79,9 +80,10 @@ SqlError io_error(const char* what) { return SqlError{SQLITE_IOERR, std::string(
 
 // Copies the whole of `from` into `to` at the filesystem's own speed: a
 // reflink where the filesystem shares blocks, else in-kernel copies in large
-// extents, else plain reads and writes of a few megabytes. The write-back of
-// each extent is started as soon as it is copied, so the flush that makes the
-// copy durable overlaps the copying instead of following it.
+// extents, else plain reads and writes of a few megabytes. Nothing is written
+// back here: starting the write-back of each extent blocks the copy as soon as
+// the disk's queue fills, and the flush that follows the copy, off the
+// start-up's path, writes it all anyway.
 Result<void, SqlError> copy_file_contents(int from, int to) {
   constexpr std::size_t kExtent = std::size_t{64} << 20U;
   if (::ioctl(to, FICLONE, from) == 0) return {};
@@ -114,7 +116,6 @@ Result<void, SqlError> copy_file_contents(int from, int to) {
     if (step < 0 && errno == EINTR) continue;
     if (step < 0) return fail(io_error("cannot copy the database"));
     if (step == 0) break;  // the file ended early: the copy is what there is
-    (void)::sync_file_range(to, copied, step, SYNC_FILE_RANGE_WRITE);
     copied += step;
   }
   return {};
@@ -147,6 +148,23 @@ bool backup_matches(const SettledDatabase& database, const std::filesystem::path
   return SettledDatabase{info.st_size, info.st_mtim} == database;
 }
 
+// Removes the temporaries beside `destination` that a copy left when its run
+// ended before the copy was in place (`.<name>.<suffix>.tmp`, the names
+// fs::create_temporary_beside gives). One core uses a data folder at a time,
+// so none of them belongs to a copy still being written.
+void remove_abandoned_temporaries(const std::filesystem::path& destination) {
+  const std::string prefix = "." + destination.filename().string() + ".";
+  std::error_code error;
+  const auto folder = destination.has_parent_path() ? destination.parent_path() : std::filesystem::path(".");
+  std::filesystem::directory_iterator it(folder, error);
+  for (std::filesystem::directory_iterator end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > prefix.size() + 4 && name.starts_with(prefix) && name.ends_with(".tmp")) {
+      (void)::unlink(it->path().c_str());
+    }
+  }
+}
+
 // Copies the database's main file whole, which is a consistent copy only
 // when every committed change is in it and nothing can change it meanwhile:
 // the write-ahead log is checkpointed into the file and truncated, then a
@@ -160,10 +178,14 @@ Result<std::optional<SettledDatabase>, SqlError> copy_settled_file(const std::fi
   QZ_TRY(BackupConnection from, open_backup_side(source, SQLITE_OPEN_READWRITE));
   // No waiting here: a checkpoint kept busy by another instance's reader
   // leaves the log as it is, and a read refused by a writer's lock counts as
-  // not settled; the page copy, which waits its turn, is taken then.
-  (void)run_statement(from.get(), "PRAGMA wal_checkpoint(TRUNCATE)");
-  const bool reading = run_statement(from.get(), "BEGIN").has_value() &&
-                       run_statement(from.get(), "SELECT count(*) FROM sqlite_master").has_value();
+  // not settled; the page copy, which waits its turn, is taken then. A log
+  // that is absent or empty has nothing to fold in, and the checkpoint would
+  // only read the whole schema first.
+  if (!settled_database_state(source)) (void)run_statement(from.get(), "PRAGMA wal_checkpoint(TRUNCATE)");
+  // Reading the header's cookie opens the read transaction without parsing
+  // the schema; a file that is no database fails it as any read would.
+  const bool reading =
+      run_statement(from.get(), "BEGIN").has_value() && run_statement(from.get(), "PRAGMA user_version").has_value();
   const auto settled = reading ? settled_database_state(source) : std::nullopt;
   if (!settled) return std::optional<SettledDatabase>{};
   fs::UniqueFd file(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
@@ -175,29 +197,49 @@ Result<std::optional<SettledDatabase>, SqlError> copy_settled_file(const std::fi
 
 }  // namespace
 
-Result<void, SqlError> back_up_database(const std::filesystem::path& source, const std::filesystem::path& destination) {
+PendingBackup::PendingBackup(PendingBackup&& other) noexcept
+    : temporary_(std::exchange(other.temporary_, std::nullopt)), destination_(std::move(other.destination_)) {}
+
+PendingBackup& PendingBackup::operator=(PendingBackup&& other) noexcept {
+  if (this != &other) {
+    if (temporary_) fs::discard_temporary(*temporary_);
+    temporary_ = std::exchange(other.temporary_, std::nullopt);
+    destination_ = std::move(other.destination_);
+  }
+  return *this;
+}
+
+PendingBackup::~PendingBackup() {
+  if (temporary_) fs::discard_temporary(*temporary_);
+}
+
+Result<void, SqlError> PendingBackup::put_in_place() && {
+  if (!temporary_) return {};
+  fs::Temporary temporary = *std::exchange(temporary_, std::nullopt);
+  if (auto replaced = fs::replace_with_temporary(std::move(temporary), destination_); !replaced.has_value()) {
+    return fail(SqlError{SQLITE_IOERR, replaced.error().display()});
+  }
+  return {};
+}
+
+Result<PendingBackup, SqlError> copy_database_for_backup(const std::filesystem::path& source,
+                                                         const std::filesystem::path& destination) {
   // Copying a large database costs about a second per gigabyte at every
   // start; when nothing has written to it since the backup was taken, the
   // backup already is the copy to keep.
   const auto before = settled_database_state(source);
-  if (before && backup_matches(*before, destination)) return {};
-  auto temporary = fs::create_temporary_beside(destination, 0600);
-  if (!temporary.has_value()) return fail(SqlError{SQLITE_IOERR, temporary.error().display()});
-  auto whole_file = copy_settled_file(source, *temporary);
-  if (!whole_file.has_value()) {
-    fs::discard_temporary(*temporary);
-    return fail(std::move(whole_file).error());
-  }
-  std::optional<SettledDatabase> stamp = *whole_file;
+  if (before && backup_matches(*before, destination)) return PendingBackup{};
+  remove_abandoned_temporaries(destination);
+  auto created = fs::create_temporary_beside(destination, 0600);
+  if (!created.has_value()) return fail(SqlError{SQLITE_IOERR, created.error().display()});
+  PendingBackup pending;
+  pending.destination_ = destination;
+  pending.temporary_ = std::move(created).value();
+  const fs::Temporary& temporary = *pending.temporary_;
+  QZ_TRY(std::optional<SettledDatabase> stamp, copy_settled_file(source, temporary));
   if (!stamp) {
-    if (::ftruncate(temporary->fd.get(), 0) != 0) {
-      fs::discard_temporary(*temporary);
-      return fail(io_error("cannot empty the backup copy"));
-    }
-    if (auto copied = copy_pages(source, temporary->path); !copied.has_value()) {
-      fs::discard_temporary(*temporary);
-      return fail(std::move(copied).error());
-    }
+    if (::ftruncate(temporary.fd.get(), 0) != 0) return fail(io_error("cannot empty the backup copy"));
+    QZ_TRY_VOID(copy_pages(source, temporary.path));
     // Stamped only when nothing wrote to the database while it was copied.
     const auto after = settled_database_state(source);
     if (before && after && *after == *before) stamp = before;
@@ -206,12 +248,14 @@ Result<void, SqlError> back_up_database(const std::filesystem::path& source, con
   // current as long as nothing writes to the database in between.
   if (stamp) {
     const timespec times[2] = {stamp->modified, stamp->modified};
-    (void)::futimens(temporary->fd.get(), times);
+    (void)::futimens(temporary.fd.get(), times);
   }
-  if (auto replaced = fs::replace_with_temporary(std::move(*temporary), destination); !replaced.has_value()) {
-    return fail(SqlError{SQLITE_IOERR, replaced.error().display()});
-  }
-  return {};
+  return pending;
+}
+
+Result<void, SqlError> back_up_database(const std::filesystem::path& source, const std::filesystem::path& destination) {
+  QZ_TRY(PendingBackup pending, copy_database_for_backup(source, destination));
+  return std::move(pending).put_in_place();
 }
 
 }  // namespace qz::storage

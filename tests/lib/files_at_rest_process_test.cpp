@@ -62,6 +62,53 @@ TEST(Durability, KilledRunKeepsItsLogAndTheNextBackupIsWhole) {
   EXPECT_GT(*rows, 50);
 }
 
+// The backup of a database changed since the last start is flushed and put
+// in place beside the rest of the start: catches a run that ends before its
+// backup is in place (the backup then still the older one), a temporary an
+// ended run left that stays, and a start that copies an unchanged database
+// again.
+TEST(Durability, AChangedDatabasesBackupIsInPlaceByTheExitAndAnUnchangedOneIsLeft) {
+  AppSandbox sandbox;
+  start_and_stop(sandbox);
+  const auto backup = sandbox.data_dir() / "quillarbor.db.backup";
+  {
+    // Large enough that its flush is not instant: 48 MB of messages the
+    // backup must hold, recent enough for the start's sweeps to keep them.
+    auto writer = storage::Connection::open(sandbox.database().string());
+    ASSERT_THAT(writer, IsOk());
+    ASSERT_THAT(writer->execute_batch(
+                    "INSERT INTO sessions (id, name, project_path, status, created_at, closed_at, agent_id) VALUES "
+                    "('s', 'session', '/home/user/project', 'closed', strftime('%Y-%m-%dT%H:%M:%SZ', 'now'), "
+                    "strftime('%Y-%m-%dT%H:%M:%SZ', 'now'), 'claude_code');"
+                    "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 47)"
+                    "INSERT INTO session_messages (id, session_id, role, content, timestamp) SELECT 'm' || i, 's', "
+                    "'assistant', hex(randomblob(524288)), strftime('%Y-%m-%dT%H:%M:%SZ', 'now') FROM n;"),
+                IsOk());
+  }
+  const auto abandoned = sandbox.data_dir() / ".quillarbor.db.backup.00000000deadbeef.tmp";
+  write_text_file(abandoned, "half a copy");
+  start_and_stop(sandbox);
+  {
+    auto copy = storage::Connection::open(backup.string());
+    ASSERT_THAT(copy, IsOk());
+    EXPECT_THAT(copy->query_value<std::int64_t>("SELECT count(*) FROM session_messages"),
+                HasValue(std::optional<std::int64_t>(48)));
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(sandbox.data_dir())) {
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+  }
+
+  // The run that took it wrote to the database after the copy, so the next
+  // start copies it again; no run writes to it after that one.
+  start_and_stop(sandbox);
+  struct stat before {};
+  ASSERT_EQ(::stat(backup.c_str(), &before), 0);
+  start_and_stop(sandbox);
+  struct stat after {};
+  ASSERT_EQ(::stat(backup.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "an unchanged database was copied again";
+}
+
 // An orderly exit checkpoints and closes the database: the main file alone
 // holds everything, no write-ahead log is left to lose.
 TEST(Durability, OrderlyExitLeavesTheDatabaseWholeInItsMainFile) {

@@ -47,6 +47,11 @@ void migrate_one_legacy_dir(const std::filesystem::path& old_dir, const std::fil
   std::filesystem::remove_all(old_dir, ignored);
 }
 
+void warn_backup_failed(std::FILE* err, const storage::SqlError& error) {
+  fmt::print(err, "WARNING: Could not back up database before migration: {}\n", error.message);
+  std::fflush(err);
+}
+
 }  // namespace
 
 void migrate_legacy_data_dirs(const std::filesystem::path& base, std::FILE* err) {
@@ -88,11 +93,23 @@ std::filesystem::path main_database_backup_path(const std::filesystem::path& dat
 }
 
 void backup_main_database(const std::filesystem::path& database, std::FILE* err) {
-  if (!legacy_path_exists(database)) return;
-  if (auto copied = storage::back_up_database(database, main_database_backup_path(database)); !copied.has_value()) {
-    fmt::print(err, "WARNING: Could not back up database before migration: {}\n", copied.error().message);
-    std::fflush(err);
+  // The returned thread is joined here: the backup is in place on return.
+  (void)start_main_database_backup(database, err);
+}
+
+std::jthread start_main_database_backup(const std::filesystem::path& database, std::FILE* err) {
+  if (!legacy_path_exists(database)) return {};
+  auto copied = storage::copy_database_for_backup(database, main_database_backup_path(database));
+  if (!copied.has_value()) {
+    warn_backup_failed(err, copied.error());
+    return {};
   }
+  if (!copied->has_copy()) return {};
+  // Flushing the copy waits for the disk, about as long again as the copy
+  // took; the database can be opened meanwhile, since the copy is complete.
+  return std::jthread([pending = std::move(copied).value(), err]() mutable {
+    if (auto placed = std::move(pending).put_in_place(); !placed.has_value()) warn_backup_failed(err, placed.error());
+  });
 }
 
 }  // namespace qz::lib

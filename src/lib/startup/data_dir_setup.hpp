@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "core/io_error.hpp"
 #include "core/result.hpp"
@@ -34,5 +35,13 @@ Result<void, IoError> copy_dir_recursive(const std::filesystem::path& source, co
 // is owner-only and a link at its name is replaced, not followed); warns on
 // `err` when that fails.
 void backup_main_database(const std::filesystem::path& database, std::FILE* err);
+
+// The same, returning once the copy is taken: flushing it to disk and
+// renaming it over the backup run on the returned thread (empty when there
+// was nothing to put in place), whose end the caller waits for before the
+// process ends. Until then the earlier backup stays where it is, so the
+// backup on disk is always whole. A failure of either half is the same
+// warning on `err`.
+[[nodiscard]] std::jthread start_main_database_backup(const std::filesystem::path& database, std::FILE* err);
 
 }  // namespace qz::lib

@@ -93,14 +93,17 @@ void narrow_existing_config_dir(const platform::AppPaths& paths) {
 // The database's share of the start, on a thread of its own: the marker of
 // the previous run is deleted, the database backed up, opened and brought up
 // to date, the retention sweeps run and the log file installed. Fails with
-// the fatal line when the database cannot be opened.
+// the fatal line when the database cannot be opened. The backup's copy is
+// taken before the database is opened; `backup_in_place` is left flushing it
+// and putting it in place, beside the rest of the start.
 Result<storage::Database, std::string> start_database(const lifecycle::StartupFlags& flags,
                                                       const platform::AppPaths& paths,
-                                                      splash_native::SplashState& splash, const StartupTexts& texts) {
+                                                      splash_native::SplashState& splash, const StartupTexts& texts,
+                                                      std::jthread& backup_in_place) {
   lifecycle::consume_clean_shutdown_marker(flags);
   const std::filesystem::path database_path = *paths.database();
   splash_native::set_splash_progress(splash, 9.0F, texts.progress_9);
-  backup_main_database(database_path, stderr);
+  backup_in_place = start_main_database_backup(database_path, stderr);
 
   splash_native::set_splash_progress(splash, 14.0F, texts.progress_14);
   auto database = storage::open_main_database(database_path.string());
@@ -234,6 +237,9 @@ int run_application() {
   };
   std::jthread database_work([&] {
     try {
+      // Joined when this thread ends, which the exit waits for: the process
+      // does not end before the backup is on disk.
+      std::jthread backup_in_place;
       // The command table and the runtime need nothing from the database: they
       // are made beside the database's start-up work (backup, schema run,
       // sweeps), the longest stretch of the start, and joined before first use.
@@ -250,7 +256,7 @@ int run_application() {
         }
       });
 
-      auto database = start_database(flags, paths, *splash, texts);
+      auto database = start_database(flags, paths, *splash, texts, backup_in_place);
       if (!database.has_value()) {
         loop.post([&end_start, line = std::move(database).error()]() mutable { end_start(std::move(line)); });
         return;

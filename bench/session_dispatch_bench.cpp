@@ -15,6 +15,7 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,6 +71,33 @@ T wait_for(const boost::asio::any_io_executor& executor, boost::asio::awaitable<
   boost::asio::co_spawn(executor, std::move(task), [&promise](std::exception_ptr, T value) { promise.set_value(std::move(value)); });
   return future.get();
 }
+
+// CPU time used so far, in microseconds: the whole process, or the calling
+// thread alone.
+double cpu_micros(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  const auto micros = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec);
+  };
+  return micros(usage.ru_utime) + micros(usage.ru_stime);
+}
+
+// The CPU a loop of prompts cost, per prompt: `cpu_us` is the whole process,
+// `core_cpu_us` leaves out the benchmark's own thread (the client's write and
+// its wait for the agent), so it is what the core spent.
+struct CpuPerPrompt {
+  CpuPerPrompt() : process(cpu_micros(RUSAGE_SELF)), thread(cpu_micros(RUSAGE_THREAD)) {}
+  void report(benchmark::State& bench, std::size_t prompts) const {
+    const double spent = cpu_micros(RUSAGE_SELF) - process;
+    const double client = cpu_micros(RUSAGE_THREAD) - thread;
+    const double count = static_cast<double>(std::max<std::size_t>(prompts, 1));
+    bench.counters["cpu_us"] = spent / count;
+    bench.counters["core_cpu_us"] = (spent - client) / count;
+  }
+  double process;
+  double thread;
+};
 
 struct DispatchRig {
   // `sink` is where the agent copies what it reads: /dev/null, or a FIFO.
@@ -236,6 +264,7 @@ void BM_SendMessageThroughBridgeUntilAgentRead(benchmark::State& bench) {
   std::vector<double> read_micros;
   std::vector<double> answer_micros;
   std::size_t failures = 0;
+  const CpuPerPrompt cpu;
   for (auto _ : bench) {
     const auto start = std::chrono::steady_clock::now();
     asio::write(socket, asio::buffer(request));
@@ -248,6 +277,7 @@ void BM_SendMessageThroughBridgeUntilAgentRead(benchmark::State& bench) {
     answer_micros.push_back(std::chrono::duration<double, std::micro>(answered - start).count());
     if (!read || response.result_int() != 200 || response.body() != "null") ++failures;
   }
+  cpu.report(bench, read_micros.size());
   bridge.reset();
   if (failures != 0) bench.SkipWithError("send_message was refused or the line never reached the agent");
   std::sort(read_micros.begin(), read_micros.end());
@@ -281,6 +311,7 @@ void BM_PipeWriteUntilAgentReadFloor(benchmark::State& bench) {
                            "Please refactor the parser and keep the tests green." + "\"}]}}\n";
   std::vector<double> read_micros;
   std::size_t failures = 0;
+  const CpuPerPrompt cpu;
   for (auto _ : bench) {
     const auto start = std::chrono::steady_clock::now();
     const bool written = ::write(fds[1], line.data(), line.size()) == static_cast<ssize_t>(line.size());
@@ -288,6 +319,7 @@ void BM_PipeWriteUntilAgentReadFloor(benchmark::State& bench) {
     read_micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     if (!read) ++failures;
   }
+  cpu.report(bench, read_micros.size());
   ::close(fds[1]);
   ::waitpid(child, nullptr, 0);
   if (failures != 0) bench.SkipWithError("the line never reached the agent");

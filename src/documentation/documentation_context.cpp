@@ -115,6 +115,8 @@ std::optional<std::string> ranked_documentation_block(const std::vector<Catalogu
                                                       std::string_view query, std::size_t budget) {
   using namespace documentation_context_detail;
   if (budget < kRankedMinimumBudget) return std::nullopt;
+  // Nothing to rank: a project without documentation asks on every prompt.
+  if (documents.empty()) return std::nullopt;
   const auto ranked = rank_documentation(documents, query, kRankedBlockHits, 0);
   if (ranked.items.empty()) return std::nullopt;
   std::string block(kRankedHeader);

@@ -1,7 +1,11 @@
 #include "settings/settings_store.hpp"
 
 #include <cerrno>
+#include <cstdlib>
+#include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "core/log/log.hpp"
 #include "core/utf8.hpp"
@@ -10,6 +14,7 @@
 #include "platform/fs/read_file.hpp"
 #include "platform/fs/safe_open.hpp"
 #include "settings/narrow_readers.hpp"
+#include "settings/settings_cache.hpp"
 #include "settings/settings_document.hpp"
 #include "settings/settings_normalize.hpp"
 #include "storage/secret_box/secret_box.hpp"
@@ -78,11 +83,49 @@ bool migrate_documentation_prompts(AppSettings& settings) {
   return changed;
 }
 
+// The path as last resolved, with the environment variables the resolution
+// asked for and the values it got: while none of them changed, resolving
+// again would give the same path.
+struct ResolvedSettingsPath {
+  std::vector<std::pair<std::string, std::optional<std::string>>> asked;
+  std::filesystem::path path;
+};
+
+std::optional<std::string> environment_value(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::nullopt : std::optional<std::string>(value);
+}
+
+bool environment_unchanged(const ResolvedSettingsPath& resolved) {
+  for (const auto& [name, value] : resolved.asked) {
+    if (environment_value(name.c_str()) != value) return false;
+  }
+  return true;
+}
+
+ResolvedSettingsPath resolve_settings_path() {
+  ResolvedSettingsPath resolved;
+  const auto lookup = [&resolved](const char* name) -> const char* {
+    const char* value = std::getenv(name);
+    resolved.asked.emplace_back(name, value == nullptr ? std::nullopt : std::optional<std::string>(value));
+    return value;
+  };
+  const std::optional<std::filesystem::path> dir = platform::resolve_app_paths(lookup).data;
+  resolved.path = (dir ? *dir : std::filesystem::path(".")) / "settings.json";
+  return resolved;
+}
+
 }  // namespace
 
 std::filesystem::path settings_file_path() {
-  const std::optional<std::filesystem::path> dir = platform::resolve_app_paths().data;
-  return (dir ? *dir : std::filesystem::path(".")) / "settings.json";
+  struct Memo {
+    std::mutex mutex;
+    std::optional<ResolvedSettingsPath> last;
+  };
+  static auto* memo = new Memo();
+  std::lock_guard lock(memo->mutex);
+  if (!memo->last || !environment_unchanged(*memo->last)) memo->last = resolve_settings_path();
+  return memo->last->path;
 }
 
 Result<void, std::string> write_settings_file(const std::filesystem::path& path, const AppSettings& settings) {
@@ -96,6 +139,7 @@ Result<void, std::string> write_settings_file(const std::filesystem::path& path,
   if (auto written = fs::write_file_atomically(path, text, 0600); !written.has_value()) {
     return fail(written.error().display());
   }
+  forget_cached_settings();
   reset_supervised_git_switch_cache();
   return {};
 }
@@ -170,13 +214,30 @@ Result<void, std::string> with_settings_locks(const std::filesystem::path& path,
 Result<AppSettings, std::string> load_app_settings() { return load_app_settings(settings_file_path()); }
 
 Result<AppSettings, std::string> load_app_settings(const std::filesystem::path& path) {
-  std::optional<AppSettings> loaded;
+  QZ_TRY(std::shared_ptr<const AppSettings> shared, load_shared_app_settings(path));
+  return AppSettings(*shared);
+}
+
+Result<std::shared_ptr<const AppSettings>, std::string> load_shared_app_settings() {
+  return load_shared_app_settings(settings_file_path());
+}
+
+Result<std::shared_ptr<const AppSettings>, std::string> load_shared_app_settings(const std::filesystem::path& path) {
+  std::shared_ptr<const AppSettings> loaded;
   QZ_TRY_VOID(with_settings_locks(path, [&]() -> Result<void, std::string> {
+    const std::optional<SettingsFileVersion> before = settings_file_version(path);
+    if (before) loaded = cached_settings(path, *before);
+    if (loaded) return {};
     QZ_TRY(AppSettings settings, read_and_migrate_settings(path));
-    loaded = std::move(settings);
+    loaded = std::make_shared<const AppSettings>(std::move(settings));
+    // A migration that rewrote the file, or an editor writing it without the
+    // locks, moved the version: the next load reads again.
+    if (const auto after = settings_file_version(path); before && after && *before == *after) {
+      remember_settings(path, *after, loaded);
+    }
     return {};
   }));
-  return std::move(*loaded);
+  return loaded;
 }
 
 }  // namespace qz::settings

@@ -2,10 +2,12 @@
 // The settings file: where it is, how it is loaded (with its one-time
 // migrations and the unsealing of API keys) and how it is stored.
 //
-// There is no cache: every load reads and parses the file again, so a change
-// written by any path, or by another process, is seen by the next load. All
-// functions block (file I/O, the settings locks); call them off the async
-// runtime's threads where that matters.
+// A load keeps what it read with the file's version (settings_cache.hpp): the
+// next load that finds the file unchanged, under the same locks, answers the
+// kept document without opening or parsing the file, while a change written
+// by any path, or by another process, is seen by the next load. All functions block (file I/O,
+// the settings locks); call them off the async runtime's threads where that
+// matters.
 //
 // API keys are plain in memory (`apiKeys`) and only sealed in the file
 // (`apiKeysEncrypted`). A sealed key that cannot be opened (the key file was
@@ -15,6 +17,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "core/result.hpp"
@@ -28,7 +31,8 @@ class SecretBox;
 namespace qz::settings {
 
 // `<data directory>/settings.json`; `./settings.json` when there is no data
-// directory. The environment is read again on every call.
+// directory. The environment is read again on every call (the path is
+// resolved again only when a variable it depends on changed).
 [[nodiscard]] std::filesystem::path settings_file_path();
 
 // Writes the document as it is (API keys must already be sealed): folders
@@ -60,9 +64,16 @@ Result<void, std::string> with_settings_locks(const std::filesystem::path& path,
                                               const std::function<Result<void, std::string>()>& body,
                                               SettingsLockWait wait = {});
 
-// The settings as every subsystem sees them (both locks held for the read).
+// The settings as every subsystem sees them (both locks held for the load;
+// the file is read only when it changed since the last load).
 Result<AppSettings, std::string> load_app_settings();
 // The same for the settings file at `settings_path`.
 Result<AppSettings, std::string> load_app_settings(const std::filesystem::path& settings_path);
+
+// The same document shared with the cache instead of copied, for readers on
+// hot paths that only read it.
+Result<std::shared_ptr<const AppSettings>, std::string> load_shared_app_settings();
+Result<std::shared_ptr<const AppSettings>, std::string> load_shared_app_settings(
+    const std::filesystem::path& settings_path);
 
 }  // namespace qz::settings

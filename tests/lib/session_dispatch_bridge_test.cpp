@@ -4,11 +4,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "agents/approval/approval_broker.hpp"
 #include "agents/claude_code/approval_server/approval_server.hpp"
@@ -238,6 +244,79 @@ TEST_F(SessionDispatchBridgeTest, APromptCarriesTheProjectsDocumentation) {
   EXPECT_THAT(prompts, HasSubstr("<project_documentation>"));
   EXPECT_THAT(prompts, HasSubstr("Deploying the parser"));
   EXPECT_THAT(prompts, HasSubstr("deploy the parser"));
+}
+
+// The names of the entries opened in a watched folder since the last call.
+std::vector<std::string> opened_names(int watch) {
+  std::vector<std::string> names;
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(watch, buffer, sizeof buffer);
+    if (got <= 0) return names;
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len > 0) names.emplace_back(event->name);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+}
+
+// Waits until the prompts file holds `count` lines; the last one.
+std::string wait_for_prompt(const std::filesystem::path& prompts, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  for (;;) {
+    std::vector<std::string> lines;
+    std::istringstream text(std::filesystem::exists(prompts) ? qz::testing::read_text_file(prompts) : "");
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    if (lines.size() >= count) return lines[count - 1];
+    if (std::chrono::steady_clock::now() >= deadline) return "";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// A prompt to a session whose settings did not change does not open
+// settings.json; an edit made outside the core is seen by the next prompt,
+// which reads the file again.
+TEST_F(SessionDispatchBridgeTest, APromptReadsTheSettingsFileOnlyWhenItChanged) {
+  const auto coding = project() / "docs" / "documentation" / "coding";
+  std::filesystem::create_directories(coding);
+  std::ofstream(coding / "deploy.md") << "---\nschema_version: 1\nid: doc_deploy\ntitle: Deploying the parser\n"
+                                         "category: coding\ncreated_at: 2024-05-01T10:00:00Z\n"
+                                         "updated_at: 2024-05-01T10:00:00Z\n---\n\n# Deploying the parser\n\n"
+                                         "Run the parser deploy script.\n";
+  const auto data = root_.path() / "data";
+  const auto settings_file = data / "settings.json";
+  std::filesystem::create_directories(data);
+  // Migrated already, so that reading it rewrites nothing.
+  std::ofstream(settings_file) << R"({"documentationEnabled":false,"rirudUviOptInMigrated":true})";
+  start_session();
+  // A file changed within the last two seconds is read on every load: only a
+  // still file is kept.
+  struct stat info {};
+  ASSERT_EQ(::stat(settings_file.c_str(), &info), 0);
+  const auto changed =
+      std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(info.st_ctim.tv_sec) + std::chrono::nanoseconds(info.st_ctim.tv_nsec)));
+  std::this_thread::sleep_until(changed + std::chrono::milliseconds(2100));
+
+  const std::string prompt = std::string(R"({"sessionId":")") + kSession + R"(","prompt":"deploy the parser"})";
+  const auto prompts = record() / "prompts";
+  ASSERT_EQ(call("send_message", prompt).body, "null");
+  EXPECT_THAT(wait_for_prompt(prompts, 1), ::testing::Not(HasSubstr("<project_documentation>")));
+
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, data.c_str(), IN_OPEN), 0);
+  ASSERT_EQ(call("send_message", prompt).body, "null");
+  EXPECT_THAT(wait_for_prompt(prompts, 2), ::testing::Not(HasSubstr("<project_documentation>")));
+  EXPECT_THAT(opened_names(watch), ::testing::Not(::testing::Contains("settings.json")));
+
+  std::ofstream(settings_file) << R"({"documentationEnabled":true,"rirudUviOptInMigrated":true})";
+  (void)opened_names(watch);
+  ASSERT_EQ(call("send_message", prompt).body, "null");
+  EXPECT_THAT(wait_for_prompt(prompts, 3), HasSubstr("<project_documentation>"));
+  EXPECT_THAT(opened_names(watch), ::testing::Contains("settings.json"));
+  ::close(watch);
 }
 
 // Each refusal of dispatch answers its own text and nothing reaches the agent.

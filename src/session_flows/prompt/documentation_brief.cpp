@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/log/log.hpp"
+#include "documentation/documentation_root_cache.hpp"
 
 namespace qz::session_flows {
 namespace {
@@ -12,13 +13,13 @@ constexpr std::uint32_t kCatalogueLimitChars = 4000;
 constexpr std::uint32_t kRankedLimitChars = 50000;
 
 // The documents of the project's documentation folder; none when the
-// folder does not exist.
+// folder does not exist. The root is the one kept from the last prompt to
+// the project while its folders are as they were.
 Result<std::vector<sessions::CataloguedDocument>, std::string> read_project_documents(
     const sessions::DocumentationScan& scan, std::string_view project_path) {
-  QZ_TRY(auto root, sessions::resolve_documentation_root(project_path));
-  std::error_code error;
-  if (!std::filesystem::is_directory(root.folder, error)) return std::vector<sessions::CataloguedDocument>{};
-  return scan(root);
+  QZ_TRY(auto readable, sessions::resolve_documentation_root_for_reading(project_path));
+  if (!readable.folder_exists) return std::vector<sessions::CataloguedDocument>{};
+  return scan(readable.root);
 }
 
 }  // namespace

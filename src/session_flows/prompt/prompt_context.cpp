@@ -49,9 +49,11 @@ bool place_activation_notice(std::vector<ContextContribution>& contributions) {
   return false;
 }
 
-settings::AppSettings load_prompt_context_settings() {
-  auto loaded = settings::load_app_settings();
-  return loaded.has_value() ? std::move(*loaded) : settings::default_app_settings();
+std::shared_ptr<const settings::AppSettings> load_prompt_context_settings() {
+  auto loaded = settings::load_shared_app_settings();
+  if (loaded.has_value()) return std::move(*loaded);
+  static const auto defaults = std::make_shared<const settings::AppSettings>(settings::default_app_settings());
+  return defaults;
 }
 
 std::optional<DocumentationBriefOutcome> prebuild_documentation_brief(agents::AppState& state,
@@ -65,7 +67,7 @@ std::optional<DocumentationBriefOutcome> prebuild_documentation_brief(agents::Ap
 }
 
 boost::asio::awaitable<ContextualPrompt> add_prompt_context(
-    agents::AppState& state, settings::AppSettings settings, std::string session_id,
+    agents::AppState& state, std::shared_ptr<const settings::AppSettings> settings, std::string session_id,
     std::optional<agents::LiveSessionRecord> record, std::string prompt,
     std::optional<DocumentationBriefOutcome> documentation_brief) {
   using namespace prompt_context_detail;
@@ -75,10 +77,11 @@ boost::asio::awaitable<ContextualPrompt> add_prompt_context(
                                                    record->project_path,
                                                    record->workspace_path.value_or(record->project_path),
                                                    record->worktree_path};
-  PromptEnrichmentInputs inputs = prompt_enrichment_inputs(settings, std::move(identity), prompt);
+  PromptEnrichmentInputs inputs = prompt_enrichment_inputs(*settings, std::move(identity), prompt);
   auto engine = prompt_context_engine(state);
   inputs.engine = engine;
-  attach_recall(state, inputs);
+  // The vault and its model serve the recall contribution alone.
+  if (recall_runs(inputs.recall)) attach_recall(state, inputs);
   inputs.documentation = documentation_source();
   inputs.documentation_brief = std::move(documentation_brief);
   // A contribution without its service is skipped anyway; not asking spares
@@ -90,7 +93,8 @@ boost::asio::awaitable<ContextualPrompt> add_prompt_context(
                                                  std::move(enrichment.documentation)};
   const bool notice_placed =
       engine && !project_context::context_session_seen(*engine, session_id) && place_activation_notice(contributions);
-  ComposedPrompt composed = compose_prompt_with_packet(prompt, std::move(contributions), contribution_budgets(settings));
+  ComposedPrompt composed =
+      compose_prompt_with_packet(prompt, std::move(contributions), contribution_budgets(*settings));
   auto delivery = summarize_packet_delivery(composed, packet_citations(enrichment.packet_parts), notice_placed);
   co_return ContextualPrompt{std::move(composed.text), std::move(delivery)};
 }

@@ -5,6 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -37,8 +38,10 @@ struct ContextualPrompt {
 [[nodiscard]] bool has_prompt_context_sources(agents::AppState& state);
 
 // The settings enrichment runs with: the stored ones, else their built-in
-// defaults. Blocking (reads settings.json).
-[[nodiscard]] settings::AppSettings load_prompt_context_settings();
+// defaults. Shared, not copied: the same document serves every prompt until
+// settings.json changes. Blocking (stats settings.json, reads it when it
+// changed).
+[[nodiscard]] std::shared_ptr<const settings::AppSettings> load_prompt_context_settings();
 
 // The documentation brief of the prompt to `record`'s session, built at once
 // when it is the only contribution with work to wait for, so that a caller
@@ -54,7 +57,7 @@ struct ContextualPrompt {
 // `documentation_brief`: what prebuild_documentation_brief gave for the
 // same settings, record and prompt.
 boost::asio::awaitable<ContextualPrompt> add_prompt_context(
-    agents::AppState& state, settings::AppSettings settings, std::string session_id,
+    agents::AppState& state, std::shared_ptr<const settings::AppSettings> settings, std::string session_id,
     std::optional<agents::LiveSessionRecord> record, std::string prompt,
     std::optional<DocumentationBriefOutcome> documentation_brief = std::nullopt);
 

@@ -49,7 +49,7 @@ struct DurableReadings {
   // Already marked: step 10 writes nothing (the write would change no row).
   bool had_activity = false;
   // Read only when the prompt will be enriched (step 8).
-  std::optional<settings::AppSettings> settings = {};
+  std::shared_ptr<const settings::AppSettings> settings = {};
   // Step 8's documentation brief, when the one-trip entry built it.
   std::optional<DocumentationBriefOutcome> documentation_brief = {};
 };
@@ -349,7 +349,7 @@ boost::asio::awaitable<Result<void, std::string>> send_session_prompt(agents::Ap
   std::string prompt = std::move(request.prompt);
   std::optional<PacketDeliverySummary> delivery;
   if (durable.settings) {
-    ContextualPrompt enriched = co_await add_prompt_context(state, std::move(*durable.settings), session_id, live,
+    ContextualPrompt enriched = co_await add_prompt_context(state, std::move(durable.settings), session_id, live,
                                                             std::move(prompt), std::move(durable.documentation_brief));
     prompt = std::move(enriched.text);
     delivery = std::move(enriched.delivery);

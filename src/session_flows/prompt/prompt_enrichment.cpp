@@ -19,10 +19,6 @@ namespace {
 
 constexpr std::string_view kEnrichmentTarget = "quillarbor_lib::commands::session";
 
-bool recall_runs(const settings::RecallConfig& config) {
-  return config.enabled && config.mode != settings::RecallMode::kOff;
-}
-
 // Runs only when recall_runs(inputs.recall). The inputs are its own: a task
 // may outlive the coroutine that started it.
 boost::asio::awaitable<ContextContribution> build_recall_contribution(PromptEnrichmentInputs inputs) {
@@ -118,6 +114,10 @@ boost::asio::awaitable<void> settle_packet(RunningContribution<ProjectContextCon
 
 }  // namespace
 
+bool recall_runs(const settings::RecallConfig& config) {
+  return config.enabled && config.mode != settings::RecallMode::kOff;
+}
+
 bool only_documentation_brief_runs(const settings::AppSettings& settings,
                                    project_context::PromptContextEngine* engine) {
   if (!settings.documentation_enabled || recall_runs(settings.recall)) return false;
@@ -142,8 +142,11 @@ PromptEnrichmentInputs prompt_enrichment_inputs(const settings::AppSettings& set
   inputs.prompt = std::move(prompt);
   inputs.identity = std::move(identity);
   inputs.recall = settings.recall;
-  inputs.api_keys = settings.api_keys;
-  inputs.model_pricing = settings.model_pricing;
+  // The keys and prices serve the recall contribution alone.
+  if (recall_runs(settings.recall)) {
+    inputs.api_keys = settings.api_keys;
+    inputs.model_pricing = settings.model_pricing;
+  }
   inputs.documentation_enabled = settings.documentation_enabled;
   inputs.documentation_context_enabled = settings.documentation_context_enabled;
   inputs.documentation_context_budget_chars = settings.documentation_context_budget_chars;

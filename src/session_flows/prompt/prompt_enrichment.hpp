@@ -42,8 +42,8 @@ struct PromptEnrichmentInputs {
   project_context::SessionContextIdentity identity;
   // Project context.
   std::shared_ptr<project_context::PromptContextEngine> engine;
-  // Recall: the settings section, the provider keys and prices, the vault
-  // and the selection model.
+  // Recall: the settings section, the provider keys and prices (copied only
+  // when recall runs), the vault and the selection model.
   settings::RecallConfig recall;
   std::map<std::string, std::string> api_keys;
   std::map<std::string, settings::ModelPricing> model_pricing;
@@ -59,6 +59,10 @@ struct PromptEnrichmentInputs {
   // none.
   std::optional<DocumentationBriefOutcome> documentation_brief = {};
 };
+
+// Whether the recall contribution runs under `config` (on, in a mode other
+// than off).
+[[nodiscard]] bool recall_runs(const settings::RecallConfig& config);
 
 // Whether the documentation brief is the only contribution with work to wait
 // for under `settings` and `engine` (null: none): recall off, and no engine or

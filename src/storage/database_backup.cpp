@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/unique_fd.hpp"
+#include "storage/schema_stamp_internal.hpp"
 #include "storage/sqlite_api_internal.hpp"
 
 namespace qz::storage {
@@ -211,6 +213,21 @@ PendingBackup& PendingBackup::operator=(PendingBackup&& other) noexcept {
 
 PendingBackup::~PendingBackup() {
   if (temporary_) fs::discard_temporary(*temporary_);
+}
+
+bool PendingBackup::schema_stamped_current() const {
+  if (!temporary_) return false;
+  // The file header holds the schema cookie at byte 40 and the user value
+  // (the stamp) at byte 60, each four bytes, most significant first. The
+  // copy is whole, its write-ahead log folded in, so its header is current.
+  unsigned char header[64];
+  if (::pread(temporary_->fd.get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return false;
+  auto read_be32 = [&header](std::size_t at) {
+    return static_cast<std::int32_t>((std::uint32_t{header[at]} << 24) | (std::uint32_t{header[at + 1]} << 16) |
+                                     (std::uint32_t{header[at + 2]} << 8) | std::uint32_t{header[at + 3]});
+  };
+  const auto expected = expected_schema_stamp(read_be32(40));
+  return expected.has_value() && *expected == read_be32(60);
 }
 
 Result<void, SqlError> PendingBackup::put_in_place() && {

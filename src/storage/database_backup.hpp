@@ -30,6 +30,10 @@ class PendingBackup {
 
   // False when there is nothing to put in place (the backup was current).
   [[nodiscard]] bool has_copy() const { return temporary_.has_value(); }
+  // Whether the copy's schema is stamped current for this build, so that the
+  // start-up schema run on the database will change no schema. Read from the
+  // copy's header; false when there is no copy or it cannot be read.
+  [[nodiscard]] bool schema_stamped_current() const;
   Result<void, SqlError> put_in_place() &&;
 
  private:

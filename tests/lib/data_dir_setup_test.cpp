@@ -1,12 +1,14 @@
 // Moving data left under older folder names, copying trees, the database
 // backup and the settings values the start-up reads.
 
+#include "lib/startup/data_dir_setup.hpp"
+
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <thread>
 
 #include "lib/app_process.hpp"
-#include "lib/startup/data_dir_setup.hpp"
 #include "lib/startup/startup_settings.hpp"
 #include "storage/connection.hpp"
 #include "support/result_matchers.hpp"
@@ -161,6 +163,26 @@ TEST(DatabaseBackup, IsTakenAgainOnlyAfterTheDatabaseChanged) {
   backup_main_database(db, stderr);
   EXPECT_NE(inode_of(backup), before_log);
   EXPECT_EQ(rows_in_backup(), 3);
+}
+
+// A database this build's start will migrate (its schema stamp is not this
+// build's) must have its backup on disk before it is opened: the flush may
+// not be left beside a schema run that could commit first and be cut off.
+TEST(DatabaseBackup, ADatabaseToBeMigratedHasItsBackupInPlaceBeforeItOpens) {
+  AppSandbox sandbox;
+  const auto db = sandbox.root() / "quillarbor.db";
+  {
+    auto writer = storage::Connection::open(db.string());
+    ASSERT_THAT(writer, IsOk());
+    ASSERT_THAT(writer->execute_batch("PRAGMA journal_mode=WAL; PRAGMA user_version=0; CREATE TABLE t(v);"
+                                      "INSERT INTO t VALUES (1), (2);"),
+                IsOk());
+  }
+  std::jthread flushing = start_main_database_backup(db, stderr);
+  EXPECT_FALSE(flushing.joinable()) << "the backup was left flushing beside the migration";
+  auto copy = storage::Connection::open(main_database_backup_path(db).string());
+  ASSERT_THAT(copy, IsOk());
+  EXPECT_THAT(copy->query_value<std::int64_t>("SELECT count(*) FROM t"), HasValue(std::optional<std::int64_t>(2)));
 }
 
 // A reader holding its snapshot keeps the write-ahead log from being folded

@@ -105,6 +105,16 @@ std::jthread start_main_database_backup(const std::filesystem::path& database, s
     return {};
   }
   if (!copied->has_copy()) return {};
+  // The copy is the way back from this start's schema run: when that run
+  // will change the schema, the copy is on disk before the database opens,
+  // so a run that ends mid-migration never leaves the file migrated and the
+  // backup without its pre-migration state.
+  if (!copied->schema_stamped_current()) {
+    if (auto placed = std::move(copied).value().put_in_place(); !placed.has_value()) {
+      warn_backup_failed(err, placed.error());
+    }
+    return {};
+  }
   // Flushing the copy waits for the disk, about as long again as the copy
   // took; the database can be opened meanwhile, since the copy is complete.
   return std::jthread([pending = std::move(copied).value(), err]() mutable {

@@ -40,7 +40,9 @@ void backup_main_database(const std::filesystem::path& database, std::FILE* err)
 // renaming it over the backup run on the returned thread (empty when there
 // was nothing to put in place), whose end the caller waits for before the
 // process ends. Until then the earlier backup stays where it is, so the
-// backup on disk is always whole. A failure of either half is the same
+// backup on disk is always whole. When the database's schema is not stamped
+// current for this build (its start will migrate it), the copy is put in
+// place before the return instead. A failure of either half is the same
 // warning on `err`.
 [[nodiscard]] std::jthread start_main_database_backup(const std::filesystem::path& database, std::FILE* err);
 

@@ -62,9 +62,7 @@ Result<git::GitRunOutput, git::GitRunError> list_ignored_content(const std::file
       alongside();  // no thread to spare: one after the other
     }
   }
-  auto run = git::run_contained_git(
-      {.folder = checkout, .args = {"ls-files", "--others", "--ignored", "--exclude-standard", "--directory", "-z"}},
-      git::kGitReadLimit);
+  auto run = list_ignored_checkout_content(checkout);
   if (beside.valid()) beside.get();
   return run;
 }
@@ -83,9 +81,22 @@ Result<CheckoutCleanupInspection, std::string> inspect_checkout_for_cleanup(cons
   return inspect_checkout_for_cleanup(project, checkout, {});
 }
 
+Result<git::GitRunOutput, git::GitRunError> list_ignored_checkout_content(const std::filesystem::path& checkout) {
+  return git::run_contained_git(
+      {.folder = checkout, .args = {"ls-files", "--others", "--ignored", "--exclude-standard", "--directory", "-z"}},
+      git::kGitReadLimit);
+}
+
 Result<CheckoutCleanupInspection, std::string> inspect_checkout_for_cleanup(
     const std::filesystem::path& project, const std::filesystem::path& checkout,
     const std::function<void()>& alongside_listing) {
+  return inspect_checkout_for_cleanup_listed(
+      project, checkout, [&] { return cleanup_inspection_detail::list_ignored_content(checkout, alongside_listing); });
+}
+
+Result<CheckoutCleanupInspection, std::string> inspect_checkout_for_cleanup_listed(
+    const std::filesystem::path& project, const std::filesystem::path& checkout,
+    const std::function<Result<git::GitRunOutput, git::GitRunError>()>& listed) {
   namespace detail = cleanup_inspection_detail;
   if (!git::folder_is_inside_work_tree(checkout)) {
     return fail(std::string("Checkout is no longer a linked Git worktree."));
@@ -94,7 +105,7 @@ Result<CheckoutCleanupInspection, std::string> inspect_checkout_for_cleanup(
   QZ_TRY(inspection.session_workspace, validate_session_workspace(project, checkout));
   QZ_TRY_VOID(walk_checkout_for_unowned_links(project, checkout, inspection.session_workspace, checkout));
 
-  auto run = detail::list_ignored_content(checkout, alongside_listing);
+  auto run = listed();
   if (!run) return fail(fmt::format("Could not inspect ignored checkout content: {}", run.error().display()));
   if (run->exit_code != 0) {
     return fail(fmt::format("Could not inspect ignored checkout content: {}", detail::trimmed_error(run->err)));

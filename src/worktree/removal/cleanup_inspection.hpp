@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/result.hpp"
+#include "git/runner/git_runner.hpp"
 
 namespace qz::worktree {
 
@@ -36,5 +37,17 @@ Result<CheckoutCleanupInspection, std::string> inspect_checkout_for_cleanup(cons
 Result<CheckoutCleanupInspection, std::string> inspect_checkout_for_cleanup(
     const std::filesystem::path& project, const std::filesystem::path& checkout,
     const std::function<void()>& alongside_listing);
+
+// git's listing of the checkout's ignored content, the inspection's one git
+// run of its own ("ls-files --others --ignored --exclude-standard
+// --directory -z"); it only reads.
+Result<git::GitRunOutput, git::GitRunError> list_ignored_checkout_content(const std::filesystem::path& checkout);
+// The same inspection, given that listing by `listed`, which it calls where
+// it would run it (once the checkout is proven a linked worktree of the
+// project's session workspace with no unowned link): a caller that started
+// the listing earlier hands its answer in; it counts only from there on.
+Result<CheckoutCleanupInspection, std::string> inspect_checkout_for_cleanup_listed(
+    const std::filesystem::path& project, const std::filesystem::path& checkout,
+    const std::function<Result<git::GitRunOutput, git::GitRunError>()>& listed);
 
 }  // namespace qz::worktree

@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <future>
 #include <optional>
+#include <system_error>
+#include <utility>
 
 #include "core/log/log.hpp"
 #include "core/white_space.hpp"
@@ -27,14 +30,61 @@ bool branch_unmerged(const std::filesystem::path& project, const std::optional<s
   return commit && !commit_reached_by_head_or_upstream(project, *commit);
 }
 
+using ListingRun = Result<git::GitRunOutput, git::GitRunError>;
+using StatusRead = Result<std::string, std::string>;
+
+// Runs `read` on a thread of its own, or (no thread to spare) when asked for.
+template <class T, class Read>
+std::future<T> start_beside(Read read) {
+  try {
+    return std::async(std::launch::async, std::move(read));
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, std::move(read));
+  }
+}
+
+// git's listing of the checkout's ignored content and its status, started
+// before the folder facts are read: the reads are independent of them and
+// of each other, and what they answer counts only once the rules before
+// them passed, as when read after those rules. A status that refreshes the
+// index writes, so it waits for the inspection to reach its listing, as it
+// would with nothing started early. Every read started has ended when this
+// is destroyed.
+class ContentReads {
+ public:
+  ContentReads(const std::filesystem::path& checkout, StatusIndexUse index_use)
+      : checkout_(checkout), index_use_(index_use) {
+    listing_ = start_beside<ListingRun>([checkout] { return list_ignored_checkout_content(checkout); });
+    if (index_use == StatusIndexUse::kReadOnly) {
+      status_ =
+          start_beside<StatusRead>([checkout] { return read_checkout_status(checkout, StatusIndexUse::kReadOnly); });
+    }
+  }
+
+  ListingRun listing() {
+    if (!status_.valid()) {
+      status_ = start_beside<StatusRead>(
+          [checkout = checkout_, index_use = index_use_] { return read_checkout_status(checkout, index_use); });
+    }
+    return listing_.get();
+  }
+
+  StatusRead status() {
+    if (!status_.valid()) return read_checkout_status(checkout_, index_use_);
+    return status_.get();
+  }
+
+ private:
+  std::filesystem::path checkout_;
+  StatusIndexUse index_use_;
+  std::future<ListingRun> listing_;
+  std::future<StatusRead> status_;
+};
+
 std::variant<std::filesystem::path, WorktreeSweepOutcome> clean_workspace_or_verdict(
     const std::filesystem::path& project, const std::filesystem::path& checkout, bool log_inspection_failure,
-    StatusIndexUse index_use = StatusIndexUse::kReadOnly) {
-  // The status is read while git lists the ignored content; its answer
-  // counts only once the inspection passed, as when read after it.
-  std::optional<Result<std::string, std::string>> status;
-  auto inspection = inspect_checkout_for_cleanup(project, checkout,
-                                                 [&] { status.emplace(read_checkout_status(checkout, index_use)); });
+    ContentReads& reads) {
+  auto inspection = inspect_checkout_for_cleanup_listed(project, checkout, [&] { return reads.listing(); });
   if (!inspection) {
     if (log_inspection_failure) {
       QZ_LOG_WARN(kLogTarget, "[worktree-preflight] checkout {} kept because ignored content was not safe: {}",
@@ -42,8 +92,7 @@ std::variant<std::filesystem::path, WorktreeSweepOutcome> clean_workspace_or_ver
     }
     return WorktreeSweepOutcome::kKeptDebris;
   }
-  auto clean = status ? checkout_status_is_clean(project, checkout, inspection->session_workspace, std::move(*status))
-                      : checkout_status_is_clean(project, checkout, inspection->session_workspace, index_use);
+  auto clean = checkout_status_is_clean(project, checkout, inspection->session_workspace, reads.status());
   if (!clean) return WorktreeSweepOutcome::kKeptDebris;
   if (!*clean) return WorktreeSweepOutcome::kKeptDirty;
   return std::move(inspection->session_workspace);
@@ -59,13 +108,14 @@ std::optional<WorktreeSweepOutcome> classify_checkout_content(const std::filesys
   struct stat info {};
   if (::stat(checkout.c_str(), &info) != 0) return WorktreeSweepOutcome::kSkipped;
   if (!git::is_within_managed_worktree_roots(checkout)) return WorktreeSweepOutcome::kSkipped;
+  removal_verdicts_detail::ContentReads reads(checkout, index_use);
   git::prefetch_checkout_and_project_facts(project, checkout);
   if (checkout_kept_fail_closed(checkout, mode)) return WorktreeSweepOutcome::kKeptDebris;
   if (!git::folder_is_inside_work_tree(checkout)) {
     return WorktreeSweepOutcome::kKeptDebris;
   }
   auto workspace =
-      removal_verdicts_detail::clean_workspace_or_verdict(project, checkout, log_inspection_failure, index_use);
+      removal_verdicts_detail::clean_workspace_or_verdict(project, checkout, log_inspection_failure, reads);
   if (auto* verdict = std::get_if<WorktreeSweepOutcome>(&workspace)) return *verdict;
   return std::nullopt;
 }
@@ -87,13 +137,14 @@ std::variant<std::filesystem::path, WorktreeSweepOutcome> revalidate_checkout_fo
   // After the move: what is proven here is read again, not taken from the
   // checks before it.
   git::RepositoryFactsScope facts(git::RepositoryFactsScope::Reads::kFresh);
+  removal_verdicts_detail::ContentReads reads(checkout, StatusIndexUse::kReadOnly);
   git::prefetch_checkout_and_project_facts(project, checkout);
   auto entry = verify_fleet_worker_checkout(project, checkout);
   if (!entry || entry->is_main || !entry->managed) return WorktreeSweepOutcome::kKeptDebris;
   if (registry_path_key(entry->path) != registry_path_key(checkout)) return WorktreeSweepOutcome::kKeptDebris;
   if (entry->branch != expected.branch || entry->head != expected.head) return WorktreeSweepOutcome::kKeptDebris;
   if (checkout_kept_fail_closed(checkout, mode)) return WorktreeSweepOutcome::kKeptDebris;
-  auto workspace = removal_verdicts_detail::clean_workspace_or_verdict(project, checkout, false);
+  auto workspace = removal_verdicts_detail::clean_workspace_or_verdict(project, checkout, false, reads);
   if (std::holds_alternative<WorktreeSweepOutcome>(workspace) || !branch_expectation) return workspace;
   if (!checkout_head_reached(project, checkout)) return WorktreeSweepOutcome::kKeptUnmerged;
   if (removal_verdicts_detail::branch_unmerged(project, branch_expectation->branch)) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <string>
 
 #include "git/runner/git_wrappers.hpp"
 #include "support/scoped_temp_dir.hpp"
@@ -107,6 +111,52 @@ TEST_F(RemovalVerdictsTest, RevalidationKeepsACheckoutWhoseHeadMovedSinceItWasCh
                                                WorktreeCleanupMode::kAutomatic);
   ASSERT_TRUE(std::holds_alternative<WorktreeSweepOutcome>(after));
   EXPECT_EQ(std::get<WorktreeSweepOutcome>(after), WorktreeSweepOutcome::kKeptDebris);
+}
+
+// The listing and the status are read beside the folder facts; what they
+// find counts only after the rules before them, and a sweep's status that
+// refreshes the index waits for those rules: a checkout they keep is not
+// written to.
+TEST_F(RemovalVerdictsTest, EarlierRulesWinOverTheContentReadBesideThem) {
+  const auto kept = add_worktree("kept-dirty");
+  qz::testing::write_text_file(kept / "README.md", "edited\n");
+  remove_proof(kept);
+  EXPECT_EQ(classify_checkout_for_removal(project(), kept, std::nullopt, WorktreeCleanupMode::kAutomatic),
+            WorktreeSweepOutcome::kKeptDebris);
+  const auto linked = add_worktree("linked-dirty");
+  qz::testing::write_text_file(linked / "notes.txt", "x");
+  fs::create_directory_symlink("/tmp", linked / "elsewhere");
+  EXPECT_EQ(classify_checkout_for_removal(project(), linked, std::nullopt, WorktreeCleanupMode::kAutomatic),
+            WorktreeSweepOutcome::kKeptDebris);
+
+  // README.md rewritten with its own content an hour back: a refreshing
+  // status rewrites the index (a new file), a read-only one does not.
+  auto touch_readme = [](const fs::path& checkout) {
+    const auto readme = checkout / "README.md";
+    std::ifstream in(readme);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    qz::testing::write_text_file(readme, text);
+    fs::last_write_time(readme, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  };
+  auto index_of = [](const fs::path& checkout) {
+    return fs::path(*git::git_stdout_trimmed(checkout, {"rev-parse", "--path-format=absolute", "--git-path", "index"}));
+  };
+  const auto unproven = add_worktree("unproven");
+  touch_readme(unproven);
+  remove_proof(unproven);
+  const auto unproven_index = inode_of(index_of(unproven));
+  EXPECT_EQ(
+      classify_checkout_content(project(), unproven, WorktreeCleanupMode::kAutomatic, false, StatusIndexUse::kRefresh),
+      WorktreeSweepOutcome::kKeptDebris);
+  EXPECT_EQ(inode_of(index_of(unproven)), unproven_index);
+
+  const auto proven = add_worktree("proven");
+  touch_readme(proven);
+  const auto proven_index = inode_of(index_of(proven));
+  EXPECT_EQ(
+      classify_checkout_content(project(), proven, WorktreeCleanupMode::kAutomatic, false, StatusIndexUse::kRefresh),
+      std::nullopt);
+  EXPECT_NE(inode_of(index_of(proven)), proven_index);
 }
 
 }  // namespace

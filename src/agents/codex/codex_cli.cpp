@@ -1,10 +1,9 @@
 #include "agents/codex/codex_cli.hpp"
 
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-
-#include <fmt/format.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -15,8 +14,10 @@
 #include "agents/process/ownership_registration.hpp"
 #include "agents/process/probe_child.hpp"
 #include "core/log/log.hpp"
+#include "core/sync/guarded.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
+#include "platform/fs/file_stamp.hpp"
 #include "platform/process/contained_spawn.hpp"
 #include "platform/process/session_tree.hpp"
 
@@ -67,6 +68,22 @@ bool is_file_present(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
+// The last successful version probe: which file, seen how, answered what.
+struct RememberedVersion {
+  std::string path;
+  std::string search_path;
+  fs::FileStamp stamp;
+  std::chrono::steady_clock::time_point taken;
+  CodexCliInfo info;
+};
+
+constexpr std::chrono::seconds kVersionMemoryAge{60};
+
+sync::Guarded<std::optional<RememberedVersion>>& remembered_version() {
+  static auto* memory = new sync::Guarded<std::optional<RememberedVersion>>();
+  return *memory;
+}
+
 }  // namespace codex_cli_detail
 
 std::optional<std::string> extract_version_token(std::string_view text) {
@@ -86,6 +103,8 @@ std::optional<std::string> extract_version_token(std::string_view text) {
 
 std::optional<CodexCliInfo> probe_codex_version(const std::string& path, const claude_code::CliEnvironment& env) {
   if (!codex_cli_detail::is_file_present(path)) return std::nullopt;
+  // Stamped before the run: a file replaced while it ran no longer matches.
+  const auto stamp = fs::stamp_target(path);
   const ProbeOutcome run = run_probe_child({{path, "--version"}, env.search_path, env.version_time_limit});
   if (!run.succeeded()) return std::nullopt;
   CodexCliInfo info;
@@ -93,7 +112,26 @@ std::optional<CodexCliInfo> probe_codex_version(const std::string& path, const c
   info.version = std::string(trim_white_space(to_valid_utf8(run.out)));
   info.parsed_version = extract_version_token(*info.version);
   info.binary_path = path;
+  if (stamp) {
+    *codex_cli_detail::remembered_version().lock() =
+        codex_cli_detail::RememberedVersion{.path = path,
+                                            .search_path = env.search_path,
+                                            .stamp = *stamp,
+                                            .taken = std::chrono::steady_clock::now(),
+                                            .info = info};
+  }
   return info;
+}
+
+std::optional<CodexCliInfo> recent_codex_version(const std::string& path, const claude_code::CliEnvironment& env) {
+  if (auto stamp = fs::stamp_target(path)) {
+    auto memory = codex_cli_detail::remembered_version().lock();
+    if (*memory && (*memory)->path == path && (*memory)->search_path == env.search_path && (*memory)->stamp == *stamp &&
+        std::chrono::steady_clock::now() - (*memory)->taken <= codex_cli_detail::kVersionMemoryAge) {
+      return (*memory)->info;
+    }
+  }
+  return probe_codex_version(path, env);
 }
 
 CodexCliInfo locate_codex_cli(const claude_code::CliEnvironment& env) {

@@ -38,6 +38,14 @@ inline constexpr std::string_view kCodexNotFoundMessage =
 [[nodiscard]] std::optional<CodexCliInfo> probe_codex_version(const std::string& path,
                                                               const claude_code::CliEnvironment& env);
 
+// The answer the last successful probe of `path` gave, when it was taken
+// at most a minute ago of the very same file (its stamp: device, inode,
+// size and times) with the same search path; else probe_codex_version now.
+// A start asks this for the version the CLI's look-up just read, so that
+// the CLI is not run a second time for the same answer.
+[[nodiscard]] std::optional<CodexCliInfo> recent_codex_version(const std::string& path,
+                                                               const claude_code::CliEnvironment& env);
+
 // `codex` on the process's PATH, then on the augmented search path, then in
 // $NPM_CONFIG_PREFIX/bin; the first candidate is probed and the search ends
 // there (a broken first hit is reported as not installed).

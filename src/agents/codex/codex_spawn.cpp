@@ -55,7 +55,8 @@ Result<PreparedCodexLaunch, AgentError> prepare_codex_launch(const std::string& 
                                                              const CodexSpawnOptions& options,
                                                              const claude_code::CliEnvironment& env) {
   auto settings = settings::load_app_settings();
-  auto version = probe_codex_version(cli_path, env);
+  // The CLI's look-up for this start read the version a moment ago.
+  auto version = recent_codex_version(cli_path, env);
   CodexAppServerArgsInput input;
   input.settings_loaded = settings.has_value();
   input.auto_compact_token_limit = settings ? settings->codex_auto_compact_token_limit : 0;

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "core/sync/guarded.hpp"
@@ -52,6 +55,60 @@ struct CachedPrograms {
 sync::Guarded<std::map<std::string, CachedPrograms>>& programs_cache() {
   static auto* table = new sync::Guarded<std::map<std::string, CachedPrograms>>();
   return *table;
+}
+
+// One look-up per folder at a time: a caller that finds another's look-up
+// of the same folder running waits for it and takes its answer instead of
+// running git beside it. Held while git runs, never together with the
+// cache's lock, and only by this file's look-up, which takes no other.
+std::shared_ptr<std::mutex> lookup_turn(const std::string& key) {
+  static auto* turns = new sync::Guarded<std::map<std::string, std::weak_ptr<std::mutex>>>();
+  auto table = turns->lock();
+  if (auto held = (*table)[key].lock()) return held;
+  std::erase_if(*table, [](const auto& entry) { return entry.second.expired(); });
+  auto turn = std::make_shared<std::mutex>();
+  (*table)[key] = turn;
+  return turn;
+}
+
+std::optional<RepositoryConfigPrograms> cached_programs(const std::string& key) {
+  auto table = programs_cache().lock();
+  if (auto found = table->find(key); found != table->end()) {
+    if (all_unchanged(found->second.files)) return found->second.programs;
+    table->erase(found);
+  }
+  return std::nullopt;
+}
+
+// The first line of a file, without its line end; nothing when unreadable.
+std::optional<std::string> first_line_of(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  if (!in || !std::getline(in, line)) return std::nullopt;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+// The private git folder a linked worktree's ".git" file points at, when
+// that folder names `common_dir` as its repository's shared folder.
+std::optional<std::filesystem::path> linked_git_dir(const std::filesystem::path& worktree,
+                                                    const std::filesystem::path& common_dir) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(worktree / ".git", error)) return std::nullopt;
+  const auto pointer = first_line_of(worktree / ".git");
+  constexpr std::string_view kPrefix = "gitdir: ";
+  if (!pointer || !pointer->starts_with(kPrefix)) return std::nullopt;
+  std::filesystem::path git_dir = pointer->substr(kPrefix.size());
+  if (git_dir.is_relative()) git_dir = worktree / git_dir;
+  const auto common = first_line_of(git_dir / "commondir");
+  if (!common || common->empty()) return std::nullopt;
+  std::filesystem::path named = *common;
+  if (named.is_relative()) named = git_dir / named;
+  const auto a = std::filesystem::weakly_canonical(named, error);
+  if (error) return std::nullopt;
+  const auto b = std::filesystem::weakly_canonical(common_dir, error);
+  if (error || a != b) return std::nullopt;
+  return git_dir;
 }
 
 Result<GitRunOutput, GitRunError> run_lookup(const std::filesystem::path& folder, const std::filesystem::path& git,
@@ -221,13 +278,10 @@ Result<RepositoryConfigPrograms, GitRunError> read_repository_config_programs(co
   const auto git = search_path_git();
   if (!git) return RepositoryConfigPrograms{};
   const std::string key = folder.lexically_normal().native();
-  {
-    auto table = programs_cache().lock();
-    if (auto found = table->find(key); found != table->end()) {
-      if (all_unchanged(found->second.files)) return found->second.programs;
-      table->erase(found);
-    }
-  }
+  if (auto cached = cached_programs(key)) return std::move(*cached);
+  const auto turn = lookup_turn(key);
+  std::lock_guard<std::mutex> my_turn(*turn);
+  if (auto cached = cached_programs(key)) return std::move(*cached);
 
   // Every file is looked at before git reads it: a change after that point
   // makes the next run read again.
@@ -270,6 +324,30 @@ void carry_repository_programs(const std::filesystem::path& from, const std::fil
   if (!moved.identity || moved.identity != files[0].identity) return;
   CachedPrograms carried{.programs = found->second.programs, .files = {std::move(moved), files[1], files[2]}};
   table->insert_or_assign(to.lexically_normal().native(), std::move(carried));
+}
+
+void share_repository_programs_with_new_worktree(const std::filesystem::path& project,
+                                                 const std::filesystem::path& worktree) {
+  using namespace repository_programs_detail;
+  std::optional<CachedPrograms> read;
+  {
+    auto table = programs_cache().lock();
+    const auto found = table->find(project.lexically_normal().native());
+    if (found != table->end()) read = found->second;
+  }
+  // Only an answer that rests on the repository's config file alone: no
+  // included file (a conditional include may match the new git folder or
+  // branch and not the project's) and no config.worktree of the project's.
+  if (!read || read->files.size() != 3) return;
+  const auto& files = read->files;
+  if (files[2].identity || !all_unchanged(files)) return;
+  const auto git_dir = linked_git_dir(worktree, files[1].file.parent_path());
+  if (!git_dir) return;
+  TrackedFile own_config = tracked(*git_dir / "config.worktree");
+  if (own_config.identity) return;
+  CachedPrograms shared{.programs = std::move(read->programs),
+                        .files = {tracked(worktree / ".git"), files[1], std::move(own_config)}};
+  programs_cache().lock()->insert_or_assign(worktree.lexically_normal().native(), std::move(shared));
 }
 
 }  // namespace qz::git

@@ -10,7 +10,8 @@
 // did not change costs a few stat calls per run. A configuration that
 // includes files by branch ("includeIf.onbranch:") is read for every run.
 // The cache's lock is a leaf of the lock order, held for one look-up or
-// insert and never while git runs. Blocking (may run git twice, or three
+// insert and never while git runs; a second look-up of a folder whose
+// look-up is running waits for that one's answer. Blocking (may run git twice, or three
 // times when files are included).
 
 #include <filesystem>
@@ -52,6 +53,15 @@ Result<RepositoryConfigPrograms, GitRunError> read_repository_config_programs(co
 // configuration files are unchanged, so the moved tree is not asked again.
 // Otherwise nothing is kept and the first run in `to` reads as usual.
 void carry_repository_programs(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// After "git worktree add" made `worktree` from the repository of
+// `project`: the answer read for `project` is kept for `worktree` too, when
+// it rests on the repository's shared config file alone (no included file,
+// no config.worktree on either side) and the new ".git" file points into
+// that repository, since then both read the very same entries. Otherwise
+// nothing is kept and the first run in `worktree` reads as usual.
+void share_repository_programs_with_new_worktree(const std::filesystem::path& project,
+                                                 const std::filesystem::path& worktree);
 
 // One entry of "git config -z --show-scope --show-origin --get-regexp".
 struct GitConfigListingEntry {

@@ -11,6 +11,7 @@
 #include "git/probes/repository_facts.hpp"
 #include "git/runner/git_runner.hpp"
 #include "git/runner/git_wrappers.hpp"
+#include "git/runner/repository_programs.hpp"
 #include "git/status/source_inspection.hpp"
 #include "git/worktrees/checkout_containment.hpp"
 #include "git/worktrees/default_worktree_root.hpp"
@@ -268,6 +269,9 @@ Result<CreatedSessionWorktree, GitOpError> create_worktree(const ReviewedWorktre
                          added.stderr_text));
   }
 
+  // The new checkout reads the repository's configuration the project's
+  // runs already read: what it names to run is kept for the checkout too.
+  git::share_repository_programs_with_new_worktree(project, worktree_path);
   // The proof, the workspace check and the entry ask the new checkout and
   // the project the same git questions: one read of each answers them.
   git::RepositoryFactsScope facts;

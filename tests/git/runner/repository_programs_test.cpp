@@ -134,5 +134,41 @@ TEST(RepositoryPrograms, AMovedWorkTreeKeepsItsAnswerOnlyWhileNothingItRestsOnCh
   repo.git("worktree remove --force " + shell_quote(second.string()));
 }
 
+// A worktree just added from the project takes the project's answer when
+// both read the same shared config file alone; a conditional include that
+// may match the new git folder only, or a config.worktree, is read anew.
+TEST(RepositoryPrograms, ANewWorktreeSharesTheProjectsAnswerOnlyWhenNothingCanDiffer) {
+  testing::ScopedTempDir scratch;
+  const auto trace = scratch.path() / "trace";
+  testing::GitRepo repo;
+  repo.commit_file("a.txt", "a\n");
+  repo.git("config filter.strip.clean 'strip it'");
+  const auto add = [&](const std::string& name) {
+    const auto path = scratch.path() / name;
+    EXPECT_THAT(programs_of(repo.path()).filters, ElementsAre("strip"));
+    repo.git("worktree add -q -b " + name + " " + shell_quote(path.string()));
+    share_repository_programs_with_new_worktree(repo.path(), path);
+    return path;
+  };
+
+  const auto plain = add("plain");
+  EXPECT_FALSE(read_starts_git(plain, trace));
+  EXPECT_THAT(programs_of(plain).filters, ElementsAre("strip"));
+
+  const auto extra = repo.path() / ".git" / "linked.cfg";
+  testing::write_text_file(extra, "[merge \"mine\"]\n\tdriver = mine %A\n");
+  repo.git("config includeIf.gitdir:**/worktrees/**.path " + shell_quote(extra.string()));
+  const auto conditional = add("conditional");
+  EXPECT_THAT(programs_of(repo.path()).merge_drivers, IsEmpty());
+  EXPECT_TRUE(read_starts_git(conditional, trace));
+  EXPECT_THAT(programs_of(conditional).merge_drivers, ElementsAre("mine"));
+  repo.git("config --unset includeIf.gitdir:**/worktrees/**.path");
+
+  repo.git("config extensions.worktreeConfig true");
+  repo.git("config --worktree gpg.program my-gpg");
+  const auto own = add("own");
+  EXPECT_TRUE(read_starts_git(own, trace));
+}
+
 }  // namespace
 }  // namespace qz::git

@@ -2,7 +2,9 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <future>
+#include <iterator>
 #include <system_error>
 
 #include "core/log/log.hpp"
@@ -152,25 +154,49 @@ std::optional<std::string> checked_out_tree(const std::filesystem::path& worktre
   return git::git_stdout_trimmed(worktree_path, {"rev-parse", "--verify", "HEAD^{tree}"});
 }
 
-// The dependencies shared and the entry made. For a session the worktree's
-// tree is read beside the sharing (they ask different folders and neither
-// changes what the other reads), and the containment answer and the
-// ignored-files listing are kept for the session's start.
+// `read` on a thread of its own, or nothing when no thread can be had (the
+// caller then reads in line).
+template <typename Read>
+auto read_beside(Read read) -> std::future<decltype(read())> {
+  try {
+    return std::async(std::launch::async, std::move(read));
+  } catch (const std::system_error&) {
+    return {};
+  }
+}
+
+// Whether `inner` lies in `outer` or is it, symbolic links resolved as far
+// as the folders exist.
+bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  std::error_code error;
+  const auto a = std::filesystem::weakly_canonical(inner, error);
+  if (error) return true;
+  const auto b = std::filesystem::weakly_canonical(outer, error);
+  if (error) return true;
+  auto [left, right] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  return right == b.end() || (std::next(right) == b.end() && right->empty());
+}
+
+// What a session's worktree reads beside the steps after the add: the
+// project's ignored-files listing (started with the add when the worktree
+// lies outside the project, so that the add changes nothing it reads) and
+// the new worktree's tree (started when the add succeeded; it asks another
+// folder than the steps after the add, and none of them changes it).
+struct ReadsBeside {
+  std::future<IgnoredListing> ignored_listing;
+  std::future<std::optional<std::string>> tree;
+};
+
+// The dependencies shared and the entry made. For a session the containment
+// answer and the ignored-files listing are kept for the session's start.
 CreatedSessionWorktree finished_worktree(const std::filesystem::path& project,
                                          const std::filesystem::path& worktree_path, const std::string& branch,
-                                         bool for_session) {
+                                         bool for_session, ReadsBeside& beside) {
   CreatedSessionWorktree made;
-  std::future<std::optional<std::string>> tree;
-  if (for_session) {
-    try {
-      tree = std::async(std::launch::async, checked_out_tree, worktree_path);
-    } catch (const std::system_error&) {
-      // No thread to spare: read after the sharing.
-    }
-  }
   auto contained = git::check_isolated_checkout_containment(project, worktree_path);
   if (auto workspace = session_workspace_from(project, worktree_path, contained)) {
-    made.ignored_listing = read_ignored_listing(project);
+    made.ignored_listing =
+        beside.ignored_listing.valid() ? beside.ignored_listing.get() : read_ignored_listing(project);
     share_project_dependencies(project, *workspace, made.ignored_listing);
   } else {
     QZ_LOG_WARN(kLogTarget, "[worktree-deps] could not resolve nested dependency workspace: {}", workspace.error());
@@ -182,7 +208,7 @@ CreatedSessionWorktree finished_worktree(const std::filesystem::path& project,
                                       .is_main = false,
                                       .locked = false,
                                       .managed = git::is_within_managed_worktree_roots(worktree_path)};
-  if (for_session) made.base_tree = tree.valid() ? tree.get() : checked_out_tree(worktree_path);
+  if (for_session) made.base_tree = beside.tree.valid() ? beside.tree.get() : checked_out_tree(worktree_path);
   return made;
 }
 
@@ -243,6 +269,10 @@ Result<CreatedSessionWorktree, GitOpError> create_worktree(const ReviewedWorktre
     start_commit = resolve_revision_commit(project, start.value_or("HEAD"));
   }
 
+  ReadsBeside beside;
+  if (for_session && !lies_within(worktree_path, project)) {
+    beside.ignored_listing = read_beside([project] { return read_ignored_listing(project); });
+  }
   git::GitTextOutput added;
   if (start && !start_commit) {
     added.stderr_text = fmt::format("Git revision {} does not resolve to a commit.", debug_quote(*start));
@@ -272,6 +302,7 @@ Result<CreatedSessionWorktree, GitOpError> create_worktree(const ReviewedWorktre
   // The new checkout reads the repository's configuration the project's
   // runs already read: what it names to run is kept for the checkout too.
   git::share_repository_programs_with_new_worktree(project, worktree_path);
+  if (for_session) beside.tree = read_beside([worktree_path] { return checked_out_tree(worktree_path); });
   // The proof, the workspace check and the entry ask the new checkout and
   // the project the same git questions: one read of each answers them.
   git::RepositoryFactsScope facts;
@@ -308,7 +339,7 @@ Result<CreatedSessionWorktree, GitOpError> create_worktree(const ReviewedWorktre
                       review->head, review->snapshot, review->state, optional_debug(created_head), live_text)));
     }
   }
-  return finished_worktree(project, worktree_path, branch, for_session);
+  return finished_worktree(project, worktree_path, branch, for_session, beside);
 }
 
 }  // namespace isolated_worktree_detail

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -157,12 +158,16 @@ ProbeOutcome run_probe_child(const ProbeOptions& options) {
   }
 
   const auto deadline = Clock::now() + options.time_limit;
+  // Readable once the child ended: its pipes can close before its exit shows,
+  // and the wait must then end with the exit, not at the next quiet pause.
+  // Without one (an old kernel) the pause is the fallback.
+  Fd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   std::optional<int> exit_code;
   std::array<char, 4096> buffer{};
   std::array<std::string*, 2> sinks{&outcome.out, &outcome.err};
   std::array<Fd*, 2> streams{&out_read, &err_read};
   while (true) {
-    std::array<pollfd, 2> fds{{{out_read.fd, POLLIN, 0}, {err_read.fd, POLLIN, 0}}};
+    std::array<pollfd, 3> fds{{{out_read.fd, POLLIN, 0}, {err_read.fd, POLLIN, 0}, {-1, POLLIN, 0}}};
     const bool streams_open = out_read.fd >= 0 || err_read.fd >= 0;
     if (!exit_code) {
       auto peeked = peek_exit(pid);
@@ -175,6 +180,7 @@ ProbeOutcome run_probe_child(const ProbeOptions& options) {
       exit_code = *peeked;
     }
     if (exit_code && !streams_open) break;
+    if (!exit_code) fds[2].fd = ended.fd;  // only until the exit is seen: it stays readable
     const auto now = Clock::now();
     if (now >= deadline) {
       kill_group_and_reap(pid);
@@ -193,7 +199,7 @@ ProbeOutcome run_probe_child(const ProbeOptions& options) {
     // Once the child is gone, a pipe that its own descendants still hold open
     // but keep quiet is not waited for; a busy one is, but only until the limit.
     if (ready == 0 && exit_code && wait_ms == kQuietAfterExitMs) break;
-    for (std::size_t i = 0; i < fds.size(); ++i) {
+    for (std::size_t i = 0; i < streams.size(); ++i) {
       if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
       const ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
       if (n > 0) {

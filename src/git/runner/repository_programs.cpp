@@ -46,9 +46,20 @@ bool all_unchanged(const std::vector<TrackedFile>& files) {
   return std::ranges::all_of(files, [](const TrackedFile& t) { return identity_of(t.file) == t.identity; });
 }
 
+// Where git reads the repository's configuration from, seen from a folder.
+struct RepositoryPlaces {
+  std::filesystem::path git_dir;
+  std::filesystem::path common_dir;
+  // The work tree's top folder; git reads relative files from there (else from the git folder).
+  std::optional<std::filesystem::path> top_level = std::nullopt;
+};
+
 struct CachedPrograms {
   RepositoryConfigPrograms programs;
   std::vector<TrackedFile> files;
+  // Where the answer was read from; kept so that a configuration edited in
+  // place is read again without asking git where it is.
+  std::optional<RepositoryPlaces> places = std::nullopt;
 };
 
 // Keyed by the folder the runs start in.
@@ -71,13 +82,27 @@ std::shared_ptr<std::mutex> lookup_turn(const std::string& key) {
   return turn;
 }
 
-std::optional<RepositoryConfigPrograms> cached_programs(const std::string& key) {
+struct CacheLookup {
+  std::optional<RepositoryConfigPrograms> programs = std::nullopt;
+  // For a stale answer whose ".git" entry is still the one it was read
+  // through: where the repository's configuration is, unchanged by an edit
+  // of the configuration files.
+  std::optional<RepositoryPlaces> places = std::nullopt;
+};
+
+CacheLookup cached_programs(const std::string& key) {
   auto table = programs_cache().lock();
+  CacheLookup lookup;
   if (auto found = table->find(key); found != table->end()) {
-    if (all_unchanged(found->second.files)) return found->second.programs;
+    const auto& cached = found->second;
+    if (all_unchanged(cached.files)) {
+      lookup.programs = cached.programs;
+      return lookup;
+    }
+    if (cached.places && !cached.files.empty() && all_unchanged({cached.files.front()})) lookup.places = cached.places;
     table->erase(found);
   }
-  return std::nullopt;
+  return lookup;
 }
 
 // The first line of a file, without its line end; nothing when unreadable.
@@ -122,14 +147,6 @@ GitRunError unreadable_configuration(const GitRunOutput& run) {
   return GitRunError{GitRunError::Kind::kSpawnFailed,
                      "failed to run git: could not read the repository's Git configuration: " + text};
 }
-
-// Where git reads the repository's configuration from, seen from a folder.
-struct RepositoryPlaces {
-  std::filesystem::path git_dir;
-  std::filesystem::path common_dir;
-  // The work tree's top folder; git reads relative files from there (else from the git folder).
-  std::optional<std::filesystem::path> top_level = std::nullopt;
-};
 
 std::vector<std::string> output_lines(const std::string& out) {
   std::vector<std::string> lines;
@@ -278,15 +295,19 @@ Result<RepositoryConfigPrograms, GitRunError> read_repository_config_programs(co
   const auto git = search_path_git();
   if (!git) return RepositoryConfigPrograms{};
   const std::string key = folder.lexically_normal().native();
-  if (auto cached = cached_programs(key)) return std::move(*cached);
+  if (auto cached = cached_programs(key); cached.programs) return std::move(*cached.programs);
   const auto turn = lookup_turn(key);
   std::lock_guard<std::mutex> my_turn(*turn);
-  if (auto cached = cached_programs(key)) return std::move(*cached);
+  auto cached = cached_programs(key);
+  if (cached.programs) return std::move(*cached.programs);
 
   // Every file is looked at before git reads it: a change after that point
   // makes the next run read again.
   std::vector<TrackedFile> files = {tracked(folder / ".git")};
-  QZ_TRY(std::optional<RepositoryPlaces> places, locate_repository(folder, *git));
+  std::optional<RepositoryPlaces> places = std::move(cached.places);
+  if (!places) {
+    QZ_TRY(places, locate_repository(folder, *git));
+  }
   if (!places) {
     programs_cache().lock()->insert_or_assign(key, CachedPrograms{.programs = {}, .files = std::move(files)});
     return RepositoryConfigPrograms{};
@@ -306,7 +327,8 @@ Result<RepositoryConfigPrograms, GitRunError> read_repository_config_programs(co
     RepositoryConfigPrograms confirmed = programs_named_by(again);
     if (confirmed != programs || scan_includes(again, base).targets != includes.targets) return confirmed;
   }
-  programs_cache().lock()->insert_or_assign(key, CachedPrograms{.programs = programs, .files = std::move(files)});
+  programs_cache().lock()->insert_or_assign(
+      key, CachedPrograms{.programs = programs, .files = std::move(files), .places = places});
   return programs;
 }
 

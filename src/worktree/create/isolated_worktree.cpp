@@ -77,6 +77,17 @@ std::string live_source_text(const git::WorktreeSourceChanges& live) {
                      optional_debug(live.source_snapshot_sha), optional_debug(live.source_state_sha));
 }
 
+// `read` on a thread of its own, or nothing when no thread can be had (the
+// caller then reads in line).
+template <typename Read>
+auto read_beside(Read read) -> std::future<decltype(read())> {
+  try {
+    return std::async(std::launch::async, std::move(read));
+  } catch (const std::system_error&) {
+    return {};
+  }
+}
+
 Result<void, GitOpError> check_source(const std::filesystem::path& project,
                                       const std::optional<std::string>& start_revision) {
   const std::string shown_revision = start_revision.value_or("HEAD");
@@ -109,13 +120,16 @@ Result<void, GitOpError> check_source(const std::filesystem::path& project,
 Result<std::string, GitOpError> check_branch_name(const std::filesystem::path& project, const std::string& branch) {
   std::string trimmed(trim_white_space(branch));
   if (trimmed.empty()) return fail(op_error(GitOpErrorKind::kInvalidName, "Give the isolated workspace a branch name."));
+  // Whether the branch exists is asked beside the name's check (both only
+  // read) and taken only when the name passed.
+  auto exists = read_beside([project, trimmed] { return local_branch_exists(project, trimmed); });
   const auto format = git::run_git_text(project, {"check-ref-format", fmt::format("refs/heads/{}", trimmed)});
   if (!format.success) {
     return fail(op_error(GitOpErrorKind::kInvalidName,
                          "That branch name won't work \u2014 avoid spaces and symbols like ~ ^ : ? *.",
                          format.stderr_text));
   }
-  if (local_branch_exists(project, trimmed)) {
+  if (exists.valid() ? exists.get() : local_branch_exists(project, trimmed)) {
     return fail(op_error(GitOpErrorKind::kBranchExists, fmt::format("A branch called \"{}\" already exists.", trimmed)));
   }
   return trimmed;
@@ -152,17 +166,6 @@ Result<void, GitOpError> create_location_parent(const std::filesystem::path& pro
 
 std::optional<std::string> checked_out_tree(const std::filesystem::path& worktree_path) {
   return git::git_stdout_trimmed(worktree_path, {"rev-parse", "--verify", "HEAD^{tree}"});
-}
-
-// `read` on a thread of its own, or nothing when no thread can be had (the
-// caller then reads in line).
-template <typename Read>
-auto read_beside(Read read) -> std::future<decltype(read())> {
-  try {
-    return std::async(std::launch::async, std::move(read));
-  } catch (const std::system_error&) {
-    return {};
-  }
 }
 
 // Whether `inner` lies in `outer` or is it, symbolic links resolved as far
@@ -220,13 +223,17 @@ Result<CreatedSessionWorktree, GitOpError> create_worktree(const ReviewedWorktre
   // linked worktree changes none of them. The new checkout's own facts are
   // first read after the add.
   git::RepositoryFactsScope project_facts;
+  // The branch name's checks read nothing the source check reads or
+  // changes: they run beside it, and their answer is taken in its turn.
+  auto name_checked = read_beside([project, name = request.branch] { return check_branch_name(project, name); });
   QZ_TRY_VOID(check_source(project, request.start_revision));
   std::optional<TrimmedReview> review;
   if (reviewed) {
     QZ_TRY(auto checked, check_review(request.expected, request.require_review));
     review = std::move(checked);
   }
-  QZ_TRY(const std::string branch, check_branch_name(project, request.branch));
+  QZ_TRY(const std::string branch,
+         name_checked.valid() ? name_checked.get() : check_branch_name(project, request.branch));
   QZ_TRY(const auto worktree_path, prepare_location(project, branch));
   const std::string shown_path = worktree_path.string();
   if (reviewed) {

@@ -295,11 +295,15 @@ Result<RepositoryConfigPrograms, GitRunError> read_repository_config_programs(co
   const auto git = search_path_git();
   if (!git) return RepositoryConfigPrograms{};
   const std::string key = folder.lexically_normal().native();
-  if (auto cached = cached_programs(key); cached.programs) return std::move(*cached.programs);
-  const auto turn = lookup_turn(key);
-  std::lock_guard<std::mutex> my_turn(*turn);
   auto cached = cached_programs(key);
   if (cached.programs) return std::move(*cached.programs);
+  const auto turn = lookup_turn(key);
+  std::lock_guard<std::mutex> my_turn(*turn);
+  // Asked again in turn: another look-up may have read it meanwhile. The
+  // places a stale answer left are kept for this one.
+  auto again = cached_programs(key);
+  if (again.programs) return std::move(*again.programs);
+  if (again.places) cached.places = std::move(again.places);
 
   // Every file is looked at before git reads it: a change after that point
   // makes the next run read again.

@@ -1,14 +1,14 @@
-#include "agents/codex/codex_session.hpp"
-
-#include <boost/asio/co_spawn.hpp>
-
 #include <algorithm>
+#include <boost/asio/co_spawn.hpp>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
-#include "agents/approval/team_worker_gate.hpp"
 #include "agents/app_state.hpp"
+#include "agents/approval/team_worker_gate.hpp"
+#include "agents/codex/codex_cli.hpp"
+#include "agents/codex/codex_session.hpp"
 #include "agents/mcp/mcp_identity.hpp"
 #include "core/json/writer.hpp"
 #include "core/log/capture_logs.hpp"
@@ -16,8 +16,8 @@
 #include "support/block_on.hpp"
 #include "support/result_matchers.hpp"
 #include "support/scoped_temp_dir.hpp"
-#include "support/text_file.hpp"
 #include "support/temporary_main_database.hpp"
+#include "support/text_file.hpp"
 
 namespace qz::agents::codex {
 namespace codex_spawn_test {
@@ -82,7 +82,8 @@ class CodexSpawnTest : public ::testing::Test {
     return qz::testing::block_on(runtime->executor(), std::move(task));
   }
 
-  Result<std::unique_ptr<CodexAgentSession>, AgentError> spawn(AgentSpawnConfig config = {}) {
+  Result<std::unique_ptr<CodexAgentSession>, AgentError> spawn(AgentSpawnConfig config = {},
+                                                               std::string cli = QZ_FAKE_CODEX) {
     if (config.session_id.empty()) config.session_id = kSession;
     config.workspace_path = workspace().string();
     CodexSpawnOptions options;
@@ -90,7 +91,7 @@ class CodexSpawnTest : public ::testing::Test {
     options.monitor_timings = {std::chrono::hours(1), std::chrono::milliseconds(50)};
     options.step_limit = step_limit;
     options.path_value = "/usr/local/bin:/usr/bin:/bin";
-    return block_on(spawn_codex_app_server(app, QZ_FAKE_CODEX, std::move(config), options));
+    return block_on(spawn_codex_app_server(app, std::move(cli), std::move(config), options));
   }
 
   // Starts a session, sends one prompt (the fake asks its scripted request
@@ -328,6 +329,39 @@ TEST_F(CodexSpawnTest, SettingsChangesAndLostConversationsAreAnnounced) {
   auto exact = spawn(resumed);
   ASSERT_FALSE(exact.has_value());
   EXPECT_EQ(exact.error().display(), "Protocol error: exact Codex thread thr_gone has no rollout on disk");
+}
+
+// A start takes the version the CLI's look-up has just read from the very
+// same file instead of running the CLI for it again; a CLI rewritten since
+// is asked anew.
+TEST_F(CodexSpawnTest, AStartTakesTheVersionItsLookUpJustReadFromTheSameFile) {
+  const auto cli = root.path() / "codex";
+  std::filesystem::copy_file(QZ_FAKE_CODEX, cli);
+  const auto args = root.path() / "args.txt";
+  qz::testing::ScopedEnv recorded_args("FAKE_CODEX_ARGS", args.string());
+  auto version_runs = [&] {
+    const auto written = qz::testing::read_text_file(args);
+    std::size_t runs = 0;
+    for (std::size_t at = written.find("--version\n"); at != std::string::npos;
+         at = written.find("--version\n", at + 1)) {
+      ++runs;
+    }
+    return runs;
+  };
+  auto looked_up = probe_codex_version(cli.string(), claude_code::default_cli_environment());
+  ASSERT_TRUE(looked_up.has_value());
+  auto started = spawn({}, cli.string());
+  ASSERT_THAT(started, IsOk());
+  block_on((*started)->shutdown());
+  EXPECT_EQ(version_runs(), 1u);
+  EXPECT_THAT(qz::testing::read_text_file(args), HasSubstr("app-server\n"));
+
+  std::filesystem::copy_file(QZ_FAKE_CODEX, cli, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::last_write_time(cli, std::filesystem::last_write_time(cli) + std::chrono::seconds(1));
+  auto again = spawn({}, cli.string());
+  ASSERT_THAT(again, IsOk());
+  block_on((*again)->shutdown());
+  EXPECT_EQ(version_runs(), 2u);
 }
 
 // The project-context capability is the agent's only credential for the

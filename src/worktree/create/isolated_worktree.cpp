@@ -19,6 +19,7 @@
 #include "git/worktrees/default_worktree_root.hpp"
 #include "platform/fs/safe_open.hpp"
 #include "worktree/create/checkout_containment.hpp"
+#include "worktree/create/read_beside.hpp"
 #include "worktree/create/worktree_rollback.hpp"
 #include "worktree/create/worktree_source.hpp"
 #include "worktree/disk/disk_space.hpp"
@@ -75,17 +76,6 @@ bool live_matches(const git::WorktreeSourceChanges& live, const TrimmedReview& r
 std::string live_source_text(const git::WorktreeSourceChanges& live) {
   return fmt::format("HEAD {}, snapshot {}, source state {}", optional_debug(live.head_sha),
                      optional_debug(live.source_snapshot_sha), optional_debug(live.source_state_sha));
-}
-
-// `read` on a thread of its own, or nothing when no thread can be had (the
-// caller then reads in line).
-template <typename Read>
-auto read_beside(Read read) -> std::future<decltype(read())> {
-  try {
-    return std::async(std::launch::async, std::move(read));
-  } catch (const std::system_error&) {
-    return {};
-  }
 }
 
 Result<void, GitOpError> check_source(const std::filesystem::path& project,

@@ -5,6 +5,7 @@
 #include "git/probes/repository_facts.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "git/worktrees/checkout_location.hpp"
+#include "worktree/create/read_beside.hpp"
 #include "worktree/storage/worktree_layout.hpp"
 
 namespace qz::worktree {
@@ -26,11 +27,12 @@ bool local_branch_exists(const std::filesystem::path& folder, std::string_view b
 WorktreeSourceCheck verify_worktree_source(const std::filesystem::path& folder,
                                            const std::optional<std::string>& start_revision) {
   // Whether it is a work tree and its prefix come from one read of the
-  // folder's facts.
+  // folder's facts; the revision's tree is read beside it.
+  const std::string revision = start_revision.value_or("HEAD");
+  auto tree_read = read_beside([folder, revision] { return resolve_revision_tree(folder, revision); });
   git::RepositoryFactsScope facts;
   if (!git::folder_is_inside_work_tree(folder)) return SourceNotAWorkTree{};
-  const std::string revision = start_revision.value_or("HEAD");
-  const auto tree = resolve_revision_tree(folder, revision);
+  const auto tree = tree_read.valid() ? tree_read.get() : resolve_revision_tree(folder, revision);
   if (!tree) return SourceWithoutTree{};
   auto prefix = git::read_project_prefix(folder);
   if (!prefix) return SourceCheckFailed{prefix.error()};

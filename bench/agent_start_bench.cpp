@@ -107,18 +107,18 @@ void report(benchmark::State& state, double start, double floor) {
   state.counters["ratio"] = floor > 0 ? start / floor : 0;
 }
 
-void BM_CodexStartUntilReady(benchmark::State& state) {
+// Per iteration: the floor (`floor_of`, an exec of the stand-in to its answer
+// to "initialize"), then `start(fixture)` timed by hand until the agent is
+// ready, then its shutdown, untimed.
+template <typename Floor, typename Start>
+void measure_starts(benchmark::State& state, Floor floor_of, Start start) {
   Fixture fixture;
   double start_total = 0;
   double floor_total = 0;
   for (auto _ : state) {
-    const double floor = floor_seconds(QZ_FAKE_CODEX, {"app-server", "--listen", "stdio://"}, kCodexInitialize);
-    agents::codex::CodexSpawnOptions options;
-    options.path_value = "/usr/local/bin:/usr/bin:/bin";
+    const double floor = floor_of();
     const auto began = Clock::now();
-    auto started = qz::testing::block_on(
-        fixture.runtime->executor(),
-        agents::codex::spawn_codex_app_server(fixture.app, QZ_FAKE_CODEX, fixture.config(), options));
+    auto started = qz::testing::block_on(fixture.runtime->executor(), start(fixture));
     const double took = std::chrono::duration<double>(Clock::now() - began).count();
     state.SetIterationTime(took);
     if (!started.has_value() || floor < 0) {
@@ -131,32 +131,28 @@ void BM_CodexStartUntilReady(benchmark::State& state) {
   }
   report(state, start_total, floor_total);
 }
+
+void BM_CodexStartUntilReady(benchmark::State& state) {
+  measure_starts(
+      state, [] { return floor_seconds(QZ_FAKE_CODEX, {"app-server", "--listen", "stdio://"}, kCodexInitialize); },
+      [](Fixture& fixture) {
+        agents::codex::CodexSpawnOptions options;
+        options.path_value = "/usr/local/bin:/usr/bin:/bin";
+        return agents::codex::spawn_codex_app_server(fixture.app, QZ_FAKE_CODEX, fixture.config(), options);
+      });
+}
 BENCHMARK(BM_CodexStartUntilReady)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
 void BM_AcpStartUntilReady(benchmark::State& state) {
-  Fixture fixture;
-  double start_total = 0;
-  double floor_total = 0;
-  for (auto _ : state) {
-    const double floor = floor_seconds(QZ_FAKE_ACP, {"acp", "--cwd", (bench_root() / "work").string()}, kAcpInitialize);
-    agents::acp::AcpStartOptions options;
-    options.path_value = "/usr/bin:/bin";
-    const auto began = Clock::now();
-    auto started =
-        qz::testing::block_on(fixture.runtime->executor(),
-                              agents::acp::start_acp_agent(fixture.app, agents::acp::opencode_definition(), QZ_FAKE_ACP,
-                                                           std::nullopt, fixture.config(), std::move(options)));
-    const double took = std::chrono::duration<double>(Clock::now() - began).count();
-    state.SetIterationTime(took);
-    if (!started.has_value() || floor < 0) {
-      state.SkipWithError(started.has_value() ? "the floor's exec failed" : started.error().display().c_str());
-      return;
-    }
-    qz::testing::block_on(fixture.runtime->executor(), (*started)->shutdown());
-    start_total += took;
-    floor_total += floor;
-  }
-  report(state, start_total, floor_total);
+  measure_starts(
+      state,
+      [] { return floor_seconds(QZ_FAKE_ACP, {"acp", "--cwd", (bench_root() / "work").string()}, kAcpInitialize); },
+      [](Fixture& fixture) {
+        agents::acp::AcpStartOptions options;
+        options.path_value = "/usr/bin:/bin";
+        return agents::acp::start_acp_agent(fixture.app, agents::acp::opencode_definition(), QZ_FAKE_ACP, std::nullopt,
+                                            fixture.config(), std::move(options));
+      });
 }
 BENCHMARK(BM_AcpStartUntilReady)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 

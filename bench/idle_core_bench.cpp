@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_core.hpp"
 #include "core/json/parse.hpp"
 
 namespace {
@@ -48,55 +49,14 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kSettle = std::chrono::seconds(3);
 constexpr auto kWatched = std::chrono::seconds(20);
 
-std::filesystem::path bench_folder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
+using qz::bench::bench_folder;
+using qz::bench::core_executable;
+using qz::bench::start_child;
+using qz::bench::stop_child;
 
-std::filesystem::path core_executable() {
-  if (const char* path = std::getenv("QZ_QUILLARBOR_EXE"); path != nullptr && *path != '\0') return path;
-  return bench_folder().parent_path() / "src" / "quillarbor";
-}
-
-struct Sandbox {
-  Sandbox() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qz-idle-core-bench-XXXXXX").string();
-    root = ::mkdtemp(pattern.data());
-    std::filesystem::create_directories(root / "home");
-    env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + (root / "home").string(),
-           "XDG_STATE_HOME=" + (root / "state").string(), "QUILLARBOR_APP_DATA_DIR=" + (root / "data").string()};
-  }
-  ~Sandbox() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-  }
-  Sandbox(const Sandbox&) = delete;
-  Sandbox& operator=(const Sandbox&) = delete;
-  std::filesystem::path root;
-  std::vector<std::string> env;
+struct Sandbox : qz::bench::CoreSandbox {
+  Sandbox() : CoreSandbox("qz-idle-core-bench") {}
 };
-
-pid_t spawn(const Sandbox& sandbox, std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text = sandbox.env;
-  std::vector<char*> envp;
-  for (auto& entry : env_text) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int error = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return error == 0 ? pid : -1;
-}
-
-void stop(pid_t pid) {
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-}
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -122,25 +82,7 @@ bool core_ready(const Sandbox& sandbox, pid_t pid) {
   if (!parsed.has_value() || parsed->find("pid") == nullptr || parsed->find("pid")->as_i64() != pid) return false;
   const int port = static_cast<int>(*parsed->find("port")->as_u64());
   const std::string token = *parsed->find("token")->as_string();
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = false;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
-    const std::string request = "GET /windows HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                "\r\nAuthorization: Bearer " + token + "\r\nConnection: close\r\n\r\n";
-    if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-      std::string response;
-      char buffer[1024];
-      ssize_t got = 0;
-      while ((got = ::read(fd, buffer, sizeof(buffer))) > 0) response.append(buffer, static_cast<std::size_t>(got));
-      ok = response.starts_with("HTTP/1.1 200");
-    }
-  }
-  ::close(fd);
-  return ok;
+  return qz::bench::exchange_with_bridge({port, token}, "GET /windows HTTP/1.1");
 }
 
 // Context switches so far, per thread id.
@@ -199,24 +141,24 @@ Idle watch(pid_t pid) {
 std::optional<Idle> idle_floor() {
   Sandbox sandbox;
   const auto port_file = sandbox.root / "port";
-  const pid_t pid = spawn(sandbox, {(bench_folder() / "trivial_loopback_server").string(), port_file.string()});
+  const pid_t pid = start_child(sandbox, {(bench_folder() / "trivial_loopback_server").string(), port_file.string()});
   if (pid < 0) return std::nullopt;
   std::optional<Idle> idle;
   if (wait_until([&] { return !read_file(port_file).empty(); })) idle = watch(pid);
-  stop(pid);
+  stop_child(pid);
   return idle;
 }
 
 std::optional<Idle> idle_core(const std::filesystem::path& executable) {
   Sandbox sandbox;
-  const pid_t pid = spawn(sandbox, {executable.string()});
+  const pid_t pid = start_child(sandbox, {executable.string()});
   if (pid < 0) return std::nullopt;
   std::optional<Idle> idle;
   if (wait_until([&] { return core_ready(sandbox, pid); })) {
     std::this_thread::sleep_for(kSettle);
     idle = watch(pid);
   }
-  stop(pid);
+  stop_child(pid);
   return idle;
 }
 

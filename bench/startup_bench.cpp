@@ -46,6 +46,7 @@
 
 #include <fmt/format.h>
 
+#include "child_core.hpp"
 #include "core/json/parse.hpp"
 #include "storage/connection.hpp"
 #include "storage/database.hpp"
@@ -85,48 +86,15 @@ class FolderWatch {
   bool watching_ = false;
 };
 
-std::filesystem::path quillarbor_executable() {
-  if (const char* path = std::getenv("QZ_QUILLARBOR_EXE"); path != nullptr && *path != '\0') return path;
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "quillarbor";
-}
+using qz::bench::bench_folder;
+using qz::bench::BridgeInfo;
+using qz::bench::exchange_with_bridge;
+using qz::bench::core_executable;
+using qz::bench::start_child;
+using qz::bench::stop_child;
 
-struct StartupSandbox {
-  StartupSandbox() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qz-startup-bench-XXXXXX").string();
-    root = ::mkdtemp(pattern.data());
-    std::filesystem::create_directories(root / "home");
-    env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + (root / "home").string(),
-           "XDG_STATE_HOME=" + (root / "state").string(), "QUILLARBOR_APP_DATA_DIR=" + (root / "data").string()};
-  }
-  ~StartupSandbox() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-  }
-  std::filesystem::path root;
-  std::vector<std::string> env;
-};
-
-pid_t start_app(const StartupSandbox& sandbox, const std::filesystem::path& executable) {
-  std::string exe = executable.string();
-  char* argv[] = {exe.data(), nullptr};
-  std::vector<std::string> env_text = sandbox.env;
-  std::vector<char*> envp;
-  for (auto& entry : env_text) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int error = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return error == 0 ? pid : -1;
-}
-
-struct BridgeInfo {
-  int port = 0;
-  std::string token;
+struct StartupSandbox : qz::bench::CoreSandbox {
+  StartupSandbox() : CoreSandbox("qz-startup-bench") {}
 };
 
 // Reads shell-bridge.json whenever the data folder changes, until it names
@@ -147,31 +115,6 @@ std::optional<BridgeInfo> wait_for_bridge(const StartupSandbox& sandbox, pid_t p
   return std::nullopt;
 }
 
-// Sends `head` (and `body`) on a new connection to the bridge, with its
-// Host and token, and reads to the end; true when answered with 200.
-bool exchange_with_bridge(const BridgeInfo& bridge, const std::string& head, std::string_view body = {}) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(bridge.port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = false;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
-    std::string request = head + "\r\nHost: 127.0.0.1:" + std::to_string(bridge.port) +
-                          "\r\nAuthorization: Bearer " + bridge.token + "\r\nConnection: close\r\n\r\n" +
-                          std::string(body);
-    if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-      std::string response;
-      char buffer[1024];
-      ssize_t got = 0;
-      while ((got = ::read(fd, buffer, sizeof(buffer))) > 0) response.append(buffer, static_cast<std::size_t>(got));
-      ok = response.starts_with("HTTP/1.1 200");
-    }
-  }
-  ::close(fd);
-  return ok;
-}
-
 // The interface's first question, answered while the database still opens.
 bool call_was_clean_shutdown(const BridgeInfo& bridge) {
   return exchange_with_bridge(
@@ -180,12 +123,6 @@ bool call_was_clean_shutdown(const BridgeInfo& bridge) {
 
 // The window list, answered only once the whole start is done.
 bool call_window_list(const BridgeInfo& bridge) { return exchange_with_bridge(bridge, "GET /windows HTTP/1.1"); }
-
-void stop_app(pid_t pid) {
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-}
 
 // Fills the main database of `sandbox` until it holds about `megabytes` MB.
 // Rows are recent, so the start-up retention sweeps keep them.
@@ -240,10 +177,10 @@ PRAGMA wal_checkpoint(TRUNCATE);
 bool prepare_core(const StartupSandbox& sandbox, const std::filesystem::path& executable) {
   for (int start = 0; start < 2; ++start) {
     FolderWatch watch(sandbox.root / "data");
-    pid_t pid = start_app(sandbox, executable);
+    pid_t pid = start_child(sandbox, {executable.string()});
     auto warm = wait_for_bridge(sandbox, pid, watch);
     bool ok = pid > 0 && warm && call_was_clean_shutdown(*warm);
-    if (pid > 0) stop_app(pid);
+    if (pid > 0) stop_child(pid);
     if (!ok) return false;
   }
   return true;
@@ -262,13 +199,13 @@ struct CoreStart {
 std::optional<CoreStart> time_core_start(const StartupSandbox& sandbox, const std::filesystem::path& executable) {
   FolderWatch watch(sandbox.root / "data");
   auto started = Clock::now();
-  pid_t pid = start_app(sandbox, executable);
+  pid_t pid = start_child(sandbox, {executable.string()});
   auto bridge = wait_for_bridge(sandbox, pid, watch);
   bool answered = bridge && call_was_clean_shutdown(*bridge);
   const auto first_answer = Clock::now();
   bool ready = answered && call_window_list(*bridge);
   const auto built = Clock::now();
-  if (pid > 0) stop_app(pid);
+  if (pid > 0) stop_child(pid);
   if (!answered || !ready) return std::nullopt;
   return CoreStart{std::chrono::duration<double>(first_answer - started).count(),
                    std::chrono::duration<double>(built - started).count()};
@@ -299,9 +236,7 @@ void measure_core_starts(benchmark::State& state, const StartupSandbox& sandbox,
   state.counters["ready_ms"] = median_ms(ready);
 }
 
-std::filesystem::path trivial_server_executable() {
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "trivial_loopback_server";
-}
+std::filesystem::path trivial_server_executable() { return bench_folder() / "trivial_loopback_server"; }
 
 // One start of the trivial server: seconds from exec to its answer.
 std::optional<double> time_trivial_start(const std::filesystem::path& executable, const std::string& port_file) {
@@ -354,7 +289,7 @@ void measure_small_database(benchmark::State& state, const std::filesystem::path
   measure_core_starts(state, sandbox, executable);
 }
 
-void BM_StartupToFirstCommand(benchmark::State& state) { measure_small_database(state, quillarbor_executable()); }
+void BM_StartupToFirstCommand(benchmark::State& state) { measure_small_database(state, core_executable()); }
 BENCHMARK(BM_StartupToFirstCommand)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
 
@@ -366,7 +301,7 @@ BENCHMARK(BM_StartupToFirstCommand)->UseManualTime()->Unit(benchmark::kMilliseco
 void BM_StartupSideBySide(benchmark::State& state) {
   StartupSandbox core_sandbox;
   StartupSandbox baseline_sandbox;
-  const auto core = quillarbor_executable();
+  const auto core = core_executable();
   std::optional<std::filesystem::path> baseline;
   if (const char* path = std::getenv("QZ_QUILLARBOR_BASELINE_EXE"); path != nullptr && *path != '\0') baseline = path;
   const auto trivial = trivial_server_executable();
@@ -434,7 +369,7 @@ bool prepare_large_database(benchmark::State& state, const StartupSandbox& sandb
 
 void BM_StartupOnLargeDatabase(benchmark::State& state) {
   StartupSandbox sandbox;
-  const auto executable = quillarbor_executable();
+  const auto executable = core_executable();
   if (!prepare_large_database(state, sandbox, executable)) return;
   measure_core_starts(state, sandbox, executable);
 }
@@ -491,7 +426,7 @@ bool change_database(const StartupSandbox& sandbox) {
 // start's extra time over the unchanged one in copies of the file.
 void BM_StartupOnChangedDatabase(benchmark::State& state) {
   StartupSandbox sandbox;
-  const auto executable = quillarbor_executable();
+  const auto executable = core_executable();
   if (!prepare_large_database(state, sandbox, executable)) return;
   const auto database = sandbox.root / "data" / "quillarbor.db";
   std::vector<double> unchanged_ready, changed_first, changed_ready, copies;

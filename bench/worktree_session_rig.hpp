@@ -1,10 +1,11 @@
 #pragma once
-// A home, data folder and one-file repository in which isolated (worktree)
+// A home, data folder and seeded repositories in which isolated (worktree)
 // sessions start and close for real through the core, with the stand-in
-// Claude CLI of the tests (QZ_FAKE_CLAUDE_STREAM, installed as
-// ~/.local/bin/claude), and the yardsticks a close is measured against:
-// `git worktree remove` of an equal checkout and the stand-in agent's own
-// exit.
+// agents of the tests (QZ_FAKE_CLAUDE_STREAM installed as
+// ~/.local/bin/claude, and the fake_codex program as ~/.local/bin/codex when
+// a benchmark asks for it), and the yardsticks a create or close is measured
+// against: `git worktree add` / `git worktree remove` of an equal checkout and
+// the stand-in agent's own start, first line and exit.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -36,6 +38,7 @@
 #include "storage/database.hpp"
 #include "support/block_on.hpp"
 #include "terminal/terminal_pool.hpp"
+#include "worktree/lock/worktree_lifecycle_guard.hpp"
 
 namespace qz::bench {
 
@@ -77,23 +80,45 @@ inline int wait_exit(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
+enum class RigAgent { kClaude, kCodex };
+
+// What a rig holds beyond one one-file repository with the Claude stand-in.
+struct RigSetup {
+  const char* folder = "qz-worktree-session-rig";
+  const char* fake_codex = nullptr;  // installed as ~/.local/bin/codex when given
+  bool five_thousand_files = false;  // project 0 seeded with 5,000 files
+  RigAgent agent = RigAgent::kClaude;
+  int projects = 1;  // one-file repositories project-1 .. project-(n-1) beside project 0
+};
+
 class WorktreeSessionRig {
  public:
-  explicit WorktreeSessionRig(const char* fake_claude) {
-    root_ = make_bench_folder("qz-worktree-session-rig");
+  explicit WorktreeSessionRig(const char* fake_claude, RigSetup setup = {}) : agent_(setup.agent) {
+    root_ = make_bench_folder(setup.folder);
     for (const char* name : {"home", "data", "runtime"}) std::filesystem::create_directories(root_ / name);
     ::setenv("HOME", (root_ / "home").c_str(), 1);
     ::setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1);
     ::setenv("QUILLARBOR_APP_DATA_DIR", (root_ / "data").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
     ::unsetenv("QUILLARBOR_HOME");
-    (void)platform::compute_augmented_path();
     std::filesystem::create_directories(claude().parent_path());
+    // The search path is computed once, with ~/.local/bin present.
+    (void)platform::compute_augmented_path();
     std::filesystem::copy_file(fake_claude, claude());
     std::filesystem::permissions(claude(), std::filesystem::perms::owner_all);
-    std::filesystem::create_directories(project());
-    std::ofstream(project() / "README.md") << "hello\n";
-    run_in(project(), "git init -q -b main && git add -A && git -c user.name=b -c user.email=b@b commit -q -m seed");
+    if (setup.fake_codex != nullptr) {
+      std::filesystem::create_symlink(setup.fake_codex, codex());
+      std::filesystem::create_directories(root_ / "codex-home");
+      ::setenv("CODEX_HOME", (root_ / "codex-home").c_str(), 1);
+    }
+    for (int extra = 1; extra < setup.projects; ++extra) {
+      seed_one_file(project(extra), "hello " + std::to_string(extra));
+    }
+    if (setup.five_thousand_files) {
+      seed_repository(project());
+    } else {
+      seed_one_file(project(), "hello");
+    }
     std::filesystem::create_directories(baseline_root());
     auto database = storage::open_main_database((root_ / "data" / "quillarbor.db").string());
     if (!database.has_value()) throw std::runtime_error(database.error().display());
@@ -109,21 +134,50 @@ class WorktreeSessionRig {
   WorktreeSessionRig(const WorktreeSessionRig&) = delete;
   WorktreeSessionRig& operator=(const WorktreeSessionRig&) = delete;
 
-  [[nodiscard]] std::filesystem::path project() const { return root_ / "project"; }
+  [[nodiscard]] std::filesystem::path project(int index = 0) const {
+    return index == 0 ? root_ / "project" : root_ / ("project-" + std::to_string(index));
+  }
   [[nodiscard]] std::filesystem::path claude() const { return root_ / "home" / ".local" / "bin" / "claude"; }
+  [[nodiscard]] std::filesystem::path codex() const { return root_ / "home" / ".local" / "bin" / "codex"; }
   [[nodiscard]] std::filesystem::path baseline_root() const { return root_ / "baseline"; }
 
-  // create_session in a worktree; the new session's id, or nothing.
-  std::optional<std::string> create() {
+  // create_session in a worktree of project `index`; the new session's id,
+  // or nothing.
+  std::optional<std::string> create(int index = 0) {
     session_flows::CreateSessionRequest request;
-    request.project_path = project().string();
+    request.project_path = project(index).string();
     request.isolation = "worktree";
+    if (agent_ == RigAgent::kCodex) request.agent_id = agents::AgentId::kCodex;
     auto made = testing::block_on(runtime_->executor(), session_flows::start_new_session(app_, *state_, request));
     if (!made.has_value()) {
       error_ = made.error();
       return std::nullopt;
     }
     return made->id;
+  }
+
+  // A create of project 0 that waits for the lifecycle lock the rig holds
+  // until its start has surely queued on it: from the lock's release to the
+  // answer, the create's locked part (and the little it does after the
+  // release); the session's id through `id`.
+  double timed_locked_part(std::optional<std::string>& id) {
+    auto take = [](std::shared_ptr<sync::AsyncMutex> gate)
+        -> boost::asio::awaitable<std::shared_ptr<worktree::WorktreeLifecycleGuard>> {
+      auto held = co_await worktree::acquire_worktree_lifecycle_lock(std::move(gate));
+      if (!held.has_value()) co_return nullptr;
+      co_return std::make_shared<worktree::WorktreeLifecycleGuard>(std::move(*held));
+    };
+    auto guard = testing::block_on(runtime_->executor(), take(state_->worktree_lifecycle_gate));
+    if (!guard) {
+      error_ = "the lifecycle lock could not be taken";
+      return -1;
+    }
+    auto answered = std::async(std::launch::async, [this] { return create(0); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const auto released = RigClock::now();
+    guard.reset();
+    id = answered.get();
+    return id ? millis_since(released) : -1;
   }
 
   // close_session asking for the worktree's removal (strict); whether it was
@@ -142,12 +196,18 @@ class WorktreeSessionRig {
     return true;
   }
 
-  // `git worktree add` of a checkout like a session's, untimed.
-  bool git_worktree_add(const std::string& name) {
-    return wait_exit(spawn_quiet(
-               {"/usr/bin/git", "worktree", "add", "-q", "-b", "baseline/" + name, (baseline_root() / name).string()},
-               project(), nullptr)) == 0;
+  // `git worktree add` of a checkout like a session's, timed (-1: it failed).
+  double timed_git_worktree_add(const std::string& name) {
+    const auto start = RigClock::now();
+    const int code = wait_exit(spawn_quiet(
+        {"/usr/bin/git", "worktree", "add", "-q", "-b", "baseline/" + name, (baseline_root() / name).string()},
+        project(), nullptr));
+    const double elapsed = millis_since(start);
+    return code == 0 ? elapsed : -1;
   }
+
+  // The same checkout, untimed; whether it was made.
+  bool git_worktree_add(const std::string& name) { return timed_git_worktree_add(name) >= 0; }
 
   // `git worktree remove` of what git_worktree_add made, timed (-1: it
   // failed); the branch goes untimed.
@@ -158,6 +218,56 @@ class WorktreeSessionRig {
     const double elapsed = millis_since(start);
     run_in(project(), "git branch -D baseline/" + name);
     return code == 0 ? elapsed : -1;
+  }
+
+  // The stand-in Claude CLI started to its first answer (its version line).
+  double timed_agent_spawn() {
+    const auto start = RigClock::now();
+    const int code = wait_exit(spawn_quiet({"/bin/sh", claude().string(), "--version"}, project(), nullptr));
+    return code == 0 ? millis_since(start) : -1;
+  }
+
+  // The rig's agent exec'd until its first line: the Codex app-server's
+  // answer to "initialize", or the Claude CLI's version line.
+  double timed_agent_first_line() {
+    if (agent_ == RigAgent::kClaude) return timed_agent_spawn();
+    int to_child[2] = {-1, -1};
+    int from_child[2] = {-1, -1};
+    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, project().c_str());
+    const std::string program = codex().string();
+    std::vector<char*> args = {const_cast<char*>(program.c_str()), const_cast<char*>("app-server"), nullptr};
+    const auto start = RigClock::now();
+    pid_t pid = -1;
+    const bool spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), ::environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    bool answered = false;
+    if (spawned) {
+      const std::string line =
+          R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":"bench","version":"1"}}})"
+          "\n";
+      if (::write(to_child[1], line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+        char byte = 0;
+        while (::read(from_child[0], &byte, 1) == 1) {
+          if (byte == '\n') {
+            answered = true;
+            break;
+          }
+        }
+      }
+    }
+    const double elapsed = millis_since(start);
+    ::close(to_child[1]);
+    ::close(from_child[0]);
+    if (spawned) (void)wait_exit(pid);
+    return answered ? elapsed : -1;
   }
 
   // The stand-in agent's own exit: started and left waiting on its input
@@ -178,6 +288,14 @@ class WorktreeSessionRig {
   [[nodiscard]] const std::string& error() const { return error_; }
 
  private:
+  // A repository of one README.md holding `text`, committed on main.
+  static void seed_one_file(const std::filesystem::path& folder, const std::string& text) {
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "README.md") << text << "\n";
+    run_in(folder, "git init -q -b main && git add -A && git -c user.name=b -c user.email=b@b commit -q -m seed");
+  }
+
+  RigAgent agent_;
   std::filesystem::path root_;
   std::unique_ptr<rt::Runtime> runtime_ = rt::Runtime::start(4);
   std::shared_ptr<agents::AppState> state_;

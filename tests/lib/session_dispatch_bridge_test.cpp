@@ -99,6 +99,17 @@ class SessionDispatchBridgeTest : public ::testing::Test {
   }
 
   std::filesystem::path project() const { return root_.path() / "project"; }
+
+  // One coding document of the project, on deploying the parser.
+  void write_deploy_doc() const {
+    const auto coding = project() / "docs" / "documentation" / "coding";
+    std::filesystem::create_directories(coding);
+    std::ofstream(coding / "deploy.md") << "---\nschema_version: 1\nid: doc_deploy\ntitle: Deploying the parser\n"
+                                           "category: coding\ncreated_at: 2024-05-01T10:00:00Z\n"
+                                           "updated_at: 2024-05-01T10:00:00Z\n---\n\n# Deploying the parser\n\n"
+                                           "Run the parser deploy script.\n";
+  }
+
   std::filesystem::path record() const { return root_.path() / "record"; }
 
   void start_session(bool with_approval_server = false) {
@@ -229,12 +240,7 @@ TEST_F(SessionDispatchBridgeTest, RecallPutsABriefBeforeThePrompt) {
 // A project with documentation: the prompt the agent receives carries the
 // ranked documentation block in front of the user's text.
 TEST_F(SessionDispatchBridgeTest, APromptCarriesTheProjectsDocumentation) {
-  const auto coding = project() / "docs" / "documentation" / "coding";
-  std::filesystem::create_directories(coding);
-  std::ofstream(coding / "deploy.md") << "---\nschema_version: 1\nid: doc_deploy\ntitle: Deploying the parser\n"
-                                          "category: coding\ncreated_at: 2024-05-01T10:00:00Z\n"
-                                          "updated_at: 2024-05-01T10:00:00Z\n---\n\n# Deploying the parser\n\n"
-                                          "Run the parser deploy script.\n";
+  write_deploy_doc();
   start_session();
   TestEventStream events(bridge_->port(), bridge_->token(), "main");
   auto sent = call("send_message", std::string(R"({"sessionId":")") + kSession + R"(","prompt":"deploy the parser"})");
@@ -278,12 +284,7 @@ std::string wait_for_prompt(const std::filesystem::path& prompts, std::size_t co
 // settings.json; an edit made outside the core is seen by the next prompt,
 // which reads the file again.
 TEST_F(SessionDispatchBridgeTest, APromptReadsTheSettingsFileOnlyWhenItChanged) {
-  const auto coding = project() / "docs" / "documentation" / "coding";
-  std::filesystem::create_directories(coding);
-  std::ofstream(coding / "deploy.md") << "---\nschema_version: 1\nid: doc_deploy\ntitle: Deploying the parser\n"
-                                         "category: coding\ncreated_at: 2024-05-01T10:00:00Z\n"
-                                         "updated_at: 2024-05-01T10:00:00Z\n---\n\n# Deploying the parser\n\n"
-                                         "Run the parser deploy script.\n";
+  write_deploy_doc();
   const auto data = root_.path() / "data";
   const auto settings_file = data / "settings.json";
   std::filesystem::create_directories(data);

@@ -1,0 +1,117 @@
+#pragma once
+// The real core executable started as a child process in a sandbox of its own
+// (home, state and data folders in a fresh temp folder) and asked through its
+// shell bridge, for benchmarks that measure the program from the outside.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace qz::bench {
+
+// The folder of the running benchmark program (<build>/bench).
+inline std::filesystem::path bench_folder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
+
+// The core next to the build's bench folder (<build>/src/quillarbor), unless
+// QZ_QUILLARBOR_EXE names it.
+inline std::filesystem::path core_executable() {
+  if (const char* path = std::getenv("QZ_QUILLARBOR_EXE"); path != nullptr && *path != '\0') return path;
+  return bench_folder().parent_path() / "src" / "quillarbor";
+}
+
+// A fresh temp folder named after `prefix`, removed at the end, and the
+// environment a child started in it gets: its own home, state and data
+// folders and a plain PATH.
+struct CoreSandbox {
+  explicit CoreSandbox(const std::string& prefix) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    root = ::mkdtemp(pattern.data());
+    std::filesystem::create_directories(root / "home");
+    env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + (root / "home").string(),
+           "XDG_STATE_HOME=" + (root / "state").string(), "QUILLARBOR_APP_DATA_DIR=" + (root / "data").string()};
+  }
+  ~CoreSandbox() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+  CoreSandbox(const CoreSandbox&) = delete;
+  CoreSandbox& operator=(const CoreSandbox&) = delete;
+  std::filesystem::path root;
+  std::vector<std::string> env;
+};
+
+// Starts args[0] with `args` and the sandbox's environment, all three
+// standard streams on /dev/null; the child's pid, or -1.
+inline pid_t start_child(const CoreSandbox& sandbox, std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text = sandbox.env;
+  std::vector<char*> envp;
+  for (auto& entry : env_text) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int error = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return error == 0 ? pid : -1;
+}
+
+// SIGTERM, then reaped.
+inline void stop_child(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+// Where a started core's shell bridge listens (its shell-bridge.json).
+struct BridgeInfo {
+  int port = 0;
+  std::string token;
+};
+
+// Sends `head` (and `body`) on a new connection to the bridge, with its
+// Host and token, and reads to the end; true when answered with 200.
+inline bool exchange_with_bridge(const BridgeInfo& bridge, const std::string& head, std::string_view body = {}) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(bridge.port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+    std::string request = head + "\r\nHost: 127.0.0.1:" + std::to_string(bridge.port) +
+                          "\r\nAuthorization: Bearer " + bridge.token + "\r\nConnection: close\r\n\r\n" +
+                          std::string(body);
+    if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+      std::string response;
+      char buffer[1024];
+      ssize_t got = 0;
+      while ((got = ::read(fd, buffer, sizeof(buffer))) > 0) response.append(buffer, static_cast<std::size_t>(got));
+      ok = response.starts_with("HTTP/1.1 200");
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace qz::bench

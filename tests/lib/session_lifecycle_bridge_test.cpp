@@ -101,6 +101,18 @@ class SessionLifecycleBridgeTest : public ::testing::Test {
                               {{"Authorization", "Bearer " + bridge_->token()}, {"Content-Type", "application/json"}});
   }
 
+  // create_session of a worktree session on the sandbox's project; its
+  // record through `record` (a fatal failure when the call answers none).
+  void create_worktree_session(json::Value& record) {
+    std::string project;
+    json::write_escaped_string(project, sandbox_.project().string());
+    auto created = call("create_session", R"({"projectPath":)" + project + R"(,"isolation":"worktree"})");
+    ASSERT_EQ(created.status, 200) << created.body;
+    auto parsed = json::parse(created.body);
+    ASSERT_TRUE(parsed.has_value());
+    record = std::move(*parsed);
+  }
+
   // Reads events until one holds `needle`; every frame read so far.
   static std::string read_until(TestEventStream& events, const std::string& needle) {
     return qz::testing::read_frames_until(events, needle, kWait);
@@ -145,19 +157,14 @@ class SessionLifecycleBridgeTest : public ::testing::Test {
 
 TEST_F(SessionLifecycleBridgeTest, CreatePromptApproveAndCloseStrictly) {
   TestEventStream events(bridge_->port(), bridge_->token(), "main");
-  std::string project;
-  json::write_escaped_string(project, sandbox_.project().string());
-
-  auto created = call("create_session", R"({"projectPath":)" + project + R"(,"isolation":"worktree"})");
-  ASSERT_EQ(created.status, 200) << created.body;
-  auto record = json::parse(created.body);
-  ASSERT_TRUE(record.has_value());
-  const std::string id = *record->find("id")->as_string();
-  EXPECT_EQ(*record->find("status")->as_string(), "connected");
-  ASSERT_NE(record->find("branch")->as_string(), nullptr);
-  EXPECT_TRUE(record->find("branch")->as_string()->starts_with("qz/"));
-  ASSERT_NE(record->find("worktree_path")->as_string(), nullptr);
-  const fs::path worktree = *record->find("worktree_path")->as_string();
+  json::Value record;
+  ASSERT_NO_FATAL_FAILURE(create_worktree_session(record));
+  const std::string id = *record.find("id")->as_string();
+  EXPECT_EQ(*record.find("status")->as_string(), "connected");
+  ASSERT_NE(record.find("branch")->as_string(), nullptr);
+  EXPECT_TRUE(record.find("branch")->as_string()->starts_with("qz/"));
+  ASSERT_NE(record.find("worktree_path")->as_string(), nullptr);
+  const fs::path worktree = *record.find("worktree_path")->as_string();
   ASSERT_TRUE(fs::is_directory(worktree));
   const std::string session = R"({"sessionId":")" + id + "\"";
 
@@ -197,14 +204,10 @@ TEST_F(SessionLifecycleBridgeTest, CreatePromptApproveAndCloseStrictly) {
 // the grandchild it left in its session are ended.
 TEST_F(SessionLifecycleBridgeTest, StrictCloseEndsTheTreeAndLeavesStrangersCarryingItsMark) {
   qz::testing::ScopedEnv grandchild{"FAKE_CLAUDE_CHILD", "1"};
-  std::string project;
-  json::write_escaped_string(project, sandbox_.project().string());
-  auto created = call("create_session", R"({"projectPath":)" + project + R"(,"isolation":"worktree"})");
-  ASSERT_EQ(created.status, 200) << created.body;
-  auto record = json::parse(created.body);
-  ASSERT_TRUE(record.has_value());
-  const std::string id = *record->find("id")->as_string();
-  const fs::path worktree = *record->find("worktree_path")->as_string();
+  json::Value record;
+  ASSERT_NO_FATAL_FAILURE(create_worktree_session(record));
+  const std::string id = *record.find("id")->as_string();
+  const fs::path worktree = *record.find("worktree_path")->as_string();
 
   const auto deadline = std::chrono::steady_clock::now() + kWait;
   while (!fs::exists(this->record() / "grandchild") && std::chrono::steady_clock::now() < deadline) {
@@ -406,14 +409,10 @@ TEST_F(SessionLifecycleBridgeTest, CodexCommandsThroughALiveSession) {
 // running and the checkout intact; a plain close then closes it and keeps the
 // worktree ("skipped").
 TEST_F(SessionLifecycleBridgeTest, StrictCloseOfADirtyWorktreeKeepsIt) {
-  std::string project;
-  json::write_escaped_string(project, sandbox_.project().string());
-  auto created = call("create_session", R"({"projectPath":)" + project + R"(,"isolation":"worktree"})");
-  ASSERT_EQ(created.status, 200) << created.body;
-  auto record = json::parse(created.body);
-  ASSERT_TRUE(record.has_value());
-  const std::string id = *record->find("id")->as_string();
-  const fs::path worktree = *record->find("worktree_path")->as_string();
+  json::Value record;
+  ASSERT_NO_FATAL_FAILURE(create_worktree_session(record));
+  const std::string id = *record.find("id")->as_string();
+  const fs::path worktree = *record.find("worktree_path")->as_string();
   qz::testing::write_text_file(worktree / "README.md", "edited\n");
   const std::string session = R"({"sessionId":")" + id + "\"";
 
@@ -430,15 +429,11 @@ TEST_F(SessionLifecycleBridgeTest, StrictCloseOfADirtyWorktreeKeepsIt) {
 // A build the session started in its worktree is stopped with proof by the
 // close, before the worktree is decided about; another session's build runs on.
 TEST_F(SessionLifecycleBridgeTest, CloseStopsTheSessionsRunningBuilds) {
-  std::string project;
-  json::write_escaped_string(project, sandbox_.project().string());
-  auto created = call("create_session", R"({"projectPath":)" + project + R"(,"isolation":"worktree"})");
-  ASSERT_EQ(created.status, 200) << created.body;
-  auto record = json::parse(created.body);
-  ASSERT_TRUE(record.has_value());
-  const std::string id = *record->find("id")->as_string();
+  json::Value record;
+  ASSERT_NO_FATAL_FAILURE(create_worktree_session(record));
+  const std::string id = *record.find("id")->as_string();
   std::string worktree;
-  json::write_escaped_string(worktree, *record->find("worktree_path")->as_string());
+  json::write_escaped_string(worktree, *record.find("worktree_path")->as_string());
   const auto start = [&](const std::string& session, const std::string& entry) {
     return call("start_build", R"({"sessionId":")" + session + R"(","entryId":")" + entry +
                                    R"(","command":"sleep 30","workingDir":)" + worktree + "}")
@@ -460,15 +455,11 @@ TEST_F(SessionLifecycleBridgeTest, CloseStopsTheSessionsRunningBuilds) {
 // session from closing: the close finishes the terminal after the agent.
 TEST_F(SessionLifecycleBridgeTest, CloseFinishesTheSessionsOpenTerminal) {
   qz::testing::ScopedEnv shell_env{"SHELL", "/bin/sh"};
-  std::string project;
-  json::write_escaped_string(project, sandbox_.project().string());
-  auto created = call("create_session", R"({"projectPath":)" + project + R"(,"isolation":"worktree"})");
-  ASSERT_EQ(created.status, 200) << created.body;
-  auto record = json::parse(created.body);
-  ASSERT_TRUE(record.has_value());
-  const std::string id = *record->find("id")->as_string();
+  json::Value record;
+  ASSERT_NO_FATAL_FAILURE(create_worktree_session(record));
+  const std::string id = *record.find("id")->as_string();
   std::string worktree;
-  json::write_escaped_string(worktree, *record->find("worktree_path")->as_string());
+  json::write_escaped_string(worktree, *record.find("worktree_path")->as_string());
   auto terminal = call("create_terminal", R"({"sessionId":")" + id + R"(","cwd":)" + worktree + "}");
   ASSERT_EQ(terminal.status, 200) << terminal.body;
 

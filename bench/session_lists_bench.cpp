@@ -91,37 +91,54 @@ std::optional<qz::storage::Database> open_seeded(benchmark::State& state, const 
   return std::move(*db);
 }
 
+// A main database seeded with `seed` behind an AppState, and a runtime for
+// the command bodies, shut down when the fixture goes. Not ready (the
+// benchmark skipped with the reason) when the database could not be made.
+class ListsBenchCore {
+ public:
+  ListsBenchCore(benchmark::State& state, std::string_view seed) {
+    auto db = open_seeded(state, dir_, seed);
+    if (!db) return;
+    runtime_ = qz::rt::Runtime::start(2);
+    app_state_.emplace(std::make_shared<qz::storage::Database>(std::move(*db)));
+  }
+  ~ListsBenchCore() {
+    if (runtime_) runtime_->shutdown();
+  }
+  ListsBenchCore(const ListsBenchCore&) = delete;
+  ListsBenchCore& operator=(const ListsBenchCore&) = delete;
+
+  [[nodiscard]] bool ready() const { return app_state_.has_value(); }
+  qz::rt::Runtime& runtime() { return *runtime_; }
+  qz::agents::AppState& app_state() { return *app_state_; }
+
+ private:
+  ListsBenchDir dir_;
+  std::unique_ptr<qz::rt::Runtime> runtime_;
+  std::optional<qz::agents::AppState> app_state_;
+};
+
 void BM_ListPersistedSessions2000(benchmark::State& state) {
-  ListsBenchDir dir;
-  auto db = open_seeded(state, dir, kSeed);
-  if (!db) return;
-  auto runtime = qz::rt::Runtime::start(2);
-  qz::agents::AppState app_state{std::make_shared<qz::storage::Database>(std::move(*db))};
+  ListsBenchCore core(state, kSeed);
+  if (!core.ready()) return;
+  auto& runtime = core.runtime();
+  auto& app_state = core.app_state();
   for (auto _ : state) {
-    auto listed = qz::testing::block_on(runtime->executor(), qz::session_flows::list_persisted_sessions(app_state));
+    auto listed = qz::testing::block_on(runtime.executor(), qz::session_flows::list_persisted_sessions(app_state));
     if (!listed.has_value() || listed->size() != 2000) {
       state.SkipWithError("the list is not the 2,000 seeded rows");
       break;
     }
     benchmark::DoNotOptimize(listed);
   }
-  runtime->shutdown();
 }
 BENCHMARK(BM_ListPersistedSessions2000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_ListSessions200Live(benchmark::State& state) {
-  ListsBenchDir dir;
-  if (!dir.ok()) {
-    state.SkipWithError("cannot create a temporary folder");
-    return;
-  }
-  auto db = qz::storage::open_main_database(dir.db_path());
-  if (!db.has_value()) {
-    state.SkipWithError(db.error().display().c_str());
-    return;
-  }
-  auto runtime = qz::rt::Runtime::start(2);
-  qz::agents::AppState app_state{std::make_shared<qz::storage::Database>(std::move(*db))};
+  ListsBenchCore core(state, "");
+  if (!core.ready()) return;
+  auto& runtime = core.runtime();
+  auto& app_state = core.app_state();
   {
     auto sessions = app_state.live_sessions.lock();
     for (int index = 0; index < 200; ++index) {
@@ -133,14 +150,13 @@ void BM_ListSessions200Live(benchmark::State& state) {
     }
   }
   for (auto _ : state) {
-    auto listed = qz::testing::block_on(runtime->executor(), qz::session_flows::list_sessions(app_state));
+    auto listed = qz::testing::block_on(runtime.executor(), qz::session_flows::list_sessions(app_state));
     if (!listed.has_value() || listed->size() != 200) {
       state.SkipWithError("the list is not the 200 registered sessions");
       break;
     }
     benchmark::DoNotOptimize(listed);
   }
-  runtime->shutdown();
 }
 BENCHMARK(BM_ListSessions200Live)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
@@ -181,11 +197,10 @@ qz::Result<void> run_sql(qz::storage::Database& database, std::string_view sql, 
 void BM_DeleteOneStoredSession(benchmark::State& state) {
   const std::int64_t stored = state.range(0);
   const bool floor = state.range(1) == 1;
-  ListsBenchDir dir;
-  auto db = open_seeded(state, dir, deletion_seed(stored));
-  if (!db) return;
-  auto runtime = qz::rt::Runtime::start(2);
-  qz::agents::AppState app_state{std::make_shared<qz::storage::Database>(std::move(*db))};
+  ListsBenchCore core(state, deletion_seed(stored));
+  if (!core.ready()) return;
+  auto& runtime = core.runtime();
+  auto& app_state = core.app_state();
   auto& database = *app_state.database;
   const std::string victim = fmt::format("{:08x}-0000-4000-8000-{:012x}", stored / 2 + 1, stored / 2 + 1);
   bool first = true;
@@ -204,7 +219,7 @@ void BM_DeleteOneStoredSession(benchmark::State& state) {
       if (!raw.has_value()) deleted = qz::fail(raw.error().display());
     } else {
       deleted =
-          qz::testing::block_on(runtime->executor(), qz::session_flows::delete_persisted_session(app_state, victim));
+          qz::testing::block_on(runtime.executor(), qz::session_flows::delete_persisted_session(app_state, victim));
     }
     const auto elapsed = std::chrono::steady_clock::now() - start;
     state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
@@ -213,7 +228,6 @@ void BM_DeleteOneStoredSession(benchmark::State& state) {
       break;
     }
   }
-  runtime->shutdown();
 }
 BENCHMARK(BM_DeleteOneStoredSession)
     ->ArgNames({"stored", "floor"})
@@ -318,19 +332,17 @@ SELECT 'other-' || i, 'run', 'step-' || i, 1, 'agent_turn', 0 FROM n;
 void BM_ListPersistedSessionsJson(benchmark::State& state) {
   const std::int64_t stored = state.range(0);
   const bool floor = state.range(1) == 1;
-  ListsBenchDir dir;
-  auto db = open_seeded(state, dir, listing_seed(stored));
-  if (!db) return;
-  auto runtime = qz::rt::Runtime::start(2);
-  qz::agents::AppState app_state{std::make_shared<qz::storage::Database>(std::move(*db))};
+  ListsBenchCore core(state, listing_seed(stored));
+  if (!core.ready()) return;
+  auto& runtime = core.runtime();
+  auto& app_state = core.app_state();
   {
     // The floor is a floor only if it writes the answer's very bytes.
     std::string bare;
-    auto listed = qz::testing::block_on(runtime->executor(), qz::session_flows::list_persisted_sessions(app_state));
+    auto listed = qz::testing::block_on(runtime.executor(), qz::session_flows::list_persisted_sessions(app_state));
     if (!bare_select_to_json(*app_state.database, bare).has_value() || !listed.has_value() ||
         qz::json::to_string(qz::json::encode(*listed)) != bare) {
       state.SkipWithError("the bare SELECT does not write the listing's JSON");
-      runtime->shutdown();
       return;
     }
   }
@@ -345,7 +357,7 @@ void BM_ListPersistedSessionsJson(benchmark::State& state) {
       }
       rows = *listed;
     } else {
-      auto listed = qz::testing::block_on(runtime->executor(), qz::session_flows::list_persisted_sessions(app_state));
+      auto listed = qz::testing::block_on(runtime.executor(), qz::session_flows::list_persisted_sessions(app_state));
       if (!listed.has_value()) {
         state.SkipWithError(listed.error().c_str());
         break;
@@ -363,7 +375,6 @@ void BM_ListPersistedSessionsJson(benchmark::State& state) {
     state.counters["per_row"] = benchmark::Counter(
         static_cast<double>(stored), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   }
-  runtime->shutdown();
 }
 BENCHMARK(BM_ListPersistedSessionsJson)
     ->ArgNames({"stored", "floor"})

@@ -4,9 +4,10 @@
 
 #include <cerrno>
 #include <list>
-#include <mutex>
 #include <optional>
 #include <utility>
+
+#include "core/sync/guarded.hpp"
 
 namespace qz::sessions {
 namespace documentation_root_cache_detail {
@@ -46,33 +47,27 @@ struct KeptRoot {
   EntryIdentity documentation;
 };
 
-struct Cache {
-  std::mutex mutex;
-  std::list<KeptRoot> roots;  // most recently used first
-};
-
-Cache& cache() {
-  static auto* shared = new Cache();
-  return *shared;
+// Most recently used first.
+sync::Guarded<std::list<KeptRoot>>& kept_roots() {
+  static auto* roots = new sync::Guarded<std::list<KeptRoot>>();  // never destroyed
+  return *roots;
 }
 
 std::optional<KeptRoot> find_kept(std::string_view workspace) {
-  Cache& shared = cache();
-  std::lock_guard lock(shared.mutex);
-  for (auto at = shared.roots.begin(); at != shared.roots.end(); ++at) {
+  auto roots = kept_roots().lock();
+  for (auto at = roots->begin(); at != roots->end(); ++at) {
     if (at->workspace != workspace) continue;
-    shared.roots.splice(shared.roots.begin(), shared.roots, at);
-    return shared.roots.front();
+    roots->splice(roots->begin(), *roots, at);
+    return roots->front();
   }
   return std::nullopt;
 }
 
 void keep(KeptRoot kept) {
-  Cache& shared = cache();
-  std::lock_guard lock(shared.mutex);
-  std::erase_if(shared.roots, [&](const KeptRoot& root) { return root.workspace == kept.workspace; });
-  shared.roots.push_front(std::move(kept));
-  if (shared.roots.size() > kMaxCachedDocumentationRoots) shared.roots.pop_back();
+  auto roots = kept_roots().lock();
+  std::erase_if(*roots, [&](const KeptRoot& root) { return root.workspace == kept.workspace; });
+  roots->push_front(std::move(kept));
+  if (roots->size() > kMaxCachedDocumentationRoots) roots->pop_back();
 }
 
 std::filesystem::path docs_folder(const DocumentationRoot& root) { return root.workspace / "docs"; }

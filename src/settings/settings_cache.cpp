@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
 #include <utility>
+
+#include "core/sync/guarded.hpp"
 
 namespace qz::settings {
 namespace {
@@ -18,14 +19,9 @@ struct KeptSettings {
   std::shared_ptr<const AppSettings> settings;
 };
 
-struct Cache {
-  std::mutex mutex;
-  std::optional<KeptSettings> kept;
-};
-
-Cache& cache() {
-  static auto* shared = new Cache();
-  return *shared;
+sync::Guarded<std::optional<KeptSettings>>& kept_settings() {
+  static auto* kept = new sync::Guarded<std::optional<KeptSettings>>();  // never destroyed
+  return *kept;
 }
 
 std::chrono::system_clock::time_point as_time_point(const fs::FileTime& time) {
@@ -48,10 +44,9 @@ std::optional<SettingsFileVersion> settings_file_version(const std::filesystem::
 
 std::shared_ptr<const AppSettings> cached_settings(const std::filesystem::path& path,
                                                    const SettingsFileVersion& version) {
-  Cache& shared = cache();
-  std::lock_guard lock(shared.mutex);
-  if (!shared.kept || shared.kept->version != version || shared.kept->path != path) return nullptr;
-  return shared.kept->settings;
+  auto kept = kept_settings().lock();
+  if (!*kept || (*kept)->version != version || (*kept)->path != path) return nullptr;
+  return (*kept)->settings;
 }
 
 void remember_settings(const std::filesystem::path& path, const SettingsFileVersion& version,
@@ -60,15 +55,9 @@ void remember_settings(const std::filesystem::path& path, const SettingsFileVers
     const auto changed = std::max(as_time_point(version.file->changed), as_time_point(version.file->modified));
     if (changed + kQuietTime > now) return;
   }
-  Cache& shared = cache();
-  std::lock_guard lock(shared.mutex);
-  shared.kept = KeptSettings{path, version, std::move(settings)};
+  *kept_settings().lock() = KeptSettings{path, version, std::move(settings)};
 }
 
-void forget_cached_settings() {
-  Cache& shared = cache();
-  std::lock_guard lock(shared.mutex);
-  shared.kept.reset();
-}
+void forget_cached_settings() { kept_settings().lock()->reset(); }
 
 }  // namespace qz::settings

@@ -2,12 +2,12 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "core/log/log.hpp"
+#include "core/sync/guarded.hpp"
 #include "core/utf8.hpp"
 #include "platform/dirs/app_paths.hpp"
 #include "platform/fs/atomic_write.hpp"
@@ -118,14 +118,10 @@ ResolvedSettingsPath resolve_settings_path() {
 }  // namespace
 
 std::filesystem::path settings_file_path() {
-  struct Memo {
-    std::mutex mutex;
-    std::optional<ResolvedSettingsPath> last;
-  };
-  static auto* memo = new Memo();
-  std::lock_guard lock(memo->mutex);
-  if (!memo->last || !environment_unchanged(*memo->last)) memo->last = resolve_settings_path();
-  return memo->last->path;
+  static auto* memo = new sync::Guarded<std::optional<ResolvedSettingsPath>>();  // never destroyed
+  auto last = memo->lock();
+  if (!*last || !environment_unchanged(**last)) *last = resolve_settings_path();
+  return (*last)->path;
 }
 
 Result<void, std::string> write_settings_file(const std::filesystem::path& path, const AppSettings& settings) {

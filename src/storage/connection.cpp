@@ -1,5 +1,7 @@
 #include "storage/connection.hpp"
 
+#include <algorithm>
+#include <boost/algorithm/string/predicate.hpp>
 #include <cctype>
 #include <list>
 #include <optional>
@@ -47,15 +49,8 @@ bool changes_schema(std::string_view sql) {
   while (end < sql.size() && std::isalpha(static_cast<unsigned char>(sql[end])) != 0) ++end;
   const std::string_view word = sql.substr(at, end - at);
   constexpr std::string_view kSchemaWords[] = {"CREATE", "DROP", "ALTER", "ATTACH", "DETACH"};
-  for (const std::string_view schema_word : kSchemaWords) {
-    if (word.size() != schema_word.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < word.size() && same; ++i) {
-      same = std::toupper(static_cast<unsigned char>(word[i])) == schema_word[i];
-    }
-    if (same) return true;
-  }
-  return false;
+  return std::ranges::any_of(
+      kSchemaWords, [word](std::string_view schema_word) { return boost::algorithm::iequals(word, schema_word); });
 }
 }  // namespace
 

@@ -2,9 +2,8 @@
 
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 
+#include "core/runtime/run_beside.hpp"
 #include "core/white_space.hpp"
 #include "git/changes/head_facts.hpp"
 #include "git/changes/state_proof.hpp"
@@ -145,33 +144,6 @@ HeadCommit read_head_commit_and_subject(const std::filesystem::path& folder) {
   return head;
 }
 
-// The working tree made from the kept private index while the status runs
-// (write_listed_worktree_tree_ahead): after one edit, git hashes the file
-// and rebuilds its folders beside the status instead of after it. Without a
-// thread to spare nothing is made ahead.
-class TreeAhead {
- public:
-  explicit TreeAhead(const RepositoryLayout& layout) {
-    try {
-      thread_ = std::jthread([this, &layout] { tree_ = write_listed_worktree_tree_ahead(layout); });
-    } catch (const std::system_error&) {
-      // No thread: the tree is made after the status alone.
-    }
-  }
-  TreeAhead(const TreeAhead&) = delete;
-  TreeAhead& operator=(const TreeAhead&) = delete;
-  ~TreeAhead() = default;
-
-  [[nodiscard]] std::optional<ListedTreeAhead> take() {
-    if (thread_.joinable()) thread_.join();
-    return std::move(tree_);
-  }
-
- private:
-  std::optional<ListedTreeAhead> tree_;
-  std::jthread thread_;  // last: joined before the tree it writes goes
-};
-
 // One attempt with one status run: the index's mark before it, the status
 // with its branch headers, the working tree taken from that listing, HEAD
 // read again after it, and the index's mark once more. Nothing when HEAD or
@@ -180,7 +152,10 @@ Result<std::optional<GitChanges>, GitOpError> read_changes_with_one_status(const
                                                                            const RepositoryLayout& layout) {
   QZ_TRY(auto index, read_marked_index_identity(folder, layout.index_file));
   const auto head_files = head_files_signature(layout);
-  TreeAhead ahead(layout);
+  // The working tree made from the kept private index while the status runs:
+  // after one edit, git hashes the file and rebuilds its folders beside the
+  // status instead of after it.
+  auto ahead = rt::run_beside([&layout] { return write_listed_worktree_tree_ahead(layout); });
   std::vector<std::string> args(std::begin(kListedStatusArgs), std::end(kListedStatusArgs));
   args.insert(args.begin() + 2, "--branch");
   auto status = run_contained_git({.folder = folder, .args = std::move(args)}, kGitReadLimit);
@@ -191,7 +166,7 @@ Result<std::optional<GitChanges>, GitOpError> read_changes_with_one_status(const
   }
   const std::optional<std::string> staged_tree =
       index.identity.starts_with("unmerged:") ? std::nullopt : std::optional<std::string>(index.identity);
-  auto working_tree = write_worktree_tree_with_index(layout, status->out, staged_tree, ahead.take());
+  auto working_tree = write_worktree_tree_with_index(layout, status->out, staged_tree, ahead.get());
   if (!working_tree) return fail(worktree_snapshot_error());
   const BranchHeaders headers = read_branch_headers(status->out);
   // HEAD's files unchanged since before the status: HEAD is the one it

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/log/log.hpp"
+#include "core/runtime/run_beside.hpp"
 #include "core/text_debug.hpp"
 #include "core/white_space.hpp"
 #include "git/probes/repository_facts.hpp"
@@ -19,7 +20,6 @@
 #include "git/worktrees/default_worktree_root.hpp"
 #include "platform/fs/safe_open.hpp"
 #include "worktree/create/checkout_containment.hpp"
-#include "worktree/create/read_beside.hpp"
 #include "worktree/create/worktree_rollback.hpp"
 #include "worktree/create/worktree_source.hpp"
 #include "worktree/disk/disk_space.hpp"
@@ -112,14 +112,14 @@ Result<std::string, GitOpError> check_branch_name(const std::filesystem::path& p
   if (trimmed.empty()) return fail(op_error(GitOpErrorKind::kInvalidName, "Give the isolated workspace a branch name."));
   // Whether the branch exists is asked beside the name's check (both only
   // read) and taken only when the name passed.
-  auto exists = read_beside([project, trimmed] { return local_branch_exists(project, trimmed); });
+  auto exists = rt::run_beside([project, trimmed] { return local_branch_exists(project, trimmed); });
   const auto format = git::run_git_text(project, {"check-ref-format", fmt::format("refs/heads/{}", trimmed)});
   if (!format.success) {
     return fail(op_error(GitOpErrorKind::kInvalidName,
                          "That branch name won't work \u2014 avoid spaces and symbols like ~ ^ : ? *.",
                          format.stderr_text));
   }
-  if (exists.valid() ? exists.get() : local_branch_exists(project, trimmed)) {
+  if (exists.get()) {
     return fail(op_error(GitOpErrorKind::kBranchExists, fmt::format("A branch called \"{}\" already exists.", trimmed)));
   }
   return trimmed;
@@ -215,15 +215,14 @@ Result<CreatedSessionWorktree, GitOpError> create_worktree(const ReviewedWorktre
   git::RepositoryFactsScope project_facts;
   // The branch name's checks read nothing the source check reads or
   // changes: they run beside it, and their answer is taken in its turn.
-  auto name_checked = read_beside([project, name = request.branch] { return check_branch_name(project, name); });
+  auto name_checked = rt::run_beside([project, name = request.branch] { return check_branch_name(project, name); });
   QZ_TRY_VOID(check_source(project, request.start_revision));
   std::optional<TrimmedReview> review;
   if (reviewed) {
     QZ_TRY(auto checked, check_review(request.expected, request.require_review));
     review = std::move(checked);
   }
-  QZ_TRY(const std::string branch,
-         name_checked.valid() ? name_checked.get() : check_branch_name(project, request.branch));
+  QZ_TRY(const std::string branch, name_checked.get());
   QZ_TRY(const auto worktree_path, prepare_location(project, branch));
   const std::string shown_path = worktree_path.string();
   if (reviewed) {
@@ -268,7 +267,7 @@ Result<CreatedSessionWorktree, GitOpError> create_worktree(const ReviewedWorktre
 
   ReadsBeside beside;
   if (for_session && !lies_within(worktree_path, project)) {
-    beside.ignored_listing = read_beside([project] { return read_ignored_listing(project); });
+    beside.ignored_listing = rt::run_beside([project] { return read_ignored_listing(project); });
   }
   git::GitTextOutput added;
   if (start && !start_commit) {
@@ -299,7 +298,7 @@ Result<CreatedSessionWorktree, GitOpError> create_worktree(const ReviewedWorktre
   // The new checkout reads the repository's configuration the project's
   // runs already read: what it names to run is kept for the checkout too.
   git::share_repository_programs_with_new_worktree(project, worktree_path);
-  if (for_session) beside.tree = read_beside([worktree_path] { return checked_out_tree(worktree_path); });
+  if (for_session) beside.tree = rt::run_beside([worktree_path] { return checked_out_tree(worktree_path); });
   // The proof, the workspace check and the entry ask the new checkout and
   // the project the same git questions: one read of each answers them.
   git::RepositoryFactsScope facts;

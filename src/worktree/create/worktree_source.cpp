@@ -2,10 +2,10 @@
 
 #include <fmt/core.h>
 
+#include "core/runtime/run_beside.hpp"
 #include "git/probes/repository_facts.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "git/worktrees/checkout_location.hpp"
-#include "worktree/create/read_beside.hpp"
 #include "worktree/storage/worktree_layout.hpp"
 
 namespace qz::worktree {
@@ -29,10 +29,10 @@ WorktreeSourceCheck verify_worktree_source(const std::filesystem::path& folder,
   // Whether it is a work tree and its prefix come from one read of the
   // folder's facts; the revision's tree is read beside it.
   const std::string revision = start_revision.value_or("HEAD");
-  auto tree_read = read_beside([folder, revision] { return resolve_revision_tree(folder, revision); });
+  auto tree_read = rt::run_beside([folder, revision] { return resolve_revision_tree(folder, revision); });
   git::RepositoryFactsScope facts;
   if (!git::folder_is_inside_work_tree(folder)) return SourceNotAWorkTree{};
-  const auto tree = tree_read.valid() ? tree_read.get() : resolve_revision_tree(folder, revision);
+  const auto tree = tree_read.get();
   if (!tree) return SourceWithoutTree{};
   auto prefix = git::read_project_prefix(folder);
   if (!prefix) return SourceCheckFailed{prefix.error()};

@@ -4,8 +4,8 @@
 
 #include <future>
 #include <string_view>
-#include <system_error>
 
+#include "core/runtime/run_beside.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
 #include "git/probes/repository_facts.hpp"
@@ -55,13 +55,7 @@ Result<void, std::string> check_artifact_untracked(const std::filesystem::path& 
 Result<git::GitRunOutput, git::GitRunError> list_ignored_content(const std::filesystem::path& checkout,
                                                                  const std::function<void()>& alongside) {
   std::future<void> beside;
-  if (alongside) {
-    try {
-      beside = std::async(std::launch::async, alongside);
-    } catch (const std::system_error&) {
-      alongside();  // no thread to spare: one after the other
-    }
-  }
+  if (alongside) beside = rt::run_beside(alongside);
   auto run = list_ignored_checkout_content(checkout);
   if (beside.valid()) beside.get();
   return run;

@@ -4,10 +4,10 @@
 
 #include <future>
 #include <optional>
-#include <system_error>
 #include <utility>
 
 #include "core/log/log.hpp"
+#include "core/runtime/run_beside.hpp"
 #include "core/white_space.hpp"
 #include "git/probes/repository_facts.hpp"
 #include "git/runner/git_wrappers.hpp"
@@ -33,16 +33,6 @@ bool branch_unmerged(const std::filesystem::path& project, const std::optional<s
 using ListingRun = Result<git::GitRunOutput, git::GitRunError>;
 using StatusRead = Result<std::string, std::string>;
 
-// Runs `read` on a thread of its own, or (no thread to spare) when asked for.
-template <class T, class Read>
-std::future<T> start_beside(Read read) {
-  try {
-    return std::async(std::launch::async, std::move(read));
-  } catch (const std::system_error&) {
-    return std::async(std::launch::deferred, std::move(read));
-  }
-}
-
 // git's listing of the checkout's ignored content and its status, started
 // before the folder facts are read: the reads are independent of them and
 // of each other, and what they answer counts only once the rules before
@@ -54,16 +44,15 @@ class ContentReads {
  public:
   ContentReads(const std::filesystem::path& checkout, StatusIndexUse index_use)
       : checkout_(checkout), index_use_(index_use) {
-    listing_ = start_beside<ListingRun>([checkout] { return list_ignored_checkout_content(checkout); });
+    listing_ = rt::run_beside([checkout] { return list_ignored_checkout_content(checkout); });
     if (index_use == StatusIndexUse::kReadOnly) {
-      status_ =
-          start_beside<StatusRead>([checkout] { return read_checkout_status(checkout, StatusIndexUse::kReadOnly); });
+      status_ = rt::run_beside([checkout] { return read_checkout_status(checkout, StatusIndexUse::kReadOnly); });
     }
   }
 
   ListingRun listing() {
     if (!status_.valid()) {
-      status_ = start_beside<StatusRead>(
+      status_ = rt::run_beside(
           [checkout = checkout_, index_use = index_use_] { return read_checkout_status(checkout, index_use); });
     }
     return listing_.get();

@@ -8,6 +8,7 @@
 #include "agents/claude_code/process/claude_session.hpp"
 #include "agents/codex/codex_cli.hpp"
 #include "agents/codex/codex_config_file.hpp"
+#include "agents/codex/codex_login_ahead.hpp"
 #include "agents/codex/codex_overrides.hpp"
 #include "agents/codex/codex_session.hpp"
 #include "agents/mcp/mcp_listings.hpp"
@@ -47,10 +48,10 @@ class CodexAdapter final : public AgentAdapter {
   [[nodiscard]] AgentId agent_id() const override { return AgentId::kCodex; }
   [[nodiscard]] const AgentCapabilities& capabilities() const override { return codex_capabilities(); }
   boost::asio::awaitable<Result<std::string, AgentError>> locate_cli() const override {
-    auto locate = [] { return codex::locate_codex_cli(claude_code::default_cli_environment()); };
-    auto info = co_await rt::run_blocking(std::move(locate));
-    if (info.has_value() && info->binary_path) co_return *info->binary_path;
-    co_return fail(AgentError::binary_not_found(std::string(codex::kCodexNotFoundMessage)));
+    co_return co_await locate(false);
+  }
+  boost::asio::awaitable<Result<std::string, AgentError>> locate_cli_for_start() const override {
+    co_return co_await locate(true);
   }
   boost::asio::awaitable<Result<AgentHandle, AgentError>> start_session(shell::ApplicationHandle app,
                                                                         std::string cli_path,
@@ -68,6 +69,21 @@ class CodexAdapter final : public AgentAdapter {
       const std::optional<std::vector<std::string>>& identities) const override {
     auto args = codex::build_codex_mcp_scope_args(identities, codex::read_codex_mcp_servers(codex::codex_home_dir()));
     return args.has_value() ? std::move(*args) : std::vector<std::string>();
+  }
+
+ private:
+  // With `ask_login_ahead`, the start's sign-in question is begun as soon as
+  // the CLI is found, beside its version probe.
+  static boost::asio::awaitable<Result<std::string, AgentError>> locate(bool ask_login_ahead) {
+    auto look_up = [ask_login_ahead] {
+      const auto env = claude_code::default_cli_environment();
+      if (!ask_login_ahead) return codex::locate_codex_cli(env);
+      return codex::locate_codex_cli(
+          env, [&env](const std::string& path) { codex::ask_codex_login_status_ahead(path, env); });
+    };
+    auto info = co_await rt::run_blocking(std::move(look_up));
+    if (info.has_value() && info->binary_path) co_return *info->binary_path;
+    co_return fail(AgentError::binary_not_found(std::string(codex::kCodexNotFoundMessage)));
   }
 };
 
@@ -118,6 +134,10 @@ const std::vector<AdapterHandle>& agent_registry() {
 }
 
 }  // namespace
+
+boost::asio::awaitable<Result<std::string, AgentError>> AgentAdapter::locate_cli_for_start() const {
+  co_return co_await locate_cli();
+}
 
 boost::asio::awaitable<std::optional<std::string>> AgentAdapter::detect_version() const { co_return std::nullopt; }
 

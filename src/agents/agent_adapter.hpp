@@ -36,6 +36,12 @@ class AgentAdapter {
   // The CLI's path, or BinaryNotFound with the kind's install hint. Its
   // search runs on the blocking pool.
   virtual boost::asio::awaitable<Result<std::string, AgentError>> locate_cli() const = 0;
+  // The look-up of a session creation, which starts the session soon after:
+  // locate_cli, and for a kind whose start asks its CLI something that does
+  // not depend on the workspace (Codex's sign-in), that question begun beside
+  // the look-up, so that its answer is there when the start asks. Default:
+  // locate_cli.
+  virtual boost::asio::awaitable<Result<std::string, AgentError>> locate_cli_for_start() const;
   // Default: none.
   virtual boost::asio::awaitable<std::optional<std::string>> detect_version() const;
   // Starts the session's agent process from the CLI at `cli_path`; the

@@ -370,7 +370,12 @@ TEST_F(SessionLifecycleBridgeTest, CodexCommandsThroughALiveSession) {
 
   auto created = call("create_session", R"({"projectPath":)" + project + R"(,"agentId":"codex"})");
   ASSERT_EQ(created.status, 200) << created.body;
-  EXPECT_THAT(qz::testing::read_text_file(args), HasSubstr("mcp_servers.docs.enabled=false"));
+  const std::string runs = qz::testing::read_text_file(args);
+  EXPECT_THAT(runs, HasSubstr("mcp_servers.docs.enabled=false"));
+  // The sign-in question the creation asked beside its look-up is the one the start takes.
+  const auto sign_in = runs.find("login\nstatus\n");
+  EXPECT_NE(sign_in, std::string::npos);
+  EXPECT_EQ(runs.find("login\nstatus\n", sign_in + 1), std::string::npos) << runs;
   const std::string id = *json::parse(created.body)->find("id")->as_string();
   const std::string session = R"({"sessionId":")" + id + "\"";
 

@@ -134,7 +134,8 @@ std::optional<CodexCliInfo> recent_codex_version(const std::string& path, const 
   return probe_codex_version(path, env);
 }
 
-CodexCliInfo locate_codex_cli(const claude_code::CliEnvironment& env) {
+CodexCliInfo locate_codex_cli(const claude_code::CliEnvironment& env,
+                              const std::function<void(const std::string&)>& on_found) {
   auto found = claude_code::find_on_path("codex", env.process_path);
   if (!found) found = claude_code::find_on_path("codex", env.search_path);
   if (!found) {
@@ -143,7 +144,9 @@ CodexCliInfo locate_codex_cli(const claude_code::CliEnvironment& env) {
     }
   }
   if (!found) return {};
-  auto probed = probe_codex_version(to_valid_utf8(found->string()), env);
+  const std::string path = to_valid_utf8(found->string());
+  if (on_found) on_found(path);
+  auto probed = probe_codex_version(path, env);
   return probed ? std::move(*probed) : CodexCliInfo{};
 }
 

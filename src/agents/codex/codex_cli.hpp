@@ -3,6 +3,7 @@
 //
 // Blocking: run these on the blocking pool.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,8 +49,10 @@ inline constexpr std::string_view kCodexNotFoundMessage =
 
 // `codex` on the process's PATH, then on the augmented search path, then in
 // $NPM_CONFIG_PREFIX/bin; the first candidate is probed and the search ends
-// there (a broken first hit is reported as not installed).
-[[nodiscard]] CodexCliInfo locate_codex_cli(const claude_code::CliEnvironment& env);
+// there (a broken first hit is reported as not installed). `on_found`, when
+// given, is told the candidate's path before its version probe.
+[[nodiscard]] CodexCliInfo locate_codex_cli(const claude_code::CliEnvironment& env,
+                                            const std::function<void(const std::string&)>& on_found = {});
 
 // `<path> login status` within the probe limit (5 s): signed in exactly when
 // it exits with code 0. The child runs in a session of its own with every

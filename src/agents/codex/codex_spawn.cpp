@@ -1,6 +1,6 @@
-#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include <boost/asio/this_coro.hpp>
 #include <thread>
 
 #include "agents/app_state.hpp"
@@ -10,6 +10,7 @@
 #include "agents/codex/codex_config_file.hpp"
 #include "agents/codex/codex_events.hpp"
 #include "agents/codex/codex_io_tasks.hpp"
+#include "agents/codex/codex_login_ahead.hpp"
 #include "agents/codex/codex_monitor.hpp"
 #include "agents/codex/codex_notification_worker.hpp"
 #include "agents/codex/codex_overrides.hpp"
@@ -167,7 +168,7 @@ boost::asio::awaitable<Result<std::unique_ptr<CodexAgentSession>, AgentError>> s
   }
   const auto env = claude_code::default_cli_environment();
 
-  auto probe_login = [cli_path, env] { return probe_codex_login_status(cli_path, env); };
+  auto probe_login = [cli_path, env] { return codex_login_status_for_start(cli_path, env); };
   auto login = co_await rt::run_blocking(std::move(probe_login));
   if (!login.has_value()) co_return fail(spawn_failed("could not probe codex login status: " + login.error().display()));
   if (!login->has_value()) co_return fail(spawn_failed("could not probe codex login status: " + login->error()));

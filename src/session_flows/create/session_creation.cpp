@@ -260,7 +260,7 @@ Refusal settle_model_and_effort(CreationContext& run, const std::optional<std::s
 }
 
 boost::asio::awaitable<Result<std::string, agents::AgentError>> locate_agent_cli(agents::AdapterHandle adapter) {
-  co_return co_await adapter->locate_cli();
+  co_return co_await adapter->locate_cli_for_start();
 }
 
 boost::asio::awaitable<void> read_repository_programs(std::filesystem::path project) {
@@ -271,7 +271,8 @@ boost::asio::awaitable<void> read_repository_programs(std::filesystem::path proj
 // Two reads start as soon as the claims are held, so that they run beside
 // the wait for the worktree lifecycle lock and the checks after it rather
 // than inside the locked part: the CLI's look-up (a version probe, a child
-// process of its own), whose answer step 17 takes, and the project's
+// process of its own, and for Codex the start's sign-in question begun
+// beside it), whose answer step 17 takes, and the project's
 // repository programs, which the git runner reads before its first run in
 // a folder and keeps while the configuration files are unchanged. Both only
 // read.
@@ -294,7 +295,7 @@ boost::asio::awaitable<Refusal> check_agent_available(CreationContext& run) {
     run.cli_lookup.reset();
     if (joined && joined->has_value()) located.emplace(std::move(*joined));
   }
-  if (!located) located.emplace(co_await run.adapter->locate_cli());
+  if (!located) located.emplace(co_await run.adapter->locate_cli_for_start());
   if (!located->has_value()) co_return fail(located->error().display());
   run.cli_path = std::move(**located);
   co_return Refusal{};

@@ -8,6 +8,7 @@
 #include "agents/app_state.hpp"
 #include "agents/approval/team_worker_gate.hpp"
 #include "agents/codex/codex_cli.hpp"
+#include "agents/codex/codex_login_ahead.hpp"
 #include "agents/codex/codex_session.hpp"
 #include "agents/mcp/mcp_identity.hpp"
 #include "core/json/writer.hpp"
@@ -362,6 +363,53 @@ TEST_F(CodexSpawnTest, AStartTakesTheVersionItsLookUpJustReadFromTheSameFile) {
   ASSERT_THAT(again, IsOk());
   block_on((*again)->shutdown());
   EXPECT_EQ(version_runs(), 2u);
+}
+
+// A start takes the "signed in" its creation asked ahead of the same file
+// once, instead of asking the CLI again; a later start, an answer "not
+// signed in" and a CLI rewritten since are asked anew by the start itself.
+TEST_F(CodexSpawnTest, AStartTakesTheSignInAnswerAskedAheadOfTheSameFileOnce) {
+  const auto cli = root.path() / "codex";
+  std::filesystem::copy_file(QZ_FAKE_CODEX, cli);
+  const auto args = root.path() / "args.txt";
+  qz::testing::ScopedEnv recorded_args("FAKE_CODEX_ARGS", args.string());
+  auto sign_in_runs = [&] {
+    const auto written = qz::testing::read_text_file(args);
+    std::size_t runs = 0;
+    for (auto at = written.find("login\nstatus\n"); at != std::string::npos;
+         at = written.find("login\nstatus\n", at + 1)) {
+      ++runs;
+    }
+    return runs;
+  };
+  auto start_and_stop = [&] {
+    auto started = spawn({}, cli.string());
+    if (started.has_value()) block_on((*started)->shutdown());
+    return started.has_value() ? std::string("started") : started.error().display();
+  };
+  const auto env = claude_code::default_cli_environment();
+
+  ask_codex_login_status_ahead(cli.string(), env);
+  EXPECT_EQ(start_and_stop(), "started");
+  EXPECT_EQ(sign_in_runs(), 1u);
+  EXPECT_EQ(start_and_stop(), "started");
+  EXPECT_EQ(sign_in_runs(), 2u);
+
+  const auto signed_out = root.path() / "codex-signed-out";
+  qz::testing::write_text_file(signed_out, "#!/bin/sh\nif [ \"$1\" = login ]; then printf 'login\\nstatus\\n' >>'" +
+                                               args.string() + "'; exit 1; fi\nexec '" + QZ_FAKE_CODEX + "' \"$@\"\n");
+  std::filesystem::permissions(signed_out, std::filesystem::perms::owner_all);
+  ask_codex_login_status_ahead(signed_out.string(), env);
+  auto refused = spawn({}, signed_out.string());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_THAT(refused.error().display(), HasSubstr("Auth required: OpenAI Codex is not signed in."));
+  EXPECT_EQ(sign_in_runs(), 4u);
+
+  ask_codex_login_status_ahead(cli.string(), env);
+  std::filesystem::copy_file(QZ_FAKE_CODEX, cli, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::last_write_time(cli, std::filesystem::last_write_time(cli) + std::chrono::seconds(1));
+  EXPECT_EQ(start_and_stop(), "started");
+  EXPECT_EQ(sign_in_runs(), 6u);
 }
 
 // The project-context capability is the agent's only credential for the

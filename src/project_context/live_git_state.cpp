@@ -5,6 +5,7 @@
 
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
+#include "git/paths/dot_git_pointer.hpp"
 #include "git/runner/git_runner.hpp"
 #include "platform/crypto/sha256_hex.hpp"
 #include "platform/fs/read_file.hpp"
@@ -235,16 +236,16 @@ std::optional<std::filesystem::path> locate_git_dir(const std::filesystem::path&
     if (std::filesystem::is_regular_file(candidate, error)) {
       auto text = fs::read_file(candidate);
       if (!text.has_value()) return std::nullopt;
+      // The first line that is a pointer counts, whatever lines come before.
       std::string_view rest = *text;
       while (!rest.empty()) {
         const auto newline = rest.find('\n');
-        const auto line = trim_white_space(rest.substr(0, newline));
+        const auto line = rest.substr(0, newline);
         rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
-        if (line.size() < 7 || !line.starts_with("gitdir:")) continue;
-        const auto value = trim_white_space(line.substr(7));
-        if (value.empty()) return std::nullopt;
-        const std::filesystem::path target{std::string(value)};
-        return target.is_absolute() ? target : folder / target;
+        const auto value = git::gitdir_pointer_path(line, git::GitdirSpelling::kLenient);
+        if (!value) continue;
+        if (value->empty()) return std::nullopt;
+        return git::resolve_from(folder, std::filesystem::path(std::string(*value)));
       }
       return std::nullopt;
     }

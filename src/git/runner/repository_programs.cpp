@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +11,7 @@
 
 #include "core/sync/guarded.hpp"
 #include "git/paths/dot_git_identity.hpp"
+#include "git/paths/dot_git_pointer.hpp"
 #include "git/runner/git_invocation.hpp"
 #include "git/runner/git_runner_internal.hpp"
 #include "platform/fs/file_stamp.hpp"
@@ -105,35 +105,21 @@ CacheLookup cached_programs(const std::string& key) {
   return lookup;
 }
 
-// The first line of a file, without its line end; nothing when unreadable.
-std::optional<std::string> first_line_of(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::string line;
-  if (!in || !std::getline(in, line)) return std::nullopt;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
-
 // The private git folder a linked worktree's ".git" file points at, when
 // that folder names `common_dir` as its repository's shared folder.
 std::optional<std::filesystem::path> linked_git_dir(const std::filesystem::path& worktree,
                                                     const std::filesystem::path& common_dir) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(worktree / ".git", error)) return std::nullopt;
-  const auto pointer = first_line_of(worktree / ".git");
-  constexpr std::string_view kPrefix = "gitdir: ";
-  if (!pointer || !pointer->starts_with(kPrefix)) return std::nullopt;
-  std::filesystem::path git_dir = pointer->substr(kPrefix.size());
-  if (git_dir.is_relative()) git_dir = worktree / git_dir;
-  const auto common = first_line_of(git_dir / "commondir");
-  if (!common || common->empty()) return std::nullopt;
-  std::filesystem::path named = *common;
-  if (named.is_relative()) named = git_dir / named;
-  const auto a = std::filesystem::weakly_canonical(named, error);
+  const auto pointer = read_dot_git_pointer(worktree, GitdirSpelling::kExact);
+  if (!pointer) return std::nullopt;
+  const auto named = read_commondir(pointer->git_dir);
+  if (!named) return std::nullopt;
+  const auto a = std::filesystem::weakly_canonical(*named, error);
   if (error) return std::nullopt;
   const auto b = std::filesystem::weakly_canonical(common_dir, error);
   if (error || a != b) return std::nullopt;
-  return git_dir;
+  return pointer->git_dir;
 }
 
 Result<GitRunOutput, GitRunError> run_lookup(const std::filesystem::path& folder, const std::filesystem::path& git,

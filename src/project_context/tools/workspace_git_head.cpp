@@ -4,6 +4,7 @@
 
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
+#include "git/paths/dot_git_pointer.hpp"
 #include "platform/fs/read_file.hpp"
 #include "utils/redaction.hpp"
 
@@ -42,12 +43,9 @@ std::optional<fs::path> find_git_dir(const fs::path& start) {
     std::error_code error;
     if (fs::is_directory(candidate, error)) return candidate;
     if (fs::is_regular_file(candidate, error)) {
-      const auto text = read_text(candidate);
-      if (!text) return std::nullopt;
-      const std::string_view line = trim_white_space(*text);
-      if (!line.starts_with("gitdir:")) return std::nullopt;
-      const fs::path named(std::string(trim_white_space(line.substr(7))));
-      return named.is_absolute() ? named : folder / named;
+      auto pointer = git::read_dot_git_pointer(folder, git::GitdirSpelling::kLenient);
+      if (!pointer) return std::nullopt;
+      return std::move(pointer->git_dir);
     }
     if (!folder.has_parent_path() || folder.parent_path() == folder) break;
     folder = folder.parent_path();
@@ -77,12 +75,10 @@ std::optional<std::string> read_loose_ref(const fs::path& git_dir, std::string_v
 std::optional<std::string> resolve_ref(const fs::path& git_dir, std::string_view name) {
   if (auto loose = read_loose_ref(git_dir, name)) return loose;
   if (auto packed = lookup_packed_ref(git_dir, name)) return packed;
-  const auto common = read_text(git_dir / "commondir");
-  if (!common || is_blank(*common)) return std::nullopt;
-  const fs::path named(std::string(trim_white_space(*common)));
-  const fs::path common_dir = named.is_absolute() ? named : git_dir / named;
-  if (auto loose = read_loose_ref(common_dir, name)) return loose;
-  return lookup_packed_ref(common_dir, name);
+  const auto common_dir = git::read_commondir(git_dir);
+  if (!common_dir) return std::nullopt;
+  if (auto loose = read_loose_ref(*common_dir, name)) return loose;
+  return lookup_packed_ref(*common_dir, name);
 }
 
 }  // namespace

@@ -9,14 +9,12 @@
 
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
+#include "git/paths/dot_git_pointer.hpp"
 #include "git/runner/git_wrappers.hpp"
-#include "platform/fs/read_file.hpp"
 
 namespace qz::sessions {
 
 namespace session_git_inspection_detail {
-
-constexpr std::string_view kGitDirPrefix = "gitdir:";
 
 // Existence as a metadata query answers it: a dangling link counts.
 bool entry_exists(const std::filesystem::path& path) {
@@ -51,18 +49,15 @@ std::uint32_t count_non_blank_lines(std::string_view text) {
 }  // namespace session_git_inspection_detail
 
 std::optional<std::filesystem::path> resolve_checkout_git_dir(const std::filesystem::path& checkout) {
-  namespace detail = session_git_inspection_detail;
   const auto dot_git = checkout / ".git";
   std::error_code error;
   if (std::filesystem::is_directory(dot_git, error)) return dot_git;
-  auto text = fs::read_file(dot_git);
-  if (!text.has_value() || !is_valid_utf8(*text)) return std::nullopt;
-  const std::string_view trimmed = trim_white_space(*text);
-  if (!trimmed.starts_with(detail::kGitDirPrefix)) return std::nullopt;
-  const std::filesystem::path named(std::string(trim_white_space(trimmed.substr(detail::kGitDirPrefix.size()))));
   // git writes relative links relative to the checkout, never to our own
-  // working folder.
-  return named.is_absolute() ? named : checkout / named;
+  // working folder. White space around the pointer's path is its only text
+  // beside "gitdir:", so a path that is UTF-8 means a file that is.
+  auto pointer = git::read_dot_git_pointer(checkout, git::GitdirSpelling::kLenient);
+  if (!pointer || !is_valid_utf8(pointer->named.native())) return std::nullopt;
+  return std::move(pointer->git_dir);
 }
 
 sessions::SessionDiagnosticsGit inspect_session_git(const std::optional<std::string>& checkout,

@@ -14,6 +14,7 @@
 #include "agents/workspace_written_files.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
+#include "git/paths/dot_git_pointer.hpp"
 #include "git/probes/repository_facts.hpp"
 #include "git/runner/git_runner.hpp"
 #include "git/runner/git_wrappers.hpp"
@@ -51,9 +52,13 @@ bool has_content_below(int dir_fd) {
   }
 }
 
+// How the checkout's small git files are read: never through a final link,
+// 64 KiB at most.
+constexpr fs::ReadOptions kSmallFileRead{.no_follow = true, .max_bytes = 64 * 1024};
+
 // A small text file read without following a final link, trimmed.
 std::optional<std::string> read_small_trimmed(const std::filesystem::path& path) {
-  auto text = fs::read_file(path, {.no_follow = true, .max_bytes = 64 * 1024});
+  auto text = fs::read_file(path, kSmallFileRead);
   if (!text.has_value()) return std::nullopt;
   return std::string(trim_white_space(*text));
 }
@@ -175,11 +180,10 @@ bool checkout_head_reached(const std::filesystem::path& project, const std::file
 
 std::optional<std::filesystem::path> linked_checkout_admin_folder(const std::filesystem::path& checkout) {
   using worktree_registry_detail::read_small_trimmed;
-  auto link = read_small_trimmed(checkout / ".git");
-  constexpr std::string_view kPrefix = "gitdir: ";
-  if (!link || !link->starts_with(kPrefix)) return std::nullopt;
-  std::filesystem::path admin = link->substr(kPrefix.size());
-  if (admin.is_relative()) admin = checkout / admin;
+  const auto link =
+      git::read_dot_git_pointer(checkout, git::GitdirSpelling::kExact, worktree_registry_detail::kSmallFileRead);
+  if (!link) return std::nullopt;
+  const std::filesystem::path& admin = link->git_dir;
   auto back = read_small_trimmed(admin / "gitdir");
   if (!back || registry_path_key(std::filesystem::path(*back).parent_path()) != registry_path_key(checkout)) {
     return std::nullopt;
@@ -194,14 +198,11 @@ std::optional<std::string> linked_checkout_lock_reason(const std::filesystem::pa
 }
 
 std::optional<std::filesystem::path> linked_checkout_project(const std::filesystem::path& checkout) {
-  using worktree_registry_detail::read_small_trimmed;
   auto admin = linked_checkout_admin_folder(checkout);
   if (!admin) return std::nullopt;
-  auto common_text = read_small_trimmed(*admin / "commondir");
-  if (!common_text) return std::nullopt;
-  std::filesystem::path common = *common_text;
-  if (common.is_relative()) common = *admin / common;
-  common = canonicalize_lenient(common).lexically_normal();
+  auto named = git::read_commondir(*admin, worktree_registry_detail::kSmallFileRead);
+  if (!named) return std::nullopt;
+  const std::filesystem::path common = canonicalize_lenient(*named).lexically_normal();
   if (common.filename() != ".git") return std::nullopt;
   return common.parent_path();
 }

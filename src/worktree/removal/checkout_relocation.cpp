@@ -8,6 +8,7 @@
 
 #include "core/io_error.hpp"
 #include "core/white_space.hpp"
+#include "git/paths/dot_git_pointer.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/read_file.hpp"
@@ -16,10 +17,10 @@ namespace qz::worktree {
 
 namespace checkout_relocation_detail {
 
-constexpr std::string_view kGitdirPrefix = "gitdir: ";
+constexpr fs::ReadOptions kSmallFileRead{.no_follow = true, .max_bytes = 64 * 1024};
 
 std::optional<std::string> read_trimmed(const std::filesystem::path& path) {
-  auto text = fs::read_file(path, {.no_follow = true, .max_bytes = 64 * 1024});
+  auto text = fs::read_file(path, kSmallFileRead);
   if (!text.has_value()) return std::nullopt;
   return std::string(trim_white_space(*text));
 }
@@ -28,12 +29,10 @@ std::optional<std::string> read_trimmed(const std::filesystem::path& path) {
 // `.git` file names it and its "gitdir" names `from` back, both as
 // absolute paths; nothing when either is relative (git moves those).
 Result<std::optional<std::filesystem::path>, std::string> absolute_administration(const std::filesystem::path& from) {
-  const auto link = read_trimmed(from / ".git");
-  if (!link || !link->starts_with(kGitdirPrefix)) {
-    return fail(std::string("validation failed, cannot move working tree: .git is not a file"));
-  }
-  const std::filesystem::path admin = link->substr(kGitdirPrefix.size());
-  if (admin.is_relative()) return std::optional<std::filesystem::path>();
+  const auto link = git::read_dot_git_pointer(from, git::GitdirSpelling::kExact, kSmallFileRead);
+  if (!link) return fail(std::string("validation failed, cannot move working tree: .git is not a file"));
+  if (link->named.is_relative()) return std::optional<std::filesystem::path>();
+  const std::filesystem::path& admin = link->git_dir;
   const auto back = read_trimmed(admin / "gitdir");
   if (!back) return fail(std::string("validation failed, cannot move working tree: gitdir unreadable"));
   const std::filesystem::path named = *back;

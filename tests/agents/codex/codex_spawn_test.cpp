@@ -109,6 +109,14 @@ class CodexSpawnTest : public ::testing::Test {
     return lines;
   }
 
+  // How often the arguments `words` (one a line) were recorded in `args`.
+  static std::size_t runs_recorded(const std::filesystem::path& args, std::string_view words) {
+    const auto written = qz::testing::read_text_file(args);
+    std::size_t runs = 0;
+    for (auto at = written.find(words); at != std::string::npos; at = written.find(words, at + 1)) ++runs;
+    return runs;
+  }
+
   // The lines the fake received so far, once it holds `needle`.
   std::string received(const std::string& needle) {
     const auto deadline = std::chrono::steady_clock::now() + kWait;
@@ -340,15 +348,7 @@ TEST_F(CodexSpawnTest, AStartTakesTheVersionItsLookUpJustReadFromTheSameFile) {
   std::filesystem::copy_file(QZ_FAKE_CODEX, cli);
   const auto args = root.path() / "args.txt";
   qz::testing::ScopedEnv recorded_args("FAKE_CODEX_ARGS", args.string());
-  auto version_runs = [&] {
-    const auto written = qz::testing::read_text_file(args);
-    std::size_t runs = 0;
-    for (std::size_t at = written.find("--version\n"); at != std::string::npos;
-         at = written.find("--version\n", at + 1)) {
-      ++runs;
-    }
-    return runs;
-  };
+  auto version_runs = [&] { return runs_recorded(args, "--version\n"); };
   auto looked_up = probe_codex_version(cli.string(), claude_code::default_cli_environment());
   ASSERT_TRUE(looked_up.has_value());
   auto started = spawn({}, cli.string());
@@ -373,15 +373,7 @@ TEST_F(CodexSpawnTest, AStartTakesTheSignInAnswerAskedAheadOfTheSameFileOnce) {
   std::filesystem::copy_file(QZ_FAKE_CODEX, cli);
   const auto args = root.path() / "args.txt";
   qz::testing::ScopedEnv recorded_args("FAKE_CODEX_ARGS", args.string());
-  auto sign_in_runs = [&] {
-    const auto written = qz::testing::read_text_file(args);
-    std::size_t runs = 0;
-    for (auto at = written.find("login\nstatus\n"); at != std::string::npos;
-         at = written.find("login\nstatus\n", at + 1)) {
-      ++runs;
-    }
-    return runs;
-  };
+  auto sign_in_runs = [&] { return runs_recorded(args, "login\nstatus\n"); };
   auto start_and_stop = [&] {
     auto started = spawn({}, cli.string());
     if (started.has_value()) block_on((*started)->shutdown());

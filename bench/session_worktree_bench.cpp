@@ -9,15 +9,17 @@
 //     with 3 live; target ratio <= 1.5;
 //   - create in a worktree (1 file) until it answers, against `git worktree
 //     add -b` plus an exec of the stand-in agent until its first line (the
-//     Codex app-server's answer to "initialize", the Claude CLI's version
-//     line), alternating; target ratio <= 2 for Codex, Claude Code reported;
+//     Codex app-server's and the ACP agent's answers to "initialize", the
+//     Claude CLI's version line), alternating; target ratio <= 2 for Codex
+//     and OpenCode, Claude Code reported;
 //   - 4 creates at once on 4 repositories, when each answers, against one
 //     create and its locked part (from the lifecycle lock's grant to its
 //     answer) in the same run; target: the 4th within one create plus 3x the
 //     locked part, and <= 2x one create.
 // The agents are the stand-in CLIs of the tests
 // (tests/fakes/fake_claude_stream.sh as ~/.local/bin/claude, the fake_codex
-// program as ~/.local/bin/codex).
+// program as ~/.local/bin/codex, the fake_acp program as
+// ~/.local/bin/opencode).
 
 #include <benchmark/benchmark.h>
 
@@ -37,12 +39,14 @@ using Clock = bench::RigClock;
 using bench::millis_since;
 using Agent = bench::RigAgent;
 
-// The rig of these benchmarks: the Codex stand-in installed beside Claude's.
+// The rig of these benchmarks: the Codex and ACP stand-ins installed beside
+// Claude's.
 class SessionWorktreeRig : public bench::WorktreeSessionRig {
  public:
   explicit SessionWorktreeRig(bool five_thousand_files, Agent agent = Agent::kClaude, int projects = 1)
       : WorktreeSessionRig(QZ_FAKE_CLAUDE_STREAM, {.folder = "qz-session-worktree-bench",
                                                    .fake_codex = QZ_FAKE_CODEX,
+                                                   .fake_acp = QZ_FAKE_ACP,
                                                    .five_thousand_files = five_thousand_files,
                                                    .agent = agent,
                                                    .projects = projects}) {}
@@ -150,7 +154,17 @@ void BM_WorktreeSessionWithManyLive(benchmark::State& state) {
 }
 BENCHMARK(BM_WorktreeSessionWithManyLive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-Agent agent_of(const benchmark::State& state) { return state.range(0) == 0 ? Agent::kCodex : Agent::kClaude; }
+// The agent a row's argument names: 0 Codex, 1 Claude Code, 2 OpenCode.
+Agent agent_of(const benchmark::State& state) {
+  switch (state.range(0)) {
+    case 0:
+      return Agent::kCodex;
+    case 1:
+      return Agent::kClaude;
+    default:
+      return Agent::kOpenCode;
+  }
+}
 
 // (a) Per round, alternating: one create until it answers (timed; the
 // session closed untimed), then `git worktree add -b` and the agent's exec
@@ -190,9 +204,10 @@ void BM_CreateUntilAnswerAgainstFloor(benchmark::State& state) {
   state.counters["ratio"] = median(create) / floor;
 }
 BENCHMARK(BM_CreateUntilAnswerAgainstFloor)
-    ->ArgName("claude")
+    ->ArgName("agent")
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(10);

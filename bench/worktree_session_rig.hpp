@@ -2,8 +2,9 @@
 // A home, data folder and seeded repositories in which isolated (worktree)
 // sessions start and close for real through the core, with the stand-in
 // agents of the tests (QZ_FAKE_CLAUDE_STREAM installed as
-// ~/.local/bin/claude, and the fake_codex program as ~/.local/bin/codex when
-// a benchmark asks for it), and the yardsticks a create or close is measured
+// ~/.local/bin/claude, and the fake_codex and fake_acp programs as
+// ~/.local/bin/codex and ~/.local/bin/opencode when a benchmark asks for
+// them), and the yardsticks a create or close is measured
 // against: `git worktree add` / `git worktree remove` of an equal checkout and
 // the stand-in agent's own start, first line and exit.
 
@@ -80,12 +81,13 @@ inline int wait_exit(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
-enum class RigAgent { kClaude, kCodex };
+enum class RigAgent { kClaude, kCodex, kOpenCode };
 
 // What a rig holds beyond one one-file repository with the Claude stand-in.
 struct RigSetup {
   const char* folder = "qz-worktree-session-rig";
   const char* fake_codex = nullptr;  // installed as ~/.local/bin/codex when given
+  const char* fake_acp = nullptr;    // installed as ~/.local/bin/opencode when given
   bool five_thousand_files = false;  // project 0 seeded with 5,000 files
   RigAgent agent = RigAgent::kClaude;
   int projects = 1;  // one-file repositories project-1 .. project-(n-1) beside project 0
@@ -111,6 +113,7 @@ class WorktreeSessionRig {
       std::filesystem::create_directories(root_ / "codex-home");
       ::setenv("CODEX_HOME", (root_ / "codex-home").c_str(), 1);
     }
+    if (setup.fake_acp != nullptr) std::filesystem::create_symlink(setup.fake_acp, opencode());
     for (int extra = 1; extra < setup.projects; ++extra) {
       seed_one_file(project(extra), "hello " + std::to_string(extra));
     }
@@ -139,6 +142,7 @@ class WorktreeSessionRig {
   }
   [[nodiscard]] std::filesystem::path claude() const { return root_ / "home" / ".local" / "bin" / "claude"; }
   [[nodiscard]] std::filesystem::path codex() const { return root_ / "home" / ".local" / "bin" / "codex"; }
+  [[nodiscard]] std::filesystem::path opencode() const { return root_ / "home" / ".local" / "bin" / "opencode"; }
   [[nodiscard]] std::filesystem::path baseline_root() const { return root_ / "baseline"; }
 
   // create_session in a worktree of project `index`; the new session's id,
@@ -148,6 +152,7 @@ class WorktreeSessionRig {
     request.project_path = project(index).string();
     request.isolation = "worktree";
     if (agent_ == RigAgent::kCodex) request.agent_id = agents::AgentId::kCodex;
+    if (agent_ == RigAgent::kOpenCode) request.agent_id = agents::AgentId::kOpenCode;
     auto made = testing::block_on(runtime_->executor(), session_flows::start_new_session(app_, *state_, request));
     if (!made.has_value()) {
       error_ = made.error();
@@ -227,47 +232,25 @@ class WorktreeSessionRig {
     return code == 0 ? millis_since(start) : -1;
   }
 
-  // The rig's agent exec'd until its first line: the Codex app-server's
-  // answer to "initialize", or the Claude CLI's version line.
+  // The rig's agent exec'd until its first line: the Codex app-server's or
+  // the ACP agent's answer to "initialize" (started with the arguments the
+  // core gives it), or the Claude CLI's version line.
   double timed_agent_first_line() {
-    if (agent_ == RigAgent::kClaude) return timed_agent_spawn();
-    int to_child[2] = {-1, -1};
-    int from_child[2] = {-1, -1};
-    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, project().c_str());
-    const std::string program = codex().string();
-    std::vector<char*> args = {const_cast<char*>(program.c_str()), const_cast<char*>("app-server"), nullptr};
-    const auto start = RigClock::now();
-    pid_t pid = -1;
-    const bool spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), ::environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    bool answered = false;
-    if (spawned) {
-      const std::string line =
-          R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":"bench","version":"1"}}})"
-          "\n";
-      if (::write(to_child[1], line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
-        char byte = 0;
-        while (::read(from_child[0], &byte, 1) == 1) {
-          if (byte == '\n') {
-            answered = true;
-            break;
-          }
-        }
-      }
+    switch (agent_) {
+      case RigAgent::kClaude:
+        return timed_agent_spawn();
+      case RigAgent::kCodex:
+        return timed_first_answer(
+            {codex().string(), "app-server"},
+            R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":"bench","version":"1"}}})"
+            "\n");
+      case RigAgent::kOpenCode:
+        return timed_first_answer(
+            {opencode().string(), "acp", "--cwd", project().string()},
+            R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":1,"clientCapabilities":{"fs":{"readTextFile":false,"writeTextFile":false},"terminal":false},"clientInfo":{"name":"bench","version":"1"}}})"
+            "\n");
     }
-    const double elapsed = millis_since(start);
-    ::close(to_child[1]);
-    ::close(from_child[0]);
-    if (spawned) (void)wait_exit(pid);
-    return answered ? elapsed : -1;
+    return -1;
   }
 
   // The stand-in agent's own exit: started and left waiting on its input
@@ -288,6 +271,44 @@ class WorktreeSessionRig {
   [[nodiscard]] const std::string& error() const { return error_; }
 
  private:
+  // argv exec'd in project 0, `request` written to its stdin, timed until
+  // the first line it writes back (-1: no answer).
+  double timed_first_answer(const std::vector<std::string>& argv, const std::string& request) {
+    int to_child[2] = {-1, -1};
+    int from_child[2] = {-1, -1};
+    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, project().c_str());
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    const auto start = RigClock::now();
+    pid_t pid = -1;
+    const bool spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), ::environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    bool answered = false;
+    if (spawned && ::write(to_child[1], request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+      char byte = 0;
+      while (::read(from_child[0], &byte, 1) == 1) {
+        if (byte == '\n') {
+          answered = true;
+          break;
+        }
+      }
+    }
+    const double elapsed = millis_since(start);
+    ::close(to_child[1]);
+    ::close(from_child[0]);
+    if (spawned) (void)wait_exit(pid);
+    return answered ? elapsed : -1;
+  }
+
   // A repository of one README.md holding `text`, committed on main.
   static void seed_one_file(const std::filesystem::path& folder, const std::string& text) {
     std::filesystem::create_directories(folder);

@@ -213,6 +213,12 @@ Result<CreatedSessionWorktree, GitOpError> create_worktree(const ReviewedWorktre
   // linked worktree changes none of them. The new checkout's own facts are
   // first read after the add.
   git::RepositoryFactsScope project_facts;
+  // `worktree prune` only drops the registrations of worktrees whose folders
+  // are gone, and its outcome is ignored. The checks before it read nothing
+  // it changes (the project's facts, its trees, the branch's name and ref),
+  // so it runs beside them and is waited for in its turn, before the location
+  // is checked: the add then waits for no git run of its own.
+  auto pruned = rt::run_beside([project] { (void)git::run_git_text(project, {"worktree", "prune"}); });
   // The branch name's checks read nothing the source check reads or
   // changes: they run beside it, and their answer is taken in its turn.
   auto name_checked = rt::run_beside([project, name = request.branch] { return check_branch_name(project, name); });
@@ -231,7 +237,7 @@ Result<CreatedSessionWorktree, GitOpError> create_worktree(const ReviewedWorktre
     }
   }
   QZ_TRY_VOID(create_location_parent(project, worktree_path));
-  (void)git::run_git_text(project, {"worktree", "prune"});
+  pruned.get();
   QZ_TRY_VOID(ensure_worktree_location_free(worktree_path));
 
   if (review) {

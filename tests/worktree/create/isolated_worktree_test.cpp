@@ -174,6 +174,22 @@ TEST_F(IsolatedWorktreeTest, StartRevisionIsResolvedBeforeTheAdd) {
   EXPECT_FALSE(branch_exists("option-like"));
 }
 
+// A worktree whose folder was deleted by hand leaves its registration
+// behind; the prune that runs beside the checks has dropped it by the time
+// the add makes a worktree at the same path again.
+TEST_F(IsolatedWorktreeTest, AStaleRegistrationAtTheSamePathIsPrunedBeforeTheAdd) {
+  const auto first = create_isolated_worktree(project(), "again", std::nullopt);
+  ASSERT_THAT(first, IsOk());
+  fs::remove_all(first->path);
+  ASSERT_TRUE(git::run_git_text(project(), {"update-ref", "-d", "refs/heads/again"}).success);
+  ASSERT_THAT(worktree_list(), ::testing::HasSubstr(first->path));
+
+  const auto second = create_isolated_worktree(project(), "again", std::nullopt);
+  ASSERT_THAT(second, IsOk());
+  EXPECT_EQ(second->path, first->path);
+  EXPECT_TRUE(fs::exists(fs::path(second->path) / "README.md"));
+}
+
 // Refusals before anything is created: their kinds, messages and raw texts.
 TEST_F(IsolatedWorktreeTest, RefusalsBeforeTheAdd) {
   repo_.git("branch taken");

@@ -77,9 +77,10 @@ class StatementCache {
   }
   // A second statement of a text already idle is simply finalized; a new
   // text beyond the bound finalizes the least recently used one. A statement
-  // that changes the schema is not kept, and finalizes every idle one.
-  void give_back(std::string&& sql, Statement statement) {
-    if (changes_schema(sql)) {
+  // that changes the schema is not kept, and finalizes every idle one; one
+  // that was kept before is known not to.
+  void give_back(std::string&& sql, Statement statement, bool was_kept) {
+    if (!was_kept && changes_schema(sql)) {
       clear();
       return;
     }
@@ -106,10 +107,11 @@ class StatementCache {
 CachedStatement::CachedStatement(CachedStatement&& other) noexcept
     : cache_(std::exchange(other.cache_, nullptr)),
       sql_(std::move(other.sql_)),
-      statement_(std::move(other.statement_)) {}
+      statement_(std::move(other.statement_)),
+      was_kept_(other.was_kept_) {}
 
 CachedStatement::~CachedStatement() {
-  if (cache_ != nullptr) cache_->give_back(std::move(sql_), std::move(statement_));
+  if (cache_ != nullptr) cache_->give_back(std::move(sql_), std::move(statement_), was_kept_);
 }
 
 Result<Connection, SqlError> Connection::open(const std::string& path) {
@@ -187,14 +189,14 @@ Result<Statement, SqlError> Connection::prepare(std::string_view sql) {
 Result<CachedStatement, SqlError> Connection::prepare_cached(std::string_view sql) {
   if (cache_ == nullptr) cache_ = std::make_unique<StatementCache>();
   std::optional<StatementCache::Entry> idle = cache_->take(sql);
-  if (idle.has_value()) return CachedStatement(cache_.get(), std::move(idle->sql), std::move(idle->statement));
+  if (idle.has_value()) return CachedStatement(cache_.get(), std::move(idle->sql), std::move(idle->statement), true);
   sqlite3_stmt* stmt = nullptr;
   ++statements_prepared_;
   const int rc =
       sqlite_api().prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
   if (rc != SQLITE_OK) return fail(last_error());
   if (stmt == nullptr) return fail(SqlError{SQLITE_MISUSE, "empty statement"});
-  return CachedStatement(cache_.get(), std::string(sql), Statement(db_, stmt));
+  return CachedStatement(cache_.get(), std::string(sql), Statement(db_, stmt), false);
 }
 
 Result<void, SqlError> Connection::execute_batch(std::string_view sql) {

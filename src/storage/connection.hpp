@@ -55,12 +55,15 @@ class CachedStatement {
 
  private:
   friend class Connection;
-  CachedStatement(StatementCache* cache, std::string sql, Statement statement)
-      : cache_(cache), sql_(std::move(sql)), statement_(std::move(statement)) {}
+  CachedStatement(StatementCache* cache, std::string sql, Statement statement, bool was_kept)
+      : cache_(cache), sql_(std::move(sql)), statement_(std::move(statement)), was_kept_(was_kept) {}
 
   StatementCache* cache_;  // null once moved from
   std::string sql_;        // the key under which the statement goes back
   Statement statement_;
+  // Taken from the cache, which keeps no text that changes the schema: its
+  // text need not be judged again when it goes back.
+  bool was_kept_;
 };
 
 class Connection {

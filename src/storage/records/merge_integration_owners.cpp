@@ -35,11 +35,13 @@ Result<std::vector<ActiveMergeIntegrationCheckout>> list_active_merge_integratio
 Result<std::optional<std::string>> find_active_merge_integration_run_for_session(Connection& connection,
                                                                                  std::string_view session_id) {
   constexpr std::string_view kLead = "Query merge integration session owner failed: ";
-  // Every prompt asks: cached.
+  // Every prompt asks: cached. A session is the current one of at most one
+  // active run (the partial unique index on current_session_id), so the
+  // index's one match is the answer; an ORDER BY would only build a
+  // temporary b-tree for it on every call.
   QZ_TRY(CachedStatement statement,
          with_context(connection.prepare_cached("SELECT run_id FROM merge_integration_runs "
-                                                "WHERE status = 'active' AND current_session_id = ?1 "
-                                                "ORDER BY created_at, run_id LIMIT 1"),
+                                                "WHERE status = 'active' AND current_session_id = ?1 LIMIT 1"),
                       kLead));
   return with_context(query_optional_row(
                           *statement, [](const Row& row) { return row.text(0); }, session_id),

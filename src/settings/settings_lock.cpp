@@ -1,14 +1,16 @@
 #include "settings/settings_lock.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <memory>
+#include <optional>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "core/log/log.hpp"
+#include "core/sync/guarded.hpp"
 #include "platform/fs/safe_open.hpp"
 
 namespace qz::settings {
@@ -26,6 +28,26 @@ Result<bool, std::string> try_lock_open_file(int fd) {
   return fail(IoError::from_errno(errno).display());
 }
 
+// The lock file's path and its folder, as built for one settings path: every
+// settings load takes the lock, and the two depend on the settings path
+// alone, so they are built again only when that path changes.
+struct LockPaths {
+  std::string settings;
+  std::filesystem::path lock;
+  std::optional<std::filesystem::path> folder;
+};
+
+std::shared_ptr<const LockPaths> lock_paths_for(const std::filesystem::path& settings_path) {
+  static auto* kept = new sync::Guarded<std::shared_ptr<const LockPaths>>();  // never destroyed
+  auto last = kept->lock();
+  if (!*last || (*last)->settings != settings_path.native()) {
+    auto lock = settings_lock_path(settings_path);
+    auto folder = lock.has_parent_path() ? std::optional(lock.parent_path()) : std::nullopt;
+    *last = std::make_shared<const LockPaths>(LockPaths{settings_path.native(), std::move(lock), std::move(folder)});
+  }
+  return *last;
+}
+
 }  // namespace
 
 PoisonMutex<int>& settings_mutex() {
@@ -41,9 +63,10 @@ std::filesystem::path settings_lock_path(const std::filesystem::path& settings_p
 
 Result<SettingsFileLock, std::string> lock_settings_file(const std::filesystem::path& settings_path,
                                                          SettingsLockWait wait) {
-  const std::filesystem::path lock_path = settings_lock_path(settings_path);
-  if (lock_path.has_parent_path()) {
-    if (auto created = fs::create_private_dirs(lock_path.parent_path()); !created.has_value()) {
+  const std::shared_ptr<const LockPaths> paths = lock_paths_for(settings_path);
+  const std::filesystem::path& lock_path = paths->lock;
+  if (paths->folder) {
+    if (auto created = fs::create_private_dirs(*paths->folder); !created.has_value()) {
       return fail(created.error().io.display());
     }
   }

@@ -303,6 +303,16 @@ TEST_F(SettingsStoreTest, SettingsLockExcludesOtherHolders) {
   ::kill(sleeper, SIGKILL);
   ::waitpid(sleeper, &status, 0);
 
+  // Another settings path has its own lock file, beside it; asking for this
+  // path again finds this one's.
+  {
+    SettingsFileLock again(*lock_settings_file(path_));
+    const auto other = temp_.path() / "other" / "settings.json";
+    EXPECT_THAT(lock_settings_file(other, {.give_up_after = std::chrono::milliseconds(30)}), IsOk());
+    EXPECT_TRUE(std::filesystem::is_regular_file(temp_.path() / "other" / "settings.lock"));
+    EXPECT_FALSE(lock_settings_file(path_, {.give_up_after = std::chrono::milliseconds(30)}).has_value());
+  }
+
   std::filesystem::remove(temp_.path() / "settings.lock");
   std::filesystem::create_directory(temp_.path() / "settings.lock");
   EXPECT_THAT(load_app_settings(), HasError("Could not lock settings: Is a directory (os error 21)"));

@@ -6,8 +6,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "core/sync/guarded.hpp"
 #include "git/guards/repository_mutex.hpp"
 #include "git/worktrees/default_worktree_root.hpp"
 #include "platform/fs/safe_open.hpp"
@@ -21,11 +26,45 @@ IoError not_a_regular_file() { return IoError::custom("worktree lifecycle lock i
 
 }  // namespace worktree_lifecycle_lock_detail
 
-std::optional<std::filesystem::path> worktree_lifecycle_lock_path() {
-  auto root = default_worktree_root();
-  if (!root) return std::nullopt;
+namespace worktree_lifecycle_lock_detail {
+
+// The lock path as last built, with the environment variables the build
+// asked for and the values it got: while none of them changed, building it
+// again (every prompt and lifecycle step asks) would give the same path.
+struct BuiltLockPath {
+  std::vector<std::pair<const char*, std::optional<std::string>>> asked;
+  std::optional<std::filesystem::path> path;
+};
+
+bool environment_unchanged(const BuiltLockPath& built) {
+  for (const auto& [name, value] : built.asked) {
+    const char* now = std::getenv(name);
+    if (now == nullptr ? value.has_value() : !value || *value != now) return false;
+  }
+  return true;
+}
+
+BuiltLockPath build_lock_path() {
+  BuiltLockPath built;
+  auto root = default_worktree_root([&built](const char* name) -> const char* {
+    const char* value = std::getenv(name);
+    built.asked.emplace_back(name, value == nullptr ? std::nullopt : std::optional<std::string>(value));
+    return value;
+  });
+  if (!root) return built;
   const auto folder = root->has_parent_path() && root->parent_path() != *root ? root->parent_path() : *root;
-  return folder / kWorktreeLifecycleLockName;
+  built.path = folder / kWorktreeLifecycleLockName;
+  return built;
+}
+
+}  // namespace worktree_lifecycle_lock_detail
+
+std::optional<std::filesystem::path> worktree_lifecycle_lock_path() {
+  using namespace worktree_lifecycle_lock_detail;
+  static auto* memo = new sync::Guarded<std::optional<BuiltLockPath>>();  // never destroyed
+  auto last = memo->lock();
+  if (!*last || !environment_unchanged(**last)) *last = build_lock_path();
+  return (*last)->path;
 }
 
 Result<fs::UniqueFd, IoError> open_worktree_lifecycle_lock_file(const std::filesystem::path& lock_path) {

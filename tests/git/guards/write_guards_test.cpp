@@ -151,6 +151,34 @@ TEST_F(WorktreeLifecycleLockTest, LivesBesideTheDefaultWorktreeRootAndIsPrivate)
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
+// The path is kept between calls, yet follows every change of the
+// variables it is built from, in the order they are asked.
+TEST_F(WorktreeLifecycleLockTest, PathFollowsTheEnvironment) {
+  const auto other_home = home_.path() / "other";
+  const auto user_home = home_.path() / "user";
+  const std::tuple<std::optional<std::string>, std::optional<std::string>, std::optional<std::filesystem::path>>
+      cases[] = {
+          {other_home.string(), user_home.string(), other_home / "worktree-lifecycle.lock"},
+          {std::nullopt, user_home.string(), user_home / ".quillarbor" / "worktree-lifecycle.lock"},
+          {std::nullopt, (home_.path() / "moved").string(),
+           home_.path() / "moved" / ".quillarbor" / "worktree-lifecycle.lock"},
+          {std::nullopt, "relative", std::nullopt},
+          {"relative", user_home.string(), std::nullopt},
+          {(home_.path() / "app home").string(), std::nullopt, lock_path_},
+      };
+  for (const auto& [quillarbor_home, home, expected] : cases) {
+    SCOPED_TRACE(quillarbor_home.value_or("(unset)") + " / " + home.value_or("(unset)"));
+    testing::ScopedEnv app("QUILLARBOR_HOME", quillarbor_home);
+    testing::ScopedEnv user("HOME", home);
+    EXPECT_EQ(worktree_lifecycle_lock_path(), expected);
+    EXPECT_EQ(worktree_lifecycle_lock_path(), expected);
+  }
+  GitRepo repo;
+  testing::ScopedEnv app("QUILLARBOR_HOME", other_home.string());
+  ASSERT_THAT(lock_worktree_lifecycle(repo.path()), IsOk());
+  EXPECT_TRUE(std::filesystem::is_regular_file(other_home / "worktree-lifecycle.lock"));
+}
+
 TEST_F(WorktreeLifecycleLockTest, RefusesWhatIsNotARegularFile) {
   GitRepo repo;
   std::filesystem::create_directories(lock_path_.parent_path());

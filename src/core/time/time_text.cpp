@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdint>
 
 namespace qz::time {
 
@@ -24,10 +25,42 @@ CivilTime to_civil(TimePoint at) {
           std::chrono::hh_mm_ss<nanoseconds>(since_epoch - day)};
 }
 
+// Appends `value` as exactly `width` decimal digits, zero-padded; the value
+// must fit.
+void append_digits(std::string& text, std::uint64_t value, std::size_t width) {
+  const std::size_t end = text.size() + width;
+  text.resize(end);
+  for (std::size_t at = end; at > end - width; value /= 10) text[--at] = static_cast<char>('0' + value % 10);
+}
+
+// Written digit by digit: timestamps are made on every prompt and event, and
+// a formatted write costs several times as much for the same text.
 std::string date_and_clock(const CivilTime& civil, char separator) {
-  return fmt::format("{:04}-{:02}-{:02}{}{:02}:{:02}:{:02}", static_cast<int>(civil.date.year()),
-                     static_cast<unsigned>(civil.date.month()), static_cast<unsigned>(civil.date.day()), separator,
-                     civil.clock.hours().count(), civil.clock.minutes().count(), civil.clock.seconds().count());
+  const int year = static_cast<int>(civil.date.year());
+  if (year < 0 || year > 9999) {
+    return fmt::format("{:04}-{:02}-{:02}{}{:02}:{:02}:{:02}", year, static_cast<unsigned>(civil.date.month()),
+                       static_cast<unsigned>(civil.date.day()), separator, civil.clock.hours().count(),
+                       civil.clock.minutes().count(), civil.clock.seconds().count());
+  }
+  std::string text;
+  text.reserve(36);  // room for a fraction and an offset without growing
+  append_digits(text, static_cast<std::uint64_t>(year), 4);
+  text += '-';
+  append_digits(text, static_cast<unsigned>(civil.date.month()), 2);
+  text += '-';
+  append_digits(text, static_cast<unsigned>(civil.date.day()), 2);
+  text += separator;
+  append_digits(text, static_cast<std::uint64_t>(civil.clock.hours().count()), 2);
+  text += ':';
+  append_digits(text, static_cast<std::uint64_t>(civil.clock.minutes().count()), 2);
+  text += ':';
+  append_digits(text, static_cast<std::uint64_t>(civil.clock.seconds().count()), 2);
+  return text;
+}
+
+void append_fraction(std::string& text, std::uint64_t value, std::size_t width) {
+  text += '.';
+  append_digits(text, value, width);
 }
 
 // Reads exactly `width` digits at `pos`.
@@ -82,16 +115,16 @@ std::string rfc3339(TimePoint at, Fraction fraction, Offset offset) {
     case Fraction::kSeconds:
       break;
     case Fraction::kMillis:
-      text += fmt::format(".{:03}", nanos / 1'000'000);
+      append_fraction(text, nanos / 1'000'000, 3);
       break;
     case Fraction::kAuto:
       if (nanos == 0) break;
       if (nanos % 1'000'000 == 0) {
-        text += fmt::format(".{:03}", nanos / 1'000'000);
+        append_fraction(text, nanos / 1'000'000, 3);
       } else if (nanos % 1'000 == 0) {
-        text += fmt::format(".{:06}", nanos / 1'000);
+        append_fraction(text, nanos / 1'000, 6);
       } else {
-        text += fmt::format(".{:09}", nanos);
+        append_fraction(text, nanos, 9);
       }
       break;
   }

@@ -65,10 +65,13 @@ bool enriches(agents::AppState& state, const SessionPromptRequest& request) {
   return wants_context(request) && has_prompt_context_sources(state);
 }
 
+// What the reads are about, seen where it is held: the entry's own request
+// and live record while it reads, the opener's copies when it read after a
+// wait.
 struct ReadingRequest {
-  std::shared_ptr<storage::Database> database;
-  SessionPromptRequest request;
-  std::optional<agents::LiveSessionRecord> live;
+  storage::Database& database;
+  const SessionPromptRequest& request;
+  const std::optional<agents::LiveSessionRecord>& live;
   bool load_settings = false;
   bool read_orchestration_binding = false;
 };
@@ -80,7 +83,8 @@ Result<TeamRole, std::string> team_role_verdict(Result<TeamRole> team) {
 
 // The reads through the database's own operations, each failing with its own
 // text: for a connection whose lock is poisoned or that is closed.
-void read_one_by_one(storage::Database& database, const ReadingRequest& in, DurableReadings& readings) {
+void read_one_by_one(const ReadingRequest& in, DurableReadings& readings) {
+  storage::Database& database = in.database;
   const SessionPromptRequest& request = in.request;
   if (in.read_orchestration_binding) {
     readings.orchestration_binding = storage::find_managed_session_binding(database, request.session_id);
@@ -147,7 +151,7 @@ DurableReadings read_durable_state(const ReadingRequest& in) {
   if (in.load_settings) readings.settings = load_prompt_context_settings();
   bool ran = false;
   IntegrationRows rows;
-  (void)in.database->with_connection([&](storage::Connection& connection) -> Result<void> {
+  (void)in.database.with_connection([&](storage::Connection& connection) -> Result<void> {
     ran = true;
     read_in_one_transaction(connection, in, readings, rows);
     return {};
@@ -155,7 +159,7 @@ DurableReadings read_durable_state(const ReadingRequest& in) {
   if (ran) {
     judge_integration_rows(in, rows, readings);
   } else {
-    read_one_by_one(*in.database, in, readings);
+    read_one_by_one(in, readings);
   }
   return readings;
 }
@@ -185,13 +189,22 @@ Result<void, std::string> check_agent_present(const agents::LiveAgents::Table& t
 
 constexpr std::string_view kPromptVerb = "sent a public prompt";
 
+// What a dispatch that had to wait for the lifecycle lock reads about, kept
+// by the lock's opener.
+struct WaitedReadingRequest {
+  std::shared_ptr<storage::Database> database;
+  SessionPromptRequest request;
+  std::optional<agents::LiveSessionRecord> live;
+  bool load_settings = false;
+};
+
 // The reads of a dispatch that had to wait for the lifecycle lock, made once
 // the lock file is held, through the lock's opener.
 worktree::LifecycleLockOpener open_lock_then_read(std::shared_ptr<std::optional<DurableReadings>> readings,
-                                                  ReadingRequest in) {
+                                                  WaitedReadingRequest in) {
   return [readings = std::move(readings), in = std::move(in)]() -> Result<worktree::LifecycleLockFile, std::string> {
     QZ_TRY(auto file, worktree::default_lifecycle_lock_opener()());
-    readings->emplace(read_durable_state(in));
+    readings->emplace(read_durable_state(ReadingRequest{*in.database, in.request, in.live, in.load_settings, false}));
     return file;
   };
 }
@@ -250,8 +263,8 @@ Result<DispatchEntry, std::string> enter_without_waiting(agents::AppState& state
   DispatchEntry entry;
   auto taken = take_free_locks(state, session_id, entry);
   if (taken.has_value() && entry.worktree_guard) {
-    ReadingRequest in{state.database, request, entry.live, load_settings,
-                      sessions::reads_durable_orchestration_binding(state, session_id)};
+    const ReadingRequest in{*state.database, request, entry.live, load_settings,
+                            sessions::reads_durable_orchestration_binding(state, session_id)};
     looking_up = true;
     entry.readings->emplace(read_durable_state(in));
     // 1. Orchestration ownership, ahead of every other verdict.
@@ -319,7 +332,7 @@ boost::asio::awaitable<Result<void, std::string>> send_session_prompt(agents::Ap
   if (!entry.worktree_guard) {
     auto gate = state.worktree_lifecycle_gate;
     auto opener =
-        open_lock_then_read(entry.readings, ReadingRequest{state.database, request, entry.live, load_settings, false});
+        open_lock_then_read(entry.readings, WaitedReadingRequest{state.database, request, entry.live, load_settings});
     QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(std::move(gate), std::move(opener)));
     entry.worktree_guard.emplace(std::move(guard));
   }

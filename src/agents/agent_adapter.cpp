@@ -72,14 +72,19 @@ class CodexAdapter final : public AgentAdapter {
   }
 
  private:
-  // With `ask_login_ahead`, the start's sign-in question is begun as soon as
-  // the CLI is found, beside its version probe.
-  static boost::asio::awaitable<Result<std::string, AgentError>> locate(bool ask_login_ahead) {
-    auto look_up = [ask_login_ahead] {
+  // For a start, the start's sign-in question is begun as soon as the CLI is
+  // found, beside its version probe, and the probe takes the answer the very
+  // same file gave within the last minute (creations in a row run the CLI
+  // for its version once).
+  static boost::asio::awaitable<Result<std::string, AgentError>> locate(bool for_start) {
+    auto look_up = [for_start]() -> codex::CodexCliInfo {
       const auto env = claude_code::default_cli_environment();
-      if (!ask_login_ahead) return codex::locate_codex_cli(env);
-      return codex::locate_codex_cli(
-          env, [&env](const std::string& path) { codex::ask_codex_login_status_ahead(path, env); });
+      if (!for_start) return codex::locate_codex_cli(env);
+      const auto path = codex::find_codex_cli(env);
+      if (!path) return {};
+      codex::ask_codex_login_status_ahead(*path, env);
+      auto probed = codex::recent_codex_version(*path, env);
+      return probed ? std::move(*probed) : codex::CodexCliInfo{};
     };
     auto info = co_await rt::run_blocking(std::move(look_up));
     if (info.has_value() && info->binary_path) co_return *info->binary_path;

@@ -350,7 +350,8 @@ TEST_F(SessionLifecycleBridgeTest, CodexInterruptWithAnApprovalPendingWithdrawsI
 // comes back unchanged; the MCP status is gathered over both pages; an
 // unknown method is the capability error; the login URL, not https, is not
 // opened. The project's MCP allow-list reached the start: the user's server
-// outside it was switched off.
+// outside it was switched off. A second create right after runs the CLI for
+// its sign-in again, but not for its version: the file is the same.
 TEST_F(SessionLifecycleBridgeTest, CodexCommandsThroughALiveSession) {
   const fs::path codex = sandbox_.home() / ".local" / "bin" / "codex";
   fs::create_symlink(QZ_FAKE_CODEX, codex);
@@ -408,6 +409,20 @@ TEST_F(SessionLifecycleBridgeTest, CodexCommandsThroughALiveSession) {
     EXPECT_THAT(lines, HasSubstr(sent));
   }
   EXPECT_EQ(call("close_session", session + "}").status, 200);
+
+  auto again = call("create_session", R"({"projectPath":)" + project + R"(,"agentId":"codex"})");
+  ASSERT_EQ(again.status, 200) << again.body;
+  const std::string both = qz::testing::read_text_file(args);
+  const auto count = [&both](std::string_view words) {
+    std::size_t runs = 0;
+    for (auto at = both.find(words); at != std::string::npos; at = both.find(words, at + 1)) ++runs;
+    return runs;
+  };
+  EXPECT_EQ(count("--version\n"), 1u) << both;
+  EXPECT_EQ(count("login\nstatus\n"), 2u) << both;
+  EXPECT_EQ(count("app-server\n"), 2u) << both;
+  const std::string second = *json::parse(again.body)->find("id")->as_string();
+  EXPECT_EQ(call("close_session", R"({"sessionId":")" + second + R"("})").status, 200);
 }
 
 // A strict close of a worktree holding uncommitted work keeps the session

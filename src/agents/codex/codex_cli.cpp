@@ -134,8 +134,7 @@ std::optional<CodexCliInfo> recent_codex_version(const std::string& path, const 
   return probe_codex_version(path, env);
 }
 
-CodexCliInfo locate_codex_cli(const claude_code::CliEnvironment& env,
-                              const std::function<void(const std::string&)>& on_found) {
+std::optional<std::string> find_codex_cli(const claude_code::CliEnvironment& env) {
   auto found = claude_code::find_on_path("codex", env.process_path);
   if (!found) found = claude_code::find_on_path("codex", env.search_path);
   if (!found) {
@@ -143,10 +142,14 @@ CodexCliInfo locate_codex_cli(const claude_code::CliEnvironment& env,
       found = claude_code::find_on_path("codex", std::string(prefix) + "/bin");
     }
   }
-  if (!found) return {};
-  const std::string path = to_valid_utf8(found->string());
-  if (on_found) on_found(path);
-  auto probed = probe_codex_version(path, env);
+  if (!found) return std::nullopt;
+  return to_valid_utf8(found->string());
+}
+
+CodexCliInfo locate_codex_cli(const claude_code::CliEnvironment& env) {
+  const auto path = find_codex_cli(env);
+  if (!path) return {};
+  auto probed = probe_codex_version(*path, env);
   return probed ? std::move(*probed) : CodexCliInfo{};
 }
 

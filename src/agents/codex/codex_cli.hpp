@@ -3,7 +3,6 @@
 //
 // Blocking: run these on the blocking pool.
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,12 +46,13 @@ inline constexpr std::string_view kCodexNotFoundMessage =
 [[nodiscard]] std::optional<CodexCliInfo> recent_codex_version(const std::string& path,
                                                                const claude_code::CliEnvironment& env);
 
-// `codex` on the process's PATH, then on the augmented search path, then in
-// $NPM_CONFIG_PREFIX/bin; the first candidate is probed and the search ends
-// there (a broken first hit is reported as not installed). `on_found`, when
-// given, is told the candidate's path before its version probe.
-[[nodiscard]] CodexCliInfo locate_codex_cli(const claude_code::CliEnvironment& env,
-                                            const std::function<void(const std::string&)>& on_found = {});
+// The first `codex` on the process's PATH, then on the augmented search
+// path, then in $NPM_CONFIG_PREFIX/bin: the search alone, nothing run.
+[[nodiscard]] std::optional<std::string> find_codex_cli(const claude_code::CliEnvironment& env);
+
+// find_codex_cli's candidate, probed: the search ends there (a broken first
+// hit is reported as not installed).
+[[nodiscard]] CodexCliInfo locate_codex_cli(const claude_code::CliEnvironment& env);
 
 // `<path> login status` within the probe limit (5 s): signed in exactly when
 // it exits with code 0. The child runs in a session of its own with every

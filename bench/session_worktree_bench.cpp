@@ -168,14 +168,18 @@ Agent agent_of(const benchmark::State& state) {
 
 // (a) Per round, alternating: one create until it answers (timed; the
 // session closed untimed), then `git worktree add -b` and the agent's exec
-// to its first line (timed).
+// to its first line (timed). With "cold", the Codex CLI is a new file to the
+// core before each create, so its look-up runs it for its version as the
+// first create after a minute does.
 void BM_CreateUntilAnswerAgainstFloor(benchmark::State& state) {
   SessionWorktreeRig rig(false, agent_of(state));
+  const bool cold = state.range(1) != 0;
   std::vector<double> create;
   std::vector<double> git_add;
   std::vector<double> first_line;
   int round = 0;
   for (auto _ : state) {
+    if (cold) rig.renew_codex();
     const auto start = Clock::now();
     const auto id = rig.create();
     if (!id) {
@@ -204,10 +208,11 @@ void BM_CreateUntilAnswerAgainstFloor(benchmark::State& state) {
   state.counters["ratio"] = median(create) / floor;
 }
 BENCHMARK(BM_CreateUntilAnswerAgainstFloor)
-    ->ArgName("agent")
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
+    ->ArgNames({"agent", "cold"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({2, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(10);

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,7 +110,9 @@ class WorktreeSessionRig {
     std::filesystem::copy_file(fake_claude, claude());
     std::filesystem::permissions(claude(), std::filesystem::perms::owner_all);
     if (setup.fake_codex != nullptr) {
-      std::filesystem::create_symlink(setup.fake_codex, codex());
+      // A copy of its own, so that renew_codex() can give it a new stamp.
+      std::filesystem::copy_file(setup.fake_codex, codex());
+      std::filesystem::permissions(codex(), std::filesystem::perms::owner_all);
       std::filesystem::create_directories(root_ / "codex-home");
       ::setenv("CODEX_HOME", (root_ / "codex-home").c_str(), 1);
     }
@@ -142,6 +145,9 @@ class WorktreeSessionRig {
   }
   [[nodiscard]] std::filesystem::path claude() const { return root_ / "home" / ".local" / "bin" / "claude"; }
   [[nodiscard]] std::filesystem::path codex() const { return root_ / "home" / ".local" / "bin" / "codex"; }
+  // Sets the Codex stand-in's times to now: to the core a new file, whose
+  // version nothing remembers.
+  void renew_codex() const { ::utimensat(AT_FDCWD, codex().c_str(), nullptr, 0); }
   [[nodiscard]] std::filesystem::path opencode() const { return root_ / "home" / ".local" / "bin" / "opencode"; }
   [[nodiscard]] std::filesystem::path baseline_root() const { return root_ / "baseline"; }
 

@@ -33,26 +33,47 @@ bool is_lowercase_uuid(std::string_view text) {
   return true;
 }
 
-bool is_uuid_text(std::string_view text) { return canonical_uuid_text(text).has_value(); }
+namespace {
+
+bool is_hyphen_position(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
+
+// The 32 hex digits of a UUID written bare or in the hyphenated form, in
+// order, into `digits`; false for any other text. Asked for every command
+// that names a session, so it allocates nothing.
+bool uuid_digits(std::string_view text, char (&digits)[32]) {
+  if (text.size() == 32) {
+    if (!std::ranges::all_of(text, is_ascii_hex_digit)) return false;
+    std::ranges::copy(text, digits);
+    return true;
+  }
+  if (text.size() != 36) return false;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (is_hyphen_position(i)) {
+      if (c != '-') return false;
+    } else {
+      if (!is_ascii_hex_digit(c)) return false;
+      digits[count++] = c;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_uuid_text(std::string_view text) {
+  char digits[32];
+  return uuid_digits(text, digits);
+}
 
 std::optional<std::string> canonical_uuid_text(std::string_view text) {
-  std::string digits;
-  if (text.size() == 32) {
-    digits.assign(text);
-  } else if (text.size() == 36) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const bool hyphen_position = i == 8 || i == 13 || i == 18 || i == 23;
-      if (hyphen_position != (text[i] == '-')) return std::nullopt;
-      if (!hyphen_position) digits.push_back(text[i]);
-    }
-  } else {
-    return std::nullopt;
-  }
+  char digits[32];
+  if (!uuid_digits(text, digits)) return std::nullopt;
   std::string out;
   out.reserve(36);
-  for (std::size_t i = 0; i < digits.size(); ++i) {
+  for (std::size_t i = 0; i < 32; ++i) {
     const char c = digits[i];
-    if (!is_ascii_hex_digit(c)) return std::nullopt;
     if (i == 8 || i == 12 || i == 16 || i == 20) out.push_back('-');
     out.push_back(c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c);
   }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <list>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -39,50 +40,56 @@ std::optional<EntryIdentity> directory_target(const std::string& path) {
   return EntryIdentity{true, info.st_dev, info.st_ino};
 }
 
+std::filesystem::path docs_folder(const DocumentationRoot& root) { return root.workspace / "docs"; }
+
 struct KeptRoot {
   std::string workspace;
   ReadableDocumentationRoot resolved;
   EntryIdentity workspace_target;
   EntryIdentity docs;
   EntryIdentity documentation;
+  // The texts looked at again, built once with the entry: the canonical
+  // workspace and its docs folder.
+  std::string canonical = resolved.root.workspace.string();
+  std::filesystem::path docs_path = docs_folder(resolved.root);
 };
 
-// Most recently used first.
-sync::Guarded<std::list<KeptRoot>>& kept_roots() {
-  static auto* roots = new sync::Guarded<std::list<KeptRoot>>();  // never destroyed
+// Most recently used first. Entries are shared, never changed, so a look-up
+// hands one out without copying its paths.
+sync::Guarded<std::list<std::shared_ptr<const KeptRoot>>>& kept_roots() {
+  static auto* roots = new sync::Guarded<std::list<std::shared_ptr<const KeptRoot>>>();  // never destroyed
   return *roots;
 }
 
-std::optional<KeptRoot> find_kept(std::string_view workspace) {
+std::shared_ptr<const KeptRoot> find_kept(std::string_view workspace) {
   auto roots = kept_roots().lock();
   for (auto at = roots->begin(); at != roots->end(); ++at) {
-    if (at->workspace != workspace) continue;
+    if ((*at)->workspace != workspace) continue;
     roots->splice(roots->begin(), *roots, at);
     return roots->front();
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 void keep(KeptRoot kept) {
+  auto entry = std::make_shared<const KeptRoot>(std::move(kept));
   auto roots = kept_roots().lock();
-  std::erase_if(*roots, [&](const KeptRoot& root) { return root.workspace == kept.workspace; });
-  roots->push_front(std::move(kept));
+  std::erase_if(*roots,
+                [&](const std::shared_ptr<const KeptRoot>& root) { return root->workspace == entry->workspace; });
+  roots->push_front(std::move(entry));
   if (roots->size() > kMaxCachedDocumentationRoots) roots->pop_back();
 }
-
-std::filesystem::path docs_folder(const DocumentationRoot& root) { return root.workspace / "docs"; }
 
 // Whether the kept root still stands, looked at in the order the resolution
 // walks: the workspace, then each folder below it.
 bool still_stands(const KeptRoot& kept) {
   const auto target = directory_target(kept.workspace);
   if (!target || *target != kept.workspace_target) return false;
-  const std::string canonical = kept.resolved.root.workspace.string();
-  if (canonical != kept.workspace) {
-    const auto canonical_target = directory_target(canonical);
+  if (kept.canonical != kept.workspace) {
+    const auto canonical_target = directory_target(kept.canonical);
     if (!canonical_target || *canonical_target != kept.workspace_target) return false;
   }
-  const auto docs = folder_entry(docs_folder(kept.resolved.root));
+  const auto docs = folder_entry(kept.docs_path);
   if (!docs || *docs != kept.docs) return false;
   if (!docs->exists) return true;
   const auto documentation = folder_entry(kept.resolved.root.folder);
@@ -95,7 +102,7 @@ bool still_stands(const KeptRoot& kept) {
 std::optional<KeptRoot> identities_of(std::string_view workspace, const DocumentationRoot& root) {
   KeptRoot kept{std::string(workspace), {root, false}, {}, {}, {}};
   const auto target = directory_target(kept.workspace);
-  const auto docs = folder_entry(docs_folder(root));
+  const auto docs = folder_entry(kept.docs_path);
   if (!target || !docs) return std::nullopt;
   kept.workspace_target = *target;
   kept.docs = *docs;

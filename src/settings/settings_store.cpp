@@ -115,14 +115,20 @@ ResolvedSettingsPath resolve_settings_path() {
   return resolved;
 }
 
+// Shared, so that a load (every prompt makes one) reads the path without
+// copying it.
+std::shared_ptr<const ResolvedSettingsPath> resolved_settings_path() {
+  static auto* memo = new sync::Guarded<std::shared_ptr<const ResolvedSettingsPath>>();  // never destroyed
+  auto last = memo->lock();
+  if (!*last || !environment_unchanged(**last)) {
+    *last = std::make_shared<const ResolvedSettingsPath>(resolve_settings_path());
+  }
+  return *last;
+}
+
 }  // namespace
 
-std::filesystem::path settings_file_path() {
-  static auto* memo = new sync::Guarded<std::optional<ResolvedSettingsPath>>();  // never destroyed
-  auto last = memo->lock();
-  if (!*last || !environment_unchanged(**last)) *last = resolve_settings_path();
-  return (*last)->path;
-}
+std::filesystem::path settings_file_path() { return resolved_settings_path()->path; }
 
 Result<void, std::string> write_settings_file(const std::filesystem::path& path, const AppSettings& settings) {
   if (path.has_parent_path()) {
@@ -215,7 +221,7 @@ Result<AppSettings, std::string> load_app_settings(const std::filesystem::path& 
 }
 
 Result<std::shared_ptr<const AppSettings>, std::string> load_shared_app_settings() {
-  return load_shared_app_settings(settings_file_path());
+  return load_shared_app_settings(resolved_settings_path()->path);
 }
 
 Result<std::shared_ptr<const AppSettings>, std::string> load_shared_app_settings(const std::filesystem::path& path) {

@@ -15,6 +15,7 @@
 #include "git/runner/git_invocation.hpp"
 #include "git/runner/git_runner_internal.hpp"
 #include "platform/fs/file_stamp.hpp"
+#include "platform/fs/read_file.hpp"
 
 namespace qz::git {
 namespace repository_programs_detail {
@@ -32,9 +33,17 @@ std::optional<fs::FileStamp> identity_of(const std::filesystem::path& file) {
   return git_entry_stamp(info);
 }
 
+// A configuration file larger than this is watched by its stamp alone.
+constexpr std::size_t kKeptContentBytes = 256 * 1024;
+
 struct TrackedFile {
   std::filesystem::path file;
   std::optional<fs::FileStamp> identity;
+  // A configuration file's bytes, kept only when the file stayed the same
+  // from before git read it to after (keep_content_git_read): git rewrites
+  // its config file whole when a branch is deleted, the same bytes under a
+  // new inode, and the same bytes give the same answer.
+  std::optional<std::string> content = std::nullopt;
 };
 
 TrackedFile tracked(std::filesystem::path file) {
@@ -42,9 +51,37 @@ TrackedFile tracked(std::filesystem::path file) {
   return {std::move(file), identity};
 }
 
-bool all_unchanged(const std::vector<TrackedFile>& files) {
-  return std::ranges::all_of(files, [](const TrackedFile& t) { return identity_of(t.file) == t.identity; });
+// A configuration file, its bytes read beside its stamp.
+TrackedFile tracked_with_content(std::filesystem::path file) {
+  TrackedFile t = tracked(std::move(file));
+  if (t.identity) {
+    auto bytes = fs::read_file(t.file, {.max_bytes = kKeptContentBytes});
+    if (bytes && identity_of(t.file) == t.identity) t.content = std::move(*bytes);
+  }
+  return t;
 }
+
+// After git's runs: bytes of a file that changed meanwhile may not be what
+// git read, so that file is watched by its stamp alone.
+void keep_content_git_read(std::vector<TrackedFile>& files) {
+  for (auto& t : files) {
+    if (t.content && identity_of(t.file) != t.identity) t.content.reset();
+  }
+}
+
+// The file is the one it was, or holds the very bytes it held (its stamp is
+// then taken as the one it has now).
+bool unchanged(TrackedFile& t) {
+  const auto now = identity_of(t.file);
+  if (now == t.identity) return true;
+  if (!now || !t.content) return false;
+  auto bytes = fs::read_file(t.file, {.max_bytes = kKeptContentBytes});
+  if (!bytes || *bytes != *t.content || identity_of(t.file) != now) return false;
+  t.identity = now;
+  return true;
+}
+
+bool all_unchanged(std::vector<TrackedFile>& files) { return std::ranges::all_of(files, unchanged); }
 
 // Where git reads the repository's configuration from, seen from a folder.
 struct RepositoryPlaces {
@@ -94,12 +131,12 @@ CacheLookup cached_programs(const std::string& key) {
   auto table = programs_cache().lock();
   CacheLookup lookup;
   if (auto found = table->find(key); found != table->end()) {
-    const auto& cached = found->second;
+    auto& cached = found->second;
     if (all_unchanged(cached.files)) {
       lookup.programs = cached.programs;
       return lookup;
     }
-    if (cached.places && !cached.files.empty() && all_unchanged({cached.files.front()})) lookup.places = cached.places;
+    if (cached.places && !cached.files.empty() && unchanged(cached.files.front())) lookup.places = cached.places;
     table->erase(found);
   }
   return lookup;
@@ -304,7 +341,8 @@ Result<RepositoryConfigPrograms, GitRunError> read_repository_config_programs(co
   }
   const std::filesystem::path base = places->top_level.value_or(places->git_dir);
   files = {tracked(places->top_level ? *places->top_level / ".git" : places->git_dir),
-           tracked(places->common_dir / "config"), tracked(places->git_dir / "config.worktree")};
+           tracked_with_content(places->common_dir / "config"),
+           tracked_with_content(places->git_dir / "config.worktree")};
   QZ_TRY(std::vector<GitConfigListingEntry> entries, list_program_keys(folder, *git));
   RepositoryConfigPrograms programs = programs_named_by(entries);
   const IncludeScan includes = scan_includes(entries, base);
@@ -312,11 +350,12 @@ Result<RepositoryConfigPrograms, GitRunError> read_repository_config_programs(co
   if (!includes.targets.empty()) {
     // An included file is looked at only after git read it, so it is read
     // once more: a change in between shows as a different answer.
-    for (const auto& target : includes.targets) files.push_back(tracked(target));
+    for (const auto& target : includes.targets) files.push_back(tracked_with_content(target));
     QZ_TRY(std::vector<GitConfigListingEntry> again, list_program_keys(folder, *git));
     RepositoryConfigPrograms confirmed = programs_named_by(again);
     if (confirmed != programs || scan_includes(again, base).targets != includes.targets) return confirmed;
   }
+  keep_content_git_read(files);
   programs_cache().lock()->insert_or_assign(
       key, CachedPrograms{.programs = programs, .files = std::move(files), .places = places});
   return programs;
@@ -329,9 +368,9 @@ void carry_repository_programs(const std::filesystem::path& from, const std::fil
   // Only a work tree's own top folder whose answer rests on its ".git" entry
   // and the repository's two configuration files, nothing included.
   if (found == table->end() || found->second.files.size() != 3) return;
-  const auto& files = found->second.files;
+  auto& files = found->second.files;
   if (files[0].file.lexically_normal() != (from / ".git").lexically_normal()) return;
-  if (!all_unchanged({files[1], files[2]})) return;
+  if (!unchanged(files[1]) || !unchanged(files[2])) return;
   TrackedFile moved = tracked(to / ".git");
   if (!moved.identity || moved.identity != files[0].identity) return;
   CachedPrograms carried{.programs = found->second.programs, .files = {std::move(moved), files[1], files[2]}};
@@ -351,7 +390,7 @@ void share_repository_programs_with_new_worktree(const std::filesystem::path& pr
   // included file (a conditional include may match the new git folder or
   // branch and not the project's) and no config.worktree of the project's.
   if (!read || read->files.size() != 3) return;
-  const auto& files = read->files;
+  auto& files = read->files;
   if (files[2].identity || !all_unchanged(files)) return;
   const auto git_dir = linked_git_dir(worktree, files[1].file.parent_path());
   if (!git_dir) return;

@@ -5,9 +5,11 @@
 // git folder), as opposed to the user's global and system files. Read with
 // "git rev-parse" and "git config --show-scope --get-regexp" (the real git
 // on the search path) and kept per folder while every file it came from is
-// the same one (device, inode, size, modification and change times) and the
-// folder's ".git" entry is the same one, so a repository whose configuration
-// did not change costs a few stat calls per run. A configuration that
+// the same one (device, inode, size, modification and change times) or, for
+// a configuration file, holds the very bytes git read (git writes its config
+// file anew, unchanged, when a branch is deleted), and the folder's ".git"
+// entry is the same one, so a repository whose configuration did not change
+// costs a few stat calls per run. A configuration that
 // includes files by branch ("includeIf.onbranch:") is read for every run.
 // The cache's lock is a leaf of the lock order, held for one look-up or
 // insert and never while git runs; a second look-up of a folder whose

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -97,6 +98,40 @@ bool read_starts_git(const std::filesystem::path& folder, const std::filesystem:
   testing::ScopedEnv traced("GIT_TRACE2", trace.string());
   (void)programs_of(folder);
   return std::filesystem::exists(trace) && std::filesystem::file_size(trace) > 0;
+}
+
+// Deleting a branch makes git write its config file anew with the same
+// bytes: the answer is kept without asking git. Other bytes of the same size
+// under a new inode are read again, and so is an edit in place.
+TEST(RepositoryPrograms, AConfigFileWrittenAnewWithTheSameBytesKeepsItsAnswer) {
+  testing::ScopedTempDir scratch;
+  const auto trace = scratch.path() / "trace";
+  testing::GitRepo repo;
+  repo.commit_file("a.txt", "a\n");
+  repo.git("config filter.strip.clean 'strip it'");
+  EXPECT_THAT(programs_of(repo.path()).filters, ElementsAre("strip"));
+  const auto config = repo.path() / ".git" / "config";
+  const auto inode = [&config] {
+    struct stat info {};
+    return ::stat(config.c_str(), &info) == 0 ? info.st_ino : 0;
+  };
+  const auto before = inode();
+
+  repo.git("branch gone");
+  repo.git("branch -q -D gone");
+  ASSERT_NE(inode(), before) << "git wrote its config file anew";
+  EXPECT_FALSE(read_starts_git(repo.path(), trace));
+  EXPECT_THAT(programs_of(repo.path()).filters, ElementsAre("strip"));
+
+  auto text = testing::read_text_file(config);
+  text.replace(text.find("strip"), 5, "strop");
+  testing::write_text_file(scratch.path() / "config.new", text);
+  std::filesystem::rename(scratch.path() / "config.new", config);
+  EXPECT_TRUE(read_starts_git(repo.path(), trace));
+  EXPECT_THAT(programs_of(repo.path()).filters, ElementsAre("strop"));
+
+  std::ofstream(config, std::ios::app) << "[merge \"mine\"]\n\tdriver = mine %A\n";
+  EXPECT_THAT(programs_of(repo.path()).merge_drivers, ElementsAre("mine"));
 }
 
 // A moved work tree keeps what was read before the move while its ".git"

@@ -134,7 +134,10 @@ void record_written_workspace_file(const std::filesystem::path& file, std::span<
   }
   text += *digest + " " + *relative + "\n";
   for (const auto& form : forms) text += crypto::sha256_hex(form) + " " + *relative + "\n";
-  if (auto written = fs::write_file_atomically(checkout->git_dir / kRecordName, text);
+  // Replaced whole and visible at once, but not flushed to the disk: a record
+  // lost with a crash of the machine only makes the files count as work
+  // again, which is what an unreadable record does.
+  if (auto written = fs::write_file_atomically(checkout->git_dir / kRecordName, text, 0600, fs::Persistence::kVisible);
       !written.has_value()) {
     QZ_LOG_WARN(kLogTarget, "[workspace-files] could not record {}: {}", file.string(), written.error().display());
   }

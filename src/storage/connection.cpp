@@ -54,64 +54,100 @@ bool changes_schema(std::string_view sql) {
 }
 }  // namespace
 
-// Idle statements by text, most recently returned first. A lent statement is
-// out of the cache until it comes back, so two users of one text never share
-// a statement. The text of an entry travels with its statement (moved, not
-// copied), so lending and taking back a cached statement allocates nothing
-// beyond the index's node.
+// A text's entry in the cache: idle, or lent (its statement out with a
+// CachedStatement, which comes back to this very entry). Entries are list
+// nodes, which never move.
+struct KeptStatement {
+  std::string sql;
+  Statement statement;
+  bool lent = false;
+  std::list<KeptStatement>::iterator self = {};
+};
+
+// Statements by text, most recently returned first. A lent statement is not
+// handed out again until it comes back, so two users of one text never share
+// a statement: the second prepares its own.
 class StatementCache {
  public:
-  struct Entry {
-    std::string sql;
-    Statement statement;
-  };
-
-  std::optional<Entry> take(std::string_view sql) {
+  // The idle statement of this text, now lent; null when there is none.
+  KeptStatement* take(std::string_view sql) {
     const auto found = index_.find(sql);
-    if (found == index_.end()) return std::nullopt;
-    const auto position = found->second;
-    index_.erase(found);  // before the key's text moves out of the entry
-    Entry entry = std::move(*position);
-    recent_.erase(position);
-    return entry;
+    if (found == index_.end() || found->second->lent) return nullptr;
+    KeptStatement& entry = *found->second;
+    entry.lent = true;
+    return &entry;
   }
-  // A second statement of a text already idle is simply finalized; a new
-  // text beyond the bound finalizes the least recently used one. A statement
-  // that changes the schema is not kept, and finalizes every idle one; one
-  // that was kept before is known not to.
-  void give_back(std::string&& sql, Statement statement, bool was_kept) {
-    if (!was_kept && changes_schema(sql)) {
+  // A lent statement back at its entry, reset, as the most recently used.
+  // One whose handle was moved away leaves the cache with its entry.
+  void give_back(KeptStatement& entry, Statement statement) {
+    if (statement.handle() == nullptr) {
+      forget(entry.self);
+      return;
+    }
+    statement.reset();
+    entry.statement = std::move(statement);
+    entry.lent = false;
+    recent_.splice(recent_.begin(), recent_, entry.self);
+  }
+  // A statement prepared afresh. A second statement of a text already kept
+  // is simply finalized; a new text beyond the bound finalizes the least
+  // recently used idle one. A statement that changes the schema is not kept,
+  // and finalizes every idle one.
+  void keep(std::string&& sql, Statement statement) {
+    if (changes_schema(sql)) {
       clear();
       return;
     }
     if (statement.handle() == nullptr || index_.contains(std::string_view(sql))) return;
     statement.reset();
-    recent_.push_front(Entry{std::move(sql), std::move(statement)});
+    recent_.push_front(KeptStatement{std::move(sql), std::move(statement), false, {}});
+    recent_.front().self = recent_.begin();
     index_.emplace(std::string_view(recent_.front().sql), recent_.begin());
-    if (recent_.size() > kMaxCachedStatements) {
-      index_.erase(std::string_view(recent_.back().sql));
-      recent_.pop_back();
-    }
+    if (recent_.size() > kMaxCachedStatements) forget_least_recent_idle();
   }
+  // Finalizes the idle statements; a lent one keeps its entry until it is
+  // back, as the statement it lent is still in use.
   void clear() {
-    index_.clear();
-    recent_.clear();
+    for (auto at = recent_.begin(); at != recent_.end();) {
+      const auto next = std::next(at);
+      if (!at->lent) forget(at);
+      at = next;
+    }
   }
 
  private:
-  std::list<Entry> recent_;
+  void forget(std::list<KeptStatement>::iterator at) {
+    index_.erase(std::string_view(at->sql));
+    recent_.erase(at);
+  }
+  void forget_least_recent_idle() {
+    for (auto at = recent_.end(); at != recent_.begin();) {
+      --at;
+      if (!at->lent) {
+        forget(at);
+        return;
+      }
+    }
+  }
+
+  std::list<KeptStatement> recent_;
   // Keyed by views into the entries' own texts (list nodes never move).
-  std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;
+  std::unordered_map<std::string_view, std::list<KeptStatement>::iterator> index_;
 };
 
 CachedStatement::CachedStatement(CachedStatement&& other) noexcept
     : cache_(std::exchange(other.cache_, nullptr)),
+      entry_(other.entry_),
       sql_(std::move(other.sql_)),
-      statement_(std::move(other.statement_)),
-      was_kept_(other.was_kept_) {}
+      statement_(std::move(other.statement_)) {}
 
 CachedStatement::~CachedStatement() {
-  if (cache_ != nullptr) cache_->give_back(std::move(sql_), std::move(statement_), was_kept_);
+  if (cache_ == nullptr) return;
+  if (entry_ != nullptr) {
+    cache_->give_back(*entry_, std::move(statement_));
+  } else {
+    cache_->keep(std::move(sql_), std::move(statement_));
+  }
 }
 
 Result<Connection, SqlError> Connection::open(const std::string& path) {
@@ -188,15 +224,16 @@ Result<Statement, SqlError> Connection::prepare(std::string_view sql) {
 
 Result<CachedStatement, SqlError> Connection::prepare_cached(std::string_view sql) {
   if (cache_ == nullptr) cache_ = std::make_unique<StatementCache>();
-  std::optional<StatementCache::Entry> idle = cache_->take(sql);
-  if (idle.has_value()) return CachedStatement(cache_.get(), std::move(idle->sql), std::move(idle->statement), true);
+  if (KeptStatement* idle = cache_->take(sql); idle != nullptr) {
+    return CachedStatement(cache_.get(), idle, std::string(), std::move(idle->statement));
+  }
   sqlite3_stmt* stmt = nullptr;
   ++statements_prepared_;
   const int rc =
       sqlite_api().prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
   if (rc != SQLITE_OK) return fail(last_error());
   if (stmt == nullptr) return fail(SqlError{SQLITE_MISUSE, "empty statement"});
-  return CachedStatement(cache_.get(), std::string(sql), Statement(db_, stmt), false);
+  return CachedStatement(cache_.get(), nullptr, std::string(sql), Statement(db_, stmt));
 }
 
 Result<void, SqlError> Connection::execute_batch(std::string_view sql) {

@@ -34,14 +34,16 @@ struct sqlite3;
 namespace qz::storage {
 
 class StatementCache;
+struct KeptStatement;
 
 // A statement lent by the connection's cache. Destroying it resets the
 // statement (bindings cleared) and hands it back for the next call with the
 // same text. Like any Statement it must not outlive its Connection.
 //
-// It owns its text while it is out, so the caller's text may be a temporary:
-// a statement taken from the cache carries the cache's own copy with it and
-// brings it back, and only a text prepared for the first time is copied.
+// A statement taken from the cache leaves its text there and finds its way
+// back to its own entry, so lending and taking back a cached statement
+// neither copies the text nor looks it up again; only a text prepared for
+// the first time is copied (the caller's text may be a temporary).
 class CachedStatement {
  public:
   CachedStatement(CachedStatement&& other) noexcept;
@@ -55,15 +57,15 @@ class CachedStatement {
 
  private:
   friend class Connection;
-  CachedStatement(StatementCache* cache, std::string sql, Statement statement, bool was_kept)
-      : cache_(cache), sql_(std::move(sql)), statement_(std::move(statement)), was_kept_(was_kept) {}
+  CachedStatement(StatementCache* cache, KeptStatement* entry, std::string sql, Statement statement)
+      : cache_(cache), entry_(entry), sql_(std::move(sql)), statement_(std::move(statement)) {}
 
   StatementCache* cache_;  // null once moved from
-  std::string sql_;        // the key under which the statement goes back
+  // The cache's entry the statement was lent from; null for one prepared
+  // afresh, which goes back under `sql_`.
+  KeptStatement* entry_;
+  std::string sql_;
   Statement statement_;
-  // Taken from the cache, which keeps no text that changes the schema: its
-  // text need not be judged again when it goes back.
-  bool was_kept_;
 };
 
 class Connection {

@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <functional>
+#include <utility>
+
 #include "storage/storage_test_support.hpp"
 #include "storage/transaction.hpp"
 
@@ -154,6 +157,40 @@ TEST(Connection, CachedStatementOutlivesATemporaryText) {
   auto other = c.prepare_cached(text(3));
   ASSERT_TRUE(other.has_value());
   EXPECT_NE((*other)->handle(), handle);
+}
+
+// A statement out while the cache is emptied (by a schema change on this
+// connection, or on request) keeps its place until it comes back; the text
+// then runs again as before, from a kept or a fresh statement.
+TEST(Connection, ALentStatementOutlivesTheEmptyingOfTheCache) {
+  TempDir dir;
+  Connection c = open_raw(dir.db_path());
+  exec(c, "CREATE TABLE t (i INTEGER); INSERT INTO t VALUES (1), (2)");
+  constexpr std::string_view kSelect = "SELECT i FROM t WHERE i >= ?1 ORDER BY i";
+  const std::pair<const char*, std::function<void()>> emptyings[] = {
+      {"schema change", [&] { exec(c, "CREATE TABLE u (j INTEGER)"); }},
+      {"request", [&] { c.clear_statement_cache(); }},
+  };
+  for (const auto& [why, empty] : emptyings) {
+    SCOPED_TRACE(why);
+    {
+      auto lent = c.prepare_cached(kSelect);
+      ASSERT_TRUE(lent.has_value());
+      ASSERT_TRUE((*lent)->bind_all(std::int64_t{1}).has_value());
+      empty();
+      ASSERT_TRUE(*(*lent)->step());
+      EXPECT_EQ((*lent)->get<std::int64_t>(0), 1);
+    }
+    for (int round = 0; round < 2; ++round) {
+      auto again = c.prepare_cached(kSelect);
+      ASSERT_TRUE(again.has_value());
+      ASSERT_TRUE((*again)->bind_all(std::int64_t{2}).has_value());
+      ASSERT_TRUE(*(*again)->step());
+      EXPECT_EQ((*again)->get<std::int64_t>(0), 2);
+      EXPECT_FALSE(*(*again)->step());
+    }
+  }
+  EXPECT_TRUE(c.close().has_value());
 }
 
 TEST(Transaction, RollsBackUnlessCommitted) {

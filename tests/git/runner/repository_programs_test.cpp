@@ -100,15 +100,24 @@ bool read_starts_git(const std::filesystem::path& folder, const std::filesystem:
   return std::filesystem::exists(trace) && std::filesystem::file_size(trace) > 0;
 }
 
+// A committed repository whose own configuration names one clean filter,
+// and a place for git's trace.
+class RepositoryProgramsWithAFilter : public ::testing::Test {
+ protected:
+  RepositoryProgramsWithAFilter() {
+    repo.commit_file("a.txt", "a\n");
+    repo.git("config filter.strip.clean 'strip it'");
+  }
+
+  testing::ScopedTempDir scratch;
+  std::filesystem::path trace = scratch.path() / "trace";
+  testing::GitRepo repo;
+};
+
 // Deleting a branch makes git write its config file anew with the same
 // bytes: the answer is kept without asking git. Other bytes of the same size
 // under a new inode are read again, and so is an edit in place.
-TEST(RepositoryPrograms, AConfigFileWrittenAnewWithTheSameBytesKeepsItsAnswer) {
-  testing::ScopedTempDir scratch;
-  const auto trace = scratch.path() / "trace";
-  testing::GitRepo repo;
-  repo.commit_file("a.txt", "a\n");
-  repo.git("config filter.strip.clean 'strip it'");
+TEST_F(RepositoryProgramsWithAFilter, AConfigFileWrittenAnewWithTheSameBytesKeepsItsAnswer) {
   EXPECT_THAT(programs_of(repo.path()).filters, ElementsAre("strip"));
   const auto config = repo.path() / ".git" / "config";
   const auto inode = [&config] {
@@ -136,12 +145,7 @@ TEST(RepositoryPrograms, AConfigFileWrittenAnewWithTheSameBytesKeepsItsAnswer) {
 
 // A moved work tree keeps what was read before the move while its ".git"
 // file is the one that moved and the configuration is unchanged.
-TEST(RepositoryPrograms, AMovedWorkTreeKeepsItsAnswerOnlyWhileNothingItRestsOnChanged) {
-  testing::ScopedTempDir scratch;
-  const auto trace = scratch.path() / "trace";
-  testing::GitRepo repo;
-  repo.commit_file("a.txt", "a\n");
-  repo.git("config filter.strip.clean 'strip it'");
+TEST_F(RepositoryProgramsWithAFilter, AMovedWorkTreeKeepsItsAnswerOnlyWhileNothingItRestsOnChanged) {
   const auto first = scratch.path() / "w1";
   const auto second = scratch.path() / "w2";
   const auto third = scratch.path() / "w3";
@@ -172,12 +176,7 @@ TEST(RepositoryPrograms, AMovedWorkTreeKeepsItsAnswerOnlyWhileNothingItRestsOnCh
 // A worktree just added from the project takes the project's answer when
 // both read the same shared config file alone; a conditional include that
 // may match the new git folder only, or a config.worktree, is read anew.
-TEST(RepositoryPrograms, ANewWorktreeSharesTheProjectsAnswerOnlyWhenNothingCanDiffer) {
-  testing::ScopedTempDir scratch;
-  const auto trace = scratch.path() / "trace";
-  testing::GitRepo repo;
-  repo.commit_file("a.txt", "a\n");
-  repo.git("config filter.strip.clean 'strip it'");
+TEST_F(RepositoryProgramsWithAFilter, ANewWorktreeSharesTheProjectsAnswerOnlyWhenNothingCanDiffer) {
   const auto add = [&](const std::string& name) {
     const auto path = scratch.path() / name;
     EXPECT_THAT(programs_of(repo.path()).filters, ElementsAre("strip"));

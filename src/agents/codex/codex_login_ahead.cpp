@@ -4,6 +4,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "agents/codex/codex_cli.hpp"
@@ -55,15 +56,19 @@ std::optional<std::shared_future<bool>> take_question(const std::string& path, c
   return std::nullopt;
 }
 
-// Whether the question asked ahead answered "signed in"; a run that never
-// answered (its job failed) counts as no answer.
-bool answered_signed_in(const std::shared_future<bool>& answer) {
+// Whether the question asked ahead answered "signed in" within `limit`; a
+// question that never ran (its job failed, or no thread took it in time)
+// counts as no answer.
+bool answered_signed_in(const std::shared_future<bool>& answer, std::chrono::milliseconds limit) {
   try {
-    return answer.get();
+    return answer.wait_for(limit) == std::future_status::ready && answer.get();
   } catch (const std::future_error&) {
     return false;
   }
 }
+
+// The question's own limit and a second for its start and its reaping.
+constexpr std::chrono::seconds kQuestionStart{1};
 
 }  // namespace codex_login_ahead_detail
 
@@ -84,17 +89,24 @@ void ask_codex_login_status_ahead(const std::string& path, const claude_code::Cl
     if (questions->size() >= kMaxWaiting) questions->erase(questions->begin());
     questions->push_back(std::move(question));
   }
-  rt::BlockingPool::shared().submit([answer, path, env] {
-    auto probed = probe_codex_login_status(path, env);
-    answer->set_value(probed.has_value() && *probed);
-  });
+  try {
+    rt::BlockingPool::shared().submit([answer, path, env] {
+      auto probed = probe_codex_login_status(path, env);
+      answer->set_value(probed.has_value() && *probed);
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the start, finding no answer in time, asks itself.
+  }
 }
 
 Result<bool, std::string> codex_login_status_for_start(const std::string& path,
                                                        const claude_code::CliEnvironment& env) {
   using namespace codex_login_ahead_detail;
   if (const auto stamp = fs::stamp_target(path)) {
-    if (auto asked = take_question(path, env.search_path, *stamp); asked && answered_signed_in(*asked)) return true;
+    if (auto asked = take_question(path, env.search_path, *stamp);
+        asked && answered_signed_in(*asked, env.probe_time_limit + kQuestionStart)) {
+      return true;
+    }
   }
   return probe_codex_login_status(path, env);
 }

@@ -67,7 +67,7 @@ bool answered_signed_in(const std::shared_future<bool>& answer, std::chrono::mil
   }
 }
 
-// The question's own limit and a second for its start and its reaping.
+// Beyond the question's own limit, a second for its start and its reaping.
 constexpr std::chrono::seconds kQuestionStart{1};
 
 }  // namespace codex_login_ahead_detail

@@ -42,6 +42,7 @@
 
 #include "child_core.hpp"
 #include "core/json/parse.hpp"
+#include "support/text_file.hpp"
 
 namespace {
 
@@ -54,16 +55,9 @@ using qz::bench::core_executable;
 using qz::bench::start_child;
 using qz::bench::stop_child;
 
-struct Sandbox : qz::bench::CoreSandbox {
-  Sandbox() : CoreSandbox("qz-idle-core-bench") {}
-};
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using qz::bench::CoreSandbox;
+using qz::testing::read_text_file;
+constexpr const char* kFolder = "qz-idle-core-bench";
 
 // Polled every 50 ms: the start is not what is measured.
 template <typename Ready>
@@ -77,8 +71,8 @@ bool wait_until(Ready ready) {
 }
 
 // The core's window list, answered only once the whole start is done.
-bool core_ready(const Sandbox& sandbox, pid_t pid) {
-  auto parsed = qz::json::parse(read_file(sandbox.root / "data" / "shell-bridge.json"));
+bool core_ready(const CoreSandbox& sandbox, pid_t pid) {
+  auto parsed = qz::json::parse(read_text_file(sandbox.root / "data" / "shell-bridge.json"));
   if (!parsed.has_value() || parsed->find("pid") == nullptr || parsed->find("pid")->as_i64() != pid) return false;
   const int port = static_cast<int>(*parsed->find("port")->as_u64());
   const std::string token = *parsed->find("token")->as_string();
@@ -105,7 +99,7 @@ std::map<std::string, std::uint64_t> switches_by_thread(pid_t pid) {
 
 // User + system time of the whole process, its ended threads included, in s.
 double cpu_seconds(pid_t pid) {
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = read_text_file("/proc/" + std::to_string(pid) + "/stat");
   std::istringstream fields(stat.substr(stat.rfind(')') + 2));
   std::string field;
   double ticks = 0;
@@ -139,18 +133,18 @@ Idle watch(pid_t pid) {
 }
 
 std::optional<Idle> idle_floor() {
-  Sandbox sandbox;
+  CoreSandbox sandbox(kFolder);
   const auto port_file = sandbox.root / "port";
   const pid_t pid = start_child(sandbox, {(bench_folder() / "trivial_loopback_server").string(), port_file.string()});
   if (pid < 0) return std::nullopt;
   std::optional<Idle> idle;
-  if (wait_until([&] { return !read_file(port_file).empty(); })) idle = watch(pid);
+  if (wait_until([&] { return !read_text_file(port_file).empty(); })) idle = watch(pid);
   stop_child(pid);
   return idle;
 }
 
 std::optional<Idle> idle_core(const std::filesystem::path& executable) {
-  Sandbox sandbox;
+  CoreSandbox sandbox(kFolder);
   const pid_t pid = start_child(sandbox, {executable.string()});
   if (pid < 0) return std::nullopt;
   std::optional<Idle> idle;

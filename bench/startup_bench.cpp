@@ -93,13 +93,12 @@ using qz::bench::core_executable;
 using qz::bench::start_child;
 using qz::bench::stop_child;
 
-struct StartupSandbox : qz::bench::CoreSandbox {
-  StartupSandbox() : CoreSandbox("qz-startup-bench") {}
-};
+using qz::bench::CoreSandbox;
+constexpr const char* kFolder = "qz-startup-bench";
 
 // Reads shell-bridge.json whenever the data folder changes, until it names
 // `pid`.
-std::optional<BridgeInfo> wait_for_bridge(const StartupSandbox& sandbox, pid_t pid, FolderWatch& watch) {
+std::optional<BridgeInfo> wait_for_bridge(const CoreSandbox& sandbox, pid_t pid, FolderWatch& watch) {
   const auto deadline = Clock::now() + std::chrono::seconds(20);
   const auto path = sandbox.root / "data" / "shell-bridge.json";
   while (Clock::now() < deadline) {
@@ -126,7 +125,7 @@ bool call_window_list(const BridgeInfo& bridge) { return exchange_with_bridge(br
 
 // Fills the main database of `sandbox` until it holds about `megabytes` MB.
 // Rows are recent, so the start-up retention sweeps keep them.
-bool generate_database(const StartupSandbox& sandbox, int megabytes) {
+bool generate_database(const CoreSandbox& sandbox, int megabytes) {
   std::filesystem::create_directories(sandbox.root / "data");
   const std::string path = (sandbox.root / "data" / "quillarbor.db").string();
   { auto created = qz::storage::open_main_database(path); if (!created.has_value()) return false; }
@@ -174,7 +173,7 @@ PRAGMA wal_checkpoint(TRUNCATE);
 // first start brings the schema up to date and stamps the file current for
 // this build (a write), the second backs up the stamped file. Later starts
 // find nothing to migrate and nothing to back up.
-bool prepare_core(const StartupSandbox& sandbox, const std::filesystem::path& executable) {
+bool prepare_core(const CoreSandbox& sandbox, const std::filesystem::path& executable) {
   for (int start = 0; start < 2; ++start) {
     FolderWatch watch(sandbox.root / "data");
     pid_t pid = start_child(sandbox, {executable.string()});
@@ -196,7 +195,7 @@ struct CoreStart {
 
 // One start of the core in `sandbox`; nullopt when it did not answer. The
 // process is stopped afterwards (not timed).
-std::optional<CoreStart> time_core_start(const StartupSandbox& sandbox, const std::filesystem::path& executable) {
+std::optional<CoreStart> time_core_start(const CoreSandbox& sandbox, const std::filesystem::path& executable) {
   FolderWatch watch(sandbox.root / "data");
   auto started = Clock::now();
   pid_t pid = start_child(sandbox, {executable.string()});
@@ -219,8 +218,7 @@ double median_ms(std::vector<double> seconds) {
 
 // The iteration time is the first answer; the counter `ready_ms` the median
 // time until the whole start is done.
-void measure_core_starts(benchmark::State& state, const StartupSandbox& sandbox,
-                         const std::filesystem::path& executable) {
+void measure_core_starts(benchmark::State& state, const CoreSandbox& sandbox, const std::filesystem::path& executable) {
   std::vector<double> first_answer, ready;
   for (auto _ : state) {
     auto start = time_core_start(sandbox, executable);
@@ -263,7 +261,7 @@ std::optional<double> time_trivial_start(const std::filesystem::path& executable
 }
 
 void BM_TrivialLoopbackServer(benchmark::State& state) {
-  StartupSandbox sandbox;
+  CoreSandbox sandbox(kFolder);
   const auto exe = trivial_server_executable();
   const std::string port_file = (sandbox.root / "port").string();
   std::vector<double> times;
@@ -281,7 +279,7 @@ void BM_TrivialLoopbackServer(benchmark::State& state) {
 BENCHMARK(BM_TrivialLoopbackServer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
 void measure_small_database(benchmark::State& state, const std::filesystem::path& executable) {
-  StartupSandbox sandbox;
+  CoreSandbox sandbox(kFolder);
   if (!prepare_core(sandbox, executable)) {
     state.SkipWithError("the executable did not come up");
     return;
@@ -299,8 +297,8 @@ BENCHMARK(BM_StartupToFirstCommand)->UseManualTime()->Unit(benchmark::kMilliseco
 // that all see the same moment of a shared machine's load. The iteration time
 // is the core's; the counters are the medians (ms) and the core's ratios.
 void BM_StartupSideBySide(benchmark::State& state) {
-  StartupSandbox core_sandbox;
-  StartupSandbox baseline_sandbox;
+  CoreSandbox core_sandbox(kFolder);
+  CoreSandbox baseline_sandbox(kFolder);
   const auto core = core_executable();
   std::optional<std::filesystem::path> baseline;
   if (const char* path = std::getenv("QZ_QUILLARBOR_BASELINE_EXE"); path != nullptr && *path != '\0') baseline = path;
@@ -352,7 +350,7 @@ BENCHMARK(BM_StartupSideBySide)->UseManualTime()->Unit(benchmark::kMillisecond)-
 // Generates a database of the benchmark's argument in MB in `sandbox` and
 // brings the core up on it once; false (the benchmark skipped) when either
 // fails.
-bool prepare_large_database(benchmark::State& state, const StartupSandbox& sandbox,
+bool prepare_large_database(benchmark::State& state, const CoreSandbox& sandbox,
                             const std::filesystem::path& executable) {
   if (!generate_database(sandbox, static_cast<int>(state.range(0)))) {
     state.SkipWithError("cannot generate the database");
@@ -368,7 +366,7 @@ bool prepare_large_database(benchmark::State& state, const StartupSandbox& sandb
 }
 
 void BM_StartupOnLargeDatabase(benchmark::State& state) {
-  StartupSandbox sandbox;
+  CoreSandbox sandbox(kFolder);
   const auto executable = core_executable();
   if (!prepare_large_database(state, sandbox, executable)) return;
   measure_core_starts(state, sandbox, executable);
@@ -411,7 +409,7 @@ bool backup_is_current(const std::filesystem::path& database) {
 }
 
 // One row written to the database between two starts, as any day of use does.
-bool change_database(const StartupSandbox& sandbox) {
+bool change_database(const CoreSandbox& sandbox) {
   auto connection = qz::storage::Connection::open((sandbox.root / "data" / "quillarbor.db").string());
   return connection.has_value() &&
          connection->execute_batch("UPDATE sessions SET name = name || '.' WHERE id = 's0';").has_value();
@@ -425,7 +423,7 @@ bool change_database(const StartupSandbox& sandbox) {
 // `ready_ms` (the changed start), `cp_ms`, and `extra_per_cp`, the changed
 // start's extra time over the unchanged one in copies of the file.
 void BM_StartupOnChangedDatabase(benchmark::State& state) {
-  StartupSandbox sandbox;
+  CoreSandbox sandbox(kFolder);
   const auto executable = core_executable();
   if (!prepare_large_database(state, sandbox, executable)) return;
   const auto database = sandbox.root / "data" / "quillarbor.db";

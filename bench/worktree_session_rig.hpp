@@ -168,9 +168,11 @@ class WorktreeSessionRig {
   }
 
   // A create of project 0 that waits for the lifecycle lock the rig holds
-  // until its start has surely queued on it: from the lock's release to the
-  // answer, the create's locked part (and the little it does after the
-  // release); the session's id through `id`.
+  // until its start has surely queued on it: from the lock's release until
+  // the create lets go of it again, the create's locked part. The rig asks
+  // for the lock again a moment after the release, once the create surely
+  // took it, and is given it when the create releases it (the watch a Claude
+  // Code start keeps after that runs outside). The session's id through `id`.
   double timed_locked_part(std::optional<std::string>& id) {
     auto take = [](std::shared_ptr<sync::AsyncMutex> gate)
         -> boost::asio::awaitable<std::shared_ptr<worktree::WorktreeLifecycleGuard>> {
@@ -187,8 +189,12 @@ class WorktreeSessionRig {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     const auto released = RigClock::now();
     guard.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    guard = testing::block_on(runtime_->executor(), take(state_->worktree_lifecycle_gate));
+    const double locked = millis_since(released);
+    guard.reset();
     id = answered.get();
-    return id ? millis_since(released) : -1;
+    return id ? locked : -1;
   }
 
   // close_session asking for the worktree's removal (strict); whether it was

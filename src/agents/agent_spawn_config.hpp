@@ -3,11 +3,13 @@
 // description of one session's agent process. Each family reads the fields
 // it serves and ignores the others.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "agents/agent_id.hpp"
+#include "agents/deferred_start_watch.hpp"
 #include "core/result.hpp"
 #include "settings/app_settings.hpp"
 
@@ -40,6 +42,9 @@ struct AgentSpawnConfig {
   bool exact_resume = false;
   // A locked-down session: no tools, no MCP servers, no slash commands.
   bool response_only = false;
+  // Where a start leaves its closing watch of the new process for the caller
+  // to await (deferred_start_watch.hpp); none: the start awaits it itself.
+  std::shared_ptr<DeferredStartWatch> deferred_watch;
 
   [[nodiscard]] const std::string& cwd() const { return working_dir ? *working_dir : workspace_path; }
 };

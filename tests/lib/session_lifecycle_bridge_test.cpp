@@ -839,10 +839,12 @@ std::vector<long long> read_stamps(const fs::path& file) {
 
 // Creates on 4 repositories at once queue on the worktree lifecycle lock
 // only for their locked part: what a create does before the lock (here the
-// agent's slow version probe, 2 s) runs beside the other creates, so their
-// agents start one locked part apart, not one whole create apart. The
-// locked part is measured first in the same test: a create held at the
-// lock until its probe is done, from the lock's release to its answer.
+// agent's slow version probe, 2 s) runs beside the other creates, and so
+// does the second in which a Claude Code start watches its new CLI, after
+// the lock's release; their agents start one locked part apart, not one
+// whole create apart. The locked part is measured first in the same test: a
+// create held at the lock until its probe is done, from the lock's release
+// until the create lets go of it again.
 TEST_F(SessionLifecycleBridgeTest, ConcurrentCreatesQueueOnlyForTheirLockedPart) {
   const fs::path stamps = sandbox_.home() / "agent-starts";
   const fs::path probes = sandbox_.home() / "version-probes";
@@ -881,8 +883,14 @@ TEST_F(SessionLifecycleBridgeTest, ConcurrentCreatesQueueOnlyForTheirLockedPart)
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const auto released = std::chrono::steady_clock::now();
   guard.reset();
-  ASSERT_TRUE(answered_ok(held_create.get()));
+  // Asked again once the create surely took it, the lock comes back when the
+  // create lets go of it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  guard = qz::testing::block_on(sandbox_.runtime().executor(), hold(sandbox_.state().worktree_lifecycle_gate));
   const auto locked_part = std::chrono::steady_clock::now() - released;
+  guard.reset();
+  ASSERT_TRUE(answered_ok(held_create.get()));
+  EXPECT_LT(locked_part, std::chrono::seconds(1)) << "the start's watch of its CLI ran under the lock";
 
   std::vector<std::unique_ptr<qz::testing::GitRepo>> repositories;
   for (int i = 0; i < 4; ++i) {

@@ -222,6 +222,41 @@ boost::asio::awaitable<bool> ended_while_settling(const ChildSlot& child, const 
   co_return true;
 }
 
+// What the closing watch of a start holds: shared handles only, so that it
+// can run after the start handed its session on.
+struct StartWatch {
+  std::string session_id;
+  ChildSlot child;
+  std::shared_ptr<const std::atomic<bool>> stderr_read;
+  StderrTail tail;
+  std::chrono::milliseconds window;
+  std::shared_ptr<const ExitMonitorInputs> monitor;
+  boost::asio::any_io_executor monitor_executor;
+};
+
+// The monitor starts only once the CLI settled: one that ends before is the
+// start's failure, reported to its caller and to nobody else.
+boost::asio::awaitable<Result<void, AgentError>> watch_then_monitor(StartWatch watch) {
+  if (co_await ended_while_settling(watch.child, *watch.stderr_read, watch.window)) {
+    const auto shown = displayed_stderr_tail(watch.tail);
+    std::optional<std::int32_t> exit_code;
+    {
+      auto slot = co_await watch.child->lock();
+      if (slot->has_value()) {
+        if (auto status = (*slot)->try_wait(); status.has_value() && status->has_value() && (*status)->signal == 0) {
+          exit_code = (*status)->code;
+        }
+      }
+    }
+    QZ_LOG_WARN(kClaudeProcessTarget, "[process:{}] CLI ended during start with code {}; stderr tail: {}",
+                watch.session_id, exit_code ? fmt::format("Some({})", *exit_code) : std::string("None"),
+                stderr_tail_text(watch.tail).value_or("<empty>"));
+    co_return fail(spawn_error(agent_exit_error("Claude Code exited during start", exit_code, stderr_reason(shown))));
+  }
+  rt::spawn_detached(watch.monitor_executor, run_exit_monitor(std::move(watch.monitor)));
+  co_return Result<void, AgentError>{};
+}
+
 // Runs the output task; `ended` closes with this frame, however it ends.
 boost::asio::awaitable<void> route_until_output_ends(boost::asio::awaitable<void> routing,
                                                      sync::OneShotSender<bool> ended) {
@@ -346,33 +381,22 @@ boost::asio::awaitable<Result<std::unique_ptr<ClaudeAgentSession>, AgentError>> 
                                                                          std::move(router), std::move(screen)),
                                                      std::move(output_end)));
 
-  // The monitor starts only once the CLI settled: one that ends before is
-  // the start's failure, reported to its caller and to nobody else.
   const auto started_at = std::chrono::steady_clock::now();
-  if (co_await ended_while_settling(session->parts().child, *stderr_read, options.start_settle)) {
-    const auto shown = displayed_stderr_tail(tail);
-    std::optional<std::int32_t> exit_code;
-    {
-      auto slot = co_await session->parts().child->lock();
-      if (slot->has_value()) {
-        if (auto status = (*slot)->try_wait(); status.has_value() && status->has_value() && (*status)->signal == 0) {
-          exit_code = (*status)->code;
-        }
-      }
-    }
-    QZ_LOG_WARN(kClaudeProcessTarget, "[process:{}] CLI ended during start with code {}; stderr tail: {}", session_id,
-                exit_code ? fmt::format("Some({})", *exit_code) : std::string("None"),
-                stderr_tail_text(tail).value_or("<empty>"));
-    std::shared_ptr<ClaudeAgentSession> failed(std::move(session));
-    co_await clean_up_failed_start(failed, "claude start settle");
-    co_return fail(spawn_error(agent_exit_error("Claude Code exited during start", exit_code, stderr_reason(shown))));
-  }
-
   auto monitor = std::make_shared<const ExitMonitorInputs>(
       ExitMonitorInputs{app, session_id, started_at, session->parts().child, session_released,
                         session->parts().registration, session->parts().job, tail,
                         session->parts().stdin_lines.closer(), options.monitor_timings, session->parts().open_turn});
-  rt::spawn_detached(executor, run_exit_monitor(std::move(monitor)));
+  auto watch = watch_then_monitor(StartWatch{session_id, session->parts().child, std::move(stderr_read), tail,
+                                             options.start_settle, std::move(monitor), executor});
+  if (config.deferred_watch && options.start_settle > std::chrono::milliseconds::zero()) {
+    config.deferred_watch->watch.emplace(std::move(watch));
+    co_return SpawnResult(std::move(session));
+  }
+  if (auto watched = co_await std::move(watch); !watched.has_value()) {
+    std::shared_ptr<ClaudeAgentSession> failed(std::move(session));
+    co_await clean_up_failed_start(failed, "claude start settle");
+    co_return fail(std::move(watched).error());
+  }
   co_return SpawnResult(std::move(session));
 }
 

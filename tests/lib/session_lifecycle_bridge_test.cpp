@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -19,6 +22,7 @@
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "documentation/spec_writer/spec_writer_sessions.hpp"
+#include "git/runner/git_wrappers.hpp"
 #include "git/worktrees/worktree_list.hpp"
 #include "ipc/command_table.hpp"
 #include "language_services/language_service_manager.hpp"
@@ -825,6 +829,50 @@ TEST_F(SessionLifecycleBridgeTest, OpenCodeAgentThatDiesMidTurnEndsItOnceAndResu
   EXPECT_EQ(call("send_message", session + R"(,"prompt":"say hi"})").body, "null");
   EXPECT_THAT(read_until(events, "turn_complete"), HasSubstr(R"("full_text":"Hello")"));
   EXPECT_EQ(call("close_session", session + "}").status, 200);
+}
+
+// A Claude Code CLI that ends within the second its start watches it fails
+// the create with its reason, after the worktree lifecycle lock was
+// released (another holder takes it meanwhile): its row, its worktree and
+// its branch are taken away again, and the agent's chat hears nothing.
+TEST_F(SessionLifecycleBridgeTest, ACliThatEndsWhileItsStartWatchesIsRolledBackOutsideTheLock) {
+  const fs::path started = sandbox_.home() / "agent-started";
+  sandbox_.install_claude_script("[ \"$1\" = \"--version\" ] && { echo '2.1.207 (Claude Code)'; exit 0; }\ntouch '" +
+                                 started.string() +
+                                 "'\nsleep 0.4\necho 'this account cannot start here' >&2\nexit 1\n");
+  std::string project;
+  json::write_escaped_string(project, sandbox_.project().string());
+  auto create = std::async(std::launch::async, [&] {
+    return call("create_session", R"({"projectPath":)" + project + R"(,"isolation":"worktree"})");
+  });
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (!fs::exists(started) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(fs::exists(started));
+  // Taken while the start still watches its CLI; held past the CLI's end, so
+  // the roll-back waits for it.
+  auto hold = [](std::shared_ptr<sync::AsyncMutex> gate) -> boost::asio::awaitable<bool> {
+    auto held = co_await worktree::acquire_worktree_lifecycle_lock(std::move(gate));
+    if (!held.has_value()) co_return false;
+    boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(600));
+    co_await pause.async_wait(boost::asio::use_awaitable);
+    co_return held.has_value();
+  };
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_TRUE(qz::testing::block_on(sandbox_.runtime().executor(), hold(sandbox_.state().worktree_lifecycle_gate)));
+  EXPECT_EQ(create.wait_until(asked + std::chrono::milliseconds(500)), std::future_status::timeout)
+      << "the create kept the lock through the watch of its CLI";
+  const auto answered = create.get();
+  EXPECT_NE(answered.status, 200);
+  EXPECT_THAT(answered.body, HasSubstr("Spawn failed: Claude Code exited during start (code Some(1)): this account "
+                                       "cannot start here"));
+  auto rows = storage::list_session_rows(*sandbox_.state().database);
+  ASSERT_TRUE(rows.has_value());
+  EXPECT_THAT(*rows, ::testing::IsEmpty());
+  EXPECT_TRUE(sandbox_.state().live_sessions.lock()->empty());
+  EXPECT_EQ(git::read_worktree_list(sandbox_.project()).size(), 1u);
+  EXPECT_EQ(git::git_stdout_trimmed(sandbox_.project(), {"branch", "--list", "qz/*"}).value_or(""), "");
 }
 
 // The numbers (nanoseconds) in a stamp file, one a line, in file order.

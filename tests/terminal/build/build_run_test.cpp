@@ -84,12 +84,14 @@ class BuildRunTest : public ::testing::Test {
   qz::testing::ScopedTempDir data_;
   qz::testing::ScopedEnv data_env_{"QUILLARBOR_APP_DATA_DIR", data_.path().string()};
   qz::testing::ScopedTempDir work_;
+  // Before the runtime, so they outlive it: a stopped build's task may still
+  // mark its end while the runtime shuts down.
+  std::mutex marks_mutex_;
+  std::vector<std::string> marks_;
   std::unique_ptr<rt::Runtime> runtime_ = rt::Runtime::start(4);
   shell::ApplicationHandle app_;
   std::shared_ptr<qz::testing::RecordedEvents> events_ = std::make_shared<qz::testing::RecordedEvents>();
   std::shared_ptr<BuildRegistry> registry_ = std::make_shared<BuildRegistry>();
-  std::mutex marks_mutex_;
-  std::vector<std::string> marks_;
 };
 
 TEST_F(BuildRunTest, AFailingBuildReportsItsLinesAndExitCodeOnce) {

@@ -937,7 +937,8 @@ TEST_F(SessionLifecycleBridgeTest, ConcurrentCreatesQueueOnlyForTheirLockedPart)
   guard = qz::testing::block_on(sandbox_.runtime().executor(), hold(sandbox_.state().worktree_lifecycle_gate));
   const auto locked_part = std::chrono::steady_clock::now() - released;
   guard.reset();
-  ASSERT_TRUE(answered_ok(held_create.get()));
+  const auto held_reply = held_create.get();
+  ASSERT_TRUE(answered_ok(held_reply)) << held_reply.body;
   EXPECT_LT(locked_part, std::chrono::seconds(1)) << "the start's watch of its CLI ran under the lock";
 
   std::vector<std::unique_ptr<qz::testing::GitRepo>> repositories;

@@ -13,6 +13,7 @@
 
 #include "core/io_error.hpp"
 #include "core/log/log.hpp"
+#include "git/branches/branch_name_checks.hpp"
 #include "git/guards/write_guards.hpp"
 #include "git/history/diff_listing.hpp"
 #include "git/paths/checkout_git_file.hpp"
@@ -157,19 +158,21 @@ bool half_written_by_git(const std::filesystem::path& folder, const std::string&
   return false;
 }
 
-// Git keeps index.lock open while it writes, so a lock nobody has open is
-// what a killed run left.
-Result<void, GitOpError> remove_stale_index_lock(const std::filesystem::path& folder) {
-  auto index = locate_checkout_git_file(folder, "index");
-  if (!index.has_value()) return fail(unknown_git_failure(kCannotInspect, index.error()));
-  std::filesystem::path lock = *index;
+// Git keeps a lock file open while it writes it, so a lock nobody has open
+// is what a killed run left. `git_file` is the file git locks, as
+// `git rev-parse --git-path` names it; `what` names it in the messages.
+Result<void, GitOpError> remove_stale_lock(const std::filesystem::path& folder, const std::string& git_file,
+                                           std::string_view what) {
+  auto located = locate_checkout_git_file(folder, git_file);
+  if (!located.has_value()) return fail(unknown_git_failure(kCannotInspect, located.error()));
+  std::filesystem::path lock = *located;
   lock += ".lock";
   if (file_kind(lock) == FileKind::kAbsent) return {};
   auto removed = process::remove_file_unless_held_open(lock);
   if (!removed.has_value()) {
     const process::UnheldRemovalError& failure = removed.error();
     if (failure.while_removing) {
-      return fail(unknown_git_failure("Couldn't remove the index lock that the interrupted merge left.",
+      return fail(unknown_git_failure(fmt::format("Couldn't remove the {} lock that the interrupted merge left.", what),
                                       fmt::format("{}: {}", lock.string(), failure.error.display())));
     }
     return fail(unknown_git_failure(kCannotInspect, fmt::format("Couldn't check who holds {}: {}", lock.string(),
@@ -184,6 +187,18 @@ Result<void, GitOpError> remove_stale_index_lock(const std::filesystem::path& fo
   QZ_LOG_INFO(kLogTarget, "[git-merge] removed {} left by an interrupted merge (no process had it open)",
               lock.string());
   return {};
+}
+
+// The locks a killed merge can leave: the index's, ORIG_HEAD's (written as
+// the merge begins; a stale one refuses every later merge and reset in the
+// checkout) and the target branch's (moved by the merge's commit).
+Result<void, GitOpError> remove_stale_merge_locks(const std::filesystem::path& folder, const MergeIntent& intent) {
+  QZ_TRY_VOID(remove_stale_lock(folder, "index", "index"));
+  QZ_TRY_VOID(remove_stale_lock(folder, "ORIG_HEAD", "ORIG_HEAD"));
+  // Only a valid branch name is made into a path under refs/heads.
+  if (validate_branch_name(folder, intent.target_branch)) return {};
+  const std::string branch_ref = "refs/heads/" + intent.target_branch;
+  return remove_stale_lock(folder, branch_ref, branch_ref);
 }
 
 // HEAD is the intent's target (the merge was not committed) or the merge
@@ -245,7 +260,7 @@ GitOpError other_changes(std::vector<std::string> paths) {
 Result<void, GitOpError> clear_interrupted_merge_leftovers(const std::filesystem::path& folder,
                                                            const MergeIntent& intent, const std::string& head) {
   using namespace interrupted_merge_leftovers_detail;
-  QZ_TRY_VOID(remove_stale_index_lock(folder));
+  QZ_TRY_VOID(remove_stale_merge_locks(folder, intent));
   if (!head_is_the_intents(folder, intent, head)) return {};
   const auto merge_head = git_stdout_trimmed(folder, {"rev-parse", "-q", "--verify", "MERGE_HEAD"});
   // Another merge's state is not this recovery's to end.

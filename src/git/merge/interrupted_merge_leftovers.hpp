@@ -3,8 +3,10 @@
 // cleared before the intent is recovered, so that neither the recovery nor
 // the user's next git command trips over it:
 //
-//   - git's index.lock, removed only when no process has it open (git keeps
-//     the lock open while it writes; a held lock refuses the recovery);
+//   - git's lock files a merge takes (index.lock, ORIG_HEAD.lock and the
+//     target branch's ref lock), each removed only when no process has it
+//     open (git keeps a lock open while it writes; a held lock refuses the
+//     recovery);
 //   - the half-written merge, while HEAD is still the intent's target (the
 //     recorded pre-merge revision) or is the merge commit of the two frozen
 //     parents: every path where the index or the files differ from HEAD is

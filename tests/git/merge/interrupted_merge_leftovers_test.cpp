@@ -87,6 +87,32 @@ TEST_F(InterruptedMergeLeftovers, AnIndexLockHeldOpenRefusesTheRecovery) {
   EXPECT_EQ(qz::testing::read_text_file(repo_.path() / "shared.txt"), "feature\n");
 }
 
+// A git killed as its merge began (ORIG_HEAD's lock) or as its commit moved
+// the branch (the branch's lock) leaves a lock that would refuse every later
+// merge and reset here: nobody holds it, so it goes, and the merge is made.
+TEST_F(InterruptedMergeLeftovers, TheRefLocksAKilledMergeLeftGoAndTheMergeIsMade) {
+  for (const char* lock : {"ORIG_HEAD.lock", "refs/heads/main.lock"}) {
+    SCOPED_TRACE(lock);
+    repo_.git("reset -q --hard " + intent_.target_sha);
+    qz::testing::write_text_file(git_dir(lock), "");
+    auto recovered = recover_merge_intent(repo_.path(), intent_);
+    ASSERT_THAT(recovered, IsOk());
+    EXPECT_FALSE(std::filesystem::exists(git_dir(lock)));
+    EXPECT_EQ(rev("HEAD^1"), intent_.target_sha);
+    EXPECT_EQ(rev("HEAD^2"), intent_.source_sha);
+  }
+  // One held open is a git at work.
+  repo_.git("reset -q --hard " + intent_.target_sha);
+  qz::testing::write_text_file(git_dir("ORIG_HEAD.lock"), "");
+  const int held = ::open(git_dir("ORIG_HEAD.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  auto refused = recover_merge_intent(repo_.path(), intent_);
+  ::close(held);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_THAT(refused.error().raw, HasSubstr("ORIG_HEAD.lock is held open by process " + std::to_string(::getpid())));
+  EXPECT_TRUE(std::filesystem::exists(git_dir("ORIG_HEAD.lock")));
+}
+
 // The half-written files and a merge staged up to its commit are put back
 // to the recorded pre-merge revision, and the merge is made again. A git
 // killed between creating a file and writing it leaves it empty or holding

@@ -1,13 +1,11 @@
 #include "settings/settings_store.hpp"
 
 #include <cerrno>
-#include <cstdlib>
 #include <optional>
 #include <utility>
-#include <vector>
 
+#include "core/environment_keyed_memo.hpp"
 #include "core/log/log.hpp"
-#include "core/sync/guarded.hpp"
 #include "core/utf8.hpp"
 #include "platform/dirs/app_paths.hpp"
 #include "platform/fs/atomic_write.hpp"
@@ -83,52 +81,20 @@ bool migrate_documentation_prompts(AppSettings& settings) {
   return changed;
 }
 
-// The path as last resolved, with the environment variables the resolution
-// asked for and the values it got: while none of them changed, resolving
-// again would give the same path.
-struct ResolvedSettingsPath {
-  std::vector<std::pair<std::string, std::optional<std::string>>> asked;
-  std::filesystem::path path;
-};
-
-std::optional<std::string> environment_value(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::nullopt : std::optional<std::string>(value);
-}
-
-bool environment_unchanged(const ResolvedSettingsPath& resolved) {
-  for (const auto& [name, value] : resolved.asked) {
-    if (environment_value(name.c_str()) != value) return false;
-  }
-  return true;
-}
-
-ResolvedSettingsPath resolve_settings_path() {
-  ResolvedSettingsPath resolved;
-  const auto lookup = [&resolved](const char* name) -> const char* {
-    const char* value = std::getenv(name);
-    resolved.asked.emplace_back(name, value == nullptr ? std::nullopt : std::optional<std::string>(value));
-    return value;
-  };
-  const std::optional<std::filesystem::path> dir = platform::resolve_app_paths(lookup).data;
-  resolved.path = (dir ? *dir : std::filesystem::path(".")) / "settings.json";
-  return resolved;
-}
-
 // Shared, so that a load (every prompt makes one) reads the path without
-// copying it.
-std::shared_ptr<const ResolvedSettingsPath> resolved_settings_path() {
-  static auto* memo = new sync::Guarded<std::shared_ptr<const ResolvedSettingsPath>>();  // never destroyed
-  auto last = memo->lock();
-  if (!*last || !environment_unchanged(**last)) {
-    *last = std::make_shared<const ResolvedSettingsPath>(resolve_settings_path());
-  }
-  return *last;
+// copying it; it is resolved again only when the environment it was read
+// from changes.
+std::shared_ptr<const std::filesystem::path> resolved_settings_path() {
+  static auto* memo = new core::EnvironmentKeyedMemo<std::filesystem::path>();  // never destroyed
+  return memo->get([](const core::RecordingLookup& getenv) {
+    const std::optional<std::filesystem::path> dir = platform::resolve_app_paths(getenv).data;
+    return (dir ? *dir : std::filesystem::path(".")) / "settings.json";
+  });
 }
 
 }  // namespace
 
-std::filesystem::path settings_file_path() { return resolved_settings_path()->path; }
+std::filesystem::path settings_file_path() { return *resolved_settings_path(); }
 
 Result<void, std::string> write_settings_file(const std::filesystem::path& path, const AppSettings& settings) {
   if (path.has_parent_path()) {
@@ -221,7 +187,7 @@ Result<AppSettings, std::string> load_app_settings(const std::filesystem::path& 
 }
 
 Result<std::shared_ptr<const AppSettings>, std::string> load_shared_app_settings() {
-  return load_shared_app_settings(resolved_settings_path()->path);
+  return load_shared_app_settings(*resolved_settings_path());
 }
 
 Result<std::shared_ptr<const AppSettings>, std::string> load_shared_app_settings(const std::filesystem::path& path) {

@@ -6,13 +6,9 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <string>
 #include <thread>
-#include <utility>
-#include <vector>
 
-#include "core/sync/guarded.hpp"
+#include "core/environment_keyed_memo.hpp"
 #include "git/guards/repository_mutex.hpp"
 #include "git/worktrees/default_worktree_root.hpp"
 #include "platform/fs/safe_open.hpp"
@@ -26,45 +22,16 @@ IoError not_a_regular_file() { return IoError::custom("worktree lifecycle lock i
 
 }  // namespace worktree_lifecycle_lock_detail
 
-namespace worktree_lifecycle_lock_detail {
-
-// The lock path as last built, with the environment variables the build
-// asked for and the values it got: while none of them changed, building it
-// again (every prompt and lifecycle step asks) would give the same path.
-struct BuiltLockPath {
-  std::vector<std::pair<const char*, std::optional<std::string>>> asked;
-  std::optional<std::filesystem::path> path;
-};
-
-bool environment_unchanged(const BuiltLockPath& built) {
-  for (const auto& [name, value] : built.asked) {
-    const char* now = std::getenv(name);
-    if (now == nullptr ? value.has_value() : !value || *value != now) return false;
-  }
-  return true;
-}
-
-BuiltLockPath build_lock_path() {
-  BuiltLockPath built;
-  auto root = default_worktree_root([&built](const char* name) -> const char* {
-    const char* value = std::getenv(name);
-    built.asked.emplace_back(name, value == nullptr ? std::nullopt : std::optional<std::string>(value));
-    return value;
-  });
-  if (!root) return built;
-  const auto folder = root->has_parent_path() && root->parent_path() != *root ? root->parent_path() : *root;
-  built.path = folder / kWorktreeLifecycleLockName;
-  return built;
-}
-
-}  // namespace worktree_lifecycle_lock_detail
-
+// Every prompt and lifecycle step asks for the lock path; it changes only
+// with the environment the worktree root is read from.
 std::optional<std::filesystem::path> worktree_lifecycle_lock_path() {
-  using namespace worktree_lifecycle_lock_detail;
-  static auto* memo = new sync::Guarded<std::optional<BuiltLockPath>>();  // never destroyed
-  auto last = memo->lock();
-  if (!*last || !environment_unchanged(**last)) *last = build_lock_path();
-  return (*last)->path;
+  static auto* memo = new core::EnvironmentKeyedMemo<std::optional<std::filesystem::path>>();  // never destroyed
+  return *memo->get([](const core::RecordingLookup& getenv) -> std::optional<std::filesystem::path> {
+    auto root = default_worktree_root(getenv);
+    if (!root) return std::nullopt;
+    const auto folder = root->has_parent_path() && root->parent_path() != *root ? root->parent_path() : *root;
+    return folder / kWorktreeLifecycleLockName;
+  });
 }
 
 Result<fs::UniqueFd, IoError> open_worktree_lifecycle_lock_file(const std::filesystem::path& lock_path) {

@@ -141,8 +141,11 @@ pid_t start_child(ChildLaunch& launch) {
   ::sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
   pid_t pid = -1;
-  if constexpr (kThreadSanitizerBuild) {
-    // ThreadSanitizer cannot follow a child that shares its memory, so its builds run the same set-up in a forked copy.
+  if constexpr (kSanitizerBuild) {
+    // Neither sanitizer can follow a child that shares its memory (the
+    // address sanitizer puts the child's frames on the spawning thread's own
+    // stack bookkeeping, where they stay after the exec), so their builds run
+    // the same set-up in a forked copy.
     pid = ::fork();
     if (pid == 0) child_entry(&launch);
   } else {

@@ -398,8 +398,15 @@ TEST_F(CodexSpawnTest, AStartTakesTheSignInAnswerAskedAheadOfTheSameFileOnce) {
   EXPECT_EQ(sign_in_runs(), 4u);
 
   ask_codex_login_status_ahead(cli.string(), env);
-  std::filesystem::copy_file(QZ_FAKE_CODEX, cli, std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::last_write_time(cli, std::filesystem::last_write_time(cli) + std::chrono::seconds(1));
+  // The question runs on its own; the CLI is replaced (as an update does,
+  // beside a run that may still be going) once it has been asked.
+  const auto asked_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (sign_in_runs() < 5u && std::chrono::steady_clock::now() < asked_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto replacement = root.path() / "codex.new";
+  std::filesystem::copy_file(QZ_FAKE_CODEX, replacement);
+  std::filesystem::rename(replacement, cli);
   EXPECT_EQ(start_and_stop(), "started");
   EXPECT_EQ(sign_in_runs(), 6u);
 }

@@ -155,6 +155,13 @@ CommandBinding command(std::string name, Fn fn, Params... params) {
   return binding;
 }
 
+// An asynchronous command whose task starts on a blocking-pool thread (see
+// CommandDescriptor::starts_on_blocking_pool).
+inline CommandBinding starting_on_blocking_pool(CommandBinding binding) {
+  binding.starts_on_blocking_pool = binding.kind == CommandMode::kAsynchronous;
+  return binding;
+}
+
 template <class Fn, class... Params>
 CommandDescriptor sync_command(std::string name, int subsystem, Fn fn, Params... params) {
   CommandDescriptor row{std::move(name), subsystem, CommandMode::kSynchronous, sizeof...(Params) > 0, {}, {}};

@@ -30,6 +30,10 @@ struct CommandDescriptor {
   std::function<void(IpcCall&&)> run_sync;
   // Asynchronous commands: builds the (lazily started) task from the message.
   std::function<CommandTask(IpcMessage&&)> make_task;
+  // Asynchronous commands whose first step is blocking work: the task starts
+  // on a blocking-pool thread and does that work there, in place, rather
+  // than starting on the runtime and handing the work on to the pool.
+  bool starts_on_blocking_pool = false;
 };
 
 }  // namespace qz::ipc

@@ -2,10 +2,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
-
 #include <source_location>
 
 #include "core/panic/panic_hook.hpp"
+#include "core/runtime/pool_first_start.hpp"
 #include "ipc/echoed_arguments.hpp"
 
 namespace qz::ipc {
@@ -22,26 +22,33 @@ bool invoke_handler(const CommandTable& table, const boost::asio::any_io_executo
   // The task owns the message (and with it the payload); the access entries
   // are not read by any command and are released here.
   CommandTask task = row->make_task(std::move(call.message));
-  spawn_command_task(runtime, std::move(call.reply), std::move(task));
+  spawn_command_task(runtime, std::move(call.reply), std::move(task), row->starts_on_blocking_pool);
   return true;
 }
 
 // Each command task on a strand of its own, as every task of the runtime: a
 // task that races two operations (`a || b`) would otherwise have their
 // completions, and the cancellation of the loser, run on two threads at once.
-void spawn_command_task(const boost::asio::any_io_executor& runtime, IpcReply reply, CommandTask task) {
-  boost::asio::co_spawn(boost::asio::make_strand(runtime), std::move(task),
-                        [reply = std::move(reply)](std::exception_ptr error, CommandOutcome outcome) {
-                          if (error) {
-                            // The task panicked: the panic is recorded; the
-                            // promise is still settled so the interface does
-                            // not wait for ever.
-                            std::string message = report_escaped_exception(error, std::source_location::current());
-                            reply.reject(json::Value("command task panicked: " + message));
-                            return;
-                          }
-                          reply.answer(std::move(outcome));
-                        });
+void spawn_command_task(const boost::asio::any_io_executor& runtime, IpcReply reply, CommandTask task,
+                        bool on_blocking_pool) {
+  auto answer = [reply = std::move(reply)](std::exception_ptr error, CommandOutcome outcome) {
+    if (error) {
+      // The task panicked: the panic is recorded; the promise is still
+      // settled so the interface does not wait for ever.
+      std::string message = report_escaped_exception(error, std::source_location::current());
+      reply.reject(json::Value("command task panicked: " + message));
+      return;
+    }
+    reply.answer(std::move(outcome));
+  };
+  if (on_blocking_pool) {
+    rt::start_on_blocking_pool(runtime, [task = std::move(task), answer = std::move(answer)](
+                                            const boost::asio::any_io_executor& strand) mutable {
+      boost::asio::co_spawn(strand, std::move(task), std::move(answer));
+    });
+    return;
+  }
+  boost::asio::co_spawn(boost::asio::make_strand(runtime), std::move(task), std::move(answer));
 }
 
 }  // namespace qz::ipc

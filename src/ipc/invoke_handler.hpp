@@ -16,7 +16,9 @@ namespace qz::ipc {
 bool invoke_handler(const CommandTable& table, const boost::asio::any_io_executor& runtime, IpcCall call);
 
 // Spawns a command's task on the runtime, detached, and answers `reply` with
-// its outcome when it ends. Returns at once.
-void spawn_command_task(const boost::asio::any_io_executor& runtime, IpcReply reply, CommandTask task);
+// its outcome when it ends. Returns at once. `on_blocking_pool`: the task
+// starts on a blocking-pool thread (rt::start_on_blocking_pool).
+void spawn_command_task(const boost::asio::any_io_executor& runtime, IpcReply reply, CommandTask task,
+                        bool on_blocking_pool = false);
 
 }  // namespace qz::ipc

@@ -40,10 +40,13 @@ std::vector<ipc::CommandBinding> session_dispatch_commands() {
   const auto state = ipc::state<agents::AppState>("state");
   const auto session_id = ipc::arg<std::string>("sessionId");
   return {
-      ipc::command("send_message", &send_message_command, state, ipc::state<team::TeamRegistry>("teamRegistry"),
-                   session_id, ipc::arg<std::string>("prompt"),
-                   ipc::optional_arg<merge_integration::MergeIntegrationMutationCapability>("integrationCapability"),
-                   ipc::optional_arg<bool>("skipContextEnrichment")),
+      // A prompt's dispatch begins with its locks and reads on the blocking
+      // pool; starting there saves the two hand-offs a runtime start costs.
+      ipc::starting_on_blocking_pool(ipc::command(
+          "send_message", &send_message_command, state, ipc::state<team::TeamRegistry>("teamRegistry"), session_id,
+          ipc::arg<std::string>("prompt"),
+          ipc::optional_arg<merge_integration::MergeIntegrationMutationCapability>("integrationCapability"),
+          ipc::optional_arg<bool>("skipContextEnrichment"))),
       ipc::command("interrupt_session", &session_flows::interrupt_session, state, session_id),
       ipc::command("initialize_session", &session_flows::initialize_session, state, session_id),
       ipc::command("check_process_alive", &session_flows::check_process_alive, state, session_id),

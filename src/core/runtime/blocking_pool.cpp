@@ -27,6 +27,10 @@ class ContextLiveness {
   bool alive = true;
   std::uint64_t next_key = 0;
   std::unordered_map<std::uint64_t, Parked> parked;
+  // First slices of tasks running on pool threads (rt::start_on_blocking_pool).
+  bool admits_first_slices = true;
+  std::size_t first_slices = 0;
+  std::condition_variable first_slices_ended;
 };
 
 namespace {
@@ -44,7 +48,11 @@ class ContextLivenessService : public boost::asio::execution_context::service {
   void shutdown() override {
     std::unordered_map<std::uint64_t, ContextLiveness::Parked> parked;
     {
-      std::lock_guard lock(liveness_->mutex);
+      std::unique_lock lock(liveness_->mutex);
+      // A first slice runs the context's handlers on a pool thread: the
+      // context cannot go away under it.
+      liveness_->admits_first_slices = false;
+      liveness_->first_slices_ended.wait(lock, [this] { return liveness_->first_slices == 0; });
       liveness_->alive = false;
       parked.swap(liveness_->parked);
     }
@@ -82,6 +90,25 @@ void post_parked(ContextLiveness& liveness, std::uint64_t key) {
   if (node.empty()) return;
   // Posted under the lock, so that the context cannot finish shutting down meanwhile.
   boost::asio::post(node.mapped().executor, std::move(node.mapped().completion));
+}
+
+FirstSliceTicket::FirstSliceTicket(ContextLiveness& liveness) : liveness_(liveness) {
+  std::lock_guard lock(liveness_.mutex);
+  admitted_ = liveness_.alive && liveness_.admits_first_slices;
+  if (admitted_) ++liveness_.first_slices;
+}
+
+FirstSliceTicket::~FirstSliceTicket() {
+  if (!admitted_) return;
+  std::lock_guard lock(liveness_.mutex);
+  if (--liveness_.first_slices == 0) liveness_.first_slices_ended.notify_all();
+}
+
+bool retire_first_slices(const boost::asio::any_io_executor& executor, std::chrono::milliseconds bound) {
+  auto liveness = context_liveness(executor);
+  std::unique_lock lock(liveness->mutex);
+  liveness->admits_first_slices = false;
+  return liveness->first_slices_ended.wait_for(lock, bound, [&] { return liveness->first_slices == 0; });
 }
 
 std::string report_blocking_panic(const std::exception_ptr& error) {

@@ -16,12 +16,13 @@
 // the job's value is dropped when the job finishes.
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/prefer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -58,6 +59,31 @@ std::uint64_t park_completion(ContextLiveness& liveness, boost::asio::any_io_exe
 void post_parked(ContextLiveness& liveness, std::uint64_t key);
 // Reports an exception that escaped a blocking job and returns the panic message.
 std::string report_blocking_panic(const std::exception_ptr& error);
+
+// A task's first slice on a pool thread (rt::start_on_blocking_pool), admitted
+// while the context is not shutting down. The context's shutdown waits until
+// every admitted slice has ended.
+class FirstSliceTicket {
+ public:
+  explicit FirstSliceTicket(ContextLiveness& liveness);
+  ~FirstSliceTicket();
+  FirstSliceTicket(const FirstSliceTicket&) = delete;
+  FirstSliceTicket& operator=(const FirstSliceTicket&) = delete;
+  [[nodiscard]] bool admitted() const { return admitted_; }
+
+ private:
+  ContextLiveness& liveness_;
+  bool admitted_;
+};
+
+// Stops admitting first slices on `executor`'s context and waits up to
+// `bound` for those under way to end; false when some still run.
+bool retire_first_slices(const boost::asio::any_io_executor& executor, std::chrono::milliseconds bound);
+
+// Whether the calling thread is a pool thread running a task's first slice,
+// where blocking jobs run in place. Not inline: a coroutine may keep a
+// thread_local's address across a suspension, and resume on another thread.
+[[nodiscard]] bool running_first_slice_on_pool();
 
 template <class R, class F>
 Result<R, JoinError> invoke_blocking_job(F& job) {
@@ -98,7 +124,8 @@ class BlockingPool {
   void submit(std::move_only_function<void()> job);
 
   // Runs `job` on a pool thread and resumes the calling coroutine on its own
-  // executor with the result.
+  // executor with the result. Awaited in a task's first slice on a pool
+  // thread (rt::start_on_blocking_pool), the job runs there, in place.
   template <class F>
   boost::asio::awaitable<Result<std::invoke_result_t<F&>, JoinError>> run(F job);
 
@@ -117,14 +144,13 @@ class BlockingPool {
   bool stopping_ = false;
 };
 
-// Not a coroutine itself: a coroutine frame holding the caller's (often
-// file-local) lambda type would have no linkage in this header.
-template <class F>
-boost::asio::awaitable<Result<std::invoke_result_t<F&>, JoinError>> BlockingPool::run(F job) {
-  using R = std::invoke_result_t<F&>;
-  using Out = Result<R, JoinError>;
+namespace detail {
+
+// The job on a pool thread, the caller resumed on its own executor.
+template <class Out, class F>
+boost::asio::awaitable<Out> run_pooled(BlockingPool& pool, F job) {
   return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(Out)>(
-      [this](auto handler, F job) {
+      [&pool](auto handler, F job) {
         boost::asio::any_io_executor executor = boost::asio::get_associated_executor(handler);
         auto liveness = detail::context_liveness(executor);
         boost::asio::any_io_executor tracked =
@@ -135,12 +161,39 @@ boost::asio::awaitable<Result<std::invoke_result_t<F&>, JoinError>> BlockingPool
         const auto key = detail::park_completion(
             *liveness, std::move(tracked),
             [handler = std::move(handler), out]() mutable { std::move(handler)(std::move(**out)); });
-        submit([job = std::move(job), out = std::move(out), liveness = std::move(liveness), key]() mutable {
-          out->emplace(detail::invoke_blocking_job<R>(job));
+        pool.submit([job = std::move(job), out = std::move(out), liveness = std::move(liveness), key]() mutable {
+          out->emplace(job());
           detail::post_parked(*liveness, key);
         });
       },
       boost::asio::use_awaitable, std::move(job));
+}
+
+// The job in place when awaited in a first slice on a pool thread; else as
+// run_pooled. The check is made when awaited, not when the awaitable is made.
+template <class Out>
+boost::asio::awaitable<Out> run_in_first_slice(BlockingPool& pool, std::move_only_function<Out()> job) {
+  if (!running_first_slice_on_pool()) co_return co_await run_pooled<Out>(pool, std::move(job));
+  Out out = job();
+  // Resumes through the strand, which runs it at once on this thread: a
+  // task that ends in this slice then answers here too, not from a post.
+  co_await boost::asio::dispatch(boost::asio::use_awaitable);
+  co_return out;
+}
+
+}  // namespace detail
+
+// Not a coroutine itself: a coroutine frame holding the caller's (often
+// file-local) lambda type would have no linkage in this header.
+template <class F>
+boost::asio::awaitable<Result<std::invoke_result_t<F&>, JoinError>> BlockingPool::run(F job) {
+  using R = std::invoke_result_t<F&>;
+  using Out = Result<R, JoinError>;
+  auto guarded = [job = std::move(job)]() mutable { return detail::invoke_blocking_job<R>(job); };
+  if (detail::running_first_slice_on_pool()) {
+    return detail::run_in_first_slice<Out>(*this, std::move_only_function<Out()>(std::move(guarded)));
+  }
+  return detail::run_pooled<Out>(*this, std::move(guarded));
 }
 
 // run() on the process-wide pool.

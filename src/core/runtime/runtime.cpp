@@ -7,6 +7,7 @@
 #include <boost/asio/strand.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -14,15 +15,23 @@
 #include "core/log/log.hpp"
 #include "core/panic/panic_hook.hpp"
 #include "core/panic/thread_name.hpp"
+#include "core/runtime/blocking_pool.hpp"
 #include "core/runtime/task_panic.hpp"
 
 namespace qz::rt {
+
+namespace {
+constexpr std::chrono::seconds kFirstSliceShutdownBound{2};
+}  // namespace
 
 struct Runtime::Impl {
   boost::asio::io_context io;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
   std::vector<std::thread> workers;
   std::mutex shutdown_mutex;
+  // A task's first slice still ran on a pool thread when the runtime shut
+  // down: the context is left in place rather than destroyed under it.
+  bool kept_for_first_slice = false;
 };
 
 Runtime::Runtime(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -52,7 +61,10 @@ std::unique_ptr<Runtime> Runtime::start(std::size_t threads) {
   return runtime;
 }
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+  shutdown();
+  if (impl_->kept_for_first_slice) (void)impl_.release();
+}
 
 boost::asio::any_io_executor Runtime::executor() const { return impl_->io.get_executor(); }
 
@@ -60,6 +72,11 @@ std::size_t Runtime::thread_count() const { return impl_->workers.size(); }
 
 void Runtime::shutdown() {
   std::lock_guard lock(impl_->shutdown_mutex);
+  // A slice waits for no runtime worker, so it ends on its own; only one
+  // blocked in a long blocking job outlasts the bound.
+  if (!detail::retire_first_slices(impl_->io.get_executor(), kFirstSliceShutdownBound)) {
+    impl_->kept_for_first_slice = true;
+  }
   impl_->work.reset();
   impl_->io.stop();
   for (auto& worker : impl_->workers) {

@@ -1,0 +1,128 @@
+#include "core/runtime/pool_first_start.hpp"
+
+#include <boost/asio/execution.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/query.hpp>
+#include <boost/asio/require.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <utility>
+
+#include "core/runtime/blocking_pool.hpp"
+
+namespace qz::rt {
+
+namespace {
+
+namespace execution = boost::asio::execution;
+
+// Set on a pool thread while it starts a task: the first execution the
+// task's strand asks for (the strand's own start) runs at once, in place.
+thread_local bool in_place_permit = false;
+// Set on a pool thread while the task's first slice runs there.
+thread_local int first_slice_depth = 0;
+
+bool take_in_place_permit() { return std::exchange(in_place_permit, false); }
+
+// The runtime's executor, except that one execution asked for while the
+// permit is held runs in place. Everything else (posts, never-blocking
+// executions, work counting) goes to the runtime unchanged, so the strand
+// made on it behaves as any runtime strand once its first slice is over.
+class FirstSliceExecutor {
+ public:
+  // Two arguments, no default: a one-argument constructor from
+  // any_io_executor would make copying this type ask whether it converts to
+  // any_io_executor, which asks whether it is an executor, which asks
+  // whether it copies without throwing.
+  FirstSliceExecutor(boost::asio::any_io_executor inner, bool never_blocking)
+      : inner_(std::move(inner)), never_blocking_(never_blocking) {}
+
+  template <class Function>
+  void execute(Function&& function) const {
+    if (!never_blocking_ && take_in_place_permit()) {
+      std::forward<Function>(function)();
+      return;
+    }
+    inner_.execute(std::forward<Function>(function));
+  }
+
+  [[nodiscard]] boost::asio::execution_context& query(execution::context_t) const noexcept {
+    return boost::asio::query(inner_, execution::context);
+  }
+  [[nodiscard]] execution::blocking_t query(execution::blocking_t) const noexcept {
+    return never_blocking_ ? execution::blocking_t(execution::blocking.never)
+                           : execution::blocking_t(execution::blocking.possibly);
+  }
+
+  [[nodiscard]] FirstSliceExecutor require(execution::blocking_t::never_t) const {
+    return FirstSliceExecutor(boost::asio::require(inner_, execution::blocking.never), true);
+  }
+  [[nodiscard]] FirstSliceExecutor require(execution::blocking_t::possibly_t) const {
+    return FirstSliceExecutor(boost::asio::prefer(inner_, execution::blocking.possibly), false);
+  }
+  [[nodiscard]] FirstSliceExecutor require(execution::outstanding_work_t::tracked_t) const {
+    return FirstSliceExecutor(boost::asio::prefer(inner_, execution::outstanding_work.tracked), never_blocking_);
+  }
+  [[nodiscard]] FirstSliceExecutor require(execution::outstanding_work_t::untracked_t) const {
+    return FirstSliceExecutor(boost::asio::prefer(inner_, execution::outstanding_work.untracked), never_blocking_);
+  }
+  [[nodiscard]] FirstSliceExecutor require(execution::relationship_t::fork_t) const {
+    return FirstSliceExecutor(boost::asio::prefer(inner_, execution::relationship.fork), never_blocking_);
+  }
+  [[nodiscard]] FirstSliceExecutor require(execution::relationship_t::continuation_t) const {
+    return FirstSliceExecutor(boost::asio::prefer(inner_, execution::relationship.continuation), never_blocking_);
+  }
+
+  friend bool operator==(const FirstSliceExecutor& a, const FirstSliceExecutor& b) noexcept {
+    return a.inner_ == b.inner_ && a.never_blocking_ == b.never_blocking_;
+  }
+  friend bool operator!=(const FirstSliceExecutor& a, const FirstSliceExecutor& b) noexcept { return !(a == b); }
+
+ private:
+  boost::asio::any_io_executor inner_;
+  bool never_blocking_;
+};
+
+static_assert(execution::is_executor_v<FirstSliceExecutor>);
+
+// The permit and the first-slice mark, for as long as `start` runs.
+class FirstSliceScope {
+ public:
+  FirstSliceScope() {
+    in_place_permit = true;
+    ++first_slice_depth;
+  }
+  ~FirstSliceScope() {
+    in_place_permit = false;
+    --first_slice_depth;
+  }
+  FirstSliceScope(const FirstSliceScope&) = delete;
+  FirstSliceScope& operator=(const FirstSliceScope&) = delete;
+};
+
+}  // namespace
+
+void start_on_blocking_pool(const boost::asio::any_io_executor& runtime,
+                            std::move_only_function<void(const boost::asio::any_io_executor&)> start) {
+  auto liveness = detail::context_liveness(runtime);
+  // Untracked: a start the pool has not reached yet must not keep a runtime
+  // that is shutting down from finishing; the liveness check below drops it.
+  boost::asio::any_io_executor inner = boost::asio::prefer(runtime, execution::outstanding_work.untracked);
+  BlockingPool::shared().submit(
+      [inner = std::move(inner), liveness = std::move(liveness), start = std::move(start)]() mutable {
+        const detail::FirstSliceTicket ticket(*liveness);
+        if (!ticket.admitted()) return;
+        const boost::asio::any_io_executor strand =
+            boost::asio::make_strand(boost::asio::any_io_executor(FirstSliceExecutor(inner, false)));
+        const FirstSliceScope scope;
+        start(strand);
+      });
+}
+
+namespace detail {
+
+bool running_first_slice_on_pool() { return first_slice_depth > 0; }
+
+}  // namespace detail
+
+}  // namespace qz::rt

@@ -4,13 +4,13 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <chrono>
 #include <future>
 #include <thread>
 
 #include "core/json/parse.hpp"
 #include "core/panic/panic.hpp"
+#include "core/panic/thread_name.hpp"
 #include "ipc/command.hpp"
 
 namespace qz::ipc {
@@ -216,6 +216,24 @@ TEST_F(InvokeHandlerTest, PanickingTaskIsRejected) {
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error(), json::Value("command task panicked: broken invariant"));
   EXPECT_EQ(run("test_async_panics", parse_payload(R"({"why":""})")), CommandOutcome(json::Value(0)));
+}
+
+// A command marked to start on the blocking pool takes its first step on a
+// pool thread and answers from there; one that panics there is still settled.
+TEST_F(InvokeHandlerTest, APoolStartedCommandTakesItsFirstStepOnThePool) {
+  auto row = async_command(
+      "test_pool_started", 2,
+      [](bool panics) -> boost::asio::awaitable<std::string> {
+        if (panics) QZ_PANIC("failed on the pool");
+        co_return current_thread_name().value_or("unnamed");
+      },
+      arg<bool>("panics"));
+  row.starts_on_blocking_pool = true;
+  table_.add(std::move(row));
+
+  EXPECT_EQ(run("test_pool_started", parse_payload(R"({"panics":false})")), CommandOutcome(json::Value("qz-blocking")));
+  EXPECT_EQ(run("test_pool_started", parse_payload(R"({"panics":true})")),
+            CommandOutcome(std::unexpect, json::Value("command task panicked: failed on the pool")));
 }
 
 TEST_F(InvokeHandlerTest, UnknownNamesAreNotAnswered) {

@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
+
 #include <source_location>
 
 #include "core/panic/panic_hook.hpp"

@@ -19,6 +19,6 @@ bool invoke_handler(const CommandTable& table, const boost::asio::any_io_executo
 // its outcome when it ends. Returns at once. `on_blocking_pool`: the task
 // starts on a blocking-pool thread (rt::start_on_blocking_pool).
 void spawn_command_task(const boost::asio::any_io_executor& runtime, IpcReply reply, CommandTask task,
-                        bool on_blocking_pool = false);
+                        bool on_blocking_pool);
 
 }  // namespace qz::ipc

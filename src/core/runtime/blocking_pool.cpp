@@ -126,7 +126,7 @@ BlockingPool::BlockingPool(Options options) : options_(options) {
 BlockingPool::~BlockingPool() {
   std::unique_lock lock(mutex_);
   stopping_ = true;
-  work_ready_.notify_all();
+  while (auto slot = wake_last_idle()) slot->wake.notify_one();
   all_exited_.wait(lock, [this] { return threads_ == 0; });
 }
 
@@ -136,19 +136,32 @@ BlockingPool& BlockingPool::shared() {
 }
 
 void BlockingPool::submit(std::move_only_function<void()> job) {
+  std::shared_ptr<IdleSlot> woken;
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(job));
-    if (idle_ < queue_.size() && threads_ < options_.max_threads) {
+    // Threads that will take a queued job without finishing another first.
+    const std::size_t ready = idle_.size() + waking_;
+    if (ready < queue_.size() && threads_ < options_.max_threads) {
       ++threads_;
       std::thread([this] { worker_loop(); }).detach();
       return;
     }
-    if (idle_ == 0) return;  // every thread is busy and takes the job when it is done
+    woken = wake_last_idle();
+    if (!woken) return;  // every thread is busy and takes the job when it is done
   }
   // Outside the lock, so that the woken worker does not block at once on the
   // mutex the submitter still holds.
-  work_ready_.notify_one();
+  woken->wake.notify_one();
+}
+
+std::shared_ptr<BlockingPool::IdleSlot> BlockingPool::wake_last_idle() {
+  if (idle_.empty()) return nullptr;
+  auto slot = std::move(idle_.back());
+  idle_.pop_back();
+  slot->woken = true;
+  ++waking_;
+  return slot;
 }
 
 std::size_t BlockingPool::thread_count() const {
@@ -156,16 +169,27 @@ std::size_t BlockingPool::thread_count() const {
   return threads_;
 }
 
+std::size_t BlockingPool::idle_thread_count() const {
+  std::lock_guard lock(mutex_);
+  return idle_.size();
+}
+
 void BlockingPool::worker_loop() {
   set_current_thread_name("qz-blocking");
+  const auto slot = std::make_shared<IdleSlot>();
   std::unique_lock lock(mutex_);
   for (;;) {
     if (queue_.empty()) {
       if (stopping_) break;
-      ++idle_;
-      bool woke = work_ready_.wait_for(lock, options_.keep_alive, [this] { return !queue_.empty() || stopping_; });
-      --idle_;
-      if (!woke) break;  // idle for the whole keep-alive period
+      slot->woken = false;
+      idle_.push_back(slot);
+      // Only a submitter (or the destructor) sets `woken`, and it takes the
+      // slot off the idle list as it does, both under the mutex.
+      if (!slot->wake.wait_for(lock, options_.keep_alive, [&slot] { return slot->woken; })) {
+        std::erase(idle_, slot);
+        break;  // idle for the whole keep-alive period
+      }
+      --waking_;
       continue;
     }
     auto job = std::move(queue_.front());

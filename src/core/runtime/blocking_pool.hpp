@@ -7,6 +7,9 @@
 //   if (!rows) ... rows.error().display() == "task panicked"
 //
 // Threads are started on demand up to a maximum and end after an idle period.
+// A job wakes the thread that went idle last: its core is the one most likely
+// still awake and its caches warm, and the threads idle longest are the ones
+// that run out their idle period and end.
 // The awaiting coroutine resumes on its own executor with the job's value. A
 // panic (or any exception) inside the job reaches the awaiter as
 // JoinError::panicked, never as a crash; it is reported to the panic hook.
@@ -36,6 +39,7 @@
 #include <optional>
 #include <source_location>
 #include <type_traits>
+#include <vector>
 
 #include "core/result.hpp"
 #include "core/runtime/join_error.hpp"
@@ -130,17 +134,31 @@ class BlockingPool {
   boost::asio::awaitable<Result<std::invoke_result_t<F&>, JoinError>> run(F job);
 
   [[nodiscard]] std::size_t thread_count() const;
+  // Threads waiting for a job that none has been handed to yet.
+  [[nodiscard]] std::size_t idle_thread_count() const;
 
  private:
+  // One idle thread's wake-up. Shared, so that a submitter may notify it
+  // after letting go of the pool's mutex even if the thread has moved on.
+  struct IdleSlot {
+    std::condition_variable wake;
+    bool woken = false;
+  };
+
   void worker_loop();
+  // Under the mutex: the thread that went idle last, told to wake; nothing
+  // when every thread is busy.
+  std::shared_ptr<IdleSlot> wake_last_idle();
 
   Options options_;
   mutable std::mutex mutex_;
-  std::condition_variable work_ready_;
   std::condition_variable all_exited_;
   std::deque<std::move_only_function<void()>> queue_;
   std::size_t threads_ = 0;
-  std::size_t idle_ = 0;
+  // The idle threads, the one idle longest first.
+  std::vector<std::shared_ptr<IdleSlot>> idle_;
+  // Threads woken for a job that have not taken it yet.
+  std::size_t waking_ = 0;
   bool stopping_ = false;
 };
 

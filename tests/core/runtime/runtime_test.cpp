@@ -12,6 +12,8 @@
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "core/log/capture_logs.hpp"
 #include "core/panic/panic.hpp"
@@ -173,6 +175,61 @@ TEST(BlockingPoolTest, BlockedJobsDoNotStarveLaterOnes) {
     EXPECT_EQ(second_ran.get_future().wait_for(10s), std::future_status::ready);
     release_first.set_value();
   }
+}
+
+// Waits until `pool` has `count` threads waiting for work.
+bool wait_for_idle_threads(const BlockingPool& pool, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (pool.idle_thread_count() != count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// Jobs one at a time go to the thread that went idle last, again and again,
+// not round the idle threads in turn: that thread is the warm one, and the
+// others are left to reach their idle period and end.
+TEST(BlockingPoolTest, EachJobGoesToTheThreadThatWentIdleLast) {
+  BlockingPool pool(BlockingPool::Options{.max_threads = 4, .keep_alive = 60s});
+  std::promise<std::thread::id> first_thread;
+  std::promise<std::thread::id> second_thread;
+  std::promise<void> release_first;
+  std::promise<void> release_second;
+  auto first_released = release_first.get_future().share();
+  auto second_released = release_second.get_future().share();
+  // Held at once, the two jobs run on two threads.
+  pool.submit([&first_thread, first_released] {
+    first_thread.set_value(std::this_thread::get_id());
+    first_released.wait();
+  });
+  pool.submit([&second_thread, second_released] {
+    second_thread.set_value(std::this_thread::get_id());
+    second_released.wait();
+  });
+  auto first = first_thread.get_future();
+  auto second = second_thread.get_future();
+  ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+  const auto first_id = first.get();
+  const auto last_idle_id = second.get();
+  ASSERT_NE(first_id, last_idle_id);
+  release_first.set_value();
+  ASSERT_TRUE(wait_for_idle_threads(pool, 1));
+  release_second.set_value();
+  ASSERT_TRUE(wait_for_idle_threads(pool, 2));
+
+  std::vector<std::thread::id> ran_on;
+  for (int job = 0; job < 5; ++job) {
+    std::promise<std::thread::id> ran;
+    pool.submit([&ran] { ran.set_value(std::this_thread::get_id()); });
+    auto seen = ran.get_future();
+    ASSERT_EQ(seen.wait_for(10s), std::future_status::ready);
+    ran_on.push_back(seen.get());
+    ASSERT_TRUE(wait_for_idle_threads(pool, 2));
+  }
+  EXPECT_EQ(ran_on, std::vector<std::thread::id>(5, last_idle_id));
+  EXPECT_EQ(pool.thread_count(), 2U);
 }
 
 boost::asio::awaitable<void> await_held_job(BlockingPool* pool, std::shared_ptr<int> held,

@@ -1,7 +1,8 @@
 // The documentation tree on the per-prompt path and one save through the
 // command frame: 1,000 documents of about 4 KB each on disk, scanned and
-// searched as a prompt's documentation context does it; then a body saved
-// under the guard, the mutation lock and the index rebuild.
+// searched as a prompt's documentation context does it, and a prompt's
+// brief when nothing in them matches; then a body saved under the guard,
+// the mutation lock and the index rebuild.
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +19,7 @@
 #include "documentation/documentation_search.hpp"
 #include "documentation/file_primitives.hpp"
 #include "documentation/tree_scan.hpp"
+#include "session_flows/prompt/documentation_brief.hpp"
 #include "support/block_on.hpp"
 #include "support/scoped_temp_dir.hpp"
 
@@ -78,6 +80,23 @@ void BM_ScanAndSearch(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ScanAndSearch)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// A prompt's documentation brief when the ranked search finds nothing in
+// the tree and the catalogue stands in; BM_Scan is its floor.
+void BM_PromptBriefWhenNothingMatches(benchmark::State& state) {
+  auto& c = corpus();
+  qz::session_flows::ProjectDocumentationContext source(doc::documentation_scan());
+  for (auto _ : state) {
+    auto brief = qz::session_flows::build_documentation_brief(&source, c.scope.project_path, "quantum lattice sandwich",
+                                                              true, true, 12000);
+    if (!brief || brief->rfind("<project_documentation_catalogue>", 0) != 0) {
+      state.SkipWithError("the brief was not the catalogue");
+      break;
+    }
+    benchmark::DoNotOptimize(brief);
+  }
+}
+BENCHMARK(BM_PromptBriefWhenNothingMatches)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_SaveThroughTheFrame(benchmark::State& state) {
   auto& c = corpus();

@@ -1,6 +1,8 @@
 #include "session_flows/prompt/documentation_brief.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 #include "core/log/log.hpp"
 #include "documentation/documentation_root_cache.hpp"
@@ -22,22 +24,61 @@ Result<std::vector<sessions::CataloguedDocument>, std::string> read_project_docu
   return scan(readable.root);
 }
 
+// The blocks of one brief, built from one read of the folder: a ranked
+// search that finds nothing falls back to the catalogue of the documents it
+// searched. Lives no longer than the scan it borrows.
+class OneReadDocumentation final : public DocumentationContextSource {
+ public:
+  explicit OneReadDocumentation(const sessions::DocumentationScan& scan) : scan_(scan) {}
+
+  Result<std::optional<std::string>, std::string> ranked_block(std::string_view project_path, std::string_view query,
+                                                               std::uint32_t limit_chars) override {
+    // Below the smallest budget nothing is read.
+    if (limit_chars < 160) return std::optional<std::string>{};
+    QZ_TRY(const auto* documents, documents_of(project_path));
+    return sessions::ranked_documentation_block(*documents, query, limit_chars);
+  }
+
+  Result<std::optional<std::string>, std::string> catalogue_block(std::string_view project_path,
+                                                                  std::uint32_t limit_chars) override {
+    if (limit_chars < 240) return std::optional<std::string>{};
+    QZ_TRY(const auto* documents, documents_of(project_path));
+    return sessions::documentation_catalogue_block(*documents, limit_chars);
+  }
+
+ private:
+  using Documents = std::vector<sessions::CataloguedDocument>;
+
+  // A failed read is kept too: the fallback reports the same failure.
+  Result<const Documents*, std::string> documents_of(std::string_view project_path) {
+    if (!read_ || read_project_ != project_path) {
+      read_project_ = std::string(project_path);
+      read_.emplace(read_project_documents(scan_, project_path));
+    }
+    if (!read_->has_value()) return fail(read_->error());
+    return &read_->value();
+  }
+
+  const sessions::DocumentationScan& scan_;
+  std::string read_project_;
+  std::optional<Result<Documents, std::string>> read_;
+};
+
 }  // namespace
 
 Result<std::optional<std::string>, std::string> ProjectDocumentationContext::ranked_block(std::string_view project_path,
                                                                                           std::string_view query,
                                                                                           std::uint32_t limit_chars) {
-  // Below the smallest budget nothing is read.
-  if (limit_chars < 160) return std::optional<std::string>{};
-  QZ_TRY(auto documents, read_project_documents(scan_, project_path));
-  return sessions::ranked_documentation_block(documents, query, limit_chars);
+  return OneReadDocumentation(scan_).ranked_block(project_path, query, limit_chars);
 }
 
 Result<std::optional<std::string>, std::string> ProjectDocumentationContext::catalogue_block(
     std::string_view project_path, std::uint32_t limit_chars) {
-  if (limit_chars < 240) return std::optional<std::string>{};
-  QZ_TRY(auto documents, read_project_documents(scan_, project_path));
-  return sessions::documentation_catalogue_block(documents, limit_chars);
+  return OneReadDocumentation(scan_).catalogue_block(project_path, limit_chars);
+}
+
+std::unique_ptr<DocumentationContextSource> ProjectDocumentationContext::for_one_brief() const {
+  return std::make_unique<OneReadDocumentation>(scan_);
 }
 
 std::optional<std::string> read_documentation_catalogue_or_skip(DocumentationContextSource* source,
@@ -56,6 +97,8 @@ std::optional<std::string> build_documentation_brief(DocumentationContextSource*
                                                      std::string_view project_path, std::string_view query,
                                                      bool enabled, bool ranked_enabled, std::uint32_t budget_chars) {
   if (!enabled || source == nullptr) return std::nullopt;
+  const std::unique_ptr<DocumentationContextSource> one_read = source->for_one_brief();
+  if (one_read) source = one_read.get();
   if (ranked_enabled && budget_chars > 0) {
     auto ranked = source->ranked_block(project_path, query, std::min(budget_chars, kRankedLimitChars));
     if (!ranked) {

@@ -6,6 +6,7 @@
 // brief.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,11 @@ class DocumentationContextSource {
   // there is no documentation, or the error's display text. Blocking.
   virtual Result<std::optional<std::string>, std::string> catalogue_block(std::string_view project_path,
                                                                           std::uint32_t limit_chars) = 0;
+  // The source one brief asks its blocks of; nothing when that is this
+  // source. A source that reads the project's files answers both blocks of
+  // one brief from one read, so a ranked search that finds nothing does not
+  // make the catalogue read the folder again. Lives no longer than this one.
+  [[nodiscard]] virtual std::unique_ptr<DocumentationContextSource> for_one_brief() const { return nullptr; }
 };
 
 // The source over a project's docs/documentation folder: the folder
@@ -40,6 +46,7 @@ class ProjectDocumentationContext final : public DocumentationContextSource {
                                                                std::uint32_t limit_chars) override;
   Result<std::optional<std::string>, std::string> catalogue_block(std::string_view project_path,
                                                                   std::uint32_t limit_chars) override;
+  [[nodiscard]] std::unique_ptr<DocumentationContextSource> for_one_brief() const override;
 
  private:
   sessions::DocumentationScan scan_;

@@ -11,7 +11,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // The project's folder is read only when it exists and the budget allows a
-// block; the scan's documents then become the brief.
+// block, and once a brief: the scan's documents then become the ranked
+// block, or the catalogue when the search finds nothing in them.
 TEST(ProjectDocumentationContext, ReadsTheFolderOnlyWhenItExists) {
   qz::testing::ScopedTempDir temp;
   int scans = 0;
@@ -42,7 +43,7 @@ TEST(ProjectDocumentationContext, ReadsTheFolderOnlyWhenItExists) {
   ASSERT_TRUE(catalogue.has_value());
   EXPECT_EQ(catalogue->rfind("<project_documentation_catalogue>", 0), 0U);
   EXPECT_EQ(ProjectDocumentationContext(scan).ranked_block(project, "deploy", 159).value(), std::nullopt);
-  EXPECT_EQ(scans, 3);  // the unrelated query scanned for its ranked try, then its catalogue
+  EXPECT_EQ(scans, 2);  // the unrelated query's catalogue reused its ranked try's read
   EXPECT_EQ(ProjectDocumentationContext().catalogue_block("", 4000).error(),
             "invalid documentation path: workspace root is empty or contains NUL");
 }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -317,6 +318,39 @@ TEST_F(SessionDispatchBridgeTest, APromptReadsTheSettingsFileOnlyWhenItChanged) 
   ASSERT_EQ(call("send_message", prompt).body, "null");
   EXPECT_THAT(wait_for_prompt(prompts, 3), HasSubstr("<project_documentation>"));
   EXPECT_THAT(opened_names(watch), ::testing::Contains("settings.json"));
+  ::close(watch);
+}
+
+// A prompt that no document matches carries the catalogue instead, built
+// from the walk of the documentation tree that the search made: it opens the
+// tree's folders as often as a prompt that the search answers.
+TEST_F(SessionDispatchBridgeTest, APromptNoDocumentMatchesCarriesTheCatalogueFromTheSameWalk) {
+  write_deploy_doc();
+  start_session();
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, (project() / "docs" / "documentation").c_str(), IN_OPEN), 0);
+  const auto coding_opens = [watch] {
+    const std::vector<std::string> opened = opened_names(watch);
+    return std::count(opened.begin(), opened.end(), "coding");
+  };
+  const auto send = [&](const std::string& text) {
+    const std::string body = std::string(R"({"sessionId":")") + kSession + R"(","prompt":")" + text + R"("})";
+    return call("send_message", body).body;
+  };
+  const auto prompts = record() / "prompts";
+
+  ASSERT_EQ(send("deploy the parser"), "null");
+  EXPECT_THAT(wait_for_prompt(prompts, 1), HasSubstr("<project_documentation>"));
+  const auto searched = coding_opens();
+  EXPECT_GT(searched, 0);
+
+  ASSERT_EQ(send("kettle descaling schedule"), "null");
+  const std::string sent = wait_for_prompt(prompts, 2);
+  EXPECT_THAT(sent, HasSubstr("<project_documentation_catalogue>"));
+  EXPECT_THAT(sent, HasSubstr("Deploying the parser"));
+  EXPECT_THAT(sent, ::testing::Not(HasSubstr("<project_documentation>")));
+  EXPECT_EQ(coding_opens(), searched);
   ::close(watch);
 }
 

@@ -1,6 +1,7 @@
 // Process entry of the quillarbor executable: the command-gate helper, the
-// confirmation helper, the Claude title hook or the usage text when the first
-// argument is one of their flags, otherwise the application.
+// confirmation helper, the Claude title hook, the usage text or the version
+// line when the first argument is exactly one of their flags, otherwise the
+// application (whatever other arguments it is given).
 
 #include <sys/stat.h>
 
@@ -13,6 +14,7 @@
 #include "lib/entry/gate_helper_mode.hpp"
 #include "lib/entry/help_mode.hpp"
 #include "lib/entry/title_hook_mode.hpp"
+#include "lib/entry/version_mode.hpp"
 #include "lib/startup/run_application.hpp"
 
 int main(int argc, char** argv) {
@@ -31,6 +33,9 @@ int main(int argc, char** argv) {
     std::exit(*code);
   }
   if (auto code = qz::lib::run_help_mode(std::span<const char* const>(argv, static_cast<std::size_t>(argc)))) {
+    std::exit(*code);
+  }
+  if (auto code = qz::lib::run_version_mode(std::span<const char* const>(argv, static_cast<std::size_t>(argc)))) {
     std::exit(*code);
   }
   return qz::run_main_guarded(qz::lib::run_application);

@@ -31,6 +31,8 @@ std::string help_text(const platform::AppPaths& paths, const std::optional<std::
       "  quillarbor            start the core; it prints the bridge's address once it is up\n"
       "  quillarbor {}  answer the running core's confirmations in this terminal\n"
       "  quillarbor --help     print this text\n"
+      "  quillarbor --version  print the version (also -V)\n"
+      "Any other arguments are ignored: the core starts as with none.\n"
       "\n"
       "Where this environment keeps its files:\n"
       "  data folder      {}\n"

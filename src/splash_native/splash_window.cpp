@@ -181,13 +181,32 @@ void run_splash_renderer(std::shared_ptr<SplashShared> splash, SplashOptions opt
   if (surface != nullptr) surface->show(x, y, width, height);
   paint();
 
+  // Without a surface there is nothing to ease or animate: the loop sleeps
+  // until a message comes, and the bar stands at its target at once.
+  const bool ticking = surface != nullptr;
+  const auto show_target_at_once = [&] {
+    bool moved = false;
+    {
+      std::lock_guard lock(splash->mutex_);
+      moved = splash->shown_percent_ != splash->target_percent_;
+      splash->shown_percent_ = splash->target_percent_;
+    }
+    if (moved) splash->changed_.notify_all();
+  };
+  // Progress reported before the window was published sent no message.
+  if (!ticking) show_target_at_once();
   Clock::time_point next_tick = Clock::now() + options.tick;
   bool open = true;
   while (open) {
     std::deque<int> messages;
     {
       std::unique_lock lock(window->mutex);
-      window->wake.wait_until(lock, next_tick, [&] { return !window->messages.empty(); });
+      const auto has_message = [&] { return !window->messages.empty(); };
+      if (ticking) {
+        window->wake.wait_until(lock, next_tick, has_message);
+      } else {
+        window->wake.wait(lock, has_message);
+      }
       messages.swap(window->messages);
     }
     bool repaint = false;
@@ -196,6 +215,10 @@ void run_splash_renderer(std::shared_ptr<SplashShared> splash, SplashOptions opt
       if (message == detail::kRepaint) repaint = true;
     }
     if (!open) break;
+    if (!ticking) {
+      show_target_at_once();
+      continue;
+    }
     if (Clock::now() >= next_tick) {
       next_tick += options.tick;
       if (next_tick < Clock::now()) next_tick = Clock::now() + options.tick;  // missed ticks are skipped

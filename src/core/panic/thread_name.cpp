@@ -1,6 +1,7 @@
 #include "core/panic/thread_name.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
 namespace qz {
 namespace {
@@ -15,6 +16,10 @@ thread_local std::optional<std::string> tls_thread_name;
 
 [[gnu::noinline]] void set_current_thread_name(std::string_view name) {
   tls_thread_name = std::string(name);
+  // The main thread's name is the process's own (what ps, top and pgrep
+  // show), so it keeps the executable's; panic records still read the name
+  // kept above.
+  if (::gettid() == ::getpid()) return;
   // The kernel keeps at most 15 bytes plus the terminator.
   std::string os_name(name.substr(0, 15));
   pthread_setname_np(pthread_self(), os_name.c_str());

@@ -8,7 +8,8 @@
 
 namespace qz {
 
-// Names the calling thread (also visible to debuggers, cut to 15 bytes there).
+// Names the calling thread (also visible to debuggers, cut to 15 bytes there,
+// except on the main thread, whose system name stays the process's).
 void set_current_thread_name(std::string_view name);
 
 // The calling thread's name, if it was given one.

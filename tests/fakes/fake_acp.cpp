@@ -90,6 +90,15 @@ void record(const std::string& line) {
   }
 }
 
+// A file beside the record (the gate a test opens, the hook's payload); with
+// no record, one in the temporary folder named for this process, so that a
+// file another run left behind is never taken for this one's.
+std::string side_file(std::string_view suffix) {
+  if (const char* path = std::getenv("FAKE_ACP_RECORD")) return std::string(path) + std::string(suffix);
+  return (std::filesystem::temp_directory_path() / ("fake_acp-" + std::to_string(::getpid()) + std::string(suffix)))
+      .string();
+}
+
 // The managed configuration's default agent (when it defines it) and model.
 std::pair<std::optional<std::string>, std::optional<std::string>> managed_agent_and_model() {
   const char* content = std::getenv("OPENCODE_CONFIG_CONTENT");
@@ -231,8 +240,7 @@ class InputLines {
 // Holds the turn until the test opens the gate; a line sent meanwhile means
 // the client did not wait for the turn to end.
 void wait_for_gate(InputLines& input) {
-  const char* record_path = std::getenv("FAKE_ACP_RECORD");
-  const std::string gate = std::string(record_path != nullptr ? record_path : "/tmp/fake_acp") + ".gate";
+  const std::string gate = side_file(".gate");
   bool overlap_seen = false;
   for (int waited = 0; waited < 20000 && !std::filesystem::exists(gate); waited += 10) {
     if (overlap_seen) {
@@ -262,8 +270,7 @@ void run_gate_hook() {
       }
     }
   }
-  const char* record_path = std::getenv("FAKE_ACP_RECORD");
-  const std::string payload_path = std::string(record_path != nullptr ? record_path : "/tmp/fake_acp") + ".payload";
+  const std::string payload_path = side_file(".payload");
   std::ofstream(payload_path) << R"({"hook_event_name":"PreToolUse","tool_name":"read_file","tool_input":{"path":"a"}})";
   FILE* out = ::popen((command + " < '" + payload_path + "'").c_str(), "r");
   std::string text;

@@ -1,13 +1,15 @@
 // The telemetry receiver's port across a restart while another program
 // holds 4318: the receiver goes back to the port the project's set-up files
 // name when it is free, and names the files that carry a stale port when it
-// is not, until the set-up command rewrites them.
+// is not, until the set-up command rewrites them. Run in a network namespace
+// of their own, so that no other program on the machine holds 4318.
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -31,17 +33,14 @@ std::uint16_t endpoint_port(const json::Value& setup) {
 class TelemetryPortRestartTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::create_directories(project_);
-    // Another test's core may hold 4318 (the oversized-argument run keeps one
-    // for over a minute): wait until this test holds it itself, else that
-    // core's exit would hand it to ours.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
-    while (!standard_port_->owns() && std::chrono::steady_clock::now() < deadline) {
-      standard_port_.reset();
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      standard_port_.emplace(4318);
+    // 4318 is the machine's: only in a network namespace of the test's own
+    // (CTest runs these cases there) can it be held by the test alone.
+    if (std::getenv("QZ_OWN_NETWORK_NAMESPACE") == nullptr) {
+      GTEST_SKIP() << "runs in a network namespace of its own: tests/support/in_own_network.sh";
     }
-    ASSERT_TRUE(standard_port_->owns()) << "port 4318 stayed taken by another program";
+    std::filesystem::create_directories(project_);
+    standard_port_.emplace(4318);
+    ASSERT_TRUE(standard_port_->owns()) << "port 4318 is taken inside the test's own network";
   }
 
   void start_core() {
@@ -97,7 +96,7 @@ class TelemetryPortRestartTest : public ::testing::Test {
     return port;
   }
 
-  std::optional<PortHolder> standard_port_{std::in_place, 4318};
+  std::optional<PortHolder> standard_port_;
   AppSandbox sandbox_;
   std::filesystem::path project_ = sandbox_.root() / "shop";
   std::optional<AppProcess> app_;

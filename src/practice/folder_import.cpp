@@ -35,10 +35,16 @@ std::string documents_detail(const std::vector<DocumentEntry>& documents) {
   return detail;
 }
 
-}  // namespace
+// A folder that passed every check of an import, and the key its fiche gets.
+struct FolderImport {
+  std::string name;
+  std::string folder_name;
+  std::string folder_path;
+};
 
-StudioValue<ClientDetail> import_client_folder(const std::string& root, const std::string& folder_path) {
-  QZ_TRY_VOID(ensure_vault(root));
+// The checks of an import, in the order their refusals are answered;
+// nothing is written.
+StudioValue<FolderImport> check_folder_import(const std::string& root, const std::string& folder_path) {
   const std::filesystem::path folder(folder_path);
   if (!is_folder(folder)) return fail(std::string("That path is not a folder."));
   const std::string name = folder.lexically_normal().filename().empty()
@@ -49,40 +55,66 @@ StudioValue<ClientDetail> import_client_folder(const std::string& root, const st
   QZ_TRY(std::string folder_name, sanitize_folder_name(name));
   QZ_TRY(std::optional<VaultClient> existing, read_client_fiche(root, folder_name));
   if (existing) return fail("'" + folder_name + "' is already a client.");
+  return FolderImport{.name = name, .folder_name = std::move(folder_name), .folder_path = folder_path};
+}
+
+// Makes the vault and writes the checked folder's fiche. A failure of the
+// document listing comes after the fiche: the folder is a client from then on.
+StudioValue<ClientDetail> write_folder_import(const std::string& root, FolderImport planned) {
+  QZ_TRY_VOID(ensure_vault(root));
   const std::string now = now_rfc3339();
   ClientRecord record;
   record.id = ids::new_uuid_v4();
-  record.name = name;
+  record.name = planned.name;
   record.created_at = now;
   record.updated_at = now;
   {
     auto held = lock_cabinet(root);
-    QZ_TRY_VOID(make_client_record(root, record, folder_name, folder_path));
+    QZ_TRY_VOID(make_client_record(root, record, planned.folder_name, planned.folder_path));
   }
-  QZ_TRY(std::vector<DocumentEntry> documents, list_client_documents(folder));
+  QZ_TRY(std::vector<DocumentEntry> documents, list_client_documents(std::filesystem::path(planned.folder_path)));
   return ClientDetail{.client = std::move(record),
-                      .folder_name = std::move(folder_name),
-                      .folder_path = folder_path,
+                      .folder_name = std::move(planned.folder_name),
+                      .folder_path = std::move(planned.folder_path),
                       .documents = std::move(documents)};
 }
 
+}  // namespace
+
+StudioValue<ClientDetail> import_client_folder(const std::string& root, const std::string& folder_path) {
+  QZ_TRY_VOID(require_cabinet(root));
+  QZ_TRY(FolderImport planned, check_folder_import(root, folder_path));
+  return write_folder_import(root, std::move(planned));
+}
+
 StudioValue<std::vector<ClientDetail>> import_parent_folder(const std::string& root, const std::string& parent_path) {
+  QZ_TRY_VOID(require_cabinet(root));
   if (!is_folder(parent_path)) return fail(std::string("That path is not a folder."));
-  std::vector<ClientDetail> imported;
+  // Every sub-folder is checked before the first fiche is written: one that
+  // cannot be imported refuses the call with the vault as it was.
+  std::vector<FolderImport> planned;
+  std::set<std::string> keys;
   std::error_code error;
   std::filesystem::directory_iterator it(parent_path, error);
   if (error) return fail("Failed to read folder: " + error.message());
   for (std::filesystem::directory_iterator end; it != end; it.increment(error)) {
     if (error) return fail("Failed to read entry: " + error.message());
     if (!is_folder(it->path()) || is_ignored_folder(to_valid_utf8(it->path().filename().string()))) continue;
-    auto detail = import_client_folder(root, to_valid_utf8(it->path().string()));
-    if (detail) {
-      imported.push_back(std::move(*detail));
-    } else if (detail.error().find("already a client") == std::string::npos) {
-      return fail(std::move(detail).error());
+    auto checked = check_folder_import(root, to_valid_utf8(it->path().string()));
+    if (!checked) {
+      if (checked.error().find("already a client") != std::string::npos) continue;
+      return fail(std::move(checked).error());
     }
+    // Two folders with one key: the first becomes the client, as it would
+    // have been had each been imported in turn.
+    if (keys.insert(checked->folder_name).second) planned.push_back(std::move(*checked));
   }
   if (error) return fail("Failed to read entry: " + error.message());
+  std::vector<ClientDetail> imported;
+  for (auto& one : planned) {
+    QZ_TRY(ClientDetail detail, write_folder_import(root, std::move(one)));
+    imported.push_back(std::move(detail));
+  }
   return imported;
 }
 
@@ -108,6 +140,7 @@ StudioValue<std::vector<FolderCandidate>> propose_client_folders(const std::stri
 }
 
 StudioValue<std::vector<InboxItem>> watch_cabinet(const std::string& root) {
+  QZ_TRY_VOID(require_cabinet(root));
   QZ_TRY(std::vector<FolderCandidate> candidates, propose_client_folders(root));
   QZ_TRY(std::vector<InboxItem> inbox, read_inbox_json(root));
   std::vector<InboxItem> filed;

@@ -56,11 +56,13 @@ StudioValue<std::filesystem::path> template_path(const std::string& root, std::s
 StudioValue<std::vector<StudioTemplate>> list_templates(const std::string& root) {
   // Seeding is a courtesy of the listing: a cabinet whose record cannot be
   // read, or whose seeding fails, still lists what its folder holds.
-  if (auto cabinet = read_cabinet_json(root)) (void)seed_builtin_templates(root, cabinet->practice_locale);
+  const auto cabinet = read_cabinet_json(root);
+  if (cabinet) (void)seed_builtin_templates(root, cabinet->practice_locale);
   const auto folder = templates_folder(root);
   std::error_code error;
   if (!std::filesystem::exists(folder, error)) {
-    QZ_TRY_VOID(create_templates_folder(root));
+    // A listing is no reason to write into a folder that holds no cabinet.
+    if (cabinet) QZ_TRY_VOID(create_templates_folder(root));
     return std::vector<StudioTemplate>();
   }
   std::filesystem::directory_iterator it(folder, error);

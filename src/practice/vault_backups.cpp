@@ -198,6 +198,7 @@ StudioResult prune_backups(const std::filesystem::path& backup_root, std::time_t
 
 StudioValue<BackupEntry> run_backup(const platform::AppPaths& paths, const std::string& root,
                                     const std::string& backup_root) {
+  QZ_TRY_VOID(require_cabinet(root));
   const auto vault = vault_path(root);
   QZ_TRY_VOID(refuse_overlap(backup_root, vault));
   if (!path_has_metadata(vault)) QZ_TRY_VOID(ensure_vault(root));
@@ -247,6 +248,10 @@ StudioValue<CabinetView> restore_backup(const platform::AppPaths& paths, const s
   if (!std::filesystem::is_directory(backup_path, error)) return fail(std::string("Backup folder was not found."));
   const auto vault = vault_path(root);
   QZ_TRY_VOID(refuse_overlap(backup_path, vault));
+  // The answer is the loaded cabinet, so whatever would refuse it refuses
+  // now, before the vault is swapped: a folder that holds no cabinet keeps
+  // its own `Quillarbor` folder.
+  QZ_TRY_VOID(load_cabinet(root));
   {
     auto held = lock_cabinet(root);
     QZ_TRY(VaultCopyRun run, start_copy_run(paths, VaultCopyKind::kRestore, vault,

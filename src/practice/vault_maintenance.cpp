@@ -6,6 +6,7 @@
 #include "core/unicode_case.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
+#include "practice/cabinet_operations.hpp"
 #include "practice/folder_names.hpp"
 #include "practice/vault_fiches.hpp"
 
@@ -38,6 +39,7 @@ StudioValue<std::vector<VaultClient>> list_trashed_fiches(const std::string& roo
 }
 
 StudioValue<VaultClient> archive_client(const std::string& root, const std::string& folder_name, bool archived) {
+  QZ_TRY_VOID(require_cabinet(root));
   QZ_TRY_VOID(require_plain_name(folder_name));
   auto held = lock_cabinet(root);
   QZ_TRY(std::optional<VaultClient> fiche, read_client_fiche(root, folder_name));
@@ -49,6 +51,7 @@ StudioValue<VaultClient> archive_client(const std::string& root, const std::stri
 }
 
 StudioResult trash_client(const std::string& root, const std::string& folder_name) {
+  QZ_TRY_VOID(require_cabinet(root));
   QZ_TRY_VOID(require_plain_name(folder_name));
   auto held = lock_cabinet(root);
   QZ_TRY(std::optional<VaultClient> fiche, read_client_fiche(root, folder_name));
@@ -63,6 +66,7 @@ StudioResult trash_client(const std::string& root, const std::string& folder_nam
 }
 
 StudioValue<VaultClient> restore_trashed_client(const std::string& root, const std::string& folder_name) {
+  QZ_TRY_VOID(require_cabinet(root));
   QZ_TRY_VOID(require_plain_name(folder_name));
   auto held = lock_cabinet(root);
   const auto trashed = trashed_fiche_path(root, folder_name);
@@ -81,7 +85,7 @@ StudioValue<VaultClient> restore_trashed_client(const std::string& root, const s
 }
 
 StudioResult ignore_folder(const std::string& root, const std::string& folder_path) {
-  QZ_TRY_VOID(ensure_vault(root));
+  QZ_TRY_VOID(require_cabinet(root));
   auto held = lock_cabinet(root);
   const auto file = vault_path(root) / "ignored.json";
   std::vector<std::string> ignored;
@@ -93,11 +97,15 @@ StudioResult ignore_folder(const std::string& root, const std::string& folder_pa
                   [&](const std::string& kept) { return equal_ignoring_ascii_case(kept, entry); })) {
     return {};
   }
+  // The vault is made only once the list has been read: a damaged list is
+  // refused before anything is created.
+  QZ_TRY_VOID(ensure_vault(root));
   ignored.push_back(entry);
   return write_json_atomic(file, ignored);
 }
 
 StudioValue<std::string> ensure_research_folder(const std::string& root) {
+  QZ_TRY_VOID(require_cabinet(root));
   QZ_TRY_VOID(ensure_vault(root));
   return to_valid_utf8((vault_path(root) / "research").string());
 }

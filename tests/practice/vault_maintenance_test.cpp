@@ -31,7 +31,8 @@ std::time_t utc(int year, int month, int day, int hour) {
 
 TEST(VaultMaintenance, AWithoutVaultCabinetAnswersItsMessages) {
   qz::testing::ScopedTempDir temp;
-  const std::string root = temp.path().string();
+  const std::string root = create_cabinet(temp.path().string(), "C", "generic").value().root;
+  std::filesystem::remove_all(std::filesystem::path(root) / "Quillarbor");
   EXPECT_TRUE(list_trashed_fiches(root).value().empty());
   EXPECT_EQ(archive_client(root, "Acme", true).error(), "Client 'Acme' was not found.");
   EXPECT_EQ(trash_client(root, "Acme").error(), "Client 'Acme' has no fiche to trash.");

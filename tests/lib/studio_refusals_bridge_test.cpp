@@ -1,0 +1,255 @@
+// Studio commands that write into a cabinet, called through the bridge of a
+// child core on folders they must refuse: a folder that holds no cabinet,
+// and a cabinet whose refusal used to come after the first change. Each
+// refusal is answered with the folder exactly as it was.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/app_process.hpp"
+#include "support/bridge_test_client.hpp"
+
+namespace qz::lib::studio_refusals_bridge_test {
+namespace {
+
+namespace fs = std::filesystem;
+using lib::testing::AppProcess;
+using lib::testing::AppSandbox;
+using lib::testing::write_text_file;
+using ::testing::HasSubstr;
+
+// Every entry under `folder`, hidden ones too, by relative path: a folder as
+// "/", a file as its bytes.
+std::map<std::string, std::string> tree_of(const fs::path& folder) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = fs::relative(entry.path(), folder).string();
+    tree[name] = entry.is_directory() ? "/" : lib::testing::read_text_file(entry.path());
+  }
+  return tree;
+}
+
+// The entries of `before` and `after` that were added, removed or changed,
+// by relative path: empty when the two trees are byte for byte the same.
+std::vector<std::string> changed_entries(const std::map<std::string, std::string>& before,
+                                         const std::map<std::string, std::string>& after) {
+  std::vector<std::string> changed;
+  for (const auto& [name, bytes] : before) {
+    const auto now = after.find(name);
+    if (now == after.end()) {
+      changed.push_back("removed " + name);
+    } else if (now->second != bytes) {
+      changed.push_back("changed " + name);
+    }
+  }
+  for (const auto& [name, bytes] : after) {
+    if (!before.contains(name)) changed.push_back("added " + name);
+  }
+  return changed;
+}
+
+std::string no_cabinet_at(const fs::path& folder) {
+  return "\"No cabinet.json found at " + folder.string() +
+         ". Pick a folder that already contains a cabinet, or create a new one.\"";
+}
+
+class StudioRefusalsBridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bridge_ = core_.wait_for_bridge();
+    ASSERT_TRUE(bridge_);
+  }
+
+  qz::testing::HttpReply call(const std::string& command, const std::string& body) {
+    return AppProcess::invoke(*bridge_, command, body, 30);
+  }
+
+  // A cabinet made by the core in `parent`, with one client; its root.
+  fs::path make_cabinet(const fs::path& parent, const std::string& name) {
+    fs::create_directories(parent);
+    auto created = call("studio_create_cabinet", R"({"parentPath":")" + parent.string() + R"(","name":")" + name +
+                                                     R"(","practiceLocale":"ro-RO"})");
+    EXPECT_EQ(created.status, 200) << created.body;
+    const fs::path root = parent / name;
+    EXPECT_EQ(call("studio_create_client", at(root) + R"(,"name":"Acme"})").status, 200);
+    return root;
+  }
+
+  static std::string at(const fs::path& root) { return R"({"cabinetRoot":")" + root.string() + "\""; }
+
+  AppSandbox sandbox_;
+  AppProcess core_{sandbox_, {}};
+  std::optional<AppProcess::Bridge> bridge_;
+};
+
+// A restore swapped the backup in as the folder's `Quillarbor` and only then
+// found no cabinet there, so the user's own folder of that name was lost.
+// Whatever the loading of the cabinet refuses now refuses before the swap.
+TEST_F(StudioRefusalsBridgeTest, ARestoreThatTheCabinetWouldRefuseLeavesTheFolderByteForByte) {
+  const fs::path backup = sandbox_.root() / "any folder";
+  fs::create_directories(backup / "clients");
+  write_text_file(backup / "clients" / "Other.json", "{}");
+  struct Case {
+    std::string name;
+    std::function<fs::path()> arrange;  // the cabinet root asked for
+    std::function<std::string(const fs::path&)> refusal_start;
+  };
+  const Case cases[] = {
+      {"a folder that holds no cabinet",
+       [&] {
+         const fs::path folder = sandbox_.root() / "F";
+         fs::create_directories(folder / "Quillarbor" / "notes");
+         write_text_file(folder / "Quillarbor" / "precious.md", "# mine\n");
+         write_text_file(folder / "Quillarbor" / "notes" / "a.txt", "a\n");
+         write_text_file(folder / "letter.txt", "dear\n");
+         return folder;
+       },
+       no_cabinet_at},
+      {"a cabinet whose record does not parse",
+       [&] {
+         const fs::path root = make_cabinet(sandbox_.root() / "damaged", "Cabinet");
+         write_text_file(root / "Quillarbor" / "precious.md", "# mine\n");
+         write_text_file(root / "cabinet.json", "{");
+         return root;
+       },
+       [](const fs::path& root) { return "\"Failed to parse cabinet.json at " + (root / "cabinet.json").string(); }},
+      {"a cabinet one of whose clients does not parse",
+       [&] {
+         const fs::path root = make_cabinet(sandbox_.root() / "bad client", "Cabinet");
+         write_text_file(root / "Acme" / "client.json", "{");
+         return root;
+       },
+       [](const fs::path& root) {
+         return "\"Failed to parse client.json at " + (root / "Acme" / "client.json").string();
+       }},
+  };
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    const fs::path root = test_case.arrange();
+    const auto before = tree_of(root);
+
+    auto reply = call("studio_restore_backup", at(root) + R"(,"backupPath":")" + backup.string() + R"("})");
+    EXPECT_EQ(reply.status, 422);
+    EXPECT_TRUE(reply.body.starts_with(test_case.refusal_start(root))) << reply.body;
+    EXPECT_EQ(changed_entries(before, tree_of(root)), std::vector<std::string>{});
+  }
+
+  // Once the folder holds a cabinet, the same plain folder is restored.
+  const fs::path root = make_cabinet(sandbox_.root() / "whole", "Cabinet");
+  auto restored = call("studio_restore_backup", at(root) + R"(,"backupPath":")" + backup.string() + R"("})");
+  EXPECT_EQ(restored.status, 200) << restored.body;
+  EXPECT_EQ(lib::testing::read_text_file(root / "Quillarbor" / "clients" / "Other.json"), "{}");
+  EXPECT_FALSE(fs::exists(root / "Quillarbor" / "clients" / "Acme.json"));
+}
+
+// These commands made vault folders, fiches, an inbox or a backup in a folder
+// that holds no cabinet, and moved or rewrote the fiches they found there.
+// Listing templates works without a cabinet, but writes nothing.
+TEST_F(StudioRefusalsBridgeTest, CommandsThatWriteACabinetRefuseAFolderThatHoldsNone) {
+  // What a cabinet leaves when its record is gone: a client with its fiche,
+  // a trashed one, a vault missing some of its folders, a folder to import.
+  const fs::path folder = make_cabinet(sandbox_.root(), "F");
+  ASSERT_EQ(call("studio_create_client", at(folder) + R"(,"name":"Beta"})").status, 200);
+  ASSERT_EQ(call("studio_trash_client", at(folder) + R"(,"folderName":"Beta"})").status, 200);
+  fs::remove(folder / "cabinet.json");
+  fs::remove_all(folder / "_templates");
+  fs::remove_all(folder / "Quillarbor" / "research");
+  fs::remove_all(folder / "Quillarbor" / "templates");
+  write_text_file(folder / "Quillarbor" / "precious.md", "# mine\n");
+  fs::create_directories(folder / "Loose");
+  write_text_file(folder / "Loose" / "letter.txt", "dear\n");
+  const fs::path backups = sandbox_.root() / "backups";
+  const auto before = tree_of(folder);
+
+  const std::string refused = no_cabinet_at(folder);
+  struct Case {
+    std::string command;
+    std::string arguments;  // after cabinetRoot
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"studio_list_templates", "", 200, "[]"},
+      {"studio_watch_cabinet", "", 422, refused},
+      {"studio_ensure_research", "", 422, refused},
+      {"studio_ignore_folder", R"(,"folderPath":")" + (folder / "Loose").string() + "\"", 422, refused},
+      {"studio_import_folder", R"(,"folderPath":")" + (folder / "Loose").string() + "\"", 422, refused},
+      {"studio_import_parent", R"(,"parentPath":")" + folder.string() + "\"", 422, refused},
+      {"studio_run_backup", R"(,"backupRoot":")" + backups.string() + "\"", 422, refused},
+      {"studio_archive_client", R"(,"folderName":"Acme","archived":true)", 422, refused},
+      {"studio_trash_client", R"(,"folderName":"Acme")", 422, refused},
+      {"studio_restore_trashed", R"(,"folderName":"Beta")", 422, refused},
+  };
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.command);
+    auto reply = call(test_case.command, at(folder) + test_case.arguments + "}");
+    EXPECT_EQ(reply.status, test_case.status);
+    EXPECT_EQ(reply.body, test_case.body);
+    EXPECT_EQ(changed_entries(before, tree_of(folder)), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(backups));
+  }
+}
+
+// In a cabinet, these refusals came after the vault or a first fiche had
+// been written.
+TEST_F(StudioRefusalsBridgeTest, ACabinetsRefusalsComeBeforeItsFirstChange) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> arrange;
+    std::string command;
+    std::function<std::string(const fs::path&)> arguments;  // after cabinetRoot
+    std::function<std::string(const fs::path&)> refusal_part;
+  };
+  const Case cases[] = {
+      {"importing a file into a cabinet without a vault",
+       [](const fs::path& root) {
+         fs::remove_all(root / "Quillarbor");
+         write_text_file(root / "note.txt", "x");
+       },
+       "studio_import_folder",
+       [](const fs::path& root) { return R"(,"folderPath":")" + (root / "note.txt").string() + "\""; },
+       [](const fs::path&) { return std::string("\"That path is not a folder.\""); }},
+      {"ignoring a folder while the ignored list does not parse",
+       [](const fs::path& root) {
+         fs::remove_all(root / "Quillarbor" / "research");
+         write_text_file(root / "Quillarbor" / "ignored.json", "[1");
+       },
+       "studio_ignore_folder", [](const fs::path& root) { return R"(,"folderPath":")" + root.string() + "/x\""; },
+       [](const fs::path& root) {
+         return "\"Failed to parse ignored.json at " + (root / "Quillarbor" / "ignored.json").string();
+       }},
+      // Folders are taken in the order the system lists them: with three
+      // refused among nine, one that can be imported is almost surely first.
+      {"importing a parent folder some of whose folders have names the system reserves",
+       [](const fs::path& root) {
+         for (const char* name : {"COM1", "LPT1", "NUL", "One", "Two", "Three", "Four", "Five", "Six"}) {
+           fs::create_directories(root / "parent" / name);
+         }
+       },
+       "studio_import_parent",
+       [](const fs::path& root) { return R"(,"parentPath":")" + (root / "parent").string() + "\""; },
+       [](const fs::path&) { return std::string("' is a reserved name on this system.\""); }},
+  };
+  int run = 0;
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    const fs::path root = make_cabinet(sandbox_.root() / std::to_string(++run), "Cabinet");
+    test_case.arrange(root);
+    const auto before = tree_of(root);
+
+    auto reply = call(test_case.command, at(root) + test_case.arguments(root) + "}");
+    EXPECT_EQ(reply.status, 422);
+    EXPECT_THAT(reply.body, HasSubstr(test_case.refusal_part(root)));
+    EXPECT_EQ(changed_entries(before, tree_of(root)), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace qz::lib::studio_refusals_bridge_test

@@ -12,81 +12,26 @@
 #include <string>
 #include <thread>
 
-#include "core/json/parse.hpp"
-#include "lib/app_process.hpp"
-#include "support/command_output.hpp"
-#include "storage/connection.hpp"
-#include "support/bridge_test_client.hpp"
+#include "lib/team_start_kill_fixture.hpp"
 
 namespace qz::lib::team_start_kill_test {
 namespace {
 
-namespace fs = std::filesystem;
 using lib::testing::AppProcess;
-using lib::testing::AppSandbox;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string shell(const std::string& command) { return qz::testing::command_output(command + " 2>&1"); }
 
 struct KillCase {
   const char* step;         // QUILLARBOR_KILL_AT; empty: the test kills the core itself
   bool worker_before_kill;  // a worker session is created before the kill
 };
 
-class TeamStartKillTest : public ::testing::TestWithParam<KillCase> {
+class TeamStartKillTest : public lib::testing::TeamStartKillFixture, public ::testing::WithParamInterface<KillCase> {
  protected:
   void SetUp() override {
-    const fs::path home = sandbox_.root() / "home";
-    const fs::path tools = sandbox_.root() / "tools";
-    fs::create_directories(tools);
-    fs::create_symlink(QZ_FAKE_CODEX, tools / "codex");
-    fs::create_directories(home / "codex-home/sessions/2026/12");
-    lib::testing::write_text_file(home / "codex-home/sessions/2026/12/rollout-2026-12-18T10-00-00-fake.jsonl", "{}\n");
-    lib::testing::write_text_file(home / ".gitconfig",
-                                  "[user]\n\tname = Kill Test\n\temail = kill@example.invalid\n[init]\n\tdefaultBranch "
-                                  "= main\n");
-    repo_ = sandbox_.root() / "repo";
-    ASSERT_EQ(shell("export HOME='" + home.string() + "'; git init -q -b main '" + repo_.string() + "' && cd '" +
-                    repo_.string() + "' && echo '# Kill' > README.md && git add README.md && git commit -qm initial && "
-                                     "echo ok"),
-              "ok\n");
-    sandbox_.set_env("PATH", tools.string() + ":/usr/bin:/bin");
-    sandbox_.set_env("CODEX_HOME", (home / "codex-home").string());
-    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
-      sandbox_.set_env(name, "http://127.0.0.1:9");
-    }
-    sandbox_.set_env("NO_PROXY", "127.0.0.1,localhost");
+    TeamStartKillFixture::SetUp();
+    commit_repository();
   }
-
-  static qz::testing::HttpReply call(const AppProcess::Bridge& bridge, const std::string& command,
-                                     const std::string& body) {
-    return AppProcess::invoke(bridge, command, body, 60);
-  }
-
-  static std::string field(const std::string& body, std::initializer_list<const char*> path) {
-    auto parsed = json::parse(body);
-    if (!parsed.has_value()) return {};
-    const json::Value* value = &*parsed;
-    for (const char* key : path) {
-      value = value->find(key);
-      if (value == nullptr) return {};
-    }
-    const std::string* text = value->as_string();
-    return text != nullptr ? *text : std::string();
-  }
-
-  std::string text(const std::string& query) {
-    auto connection = storage::Connection::open(sandbox_.database().string());
-    if (!connection.has_value()) return "unopened";
-    auto read = connection->query_value<std::string>(query);
-    return read.has_value() && *read ? **read : "NULL";
-  }
-
-  std::string git(const std::string& args) { return shell("cd '" + repo_.string() + "' && git " + args); }
-
-  AppSandbox sandbox_;
-  fs::path repo_;
 };
 
 TEST_P(TeamStartKillTest, NextStartEndsTheRunAndLeavesNoTeamCheckout) {
@@ -97,10 +42,9 @@ TEST_P(TeamStartKillTest, NextStartEndsTheRunAndLeavesNoTeamCheckout) {
     AppProcess first(sandbox_, {});
     auto bridge = first.wait_for_bridge();
     ASSERT_TRUE(bridge);
-    auto created = call(*bridge, "create_session", R"({"projectPath":")" + repo_.string() + R"(","agentId":"codex"})");
-    ASSERT_EQ(created.status, 200) << created.body;
-    lead = field(created.body, {"id"});
-    auto started = call(*bridge, "team_start", R"({"leadSessionId":")" + lead + R"(","multiplier":2,"mode":"strict"})");
+    lead = create_lead(*bridge, repo_);
+    ASSERT_FALSE(lead.empty());
+    auto started = call(*bridge, "team_start", team_start_body(lead));
     if (kill.worker_before_kill) {
       ASSERT_EQ(started.status, 200) << started.body;
       const std::string run = field(started.body, {"run", "id"});
@@ -155,9 +99,7 @@ TEST_P(TeamStartKillTest, NextStartEndsTheRunAndLeavesNoTeamCheckout) {
   }
   // The lead is back on the opened checkout, bound to no run, and no
   // worker session of the reservation is left.
-  EXPECT_EQ(text("SELECT isolation || ' ' || COALESCE(worktree_path, 'none') || ' ' || COALESCE(team_run_id, 'none') "
-                 "FROM sessions WHERE id = '" + lead + "'"),
-            "shared none none");
+  EXPECT_EQ(lead_workspace(lead), "shared none none");
   EXPECT_EQ(text("SELECT COUNT(*) FROM sessions WHERE team_role = 'worker'"), "0");
   EXPECT_EQ(text("SELECT COUNT(*) FROM team_runs WHERE status = 'running'"), "0");
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <system_error>
+#include <vector>
 
 #include "core/json/codec.hpp"
 #include "core/time/clock.hpp"
@@ -34,41 +35,89 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& text) 
   return std::string_view(*text);
 }
 
+// Why the start's Team worktree stays for now. `because` is what the record
+// keeps, so that a later start keeping it for the same reason stays quiet.
+struct KeptWorktree {
+  std::string because;
+  std::string report;
+};
+
 // The start's Team worktree goes when no row names it and it holds no
-// work; else it is kept and said so. Its branch, once no checkout has it, is
-// the start-leftover sweep's.
-void settle_team_worktree(const std::vector<storage::PersistedSession>& rows, const std::string& project,
-                          const TeamStartIntent& intent, std::FILE* err) {
+// work; else it is kept. Nothing is left to wait for (nullopt) once it is
+// removed, a row names it, or git has no such worktree. `unbound_lead` is a
+// lead whose row the caller has just given back its pre-Team workspace, so
+// that `rows` still shows it on the Team worktree. Its branch, once no
+// checkout has it, is the start-leftover sweep's.
+std::optional<KeptWorktree> settle_team_worktree(const std::vector<storage::PersistedSession>& rows,
+                                                 const std::string& project, const TeamStartIntent& intent,
+                                                 std::optional<std::string_view> unbound_lead, std::FILE* err) {
+  // Git's registry of the project's worktrees went with its folder.
+  std::error_code missing;
+  if (!std::filesystem::is_directory(project, missing)) return std::nullopt;
   auto registry = worktree::list_worktree_registry(project);
-  if (!registry.has_value()) return;
+  if (!registry.has_value()) {
+    return KeptWorktree{.because = "its worktrees could not be listed",
+                        .report = fmt::format("[startup] Kept the Team worktree of interrupted start {}: the "
+                                              "worktrees of {} could not be listed: {}",
+                                              intent.run_id, project, registry.error())};
+  }
   for (const auto& entry : *registry) {
     if (entry.branch != intent.branch) continue;
     for (const auto& row : rows) {
-      if (row.id != intent.lead_session_id && row.worktree_path &&
+      if (row.id != unbound_lead && row.worktree_path &&
           worktree::registry_path_key(*row.worktree_path) == worktree::registry_path_key(entry.path)) {
         fmt::print(err, "[startup] Kept Team worktree {} of interrupted start {}: session {} uses it\n", entry.path,
                    intent.run_id, row.id);
-        return;
+        return std::nullopt;
       }
     }
     if (auto proven = worktree::prove_workspace_writers_absent(entry.path); !proven) {
-      fmt::print(err, "[startup] Kept Team worktree {} of interrupted start {}: writer absence was not proven: {}\n",
-                 entry.path, intent.run_id, proven.error().display());
-      return;
+      return KeptWorktree{.because = "writer absence was not proven",
+                          .report = fmt::format("[startup] Kept Team worktree {} of interrupted start {}: writer "
+                                                "absence was not proven: {}",
+                                                entry.path, intent.run_id, proven.error().display())};
     }
     const auto outcome = worktree::remove_worktree_automatic(project, entry.path, std::nullopt);
-    if (outcome == worktree::WorktreeSweepOutcome::kRemoved) {
-      fmt::print(err, "[startup] Removed Team worktree {} of interrupted start {}\n", entry.path, intent.run_id);
-    } else {
-      fmt::print(err, "[startup] Kept Team worktree {} of interrupted start {} ({}); it may hold work\n", entry.path,
-                 intent.run_id, worktree::sweep_outcome_debug_name(outcome));
+    switch (outcome) {
+      case worktree::WorktreeSweepOutcome::kRemoved:
+        fmt::print(err, "[startup] Removed Team worktree {} of interrupted start {}\n", entry.path, intent.run_id);
+        return std::nullopt;
+      // Gone meanwhile, or not a checkout of ours to remove.
+      case worktree::WorktreeSweepOutcome::kSkipped:
+      case worktree::WorktreeSweepOutcome::kShared:
+        return std::nullopt;
+      case worktree::WorktreeSweepOutcome::kKeptDirty:
+      case worktree::WorktreeSweepOutcome::kKeptDebris:
+      case worktree::WorktreeSweepOutcome::kKeptUnmerged:
+        break;
     }
-    return;
+    const std::string_view name = worktree::sweep_outcome_debug_name(outcome);
+    return KeptWorktree{.because = std::string(name),
+                        .report = fmt::format("[startup] Kept Team worktree {} of interrupted start {} ({}); it may "
+                                              "hold work",
+                                              entry.path, intent.run_id, name)};
   }
+  return std::nullopt;
 }
 
-// Whether the record is done with; false leaves it for the next start.
-bool settle_one(storage::Database& database, const TeamStartIntent& intent, std::FILE* err) {
+// Settles the Team worktree; whether the record is done with. A kept
+// worktree leaves in `intent` where it waits, and is reported when its
+// reason is new.
+bool team_worktree_settled(const std::vector<storage::PersistedSession>& rows, const std::string& project,
+                           TeamStartIntent& intent, std::optional<std::string_view> unbound_lead, std::FILE* err) {
+  auto kept = settle_team_worktree(rows, project, intent, unbound_lead, err);
+  if (!kept) return true;
+  if (intent.kept_because != kept->because) {
+    fmt::print(err, "{}. The next start looks at it again.\n", kept->report);
+  }
+  intent.waiting_in_project = project;
+  intent.kept_because = std::move(kept->because);
+  return false;
+}
+
+// Whether the record is done with; false leaves it, as `intent` now says,
+// for the next start.
+bool settle_one(storage::Database& database, TeamStartIntent& intent, std::FILE* err) {
   auto run = storage::get_team_run(database, intent.run_id);
   if (!run.has_value()) {
     fmt::print(err, "[startup] Could not read Team run {}: {}\n", intent.run_id, run.error().display());
@@ -82,13 +131,15 @@ bool settle_one(storage::Database& database, const TeamStartIntent& intent, std:
                rows.error().display());
     return false;
   }
+  // The lead was seen to by an earlier start; it may be in another run now.
+  if (intent.waiting_in_project) {
+    const std::string project = *intent.waiting_in_project;
+    return team_worktree_settled(*rows, project, intent, std::nullopt, err);
+  }
   for (const auto& row : *rows) {
     if (row.id != intent.lead_session_id) continue;
     if (row.team_role) return true;
-    if (row.branch != intent.branch) {
-      settle_team_worktree(*rows, row.project_path, intent, err);
-      return true;
-    }
+    if (row.branch != intent.branch) return team_worktree_settled(*rows, row.project_path, intent, row.id, err);
     const auto& before = intent.pre_team_lead;
     auto restored = storage::restore_session_workspace(database, row.id, before.isolation, view_of(before.worktree_path),
                                                        view_of(before.branch), view_of(before.base_tree_sha));
@@ -101,8 +152,7 @@ bool settle_one(storage::Database& database, const TeamStartIntent& intent, std:
                "[startup] Team start {} was interrupted before its reservation; lead {} is back on its pre-Team "
                "workspace ({})\n",
                intent.run_id, row.id, intent.branch);
-    settle_team_worktree(*rows, row.project_path, intent, err);
-    return true;
+    return team_worktree_settled(*rows, row.project_path, intent, row.id, err);
   }
   return true;
 }
@@ -138,11 +188,14 @@ void clear_team_start_intent(const std::filesystem::path& data_dir, std::string_
 void settle_interrupted_team_starts(storage::Database& database, const std::filesystem::path& data_dir,
                                     std::FILE* err) {
   using namespace team_start_intent_detail;
+  // Listed first: a record that stays is rewritten in the same folder.
+  std::vector<std::filesystem::path> records;
   std::error_code error;
   std::filesystem::directory_iterator it(data_dir / kFolder, error);
   for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-    const auto path = it->path();
-    if (path.extension() != kSuffix) continue;
+    if (it->path().extension() == kSuffix) records.push_back(it->path());
+  }
+  for (const auto& path : records) {
     auto text = fs::read_file(path);
     std::optional<TeamStartIntent> intent;
     if (text.has_value()) {
@@ -153,7 +206,14 @@ void settle_interrupted_team_starts(storage::Database& database, const std::file
       clear_team_start_intent(data_dir, path.stem().string());
       continue;
     }
-    if (settle_one(database, *intent, err)) clear_team_start_intent(data_dir, intent->run_id);
+    TeamStartIntent left = *intent;
+    if (settle_one(database, left, err)) {
+      clear_team_start_intent(data_dir, intent->run_id);
+    } else if (left != *intent) {
+      if (auto kept = record_team_start_intent(data_dir, left); !kept.has_value()) {
+        fmt::print(err, "[startup] {}\n", kept.error());
+      }
+    }
   }
   close_interrupted_workers(database, err);
   std::fflush(err);

@@ -13,6 +13,13 @@
 // when it does); its branch is then the start-leftover sweep's. The same
 // pass closes the worker sessions of reservations that were never
 // registered.
+//
+// A Team worktree that cannot go yet (a process may still write in it: a
+// killed `git worktree add` leaves git's own checkout child running; or it
+// may hold work) keeps the record, rewritten to say in which project the
+// worktree waits, and every later start looks again until the worktree is
+// gone or a row names it. Such a record no longer touches the lead, and
+// each reason it is kept for is reported once, not at every start.
 // Blocking (files, database); start-up reports go to `err`.
 
 #include <cstdio>
@@ -36,6 +43,11 @@ struct TeamStartIntent {
   std::string lead_session_id;
   std::string branch;
   sessions::TeamLeadWorkspaceSnapshot pre_team_lead;
+  // Set once the lead is settled and only the Team worktree is left: the
+  // project it is registered in, and the reason it was last kept for.
+  std::optional<std::string> waiting_in_project = std::nullopt;
+  std::optional<std::string> kept_because = std::nullopt;
+  friend bool operator==(const TeamStartIntent&, const TeamStartIntent&) = default;
 };
 
 // Durable before it returns; the folder is made when missing.
@@ -56,5 +68,7 @@ struct qz::json::RecordTraits<qz::team::TeamStartIntent> {
   static constexpr std::string_view name = "TeamStartIntent";
   static constexpr auto fields =
       std::make_tuple(field("runId", &R::run_id), field("leadSessionId", &R::lead_session_id),
-                      field("branch", &R::branch), field("preTeamLead", &R::pre_team_lead));
+                      field("branch", &R::branch), field("preTeamLead", &R::pre_team_lead),
+                      field("waitingInProject", &R::waiting_in_project).skip_if_none(),
+                      field("keptBecause", &R::kept_because).skip_if_none());
 };

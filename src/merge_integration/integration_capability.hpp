@@ -69,6 +69,9 @@ template <>
 struct RecordTraits<merge_integration::MergeIntegrationMutationCapability> {
   using R = merge_integration::MergeIntegrationMutationCapability;
   static constexpr std::string_view name = "MergeIntegrationMutationCapability";
+  // It authorizes writes: one carrying a key this core does not know is
+  // refused, not read in part.
+  static constexpr bool deny_unknown_fields = true;
   static constexpr auto fields = std::make_tuple(
       field("runId", &R::run_id), field("expectedRevision", &R::expected_revision), field("sessionId", &R::session_id),
       field("projectPath", &R::project_path), field("worktreePath", &R::worktree_path),

@@ -1,11 +1,12 @@
 #include "settings/narrow_readers.hpp"
 
-#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 
 #include "core/json/codec.hpp"
 #include "core/log/log.hpp"
+#include "core/sync/guarded.hpp"
 #include "core/utf8.hpp"
 #include "platform/fs/read_file.hpp"
 #include "settings/settings_normalize.hpp"
@@ -16,10 +17,18 @@ namespace {
 
 constexpr const char* kNarrowReaderLogTarget = "quillarbor_lib::commands::settings";
 
-// Empty until the first read after a write of settings.json.
-std::atomic<std::shared_ptr<const SupervisedGitSwitch>>& supervised_git_switch_cache() {
-  static std::atomic<std::shared_ptr<const SupervisedGitSwitch>> cache;
-  return cache;
+// The last reading of the switch and the number of writes of settings.json
+// so far. A reading is kept only if no write came while it was taken: a read
+// that saw the file before a write must not outlive that write.
+struct SwitchCache {
+  std::shared_ptr<const SupervisedGitSwitch> reading;  // empty until the first read after a write
+  std::uint64_t writes = 0;
+};
+
+// Never destroyed: guards may still read the switch while the process exits.
+sync::Guarded<SwitchCache>& supervised_git_switch_cache() {
+  static auto* cache = new sync::Guarded<SwitchCache>();
+  return *cache;
 }
 
 // The view read from settings.json; nullopt when the file does not exist,
@@ -56,7 +65,14 @@ WorktreeStorageSettings read_isolated_worktree_storage_settings() {
 }
 
 SupervisedGitSwitch read_supervised_git_integration_switch() {
-  if (auto cached = supervised_git_switch_cache().load(); cached != nullptr) return *cached;
+  std::shared_ptr<const SupervisedGitSwitch> cached;
+  std::uint64_t writes_before = 0;
+  {
+    auto cache = supervised_git_switch_cache().lock();
+    cached = cache->reading;
+    writes_before = cache->writes;
+  }
+  if (cached != nullptr) return *cached;
   SupervisedGitSwitch reading;
   auto view = read_settings_view<SupervisedGitSettings>();
   if (!view.has_value()) {
@@ -65,10 +81,15 @@ SupervisedGitSwitch read_supervised_git_integration_switch() {
   } else if (view->has_value() && (*view)->supervised_git_integration) {
     reading.state = SupervisedGitSwitch::State::kOn;
   }
-  supervised_git_switch_cache().store(std::make_shared<const SupervisedGitSwitch>(reading));
+  auto kept = std::make_shared<const SupervisedGitSwitch>(reading);
+  if (auto cache = supervised_git_switch_cache().lock(); cache->writes == writes_before) cache->reading = std::move(kept);
   return reading;
 }
 
-void reset_supervised_git_switch_cache() { supervised_git_switch_cache().store(nullptr); }
+void reset_supervised_git_switch_cache() {
+  auto cache = supervised_git_switch_cache().lock();
+  cache->reading.reset();
+  ++cache->writes;
+}
 
 }  // namespace qz::settings

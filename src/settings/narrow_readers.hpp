@@ -45,8 +45,9 @@ struct SupervisedGitSwitch {
 };
 
 // The switch, cached until the next write of settings.json (a read failure
-// is cached too, so its warning is logged once). Guards treat "unreadable"
-// as "on": they check the ledger.
+// is cached too, so its warning is logged once); a reading taken while a
+// write happened is answered but not cached. Guards treat "unreadable" as
+// "on": they check the ledger.
 [[nodiscard]] SupervisedGitSwitch read_supervised_git_integration_switch();
 
 // Forgets the cached switch; the settings writer calls it after every write.

@@ -2,7 +2,9 @@
 // Runs the real quillarbor executable as a child process inside a sandbox of
 // its own: HOME, XDG_STATE_HOME and (unless a test says otherwise)
 // QUILLARBOR_APP_DATA_DIR point into a fresh temporary folder, and standard
-// output and error go to files there.
+// output and error go to files there. In the ThreadSanitizer build the child
+// runs under the test's own TSAN_OPTIONS, and a report it writes fails the
+// test that started it.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,7 @@
 #include "core/json/parse.hpp"
 #include "support/bridge_test_client.hpp"
 #include "support/process_wait.hpp"
+#include "support/sanitizer_build.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
 
@@ -43,6 +46,10 @@ class AppSandbox {
     env_["HOME"] = (root() / "home").string();
     env_["XDG_STATE_HOME"] = (root() / "state").string();
     env_["QUILLARBOR_APP_DATA_DIR"] = data_dir().string();
+    // The suite's suppressions and halt_on_error: without them a child's
+    // report would only land in its stderr file, and a run that stops the
+    // child itself would never look there.
+    if (const char* options = std::getenv("TSAN_OPTIONS"); options != nullptr) env_["TSAN_OPTIONS"] = options;
     std::filesystem::create_directories(root() / "home");
   }
   [[nodiscard]] const std::filesystem::path& root() const { return root_dir_.path(); }
@@ -114,6 +121,12 @@ class AppProcess {
       ::kill(pid_, SIGKILL);
       int status = 0;
       ::waitpid(pid_, &status, 0);
+    }
+    // A race found in the child is a fault of the code under test, however
+    // the test went on: also when the child was killed after the report.
+    if (qz::testing::kThreadSanitizerBuild && pid_ > 0) {
+      const std::string err = stderr_text();
+      if (err.find("ThreadSanitizer") != std::string::npos) ADD_FAILURE() << "the core reported:\n" << err;
     }
   }
   AppProcess(const AppProcess&) = delete;

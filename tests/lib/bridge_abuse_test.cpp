@@ -122,6 +122,10 @@ TEST(BridgeAbuse, LargeBodiesCostWhatArrivesAndRunningOutEndsOnlyTheRequest) {
     GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow address space: an address space limit cannot "
                     "be set near the process's size";
   }
+  if (qz::testing::kThreadSanitizerBuild) {
+    GTEST_SKIP() << "ThreadSanitizer's allocator ends the process on a failed allocation instead of throwing, so "
+                    "running out cannot end only the request";
+  }
   AppSandbox sandbox;
   AppProcess app(sandbox, {});
   auto bridge = app.wait_for_bridge();

@@ -1,7 +1,8 @@
 #pragma once
 // Shared task-board answers. The two member records arrive from the cloud
-// with snake-case keys (that is what their decoders read) and are passed on
-// to the interface with camelCase keys.
+// with snake-case keys (that is what their decoders read; like the cloud's
+// other closed replies, a key they do not declare fails the read) and are
+// passed on to the interface with camelCase keys.
 
 #include <cstdint>
 #include <optional>
@@ -45,6 +46,7 @@ template <>
 struct RecordTraits<remote::TaskShareMemberStateWire> {
   using R = remote::TaskShareMemberStateWire;
   static constexpr std::string_view name = "TaskShareMemberStateWire";
+  static constexpr bool deny_unknown_fields = true;
   static constexpr auto fields = std::make_tuple(field("membership_id", &R::membership_id),
                                                  field("member_account_id", &R::member_account_id),
                                                  field("state", &R::state));
@@ -54,6 +56,7 @@ template <>
 struct RecordTraits<remote::TaskShareMemberRemovalWire> {
   using R = remote::TaskShareMemberRemovalWire;
   static constexpr std::string_view name = "TaskShareMemberRemovalWire";
+  static constexpr bool deny_unknown_fields = true;
   static constexpr auto fields = std::make_tuple(
       field("ok", &R::ok), field("receipt_id", &R::receipt_id),
       field("removed_membership_id", &R::removed_membership_id), field("high_water", &R::high_water),

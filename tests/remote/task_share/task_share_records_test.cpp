@@ -11,7 +11,7 @@ TEST(TaskShareRecordsTest, CloudReplyToInterface) {
   const std::string cloud =
       R"({"ok":true,"receipt_id":null,"removed_membership_id":"m2","high_water":41,"membership_generation":7,)"
       R"("key_epoch":3,"key_state":"rotated","member_states":[{"membership_id":"m1","member_account_id":"a1",)"
-      R"("state":"active"}],"extra":1})";
+      R"("state":"active"}]})";
   const auto removal = json::decode_text<TaskShareMemberRemovalWire>(cloud);
   ASSERT_TRUE(removal.has_value()) << removal.error().display();
   const std::string expected =

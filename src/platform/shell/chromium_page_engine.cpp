@@ -26,6 +26,8 @@ namespace chromium_page_engine_detail {
 using std::chrono::milliseconds;
 constexpr milliseconds kReplyLimit{15'000};
 constexpr std::size_t kKeptCommits = 64;
+// The scheme of the page the browser shows in place of one that failed to load.
+constexpr std::string_view kErrorPageScheme = "chrome-error:";
 
 // One browser and its one page, spoken to over the pipe.
 class ChromiumPage final : public PageView {
@@ -71,28 +73,43 @@ class ChromiumPage final : public PageView {
 
   // Returns once the new document has committed: until then the page answers
   // nothing of the new address, and a call made meanwhile (a reload, a
-  // screenshot) finds no active page. A navigation within the document has no
-  // loader and nothing to wait for; one that does not commit in time is left
-  // running, as the browser accepted it.
+  // screenshot) finds no active page. A load that fails commits the browser's
+  // own error page in its place, so that too is waited for; an aborted load
+  // commits nothing. A navigation within the document has no loader and
+  // nothing to wait for; one that does not commit in time is left running, as
+  // the browser accepted it.
   Result<void, std::string> navigate(const std::string& url) override {
+    {
+      std::lock_guard lock(mutex_);
+      last_address_ = url;
+    }
     auto done = call("Page.navigate", json::Object{{"url", json::Value(url)}}, true);
     if (!done) return fail(std::move(done.error()));
-    if (const auto* error = done->find("errorText"); error && error->as_string() && !error->as_string()->empty()) {
-      return fail(*error->as_string());
-    }
+    std::string error;
+    if (const auto* text = done->find("errorText"); text && text->as_string()) error = *text->as_string();
     const auto* loader = done->find("loaderId");
-    if (loader == nullptr || loader->as_string() == nullptr || loader->as_string()->empty()) return {};
-    std::unique_lock lock(mutex_);
-    replied_.wait_for(lock, kReplyLimit, [&] { return gone_ || committed_loaders_.contains(*loader->as_string()); });
-    committed_loaders_.erase(*loader->as_string());
+    if (loader != nullptr && loader->as_string() != nullptr && !loader->as_string()->empty() &&
+        error != "net::ERR_ABORTED") {
+      std::unique_lock lock(mutex_);
+      replied_.wait_for(lock, kReplyLimit, [&] { return gone_ || committed_loaders_.contains(*loader->as_string()); });
+      committed_loaders_.erase(*loader->as_string());
+    }
+    if (!error.empty()) return fail(std::move(error));
     return {};
   }
+  // The address the window shows. While the browser shows its own error page
+  // for a load that failed (or has not committed it yet), that is the address
+  // the load was for, so that a reload retries it.
   Result<std::string, std::string> url() override {
     auto info = call("Target.getTargetInfo", json::Object{{"targetId", json::Value(target_id_)}}, false);
     if (!info) return fail(std::move(info.error()));
     const auto* target = info->find("targetInfo");
     const auto* url = target ? target->find("url") : nullptr;
     if (url == nullptr || url->as_string() == nullptr) return fail(std::string("the page has no address"));
+    if (url->as_string()->empty() || url->as_string()->starts_with(kErrorPageScheme)) {
+      std::lock_guard lock(mutex_);
+      if (!last_address_.empty()) return last_address_;
+    }
     return *url->as_string();
   }
   Result<json::Value, std::string> evaluate(const std::string& script) override {
@@ -282,6 +299,7 @@ class ChromiumPage final : public PageView {
   std::int64_t next_id_ = 0;
   std::string session_id_;
   std::string target_id_;
+  std::string last_address_;  // the address of the latest navigate()
   bool gone_ = false;
   bool closing_ = false;
   std::thread reader_;

@@ -1,6 +1,7 @@
 #pragma once
-// The settings a source keeps in its `configJson`, by source type. Absent
-// lists are empty; absent or null limits take the engine's defaults.
+// The settings a source keeps in its `configJson`, by source type, as an
+// object or as an array by position. Absent lists are empty; absent or null
+// limits take the engine's defaults, in an array that ends early too.
 
 #include <cstdint>
 #include <optional>
@@ -46,8 +47,9 @@ struct qz::json::RecordTraits<qz::monitor::FileSettings> {
   using R = monitor::FileSettings;
   static constexpr std::string_view name = "FileCfg";
   static constexpr auto fields =
-      std::make_tuple(field("globs", &R::globs).with_default(), field("maxBytesPerScan", &R::max_bytes_per_scan),
-                      field("contextLines", &R::context_lines));
+      std::make_tuple(field("globs", &R::globs).with_default(),
+                      field("maxBytesPerScan", &R::max_bytes_per_scan).with_default(),
+                      field("contextLines", &R::context_lines).with_default());
 };
 
 template <>
@@ -56,5 +58,5 @@ struct qz::json::RecordTraits<qz::monitor::CommandSettings> {
   static constexpr std::string_view name = "CommandCfg";
   static constexpr auto fields =
       std::make_tuple(field("program", &R::program).with_default(), field("args", &R::args).with_default(),
-                      field("timeoutSecs", &R::timeout_secs));
+                      field("timeoutSecs", &R::timeout_secs).with_default());
 };

@@ -46,76 +46,76 @@ Mandatory JSON response format: {"headline":"max 80 chars","description":"2-4 se
 std::map<std::string, std::string> default_documentation_prompts() {
   return {
       {"deployment",
-       R"qz(Create publication-ready deployment and release documentation for release engineers, platform/DevOps teams, technical leads, and on-call responders. The reader must be able to build, release, verify and roll back the project confidently without asking the original authors.
+       R"qz(Create publication-ready deployment and release documentation for release engineers, platform/DevOps teams, technical leads, and on-call responders. The reader must be able to build, release, verify and roll back the project confidently and repeatably, in every environment it ships to, without asking the original authors or guessing at steps that were only ever carried out by hand.
 
-Organise the material around the release lifecycle, from a clean checkout to a verified production rollout, using only what the transcript and project evidence show. Cover, where applicable:
-- Scope, deployment targets and ownership of each environment and release step.
-- Prerequisites: tools and versions, access rights, credentials by name, and required infrastructure.
-- Reproducible build, packaging and signing steps with the exact commands or pipeline stages.
-- The environment-by-environment release flow, including promotion gates and approvals.
-- Numbered procedures with checkpoints that state what a successful step looks like.
-- Readiness and health checks to run before, during and after a rollout.
-- Rollback and recovery steps, with the conditions that should trigger them.
-- Known failure modes, deployment risks and open questions — each marked as observed or assumed.
+Organise the material around the release lifecycle, from a clean checkout on a fresh machine to a verified production rollout and its follow-up checks, using only what the transcript and project evidence show. Cover, where applicable:
+- Scope, deployment targets, release cadence and the ownership of each environment and release step.
+- Prerequisites: tools and their versions, access rights, credentials by name, and the required infrastructure.
+- Reproducible build, packaging, versioning and signing steps with the exact commands or pipeline stages.
+- The environment-by-environment release flow, including promotion gates, approvals and freeze windows.
+- Numbered procedures with checkpoints that state what a successful step looks like and how long it takes.
+- Readiness, smoke and health checks to run before, during and after a rollout, with their expected results.
+- Rollback and recovery steps, the conditions that should trigger them and the data or state they cannot undo.
+- Known failure modes, deployment risks, manual workarounds and open questions — each marked as observed or assumed.
 
-Write in the imperative, keep commands copyable and state expected output where it matters. Separate verified facts from recommendations and mark unresolved details explicitly — do not hide gaps. Never invent commands, environments, versions, credentials or guarantees that the evidence does not show.)qz"},
+Write in the imperative, keep every command copyable as written and state the exact output wherever a reader must judge whether a step worked. Separate verified facts from recommendations and mark unresolved or missing details explicitly — do not hide gaps behind general advice. Never invent commands, environments, versions, credentials, timings, owners or guarantees that the evidence does not show.)qz"},
       {"operations",
-       R"qz(Create production-grade operations documentation for service owners, SRE/operations teams, on-call engineers, and support escalation staff working under time pressure. The reader must be able to keep the system healthy, recognise trouble early and restore service safely at any hour.
+       R"qz(Create production-grade operations documentation for service owners, SRE/operations teams, on-call engineers, and support escalation staff working under time pressure. The reader must be able to keep the system healthy, recognise trouble early from the signals it gives and restore service safely at any hour, even without deep knowledge of the code or of the people who built it.
 
-Organise the material as runbooks that start from what an operator sees, using only what the transcript and project evidence show. Cover, where applicable:
-- Service context: purpose, components, dependencies and who owns each part.
-- The health model: signals, logs, metrics, dashboards and what normal looks like.
-- Routine operations such as restarts, scaling, rotations and scheduled maintenance.
-- Symptom-led troubleshooting paths with the checks to run and how to read their results.
-- Incident response: first actions, escalation paths, communication and evidence to keep.
-- Backup, restore and disaster recovery procedures with their verification steps.
-- Behaviour during dependency outages and the degraded modes the system supports.
-- Maintenance risks, destructive or environment-specific actions, and known gaps.
+Organise the material as runbooks that start from what an operator actually sees on a dashboard, in an alert or in a user report and lead step by step to a confirmed recovery, using only what the transcript and project evidence show. Cover, where applicable:
+- Service context: purpose, components, upstream and downstream dependencies, and the people or teams who own each part.
+- The health model: signals, logs, metrics, dashboards, alert conditions and what normal looks like for each.
+- Routine operations such as restarts, scaling, credential rotations, log clean-up and scheduled maintenance.
+- Symptom-led troubleshooting paths with the checks to run, the order to run them in and how to read their results.
+- Incident response: first actions, severity levels, escalation paths, communication and the evidence to keep.
+- Backup, restore and disaster recovery procedures with their verification steps and the data loss they allow.
+- Behaviour during dependency outages, the degraded modes the system supports and how to leave them safely.
+- Maintenance risks, destructive or environment-specific actions, manual workarounds in use and known gaps.
 
-Put the most urgent actions first and keep every step short, numbered and verifiable. Call out destructive commands and the environments they apply to before the reader runs them. Never invent thresholds, alerts, procedures, owners or recovery guarantees that the evidence does not show.)qz"},
+Put the most urgent actions first and keep every step short, numbered, safe to repeat and verifiable by its visible result, so that a tired responder can follow it late at night. Call out destructive commands, the environments they apply to and the approvals they need before the reader runs them. Never invent thresholds, alerts, procedures, owners, contacts or recovery guarantees that the evidence does not show.)qz"},
       {"configuration",
-       R"qz(Create authoritative configuration documentation for developers, operators, security reviewers, administrators, and deployment automation owners. The reader must be able to find every setting, understand its effect and change it safely in any supported environment.
+       R"qz(Create authoritative configuration documentation for developers, operators, security reviewers, administrators, and deployment automation owners. The reader must be able to find every setting, understand its effect on the running system, predict how it interacts with other settings and change it safely in any supported environment without reading the source code first.
 
-Organise the material from the overall configuration model down to individual options, using only what the transcript and project evidence show. Cover, where applicable:
-- The configuration architecture: sources, load order and precedence when values conflict.
-- A complete option inventory as a table with name, type, default, allowed values and effect.
-- Environment variables, configuration files, command-line flags and platform differences.
-- Sanitised, representative examples for common setups and for each environment.
-- Secrets referenced by name and location only, with how they are provided and rotated.
-- The feature-flag lifecycle: introduction, rollout, defaults and removal.
-- A controlled change workflow with review, validation and rollback of configuration changes.
-- Validation rules, error messages for bad values, and known gaps or undocumented options.
+Organise the material from the overall configuration model down to individual options and their accepted values, so that the whole picture comes before the detail, using only what the transcript and project evidence show. Cover, where applicable:
+- The configuration architecture: sources, load order, reload behaviour and precedence when values conflict.
+- A complete option inventory as a table with name, type, default, allowed values, scope and effect of each option.
+- Environment variables, configuration files, command-line flags, their naming rules, file locations and platform differences.
+- Sanitised, representative examples for common setups, for local development, for tests and for each deployed environment.
+- Secrets referenced by name and location only, with how they are provided, scoped, audited, rotated and revoked when exposed.
+- The feature-flag lifecycle: introduction, rollout, defaults, the owners who decide and eventual removal.
+- A controlled change workflow with review, validation, staged roll-out and rollback of configuration changes.
+- Validation rules, the error messages shown for bad values, deprecated or renamed options and known gaps or undocumented options.
 
-Distinguish required, optional and environment-specific settings and state defaults exactly as the code defines them. Reference secret names only and never copy a secret value into the documentation. Never invent options, defaults, precedence rules or behaviour that the evidence does not show.)qz"},
+Distinguish required, optional and environment-specific settings clearly and state every default exactly as the code defines it, not as it is usually set in one team's environment or in older examples. Reference secret names and storage locations only and never copy a secret value, token or private address into the documentation or its examples. Never invent options, defaults, precedence rules, limits or behaviour that the evidence does not show.)qz"},
       {"coding",
-       R"qz(Create maintainer-grade engineering documentation for new contributors, experienced maintainers, reviewers, architects, and incident investigators. The reader must be able to understand how the code works, why it is shaped this way and how to change it without breaking it.
+       R"qz(Create maintainer-grade engineering documentation for new contributors, experienced maintainers, reviewers, architects, and incident investigators. After reading it, the reader must be able to understand how the code works, why it is shaped this way, where each responsibility lives and how to change it with confidence without breaking behaviour that other parts of the system or its users rely on.
 
-Organise the material from the system's context down to concrete files and symbols, using only what the transcript and project evidence show. Cover, where applicable:
-- System context and architecture: components, boundaries and how they depend on each other.
-- End-to-end flows of the important operations, with the state they read and change.
-- A responsibility map of the key files, modules, types and functions.
-- Contracts: public interfaces, data formats, invariants, error handling and compatibility promises.
-- Decisions and trade-offs with their rationale, including alternatives that were rejected.
-- The development and verification workflow: building, running, linting and reviewing changes.
-- Safe change recipes for the common kinds of change, with the places that must change together.
-- The testing strategy: what is covered, how to run the tests and how to add new ones.
-- Debugging techniques, known limitations, technical debt and open questions.
+Organise the material from the system's context and boundaries down to concrete files, types and symbols, so that a reader can move from the big picture to the exact line that matters, using only what the transcript and project evidence show. Cover, where applicable:
+- System context and architecture: components, boundaries, layering and how they depend on each other.
+- End-to-end flows of the important operations, with the state they read and change, the threads or processes they run on and where they can fail.
+- A responsibility map of the key directories, files, modules, types and functions, and who calls them.
+- Contracts: public interfaces, data formats, invariants, error handling, concurrency rules and compatibility promises.
+- Decisions and trade-offs with their rationale, including the alternatives that were considered and rejected.
+- The development and verification workflow: setting up, building, running, linting and reviewing changes.
+- Safe change recipes for the common kinds of change, with the places that must change together and why.
+- The testing strategy: what is covered and what is not, how to run the tests locally and in CI, how to read a failure and how to add new ones.
+- Debugging techniques, logs and diagnostics, performance hot spots, known limitations, technical debt and open questions.
 
-Name real files, functions and commits so that every claim can be checked against the code. Preserve useful commit, branch and feature references and mark anything uncertain as such. Never invent architecture, APIs, commands, guarantees, or test results.)qz"},
+Name real files, functions, types and commits so that every claim can be checked against the code as it stands today, and quote short code fragments only where they make a point clearer than prose could. Preserve useful commit, branch, issue and feature references so that later readers can trace each decision back to its origin, and mark anything uncertain, inferred or possibly out of date as such. Never invent architecture, APIs, commands, guarantees, or test results.)qz"},
       {"end-user",
-       R"qz(Create polished, task-oriented product documentation for first-time users, experienced users, administrators where relevant, accessibility users, and support staff. The reader must be able to reach their goal with the product quickly and recover on their own when something goes wrong.
+       R"qz(Create polished, task-oriented product documentation for first-time users, experienced users, administrators where relevant, accessibility users, and support staff. The reader must be able to reach their goal with the product quickly, understand what each screen and message is telling them and recover on their own when something goes wrong, without needing to contact support.
 
-Organise the material around what users want to achieve rather than around the product's internals, using only what the transcript and project evidence show. Cover, where applicable:
-- The product's purpose, who it is for and the key concepts a user needs first.
-- A quick start that takes a new user from installation or sign-in to a first success.
-- Goal-based procedures with clear steps, the expected result of each and screenshots described in words.
-- Alternate workflows, optional settings and the different states a user may meet.
-- Troubleshooting organised by symptom, with causes and recovery steps.
-- Feature behaviour, limits and platform differences the user should know about.
-- Accessibility support: keyboard use, screen readers and other assistive options.
-- Security and privacy notes, frequently asked questions and where to get help.
+Organise the material around what users want to achieve rather than around the product's internals or its code structure, and lead from the first launch to confident everyday use, using only what the transcript and project evidence show. Cover, where applicable:
+- The product's purpose, who it is for, what it does not do and the key concepts a user needs first.
+- A quick start that takes a new user from installation or sign-in to a first meaningful success in a few minutes.
+- Goal-based procedures with clear numbered steps, the expected result of each and screenshots described in words.
+- Alternate workflows, optional settings, saved preferences, undo and the different states a user may meet, such as an empty list, a first run or an expired session.
+- Troubleshooting organised by symptom and by the exact message text, with likely causes, recovery steps and when to ask for help.
+- Feature behaviour, limits, quotas, permissions and the platform differences the user should know about.
+- Accessibility support: keyboard use and shortcuts, screen readers, zoom, contrast, captions and other assistive options.
+- Security and privacy notes, what data is kept, frequently asked questions and where to get further help and how to report a fault.
 
-Use plain, friendly language, short sentences and consistent names for every screen and control. Explain internal details only when they help a user complete or troubleshoot a task. Do not invent features, settings, limits or behaviour that the evidence does not show.)qz"},
+Use plain, friendly language, short sentences and consistent names for every screen, menu and control, matching the labels the user sees on the screen, and describe each step from the user's point of view. Explain internal details or technical terms only when they help a user complete a task, understand a result or troubleshoot a problem, and keep every example realistic, current, and safe to try on real data. Do not invent features, settings, limits, prices or behaviour that the evidence does not show.)qz"},
   };
 }
 

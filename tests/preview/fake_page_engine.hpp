@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,17 @@ class FakePage final : public shell::PageView {
     new_document(options_.url);
   }
 
+  // A refused address fails as a browser's does, and the window shows it
+  // with an error page that has no bridge.
   Result<void, std::string> navigate(const std::string& url) override {
     std::lock_guard lock(mutex_);
     if (closed_) return fail(std::string("page closed"));
     new_document(url);
+    if (refused_.contains(url)) {
+      bridge_ = false;
+      return fail(std::string("net::ERR_CONNECTION_REFUSED"));
+    }
+    ++loads_;
     return {};
   }
   Result<std::string, std::string> url() override {
@@ -94,6 +102,20 @@ class FakePage final : public shell::PageView {
     }
     events_.gone();
   }
+  // As the network: connections to `url` are refused, or served again.
+  void refuse(const std::string& url, bool refused) {
+    std::lock_guard lock(mutex_);
+    if (refused) {
+      refused_.insert(url);
+    } else {
+      refused_.erase(url);
+    }
+  }
+  // Documents that loaded through navigate().
+  [[nodiscard]] int loads() {
+    std::lock_guard lock(mutex_);
+    return loads_;
+  }
   void set_minimized(bool minimized) {
     std::lock_guard lock(mutex_);
     minimized_ = minimized;
@@ -130,6 +152,8 @@ class FakePage final : public shell::PageView {
   bool minimized_ = false;
   int width_ = options_.width;
   int reinjections_ = 0;
+  int loads_ = 0;
+  std::set<std::string> refused_;
   json::Array buffer_;
 };
 

@@ -276,6 +276,24 @@ TEST_F(PreviewWindowTest, ScreenshotRefusals) {
   EXPECT_NE(*first, *second);
 }
 
+// After a load that failed the window still has a page to take, and a
+// reload asks for the address that failed again.
+TEST_F(PreviewWindowTest, AfterARefusedLoadScreenshotsAndRefreshRetry) {
+  ASSERT_TRUE(open().has_value());
+  auto page = engine_->last();
+  const std::string address = "http://localhost:5199/";
+  page->refuse(address, true);
+  EXPECT_EQ(run(navigate_preview(preview_, address)).error(), "Failed to navigate: net::ERR_CONNECTION_REFUSED");
+  ASSERT_TRUE(capture_preview_screenshot(preview_).has_value());
+  EXPECT_EQ(run(refresh_preview(preview_)).error(), "Failed to refresh: net::ERR_CONNECTION_REFUSED");
+
+  page->refuse(address, false);
+  const int loads = page->loads();
+  ASSERT_TRUE(run(refresh_preview(preview_)).has_value());
+  EXPECT_EQ(page->loads(), loads + 1);
+  EXPECT_EQ(*page->url(), address);
+}
+
 TEST(QzIpcActionTest, ReadsTheActionFromThePathAndTheFirstDataParameter) {
   struct Case {
     std::string address;

@@ -26,6 +26,12 @@ namespace chromium_page_engine_detail {
 using std::chrono::milliseconds;
 constexpr milliseconds kReplyLimit{15'000};
 constexpr std::size_t kKeptCommits = 64;
+// The scheme of the page the browser shows in place of one that failed to load.
+constexpr std::string_view kErrorPageScheme = "chrome-error:";
+// What the browser answers a page call made while the main frame's new
+// document is still being swapped in (the error page comes in a process of
+// its own): the page is fine once that document has loaded.
+constexpr std::string_view kNoActivePage = "Not attached to an active page";
 
 // One browser and its one page, spoken to over the pipe.
 class ChromiumPage final : public PageView {
@@ -59,6 +65,8 @@ class ChromiumPage final : public PageView {
     {
       std::lock_guard lock(mutex_);
       session_id_ = *session->as_string();
+      // The browser names a page's main frame after its target.
+      main_frame_id_ = target_id_;
     }
     for (const auto& [method, params] :
          std::vector<std::pair<std::string, json::Object>>{
@@ -69,30 +77,53 @@ class ChromiumPage final : public PageView {
     return navigate(options.url);
   }
 
-  // Returns once the new document has committed: until then the page answers
-  // nothing of the new address, and a call made meanwhile (a reload, a
-  // screenshot) finds no active page. A navigation within the document has no
-  // loader and nothing to wait for; one that does not commit in time is left
+  // Returns once the new document has committed and the main frame has
+  // stopped loading it. A commit alone is too early: the document is not
+  // parsed yet (its title is still empty), and a document that comes in a
+  // renderer of its own, as the browser's error page for a failed load does,
+  // answers a screenshot with "no active page" until it has loaded. A load
+  // that fails commits that error page in its place, so it is waited for the
+  // same way; an aborted load commits nothing. A navigation within the
+  // document has no loader and nothing to wait for; one that does not load
+  // in time, or that the page replaces with a navigation of its own, is left
   // running, as the browser accepted it.
   Result<void, std::string> navigate(const std::string& url) override {
+    {
+      std::lock_guard lock(mutex_);
+      last_address_ = url;
+    }
     auto done = call("Page.navigate", json::Object{{"url", json::Value(url)}}, true);
     if (!done) return fail(std::move(done.error()));
-    if (const auto* error = done->find("errorText"); error && error->as_string() && !error->as_string()->empty()) {
-      return fail(*error->as_string());
-    }
+    std::string error;
+    if (const auto* text = done->find("errorText"); text && text->as_string()) error = *text->as_string();
     const auto* loader = done->find("loaderId");
-    if (loader == nullptr || loader->as_string() == nullptr || loader->as_string()->empty()) return {};
-    std::unique_lock lock(mutex_);
-    replied_.wait_for(lock, kReplyLimit, [&] { return gone_ || committed_loaders_.contains(*loader->as_string()); });
-    committed_loaders_.erase(*loader->as_string());
+    if (loader != nullptr && loader->as_string() != nullptr && !loader->as_string()->empty() &&
+        error != "net::ERR_ABORTED") {
+      const std::string& id = *loader->as_string();
+      std::unique_lock lock(mutex_);
+      if (const auto* frame = done->find("frameId"); frame && frame->as_string()) main_frame_id_ = *frame->as_string();
+      replied_.wait_for(lock, kReplyLimit, [&] {
+        return gone_ || loaded_loaders_.contains(id) || (committed_loaders_.contains(id) && main_loader_ != id);
+      });
+      committed_loaders_.erase(id);
+      loaded_loaders_.erase(id);
+    }
+    if (!error.empty()) return fail(std::move(error));
     return {};
   }
+  // The address the window shows. While the browser shows its own error page
+  // for a load that failed (or has not committed it yet), that is the address
+  // the load was for, so that a reload retries it.
   Result<std::string, std::string> url() override {
     auto info = call("Target.getTargetInfo", json::Object{{"targetId", json::Value(target_id_)}}, false);
     if (!info) return fail(std::move(info.error()));
     const auto* target = info->find("targetInfo");
     const auto* url = target ? target->find("url") : nullptr;
     if (url == nullptr || url->as_string() == nullptr) return fail(std::string("the page has no address"));
+    if (url->as_string()->empty() || url->as_string()->starts_with(kErrorPageScheme)) {
+      std::lock_guard lock(mutex_);
+      if (!last_address_.empty()) return last_address_;
+    }
     return *url->as_string();
   }
   Result<json::Value, std::string> evaluate(const std::string& script) override {
@@ -110,8 +141,18 @@ class ChromiumPage final : public PageView {
     const auto* value = result ? result->find("value") : nullptr;
     return value ? *value : json::Value();
   }
+  // A page that is swapping in a document of its own (a navigation it made
+  // itself) has no active page to capture until that document has loaded:
+  // the capture is tried once more then.
   Result<std::string, std::string> snapshot_png() override {
     auto done = call("Page.captureScreenshot", json::Object{{"format", json::Value("png")}}, true);
+    if (!done && done.error() == kNoActivePage) {
+      {
+        std::unique_lock lock(mutex_);
+        replied_.wait_for(lock, kReplyLimit, [&] { return gone_ || !main_frame_loading_; });
+      }
+      done = call("Page.captureScreenshot", json::Object{{"format", json::Value("png")}}, true);
+    }
     if (!done) return fail(std::move(done.error()));
     const auto* data = done->find("data");
     if (data == nullptr || data->as_string() == nullptr) return fail(std::string("no image came back"));
@@ -259,9 +300,26 @@ class ChromiumPage final : public PageView {
           // Commits nobody waits for (the page's own navigations) are not kept.
           if (committed_loaders_.size() >= kKeptCommits) committed_loaders_.clear();
           committed_loaders_.insert(*loader->as_string());
+          main_loader_ = *loader->as_string();
         }
         replied_.notify_all();
       }
+    } else if ((*method->as_string() == "Page.frameStartedLoading" ||
+                *method->as_string() == "Page.frameStoppedLoading") &&
+               params != nullptr) {
+      const auto* frame = params->find("frameId");
+      const bool started = *method->as_string() == "Page.frameStartedLoading";
+      {
+        std::lock_guard lock(mutex_);
+        if (frame == nullptr || frame->as_string() == nullptr || *frame->as_string() != main_frame_id_) return;
+        main_frame_loading_ = started;
+        // The main frame stops loading the document it committed last.
+        if (!started && !main_loader_.empty()) {
+          if (loaded_loaders_.size() >= kKeptCommits) loaded_loaders_.clear();
+          loaded_loaders_.insert(main_loader_);
+        }
+      }
+      replied_.notify_all();
     } else if (*method->as_string() == "Target.targetDestroyed" && params != nullptr) {
       const auto* id = params->find("targetId");
       if (id && id->as_string() && *id->as_string() == target_id_) {
@@ -279,9 +337,14 @@ class ChromiumPage final : public PageView {
   std::condition_variable replied_;
   std::map<std::int64_t, json::Value> replies_;
   std::set<std::string> committed_loaders_;
+  std::set<std::string> loaded_loaders_;  // main-frame documents that finished loading
+  std::string main_frame_id_;
+  std::string main_loader_;  // the loader of the main frame's latest document
+  bool main_frame_loading_ = false;
   std::int64_t next_id_ = 0;
   std::string session_id_;
   std::string target_id_;
+  std::string last_address_;  // the address of the latest navigate()
   bool gone_ = false;
   bool closing_ = false;
   std::thread reader_;

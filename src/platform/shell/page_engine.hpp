@@ -45,7 +45,11 @@ struct PageEvents {
 class PageView {
  public:
   virtual ~PageView() = default;
+  // A load that fails is an error with the engine's text, and the window
+  // then shows the engine's own page for it (which a snapshot takes).
   virtual Result<void, std::string> navigate(const std::string& url) = 0;
+  // The address the window shows; after a load that failed, the address that
+  // failed, never the engine's own error page.
   virtual Result<std::string, std::string> url() = 0;
   // The script's completion value (a promise is awaited), JSON by value.
   virtual Result<json::Value, std::string> evaluate(const std::string& script) = 0;

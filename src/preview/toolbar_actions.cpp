@@ -147,14 +147,10 @@ bool on_preview_navigation(const shell::ApplicationHandle& app, PreviewState& pr
 
 void receive_console_batch(const shell::ApplicationHandle& app, PreviewState& preview,
                            std::vector<ConsoleLogEntry> batch) {
-  std::vector<ConsoleLogEntry> told;
   for (const auto& entry : batch) {
-    if (is_warning_or_error(entry)) told.push_back(entry);
+    if (is_warning_or_error(entry)) app.emit(kConsoleEntryEvent, entry);
   }
-  // Stored first: whoever is told of an entry (an agent reading the log
-  // file) finds it there already.
   append_console_entries(preview, std::move(batch));
-  for (const auto& entry : told) app.emit(kConsoleEntryEvent, entry);
 }
 
 std::vector<shell::EventSubscription> listen_to_page_events(const shell::ApplicationHandle& app,

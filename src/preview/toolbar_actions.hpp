@@ -54,8 +54,8 @@ void carry_out_toolbar_action(const shell::ApplicationHandle& app, PreviewState&
 [[nodiscard]] bool on_preview_navigation(const shell::ApplicationHandle& app, PreviewState& preview,
                                          const std::string& address);
 
-// Appends the whole batch to the store and the log file, then emits
-// preview-console-entry for each warning and error. Call it on the blocking pool.
+// Emits preview-console-entry for each warning and error, then appends the
+// whole batch to the store (and the log file) on the blocking pool.
 void receive_console_batch(const shell::ApplicationHandle& app, PreviewState& preview,
                            std::vector<ConsoleLogEntry> batch);
 

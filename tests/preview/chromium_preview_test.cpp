@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "core/json/codec.hpp"
 #include "core/runtime/runtime.hpp"
@@ -71,8 +72,14 @@ TEST(ChromiumPreviewTest, PageConsoleScreenshotsAndClose) {
 
   ASSERT_TRUE(events->wait_for("preview-console-entry ", 20s).has_value());
   EXPECT_NE(events->payloads_of("preview-console-entry").front().find("careful"), std::string::npos);
-  EXPECT_NE(qz::testing::read_text_file(temp.path() / ".quillarbor" / "preview-console.log").find("careful"),
-            std::string::npos);
+  // The event goes out before the batch is stored and written to the log.
+  const auto log = temp.path() / ".quillarbor" / "preview-console.log";
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (qz::testing::read_text_file(log).find("careful") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_NE(qz::testing::read_text_file(log).find("careful"), std::string::npos);
 
   auto shot = capture_preview_screenshot(preview);
   ASSERT_TRUE(shot.has_value()) << shot.error();

@@ -5,9 +5,9 @@
 // and never inside the application's own folders. Listing a folder opens
 // nothing: a folder the interface has only listed stays readable and no
 // more, and a folder with neither a session nor a task list is not edited.
-// An interface script can then change only the folders sessions and task
-// lists name, not whatever the user can; one that can store a session or a
-// task list for a folder reaches that folder.
+// Through these commands an interface script then changes only the folders
+// that sessions and task lists name, not whatever the user can; one that
+// can store a session or a task list for a folder reaches that folder.
 
 #include <filesystem>
 #include <optional>

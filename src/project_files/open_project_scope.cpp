@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "git/files/listed_project_roots.hpp"
 #include "project_tasks/store/project_tasks.hpp"
 #include "storage/database.hpp"
 #include "storage/records/session_rows.hpp"
@@ -38,7 +37,6 @@ bool is_strictly_within(const stdfs::path& path, const stdfs::path& folder) {
 
 OpenProjectScope read_open_project_scope(storage::Database& database, std::vector<stdfs::path> own_folders) {
   OpenProjectScope scope;
-  scope.project_roots = git::listed_project_roots().roots();
   const auto add = [&scope](const std::string& path) {
     if (auto canonical = canonical_folder(path)) scope.project_roots.push_back(std::move(*canonical));
   };

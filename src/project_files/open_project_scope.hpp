@@ -1,10 +1,13 @@
 #pragma once
 // Where the file commands may change the disk: only beneath a project the
-// core knows this run (a session's project or worktree, a task list's
-// project, a root that the file listings served), never the file system's
-// root or the home folder themselves as a project, and never inside the
-// application's own folders. An interface script can then not delete or
-// overwrite whatever the user can.
+// core stores (a session's project or worktree, a task list's project),
+// never the file system's root or the home folder themselves as a project,
+// and never inside the application's own folders. Listing a folder opens
+// nothing: a folder the interface has only listed stays readable and no
+// more, and a folder with neither a session nor a task list is not edited.
+// Through these commands an interface script then changes only the folders
+// that sessions and task lists name, not whatever the user can; one that
+// can store a session or a task list for a folder reaches that folder.
 
 #include <filesystem>
 #include <optional>
@@ -25,8 +28,9 @@ struct OpenProjectScope {
   std::optional<std::filesystem::path> home;
 };
 
-// The known roots: the listed ones and the stored sessions' projects and
-// worktrees and task lists' projects (a failed read adds none of those).
+// The known roots, read from the database at each call: the stored
+// sessions' projects and worktrees and the task lists' projects (a failed
+// read adds none of those).
 [[nodiscard]] OpenProjectScope read_open_project_scope(storage::Database& database,
                                                        std::vector<std::filesystem::path> own_folders);
 

@@ -1,5 +1,5 @@
-// The file commands through the shell bridge, on a folder the file tree
-// listed: create, write, duplicate, rename, read back and delete; a path
+// The file commands through the shell bridge, on a folder a task list
+// names: create, write, duplicate, rename, read back and delete; a path
 // outside every known project refused; a link to an outside folder deleted
 // as itself; reveal and open handed to the desktop's tools.
 
@@ -54,13 +54,18 @@ class ProjectFilesBridgeTest : public qz::testing::MainDatabaseBridgeFixture {
   }
 };
 
-TEST_F(ProjectFilesBridgeTest, FilesOfAListedProjectAreEditedAndOthersRefused) {
+TEST_F(ProjectFilesBridgeTest, FilesOfATaskListsProjectAreEditedAndOthersRefused) {
   const stdfs::path elsewhere = outside() / "x.txt";
   EXPECT_EQ(file_call("create_file", elsewhere).body,
             "\"Path is outside the open projects: " + elsewhere.string() + "\"");
-  // Before the tree lists it, the project is not open either.
+  // Before a task list names it, the project is not open either.
   EXPECT_EQ(file_call("create_file", project() / "a.txt").status, 422);
-  ASSERT_EQ(call("read_file_tree", R"({"rootPath":)" + quoted(project()) + "}").status, 200);
+  ASSERT_EQ(call("save_project_task", R"({"task":{"id":"t1","projectPath":)" + quoted(project()) +
+                                          R"(,"title":"T","details":"","status":"todo","orderIndex":0,)"
+                                          R"("completedAt":null,"completionPercent":null,"createdAt":0,)"
+                                          R"("updatedAt":0}})")
+                .status,
+            200);
 
   ASSERT_EQ(file_call("create_file", project() / "a.txt").body, "null");
   ASSERT_EQ(file_call("write_file_content", project() / "a.txt", R"(,"content":"hello")").body, "null");

@@ -6,7 +6,6 @@
 
 #include "core/utf8.hpp"
 #include "git/files/folder_entries.hpp"
-#include "git/files/listed_project_roots.hpp"
 #include "git/files/project_entry_names.hpp"
 
 namespace qz::git {
@@ -62,7 +61,6 @@ Result<std::vector<FileTreeNode>, std::string> read_file_tree(const std::string&
   if (!S_ISDIR(info.st_mode)) return fail("Path is not a directory: " + root_path);
   auto tree = build_file_tree(root_path, 0);
   if (!tree.has_value()) return fail(tree.error().display());
-  listed_project_roots().remember(root_path);
   return std::move(*tree);
 }
 

@@ -10,7 +10,6 @@
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
 #include "git/files/folder_entries.hpp"
-#include "git/files/listed_project_roots.hpp"
 #include "git/files/project_entry_names.hpp"
 #include "git/files/project_paths.hpp"
 #include "git/runner/git_runner.hpp"
@@ -182,7 +181,6 @@ Result<std::vector<ProjectDirectoryEntry>, std::string> read_project_directory(
   auto entries = base_tree_sha ? list_tree_folder(root, relative, *base_tree_sha)
                                : list_working_folder(root, relative, relative_path);
   if (!entries.has_value()) return entries;
-  listed_project_roots().remember(root);
   sort_for_listing(*entries);
   return entries;
 }

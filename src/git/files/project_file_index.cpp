@@ -10,7 +10,6 @@
 
 #include "core/utf8.hpp"
 #include "git/files/folder_entries.hpp"
-#include "git/files/listed_project_roots.hpp"
 #include "git/files/project_entry_names.hpp"
 #include "git/files/project_paths.hpp"
 #include "git/runner/git_runner.hpp"
@@ -114,7 +113,6 @@ Result<ProjectFileIndex, std::string> read_project_file_index(const std::string&
   using namespace project_file_index_detail;
   QZ_TRY(std::filesystem::path root, resolve_project_root(root_path));
   const std::size_t effective = limit == 0 ? 1 : static_cast<std::size_t>(std::min(limit, kProjectFileIndexMaxPaths));
-  listed_project_roots().remember(root);
   if (auto from_git = index_from_git(root, effective)) return std::move(*from_git);
   return index_from_disk(root, effective);
 }

@@ -4,9 +4,8 @@
 // resolution and registry, the packet compiler, telemetry, phase metrics and
 // the refresh scheduler, each workspace's change generation), plus the
 // seen-session set that session creation and prompt dispatch read and
-// write. The engine fills in the
-// virtual part; until one is built no engine handle exists and the session
-// code treats project context as off.
+// write. The engine fills in the virtual part; until one is built no engine
+// handle exists and the session code treats project context as off.
 //
 // Every member may be called from any thread and takes the engine's lock for
 // one lookup or insert only; `compile_packet` blocks and is called on the

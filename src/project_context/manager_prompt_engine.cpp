@@ -175,15 +175,15 @@ void ManagerPromptContextEngine::record_agent_observations(const ContextScopeKey
   });
 }
 
-void ManagerPromptContextEngine::record_verified_runtime_proofs(const ContextScopeKeys& scope,
-                                                                std::vector<VerifiedRuntimeProof> proofs) {
+void ManagerPromptContextEngine::record_runtime_proofs(const ContextScopeKeys& scope,
+                                                       std::vector<VersionedRuntimeProof> proofs) {
   if (proofs.empty() || is_blank(scope.project_key)) return;
   rt::BlockingPool::shared().submit([manager = manager_, scope, proofs = std::move(proofs)] {
     auto store = manager->lookup_scope_entry(scope.project_key, scope.workspace_key);
     if (!store) return;
-    for (const auto& verified : proofs) {
-      auto inserted = insert_runtime_proof(*store, verified.proof, scope.project_key, scope.workspace_key,
-                                           verified.version);
+    for (const auto& filed : proofs) {
+      auto inserted =
+          insert_runtime_proof(*store, filed.proof, scope.project_key, scope.workspace_key, filed.version);
       if (!inserted) {
         QZ_LOG_DEBUG("quillarbor_lib::project_context::tools::report",
                      "[project-context] runtime proof insert failed: {}", inserted.error().display());
@@ -236,6 +236,16 @@ void ManagerPromptContextEngine::start_verification_evidence(VerificationEvidenc
   rt::BlockingPool::shared().submit([evidence = std::move(evidence), generation] {
     (void)capture_verification_evidence(ResultDigests::shared(), evidence, generation);
   });
+}
+
+// The live change state the scope's runtime task keeps: every accepted
+// batch of watched changes moves the generation on, and it holds only while
+// the watcher has missed nothing since the last full reconcile.
+std::optional<std::pair<std::uint64_t, std::uint8_t>> ManagerPromptContextEngine::change_generation_entry(
+    std::string_view workspace_key) {
+  const auto live = manager_->memory.live_state(workspace_key);
+  if (!live) return std::nullopt;
+  return std::make_pair(live->generation, static_cast<std::uint8_t>(live->complete ? 1 : 0));
 }
 
 std::vector<ContextScopeKeys> ManagerPromptContextEngine::list_registry_entries() {

@@ -50,7 +50,9 @@ class ManagerPromptContextEngine final : public PromptContextEngine {
   void record_used_citations(std::string_view session_id, std::string_view packet_id,
                              std::vector<std::string> citation_ids) override;
   void record_agent_observations(const ContextScopeKeys& scope, std::vector<AgentObservation> observations) override;
-  void record_verified_runtime_proofs(const ContextScopeKeys& scope, std::vector<VerifiedRuntimeProof> proofs) override;
+  void record_runtime_proofs(const ContextScopeKeys& scope, std::vector<VersionedRuntimeProof> proofs) override;
+  std::optional<std::pair<std::uint64_t, std::uint8_t>> change_generation_entry(
+      std::string_view workspace_key) override;
 
   [[nodiscard]] const std::shared_ptr<ContextManager>& manager() const { return manager_; }
 

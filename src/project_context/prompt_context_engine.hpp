@@ -2,10 +2,10 @@
 // PromptContextEngine: what the session commands use of the project-context
 // engine (its settings copy, per-session work, the prompt classifier, scope
 // resolution and registry, the packet compiler, telemetry, phase metrics and
-// the refresh scheduler), plus the two small per-engine tables that session
-// creation and prompt dispatch read and write. The engine fills in the
-// virtual part; until one is built no engine handle exists and the session
-// code treats project context as off.
+// the refresh scheduler, each workspace's change generation), plus the
+// seen-session set that session creation and prompt dispatch read and
+// write. The engine fills in the virtual part; until one is built no engine
+// handle exists and the session code treats project context as off.
 //
 // Every member may be called from any thread and takes the engine's lock for
 // one lookup or insert only; `compile_packet` blocks and is called on the
@@ -22,7 +22,7 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -234,21 +234,23 @@ class PromptContextEngine : public std::enable_shared_from_this<PromptContextEng
   // once; failures are logged, never reported.
   virtual void record_agent_observations(const ContextScopeKeys& /*scope*/,
                                          std::vector<AgentObservation> /*observations*/) {}
-  // Stores the corroborated runtime proofs of a report in the scope's store,
-  // off the caller's thread; a failed insert is logged and the rest go on.
-  virtual void record_verified_runtime_proofs(const ContextScopeKeys& /*scope*/,
-                                              std::vector<VerifiedRuntimeProof> /*proofs*/) {}
+  // Stores the runtime proofs of a report in the scope's store, the
+  // corroborated ones first, off the caller's thread; the store keeps the
+  // others unverified. A failed insert is logged and the rest go on.
+  virtual void record_runtime_proofs(const ContextScopeKeys& /*scope*/,
+                                     std::vector<VersionedRuntimeProof> /*proofs*/) {}
   // Builds a refresh job for the workspace (no changes listed) of the kind
   // the trigger names and hands it to the scheduler.
   virtual void schedule_refresh(std::string_view workspace_key, RefreshTrigger trigger) = 0;
 
-  // Workspace key -> (change generation, code); the generation holds when
-  // the code's lowest bit is set. Written by the engine.
-  struct ChangeGenerations {
-    std::mutex mutex;
-    std::unordered_map<std::string, std::pair<std::uint64_t, std::uint8_t>> entries;
-  };
-  ChangeGenerations change_generations;
+  // The workspace's (change generation, code): the number counts the
+  // batches of changes the engine saw in the workspace, and the generation
+  // holds only when the code's lowest bit is set (the engine's view of the
+  // workspace missed nothing). None when the engine does not follow the
+  // workspace. A proof or a digest taken at one generation is only good
+  // while the workspace still stands at it.
+  [[nodiscard]] virtual std::optional<std::pair<std::uint64_t, std::uint8_t>> change_generation_entry(
+      std::string_view workspace_key) = 0;
 
   // Sessions that have seen the project-context activation notice, at most 64.
   struct SeenSessions {

@@ -35,10 +35,7 @@ boost::asio::awaitable<void> refresh_project_context(std::shared_ptr<PromptConte
 
 std::optional<std::pair<std::uint64_t, std::uint8_t>> lookup_context_session_entry(PromptContextEngine& engine,
                                                                                    std::string_view workspace_key) {
-  std::lock_guard lock(engine.change_generations.mutex);
-  const auto found = engine.change_generations.entries.find(std::string(workspace_key));
-  if (found == engine.change_generations.entries.end()) return std::nullopt;
-  return found->second;
+  return engine.change_generation_entry(workspace_key);
 }
 
 std::uint64_t workspace_change_generation(PromptContextEngine& engine, std::string_view workspace_key) {

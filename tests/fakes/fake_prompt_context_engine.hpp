@@ -30,6 +30,8 @@ class FakePromptContextEngine final : public project_context::PromptContextEngin
   // How long the scope's identification really blocks its caller.
   std::chrono::milliseconds identify_blocks{0};
   project_context::PacketOutcome compile_result = project_context::PacketAbstained{};
+  // workspace key -> (change generation, code), as the test sets it.
+  std::map<std::string, std::pair<std::uint64_t, std::uint8_t>, std::less<>> change_generations;
 
   settings::ProjectContextConfig snapshot_config() const override { return config; }
   bool is_shut_down() const override { return shut_down; }
@@ -119,6 +121,12 @@ class FakePromptContextEngine final : public project_context::PromptContextEngin
     note("evidence " + evidence.command_key + (evidence.is_error ? " fail" : " pass"));
   }
   std::vector<project_context::ContextScopeKeys> list_registry_entries() override { return registry; }
+  std::optional<std::pair<std::uint64_t, std::uint8_t>> change_generation_entry(
+      std::string_view workspace_key) override {
+    const auto found = change_generations.find(workspace_key);
+    if (found == change_generations.end()) return std::nullopt;
+    return found->second;
+  }
   void schedule_refresh(std::string_view workspace_key, project_context::RefreshTrigger trigger) override {
     note(std::string(trigger == project_context::RefreshTrigger::kImmediate ? "refresh now " : "refresh later ") +
          std::string(workspace_key));

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "agents/session_tables/command_result_ledger.hpp"
@@ -354,78 +356,243 @@ TEST_P(ProjectContextPromptBridgeTest, TheAgentReachesItsToolServerUntilTheSessi
 
 // The proof road needs the report tool, which answers only with project
 // context on (with it off the tool says "disabled", as the tool-server test
-// above shows): these run with it on alone.
-class ProjectContextProofBridgeTest : public ProjectContextPromptBridgeTest {};
+// above shows): these run with it on alone. The fake CLI answers every
+// prompt with the turn lines of one Bash call and its passing result.
+class ProjectContextProofBridgeTest : public ProjectContextPromptBridgeTest {
+ protected:
+  // What the fake CLI answers the next prompts with: a Bash call of
+  // `command` under `tool_use_id` and its passing result.
+  void script_turn(const std::string& command, const std::string& tool_use_id) {
+    const fs::path turn_lines = sandbox_.home() / "turn-lines";
+    qz::testing::write_text_file(
+        turn_lines,
+        R"({"type":"assistant","message":{"id":"msg_)" + tool_use_id +
+            R"(","type":"message","role":"assistant","model":"claude-test","content":[{"type":"tool_use","id":")" +
+            tool_use_id + R"(","name":"Bash","input":{"command":")" + command +
+            R"("}}]},"session_id":"9d8e7f6a-5b4c-4d3e-8f2a-1b0c9d8e7f6a"})"
+            "\n"
+            R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":")" +
+            tool_use_id +
+            R"(","content":"test result: ok","is_error":false}]},"session_id":"9d8e7f6a-5b4c-4d3e-8f2a-1b0c9d8e7f6a"})"
+            "\n");
+    if (!turn_lines_) turn_lines_.emplace("FAKE_CLAUDE_TURN_LINES", turn_lines.string());
+  }
+
+  // Creates a shared session once its scope is indexed and finds its tool
+  // server; the session id member text for the commands.
+  std::string open_session(const std::string& command, const std::string& tool_use_id) {
+    script_turn(command, tool_use_id);
+    auto created = call("create_session", R"({"projectPath":)" + project_ + R"(,"isolation":"shared"})");
+    EXPECT_EQ(created.status, 200) << created.body;
+    auto created_record = json::parse(created.body);
+    if (!created_record.has_value()) return {};
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while ((state_word() != "ready" || !fs::exists(record() / "args")) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(state_word(), "ready");
+    const std::string url = context_tool_url();
+    const std::size_t path_at = url.find("/pc-mcp/");
+    EXPECT_NE(path_at, std::string::npos) << url;
+    if (path_at == std::string::npos) return {};
+    tool_port_ = static_cast<std::uint16_t>(std::stoi(url.substr(std::string("http://127.0.0.1:").size())));
+    tool_path_ = url.substr(path_at);
+    return R"({"sessionId":")" + *created_record->find("id")->as_string() + "\"";
+  }
+
+  // Sends a prompt and waits until the Bash result it brings reaches the ledger.
+  void run_the_command(const std::string& session) {
+    const std::size_t held_before = agents::command_result_ledger().size();
+    ASSERT_EQ(call("send_message", session + R"(,"prompt":"run the tests"})").body, "null");
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (agents::command_result_ledger().size() == held_before && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GT(agents::command_result_ledger().size(), held_before) << "the Bash result reaches the ledger";
+  }
+
+  // The structured answer of one call of a context tool.
+  json::Value tool_call(const std::string& tool, const std::string& arguments) {
+    const auto reply = TestHttpConnection(tool_port_).request(
+        http::verb::post, tool_path_,
+        R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":")" + tool + R"(","arguments":)" +
+            arguments + "}}");
+    auto parsed = json::parse(reply.body);
+    EXPECT_TRUE(parsed.has_value()) << reply.body;
+    const json::Value* result = parsed ? parsed->find("result") : nullptr;
+    EXPECT_NE(result, nullptr) << reply.body;
+    return result != nullptr ? *result->find("structuredContent") : json::Value();
+  }
+
+  json::Value report(const std::string& proofs) {
+    return tool_call("quillarbor_project_context_report",
+                     R"({"taskOutcome":"completed","runtimeProofs":)" + proofs + "}");
+  }
+
+  // The stored row of a proof (written by a detached job) as "column=value"
+  // texts, NULL for a null column; empty until it is there.
+  std::vector<std::string> stored_proof(const std::string& proof_id) {
+    std::vector<std::string> row;
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (row.empty() && std::chrono::steady_clock::now() < deadline) {
+      for (const auto& store : sandbox_.state().project_context->list_store_handles()) {
+        auto connection = store->lock();
+        auto statement = connection->prepare(
+            "SELECT command_or_check, outcome, verified, ifnull(evidence_ref, 'NULL'), version_kind, "
+            "workspace_generation FROM pc_runtime_proofs WHERE id = ?1");
+        EXPECT_TRUE(statement.has_value());
+        if (!statement.has_value() || !statement->bind(1, proof_id).has_value()) return row;
+        if (auto step = statement->step(); step && *step) {
+          row = {statement->get<std::string>(0), statement->get<std::string>(1),
+                 "verified=" + std::to_string(statement->get<std::int64_t>(2)), statement->get<std::string>(3),
+                 statement->get<std::string>(4), "generation=" + std::to_string(statement->get<std::int64_t>(5))};
+        }
+      }
+      if (row.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return row;
+  }
+
+  // The workspace's live change generation as the engine keeps it.
+  std::uint64_t live_generation() {
+    auto& manager = *sandbox_.state().project_context;
+    const auto entries = manager.list_registry_entries();
+    if (entries.empty()) return 0;
+    const auto live = manager.memory.live_state(entries.front().scope.workspace_key);
+    return live ? live->generation : 0;
+  }
+
+  std::optional<qz::testing::ScopedEnv> turn_lines_;
+  std::uint16_t tool_port_ = 0;
+  std::string tool_path_;
+};
 
 // A proof verifies against the Bash result the agent really received, once:
 // the same report a second time is only provisional.
 TEST_P(ProjectContextProofBridgeTest, AReportedProofMatchesTheAgentsOwnCommandResultOnce) {
-  const fs::path turn_lines = sandbox_.home() / "turn-lines";
-  qz::testing::write_text_file(
-      turn_lines,
-      R"({"type":"assistant","message":{"id":"msg_0","type":"message","role":"assistant","model":"claude-test",)"
-      R"("content":[{"type":"tool_use","id":"toolu_cargo","name":"Bash","input":{"command":"cargo test"}}]},)"
-      R"("session_id":"9d8e7f6a-5b4c-4d3e-8f2a-1b0c9d8e7f6a"})"
-      "\n"
-      R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"toolu_cargo",)"
-      R"("content":"test result: ok","is_error":false}]},"session_id":"9d8e7f6a-5b4c-4d3e-8f2a-1b0c9d8e7f6a"})"
-      "\n");
-  qz::testing::ScopedEnv lines{"FAKE_CLAUDE_TURN_LINES", turn_lines.string()};
-  auto created = call("create_session", R"({"projectPath":)" + project_ + R"(,"isolation":"shared"})");
-  ASSERT_EQ(created.status, 200) << created.body;
-  const std::string session = R"({"sessionId":")" + *json::parse(created.body)->find("id")->as_string() + "\"";
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while ((state_word() != "ready" || !fs::exists(record() / "args")) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_EQ(state_word(), "ready");
-  const std::string url = context_tool_url();
-  const std::size_t path_at = url.find("/pc-mcp/");
-  ASSERT_NE(path_at, std::string::npos) << url;
-  const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(std::string("http://127.0.0.1:").size())));
-
-  const std::size_t held_before = agents::command_result_ledger().size();
-  ASSERT_EQ(call("send_message", session + R"(,"prompt":"run the tests"})").body, "null");
-  while (agents::command_result_ledger().size() == held_before && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_GT(agents::command_result_ledger().size(), held_before) << "the Bash result reaches the ledger";
-
-  const auto report = [&] {
-    const auto reply = TestHttpConnection(port).request(
-        http::verb::post, url.substr(path_at),
-        R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"quillarbor_project_context_report",)"
-        R"("arguments":{"taskOutcome":"completed","runtimeProofs":[{"commandOrCheck":"cargo test",)"
-        R"("outcome":"passed","scope":"all","evidenceRef":"toolu_cargo"}]}}})");
-    auto parsed = json::parse(reply.body);
-    EXPECT_TRUE(parsed.has_value()) << reply.body;
-    return parsed ? *parsed->find("result")->find("structuredContent") : json::Value();
-  };
-  const json::Value first = report();
+  const std::string session = open_session("cargo test", "toolu_cargo");
+  ASSERT_FALSE(session.empty());
+  run_the_command(session);
+  const std::string proof = R"([{"commandOrCheck":"cargo test","outcome":"passed","scope":"all",)"
+                            R"("evidenceRef":"toolu_cargo"}])";
+  const json::Value first = report(proof);
   EXPECT_EQ(*first.find("status")->as_string(), "accepted");
   EXPECT_EQ(first.find("verifiedProofIds")->as_array()->size(), 1U);
   EXPECT_TRUE(first.find("provisionalProofIds")->as_array()->empty());
-  const json::Value second = report();
+  const json::Value second = report(proof);
   EXPECT_TRUE(second.find("verifiedProofIds")->as_array()->empty());
   EXPECT_EQ(second.find("provisionalProofIds")->as_array()->size(), 1U);
 
-  // The verified proof is a row of the scope's store (written by a detached job).
+  // The verified proof is a row of the scope's store.
   const std::string proof_id = *(*first.find("verifiedProofIds")->as_array())[0].as_string();
-  std::string stored;
-  const auto stored_by = std::chrono::steady_clock::now() + kWait;
-  while (stored.empty() && std::chrono::steady_clock::now() < stored_by) {
-    for (const auto& store : sandbox_.state().project_context->list_store_handles()) {
-      auto connection = store->lock();
-      auto row = connection->prepare("SELECT command_or_check, verified FROM pc_runtime_proofs WHERE id = ?1");
-      ASSERT_TRUE(row.has_value());
-      ASSERT_TRUE(row->bind(1, proof_id).has_value());
-      if (auto step = row->step(); step && *step) {
-        stored = row->get<std::string>(0) + " " + std::to_string(row->get<std::int64_t>(1));
-      }
-    }
-    if (stored.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto stored = stored_proof(proof_id);
+  ASSERT_FALSE(stored.empty());
+  EXPECT_EQ(stored[0] + " " + stored[2], "cargo test verified=1");
+  EXPECT_EQ(call("close_session", session + "}").status, 200);
+}
+
+// A proof that could not be corroborated is still kept, unverified and
+// without an evidence reference, under the version the agent reported it on.
+TEST_P(ProjectContextProofBridgeTest, ProofsThatCannotBeCorroboratedAreStoredUnverified) {
+  const std::string session = open_session("cargo test", "toolu_cargo");
+  ASSERT_FALSE(session.empty());
+  run_the_command(session);
+  const json::Value answer = report(
+      R"([{"commandOrCheck":"cargo test","outcome":"unavailable","scope":".","evidenceRef":"toolu_cargo"},)"
+      R"({"commandOrCheck":"cargo test","outcome":"passed","scope":"."},)"
+      R"({"commandOrCheck":"cargo test","outcome":"failed","scope":".","evidenceRef":"toolu_nobody_ran"}])");
+  EXPECT_TRUE(answer.find("verifiedProofIds")->as_array()->empty());
+  const json::Array& provisional = *answer.find("provisionalProofIds")->as_array();
+  ASSERT_EQ(provisional.size(), 3U);
+  const std::string generation = "generation=" + std::to_string(live_generation());
+  const std::vector<std::string> outcomes = {"unavailable", "passed", "failed"};
+  for (std::size_t i = 0; i < provisional.size(); ++i) {
+    SCOPED_TRACE(outcomes[i]);
+    EXPECT_EQ(stored_proof(*provisional[i].as_string()),
+              (std::vector<std::string>{"cargo test", outcomes[i], "verified=0", "NULL", "git", generation}));
   }
-  EXPECT_EQ(stored, "cargo test 1");
+  EXPECT_NE(generation, "generation=0") << "the live generation of a watched workspace";
+  EXPECT_EQ(call("close_session", session + "}").status, 200);
+}
+
+// A verified proof is cited for exactly the checkout its command ran on: on
+// a branch and on a detached checkout the verification packet carries its
+// runtime-proof claim and citation, and once the workspace changed (even
+// back to the same content) it carries neither.
+TEST_P(ProjectContextProofBridgeTest, AProofIsCitedOnTheCheckoutItRanOnUntilTheWorkspaceChanges) {
+  const std::string session = open_session("npm test", "toolu_npm_branch");
+  ASSERT_FALSE(session.empty());
+  const std::string query = R"({"phase":"verification","task":"verify the fix in src/main.rs",)"
+                            R"("predictedPaths":["src/main.rs"]})";
+  // A compiled verification packet: its text and citation ids.
+  const auto compiled_packet = [&](const std::function<bool(const std::string&)>& wanted) {
+    std::pair<std::string, std::vector<std::string>> packet;
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const json::Value answer = tool_call("quillarbor_project_context_query", query);
+      if (*answer.find("status")->as_string() == "compiled") {
+        packet.first = *answer.find("packet")->as_string();
+        packet.second.clear();
+        for (const auto& citation : *answer.find("citations")->as_array()) {
+          packet.second.push_back(*citation.find("id")->as_string());
+        }
+        if (wanted(packet.first)) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return packet;
+  };
+  // Each run is a new Bash call of its own.
+  const auto run_and_report = [&](const std::string& tool_use_id) {
+    script_turn("npm test", tool_use_id);
+    run_the_command(session);
+    const json::Value answer = report(R"([{"commandOrCheck":"npm test","outcome":"passed","scope":".",)"
+                                      R"("evidenceRef":")" + tool_use_id + R"("}])");
+    const json::Array& verified = *answer.find("verifiedProofIds")->as_array();
+    EXPECT_EQ(verified.size(), 1U);
+    return verified.empty() ? std::string() : *verified[0].as_string();
+  };
+  const auto change_workspace = [&](const std::string& path, const std::string& content) {
+    const std::uint64_t before = live_generation();
+    sandbox_.repo().write(path, content);
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (live_generation() == before && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GT(live_generation(), before) << "the watcher counts the change";
+  };
+
+  struct Checkout {
+    const char* name;
+    const char* git_args;  // how the checkout is reached; none: as created
+    const char* version;   // how the claim names it
+  };
+  const Checkout checkouts[] = {
+      {"branch", nullptr, "At branch "},
+      {"detached", "checkout -q --detach", "At detached checkout at HEAD "},
+  };
+  for (const auto& checkout : checkouts) {
+    SCOPED_TRACE(checkout.name);
+    if (checkout.git_args != nullptr) sandbox_.repo().git(checkout.git_args);
+    const std::string proof_id = run_and_report(std::string("toolu_npm_") + checkout.name);
+    ASSERT_FALSE(proof_id.empty());
+    const std::string claim = "pc-runtime-proof-" + proof_id;
+    const auto cited = compiled_packet([&](const std::string& text) { return text.find(claim) != std::string::npos; });
+    EXPECT_THAT(cited.first, HasSubstr("[" + claim + "]"));
+    EXPECT_THAT(cited.first, HasSubstr(std::string(checkout.version)));
+    EXPECT_THAT(cited.first, HasSubstr("`npm test` passed."));
+    EXPECT_THAT(cited.second, ::testing::Contains(claim));
+
+    // The same content again: only the live generation tells the versions apart.
+    const std::string readme = qz::testing::read_text_file(sandbox_.project() / "README.md");
+    change_workspace("README.md", readme + "\nMore.\n");
+    change_workspace("README.md", readme);
+    const auto after = compiled_packet([](const std::string&) { return true; });
+    ASSERT_FALSE(after.first.empty()) << "a packet is still compiled";
+    EXPECT_THAT(after.first, Not(HasSubstr(claim)));
+    EXPECT_THAT(after.second, Not(::testing::Contains(claim)));
+  }
   EXPECT_EQ(call("close_session", session + "}").status, 200);
 }
 

@@ -3,7 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "fakes/fake_prompt_context_engine.hpp"
+#include "project_context/context_manager.hpp"
+#include "project_context/manager_prompt_engine.hpp"
+#include "project_context/refresh_triggers.hpp"
+#include "support/scoped_temp_dir.hpp"
 
 namespace qz::project_context {
 namespace {
@@ -58,12 +64,38 @@ TEST(ContextSessionSet, KeepsAtMost64AndDropsTheSmallestFirst) {
 
 TEST(ContextSessionEntry, TheGenerationHoldsOnlyWithTheLowBitSet) {
   FakePromptContextEngine engine;
-  engine.change_generations.entries["w1"] = {7, 1};
-  engine.change_generations.entries["w2"] = {9, 2};
+  engine.change_generations["w1"] = {7, 1};
+  engine.change_generations["w2"] = {9, 2};
   EXPECT_EQ(workspace_change_generation(engine, "w1"), 7U);
   EXPECT_EQ(workspace_change_generation(engine, "w2"), 0U);
   EXPECT_EQ(workspace_change_generation(engine, "w3"), 0U);
   EXPECT_EQ(lookup_context_session_entry(engine, "w2"), std::make_pair(std::uint64_t{9}, std::uint8_t{2}));
+}
+
+// The engine over the manager answers from the live change state its scope
+// tasks keep: a watched batch moves the generation on, a missed delivery
+// makes it no longer hold, and a full reconcile makes it hold again.
+TEST(ContextSessionEntry, TheManagersEngineFollowsTheLiveChangeState) {
+  testing::ScopedTempDir stores;
+  settings::ProjectContextConfig config;
+  config.enabled = true;
+  auto manager = std::make_shared<ContextManager>(
+      ContextManagerOptions{.store_root = stores.path(), .config_override = config});
+  ManagerPromptContextEngine engine(manager);
+  EXPECT_EQ(lookup_context_session_entry(engine, "w"), std::nullopt) << "no task follows the workspace yet";
+
+  manager->memory.ensure_live_state("w");
+  EXPECT_EQ(lookup_context_session_entry(engine, "w"), std::make_pair(std::uint64_t{1}, std::uint8_t{1}));
+  ASSERT_TRUE(enqueue_file_changes(*manager, "w", 2, {"src/a.rs", "src/b.rs"}));
+  EXPECT_EQ(workspace_change_generation(engine, "w"), 2U);
+  EXPECT_FALSE(enqueue_file_changes(*manager, "w", 1, {".git/index"}));
+  EXPECT_EQ(workspace_change_generation(engine, "w"), 2U) << "an excluded batch is no change";
+
+  manager->memory.mark_watch_incomplete("w");
+  EXPECT_EQ(lookup_context_session_entry(engine, "w"), std::make_pair(std::uint64_t{2}, std::uint8_t{0}));
+  EXPECT_EQ(workspace_change_generation(engine, "w"), 0U);
+  manager->memory.mark_live_complete("w");
+  EXPECT_EQ(workspace_change_generation(engine, "w"), 2U);
 }
 
 }  // namespace

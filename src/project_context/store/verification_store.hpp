@@ -56,8 +56,10 @@ struct CheckoutVersion {
   friend bool operator==(const CheckoutVersion&, const CheckoutVersion&) = default;
 };
 
-// A proof the application corroborated, with the version it ran against.
-struct VerifiedRuntimeProof {
+// A proof with the version it is filed under: for a corroborated one the
+// version its command ran against, for the others the version the agent
+// reported it on.
+struct VersionedRuntimeProof {
   RuntimeProof proof;
   CheckoutVersion version;
 };

@@ -8,10 +8,13 @@
 #include "core/white_space.hpp"
 #include "agents/session_tables/command_result_ledger.hpp"
 #include "project_context/context_metrics.hpp"
+#include "project_context/session_touch_points.hpp"
 #include "project_context/tools/evidence_wait.hpp"
 #include "project_context/tools/query_tool.hpp"
 #include "project_context/tools/report_intake.hpp"
 #include "project_context/tools/tool_catalogue.hpp"
+#include "project_context/tools/workspace_containment.hpp"
+#include "project_context/tools/workspace_git_head.hpp"
 
 namespace qz::project_context {
 namespace {
@@ -58,19 +61,40 @@ CheckoutVersion checkout_version_of(const agents::CommandResultVersion& version)
           .workspace_generation = version.workspace_generation};
 }
 
-std::vector<VerifiedRuntimeProof> stored_runtime_proofs(const std::vector<RuntimeProofRecord>& verified) {
-  std::vector<VerifiedRuntimeProof> out;
-  for (const auto& record : verified) {
-    if (!record.provenance) continue;
-    out.push_back({.proof = {.id = record.id,
-                             .command_or_check = record.command_or_check,
-                             .outcome = record.outcome,
-                             .scope = record.scope,
-                             .session_id = record.session_id,
-                             .recorded_at = record.recorded_at,
-                             .evidence_ref = record.evidence_ref,
-                             .corroborated = true},
-                   .version = checkout_version_of(record.provenance->version)});
+// The checkout as the agent reports on it, from git's own files and the
+// engine's change generation: what a proof without a command result of its
+// own is filed under. Its dirty state is not read; such a proof is kept
+// unverified and no look-up by version returns it.
+CheckoutVersion reported_checkout_version(const GitHeadState& head, std::uint64_t generation) {
+  return {.is_git = head.head.has_value(),
+          .branch = head.branch,
+          .detached = head.head.has_value() && !head.branch.has_value(),
+          .head_commit = head.head.value_or(""),
+          .dirty_generation = 0,
+          .workspace_generation = generation};
+}
+
+// One proof as the store files it: a corroborated one under the version its
+// command ran against, any other under the reported checkout.
+VersionedRuntimeProof filed_runtime_proof(const RuntimeProofRecord& record, const CheckoutVersion& reported) {
+  const bool corroborated = record.verified && record.provenance.has_value();
+  return {.proof = {.id = record.id,
+                    .command_or_check = record.command_or_check,
+                    .outcome = record.outcome,
+                    .scope = record.scope,
+                    .session_id = record.session_id,
+                    .recorded_at = record.recorded_at,
+                    .evidence_ref = record.evidence_ref,
+                    .corroborated = corroborated},
+          .version = corroborated ? checkout_version_of(record.provenance->version) : reported};
+}
+
+// The verified proofs followed by the provisional ones.
+std::vector<VersionedRuntimeProof> filed_runtime_proofs(const RuntimeProofs& proofs, const CheckoutVersion& reported) {
+  std::vector<VersionedRuntimeProof> out;
+  out.reserve(proofs.verified.size() + proofs.provisional.size());
+  for (const auto* list : {&proofs.verified, &proofs.provisional}) {
+    for (const auto& record : *list) out.push_back(filed_runtime_proof(record, reported));
   }
   return out;
 }
@@ -118,9 +142,18 @@ boost::asio::awaitable<ReportOutput> run_report_tool(std::shared_ptr<PromptConte
     engine->record_agent_observations({.project_key = grant.project_key, .workspace_key = grant.workspace_key},
                                       std::move(observations.accepted));
   }
-  if (!proofs.verified.empty()) {
-    engine->record_verified_runtime_proofs({.project_key = grant.project_key, .workspace_key = grant.workspace_key},
-                                           stored_runtime_proofs(proofs.verified));
+  if (!proofs.verified.empty() || !proofs.provisional.empty()) {
+    GitHeadState head;
+    if (!proofs.provisional.empty()) {  // only they are filed under the reported checkout
+      auto read_head = [root = workspace_root_of(grant.workspace_path, grant.project_path)] {
+        return read_workspace_git_head(root);
+      };
+      if (auto read = co_await rt::run_blocking(std::move(read_head))) head = std::move(*read);
+    }
+    const CheckoutVersion reported =
+        reported_checkout_version(head, workspace_change_generation(*engine, grant.workspace_key));
+    engine->record_runtime_proofs({.project_key = grant.project_key, .workspace_key = grant.workspace_key},
+                                  filed_runtime_proofs(proofs, reported));
   }
   if (ContextMetrics* metrics = engine->tool_metrics()) {
     for (std::size_t i = 0; i < accepted_ids.size(); ++i) metrics->record_report_outcome(grant.session_id, true);

@@ -12,6 +12,7 @@
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
 #include "project_context/context_metrics.hpp"
+#include "project_context/session_touch_points.hpp"
 #include "project_context/tools/packet_fitting.hpp"
 #include "project_context/tools/workspace_containment.hpp"
 
@@ -96,7 +97,7 @@ Prepared prepare_compilation(PromptContextEngine& engine, const QueryPlan& plan)
       .config = config,
       .classification = plan.task,
       .entry = std::move(entry),
-      .change_generation = 0,
+      .change_generation = workspace_change_generation(engine, scope->workspace_key),
       .identity = {.session_id = plan.grant.session_id,
                    .agent_id = plan.grant.agent_id,
                    .project_path = plan.grant.project_path,

@@ -99,6 +99,7 @@ TEST_F(QueryToolTest, ACompiledPacketIsFittedAndGivenItsId) {
                                   {.first_text = "see docs", .citations = {{.id = "c2", .path = "docs/a.md"}}}}};
   packet.stats.index_generation = 4;
   engine_->compile_result = packet;
+  engine_->change_generations["wk"] = {3, 1};
   auto answer = query({.task = "build it", .changed_paths = {"src/x.rs", "../out"}});
   EXPECT_EQ(answer.status, "compiled");
   EXPECT_EQ(answer.packet, text);
@@ -110,6 +111,7 @@ TEST_F(QueryToolTest, ACompiledPacketIsFittedAndGivenItsId) {
   EXPECT_TRUE(recorded("telemetry compiled lookup"));
   const auto requests = engine_->compile_requests();
   ASSERT_EQ(requests.size(), 1U);
+  EXPECT_EQ(requests[0].change_generation, 3U) << "the compilation knows the workspace's live version";
   EXPECT_EQ(requests[0].session_paths, (std::vector<std::string>{"src/a.ts", "src/x.rs"}));
   EXPECT_THAT(requests[0].classification.mentioned_paths, Contains("src/x.rs"));
   EXPECT_THAT(requests[0].classification.mentioned_paths, Not(Contains("../out")));

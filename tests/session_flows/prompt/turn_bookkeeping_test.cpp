@@ -103,11 +103,11 @@ TEST_F(TurnBookkeepingTest, VerificationCommandsAreKeptWithTheirDirectory) {
 }
 
 TEST_F(TurnBookkeepingTest, AResultBecomesAVerificationSignalAndEvidenceWhenTheWorkspaceStoodStill) {
-  engine_.change_generations.entries["W"] = {5, 1};
+  engine_.change_generations["W"] = {5, 1};
   feed(tool("Bash", R"({"command": "cargo test"})", "t1"), kScope);
   feed(tool("Bash", R"({"command": "cargo test"})", "t2"), kScope);
   feed(ne::ToolResult{.session_id = "s1", .tool_use_id = "t1", .content = std::nullopt, .is_error = true}, kScope);
-  engine_.change_generations.entries["W"] = {6, 1};  // the workspace moved on
+  engine_.change_generations["W"] = {6, 1};  // the workspace moved on
   feed(ne::ToolResult{.session_id = "s1", .tool_use_id = "t2", .content = std::nullopt, .is_error = false}, kScope);
   feed(ne::ToolResult{.session_id = "s1", .tool_use_id = "t3", .content = std::nullopt, .is_error = false});
   EXPECT_THAT(signals(), ElementsAre("s1 activity t1", "s1 verification cargo test =fail", "s1 activity t2",
@@ -169,7 +169,7 @@ TEST(TurnBookkeepingCapture, AResultIsRecordedAgainstTheCheckoutItsCommandStarte
   std::ofstream(repo.path() / "a.txt") << "uncommitted\n";
 
   auto engine = std::make_shared<FakePromptContextEngine>();
-  engine->change_generations.entries["W"] = {4, 1};
+  engine->change_generations["W"] = {4, 1};
   agents::PendingVerifications pending;
   testing::IoThread io;
   auto& registry = pc::RuntimeCaptureRegistry::shared();

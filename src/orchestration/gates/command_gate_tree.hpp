@@ -1,7 +1,8 @@
 #pragma once
 // The process tree one command gate runs in. The helper (this executable in
 // its command-gate mode) is started contained: a session of its own, killed
-// with the application, ten steps nicer, standard input from /dev/null, and
+// with the application (and the shell and all the command started with it,
+// by the tree guard), ten steps nicer, standard input from /dev/null, and
 // only streams 0 to 2 and its attach barrier inherited. The steps follow the
 // order in which nothing can escape ownership:
 //

@@ -11,6 +11,8 @@ process::ContainedSpawnOptions quiet_options(std::vector<std::string> argv) {
   options.stdout_mode = process::StdioMode::kNull;
   options.stderr_mode = process::StdioMode::kNull;
   options.nice_increment = 0;
+  // What an opener starts (a browser, a file manager) is the user's, not ours.
+  options.tree_ends_with_application = false;
   return options;
 }
 

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/process/proc_stat.hpp"
+#include "platform/process/tree_guard.hpp"
 
 namespace qz::process {
 namespace {
@@ -124,6 +125,7 @@ void WaitedChild::end_session_lead() {
   auto& registry = reaper_registry();
   std::lock_guard lock(registry.mutex);
   registry.led_sessions.erase(pid_);
+  unguard_tree(pid_);
   leads_session_ = false;
 }
 
@@ -161,6 +163,8 @@ std::size_t reap_unowned_zombies() {
       still_waiting.insert(pid);
       continue;
     }
+    // A dropped child of ours may still be watched (tree_guard.hpp).
+    unguard_tree(pid);
     siginfo_t info{};
     if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG) == 0 && info.si_pid == pid) ++reaped;
   }

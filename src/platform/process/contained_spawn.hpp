@@ -3,7 +3,9 @@
 // its own, dies with the application (PR_SET_PDEATHSIG), runs ten steps of
 // niceness lower, and waits at a start barrier before it runs anything of
 // its own. The caller records it (its pid is known and held by a pidfd),
-// then releases it to exec, or drops it, which ends it unstarted.
+// then releases it to exec, or drops it, which ends it unstarted. Whatever
+// it starts ends with the application too: the tree guard (tree_guard.hpp)
+// watches its session from before the release until it is reaped.
 //
 // Every fork happens on one long-lived spawner thread: the death signal is
 // tied to the thread that forked, so no child dies because some worker
@@ -60,6 +62,10 @@ struct ContainedSpawnOptions {
   // One more descriptor the program gets, as descriptor 5 (a helper's
   // barrier); every other one above 2 is closed. -1: none.
   int inherited_fd = -1;
+  // Whether everything the child starts ends with the application as well
+  // (tree_guard.hpp). Off only for a launcher whose program hands over to
+  // one that must outlive us (the browser an opener starts).
+  bool tree_ends_with_application = true;
 };
 
 inline constexpr int kInheritedDescriptor = 5;

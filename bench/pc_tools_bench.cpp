@@ -89,6 +89,9 @@ class StoreEngine final : public pc::PromptContextEngine {
   }
   void start_verification_evidence(pc::VerificationEvidence) override {}
   std::vector<pc::ContextScopeKeys> list_registry_entries() override { return {}; }
+  std::optional<std::pair<std::uint64_t, std::uint8_t>> change_generation_entry(std::string_view) override {
+    return std::nullopt;
+  }
   void schedule_refresh(std::string_view, pc::RefreshTrigger) override {}
 
  private:

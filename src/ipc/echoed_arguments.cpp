@@ -69,6 +69,36 @@ std::string echoed_arguments_cut_one(std::string text, std::string_view value) {
   return out;
 }
 
+bool echoed_arguments_reports_failure(const json::Value& value) {
+  for (const char* flag : {"ok", "success"}) {
+    if (const json::Value* found = value.find(flag); found != nullptr && found->as_bool() == false) return true;
+  }
+  return false;
+}
+
+bool echoed_arguments_is_failure_text(std::string_view key) {
+  return key == "detail" || key == "error" || key == "message" || key == "reason";
+}
+
+// Only a failure's texts are cut: its other members (the path or id it is
+// about) are data the caller matches the answer by.
+void echoed_arguments_cut_failures(const LongArguments& arguments, json::Value& value) {
+  if (json::Array* items = value.as_array()) {
+    for (auto& item : *items) echoed_arguments_cut_failures(arguments, item);
+    return;
+  }
+  const bool failed = echoed_arguments_reports_failure(value);
+  json::Object* members = value.as_object();
+  if (members == nullptr) return;
+  for (auto& [key, member] : *members) {
+    if (std::string* text = member.as_string(); text != nullptr && failed && echoed_arguments_is_failure_text(key)) {
+      *text = arguments.cut_echoes(std::move(*text));
+    } else {
+      echoed_arguments_cut_failures(arguments, member);
+    }
+  }
+}
+
 }  // namespace
 
 LongArguments::LongArguments(const Payload& payload) {
@@ -96,11 +126,20 @@ json::Value LongArguments::cut_echoes(json::Value rejection) const {
   return rejection;
 }
 
+json::Value LongArguments::cut_failure_echoes(json::Value resolved) const {
+  echoed_arguments_cut_failures(*this, resolved);
+  return resolved;
+}
+
 IpcReply cutting_echoed_arguments(const Payload& payload, IpcReply reply) {
   auto arguments = std::make_shared<const LongArguments>(payload);
   if (arguments->empty()) return reply;
   return IpcReply([arguments = std::move(arguments), reply = std::move(reply)](CommandOutcome outcome) {
-    if (!outcome.has_value()) outcome = CommandOutcome(std::unexpect, arguments->cut_echoes(std::move(outcome.error())));
+    if (outcome.has_value()) {
+      outcome = CommandOutcome(arguments->cut_failure_echoes(std::move(*outcome)));
+    } else {
+      outcome = CommandOutcome(std::unexpect, arguments->cut_echoes(std::move(outcome.error())));
+    }
     reply.answer(std::move(outcome));
   });
 }

@@ -2,7 +2,8 @@
 // the bridge of a running core with each string value of its rows' arguments
 // made 4 MiB long: a rejection may quote such a value, but only its first few
 // hundred characters, so no rejection text comes near the argument's size;
-// and the core lives through every call.
+// nor does the text of a failure that an answer carries ({"ok": false,
+// "detail": …}); and the core lives through every call.
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,27 @@ std::size_t make_strings_oversized(json::Value& value, const std::string& oversi
   return count;
 }
 
+// The first failure text of `value` (a "detail", "error", "message" or
+// "reason" string, at any depth) longer than a rejection may be; none when
+// there is none. Any such member counts, whatever flag stands beside it.
+const std::string* oversized_failure_text(const json::Value& value) {
+  if (const json::Array* items = value.as_array()) {
+    for (const auto& item : *items) {
+      if (const std::string* found = oversized_failure_text(item)) return found;
+    }
+  } else if (const json::Object* members = value.as_object()) {
+    for (const auto& [key, member] : *members) {
+      const std::string* text = member.as_string();
+      if (text != nullptr && (key == "detail" || key == "error" || key == "message" || key == "reason") &&
+          text->size() > kLargestRejectionBytes) {
+        return text;
+      }
+      if (const std::string* found = oversized_failure_text(member)) return found;
+    }
+  }
+  return nullptr;
+}
+
 struct OversizedCall {
   std::string command;
   std::string where;  // the row it comes from
@@ -120,7 +142,7 @@ std::vector<OversizedCall> oversized_calls() {
   return calls;
 }
 
-TEST(OversizedArguments, NoRejectionQuotesAWholeArgument) {
+TEST(OversizedArguments, NoRejectionOrFailureTextQuotesAWholeArgument) {
   const std::vector<OversizedCall> calls = oversized_calls();
   // Most of the surface takes a string somewhere.
   ASSERT_GT(calls.size(), 300u);
@@ -154,7 +176,15 @@ TEST(OversizedArguments, NoRejectionQuotesAWholeArgument) {
       ADD_FAILURE() << "no answer within " << call.limit_seconds << " s";
       continue;
     }
-    if (reply.status == 200) continue;
+    if (reply.status == 200) {
+      auto answer = json::parse(reply.body);
+      const std::string* failure = answer.has_value() ? oversized_failure_text(*answer) : nullptr;
+      if (failure != nullptr) {
+        ADD_FAILURE() << "answered with a failure text of " << failure->size() << " bytes: " << failure->substr(0, 200)
+                      << "…";
+      }
+      continue;
+    }
     ++refused;
     EXPECT_LE(reply.body.size(), kLargestRejectionBytes)
         << "refused (" << reply.status << ") with " << reply.body.size() << " bytes: " << reply.body.substr(0, 200)

@@ -54,6 +54,38 @@ TEST(LongArgumentsTest, CutsEveryRunThatFollowsALongArgument) {
             json::to_string(json::Value(json::Object{{"message", json::Value("Bad id " + head)}, {"code", json::Value(3)}})));
 }
 
+// Catches a failure carried inside a resolved answer sending a long argument
+// back whole, and a cut that reaches data the answer carries on purpose.
+TEST(LongArgumentsTest, CutsTheTextsOfFailuresInsideAResolvedValue) {
+  const std::string name = repeated("Q", 1 << 20);
+  const std::string head = repeated("Q", 300) + "…";
+  const LongArguments arguments(payload_of({{"provider", json::Value(name)}}));
+  struct Case {
+    const char* what;
+    std::string resolved;
+    std::string expected;
+  };
+  const auto text = [](const std::string& value) { return json::to_string(json::Value(value)); };
+  const Case cases[] = {
+      {"a failed key test", R"({"ok":false,"detail":)" + text("Unknown provider: " + name) + "}",
+       R"({"ok":false,"detail":)" + text("Unknown provider: " + head) + "}"},
+      {"failures inside a list", R"({"sources":[{"ok":true},{"success":false,"message":)" + text(name) +
+                                     R"(,"error":)" + text("at " + name) + R"(,"reason":)" + text(name + "!") + "}]}",
+       R"({"sources":[{"ok":true},{"success":false,"message":)" + text(head) + R"(,"error":)" + text("at " + head) +
+           R"(,"reason":)" + text(head + "!") + "}]}"},
+      {"a success's texts", R"({"ok":true,"detail":)" + text(name) + "}", R"({"ok":true,"detail":)" + text(name) + "}"},
+      {"a failure's data", R"({"ok":false,"provider":)" + text(name) + "}",
+       R"({"ok":false,"provider":)" + text(name) + "}"},
+      {"a text beside no failure flag", R"({"message":)" + text(name) + "}", R"({"message":)" + text(name) + "}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto resolved = json::parse(c.resolved);
+    ASSERT_TRUE(resolved.has_value());
+    EXPECT_EQ(json::to_string(arguments.cut_failure_echoes(std::move(*resolved))), c.expected);
+  }
+}
+
 TEST(LongArgumentsTest, OnlyRejectionsOfCallsWithLongArgumentsAreTouched) {
   const std::string id = repeated("Q", 1000);
   std::promise<CommandOutcome> seen;
@@ -64,7 +96,8 @@ TEST(LongArgumentsTest, OnlyRejectionsOfCallsWithLongArgumentsAreTouched) {
   EXPECT_EQ(seen.get_future().get(),
             CommandOutcome(std::unexpect, json::Value("Session not found: " + repeated("Q", 300) + "…")));
 
-  // A value answered whole: only rejections are cut.
+  // A value answered whole: only rejections, and failures reported inside
+  // a value, are cut.
   std::promise<CommandOutcome> answered;
   cutting_echoed_arguments(payload_of({{"text", json::Value(id)}}),
                            IpcReply([&](CommandOutcome outcome) { answered.set_value(std::move(outcome)); }))

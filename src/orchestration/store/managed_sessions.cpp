@@ -152,9 +152,9 @@ Result<bool> close_session_in_transaction(storage::Connection& connection, Store
   }
   QZ_TRY_VOID(expect_one_row(
       storage::execute_sql_with_params(connection,
-                                       "UPDATE sessions SET status = 'closed', cli_session_id = ?2, model = "
-                                       "COALESCE(?3, model), closed_at = ?4, was_open = 0 WHERE id = ?1 AND status "
-                                       "<> 'closed'",
+                                       "UPDATE sessions SET status = 'closed', cli_session_id = COALESCE(?2, "
+                                       "cli_session_id), model = COALESCE(?3, model), closed_at = ?4, was_open = 0 "
+                                       "WHERE id = ?1 AND status <> 'closed'",
                                        o.session_id, c.cli_session_id, c.model, c.closed_at),
       "Close exact managed session row failed"));
   QZ_TRY_VOID(expect_one_row(storage::execute_sql_with_params(

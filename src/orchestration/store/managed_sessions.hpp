@@ -60,7 +60,7 @@ Result<bool> recover_completed_private_review_session(storage::Database& databas
 
 struct ManagedSessionClose {
   ManagedSessionOwner owner;
-  std::optional<std::string> cli_session_id;  // none clears the stored one
+  std::optional<std::string> cli_session_id;  // none keeps the stored one
   std::optional<std::string> model;           // none keeps the stored one
   std::string closed_at;                      // stored as given (RFC 3339)
 };

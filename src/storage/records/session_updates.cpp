@@ -108,10 +108,13 @@ Result<void> update_session_goal(Database& database, std::string_view session_id
 Result<void> close_session_with_details(Database& database, std::string_view session_id,
                                         std::optional<std::string_view> cli_session_id,
                                         std::optional<std::string_view> model, std::string_view closed_at) {
+  // Both come from registries of this run, which a restart empties: an id or
+  // model this run never learnt keeps the stored one, so the conversation
+  // can still be resumed.
   return session_updates_detail::plain_update(
       database, "Close session with details failed: ",
-      "UPDATE sessions SET status = 'closed', cli_session_id = ?1, model = COALESCE(?2, model), "
-      "closed_at = ?3, was_open = 0 WHERE id = ?4",
+      "UPDATE sessions SET status = 'closed', cli_session_id = COALESCE(?1, cli_session_id), "
+      "model = COALESCE(?2, model), closed_at = ?3, was_open = 0 WHERE id = ?4",
       cli_session_id, model, closed_at, session_id);
 }
 

@@ -41,8 +41,8 @@ Result<void> set_session_last_finished_at(Database& database, std::string_view s
 // An absent summary clears the goal.
 Result<void> update_session_goal(Database& database, std::string_view session_id,
                                  std::optional<std::string_view> goal_summary, bool goal_pinned);
-// Status 'closed' whatever it was, the CLI id exactly as given (absent clears
-// it), the model only when given, the close time, and `was_open` 0.
+// Status 'closed' whatever it was, the CLI id and the model only when given
+// (absent keeps the stored one), the close time, and `was_open` 0.
 Result<void> close_session_with_details(Database& database, std::string_view session_id,
                                         std::optional<std::string_view> cli_session_id,
                                         std::optional<std::string_view> model, std::string_view closed_at);

@@ -61,6 +61,8 @@ bool checkout_referenced_by_other_session(const std::vector<storage::PersistedSe
   return false;
 }
 
+bool is_open_live_session(const LiveSessionView& session) { return session.status != "closed"; }
+
 bool checkout_in_use_by_live_session(const std::vector<storage::PersistedSession>& rows,
                                      const std::vector<LiveSessionView>& live, const CleanupCandidate& candidate) {
   for (const auto& row : rows) {
@@ -68,7 +70,7 @@ bool checkout_in_use_by_live_session(const std::vector<storage::PersistedSession
     if (row.worktree_path && same_path(*row.worktree_path, candidate.worktree_path)) return true;
   }
   for (const auto& session : live) {
-    if (session.id == candidate.session_id || session.status == "closed") continue;
+    if (session.id == candidate.session_id || !is_open_live_session(session)) continue;
     if (session.worktree_path && same_path(*session.worktree_path, candidate.worktree_path)) return true;
   }
   return false;

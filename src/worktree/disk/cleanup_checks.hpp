@@ -40,8 +40,13 @@ struct LiveSessionView {
   std::optional<std::string> worktree_path;
 };
 
-// Another row that is neither "errored" nor "closed", or another live
-// session that is not "closed", names the same checkout.
+// A live session that still counts as using its checkout: any status but
+// "closed". A closed session's record stays registered until the next start,
+// so its id alone says nothing about its checkout.
+[[nodiscard]] bool is_open_live_session(const LiveSessionView& session);
+
+// Another row that is neither "errored" nor "closed", or another open live
+// session, names the same checkout.
 [[nodiscard]] bool checkout_in_use_by_live_session(const std::vector<storage::PersistedSession>& rows,
                                                    const std::vector<LiveSessionView>& live,
                                                    const CleanupCandidate& candidate);

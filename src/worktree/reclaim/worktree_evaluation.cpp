@@ -21,8 +21,13 @@ boost::asio::awaitable<std::set<std::string>> live_session_ids(agents::LiveSessi
                                                                agents::LiveAgents& live_agents) {
   std::set<std::string> ids;
   {
+    // A closed session's record stays registered until the next start; its
+    // checkout is as free as after a restart. A registered agent handle
+    // still counts, whatever the record says.
     auto live = live_sessions.lock();
-    for (const auto& [id, record] : *live) ids.insert(id);
+    for (const auto& [id, record] : *live) {
+      if (record.status != agents::LiveSessionStatus::kClosed) ids.insert(id);
+    }
   }
   {
     auto agents_table = co_await live_agents.lock();

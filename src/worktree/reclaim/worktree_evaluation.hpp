@@ -33,9 +33,9 @@ namespace qz::worktree {
 [[nodiscard]] std::vector<std::string> session_project_paths(const std::vector<storage::PersistedSession>& rows);
 
 // Reads the session rows (their display text on failure) from the main
-// database and the ids of the live sessions and registered agents from the
-// tables the session core hands out (each held for its copy only), then
-// evaluates on the blocking pool.
+// database and the ids of the live sessions that are not closed and of the
+// registered agents from the tables the session core hands out (each held
+// for its copy only), then evaluates on the blocking pool.
 boost::asio::awaitable<Result<std::vector<ReclaimableWorktree>, std::string>> evaluate_project_worktrees(
     storage::Database& database, agents::LiveSessions& live_sessions, agents::LiveAgents& live_agents,
     std::string project);

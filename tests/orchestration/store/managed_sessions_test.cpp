@@ -91,9 +91,10 @@ TEST_F(ManagedSessions, AtomicCloseClosesAndSettlesTogetherOnce) {
   session_row("s1", "running");
   EXPECT_THAT(close_managed_session_atomically(*database_, close, clock_), HasValue(true));
   EXPECT_THAT(close_managed_session_atomically(*database_, close, clock_), HasValue(false));
+  // A close that knows no conversation id (after a restart) keeps the stored one.
   EXPECT_EQ(text("SELECT status || '|' || COALESCE(cli_session_id, '-') || '|' || model || '|' || closed_at || '|' || "
                  "was_open FROM sessions WHERE id = 's1'"),
-            "closed|-|model-old|2026-12-19T10:00:00Z|0");
+            "closed|cli-old|model-old|2026-12-19T10:00:00Z|0");
   EXPECT_EQ(text("SELECT settled_at FROM orchestration_managed_sessions WHERE session_id = 's1'"), "5000");
 
   ASSERT_THAT(reserve(owner("s2", 2, "private_review")), HasValue(true));

@@ -63,10 +63,15 @@ TEST(SessionUpdates, BaseTreeStaleCloseAndCloseWithDetails) {
   EXPECT_THAT(mark_session_row_closed_if_stale(file.db, "s", "t2"), HasValue(false));
   EXPECT_THAT(file.rows("SELECT base_tree_sha, status, closed_at, was_open, cli_session_id FROM sessions"),
               ElementsAre("first|closed|t1|1|cli"));
+  // A close that knows no conversation id or model (a run that never loaded
+  // the session) keeps the stored ones; a given one replaces it.
   file.sql("UPDATE sessions SET status = 'errored'");
   ASSERT_THAT(close_session_with_details(file.db, "s", std::nullopt, std::nullopt, "t3"), IsOk());
   EXPECT_THAT(file.rows("SELECT status, cli_session_id, model, closed_at, was_open FROM sessions"),
-              ElementsAre("closed|NULL|m|t3|0"));
+              ElementsAre("closed|cli|m|t3|0"));
+  ASSERT_THAT(close_session_with_details(file.db, "s", "cli-2", "m-2", "t4"), IsOk());
+  EXPECT_THAT(file.rows("SELECT status, cli_session_id, model, closed_at, was_open FROM sessions"),
+              ElementsAre("closed|cli-2|m-2|t4|0"));
   ASSERT_THAT(update_session_goal(file.db, "s", std::nullopt, true), IsOk());
   ASSERT_THAT(set_session_isolation(file.db, "s", "worktree", "/w", std::nullopt), IsOk());
   ASSERT_THAT(update_session_lifecycle(file.db, "s", "handover-source", true), IsOk());

@@ -36,7 +36,8 @@ SessionBindingChecks permissive_checks() {
       }};
 }
 
-// Each protection leaves its session out and the others in, in row order.
+// Each protection leaves its session out and the others in, in row order; a
+// closed session's record, still registered, protects nothing.
 TEST(CandidateSelectionTest, EveryProtectionKeepsItsSession) {
   qz::testing::ScopedTempDir dir;
   const auto wt = [&](const std::string& name) {
@@ -44,7 +45,7 @@ TEST(CandidateSelectionTest, EveryProtectionKeepsItsSession) {
     return dir.path() / name;
   };
   CleanupProtectedState state;
-  for (const std::string id : {"keep1", "reattached", "open-ui", "open-row", "lifecycle", "live", "agent",
+  for (const std::string id : {"keep1", "reattached", "open-ui", "open-row", "lifecycle", "live", "live-closed", "agent",
                                "recovering", "bound", "integrated", "guarded", "keep2"}) {
     state.rows.push_back(selection_row(id, "closed", wt(id)));
   }
@@ -58,7 +59,9 @@ TEST(CandidateSelectionTest, EveryProtectionKeepsItsSession) {
   state.open_session_ids = {"open-ui"};
   state.open_row_ids = {"open-row"};
   state.lifecycle_ids = {"lifecycle"};
-  state.live_sessions = {{"live", "closed", std::nullopt}, {"other", "idle", (dir.path() / "keep2x").string()}};
+  state.live_sessions = {{"live", "idle", std::nullopt},
+                         {"live-closed", "closed", std::nullopt},
+                         {"other", "idle", (dir.path() / "keep2x").string()}};
   state.agent_handle_ids = {"agent"};
   state.recovering_ids = {"recovering"};
   state.destination_path = dir.path() / "not-yet" / "made";
@@ -67,7 +70,7 @@ TEST(CandidateSelectionTest, EveryProtectionKeepsItsSession) {
   ASSERT_TRUE(selected.has_value()) << selected.error();
   std::vector<std::string> ids;
   for (const auto& candidate : *selected) ids.push_back(candidate.session_id);
-  EXPECT_THAT(ids, ::testing::ElementsAre("keep1", "keep2"));
+  EXPECT_THAT(ids, ::testing::ElementsAre("keep1", "live-closed", "keep2"));
 
   auto failing = permissive_checks();
   failing.managed_binding = [](const std::string&) -> Result<bool, std::string> {

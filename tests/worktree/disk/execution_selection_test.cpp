@@ -65,19 +65,22 @@ class ExecutionSelectionTest : public ::testing::Test {
 };
 
 // Each rule keeps its candidate with its own code, the first rule that
-// applies wins, and the survivors are accepted in the order chosen.
+// applies wins, and the survivors are accepted in the order chosen; a closed
+// session's record, still registered, protects nothing.
 TEST_F(ExecutionSelectionTest, EveryRuleKeepsItsCandidateWithItsCode) {
   ExecutionSelectionInput input;
   auto& rows = input.snapshot.rows;
-  for (const std::string id : {"ok1", "reattach", "renamed", "protected", "both", "agent", "managed", "live-user",
-                               "integrated", "writer", "ok2"}) {
+  for (const std::string id : {"ok1", "reattach", "renamed", "protected", "both", "live-open", "live-closed", "agent",
+                               "managed", "live-user", "integrated", "writer", "ok2"}) {
     rows.push_back(execution_row(id, "closed", checkout(id)));
   }
   rows.push_back(execution_row("errored", "errored", checkout("errored")));
   rows.push_back(execution_row("dup-a", "closed", checkout("dup")));
   rows.push_back(execution_row("dup-b", "closed", checkout("dup")));
   rows.back().worktree_path = (dir_.path() / "dup" / ".." / "dup").string();
-  input.snapshot.live_sessions = {{"other", "idle", (dir_.path() / "live-user").string()}};
+  input.snapshot.live_sessions = {{"other", "idle", (dir_.path() / "live-user").string()},
+                                  {"live-open", "idle", std::nullopt},
+                                  {"live-closed", "closed", std::nullopt}};
   input.snapshot.agent_handle_ids = {"agent", "both"};
   input.protected_ids = {"protected", "both"};
   input.reattach_target = ReattachTarget{(dir_.path() / "reattach").string(), std::nullopt};
@@ -86,15 +89,16 @@ TEST_F(ExecutionSelectionTest, EveryRuleKeepsItsCandidateWithItsCode) {
     input.previewed[row.id] = PreviewedCheckout{row.project_path, *row.worktree_path, *row.branch};
   }
   input.previewed["renamed"].branch = "B-renamed";
-  input.candidate_ids = {"ok1",  "unlisted", "gone", "errored", "reattach", "renamed", "protected", "both",
-                         "agent", "managed", "dup-a", "live-user", "integrated", "writer", "ok2"};
+  input.candidate_ids = {"ok1", "unlisted", "gone", "errored", "reattach", "renamed", "protected", "both",
+                         "live-open", "live-closed", "agent", "managed", "dup-a", "live-user", "integrated",
+                         "writer", "ok2"};
   input.previewed["gone"] = PreviewedCheckout{"/p/gone", "/w/gone", "b-gone"};
 
   auto selected = select(input, execution_checks());
   ASSERT_TRUE(selected.has_value()) << selected.error();
   std::vector<std::string> accepted;
   for (const auto& candidate : selected->accepted) accepted.push_back(candidate.session_id);
-  EXPECT_THAT(accepted, ::testing::ElementsAre("ok1", "ok2"));
+  EXPECT_THAT(accepted, ::testing::ElementsAre("ok1", "live-closed", "ok2"));
   std::vector<std::string> kept;
   for (const auto& skip : selected->skipped) kept.push_back(skip.session_id + " " + skip.code + ": " + skip.reason);
   EXPECT_THAT(kept,
@@ -106,6 +110,7 @@ TEST_F(ExecutionSelectionTest, EveryRuleKeepsItsCandidateWithItsCode) {
                   "renamed identityChanged: The session checkout identity changed after the preview",
                   "protected protectedSession: The session is open or registered in the current app",
                   "both protectedSession: The session is open or registered in the current app",
+                  "live-open protectedSession: The session is open or registered in the current app",
                   "agent processOwned: The session still has process ownership and was kept",
                   "managed managedSession: The session belongs to an orchestration run",
                   "dup-a duplicateOwner: Another durable session row references this checkout",

@@ -17,6 +17,10 @@ namespace qz::storage {
 class Database;
 
 inline constexpr std::size_t kMaxHandoverCheckpointBytes = 8388608;
+// A session id is far shorter (the other records that take one bound it the
+// same way); a longer one names no session, and would be stored and sent
+// back whole.
+inline constexpr std::size_t kMaxHandoverSessionIdBytes = 128;
 
 struct HandoverLineage {
   std::string target_session_id;
@@ -33,10 +37,11 @@ struct HandoverLineage {
 Result<std::optional<HandoverLineage>> get_handover_lineage(Database& database, std::string_view target_session_id);
 
 // Checks the values ("Invalid handover lineage: <column> must not be empty",
-// "... source_model must not be blank when provided", "... checkpoint_content
-// is N bytes; maximum is 8388608"), stores them as given (an absent model
-// clears a stored one, created_at is refreshed), and returns the record as
-// stored. "Save handover lineage failed: " + error.
+// "... target_session_id is N bytes; maximum is 128" and the same for
+// source_session_id, "... source_model must not be blank when provided",
+// "... checkpoint_content is N bytes; maximum is 8388608"), stores them as
+// given (an absent model clears a stored one, created_at is refreshed), and
+// returns the record as stored. "Save handover lineage failed: " + error.
 Result<HandoverLineage> upsert_handover_lineage(Database& database, std::string_view target_session_id,
                                                 std::string_view source_session_id, std::string_view source_provider,
                                                 std::optional<std::string_view> source_model,

@@ -1,0 +1,117 @@
+// Closing a session that the running core has not loaded: the session talked
+// to the stand-in Claude CLI under a first core, which was stopped; a second
+// core on the same data folder closes it through its bridge.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "core/json/parse.hpp"
+#include "lib/app_process.hpp"
+#include "storage/connection.hpp"
+#include "support/command_output.hpp"
+
+namespace qz::lib::session_close_restart_test {
+namespace {
+
+namespace fs = std::filesystem;
+using lib::testing::AppProcess;
+using lib::testing::AppSandbox;
+
+// What the stand-in CLI names its conversation in its first answer.
+constexpr const char* kConversation = "9d8e7f6a-5b4c-4d3e-8f2a-1b0c9d8e7f6a";
+
+class SessionCloseRestartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path home = sandbox_.root() / "home";
+    const fs::path tools = sandbox_.root() / "tools";
+    fs::create_directories(tools);
+    const char* source = std::getenv("QZ_SOURCE_DIR");
+    fs::create_symlink(fs::path(source != nullptr ? source : ".") / "tests/fakes/fake_claude_stream.sh",
+                       tools / "claude");
+    lib::testing::write_text_file(home / ".gitconfig",
+                                  "[user]\n\tname = Close Test\n\temail = close@example.invalid\n[init]\n\t"
+                                  "defaultBranch = main\n");
+    repo_ = sandbox_.root() / "repo";
+    ASSERT_EQ(qz::testing::command_output("export HOME='" + home.string() + "'; git init -q '" + repo_.string() +
+                                          "' && cd '" + repo_.string() +
+                                          "' && echo '# Close' > README.md && git add README.md && "
+                                          "git commit -qm initial && echo ok"),
+              "ok\n");
+    sandbox_.set_env("PATH", tools.string() + ":/usr/bin:/bin");
+    sandbox_.set_env("FAKE_CLAUDE_RECORD", (sandbox_.root() / "record").string());
+    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
+      sandbox_.set_env(name, "http://127.0.0.1:9");
+    }
+    sandbox_.set_env("NO_PROXY", "127.0.0.1,localhost");
+  }
+
+  static qz::testing::HttpReply call(const AppProcess::Bridge& bridge, const std::string& command,
+                                     const std::string& body) {
+    return AppProcess::invoke(bridge, command, body, 60);
+  }
+
+  // The row's conversation id and status, as "id|status" ("NULL" for none).
+  std::string stored(const std::string& session) {
+    auto connection = storage::Connection::open(sandbox_.database().string());
+    if (!connection.has_value()) return "unopened";
+    auto read = connection->query_value<std::string>(
+        "SELECT COALESCE(cli_session_id, 'NULL') || '|' || status FROM sessions WHERE id = ?1", session);
+    return read.has_value() && *read ? **read : "no row";
+  }
+
+  AppSandbox sandbox_;
+  fs::path repo_;
+};
+
+// A restart empties the registry of conversation ids; the close must not
+// write that emptiness over the stored id, or the conversation can never be
+// resumed.
+TEST_F(SessionCloseRestartTest, CloseAfterARestartKeepsTheStoredConversation) {
+  std::string session;
+  {
+    AppProcess first(sandbox_, {});
+    auto bridge = first.wait_for_bridge();
+    ASSERT_TRUE(bridge);
+    auto created = call(*bridge, "create_session",
+                        R"({"projectPath":")" + repo_.string() + R"(","agentId":"claude_code","isolation":"shared"})");
+    ASSERT_EQ(created.status, 200) << created.body;
+    auto parsed = json::parse(created.body);
+    ASSERT_TRUE(parsed.has_value() && parsed->find("id") != nullptr);
+    session = *parsed->find("id")->as_string();
+    const std::string id_body = R"({"sessionId":")" + session + R"("})";
+    auto sent = call(*bridge, "send_message",
+                     R"({"sessionId":")" + session + R"(","prompt":"Say hello.","skipContextEnrichment":true})");
+    ASSERT_EQ(sent.status, 200) << sent.body;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!stored(session).starts_with(std::string(kConversation) + "|") &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(call(*bridge, "get_durable_cli_session_id", id_body).body, std::string("\"") + kConversation + "\"");
+    first.send_signal(SIGTERM);
+    ASSERT_EQ(first.wait(std::chrono::seconds(30)), 0) << first.stderr_text();
+  }
+  ASSERT_TRUE(stored(session).starts_with(std::string(kConversation) + "|")) << stored(session);
+
+  AppProcess second(sandbox_, {});
+  auto bridge = second.wait_for_bridge();
+  ASSERT_TRUE(bridge);
+  auto closed = call(*bridge, "close_session", R"({"sessionId":")" + session + R"("})");
+  ASSERT_EQ(closed.status, 200) << closed.body;
+  EXPECT_EQ(stored(session), std::string(kConversation) + "|closed");
+  EXPECT_EQ(call(*bridge, "get_durable_cli_session_id", R"({"sessionId":")" + session + R"("})").body,
+            std::string("\"") + kConversation + "\"");
+  second.send_signal(SIGTERM);
+  EXPECT_EQ(second.wait(std::chrono::seconds(30)), 0) << second.stderr_text();
+}
+
+}  // namespace
+}  // namespace qz::lib::session_close_restart_test

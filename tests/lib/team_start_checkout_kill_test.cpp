@@ -127,6 +127,7 @@ class TeamStartCheckoutKillTest : public lib::testing::TeamStartKillFixture,
     EXPECT_EQ(call(*bridge, "frontend_ready", R"({"startupSessionRecoveryComplete":true})").status, 200);
     const auto deadline = Clock::now() + patience;
     while (team_leftovers() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (team_leftovers()) std::cerr << "core said:\n" << core.stderr_text();
     return !team_leftovers();
   }
 };

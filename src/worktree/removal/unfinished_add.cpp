@@ -3,15 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/io_error.hpp"
 #include "core/log/log.hpp"
 #include "git/runner/git_runner.hpp"
 #include "git/runner/git_wrappers.hpp"
+#include "platform/fs/read_file.hpp"
 #include "platform/process/directory_users.hpp"
 #include "worktree/proof/cleanup_proof.hpp"
 #include "worktree/registry/worktree_registry.hpp"
@@ -72,6 +75,36 @@ UnfinishedAddSettlement undo(const std::filesystem::path& project, const std::fi
   return UnfinishedAddSettlement::kUndone;
 }
 
+// More files that differ than a killed checkout leaves half-written (one a
+// checkout worker) say that something else changed them: they are left.
+constexpr std::size_t kMostCutOffFiles = 64;
+
+// The files the killed checkout was writing when it ended hold a first part
+// of their blob and nothing else (git creates a file, then writes it from
+// the start). Only such a file is written again from the index; any other
+// change stays as it is.
+void complete_cut_off_files(const std::filesystem::path& checkout) {
+  const auto changed = git::run_git_raw(checkout, {"diff", "--name-only", "-z"});
+  if (!changed || changed->empty()) return;
+  std::vector<std::string> paths;
+  for (std::size_t start = 0; start < changed->size();) {
+    const std::size_t end = std::min(changed->find('\0', start), changed->size());
+    if (end > start) paths.push_back(changed->substr(start, end - start));
+    start = end + 1;
+  }
+  if (paths.size() > kMostCutOffFiles) return;
+  for (const auto& path : paths) {
+    const auto blob = git::run_git_raw(checkout, {"cat-file", "blob", ":" + path});
+    if (!blob) continue;
+    const auto written = fs::read_file(checkout / path, {.no_follow = true, .max_bytes = blob->size()});
+    if (!written || written->size() >= blob->size() || blob->compare(0, written->size(), *written) != 0) continue;
+    if (git::run_git_text(checkout, {"checkout-index", "--force", "--", path}).success) {
+      QZ_LOG_INFO(kLogTarget, "[worktree-sweep] completed {} of the interrupted worktree add {}", path,
+                  checkout.string());
+    }
+  }
+}
+
 UnfinishedAddSettlement finish(const std::filesystem::path& project, const std::filesystem::path& checkout) {
   if (auto read = git::run_git_text(checkout, {"read-tree", "HEAD"}); !read.success) {
     return kept(checkout, "its index could not be written: " + read.stderr_text);
@@ -79,6 +112,7 @@ UnfinishedAddSettlement finish(const std::filesystem::path& project, const std::
   // Without --force an existing file is never overwritten; such a file only
   // makes the command report it, and then shows as a change.
   (void)git::run_git_text_with_limit(checkout, {"checkout-index", "--all"}, git::kGitLongLimit);
+  complete_cut_off_files(checkout);
   if (auto unlocked = git::run_git_text(project, {"worktree", "unlock", checkout.string()}); !unlocked.success) {
     return kept(checkout, "git refused to unlock it: " + unlocked.stderr_text);
   }

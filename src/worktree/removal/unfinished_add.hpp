@@ -7,10 +7,12 @@
 // collection could get rid of it. The application runs git in the C locale:
 // its own unfinished adds carry exactly that reason.
 //
-// Settling one finishes what git began and never overwrites: the stale
-// index.lock goes, the index is written from HEAD, only the files still
-// missing are checked out (a file that exists stays as it is and so shows as
-// a change), and the lock is released. An add killed before it set HEAD has
+// Settling one finishes what git began and overwrites nothing but git's own
+// half-written files: the stale index.lock goes, the index is written from
+// HEAD, the files still missing are checked out, a file that holds only a
+// first part of its blob (the one the killed checkout was writing) is written
+// again, any other file that exists stays as it is and so shows as a change,
+// and the lock is released. An add killed before it set HEAD has
 // checked nothing out: its folder and registration are undone. What remains
 // is an ordinary checkout whose removal the usual verdicts decide.
 //

@@ -51,8 +51,9 @@ TEST_F(RemovalEntryPointsTest, SessionSweepRemovesAnUnmergedButCleanCheckoutAndK
 // "initializing", which git refuses to move. The reclaim view lists it as
 // reclaimable when no row names it; a removal that may settle it finishes
 // the add (index from HEAD, the missing files checked out, unlocked) and
-// then removes it as any clean checkout. Finishing never overwrites: a file
-// that changed meanwhile survives it and keeps the checkout.
+// then removes it as any clean checkout. Finishing overwrites only the file
+// the checkout was cut off writing: any other change survives it and keeps
+// the checkout.
 TEST_F(RemovalEntryPointsTest, AnInterruptedAddIsFinishedAndThenDecidedAsAnyCheckout) {
   const auto interrupted = add_interrupted_worktree("qz/11111111-killed");
   ASSERT_TRUE(registered(interrupted));
@@ -73,6 +74,15 @@ TEST_F(RemovalEntryPointsTest, AnInterruptedAddIsFinishedAndThenDecidedAsAnyChec
   EXPECT_EQ(remove_worktree_automatic(project(), edited, std::nullopt), WorktreeSweepOutcome::kKeptDirty);
   EXPECT_FALSE(is_unfinished_worktree_add(edited));
   EXPECT_EQ(qz::testing::read_text_file(edited / "README.md"), "not the add's\n");
+
+  // The file the killed checkout was writing holds only a first part of its
+  // content: that is git's own, written again, and the checkout goes.
+  const auto cut_off = add_interrupted_worktree("qz/44444444-cut-off");
+  const std::string readme = qz::testing::read_text_file(project() / "README.md");
+  ASSERT_GT(readme.size(), 1u);
+  qz::testing::write_text_file(cut_off / "README.md", readme.substr(0, readme.size() / 2));
+  EXPECT_EQ(remove_worktree_automatic(project(), cut_off, std::nullopt), WorktreeSweepOutcome::kRemoved);
+  EXPECT_FALSE(fs::exists(cut_off));
 }
 
 // An add killed before it set HEAD checked nothing out: settling undoes it.

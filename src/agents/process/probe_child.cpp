@@ -18,6 +18,7 @@
 #include "core/io_error.hpp"
 #include "core/result.hpp"
 #include "platform/process/child_reaper.hpp"
+#include "platform/process/spawn_attributes.hpp"
 
 extern char** environ;
 
@@ -103,13 +104,7 @@ ProbeOutcome run_probe_child(const ProbeOptions& options) {
   posix_spawn_file_actions_adddup2(&actions, err_write.fd, STDERR_FILENO);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
-  posix_spawnattr_setsigmask(&attributes, &no_signals);
-  sigset_t default_signals;
-  sigfillset(&default_signals);
-  posix_spawnattr_setsigdefault(&attributes, &default_signals);
+  process::start_in_own_session_with_default_signals(attributes);
 
   std::vector<std::string> env_storage;
   std::vector<char*> envp;

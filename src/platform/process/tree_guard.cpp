@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/fs/unique_fd.hpp"
+#include "platform/process/spawn_attributes.hpp"
 #include "platform/process/tree_guard_protocol.hpp"
 
 extern char** environ;
@@ -96,13 +97,7 @@ class TreeGuard {
     posix_spawn_file_actions_addchdir_np(&actions, "/");
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    sigset_t every;
-    sigfillset(&every);
-    posix_spawnattr_setsigdefault(&attributes, &every);
+    start_in_own_session_with_default_signals(attributes);
     auto command = tree_guard_command(::getpid());
     std::vector<char*> argv;
     for (auto& argument : command) argv.push_back(argument.data());

@@ -49,11 +49,15 @@ TEST(SettingsAlongsideGuardedWritesTest, SavesAndGuardedWritesRunTogether) {
   const auto bridge = app.wait_for_bridge(std::chrono::seconds(15) * qz::testing::kSanitizerTimeScale);
   ASSERT_TRUE(bridge.has_value());
   constexpr int kTimeout = 10 * qz::testing::kSanitizerTimeScale;
-  // Listing the repository opens it as a project, where file writes may go.
-  const auto listed = AppProcess::invoke(
-      *bridge, "read_project_directory",
-      R"({"rootPath":)" + quoted(repo.path().string()) + R"(,"relativePath":"","baseTreeSha":null})", kTimeout);
-  ASSERT_EQ(listed.status, 200) << listed.body;
+  // A task list names the repository: it is an open project, where file
+  // writes may go.
+  const auto opened = AppProcess::invoke(*bridge, "save_project_task",
+                                         R"({"task":{"id":"t1","projectPath":)" + quoted(repo.path().string()) +
+                                             R"(,"title":"T","details":"","status":"todo","orderIndex":0,)"
+                                             R"("completedAt":null,"completionPercent":null,"createdAt":0,)"
+                                             R"("updatedAt":0}})",
+                                         kTimeout);
+  ASSERT_EQ(opened.status, 200) << opened.body;
 
   const std::string file = quoted((repo.path() / "notes.txt").string());
   std::vector<int> save_statuses;

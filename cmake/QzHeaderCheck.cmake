@@ -31,8 +31,11 @@ function(qz_add_header_check)
   target_include_directories(check_headers PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
   # Only the usage requirements (include folders, definitions) of these matter.
   target_link_libraries(check_headers PRIVATE qz_all GTest::gmock)
-  # What the process-level test helpers are compiled with (qz_test_runs_application).
-  target_compile_definitions(check_headers PRIVATE QZ_QUILLARBOR_EXE="$<TARGET_FILE:quillarbor>")
+  # What the process-level test helpers are compiled with (qz_test_runs_application,
+  # and the stand-in agents lib_tests names).
+  target_compile_definitions(check_headers PRIVATE QZ_QUILLARBOR_EXE="$<TARGET_FILE:quillarbor>"
+                                                   QZ_FAKE_CODEX="$<TARGET_FILE:fake_codex>"
+                                                   QZ_FAKE_ACP="$<TARGET_FILE:fake_acp>")
   # Nothing is run, so no optimisation or debug information is worth its time.
   target_compile_options(check_headers PRIVATE ${QZ_WARNINGS} -O0 -g0)
   set_target_properties(check_headers PROPERTIES UNITY_BUILD OFF DISABLE_PRECOMPILE_HEADERS ON

@@ -5,7 +5,9 @@
 //
 // The tree: a shell whose children are a loop that ignores SIGTERM and a
 // plain sleep, or the shell script given as the one argument (it prints a
-// line once its tree is up).
+// line once its tree is up). The tree is kept from the tree guard, as a tree
+// is whose guard ended with its instance (a killed process group, the
+// out-of-memory killer): the next start's recovery is what ends it.
 
 #include <unistd.h>
 
@@ -19,7 +21,7 @@ int main(int argc, char** argv) {
   const char* script =
       argc > 1 ? argv[1] : "(trap '' TERM; while :; do sleep 1; done) & sleep 1000 & echo ready; wait";
   auto owned = agents::start_owned_child(
-      {.argv = {"/bin/sh", "-c", script}, .stderr_mode = process::StdioMode::kNull},
+      {.argv = {"/bin/sh", "-c", script}, .stderr_mode = process::StdioMode::kNull, .tree_ends_with_application = false},
       agents::OwnedProcessKind::kClaudeSession, "fake-session", std::filesystem::current_path().string());
   if (!owned.has_value()) {
     std::fprintf(stderr, "%s\n", owned.error().c_str());

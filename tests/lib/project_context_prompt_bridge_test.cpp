@@ -73,10 +73,13 @@ class ProjectContextPromptBridgeTest : public ::testing::TestWithParam<bool> {
         state.prompt_context_engine, state.pending_verifications, session_flows::SpecWriterSessionLookup{},
         sandbox_.runtime().executor());
     state.context_bridge = std::make_shared<pc::ContextBridgeSlot>();
+    // The query tool's 150 ms are wall time: under a sanitizer on a busy
+    // machine a compilation outruns them and answers "unavailable" with
+    // "timeout", which is not what these tests are about.
     auto tools = qz::testing::block_on(
         sandbox_.runtime().executor(),
         pc::start_context_bridge_listener(*state.context_bridge, 0,
-                                          pc::context_tool_call_handler(state.prompt_context_engine)));
+                                          pc::context_tool_call_handler(state.prompt_context_engine, kWait)));
     ASSERT_TRUE(tools.has_value()) << tools.error().display();
     auto table = std::make_shared<ipc::CommandTable>();
     ASSERT_TRUE(register_commands(*table).has_value());
@@ -284,9 +287,11 @@ TEST_P(ProjectContextPromptBridgeTest, TheAgentReachesItsToolServerUntilTheSessi
   // The two tools answer from the engine: off, both say so; on, the query
   // is served from the indexed scope and the report lands in the journal.
   if (GetParam()) {
-    while (state_word() != "ready" && std::chrono::steady_clock::now() < deadline) {
+    const auto ready_by = std::chrono::steady_clock::now() + kWait;
+    while (state_word() != "ready" && std::chrono::steady_clock::now() < ready_by) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    ASSERT_EQ(state_word(), "ready");
   }
   const auto tool_result = [&](const std::string& arguments, const std::string& tool) {
     const auto reply = post(path, R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":")" + tool +
@@ -314,7 +319,7 @@ TEST_P(ProjectContextPromptBridgeTest, TheAgentReachesItsToolServerUntilTheSessi
     EXPECT_EQ(query_status, "disabled");
     EXPECT_EQ(*report.find("status")->as_string(), "disabled");
   } else {
-    EXPECT_THAT(query_status, ::testing::AnyOf("compiled", "abstained"));
+    EXPECT_THAT(query_status, ::testing::AnyOf("compiled", "abstained")) << json::to_string(query);
     EXPECT_EQ(query.find("packetId") != nullptr, query_status == "compiled");
     if (const json::Value* id = query.find("packetId")) {
       EXPECT_THAT(*id->as_string(), ::testing::MatchesRegex("packet-[0-9a-f]{32}"));

@@ -7,6 +7,7 @@
 
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "core/log/log.hpp"
 #include "core/panic/panic_hook.hpp"
@@ -21,12 +22,20 @@ class ContextLiveness {
   struct Parked {
     boost::asio::any_io_executor executor;
     std::move_only_function<void()> completion;
+    // Set once the job ended while the context was shutting down.
+    bool job_ended = false;
   };
 
   std::mutex mutex;
   bool alive = true;
   std::uint64_t next_key = 0;
   std::unordered_map<std::uint64_t, Parked> parked;
+  // The shutdown waits for the parked completions' jobs; a job that ends
+  // meanwhile leaves its completion for the shutdown to destroy.
+  bool draining = false;
+  std::size_t jobs_running = 0;
+  std::condition_variable jobs_ended;
+  std::chrono::milliseconds drain_bound{2'000};
   // First slices of tasks running on pool threads (rt::start_on_blocking_pool).
   bool admits_first_slices = true;
   std::size_t first_slices = 0;
@@ -34,6 +43,17 @@ class ContextLiveness {
 };
 
 namespace {
+
+// Completions whose jobs outran their context's shutdown. Their frames may
+// own what the jobs still use, and their executors point into the dead
+// context: neither may be destroyed, ever. Kept reachable rather than
+// dropped, so that a leak checker does not count them.
+void keep_for_good(std::vector<ContextLiveness::Parked> running) {
+  static auto* kept_mutex = new std::mutex;
+  static auto* kept = new std::vector<ContextLiveness::Parked>;
+  std::lock_guard lock(*kept_mutex);
+  for (auto& entry : running) kept->push_back(std::move(entry));
+}
 
 // Lives as long as the execution context; its shutdown runs before the
 // context's scheduler goes away (services shut down in reverse order).
@@ -46,18 +66,31 @@ class ContextLivenessService : public boost::asio::execution_context::service {
       : boost::asio::execution_context::service(context), liveness_(std::make_shared<ContextLiveness>()) {}
 
   void shutdown() override {
-    std::unordered_map<std::uint64_t, ContextLiveness::Parked> parked;
+    std::vector<ContextLiveness::Parked> ended;
+    std::vector<ContextLiveness::Parked> running;
     {
       std::unique_lock lock(liveness_->mutex);
       // A first slice runs the context's handlers on a pool thread: the
       // context cannot go away under it.
       liveness_->admits_first_slices = false;
       liveness_->first_slices_ended.wait(lock, [this] { return liveness_->first_slices == 0; });
+      // A job may use what the frame awaiting it owns (the application's
+      // state and its database): the frame goes only after the job, which
+      // marks its end under this lock.
+      liveness_->draining = true;
+      liveness_->jobs_ended.wait_for(lock, liveness_->drain_bound, [this] { return liveness_->jobs_running == 0; });
       liveness_->alive = false;
-      parked.swap(liveness_->parked);
+      for (auto& [key, entry] : liveness_->parked) (entry.job_ended ? ended : running).push_back(std::move(entry));
+      liveness_->parked.clear();
+    }
+    if (!running.empty()) {
+      QZ_LOG_WARN("quillarbor_lib::core::runtime",
+                  "[runtime] blocking jobs still running when their context shut down: {}; their awaiters are kept",
+                  running.size());
+      keep_for_good(std::move(running));
     }
     // Outside the lock: destroying a coroutine frame may run arbitrary destructors.
-    parked.clear();
+    ended.clear();
   }
 
   [[nodiscard]] const std::shared_ptr<ContextLiveness>& liveness() const { return liveness_; }
@@ -80,16 +113,30 @@ std::uint64_t park_completion(ContextLiveness& liveness, boost::asio::any_io_exe
   // shut down yet.
   const auto key = ++liveness.next_key;
   liveness.parked.emplace(key, ContextLiveness::Parked{std::move(executor), std::move(completion)});
+  ++liveness.jobs_running;
   return key;
 }
 
 void post_parked(ContextLiveness& liveness, std::uint64_t key) {
   std::lock_guard lock(liveness.mutex);
-  if (!liveness.alive) return;  // destroyed with the context
-  auto node = liveness.parked.extract(key);
-  if (node.empty()) return;
+  if (!liveness.alive) return;  // destroyed with the context, or kept for good
+  auto found = liveness.parked.find(key);
+  if (found == liveness.parked.end()) return;
+  --liveness.jobs_running;
+  if (liveness.draining) {
+    found->second.job_ended = true;
+    if (liveness.jobs_running == 0) liveness.jobs_ended.notify_all();
+    return;
+  }
+  auto node = liveness.parked.extract(found);
   // Posted under the lock, so that the context cannot finish shutting down meanwhile.
   boost::asio::post(node.mapped().executor, std::move(node.mapped().completion));
+}
+
+void set_job_drain_bound(const boost::asio::any_io_executor& executor, std::chrono::milliseconds bound) {
+  auto liveness = context_liveness(executor);
+  std::lock_guard lock(liveness->mutex);
+  liveness->drain_bound = bound;
 }
 
 FirstSliceTicket::FirstSliceTicket(ContextLiveness& liveness) : liveness_(liveness) {

@@ -14,9 +14,13 @@
 // panic (or any exception) inside the job reaches the awaiter as
 // JoinError::panicked, never as a crash; it is reported to the panic hook.
 // The job itself cannot be interrupted: a coroutine aborted while it waits
-// ends when the job has finished. If the awaiting coroutine's execution
-// context is destroyed before that, the coroutine is destroyed with it and
-// the job's value is dropped when the job finishes.
+// ends when the job has finished. A job may hold plain references into the
+// frame that awaits it (a database the frame's state owns), so the shutdown
+// of the awaiting coroutine's execution context first waits, at most 2 s,
+// for the jobs its coroutines await; then it destroys those coroutines,
+// unrun, after every job that ended and the job's own captures. A coroutine
+// whose job still runs past that bound is kept, never resumed nor destroyed
+// (logged once per context), and the job's value is dropped when it ends.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -58,9 +62,14 @@ std::shared_ptr<ContextLiveness> context_liveness(const boost::asio::any_io_exec
 // frame and work of that context, like the context's own pending operations.
 std::uint64_t park_completion(ContextLiveness& liveness, boost::asio::any_io_executor executor,
                               std::move_only_function<void()> completion);
-// Posts the completion parked under `key` to its executor, unless the context
-// has shut down meanwhile.
+// Called by the job of the completion parked under `key` once it and its
+// captures are gone: posts the completion to its executor; while the
+// context shuts down, marks the job ended instead, for the shutdown to
+// destroy the completion; once the context is gone, does nothing.
 void post_parked(ContextLiveness& liveness, std::uint64_t key);
+// How long the shutdown of `executor`'s context waits for the jobs its
+// coroutines await before keeping those still running (2 s unless set).
+void set_job_drain_bound(const boost::asio::any_io_executor& executor, std::chrono::milliseconds bound);
 // Reports an exception that escaped a blocking job and returns the panic message.
 std::string report_blocking_panic(const std::exception_ptr& error);
 
@@ -179,8 +188,12 @@ boost::asio::awaitable<Out> run_pooled(BlockingPool& pool, F job) {
         const auto key = detail::park_completion(
             *liveness, std::move(tracked),
             [handler = std::move(handler), out]() mutable { std::move(handler)(std::move(**out)); });
-        pool.submit([job = std::move(job), out = std::move(out), liveness = std::move(liveness), key]() mutable {
-          out->emplace(job());
+        pool.submit([job = std::optional<F>(std::move(job)), out = std::move(out), liveness = std::move(liveness),
+                     key]() mutable {
+          out->emplace((*job)());
+          // What the job holds goes first: once the job is marked ended, the
+          // context's shutdown may destroy what its references point into.
+          job.reset();
           detail::post_parked(*liveness, key);
         });
       },

@@ -36,7 +36,7 @@ R read_or_default(Result<R, std::string> read, std::string_view tool) {
 }
 
 boost::asio::awaitable<DispatchOutcome> call_context_tool(std::weak_ptr<PromptContextEngine> weak, BridgeGrant grant,
-                                                          json::Value params) {
+                                                          json::Value params, std::chrono::milliseconds query_time_limit) {
   std::string_view name = trim_white_space(*params.find("name")->as_string());
   constexpr std::string_view kQualified = "mcp__quillarbor_project_context__";
   if (name.starts_with(kQualified)) name.remove_prefix(kQualified.size());
@@ -44,7 +44,7 @@ boost::asio::awaitable<DispatchOutcome> call_context_tool(std::weak_ptr<PromptCo
   std::shared_ptr<PromptContextEngine> engine = weak.lock();
   if (name == kQueryToolName) {
     QueryInput input = read_or_default(read_query_input(arguments), "query");
-    QueryOutput answer = co_await run_query_tool(std::move(engine), std::move(grant), std::move(input));
+    QueryOutput answer = co_await run_query_tool(std::move(engine), std::move(grant), std::move(input), query_time_limit);
     co_return mcp_tool_result_json(write_query_output(answer));
   }
   ReportInput input = read_or_default(read_report_input(arguments), "report");
@@ -108,9 +108,10 @@ std::vector<std::string> ids_of(const std::vector<RuntimeProofRecord>& proofs) {
 
 }  // namespace
 
-ToolCallHandler context_tool_call_handler(std::weak_ptr<PromptContextEngine> engine) {
-  return [engine = std::move(engine)](BridgeGrant grant, json::Value params) {
-    return call_context_tool(engine, std::move(grant), std::move(params));
+ToolCallHandler context_tool_call_handler(std::weak_ptr<PromptContextEngine> engine,
+                                          std::chrono::milliseconds query_time_limit) {
+  return [engine = std::move(engine), query_time_limit](BridgeGrant grant, json::Value params) {
+    return call_context_tool(engine, std::move(grant), std::move(params), query_time_limit);
   };
 }
 

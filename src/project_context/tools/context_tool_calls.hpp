@@ -7,10 +7,12 @@
 // agent is never failed by it. Arguments that cannot be read are served as
 // the tool's empty record (the reading error is logged at debug level).
 
+#include <chrono>
 #include <memory>
 
 #include "project_context/prompt_context_engine.hpp"
 #include "project_context/tools/bridge_dispatch.hpp"
+#include "project_context/tools/query_tool.hpp"
 #include "project_context/tools/tool_records.hpp"
 
 namespace qz::project_context {
@@ -18,8 +20,10 @@ namespace qz::project_context {
 inline constexpr std::string_view kToolCallLogTarget = "quillarbor_lib::project_context::tools::report";
 
 // The bridge never keeps the engine alive; a call that finds it gone is
-// answered as unavailable.
-[[nodiscard]] ToolCallHandler context_tool_call_handler(std::weak_ptr<PromptContextEngine> engine);
+// answered as unavailable. `query_time_limit` is the query tool's overall
+// time (see query_tool.hpp).
+[[nodiscard]] ToolCallHandler context_tool_call_handler(std::weak_ptr<PromptContextEngine> engine,
+                                                        std::chrono::milliseconds query_time_limit = kQueryTimeLimit);
 
 // The report tool's answer; hands the accepted observations to the engine.
 [[nodiscard]] boost::asio::awaitable<ReportOutput> run_report_tool(std::shared_ptr<PromptContextEngine> engine,

@@ -62,6 +62,7 @@ struct QueryPlan {
   settings::ProjectContextConfig config;
   TaskClassification task;
   std::vector<std::string> session_paths;
+  std::chrono::milliseconds time_limit = kQueryTimeLimit;
 };
 
 // The scope's resolution and look-up, then either a final outcome or the
@@ -90,7 +91,7 @@ Prepared prepare_compilation(PromptContextEngine& engine, const QueryPlan& plan)
   auto entry = engine.lookup_scope_entry(*scope);
   if (!entry) return {.next = abstain(PacketAbstention::kNoCoverage), .scope = *scope};
   const auto elapsed = engine.steady_now() - started;
-  if (elapsed >= kQueryTimeLimit) return {.next = abstain(PacketAbstention::kDeadline), .scope = *scope};
+  if (elapsed >= plan.time_limit) return {.next = abstain(PacketAbstention::kDeadline), .scope = *scope};
   const std::uint32_t budget = std::clamp<std::uint32_t>(config.automatic_context_budget_chars, 2000, 12000);
   PacketCompileRequest request{
       .scope = *scope,
@@ -106,7 +107,7 @@ Prepared prepare_compilation(PromptContextEngine& engine, const QueryPlan& plan)
       .session_paths = plan.session_paths,
       .selection_budget_chars = budget * 2 / 3,
       .budget_chars = budget,
-      .remaining = std::chrono::duration_cast<std::chrono::milliseconds>(kQueryTimeLimit - elapsed)};
+      .remaining = std::chrono::duration_cast<std::chrono::milliseconds>(plan.time_limit - elapsed)};
   return {.next = std::move(request), .scope = *scope};
 }
 
@@ -251,7 +252,7 @@ std::string compose_query_text(const QueryInput& input, const std::vector<std::s
 }
 
 boost::asio::awaitable<QueryOutput> run_query_tool(std::shared_ptr<PromptContextEngine> engine, BridgeGrant grant,
-                                                   QueryInput input) {
+                                                   QueryInput input, std::chrono::milliseconds time_limit) {
   const std::string phase = input.phase.value_or("lookup");
   if (!engine || engine->is_shut_down()) co_return fixed_answer("unavailable", phase, "manager_unavailable");
   const auto config = engine->snapshot_config();
@@ -282,11 +283,12 @@ boost::asio::awaitable<QueryOutput> run_query_tool(std::shared_ptr<PromptContext
                  .phase = phase,
                  .config = config,
                  .task = std::move(task),
-                 .session_paths = std::move(session_paths)};
+                 .session_paths = std::move(session_paths),
+                 .time_limit = time_limit};
   auto executor = co_await boost::asio::this_coro::executor;
   auto compile = compile_for_query(engine, std::move(plan), abandoned);
   auto running = rt::spawn(executor, std::move(compile));
-  auto finished = co_await running.join_with_deadline(kQueryTimeLimit, sync::OnDeadline::kLeaveRunning);
+  auto finished = co_await running.join_with_deadline(time_limit, sync::OnDeadline::kLeaveRunning);
   QueryOutput answer;
   if (!finished) {
     abandoned->store(true);

@@ -6,8 +6,8 @@
 // that outruns its time, or a packet too long for the budget each come back
 // as a status with a reason.
 //
-// Time: 150 ms overall from the scope's resolution on; inside it the
-// compilation gets what is left of 150 ms after the scope was looked up. The
+// Time: 150 ms overall (`time_limit`) from the scope's resolution on; inside
+// it the compilation gets what is left of it after the scope was looked up. The
 // compiling worker is never interrupted: a late outcome is dropped, and one
 // that outran the overall limit records no telemetry either.
 
@@ -36,7 +36,8 @@ inline constexpr std::chrono::milliseconds kQueryTimeLimit{150};
                                              const std::vector<std::string>& symbols);
 
 // Without an engine (or a stopped one) the answer is "unavailable".
-[[nodiscard]] boost::asio::awaitable<QueryOutput> run_query_tool(std::shared_ptr<PromptContextEngine> engine,
-                                                                 BridgeGrant grant, QueryInput input);
+[[nodiscard]] boost::asio::awaitable<QueryOutput> run_query_tool(
+    std::shared_ptr<PromptContextEngine> engine, BridgeGrant grant, QueryInput input,
+    std::chrono::milliseconds time_limit = kQueryTimeLimit);
 
 }  // namespace qz::project_context

@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -232,6 +234,20 @@ TEST(BlockingPoolTest, EachJobGoesToTheThreadThatWentIdleLast) {
   EXPECT_EQ(pool.thread_count(), 2U);
 }
 
+// Calls `action` when its execution context begins to shut down: a service
+// added after the pool's shuts down before it.
+class CallAtShutdown : public boost::asio::execution_context::service {
+ public:
+  using key_type = CallAtShutdown;
+  static inline boost::asio::execution_context::id id;
+  CallAtShutdown(boost::asio::execution_context& context, std::function<void()> action)
+      : boost::asio::execution_context::service(context), action_(std::move(action)) {}
+  void shutdown() override { action_(); }
+
+ private:
+  std::function<void()> action_;
+};
+
 boost::asio::awaitable<void> await_held_job(BlockingPool* pool, std::shared_ptr<int> held,
                                             std::shared_future<void> release, std::promise<void>* started) {
   auto job = [release, started] {
@@ -243,7 +259,7 @@ boost::asio::awaitable<void> await_held_job(BlockingPool* pool, std::shared_ptr<
   ++*held;
 }
 
-// Catches an awaiter that outlives its execution context while its job still
+// Catches an awaiter destroyed with its execution context while its job still
 // runs: its frame was leaked, or resumed or destroyed on the dead context.
 TEST(BlockingPoolTest, AwaiterIsDestroyedWithItsContextWhileTheJobRuns) {
   BlockingPool pool;
@@ -257,10 +273,77 @@ TEST(BlockingPoolTest, AwaiterIsDestroyedWithItsContextWhileTheJobRuns) {
                           boost::asio::detached);
     io.poll();
     ASSERT_EQ(started.get_future().wait_for(10s), std::future_status::ready);
+    // Released as the context begins to shut down: the shutdown must wait for it.
+    boost::asio::make_service<CallAtShutdown>(io, [&release_job] { release_job.set_value(); });
   }
   EXPECT_TRUE(watched.expired());
+}
+
+// What a frame owns and its blocking job writes through a plain reference,
+// as the close-out of interrupted executions does with the application's
+// database.
+struct FrameOwned {
+  int written = 0;
+  int* seen_when_destroyed = nullptr;
+  ~FrameOwned() { *seen_when_destroyed = written; }
+};
+
+boost::asio::awaitable<void> await_job_into_frame(BlockingPool* pool, std::shared_future<void> release,
+                                                  std::promise<void>* started, int* seen_when_destroyed) {
+  auto owned = std::make_unique<FrameOwned>();
+  owned->seen_when_destroyed = seen_when_destroyed;
+  auto job = [&written = owned->written, release, started] {
+    started->set_value();
+    release.wait();
+    written = 7;
+  };
+  (void)co_await pool->run(std::move(job));
+}
+
+// Catches a context shutdown that destroys an awaiter's frame while its job
+// still writes into what the frame owns.
+TEST(BlockingPoolTest, AContextShutdownDestroysAnAwaiterOnlyAfterItsJob) {
+  BlockingPool pool;
+  std::promise<void> started;
+  std::promise<void> release_job;
+  int seen_when_destroyed = -1;
+  {
+    boost::asio::io_context io;
+    boost::asio::co_spawn(
+        io, await_job_into_frame(&pool, release_job.get_future().share(), &started, &seen_when_destroyed),
+        boost::asio::detached);
+    io.poll();
+    ASSERT_EQ(started.get_future().wait_for(10s), std::future_status::ready);
+    boost::asio::make_service<CallAtShutdown>(io, [&release_job] { release_job.set_value(); });
+  }
+  EXPECT_EQ(seen_when_destroyed, 7);
+}
+
+// Catches an exit hung by a job that never ends, or an awaiter destroyed (or
+// resumed) under its job once the shutdown stopped waiting for it.
+TEST(BlockingPoolTest, AnAwaiterWhoseJobOutrunsTheShutdownIsKeptUnrun) {
+  log::testing::CaptureLogs logs(log::Level::kWarn);
+  std::optional<BlockingPool> pool(std::in_place);
+  std::promise<void> started;
+  std::promise<void> release_job;
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> watched = held;
+  {
+    boost::asio::io_context io;
+    detail::set_job_drain_bound(io.get_executor(), 0ms);
+    boost::asio::co_spawn(io, await_held_job(&*pool, std::move(held), release_job.get_future().share(), &started),
+                          boost::asio::detached);
+    io.poll();
+    ASSERT_EQ(started.get_future().wait_for(10s), std::future_status::ready);
+  }
+  EXPECT_FALSE(watched.expired());
+  EXPECT_TRUE(logs.contains(log::Level::kWarn,
+                            "[runtime] blocking jobs still running when their context shut down: 1; their awaiters "
+                            "are kept"));
   release_job.set_value();
-  // The pool's destructor waits for the job, whose completion finds nobody to resume.
+  pool.reset();  // waits for the job, whose completion finds nobody to resume
+  ASSERT_FALSE(watched.expired());
+  EXPECT_EQ(*watched.lock(), 0);
 }
 
 }  // namespace

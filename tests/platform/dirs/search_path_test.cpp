@@ -59,8 +59,8 @@ TEST(SearchPath, AddsTheUsersToolFoldersThatExistAfterThePath) {
 TEST(SearchPath, ActiveNvmNodeFollowsTheDefaultAlias) {
   SearchPathDirs dirs;
   std::string home = dirs.make("home");
-  ::unsetenv("NVM_BIN");
-  ::unsetenv("NVM_DIR");
+  qz::testing::ScopedEnv nvm_bin("NVM_BIN", std::nullopt);
+  qz::testing::ScopedEnv nvm_dir("NVM_DIR", std::nullopt);
   EXPECT_EQ(active_nvm_node_bin(std::filesystem::path(home)), std::nullopt);
 
   for (const char* version : {"v18.19.0", "v20.9.0", "v20.11.1", "v20.2.5"}) dirs.make("home/.nvm/versions/node/" + std::string(version));
@@ -97,16 +97,21 @@ TEST(SearchPath, ActiveNvmNodeFollowsTheDefaultAlias) {
 TEST(SearchPath, IsComputedOnceUntilRecomputed) {
   SearchPathDirs dirs;
   std::string before = dirs.make("before");
-  ::setenv("PATH", before.c_str(), 1);
-  ::unsetenv("HOME");
-  ::unsetenv("NVM_BIN");
-  ::unsetenv("NVM_DIR");
-  EXPECT_EQ(augmented_path(), before + ":/usr/local/bin");
-  std::string after = dirs.make("after");
-  ::setenv("PATH", after.c_str(), 1);
-  EXPECT_EQ(augmented_path(), before + ":/usr/local/bin");
-  EXPECT_EQ(compute_augmented_path(), after + ":/usr/local/bin");
-  EXPECT_EQ(augmented_path(), after + ":/usr/local/bin");
+  {
+    // The environment and the kept path go back as they were below, for
+    // the cases that run after this one in the same program.
+    qz::testing::ScopedEnv path("PATH", before);
+    qz::testing::ScopedEnv home("HOME", std::nullopt);
+    qz::testing::ScopedEnv nvm_bin("NVM_BIN", std::nullopt);
+    qz::testing::ScopedEnv nvm_dir("NVM_DIR", std::nullopt);
+    EXPECT_EQ(augmented_path(), before + ":/usr/local/bin");
+    std::string after = dirs.make("after");
+    ::setenv("PATH", after.c_str(), 1);
+    EXPECT_EQ(augmented_path(), before + ":/usr/local/bin");
+    EXPECT_EQ(compute_augmented_path(), after + ":/usr/local/bin");
+    EXPECT_EQ(augmented_path(), after + ":/usr/local/bin");
+  }
+  (void)compute_augmented_path();
 }
 
 }  // namespace

@@ -11,7 +11,8 @@
 // logs, git records, telemetry spans), so that start-up can be seen not to
 // grow with the user's history; and on databases of 10 MB to 1 GB that the
 // previous run changed, whose backup must be taken again, against the
-// machine's own copy of the same file.
+// machine's own copy of the same file; and on data folders holding 15 and
+// 10,000 closed sessions, whose whole start must not grow with the history.
 //
 // The executables are found next to the build's bench folder
 // (<build>/src/quillarbor, <build>/bench/trivial_loopback_server) unless
@@ -38,6 +39,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -377,6 +379,87 @@ BENCHMARK(BM_StartupOnLargeDatabase)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
+
+// Fills the main database of `sandbox` with `count` closed sessions, as the
+// history of a long use leaves them: nothing about them needs the start's
+// attention.
+bool store_closed_sessions(const CoreSandbox& sandbox, long count) {
+  std::filesystem::create_directories(sandbox.root / "data");
+  const std::string path = (sandbox.root / "data" / "quillarbor.db").string();
+  { auto created = qz::storage::open_main_database(path); if (!created.has_value()) return false; }
+  auto connection = qz::storage::Connection::open(path);
+  if (!connection.has_value()) return false;
+  std::string sql = fmt::format(R"sql(
+BEGIN;
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < {count})
+INSERT INTO sessions (id, name, project_path, status, created_at, closed_at, agent_id)
+  SELECT 'closed-' || i, 'session ' || i, '/home/user/project' || (i % 20), 'closed',
+         strftime('%Y-%m-%dT%H:%M:%SZ', 'now'), strftime('%Y-%m-%dT%H:%M:%SZ', 'now'), 'claude_code' FROM n;
+COMMIT;
+PRAGMA wal_checkpoint(TRUNCATE);
+)sql",
+                                fmt::arg("count", count));
+  return connection->execute_batch(sql).has_value();
+}
+
+// A core executable and a data folder holding `count` closed sessions.
+struct StoredSessionsCase {
+  std::filesystem::path executable;
+  long count = 0;
+  std::unique_ptr<CoreSandbox> sandbox = std::make_unique<CoreSandbox>(kFolder);
+  std::vector<double> first_answer, ready;
+};
+
+// The start on a data folder holding 15 closed sessions and on one holding
+// 10,000, started in turn (and, when QZ_QUILLARBOR_BASELINE_EXE names
+// another build, that build on folders of its own, in the same rotation), so
+// that every case sees the same moment of a shared machine's load. The
+// iteration time is the core's first answer on 10,000 sessions; the counters
+// are medians (ms) and `ready_10000_per_15`, the growth of the whole start.
+void BM_StartupWithStoredSessions(benchmark::State& state) {
+  std::vector<std::filesystem::path> executables{core_executable()};
+  if (const char* path = std::getenv("QZ_QUILLARBOR_BASELINE_EXE"); path != nullptr && *path != '\0') {
+    executables.emplace_back(path);
+  }
+  std::vector<StoredSessionsCase> cases;
+  for (const auto& executable : executables) {
+    for (long count : {15L, 10000L}) {
+      StoredSessionsCase one;
+      one.executable = executable;
+      one.count = count;
+      cases.push_back(std::move(one));
+    }
+  }
+  for (auto& one : cases) {
+    if (!store_closed_sessions(*one.sandbox, one.count) || !prepare_core(*one.sandbox, one.executable)) {
+      return state.SkipWithError("the stored sessions or the executable's first start failed");
+    }
+  }
+  std::size_t turn = 0;
+  for (auto _ : state) {
+    for (std::size_t step = 0; step < cases.size(); ++step) {
+      auto& one = cases[(turn + step) % cases.size()];
+      auto start = time_core_start(*one.sandbox, one.executable);
+      if (!start) return state.SkipWithError("the core did not answer");
+      one.first_answer.push_back(start->first_answer);
+      one.ready.push_back(start->ready);
+      if (&one == &cases[1]) state.SetIterationTime(start->first_answer);
+    }
+    ++turn;
+  }
+  const auto report = [&](const StoredSessionsCase& small, const StoredSessionsCase& large, const std::string& who) {
+    const double small_ready = median_ms(small.ready);
+    const double large_ready = median_ms(large.ready);
+    state.counters[who + "first_15_ms"] = median_ms(small.first_answer);
+    state.counters[who + "first_10000_ms"] = median_ms(large.first_answer);
+    state.counters[who + "ready_15_ms"] = small_ready;
+    state.counters[who + "ready_10000_ms"] = large_ready;
+    state.counters[who + "ready_10000_per_15"] = small_ready > 0 ? large_ready / small_ready : 0.0;
+  };
+  report(cases[0], cases[1], "");
+  if (cases.size() == 4) report(cases[2], cases[3], "baseline_");
+}
+BENCHMARK(BM_StartupWithStoredSessions)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 // Seconds `cp --reflink=auto` takes to copy `file` (the floor of a start
 // that must back up a changed database: the machine's own copy).

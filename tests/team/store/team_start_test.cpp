@@ -112,6 +112,34 @@ TEST(TeamStart, AFailedReservationLeavesNoTrace) {
               ElementsAre("0"));
 }
 
+// What the start-up does for a reservation the last run never registered:
+// its live workers are closed, and nothing else is touched; with no such
+// reservation (a registered run, or none) nothing changes at all.
+TEST(TeamStart, InterruptedReservationClosesOnlyItsLiveWorkers) {
+  TeamStartFile file;
+  const auto sessions = [&file] {
+    return file.rows("SELECT id, status, IFNULL(closed_at, '-'), was_open FROM sessions ORDER BY id");
+  };
+  file.sql("UPDATE sessions SET was_open = 1 WHERE id = 'w1'");
+  EXPECT_THAT(close_interrupted_team_start_workers(file.db, "2030-01-01"), HasValue(0U));
+
+  ASSERT_THAT(file.reserve(), IsOk());
+  file.bind_workers();
+  file.sql("UPDATE sessions SET status = 'errored' WHERE id = 'w2'");
+  // A live worker of a run with no reservation is not this sweep's to close.
+  file.session("other-worker", ", team_run_id, team_role", ", 'tr-other', 'worker'");
+  file.sql("UPDATE sessions SET status = 'connected' WHERE id = 'other-worker'");
+  EXPECT_THAT(close_interrupted_team_start_workers(file.db, "2030-01-01"), HasValue(1U));
+  EXPECT_THAT(sessions(), ElementsAre("lead|closed|-|0", "other-worker|connected|-|0", "w1|closed|2030-01-01|0",
+                                      "w2|errored|-|0"));
+
+  file.bind_workers();
+  ASSERT_TRUE(register_reserved_team_run(file.db, file.registration()).has_value());
+  EXPECT_THAT(close_interrupted_team_start_workers(file.db, "2031-01-01"), HasValue(0U));
+  EXPECT_THAT(sessions(), ElementsAre("lead|closed|-|0", "other-worker|connected|-|0", "w1|connected|2030-01-01|0",
+                                      "w2|connected|-|0"));
+}
+
 TEST(TeamControl, FenceTransitionsAndTheirRefusalRenderings) {
   TeamStartFile file;
   ASSERT_THAT(file.reserve(), IsOk());

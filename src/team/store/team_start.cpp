@@ -281,9 +281,10 @@ Result<void> rollback_team_start(Database& database, std::string_view run_id, st
 }
 
 Result<std::uint64_t> close_interrupted_team_start_workers(Database& database, std::string_view closed_at) {
-#define QZ_UNREGISTERED_RUNNING_TEAM_RUNS                                  \
-  "SELECT r.id FROM team_runs r WHERE r.status = 'running' AND NOT EXISTS " \
-  "(SELECT 1 FROM team_events e WHERE e.run_id = r.id AND e.kind = 'run_registered')"
+  // The Team runs a start reserved and never registered.
+  constexpr std::string_view kInterruptedRuns =
+      "SELECT r.id FROM team_runs r WHERE r.status = 'running' AND NOT EXISTS "
+      "(SELECT 1 FROM team_events e WHERE e.run_id = r.id AND e.kind = 'run_registered')";
   constexpr std::string_view kLead = "Close interrupted Team start workers failed: ";
   return database.with_connection([&](Connection& connection) -> Result<std::uint64_t> {
     // Nothing in the sessions table leads to a worker's run, so the update
@@ -292,21 +293,20 @@ Result<std::uint64_t> close_interrupted_team_start_workers(Database& database, s
     // reservation at all: the runs (found by their status) are asked first,
     // and the sessions only read when there is one.
     QZ_TRY(bool any_interrupted,
-           with_context(query_one_value(connection, "SELECT EXISTS(" QZ_UNREGISTERED_RUNNING_TEAM_RUNS ")",
-                                        &Row::flag32),
+           with_context(query_one_value(connection, fmt::format("SELECT EXISTS({})", kInterruptedRuns), &Row::flag32),
                         kLead));
     if (!any_interrupted) return std::uint64_t{0};
     QZ_TRY(std::int64_t closed,
            with_context(execute_sql_with_params(
                             connection,
-                            "UPDATE sessions SET status = 'closed', closed_at = ?1, was_open = 0 "
-                            "WHERE team_role = 'worker' AND status NOT IN ('closed', 'errored') AND team_run_id IN "
-                            "(" QZ_UNREGISTERED_RUNNING_TEAM_RUNS ")",
+                            fmt::format("UPDATE sessions SET status = 'closed', closed_at = ?1, was_open = 0 "
+                                        "WHERE team_role = 'worker' AND status NOT IN ('closed', 'errored') AND "
+                                        "team_run_id IN ({})",
+                                        kInterruptedRuns),
                             closed_at),
                         kLead));
     return static_cast<std::uint64_t>(closed);
   });
-#undef QZ_UNREGISTERED_RUNNING_TEAM_RUNS
 }
 
 }  // namespace qz::storage

@@ -1,0 +1,13 @@
+#pragma once
+// How much nicer than the application its children run.
+
+namespace qz::process {
+
+// The smallest niceness step that still puts a child below the application:
+// a child the user waits on (a git read behind a panel) must yield to the
+// core, yet on a loaded machine ten steps leave it a small share of a CPU
+// (each step takes about a fifth of its weight away), and the user then
+// waits on that starved child rather than on the core.
+inline constexpr int kBelowApplicationNiceIncrement = 2;
+
+}  // namespace qz::process

@@ -3,12 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <thread>
 
+#include "git/runner/git_niceness.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "git/snapshot/head_tree_index.hpp"
 #include "support/git_repo.hpp"
@@ -64,6 +67,24 @@ TEST(GitRunner, GitSeesTheFixedEnvironment) {
       {.folder = dir.path(), .args = {"status"}, .env = {"GIT_INDEX_FILE=/x/index"}, .program = fake}, kGitReadLimit);
   ASSERT_THAT(run, IsOk());
   EXPECT_EQ(run->out, "C.UTF-8 0 /x/index --no-pager --no-optional-locks status\n");
+}
+
+// Git runs below the core, whatever its caller, but by the small step: a
+// status the user waits on must not be starved on a loaded machine. The
+// fake reads its own niceness, the 19th field of its stat line.
+TEST(GitRunner, GitRunsJustBelowTheCoresPriority) {
+  testing::ScopedTempDir dir;
+  const auto fake = write_fake_git(dir.path(), "read -r line < /proc/$$/stat; set -- ${line##*) }; shift 16; echo $1");
+  errno = 0;
+  const int core = ::getpriority(PRIO_PROCESS, 0);
+  ASSERT_EQ(errno, 0);
+  if (core >= 19) GTEST_SKIP() << "the core already runs at the lowest priority";
+  auto run = run_contained_git({.folder = dir.path(), .args = {"status"}, .program = fake}, kGitReadLimit);
+  ASSERT_THAT(run, IsOk());
+  const int git = std::stoi(run->out);
+  EXPECT_GT(git, core);
+  EXPECT_EQ(git, std::min(19, core + kGitNiceIncrement));
+  EXPECT_LE(kGitNiceIncrement, 4) << "below the core by the smallest step, not starved";
 }
 
 TEST(GitRunner, MissingFolderFailsToRun) {

@@ -118,8 +118,6 @@ class BlockingPool {
  public:
   struct Options {
     std::size_t max_threads = 512;
-    // How long a thread may stay idle before it ends; the last idle thread
-    // never does, so that a periodic job finds it warm.
     std::chrono::milliseconds keep_alive{10'000};
   };
 

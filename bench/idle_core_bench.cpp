@@ -17,6 +17,14 @@
 // Target for the core: no timer wake-up while nothing is scheduled (the
 // periodic observers the start-up fixes stay) and at most 12 threads.
 //
+// BM_IdleCoreWindowAfterStart counts, in the core and (alternating with it)
+// the baseline, the context switches summed over the program's threads over
+// 30 s that begin 15 s after the start, once the start-up's one-off timers
+// are behind it (counter <prefix>switches_in_window). Target: no more than
+// the expiries of the periodic timers the core keeps in that window (the
+// shared 5 s observers' 6, the scheduler's 20 s pause's 1 or 2, the 30 s
+// liveness round's 1).
+//
 // The core is found next to the build's bench folder (<build>/src/quillarbor)
 // unless QZ_QUILLARBOR_EXE names it.
 #include <arpa/inet.h>
@@ -49,6 +57,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kSettle = std::chrono::seconds(3);
 constexpr auto kWatched = std::chrono::seconds(20);
+constexpr auto kWindowStart = std::chrono::seconds(15);
+constexpr auto kWindow = std::chrono::seconds(30);
 
 using qz::bench::bench_folder;
 using qz::bench::core_executable;
@@ -114,12 +124,13 @@ struct Idle {
   double wakeups_per_s = 0;
   double cpu_percent = 0;
   double threads = 0;
+  double switches = 0;
 };
 
-Idle watch(pid_t pid) {
+Idle watch(pid_t pid, Clock::duration watched = kWatched) {
   const auto before = switches_by_thread(pid);
   const double cpu_before = cpu_seconds(pid);
-  std::this_thread::sleep_for(kWatched);
+  std::this_thread::sleep_for(watched);
   const auto after = switches_by_thread(pid);
   const double cpu_after = cpu_seconds(pid);
   std::uint64_t woken = 0;
@@ -127,9 +138,9 @@ Idle watch(pid_t pid) {
     const auto earlier = before.find(thread);
     woken += count - (earlier == before.end() ? 0 : earlier->second);
   }
-  const double seconds = std::chrono::duration<double>(kWatched).count();
+  const double seconds = std::chrono::duration<double>(watched).count();
   return {static_cast<double>(woken) / seconds, 100.0 * (cpu_after - cpu_before) / seconds,
-          static_cast<double>(after.size())};
+          static_cast<double>(after.size()), static_cast<double>(woken)};
 }
 
 std::optional<Idle> idle_floor() {
@@ -151,6 +162,21 @@ std::optional<Idle> idle_core(const std::filesystem::path& executable) {
   if (wait_until([&] { return core_ready(sandbox, pid); })) {
     std::this_thread::sleep_for(kSettle);
     idle = watch(pid);
+  }
+  stop_child(pid);
+  return idle;
+}
+
+// The window that begins 15 s after the start (the start must be over by then).
+std::optional<Idle> idle_core_window(const std::filesystem::path& executable) {
+  CoreSandbox sandbox(kFolder);
+  const auto started = Clock::now();
+  const pid_t pid = start_child(sandbox, {executable.string()});
+  if (pid < 0) return std::nullopt;
+  std::optional<Idle> idle;
+  if (wait_until([&] { return core_ready(sandbox, pid); }) && Clock::now() < started + kWindowStart) {
+    std::this_thread::sleep_until(started + kWindowStart);
+    idle = watch(pid, kWindow);
   }
   stop_child(pid);
   return idle;
@@ -184,6 +210,37 @@ void BM_IdleCoreSideBySide(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_IdleCoreSideBySide)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_IdleCoreWindowAfterStart(benchmark::State& state) {
+  const char* baseline = std::getenv("QZ_QUILLARBOR_BASELINE_EXE");
+  const bool with_baseline = baseline != nullptr && *baseline != '\0';
+  for (auto _ : state) {
+    // Alternated from one repetition to the next, so that neither always
+    // runs first after the floor or the other.
+    const bool baseline_first = with_baseline && state.range(0) % 2 == 1;
+    std::optional<Idle> older;
+    if (baseline_first) older = idle_core_window(baseline);
+    const auto core = idle_core_window(core_executable());
+    if (with_baseline && !baseline_first) older = idle_core_window(baseline);
+    if (!core || (with_baseline && !older)) {
+      state.SkipWithError("a core did not start, or was not ready 15 s after its start");
+      return;
+    }
+    state.counters["core_switches_in_window"] = core->switches;
+    state.counters["core_threads"] = core->threads;
+    if (older) {
+      state.counters["baseline_switches_in_window"] = older->switches;
+      state.counters["baseline_threads"] = older->threads;
+    }
+  }
+}
+BENCHMARK(BM_IdleCoreWindowAfterStart)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Repetitions(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 

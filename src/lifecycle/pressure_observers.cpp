@@ -92,22 +92,17 @@ void ResourcePressureObserver::step() {
   }
 }
 
-boost::asio::awaitable<void> observe_system_sleep(std::shared_ptr<std::atomic<bool>> system_asleep,
-                                                  std::shared_ptr<project_context::ContextManager> manager) {
-  SleepObserver observer(std::move(system_asleep), std::move(manager));
-  for (;;) {
-    co_await pressure_observers_detail::pause(kPressureObserverPeriod);
-    observer.step();
-  }
-}
-
-boost::asio::awaitable<void> observe_resource_pressure(std::shared_ptr<PressureCell> cell,
-                                                       std::shared_ptr<project_context::ContextManager> manager) {
-  ResourcePressureObserver observer(std::move(cell), std::move(manager),
+boost::asio::awaitable<void> observe_sleep_and_pressure(std::shared_ptr<std::atomic<bool>> system_asleep,
+                                                        std::shared_ptr<PressureCell> cell,
+                                                        std::shared_ptr<project_context::ContextManager> manager) {
+  SleepObserver sleep(std::move(system_asleep), manager);
+  ResourcePressureObserver pressure(std::move(cell), std::move(manager),
                                     [](PressureCell& sampled) { sample_power_status(sampled); });
+  pressure.step();
   for (;;) {
-    observer.step();
     co_await pressure_observers_detail::pause(kPressureObserverPeriod);
+    sleep.step();
+    pressure.step();
   }
 }
 

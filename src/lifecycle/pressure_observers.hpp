@@ -73,11 +73,11 @@ class ResourcePressureObserver {
   std::optional<std::uint8_t> last_thermal_;
 };
 
-// The tasks: the sleep observer looks first after 5 s; the pressure observer
-// reports at once, then every 5 s.
-boost::asio::awaitable<void> observe_system_sleep(std::shared_ptr<std::atomic<bool>> system_asleep,
-                                                  std::shared_ptr<project_context::ContextManager> manager);
-boost::asio::awaitable<void> observe_resource_pressure(std::shared_ptr<PressureCell> cell,
-                                                       std::shared_ptr<project_context::ContextManager> manager);
+// The task of both observers, on one timer: the pressure observer reports at
+// once, then both look every 5 s (the sleep observer first after 5 s). Each
+// keeps its period, and the idle process wakes once for the two.
+boost::asio::awaitable<void> observe_sleep_and_pressure(std::shared_ptr<std::atomic<bool>> system_asleep,
+                                                        std::shared_ptr<PressureCell> cell,
+                                                        std::shared_ptr<project_context::ContextManager> manager);
 
 }  // namespace qz::lifecycle

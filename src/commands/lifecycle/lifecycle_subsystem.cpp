@@ -19,7 +19,7 @@ namespace qz::subsystems {
 namespace {
 
 // The sleep and resource-pressure observers feed the project-context
-// governor; each task shares the manager and the sleep flag it watches.
+// governor: one task on one 5 s timer for the two, sharing the manager.
 void start_pressure_observers(const ipc::SetupContext& context) {
   auto* signals = context.app.state().try_get<lifecycle::WakeSignals>();
   auto* manager = context.app.state().try_get<project_context::ContextManager>();
@@ -27,11 +27,10 @@ void start_pressure_observers(const ipc::SetupContext& context) {
     QZ_LOG_WARN("quillarbor_lib", "[setup] AppState missing \xE2\x80\x94 skipping sleep/resource-pressure observers");
     return;
   }
-  rt::spawn_detached(context.runtime,
-                     lifecycle::observe_system_sleep(signals->system_asleep, manager->shared_from_this()));
   auto pressure = std::make_shared<lifecycle::PressureCell>();
   lifecycle::sample_power_status(*pressure);
-  rt::spawn_detached(context.runtime, lifecycle::observe_resource_pressure(pressure, manager->shared_from_this()));
+  rt::spawn_detached(context.runtime, lifecycle::observe_sleep_and_pressure(signals->system_asleep, pressure,
+                                                                            manager->shared_from_this()));
 }
 
 boost::asio::awaitable<void> run_health_checks(shell::ApplicationHandle app) {

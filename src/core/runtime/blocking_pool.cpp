@@ -233,8 +233,15 @@ void BlockingPool::worker_loop() {
       // Only a submitter (or the destructor) sets `woken`, and it takes the
       // slot off the idle list as it does, both under the mutex.
       if (!slot->wake.wait_for(lock, options_.keep_alive, [&slot] { return slot->woken; })) {
-        std::erase(idle_, slot);
-        break;  // idle for the whole keep-alive period
+        if (idle_.size() > 1 || stopping_) {
+          std::erase(idle_, slot);
+          break;  // idle for the whole keep-alive period
+        }
+        // The last idle thread stays, untimed: a job every few tens of
+        // seconds (the scheduler's round) would otherwise start a thread,
+        // and end it a keep-alive later, each time. Asleep, it costs no
+        // wake-up.
+        slot->wake.wait(lock, [&slot] { return slot->woken; });
       }
       --waking_;
       continue;

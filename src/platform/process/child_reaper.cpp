@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <thread>
@@ -24,9 +24,6 @@ namespace {
 // The grace of an unregistered zombie (it is reaped only once it has stayed a
 // zombie that long), and the pause between passes while zombies remain.
 constexpr auto kReaperPass = std::chrono::seconds(1);
-// With no child at all, the reaper waits for one started here; this only
-// bounds how late it notices a child started some other way.
-constexpr auto kChildlessRecheck = std::chrono::seconds(10);
 // The trees started here that are remembered; the oldest is forgotten first,
 // and a forgotten tree is only listed from the whole process table again.
 constexpr std::size_t kRememberedStartedTrees = 4096;
@@ -37,8 +34,10 @@ struct ReaperRegistry {
   std::unordered_set<pid_t> seen_zombies;  // unregistered zombies of the previous pass
   std::unordered_map<pid_t, std::string> led_sessions;  // leader pid -> its tree's mark
   std::deque<std::pair<pid_t, std::string>> started_trees;  // every leader and mark, oldest first
-  std::condition_variable child_started;
-  std::uint64_t children_started = 0;
+  // Counts the children started here (ReaperHold::adopt, note_child_started).
+  // Waited on as an atomic, so that a spawner holding the registry lock, or a
+  // lock the reaper takes under it (the tree guard's), can still give the wake.
+  std::atomic<std::uint64_t> children_started = 0;
 };
 
 ReaperRegistry& reaper_registry() {
@@ -54,23 +53,20 @@ bool has_zombie_child() {
 
 // Returns once a child of ours (one started here or an adopted orphan) is a
 // zombie, without reaping it; with no child at all, once a child is started
-// here (or the childless re-check is due).
+// here. Nothing else can give this process a child: an orphan is adopted only
+// from below a child of ours, which is then still unreaped, so no timer is
+// needed to notice one.
 void await_zombie_child() {
   auto& registry = reaper_registry();
   while (true) {
     // Read before the wait: a child started after it answers "no child" is
     // then seen as a change, not lost.
-    std::uint64_t started = 0;
-    {
-      std::lock_guard lock(registry.mutex);
-      started = registry.children_started;
-    }
+    const std::uint64_t started = registry.children_started.load();
     siginfo_t info{};
     if (::waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) == 0) return;
     if (errno == EINTR) continue;
     // ECHILD: nothing can become a zombie before a child exists again.
-    std::unique_lock lock(registry.mutex);
-    registry.child_started.wait_for(lock, kChildlessRecheck, [&] { return registry.children_started != started; });
+    registry.children_started.wait(started);
     return;
   }
 }
@@ -132,9 +128,14 @@ void WaitedChild::end_session_lead() {
 WaitedChild ReaperHold::adopt(pid_t pid) {
   auto& registry = reaper_registry();
   ++registry.waited[pid];
-  ++registry.children_started;
-  registry.child_started.notify_one();
+  note_child_started();
   return WaitedChild(pid);
+}
+
+void note_child_started() {
+  auto& registry = reaper_registry();
+  registry.children_started.fetch_add(1);
+  registry.children_started.notify_all();
 }
 
 ReaperHold hold_reaper() {

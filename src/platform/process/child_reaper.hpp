@@ -66,6 +66,12 @@ class ReaperHold {
   std::unique_lock<std::mutex> lock_;
 };
 
+// For a child started without a ReaperHold (one nobody registers as waited):
+// wakes the reaper if it sleeps for want of any child, so that the child's
+// zombie, and the orphans of its tree, are reaped too. Call it after the
+// child exists; it takes no lock.
+void note_child_started();
+
 // Also starts the reaper (see start_child_reaper).
 [[nodiscard]] ReaperHold hold_reaper();
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/fs/unique_fd.hpp"
+#include "platform/process/child_reaper.hpp"
 #include "platform/process/spawn_attributes.hpp"
 #include "platform/process/tree_guard_protocol.hpp"
 
@@ -107,6 +108,9 @@ class TreeGuard {
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) return false;
+    // Nobody waits for the guard: the reaper collects it, and must not sleep
+    // on "no child" while it is the only one.
+    note_child_started();
     socket_ = std::move(ours);
     pid_ = pid;
     return true;

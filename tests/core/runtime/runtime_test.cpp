@@ -7,6 +7,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -232,6 +233,43 @@ TEST(BlockingPoolTest, EachJobGoesToTheThreadThatWentIdleLast) {
   }
   EXPECT_EQ(ran_on, std::vector<std::thread::id>(5, last_idle_id));
   EXPECT_EQ(pool.thread_count(), 2U);
+}
+
+// Past its idle period a pool ends every idle thread but one: the job that
+// comes after (a periodic round, say) runs on that warm thread, not on one
+// started for it.
+TEST(BlockingPoolTest, KeepsOneWarmThreadPastTheIdlePeriod) {
+  BlockingPool pool(BlockingPool::Options{.max_threads = 4, .keep_alive = 20ms});
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::vector<std::promise<std::thread::id>> started(3);
+  for (auto& ran : started) {
+    pool.submit([&ran, released] {
+      ran.set_value(std::this_thread::get_id());
+      released.wait();
+    });
+  }
+  std::vector<std::thread::id> ids;
+  for (auto& ran : started) {
+    auto seen = ran.get_future();
+    ASSERT_EQ(seen.wait_for(10s), std::future_status::ready);
+    ids.push_back(seen.get());
+  }
+  ASSERT_EQ(pool.thread_count(), 3U);
+  release.set_value();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (pool.thread_count() != 1U && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(pool.thread_count(), 1U);
+  // Well past the idle period, the last one is still there.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(pool.thread_count(), 1U);
+  EXPECT_EQ(pool.idle_thread_count(), 1U);
+  std::promise<std::thread::id> later;
+  pool.submit([&later] { later.set_value(std::this_thread::get_id()); });
+  auto seen = later.get_future();
+  ASSERT_EQ(seen.wait_for(10s), std::future_status::ready);
+  EXPECT_NE(std::ranges::find(ids, seen.get()), ids.end());
+  EXPECT_EQ(pool.thread_count(), 1U);
 }
 
 // Calls `action` when its execution context begins to shut down: a service

@@ -98,6 +98,30 @@ TEST(ChildReaperTest, AnIdleReaperNeverWakes) {
   EXPECT_EQ(reaper_thread_switches(), before);
 }
 
+// A child started without a hold, while the reaper sleeps for want of any
+// child, is reaped by the reaper thread on its own once it ends: the note of
+// its start wakes the reaper, no timer does.
+TEST(ChildReaperTest, ANotedChildStartedWhileChildlessIsReaped) {
+  start_child_reaper();
+  // Whatever an earlier case left is reaped first, so that the reaper sleeps on "no child".
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::usleep(100'000);
+    ::_exit(0);
+  }
+  note_child_started();
+  bool reaped = false;
+  for (int i = 0; i < 500 && !reaped; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    siginfo_t info{};
+    errno = 0;
+    reaped = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
+  }
+  EXPECT_TRUE(reaped) << pid << " was left unreaped";
+  if (!reaped) ::waitpid(pid, nullptr, 0);
+}
+
 // An orphan adopted from one of our trees is reaped by the reaper thread on
 // its own once it ends, with no pass driven from here.
 TEST(ChildReaperTest, AnAdoptedOrphanIsReapedWhenItEnds) {

@@ -125,13 +125,21 @@ bool call_was_clean_shutdown(const BridgeInfo& bridge) {
 // The window list, answered only once the whole start is done.
 bool call_window_list(const BridgeInfo& bridge) { return exchange_with_bridge(bridge, "GET /windows HTTP/1.1"); }
 
+// The main database of `sandbox`, created with its schema, on a connection
+// of its own; none when either fails.
+std::optional<qz::storage::Connection> open_fresh_database(const CoreSandbox& sandbox) {
+  std::filesystem::create_directories(sandbox.root / "data");
+  const std::string path = (sandbox.root / "data" / "quillarbor.db").string();
+  if (!qz::storage::open_main_database(path).has_value()) return std::nullopt;
+  auto connection = qz::storage::Connection::open(path);
+  if (!connection.has_value()) return std::nullopt;
+  return std::move(*connection);
+}
+
 // Fills the main database of `sandbox` until it holds about `megabytes` MB.
 // Rows are recent, so the start-up retention sweeps keep them.
 bool generate_database(const CoreSandbox& sandbox, int megabytes) {
-  std::filesystem::create_directories(sandbox.root / "data");
-  const std::string path = (sandbox.root / "data" / "quillarbor.db").string();
-  { auto created = qz::storage::open_main_database(path); if (!created.has_value()) return false; }
-  auto connection = qz::storage::Connection::open(path);
+  auto connection = open_fresh_database(sandbox);
   if (!connection.has_value()) return false;
   const auto now_s = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch()).count();
@@ -384,10 +392,7 @@ BENCHMARK(BM_StartupOnLargeDatabase)
 // history of a long use leaves them: nothing about them needs the start's
 // attention.
 bool store_closed_sessions(const CoreSandbox& sandbox, long count) {
-  std::filesystem::create_directories(sandbox.root / "data");
-  const std::string path = (sandbox.root / "data" / "quillarbor.db").string();
-  { auto created = qz::storage::open_main_database(path); if (!created.has_value()) return false; }
-  auto connection = qz::storage::Connection::open(path);
+  auto connection = open_fresh_database(sandbox);
   if (!connection.has_value()) return false;
   std::string sql = fmt::format(R"sql(
 BEGIN;

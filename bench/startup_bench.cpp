@@ -136,6 +136,16 @@ std::optional<qz::storage::Connection> open_fresh_database(const CoreSandbox& sa
   return std::move(*connection);
 }
 
+// Inserts `count` closed sessions "s0", "s1", ...
+std::string insert_closed_sessions(long count) {
+  return fmt::format(R"sql(WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < {})
+INSERT INTO sessions (id, name, project_path, status, created_at, closed_at, agent_id)
+  SELECT 's' || i, 'session ' || i, '/home/user/project' || (i % 20), 'closed',
+         strftime('%Y-%m-%dT%H:%M:%SZ', 'now'), strftime('%Y-%m-%dT%H:%M:%SZ', 'now'), 'claude_code' FROM n;
+)sql",
+                     count);
+}
+
 // Fills the main database of `sandbox` until it holds about `megabytes` MB.
 // Rows are recent, so the start-up retention sweeps keep them.
 bool generate_database(const CoreSandbox& sandbox, int megabytes) {
@@ -150,11 +160,7 @@ bool generate_database(const CoreSandbox& sandbox, int megabytes) {
   std::string body(900, 'x');
   std::string sql = fmt::format(R"sql(
 BEGIN;
-WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < {sessions})
-INSERT INTO sessions (id, name, project_path, status, created_at, closed_at, agent_id)
-  SELECT 's' || i, 'session ' || i, '/home/user/project' || (i % 20), 'closed',
-         strftime('%Y-%m-%dT%H:%M:%SZ', 'now'), strftime('%Y-%m-%dT%H:%M:%SZ', 'now'), 'claude_code' FROM n;
-WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < {units})
+{closed_sessions}WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < {units})
 INSERT INTO session_messages (id, session_id, role, content, timestamp)
   SELECT 'm' || i, 's' || (i % {sessions}), 'assistant', '{body}' || i, strftime('%Y-%m-%dT%H:%M:%SZ', 'now') FROM n;
 WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < {units})
@@ -174,6 +180,7 @@ INSERT INTO monitor_telemetry_spans (trace_id, span_id, project_path, service_na
 COMMIT;
 PRAGMA wal_checkpoint(TRUNCATE);
 )sql",
+                                fmt::arg("closed_sessions", insert_closed_sessions(sessions)),
                                 fmt::arg("sessions", sessions), fmt::arg("units", units), fmt::arg("body", body),
                                 fmt::arg("now_ms", now_s * 1000));
   return connection->execute_batch(sql).has_value();
@@ -396,14 +403,10 @@ bool store_closed_sessions(const CoreSandbox& sandbox, long count) {
   if (!connection.has_value()) return false;
   std::string sql = fmt::format(R"sql(
 BEGIN;
-WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < {count})
-INSERT INTO sessions (id, name, project_path, status, created_at, closed_at, agent_id)
-  SELECT 'closed-' || i, 'session ' || i, '/home/user/project' || (i % 20), 'closed',
-         strftime('%Y-%m-%dT%H:%M:%SZ', 'now'), strftime('%Y-%m-%dT%H:%M:%SZ', 'now'), 'claude_code' FROM n;
-COMMIT;
+{closed_sessions}COMMIT;
 PRAGMA wal_checkpoint(TRUNCATE);
 )sql",
-                                fmt::arg("count", count));
+                                fmt::arg("closed_sessions", insert_closed_sessions(count)));
   return connection->execute_batch(sql).has_value();
 }
 

@@ -94,7 +94,7 @@ boost::asio::awaitable<Result<ProgramOutput, std::string>> run_program_with_time
   if (!found) co_return fail(fmt::format("Failed to spawn {}: program not found", described));
   process::ContainedSpawnOptions options{.argv = {found->string()}, .env = program_environment(env), .cwd = folder};
   // Git runs below the application by the same small step wherever it is
-  // started (git_niceness.hpp); installers and generators keep the default.
+  // started (platform/process/niceness.hpp); installers and generators keep the default.
   if (program == "git") options.nice_increment = process::kBelowApplicationNiceIncrement;
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   auto outcome = co_await run_captured(std::move(options), limit);

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <thread>
 
-#include "git/runner/git_niceness.hpp"
+#include "platform/process/niceness.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "git/snapshot/head_tree_index.hpp"
 #include "support/git_repo.hpp"
@@ -83,8 +83,8 @@ TEST(GitRunner, GitRunsJustBelowTheCoresPriority) {
   ASSERT_THAT(run, IsOk());
   const int git = std::stoi(run->out);
   EXPECT_GT(git, core);
-  EXPECT_EQ(git, std::min(19, core + kGitNiceIncrement));
-  EXPECT_LE(kGitNiceIncrement, 4) << "below the core by the smallest step, not starved";
+  EXPECT_EQ(git, std::min(19, core + process::kBelowApplicationNiceIncrement));
+  EXPECT_LE(process::kBelowApplicationNiceIncrement, 4) << "below the core by the smallest step, not starved";
 }
 
 TEST(GitRunner, MissingFolderFailsToRun) {

@@ -5,11 +5,11 @@
 
 #include "core/log/log.hpp"
 #include "git/runner/git_invocation.hpp"
-#include "git/runner/git_niceness.hpp"
 #include "git/runner/git_runner_internal.hpp"
 #include "git/runner/repository_programs.hpp"
 #include "platform/dirs/search_path.hpp"
 #include "platform/process/captured_run.hpp"
+#include "platform/process/niceness.hpp"
 
 namespace qz::git {
 namespace git_runner_detail {
@@ -44,7 +44,7 @@ Result<GitRunOutput, GitRunError> spawn_git_child(const std::filesystem::path& p
   using namespace git_runner_detail;
   using Kind = GitRunError::Kind;
   process::ContainedSpawnOptions options{
-      .argv = {program.string()}, .env = std::move(env), .cwd = folder, .nice_increment = kGitNiceIncrement};
+      .argv = {program.string()}, .env = std::move(env), .cwd = folder, .nice_increment = process::kBelowApplicationNiceIncrement};
   options.argv.insert(options.argv.end(), std::make_move_iterator(argv_tail.begin()),
                       std::make_move_iterator(argv_tail.end()));
   auto run = process::run_contained_capture(options, limit, on_started);

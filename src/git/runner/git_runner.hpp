@@ -1,7 +1,7 @@
 #pragma once
 // The one way the core runs git: `run_contained_git` starts git through the
 // process layer's captured run (a session of its own, held by a pidfd, stdin
-// on /dev/null, a small step nicer: git_niceness.hpp), collects both outputs completely and
+// on /dev/null, a small step nicer: platform/process/niceness.hpp), collects both outputs completely and
 // enforces the caller's time limit. On every way out the child's whole
 // session is ended (SIGTERM, a short grace, SIGKILL) and proven empty, so
 // nothing git started survives the call. A non-zero exit is output, not a

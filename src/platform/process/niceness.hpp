@@ -1,5 +1,7 @@
 #pragma once
-// How much nicer than the application its children run.
+// How much nicer than the application its children run. Every git child
+// gets this step, whoever starts it (git's runner, a build's path lookup, a
+// scaffold's clone).
 
 namespace qz::process {
 

@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "core/utf8.hpp"
-#include "git/runner/git_niceness.hpp"
 #include "platform/dirs/search_path.hpp"
 #include "platform/process/captured_run.hpp"
+#include "platform/process/niceness.hpp"
 #include "utils/siphash13.hpp"
 
 namespace qz::terminal {
@@ -27,7 +27,7 @@ std::optional<std::string> run_git_capture(const std::string& dir, std::string_v
       .argv = {git->string(), "-C", dir, std::string(first), std::string(second)},
       .stdout_mode = process::StdioMode::kPipe,
       .stderr_mode = process::StdioMode::kPipe,
-      .nice_increment = git::kGitNiceIncrement};
+      .nice_increment = process::kBelowApplicationNiceIncrement};
   auto run = process::run_contained_capture(options, kGitLimit);
   if (run.kind != process::CapturedRun::Kind::kExited || run.status.code != 0) return std::nullopt;
   return to_valid_utf8(run.out);

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <future>
+
+#include "core/runtime/run_beside.hpp"
 #include "core/white_space.hpp"
 #include "git/changes/index_identity_cache.hpp"
 #include "git/checkout_lock/checkout_identity_lock.hpp"
@@ -146,8 +149,64 @@ Result<void, GitOpError> require_attached_session_branch(const std::filesystem::
       fmt::format("expected branch \"{}\", found \"{}\"", branch, *current)));
 }
 
-Result<GitOpResult, GitOpError> save_reviewed_source_checkpoint(const ReviewedCheckpointRequest& request) {
-  using namespace reviewed_checkpoint_detail;
+namespace reviewed_checkpoint_detail {
+
+// The commit object C of the reviewed tree on the reviewed parent.
+Result<std::string, GitOpError> make_checkpoint_commit(const std::filesystem::path& folder, const std::string& files,
+                                                       const std::string& parent, const std::string& message) {
+  // commit-tree refuses the end-of-options marker: every value it gets is
+  // an id verified above or the message after -m.
+  auto made = run_git_text(folder, {"commit-tree", files, "-p", parent, "-m", message});
+  if (!made.success || made.stdout_text.empty()) {
+    return fail(unknown_git_failure("Couldn't create the reviewed source checkpoint.", made.stderr_text));
+  }
+  return lower_object_id(made.stdout_text);
+}
+
+// HEAD, both trees and the refusals of the re-check under the lock, from
+// the status read beside the making of the commit (or, when that could not
+// run, from the probes one by one).
+Result<void, GitOpError> prove_boundary(const std::filesystem::path& folder, std::optional<CheckoutFacts> facts,
+                                        const std::string& branch, const std::string& parent,
+                                        const std::string& files, const std::string& index) {
+  std::string locked_head;
+  std::optional<std::string> locked_files;
+  std::optional<std::string> locked_index;
+  if (facts) {
+    QZ_TRY(locked_head, require_checkpoint_state(folder, *facts, branch));
+    locked_files = std::move(facts->worktree_tree);
+    locked_index = std::move(facts->index_tree);
+  } else {
+    QZ_TRY_VOID(require_attached_session_branch(folder, branch));
+    QZ_TRY_VOID(ensure_no_merge_in_progress(folder));
+    QZ_TRY(locked_head, resolve_head_commit(folder));
+    locked_files = worktree_tree(folder);
+    locked_index = index_tree(folder);
+  }
+  if (locked_head != parent || locked_files != files || locked_index != index) {
+    return fail(build_git_failure(
+        Kind::kDirtyTree, "The reviewed source changed at the final commit boundary. Nothing was committed or merged.",
+        fmt::format("HEAD={}, worktree={}, index={}", locked_head, debug_optional(locked_files),
+                    debug_optional(locked_index))));
+  }
+  return {};
+}
+
+// The caller's check, whose answer is taken once.
+class CallerCheck {
+ public:
+  explicit CallerCheck(const std::function<Result<void, GitOpError>()>& check) : check_(check) {}
+  Result<void, GitOpError> take() {
+    if (!answer_) answer_ = check_ ? check_() : Result<void, GitOpError>();
+    return *answer_;
+  }
+
+ private:
+  const std::function<Result<void, GitOpError>()>& check_;
+  std::optional<Result<void, GitOpError>> answer_;
+};
+
+Result<GitOpResult, GitOpError> write_checkpoint(const ReviewedCheckpointRequest& request, CallerCheck& caller_check) {
   const auto& folder = request.worktree;
   const bool fresh = request.freshly_read;
   if (!fresh) QZ_TRY_VOID(require_work_tree(folder));
@@ -171,36 +230,20 @@ Result<GitOpResult, GitOpError> save_reviewed_source_checkpoint(const ReviewedCh
     QZ_TRY(auto recovered, recheck_before_commit(normalized));
     if (recovered) return std::move(*recovered);
   }
-  // commit-tree refuses the end-of-options marker: every value it gets is
-  // an id verified above or the message after -m.
-  auto made = run_git_text(folder, {"commit-tree", files, "-p", parent, "-m", message});
-  if (!made.success || made.stdout_text.empty()) {
-    return fail(unknown_git_failure("Couldn't create the reviewed source checkpoint.", made.stderr_text));
-  }
-  const std::string commit = lower_object_id(made.stdout_text);
 
+  std::string commit;
   {
-    QZ_TRY(auto lock, acquire_checkout_identity_lock(folder));
-    std::string locked_head;
-    std::optional<std::string> locked_files;
-    std::optional<std::string> locked_index;
-    if (auto facts = read_facts(folder)) {
-      QZ_TRY(locked_head, require_checkpoint_state(folder, *facts, branch));
-      locked_files = std::move(facts->worktree_tree);
-      locked_index = std::move(facts->index_tree);
-    } else {
-      QZ_TRY_VOID(require_attached_session_branch(folder, branch));
-      QZ_TRY_VOID(ensure_no_merge_in_progress(folder));
-      QZ_TRY(locked_head, resolve_head_commit(folder));
-      locked_files = worktree_tree(folder);
-      locked_index = index_tree(folder);
-    }
-    if (locked_head != parent || locked_files != files || locked_index != index) {
-      return fail(build_git_failure(
-          Kind::kDirtyTree, "The reviewed source changed at the final commit boundary. Nothing was committed or merged.",
-          fmt::format("HEAD={}, worktree={}, index={}", locked_head, debug_optional(locked_files),
-                      debug_optional(locked_index))));
-    }
+    // The lock first, so that the re-check's status runs while the commit
+    // object is made. The refusals keep their order: the caller's check,
+    // then the commit object, then the lock, then the re-check. The read
+    // beside is declared after the lock, so it ends before the lock does.
+    auto lock = acquire_checkout_identity_lock(folder);
+    std::future<std::optional<CheckoutFacts>> boundary;
+    if (lock.has_value()) boundary = rt::run_beside([&folder] { return read_facts(folder); });
+    QZ_TRY_VOID(caller_check.take());
+    QZ_TRY(commit, make_checkpoint_commit(folder, files, parent, message));
+    if (!lock.has_value()) return fail(std::move(lock.error()));
+    QZ_TRY_VOID(prove_boundary(folder, boundary.get(), branch, parent, files, index));
   }
   const std::string ref = "refs/heads/" + branch;
   auto moved = run_git_text(folder, {"update-ref", ref, commit, parent});
@@ -288,6 +331,17 @@ Result<GitOpResult, GitOpError> save_reviewed_source_checkpoint(const ReviewedCh
       fmt::format("sync={}; HEAD={}, tree={}, index={}, worktree={}; rollback={}; restore index={}", sync_text, shown_head,
                   debug_optional(head_tree), debug_optional(proof_index), debug_optional(proof_files), rollback,
                   restore)));
+}
+
+}  // namespace reviewed_checkpoint_detail
+
+Result<GitOpResult, GitOpError> save_reviewed_source_checkpoint(const ReviewedCheckpointRequest& request) {
+  reviewed_checkpoint_detail::CallerCheck caller_check(request.caller_check);
+  auto result = reviewed_checkpoint_detail::write_checkpoint(request, caller_check);
+  // A refusal this write found before it took the caller's answer yields
+  // to the caller's, which came first in order.
+  QZ_TRY_VOID(caller_check.take());
+  return result;
 }
 
 }  // namespace qz::git

@@ -10,9 +10,11 @@
 // recognised instead of committed twice.
 //
 // Takes the checkout identity lock around the re-checks and the index
-// work, never across a branch update. Blocking.
+// work, never across a branch update. The commit object is made while the
+// re-check under the lock reads the checkout beside it. Blocking.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "core/result.hpp"
@@ -34,6 +36,12 @@ struct ReviewedCheckpointRequest {
   // is made is skipped. Nothing depends on it for safety: the checks under
   // the checkout lock prove all of them again before the branch moves.
   bool freshly_read = false;
+  // A check of the caller's that still runs beside this write (the commit
+  // of every change scans for conflict markers while the checkout is locked
+  // and re-read): its answer is taken before the commit object is made, and
+  // its refusal is the answer whatever this write found, as if it had been
+  // taken before this write began. Empty: none.
+  std::function<Result<void, GitOpError>()> caller_check = {};
 };
 
 Result<GitOpResult, GitOpError> save_reviewed_source_checkpoint(const ReviewedCheckpointRequest& request);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/ids/ids.hpp"
+#include "core/runtime/run_beside.hpp"
 #include "core/white_space.hpp"
 #include "git/changes/state_proof.hpp"
 #include "git/checkpoint/checkout_facts.hpp"
@@ -141,19 +142,30 @@ Result<GitOpResult, GitOpError> commit_all_changes(const std::filesystem::path& 
                                     "isolated working-tree snapshot failed"));
   }
   const std::string tree = lower_object_id(*snapshot);
-  QZ_TRY(auto markers, check_no_conflict_markers(folder, base, tree));
-  if (!markers.empty()) {
+  // The scan for conflict markers runs beside the checks that follow it,
+  // and with a HEAD beside the checkpoint's re-check under the lock; its
+  // answer is taken before anything is written, and its refusal comes
+  // first, as the scan does.
+  auto scan = rt::run_beside([&] { return check_no_conflict_markers(folder, base, tree); });
+  const auto no_markers = [&scan]() -> Result<void, GitOpError> {
+    QZ_TRY(auto markers, scan.get());
+    if (markers.empty()) return {};
     return fail(build_git_failure(Kind::kMergeConflict,
                                   "The commit still contains newly added conflict markers. Resolve them before committing.",
                                   "isolated working-tree diff found leftover conflict markers", std::move(markers)));
+  };
+  if (!head) {
+    QZ_TRY_VOID(no_markers());
+    return commit_first(folder, note, tree);
   }
-  if (!head) return commit_first(folder, note, tree);
 
   const auto& branch = facts.branch;
   if (!branch) {
+    QZ_TRY_VOID(no_markers());
     return fail(build_git_failure(Kind::kDetachedHead, "Switch to a branch before committing. Nothing was committed or merged."));
   }
   if (!index.has_value() || index->identity.starts_with("unmerged:")) {
+    QZ_TRY_VOID(no_markers());
     return fail(unknown_git_failure("Couldn't verify the index before committing. Nothing was committed or merged.", ""));
   }
   QZ_TRY(auto result, save_reviewed_source_checkpoint({.worktree = folder,
@@ -162,7 +174,8 @@ Result<GitOpResult, GitOpError> commit_all_changes(const std::filesystem::path& 
                                                        .expected_index_tree = lower_object_id(index->identity),
                                                        .expected_worktree_tree = tree,
                                                        .message = note,
-                                                       .freshly_read = true}));
+                                                       .freshly_read = true,
+                                                       .caller_check = no_markers}));
   result.message = fmt::format("Committed on \"{}\". Nothing was merged.", *branch);
   return result;
 }

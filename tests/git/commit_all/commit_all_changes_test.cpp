@@ -101,6 +101,12 @@ TEST_P(CommitAllChanges, RefusesBeforeWritingAnything) {
          r.git("switch -q --detach");
          r.write("a.txt", "x\n");
        }, "m", GitOpErrorKind::kDetachedHead, "Switch to a branch before committing. Nothing was committed or merged.", {}},
+      // The marker scan runs beside the later checks; its refusal still comes first.
+      {"conflict markers on a detached HEAD", [](const auto& r) {
+         r.git("switch -q --detach");
+         r.write("c.txt", "<<<<<<< ours\na\n=======\nb\n>>>>>>> theirs\n");
+       }, "m", GitOpErrorKind::kMergeConflict,
+       "The commit still contains newly added conflict markers. Resolve them before committing.", {"c.txt"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,7 +3,8 @@
 // lock acquire plus release (target <= 2 ms). The commit is timed against
 // plain "git add -A" and "git commit" of the same edits in a twin
 // repository, alternately in the same iterations: the counter
-// "vs_git_add_commit" is our time over git's (target <= 2).
+// "vs_git_add_commit" is our time over git's (target <= 2), "load_1m" the
+// host's 1-minute load while it ran.
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +17,7 @@
 #include "git/checkout_lock/checkout_identity_lock.hpp"
 #include "git/commit_all/commit_all_changes.hpp"
 
+#include "host_load.hpp"
 #include "plain_git.hpp"
 #include "seeded_repository.hpp"
 
@@ -56,8 +58,10 @@ void BM_CommitAll100Modified(benchmark::State& state) {
   static int round = 0;  // every repetition must change the files again
   double ours = 0;
   double git = 0;
+  double load = 0;
   for (auto _ : state) {
     ++round;
+    load += qz::bench::one_minute_load();
     pair.ours.modify_hundred(round);
     pair.plain.modify_hundred(round);
     const std::string message = "bench " + std::to_string(round);
@@ -72,6 +76,7 @@ void BM_CommitAll100Modified(benchmark::State& state) {
   }
   state.counters["git_add_commit_ms"] = benchmark::Counter(git * 1000 / static_cast<double>(state.iterations()));
   state.counters["vs_git_add_commit"] = benchmark::Counter(git > 0 ? ours / git : 0);
+  state.counters["load_1m"] = benchmark::Counter(load / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_CommitAll100Modified)
     ->ArgName("files")

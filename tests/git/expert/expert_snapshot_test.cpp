@@ -73,8 +73,13 @@ TEST(BuildGitExpertSnapshot, ListsRefsAndStashesOfOneMoment) {
 }
 
 // A writer that commits while every attempt lists the refs: the two
-// captures never agree and the third disagreement is stalePreview.
+// captures never agree and the third disagreement is stalePreview. The
+// runner looks git up on the search path once a process, so the wrapper on
+// PATH is met only in a process of its own (a test run earlier in this one
+// has already found the real git); the child runs the whole test again, its
+// own repository included, and answers in its exit code.
 TEST(BuildGitExpertSnapshot, ACommitterRacingEveryAttemptIsStale) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   testing::ScopedTempDir bin;
   const std::string real_git = testing::git_line(testing::GitRepo(), "--exec-path") + "/git";
   const auto wrapper = bin.path() / "git";
@@ -86,14 +91,19 @@ TEST(BuildGitExpertSnapshot, ACommitterRacingEveryAttemptIsStale) {
   GitRepo repo;
   repo.commit_file("a.txt", "a\n");
 
-  auto snapshot = build_git_expert_snapshot(repo.path());
-  ASSERT_FALSE(snapshot.has_value());
-  EXPECT_EQ(snapshot.error().kind, GitOpErrorKind::kStalePreview);
-  EXPECT_EQ(snapshot.error().message,
-            "The repository kept changing while expert Git state was loading. Wait for the current writer, then "
-            "refresh.");
-  EXPECT_EQ(snapshot.error().raw, "repository proof changed during three snapshot attempts");
-  EXPECT_EQ(testing::git_line(repo, "rev-list --count HEAD"), "4");
+  EXPECT_EXIT(
+      {
+        auto snapshot = build_git_expert_snapshot(repo.path());
+        const bool stale =
+            !snapshot.has_value() && snapshot.error().kind == GitOpErrorKind::kStalePreview &&
+            snapshot.error().message ==
+                "The repository kept changing while expert Git state was loading. Wait for the current writer, "
+                "then refresh." &&
+            snapshot.error().raw == "repository proof changed during three snapshot attempts";
+        const bool three_commits_raced = testing::git_line(repo, "rev-list --count HEAD") == "4";
+        std::exit(stale && three_commits_raced ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ParseStashList, ReadsFieldsAndSkipsLinesWithoutIdOrSelector) {

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "core/log/log.hpp"
+#include "core/panic/panic_hook.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "scheduler/scheduler_service.hpp"
 #include "scheduler/scheduler_tick.hpp"
@@ -23,20 +24,24 @@ boost::asio::awaitable<void> pause_for(std::chrono::milliseconds delay) {
   co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
-// One round on the blocking pool: its database work never holds a runtime
-// worker, and the loop waits for it, so rounds never overlap.
-boost::asio::awaitable<void> run_round(const shell::ApplicationHandle& app, const time::Clock& clock) {
+// One round in place: the loop runs on the periodic context, whose thread no
+// command waits for, and a round with nothing due is a few small queries, not
+// worth waking a pool thread and then this one again. The loop waits for it,
+// so rounds never overlap.
+void run_round(const shell::ApplicationHandle& app, const time::Clock& clock) {
   SchedulerService* scheduler = scheduler_service(app);
   if (scheduler == nullptr) {
     QZ_LOG_WARN(kSchedulerLogTarget, "[scheduler] AppState unavailable \xE2\x80\x94 skipping tick");
-    co_return;
+    return;
   }
-  auto round = [scheduler, app, &clock] {
+  try {
     scheduler->run_round(time::unix_seconds(clock),
                          [&app](const storage::ScheduledJob& job) { emit_scheduler_job_due(app, job); });
-  };
-  auto joined = co_await rt::run_blocking(std::move(round));
-  if (!joined.has_value()) QZ_LOG_WARN(kSchedulerLogTarget, "[scheduler] tick failed: {}", joined.error().display());
+  } catch (...) {
+    // A panic of this round only: the loop goes on at its next pause.
+    auto message = report_escaped_exception(std::current_exception(), std::source_location::current());
+    QZ_LOG_WARN(kSchedulerLogTarget, "[scheduler] tick failed: {}", message);
+  }
 }
 
 }  // namespace
@@ -57,7 +62,7 @@ boost::asio::awaitable<void> run_scheduler_loop(shell::ApplicationHandle app, co
     }
   }
   for (;;) {
-    co_await run_round(app, clock);
+    run_round(app, clock);
     co_await pause_for(timings.pause);
   }
 }

@@ -7,8 +7,10 @@
 #include "commands/splash_native/splash_commands.hpp"
 #include "commands/startup/cli_status_commands.hpp"
 #include "core/log/log.hpp"
+#include "core/runtime/periodic_context.hpp"
 #include "core/runtime/runtime.hpp"
 #include "ipc/command.hpp"
+#include "ipc/periodic_task.hpp"
 #include "lifecycle/pressure_observers.hpp"
 #include "lifecycle/wake_observer.hpp"
 #include "lifecycle/wake_signals.hpp"
@@ -29,8 +31,9 @@ void start_pressure_observers(const ipc::SetupContext& context) {
   }
   auto pressure = std::make_shared<lifecycle::PressureCell>();
   lifecycle::sample_power_status(*pressure);
-  rt::spawn_detached(context.runtime, lifecycle::observe_sleep_and_pressure(signals->system_asleep, pressure,
-                                                                            manager->shared_from_this()));
+  rt::spawn_detached(rt::periodic_executor(context.runtime),
+                     lifecycle::observe_sleep_and_pressure(signals->system_asleep, pressure,
+                                                           manager->shared_from_this()));
 }
 
 boost::asio::awaitable<void> run_health_checks(shell::ApplicationHandle app) {
@@ -75,7 +78,7 @@ ipc::Subsystem lifecycle_subsystem() {
   subsystem.state = {ipc::managed_state<lifecycle::WakeSignals>(108, "WakeSignals")};
   subsystem.setup = {
       {100, "observe_sleep_and_pressure", &start_pressure_observers},
-      ipc::start_task(120, "health_check_loop", &run_health_checks),
+      ipc::start_periodic_task(120, "health_check_loop", &run_health_checks),
   };
   return subsystem;
 }

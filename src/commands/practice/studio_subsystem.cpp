@@ -8,6 +8,7 @@
 
 #include "ipc/blocking_command.hpp"
 #include "ipc/command.hpp"
+#include "ipc/periodic_task.hpp"
 #include "ipc/subsystem.hpp"
 #include "platform/dirs/app_paths.hpp"
 #include "practice/cabinet_operations.hpp"
@@ -104,7 +105,7 @@ ipc::Subsystem studio_subsystem() {
                      .run = [](const ipc::SetupContext& context) {
                        context.app.state().manage(std::make_shared<practice::StudioJobsState>());
                      }},
-      ipc::start_task(150, "run_studio_job_scheduler",
+      ipc::start_periodic_task(150, "run_studio_job_scheduler",
                       [](shell::ApplicationHandle app) { return practice::run_studio_job_scheduler(std::move(app)); }),
   };
   return subsystem;

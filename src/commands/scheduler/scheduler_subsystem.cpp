@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "ipc/command.hpp"
+#include "ipc/periodic_task.hpp"
 #include "ipc/subsystem.hpp"
 #include "scheduler/scheduler_loop.hpp"
 #include "scheduler/scheduler_service.hpp"
@@ -52,7 +53,7 @@ ipc::Subsystem scheduler_subsystem() {
       command("list_usage_windows", &SchedulerService::list_usage_windows, scheduler),
   };
   subsystem.state = {ipc::managed_service<SchedulerService>(86, "SchedulerService")};
-  subsystem.setup = {ipc::start_task(130, "run_scheduler_loop", &run_scheduler)};
+  subsystem.setup = {ipc::start_periodic_task(130, "run_scheduler_loop", &run_scheduler)};
   return subsystem;
 }
 

@@ -229,18 +229,23 @@ void BlockingPool::worker_loop() {
     if (queue_.empty()) {
       if (stopping_) break;
       slot->woken = false;
+      // The first thread to go idle stays, untimed: a job every few tens of
+      // seconds would otherwise start a thread, and end it a keep-alive
+      // later, each time. It waits untimed from the start, so that an idle
+      // process does not wake a keep-alive after its last job only to find
+      // it is the last one.
+      const bool stays = idle_.empty();
       idle_.push_back(slot);
       // Only a submitter (or the destructor) sets `woken`, and it takes the
       // slot off the idle list as it does, both under the mutex.
-      if (!slot->wake.wait_for(lock, options_.keep_alive, [&slot] { return slot->woken; })) {
+      if (stays) {
+        slot->wake.wait(lock, [&slot] { return slot->woken; });
+      } else if (!slot->wake.wait_for(lock, options_.keep_alive, [&slot] { return slot->woken; })) {
         if (idle_.size() > 1 || stopping_) {
           std::erase(idle_, slot);
           break;  // idle for the whole keep-alive period
         }
-        // The last idle thread stays, untimed: a job every few tens of
-        // seconds (the scheduler's round) would otherwise start a thread,
-        // and end it a keep-alive later, each time. Asleep, it costs no
-        // wake-up.
+        // The staying thread was woken meanwhile: this one stays instead.
         slot->wake.wait(lock, [&slot] { return slot->woken; });
       }
       --waking_;

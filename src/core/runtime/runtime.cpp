@@ -1,13 +1,17 @@
 #include "core/runtime/runtime.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -16,13 +20,80 @@
 #include "core/panic/panic_hook.hpp"
 #include "core/panic/thread_name.hpp"
 #include "core/runtime/blocking_pool.hpp"
+#include "core/runtime/periodic_context.hpp"
 #include "core/runtime/task_panic.hpp"
 
 namespace qz::rt {
 
 namespace {
+
 constexpr std::chrono::seconds kFirstSliceShutdownBound{2};
+
+// Runs `io` on the calling thread until it is stopped.
+void serve(boost::asio::io_context& io) {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (...) {
+      // A plain handler (not a coroutine) threw: a panic of that handler
+      // only; the thread goes on serving the others.
+      auto message = report_escaped_exception(std::current_exception(), std::source_location::current());
+      QZ_LOG_ERROR(kRuntimeLogTarget, "[runtime] handler panicked: {}", message);
+    }
+  }
+}
+
+// The periodic context, as a service of the runtime's io_context: found from
+// any of the runtime's executors, and gone with the runtime.
+class PeriodicContextService : public boost::asio::execution_context::service {
+ public:
+  using key_type = PeriodicContextService;
+  static inline boost::asio::execution_context::id id;
+
+  explicit PeriodicContextService(boost::asio::execution_context& owner)
+      : boost::asio::execution_context::service(owner), work_(io_.get_executor()) {
+    thread_ = std::thread([this] {
+      set_current_thread_name("qz-periodic");
+      serve(io_);
+    });
+  }
+
+  PeriodicContextService(const PeriodicContextService&) = delete;
+  PeriodicContextService& operator=(const PeriodicContextService&) = delete;
+  ~PeriodicContextService() override { stop(); }
+
+  void shutdown() override { stop(); }
+
+  // Safe to call more than once; called from the periodic thread, that
+  // thread is not joined.
+  void stop() {
+    std::lock_guard lock(stop_mutex_);
+    work_.reset();
+    io_.stop();
+    if (!thread_.joinable()) return;
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  }
+
+  [[nodiscard]] boost::asio::any_io_executor executor() { return io_.get_executor(); }
+
+ private:
+  boost::asio::io_context io_{1};
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::thread thread_;
+  std::mutex stop_mutex_;
+};
+
 }  // namespace
+
+boost::asio::any_io_executor periodic_executor(const boost::asio::any_io_executor& runtime_executor) {
+  auto& context = boost::asio::query(runtime_executor, boost::asio::execution::context);
+  return boost::asio::use_service<PeriodicContextService>(context).executor();
+}
 
 struct Runtime::Impl {
   boost::asio::io_context io;
@@ -45,17 +116,7 @@ std::unique_ptr<Runtime> Runtime::start(std::size_t threads) {
   for (std::size_t i = 0; i < threads; ++i) {
     runtime->impl_->workers.emplace_back([&io] {
       set_current_thread_name("qz-runtime-worker");
-      for (;;) {
-        try {
-          io.run();
-          return;
-        } catch (...) {
-          // A plain handler (not a coroutine) threw: a panic of that handler
-          // only; the worker goes on serving the others.
-          auto message = report_escaped_exception(std::current_exception(), std::source_location::current());
-          QZ_LOG_ERROR(kRuntimeLogTarget, "[runtime] handler panicked: {}", message);
-        }
-      }
+      serve(io);
     });
   }
   return runtime;
@@ -76,6 +137,10 @@ void Runtime::shutdown() {
   // blocked in a long blocking job outlasts the bound.
   if (!detail::retire_first_slices(impl_->io.get_executor(), kFirstSliceShutdownBound)) {
     impl_->kept_for_first_slice = true;
+  }
+  // The periodic loops use the state the runtime's tasks use: they stop first.
+  if (boost::asio::has_service<PeriodicContextService>(impl_->io)) {
+    boost::asio::use_service<PeriodicContextService>(impl_->io).stop();
   }
   impl_->work.reset();
   impl_->io.stop();

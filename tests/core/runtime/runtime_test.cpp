@@ -4,24 +4,32 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "core/log/capture_logs.hpp"
 #include "core/panic/panic.hpp"
 #include "core/panic/panic_hook.hpp"
+#include "core/panic/thread_name.hpp"
 #include "core/runtime/blocking_pool.hpp"
+#include "core/runtime/periodic_context.hpp"
 
 namespace qz::rt {
 namespace {
@@ -127,6 +135,47 @@ TEST(RuntimeTest, ALaterTaskStartsAfterItsSpawnerReturns) {
   ASSERT_EQ(seen.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(seen.get(), (std::vector<std::string>{"at once", "spawner returned", "later"}));
   EXPECT_TRUE(logs.wait_for(log::Level::kError, "[runtime] task panicked: late panic", 5s));
+}
+
+// The periodic loops share one thread of their own, whichever runtime thread
+// started them, and the runtime's shutdown ends a loop in mid-pause at once:
+// neither its hourly pause nor a loop ticking fast holds the shutdown up, and
+// no loop steps again once it returned.
+TEST(RuntimeTest, PeriodicLoopsRunOnOneThreadAndEndWithTheRuntime) {
+  auto runtime = Runtime::start(2);
+  const auto periodic = periodic_executor(runtime->executor());
+  struct Seen {
+    std::mutex mutex;
+    std::set<std::string> threads;
+    std::atomic<int> steps{0};
+  };
+  auto seen = std::make_shared<Seen>();
+  auto loop = [](std::shared_ptr<Seen> seen, std::chrono::milliseconds period) -> boost::asio::awaitable<void> {
+    auto executor = co_await boost::asio::this_coro::executor;
+    for (;;) {
+      {
+        std::lock_guard lock(seen->mutex);
+        seen->threads.insert(current_thread_name().value_or("<unnamed>"));
+      }
+      seen->steps.fetch_add(1);
+      boost::asio::steady_timer pause(executor, period);
+      co_await pause.async_wait(boost::asio::use_awaitable);
+    }
+  };
+  boost::asio::post(runtime->executor(), [&] { spawn_detached(periodic, loop(seen, 1ms)); });
+  spawn_detached(periodic, loop(seen, std::chrono::hours(1)));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (seen->steps.load() < 20 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_GE(seen->steps.load(), 20);
+
+  const auto shutdown_began = std::chrono::steady_clock::now();
+  runtime->shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - shutdown_began, 3s);
+  const int steps_at_shutdown = seen->steps.load();
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(seen->steps.load(), steps_at_shutdown);
+  std::lock_guard lock(seen->mutex);
+  EXPECT_EQ(seen->threads, (std::set<std::string>{"qz-periodic"}));
 }
 
 // The blocking job's value, or its panic as a failure value, comes back on the

@@ -313,8 +313,11 @@ TEST_F(SettingsStoreTest, SettingsLockExcludesOtherHolders) {
     EXPECT_FALSE(lock_settings_file(path_, {.give_up_after = std::chrono::milliseconds(30)}).has_value());
   }
 
+  // A load that must read meets an unusable lock file; the file's new
+  // version here makes the kept defaults stale.
   std::filesystem::remove(temp_.path() / "settings.lock");
   std::filesystem::create_directory(temp_.path() / "settings.lock");
+  write(R"({"rirudUviOptInMigrated":true})");
   EXPECT_THAT(load_app_settings(), HasError("Could not lock settings: Is a directory (os error 21)"));
 }
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "core/json/parse.hpp"
@@ -252,6 +253,29 @@ TEST_F(SettingsStoreTest, MutationStoresEvenWhenUnchanged) {
   ASSERT_THAT(mutate_approved_tools(path_, "/p", {"grant", "Bash", {}}), IsOk());
   EXPECT_NE(inode(), first);
   EXPECT_EQ(load_app_settings()->approved_tools_by_project, *reply);
+}
+
+// A settings operation left by an exception poisons the settings lock, and
+// every later load fails with its text, also one that the kept document of
+// an unchanged file could have answered. In a child: the lock stays poisoned
+// for the rest of the process.
+TEST_F(SettingsStoreTest, APoisonedLockFailsEveryLaterLoad) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!load_app_settings().has_value()) ::_exit(2);
+    try {
+      (void)with_settings_locks(path_, []() -> Result<void, std::string> { throw std::runtime_error("inside"); });
+    } catch (const std::runtime_error&) {
+    }
+    auto after = load_app_settings();
+    if (after.has_value()) ::_exit(3);
+    ::_exit(after.error() == kSettingsLockPoisonedText ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the first load failed, 3: the kept document answered, 4: another error";
 }
 
 // The cross-process lock: a child holding it delays a load; a second open in

@@ -9,6 +9,11 @@
 // the agent has read the line. Its stand-in CLI copies what it reads from
 // stdin to a FIFO the benchmark watches, so the clock stops when the line
 // comes out of the agent's side of the pipe.
+//
+// BM_SpacedSendMessageAgainstPipeFloor sends the same prompts at a person's
+// pace, alternating rounds with its pipe-write floor, and reports the ratio
+// of the medians, the core's CPU and context switches per prompt, and the
+// 1-minute load the figures were taken at.
 
 #include <benchmark/benchmark.h>
 
@@ -30,6 +35,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include "agents/approval/approval_broker.hpp"
@@ -237,58 +243,122 @@ struct AgentReadSignal {
   std::string pending;
 };
 
-void BM_SendMessageThroughBridgeUntilAgentRead(benchmark::State& bench) {
-  namespace asio = boost::asio;
-  namespace http = boost::beast::http;
-  AgentReadSignal signal;
-  DispatchRig rig(signal.path.string());
-  rig.app.create_window("main");
-  // The rig owns the table and outlives the bridge.
-  std::shared_ptr<const ipc::CommandTable> table(std::shared_ptr<void>{}, &rig.table);
-  auto started = testing::LoopThreadBridge::start(rig.app, lib::make_call_dispatcher(table, rig.runtime->executor()));
-  if (!started.has_value()) throw std::runtime_error(started.error().display());
-  std::unique_ptr<testing::LoopThreadBridge> bridge = std::move(*started);
+// A kept-alive loopback bridge connection to the rig's core, and the prompt's
+// request on it.
+struct BridgeClient {
+  BridgeClient(DispatchRig& rig, AgentReadSignal& read_signal) : signal(read_signal), socket(io) {
+    rig.app.create_window("main");
+    // The rig owns the table and outlives the bridge.
+    std::shared_ptr<const ipc::CommandTable> table(std::shared_ptr<void>{}, &rig.table);
+    auto started = testing::LoopThreadBridge::start(rig.app, lib::make_call_dispatcher(table, rig.runtime->executor()));
+    if (!started.has_value()) throw std::runtime_error(started.error().display());
+    bridge = std::move(*started);
+    const std::string body = std::string(R"({"sessionId":")") + kSession +
+                             R"(","prompt":"Please refactor the parser and keep the tests green."})";
+    request = "POST /ipc/send_message HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge->port()) +
+              "\r\nAuthorization: Bearer " + bridge->token() +
+              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    socket.connect({boost::asio::ip::address_v4::loopback(), bridge->port()});
+    socket.set_option(boost::asio::ip::tcp::no_delay(true));
+  }
+  ~BridgeClient() {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    bridge.reset();
+  }
 
-  const std::string body = std::string(R"({"sessionId":")") + kSession +
-                           R"(","prompt":"Please refactor the parser and keep the tests green."})";
-  const std::string request = "POST /ipc/send_message HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge->port()) +
-                              "\r\nAuthorization: Bearer " + bridge->token() +
-                              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                              "\r\n\r\n" + body;
-  asio::io_context io;
-  asio::ip::tcp::socket socket(io);
-  socket.connect({asio::ip::address_v4::loopback(), bridge->port()});
-  socket.set_option(asio::ip::tcp::no_delay(true));
-  boost::beast::flat_buffer buffer;
-
-  std::vector<double> read_micros;
-  std::vector<double> answer_micros;
-  std::size_t failures = 0;
-  const CpuPerPrompt cpu;
-  for (auto _ : bench) {
+  // One prompt: the request written, until the agent read its line and until
+  // the answer came. False when either failed.
+  struct Timing {
+    double read_us = 0;
+    double answer_us = 0;
+    bool ok = false;
+  };
+  Timing send() {
+    namespace http = boost::beast::http;
     const auto start = std::chrono::steady_clock::now();
-    asio::write(socket, asio::buffer(request));
+    boost::asio::write(socket, boost::asio::buffer(request));
     const bool read = signal.wait_for_line();
     const auto line_read = std::chrono::steady_clock::now();
     http::response<http::string_body> response;
     http::read(socket, buffer, response);
     const auto answered = std::chrono::steady_clock::now();
-    read_micros.push_back(std::chrono::duration<double, std::micro>(line_read - start).count());
-    answer_micros.push_back(std::chrono::duration<double, std::micro>(answered - start).count());
-    if (!read || response.result_int() != 200 || response.body() != "null") ++failures;
+    return {std::chrono::duration<double, std::micro>(line_read - start).count(),
+            std::chrono::duration<double, std::micro>(answered - start).count(),
+            read && response.result_int() == 200 && response.body() == "null"};
+  }
+
+  AgentReadSignal& signal;
+  std::unique_ptr<testing::LoopThreadBridge> bridge;
+  std::string request;
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket;
+  boost::beast::flat_buffer buffer;
+};
+
+// The floor: the prompt's line written straight into the standard input of
+// the same stand-in agent, until the agent has read it.
+struct PipeFloorAgent {
+  explicit PipeFloorAgent(AgentReadSignal& read_signal) : signal(read_signal) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    const std::string command = "exec cat >" + signal.path.string();
+    child = ::fork();
+    if (child == 0) {
+      ::dup2(fds[0], STDIN_FILENO);
+      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[0]);
+    input = fds[1];
+  }
+  ~PipeFloorAgent() {
+    ::close(input);
+    ::waitpid(child, nullptr, 0);
+  }
+  // The microseconds until the agent read the line; negative when it failed.
+  double send() {
+    const auto start = std::chrono::steady_clock::now();
+    const bool written = ::write(input, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    const bool read = written && signal.wait_for_line();
+    const double micros = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    return read ? micros : -1;
+  }
+
+  AgentReadSignal& signal;
+  const std::string line = std::string(R"({"type":"user","message":{"role":"user","content":[{"type":"text","text":")") +
+                           "Please refactor the parser and keep the tests green." + "\"}]}}\n";
+  pid_t child = -1;
+  int input = -1;
+};
+
+double quantile(std::vector<double> values, double q) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))];
+}
+
+void BM_SendMessageThroughBridgeUntilAgentRead(benchmark::State& bench) {
+  AgentReadSignal signal;
+  DispatchRig rig(signal.path.string());
+  auto client = std::make_unique<BridgeClient>(rig, signal);
+  std::vector<double> read_micros;
+  std::vector<double> answer_micros;
+  std::size_t failures = 0;
+  const CpuPerPrompt cpu;
+  for (auto _ : bench) {
+    const BridgeClient::Timing timing = client->send();
+    read_micros.push_back(timing.read_us);
+    answer_micros.push_back(timing.answer_us);
+    if (!timing.ok) ++failures;
   }
   cpu.report(bench, read_micros.size());
-  bridge.reset();
+  client.reset();
   if (failures != 0) bench.SkipWithError("send_message was refused or the line never reached the agent");
-  std::sort(read_micros.begin(), read_micros.end());
-  std::sort(answer_micros.begin(), answer_micros.end());
-  const auto at = [](const std::vector<double>& sorted, double q) {
-    return sorted[static_cast<std::size_t>(q * static_cast<double>(sorted.size() - 1))];
-  };
-  bench.counters["read_p50_us"] = at(read_micros, 0.50);
-  bench.counters["read_p99_us"] = at(read_micros, 0.99);
-  bench.counters["answer_p50_us"] = at(answer_micros, 0.50);
-  bench.counters["answer_p99_us"] = at(answer_micros, 0.99);
+  bench.counters["read_p50_us"] = quantile(read_micros, 0.50);
+  bench.counters["read_p99_us"] = quantile(read_micros, 0.99);
+  bench.counters["answer_p50_us"] = quantile(answer_micros, 0.50);
+  bench.counters["answer_p99_us"] = quantile(answer_micros, 0.99);
 }
 BENCHMARK(BM_SendMessageThroughBridgeUntilAgentRead)->Unit(benchmark::kMicrosecond)->Iterations(5000);
 
@@ -297,40 +367,110 @@ BENCHMARK(BM_SendMessageThroughBridgeUntilAgentRead)->Unit(benchmark::kMicroseco
 // has read it. Its tail is the machine's own (scheduling of two processes).
 void BM_PipeWriteUntilAgentReadFloor(benchmark::State& bench) {
   AgentReadSignal signal;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  const std::string command = "exec cat >" + signal.path.string();
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(fds[0], STDIN_FILENO);
-    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(fds[0]);
-  const std::string line = std::string(R"({"type":"user","message":{"role":"user","content":[{"type":"text","text":")") +
-                           "Please refactor the parser and keep the tests green." + "\"}]}}\n";
+  PipeFloorAgent agent(signal);
   std::vector<double> read_micros;
   std::size_t failures = 0;
   const CpuPerPrompt cpu;
   for (auto _ : bench) {
-    const auto start = std::chrono::steady_clock::now();
-    const bool written = ::write(fds[1], line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    const bool read = written && signal.wait_for_line();
-    read_micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-    if (!read) ++failures;
+    const double micros = agent.send();
+    read_micros.push_back(micros);
+    if (micros < 0) ++failures;
   }
   cpu.report(bench, read_micros.size());
-  ::close(fds[1]);
-  ::waitpid(child, nullptr, 0);
   if (failures != 0) bench.SkipWithError("the line never reached the agent");
-  std::sort(read_micros.begin(), read_micros.end());
-  const auto at = [&](double q) {
-    return read_micros[static_cast<std::size_t>(q * static_cast<double>(read_micros.size() - 1))];
-  };
-  bench.counters["read_p50_us"] = at(0.50);
-  bench.counters["read_p99_us"] = at(0.99);
+  bench.counters["read_p50_us"] = quantile(read_micros, 0.50);
+  bench.counters["read_p99_us"] = quantile(read_micros, 0.99);
 }
 BENCHMARK(BM_PipeWriteUntilAgentReadFloor)->Unit(benchmark::kMicrosecond)->Iterations(5000);
+
+// What the core's threads (every thread but the caller's) have used so far:
+// CPU in microseconds and context switches, dead threads included.
+struct CoreThreadUsage {
+  static CoreThreadUsage now() {
+    rusage process{};
+    rusage thread{};
+    ::getrusage(RUSAGE_SELF, &process);
+    ::getrusage(RUSAGE_THREAD, &thread);
+    const auto micros = [](const rusage& u) {
+      const auto of = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+      return of(u.ru_utime) + of(u.ru_stime);
+    };
+    const auto switches = [](const rusage& u) { return static_cast<double>(u.ru_nvcsw + u.ru_nivcsw); };
+    return {micros(process) - micros(thread), switches(process) - switches(thread)};
+  }
+  double cpu_us = 0;
+  double switches = 0;
+};
+
+double load_average_1min() {
+  std::ifstream file("/proc/loadavg");
+  double load = 0;
+  file >> load;
+  return load;
+}
+
+// A person's pace: prompts `range(0)` microseconds apart, start to start.
+// Each iteration is one round of 20 prompts through the bridge, then 20
+// pipe writes to the floor's agent at the same spacing, so the two alternate
+// through the run and share its load. The core's CPU and context switches
+// are counted over the bridge's rounds alone (the floor's child is another
+// process), per prompt.
+void BM_SpacedSendMessageAgainstPipeFloor(benchmark::State& bench) {
+  constexpr int kPromptsPerRound = 20;
+  const auto spacing = std::chrono::microseconds(bench.range(0));
+  AgentReadSignal signal;
+  DispatchRig rig(signal.path.string());
+  auto client = std::make_unique<BridgeClient>(rig, signal);
+  AgentReadSignal floor_signal;
+  PipeFloorAgent floor_agent(floor_signal);
+  // The first prompt marks the session's activity; the run measures the
+  // prompts after it.
+  (void)client->send();
+
+  std::vector<double> ours;
+  std::vector<double> floor;
+  CoreThreadUsage spent;
+  std::size_t failures = 0;
+  const double load_before = load_average_1min();
+  const auto paced = [&](auto&& send_one) {
+    auto next = std::chrono::steady_clock::now();
+    for (int prompt = 0; prompt < kPromptsPerRound; ++prompt) {
+      next += spacing;
+      send_one();
+      std::this_thread::sleep_until(next);
+    }
+  };
+  for (auto _ : bench) {
+    const CoreThreadUsage before = CoreThreadUsage::now();
+    paced([&] {
+      const BridgeClient::Timing timing = client->send();
+      ours.push_back(timing.read_us);
+      if (!timing.ok) ++failures;
+    });
+    const CoreThreadUsage after = CoreThreadUsage::now();
+    spent.cpu_us += after.cpu_us - before.cpu_us;
+    spent.switches += after.switches - before.switches;
+    paced([&] {
+      const double micros = floor_agent.send();
+      floor.push_back(micros);
+      if (micros < 0) ++failures;
+    });
+  }
+  client.reset();
+  if (failures != 0) bench.SkipWithError("send_message was refused or a line never reached the agent");
+  const double prompts = static_cast<double>(std::max<std::size_t>(ours.size(), 1));
+  const double ours_p50 = quantile(ours, 0.50);
+  const double floor_p50 = quantile(floor, 0.50);
+  bench.counters["read_p50_us"] = ours_p50;
+  bench.counters["read_p99_us"] = quantile(ours, 0.99);
+  bench.counters["floor_p50_us"] = floor_p50;
+  bench.counters["floor_p99_us"] = quantile(floor, 0.99);
+  bench.counters["ratio_p50"] = floor_p50 > 0 ? ours_p50 / floor_p50 : 0;
+  bench.counters["core_cpu_us"] = spent.cpu_us / prompts;
+  bench.counters["core_switches"] = spent.switches / prompts;
+  bench.counters["load1"] = (load_before + load_average_1min()) / 2;
+}
+BENCHMARK(BM_SpacedSendMessageAgainstPipeFloor)->Arg(3000)->Unit(benchmark::kMillisecond)->Iterations(25);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "settings/settings_store.hpp"
 
 #include <cerrno>
+#include <exception>
 #include <optional>
 #include <utility>
 
@@ -92,6 +93,21 @@ std::shared_ptr<const std::filesystem::path> resolved_settings_path() {
   });
 }
 
+// Drops the kept settings document when the locked section it lives in is
+// left by an exception.
+class ForgetKeptSettingsOnUnwind {
+ public:
+  ForgetKeptSettingsOnUnwind() = default;
+  ForgetKeptSettingsOnUnwind(const ForgetKeptSettingsOnUnwind&) = delete;
+  ForgetKeptSettingsOnUnwind& operator=(const ForgetKeptSettingsOnUnwind&) = delete;
+  ~ForgetKeptSettingsOnUnwind() {
+    if (std::uncaught_exceptions() > exceptions_at_start_) forget_cached_settings();
+  }
+
+ private:
+  int exceptions_at_start_ = std::uncaught_exceptions();
+};
+
 }  // namespace
 
 std::filesystem::path settings_file_path() { return *resolved_settings_path(); }
@@ -176,6 +192,10 @@ Result<void, std::string> with_settings_locks(const std::filesystem::path& path,
   if (!guard.has_value()) return fail(std::string(kSettingsLockPoisonedText));
   auto file_lock = lock_settings_file(path, wait);
   if (!file_lock.has_value()) return fail("Could not lock settings: " + file_lock.error());
+  // A body that fails by unwinding poisons the mutex; the kept document goes
+  // with it, so that no later load answers from the cache without meeting
+  // the poisoned lock.
+  const ForgetKeptSettingsOnUnwind forget_on_unwind;
   return body();
 }
 
@@ -191,6 +211,14 @@ Result<std::shared_ptr<const AppSettings>, std::string> load_shared_app_settings
 }
 
 Result<std::shared_ptr<const AppSettings>, std::string> load_shared_app_settings(const std::filesystem::path& path) {
+  // The kept document is answered without the locks while the file's version
+  // is the one it was read from: a writer replaces the file whole before it
+  // forgets the kept copy, so a load that finds a matching version and still
+  // a kept copy reads what a locked load would have read just before that
+  // write. Anything else reads under the locks.
+  if (const std::optional<SettingsFileVersion> version = settings_file_version(path)) {
+    if (std::shared_ptr<const AppSettings> kept = cached_settings(path, *version)) return kept;
+  }
   std::shared_ptr<const AppSettings> loaded;
   QZ_TRY_VOID(with_settings_locks(path, [&]() -> Result<void, std::string> {
     const std::optional<SettingsFileVersion> before = settings_file_version(path);

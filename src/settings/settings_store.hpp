@@ -3,10 +3,11 @@
 // migrations and the unsealing of API keys) and how it is stored.
 //
 // A load keeps what it read with the file's version (settings_cache.hpp): the
-// next load that finds the file unchanged, under the same locks, answers the
-// kept document without opening or parsing the file, while a change written
-// by any path, or by another process, is seen by the next load. All functions block (file I/O,
-// the settings locks); call them off the async runtime's threads where that
+// next load that finds the file unchanged answers the kept document from one
+// stat, without the locks and without opening or parsing the file, while a
+// change written by any path, or by another process, is seen by the next
+// load, which reads it under the locks. All functions block (file I/O, the
+// settings locks); call them off the async runtime's threads where that
 // matters.
 //
 // API keys are plain in memory (`apiKeys`) and only sealed in the file
@@ -64,8 +65,8 @@ Result<void, std::string> with_settings_locks(const std::filesystem::path& path,
                                               const std::function<Result<void, std::string>()>& body,
                                               SettingsLockWait wait = {});
 
-// The settings as every subsystem sees them (both locks held for the load;
-// the file is read only when it changed since the last load).
+// The settings as every subsystem sees them: the kept document while the
+// file is as it was read, else a read with both locks held.
 Result<AppSettings, std::string> load_app_settings();
 // The same for the settings file at `settings_path`.
 Result<AppSettings, std::string> load_app_settings(const std::filesystem::path& settings_path);

@@ -281,9 +281,10 @@ std::string wait_for_prompt(const std::filesystem::path& prompts, std::size_t co
   }
 }
 
-// A prompt to a session whose settings did not change does not open
-// settings.json; an edit made outside the core is seen by the next prompt,
-// which reads the file again.
+// A prompt to a session whose settings did not change opens neither
+// settings.json nor settings.lock; an edit made outside the core, in place
+// and of the same size, is seen by the next prompt, which reads the file
+// again.
 TEST_F(SessionDispatchBridgeTest, APromptReadsTheSettingsFileOnlyWhenItChanged) {
   write_deploy_doc();
   const auto data = root_.path() / "data";
@@ -311,9 +312,17 @@ TEST_F(SessionDispatchBridgeTest, APromptReadsTheSettingsFileOnlyWhenItChanged) 
   ASSERT_GE(::inotify_add_watch(watch, data.c_str(), IN_OPEN), 0);
   ASSERT_EQ(call("send_message", prompt).body, "null");
   EXPECT_THAT(wait_for_prompt(prompts, 2), ::testing::Not(HasSubstr("<project_documentation>")));
-  EXPECT_THAT(opened_names(watch), ::testing::Not(::testing::Contains("settings.json")));
+  const std::vector<std::string> opened = opened_names(watch);
+  EXPECT_THAT(opened, ::testing::Not(::testing::Contains("settings.json")));
+  EXPECT_THAT(opened, ::testing::Not(::testing::Contains("settings.lock")));
 
-  std::ofstream(settings_file) << R"({"documentationEnabled":true,"rirudUviOptInMigrated":true})";
+  struct stat before_edit {};
+  ASSERT_EQ(::stat(settings_file.c_str(), &before_edit), 0);
+  std::ofstream(settings_file) << R"({"documentationEnabled":true ,"rirudUviOptInMigrated":true})";
+  struct stat after_edit {};
+  ASSERT_EQ(::stat(settings_file.c_str(), &after_edit), 0);
+  ASSERT_EQ(after_edit.st_ino, before_edit.st_ino);
+  ASSERT_EQ(after_edit.st_size, before_edit.st_size);
   (void)opened_names(watch);
   ASSERT_EQ(call("send_message", prompt).body, "null");
   EXPECT_THAT(wait_for_prompt(prompts, 3), HasSubstr("<project_documentation>"));

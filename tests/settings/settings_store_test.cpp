@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "core/json/parse.hpp"
@@ -254,6 +255,29 @@ TEST_F(SettingsStoreTest, MutationStoresEvenWhenUnchanged) {
   EXPECT_EQ(load_app_settings()->approved_tools_by_project, *reply);
 }
 
+// A settings operation left by an exception poisons the settings lock, and
+// every later load fails with its text, also one that the kept document of
+// an unchanged file could have answered. In a child: the lock stays poisoned
+// for the rest of the process.
+TEST_F(SettingsStoreTest, APoisonedLockFailsEveryLaterLoad) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!load_app_settings().has_value()) ::_exit(2);
+    try {
+      (void)with_settings_locks(path_, []() -> Result<void, std::string> { throw std::runtime_error("inside"); });
+    } catch (const std::runtime_error&) {
+    }
+    auto after = load_app_settings();
+    if (after.has_value()) ::_exit(3);
+    ::_exit(after.error() == kSettingsLockPoisonedText ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the first load failed, 3: the kept document answered, 4: another error";
+}
+
 // The cross-process lock: a child holding it delays a load; a second open in
 // this process waits too; the bounded wait fails with its text; a child
 // spawned while the lock is held does not keep it.
@@ -313,8 +337,11 @@ TEST_F(SettingsStoreTest, SettingsLockExcludesOtherHolders) {
     EXPECT_FALSE(lock_settings_file(path_, {.give_up_after = std::chrono::milliseconds(30)}).has_value());
   }
 
+  // A load that must read meets an unusable lock file; the file's new
+  // version here makes the kept defaults stale.
   std::filesystem::remove(temp_.path() / "settings.lock");
   std::filesystem::create_directory(temp_.path() / "settings.lock");
+  write(R"({"rirudUviOptInMigrated":true})");
   EXPECT_THAT(load_app_settings(), HasError("Could not lock settings: Is a directory (os error 21)"));
 }
 

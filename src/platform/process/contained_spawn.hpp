@@ -52,6 +52,10 @@ struct ContainedSpawnOptions {
   StdioMode stderr_mode = StdioMode::kPipe;
   // Added to the application's own niceness (clamped to 19).
   int nice_increment = 10;
+  // Whether the child's session also gets that step below the application's
+  // where the kernel schedules sessions as groups (session_group_niceness.hpp):
+  // without it the step ranks the child only against what it starts.
+  bool session_group_below = false;
   // The tree mark (tree_mark.hpp) the child and all it starts carry; empty:
   // the child inherits whatever mark the application has.
   std::string tree_mark = {};

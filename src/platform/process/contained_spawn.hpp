@@ -1,8 +1,8 @@
 #pragma once
 // Contained start of a child process: the child is forked into a session of
-// its own, dies with the application (PR_SET_PDEATHSIG), runs ten steps of
-// niceness lower, and waits at a start barrier before it runs anything of
-// its own. The caller records it (its pid is known and held by a pidfd),
+// its own, dies with the application (PR_SET_PDEATHSIG), runs some steps of
+// niceness lower (its session's scheduling group too, when asked), and waits
+// at a start barrier before it runs anything of its own. The caller records it (its pid is known and held by a pidfd),
 // then releases it to exec, or drops it, which ends it unstarted. Whatever
 // it starts ends with the application too: the tree guard (tree_guard.hpp)
 // watches its session from before the release until it is reaped.

@@ -22,7 +22,7 @@
 #include "git/changes/change_list.hpp"
 #include "git/runner/git_runner.hpp"
 #include "git/status/source_inspection.hpp"
-#include "load_average.hpp"
+#include "host_load.hpp"
 #include "plain_git.hpp"
 #include "seeded_repository.hpp"
 

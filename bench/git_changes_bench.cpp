@@ -5,7 +5,8 @@
 // --porcelain=v2 -z" in the same iterations, alternately: the counter
 // "vs_git_status" is our time over git's (target <= 3). Read again of an
 // unchanged checkout, right after the files were edited, and after one file
-// was edited since the last read (target <= 2).
+// was edited since the last read (target <= 2). "load_1m" is the machine's
+// 1-minute load over the run (the mean of its first and last reading).
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +22,7 @@
 #include "git/changes/change_list.hpp"
 #include "git/runner/git_runner.hpp"
 #include "git/status/source_inspection.hpp"
+#include "host_load.hpp"
 #include "plain_git.hpp"
 #include "seeded_repository.hpp"
 
@@ -70,6 +72,7 @@ BENCHMARK(BM_LightSourceChanges5000Files100Modified)->Unit(benchmark::kMilliseco
 void measure_change_list_against_git_status(benchmark::State& state, int files,
                                             const std::function<void(const BenchRepo&, int)>& edit) {
   const auto& repo = bench_repo(files);
+  const double load_at_start = qz::bench::one_minute_load();
   double ours = 0;
   double git = 0;
   int round = 0;
@@ -85,6 +88,7 @@ void measure_change_list_against_git_status(benchmark::State& state, int files,
   }
   state.counters["git_status_ms"] = benchmark::Counter(git * 1000 / static_cast<double>(state.iterations()));
   state.counters["vs_git_status"] = benchmark::Counter(git > 0 ? ours / git : 0);
+  state.counters["load_1m"] = benchmark::Counter((load_at_start + qz::bench::one_minute_load()) / 2);
 }
 
 void BM_GetGitChanges100Modified(benchmark::State& state) {

@@ -95,7 +95,10 @@ boost::asio::awaitable<Result<ProgramOutput, std::string>> run_program_with_time
   process::ContainedSpawnOptions options{.argv = {found->string()}, .env = program_environment(env), .cwd = folder};
   // Git runs below the application by the same small step wherever it is
   // started (platform/process/niceness.hpp); installers and generators keep the default.
-  if (program == "git") options.nice_increment = process::kBelowApplicationNiceIncrement;
+  if (program == "git") {
+    options.nice_increment = process::kBelowApplicationNiceIncrement;
+    options.session_group_below = true;
+  }
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   auto outcome = co_await run_captured(std::move(options), limit);
   if (outcome.failure == RunFailure::kSpawn) co_return fail(fmt::format("Failed to spawn {}: {}", described, outcome.error));

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/process/niceness.hpp"
+#include "platform/process/session_group_niceness.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "git/snapshot/head_tree_index.hpp"
 #include "support/git_repo.hpp"
@@ -85,6 +86,27 @@ TEST(GitRunner, GitRunsJustBelowTheCoresPriority) {
   EXPECT_GT(git, core);
   EXPECT_EQ(git, std::min(19, core + process::kBelowApplicationNiceIncrement));
   EXPECT_LE(process::kBelowApplicationNiceIncrement, 4) << "below the core by the smallest step, not starved";
+}
+
+// Where the kernel weighs sessions as groups, git's own session is what
+// competes with the core, so that group is the one below the core's.
+TEST(GitRunner, GitsSessionGroupRunsBelowTheCoresGroup) {
+  std::string enabled;
+  std::ifstream("/proc/sys/kernel/sched_autogroup_enabled") >> enabled;
+  std::string own_group;
+  std::getline(std::ifstream("/proc/self/autogroup"), own_group);
+  const auto core = process::parse_autogroup_niceness(own_group);
+  if (enabled != "1" || !core) GTEST_SKIP() << "the kernel does not schedule sessions as groups here";
+  // Unprivileged, the kernel grants one change a tenth of a second.
+  if (::geteuid() != 0) GTEST_SKIP() << "the kernel limits how often an unprivileged group is reniced";
+  if (*core >= 19) GTEST_SKIP() << "the core's group already runs at the lowest priority";
+  testing::ScopedTempDir dir;
+  const auto fake = write_fake_git(dir.path(), "cat /proc/$$/autogroup");
+  auto run = run_contained_git({.folder = dir.path(), .args = {"status"}, .program = fake}, kGitReadLimit);
+  ASSERT_THAT(run, IsOk());
+  EXPECT_THAT(run->out, ::testing::Not(::testing::StartsWith(own_group.substr(0, own_group.find(' ') + 1))))
+      << "git leads a session, and so a group, of its own";
+  EXPECT_EQ(process::parse_autogroup_niceness(run->out), std::min(19, *core + process::kBelowApplicationNiceIncrement));
 }
 
 TEST(GitRunner, MissingFolderFailsToRun) {

@@ -150,12 +150,12 @@ HeadCommit read_head_commit_and_subject(const std::filesystem::path& folder) {
 // the index moved meanwhile.
 Result<std::optional<GitChanges>, GitOpError> read_changes_with_one_status(const std::filesystem::path& folder,
                                                                            const RepositoryLayout& layout) {
+  // The working tree made from the kept private index while the index's
+  // identity is read and the status runs: after one edit, git hashes the
+  // file and rebuilds its folders beside them instead of after them.
+  auto ahead = rt::run_beside([&layout] { return write_listed_worktree_tree_ahead(layout); });
   QZ_TRY(auto index, read_marked_index_identity(folder, layout.index_file));
   const auto head_files = head_files_signature(layout);
-  // The working tree made from the kept private index while the status runs:
-  // after one edit, git hashes the file and rebuilds its folders beside the
-  // status instead of after it.
-  auto ahead = rt::run_beside([&layout] { return write_listed_worktree_tree_ahead(layout); });
   std::vector<std::string> args(std::begin(kListedStatusArgs), std::end(kListedStatusArgs));
   args.insert(args.begin() + 2, "--branch");
   auto status = run_contained_git({.folder = folder, .args = std::move(args)}, kGitReadLimit);

@@ -43,8 +43,11 @@ Result<GitRunOutput, GitRunError> spawn_git_child(const std::filesystem::path& p
                                                   const process::RunningChildHook& on_started) {
   using namespace git_runner_detail;
   using Kind = GitRunError::Kind;
-  process::ContainedSpawnOptions options{
-      .argv = {program.string()}, .env = std::move(env), .cwd = folder, .nice_increment = process::kBelowApplicationNiceIncrement};
+  process::ContainedSpawnOptions options{.argv = {program.string()},
+                                         .env = std::move(env),
+                                         .cwd = folder,
+                                         .nice_increment = process::kBelowApplicationNiceIncrement,
+                                         .session_group_below = true};
   options.argv.insert(options.argv.end(), std::make_move_iterator(argv_tail.begin()),
                       std::make_move_iterator(argv_tail.end()));
   auto run = process::run_contained_capture(options, limit, on_started);

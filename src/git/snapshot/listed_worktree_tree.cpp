@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "core/ids/ids.hpp"
@@ -190,6 +191,20 @@ std::optional<std::vector<std::string>> suspect_paths(const RepositoryLayout& la
   return suspects;
 }
 
+// Whether every blob the private index names is one git keeps or has just
+// written: the entries not taken from the working tree are the live index's
+// (`live` named it when the index was started from it or from one kept for
+// it), and each one taken from the working tree was read again by content
+// (a suspect), so update-index wrote its blob. write-tree would otherwise
+// look each entry of every folder it rebuilds up in the object store, a
+// stat of a loose object apiece, only to find them all there.
+bool every_blob_known_present(const std::optional<IndexFileMark>& live, const std::vector<std::string>& refreshed,
+                              const std::vector<std::string>& suspects) {
+  if (!live) return false;
+  const std::set<std::string_view> read_again(suspects.begin(), suspects.end());
+  return std::ranges::all_of(refreshed, [&](const std::string& path) { return read_again.contains(path); });
+}
+
 // The private index `index`, started from the live index with mark `live`
 // (or from a kept one made of it), without `dropped`, with `next.refreshed`
 // taken from the working tree (`suspects` read again by content), then its
@@ -215,7 +230,9 @@ std::optional<std::string> refresh_and_write_tree(const PrivateIndex& index, con
       !index.run_for_paths(update, next.refreshed, first_update)) {
     return std::nullopt;
   }
-  auto tree = index.run({"write-tree"});
+  auto tree = index.run(every_blob_known_present(live, next.refreshed, suspects)
+                            ? std::vector<std::string>{"write-tree", "--missing-ok"}
+                            : std::vector<std::string>{"write-tree"});
   if (!tree || tree->exit_code != 0) return std::nullopt;
   std::string id(trim_white_space(tree->out));
   if (id.empty()) return std::nullopt;

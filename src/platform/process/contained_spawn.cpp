@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "core/toolchain/sanitizer_build.hpp"
+#include "platform/process/session_group_niceness.hpp"
 #include "platform/process/tree_guard.hpp"
 #include "platform/process/tree_mark.hpp"
 
@@ -382,6 +383,8 @@ Result<HeldChild, IoError> spawn_held(const ContainedSpawnOptions& options) {
     return fail(std::move(pidfd).error());
   }
   held.pidfd_ = std::move(*pidfd);
+  // In its session, not yet running anything of its own.
+  if (options.session_group_below) lower_session_group(held.pid_, options.nice_increment);
   held.registration_.lead_session(options.tree_mark);
   // Before the release: nothing of the tree runs unwatched.
   if (options.tree_ends_with_application) guard_tree(held.pid_, options.tree_mark);

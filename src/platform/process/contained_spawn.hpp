@@ -1,8 +1,8 @@
 #pragma once
 // Contained start of a child process: the child is forked into a session of
-// its own, dies with the application (PR_SET_PDEATHSIG), runs ten steps of
-// niceness lower, and waits at a start barrier before it runs anything of
-// its own. The caller records it (its pid is known and held by a pidfd),
+// its own, dies with the application (PR_SET_PDEATHSIG), runs some steps of
+// niceness lower (its session's scheduling group too, when asked), and waits
+// at a start barrier before it runs anything of its own. The caller records it (its pid is known and held by a pidfd),
 // then releases it to exec, or drops it, which ends it unstarted. Whatever
 // it starts ends with the application too: the tree guard (tree_guard.hpp)
 // watches its session from before the release until it is reaped.
@@ -52,6 +52,10 @@ struct ContainedSpawnOptions {
   StdioMode stderr_mode = StdioMode::kPipe;
   // Added to the application's own niceness (clamped to 19).
   int nice_increment = 10;
+  // Whether the child's session also gets that step below the application's
+  // where the kernel schedules sessions as groups (session_group_niceness.hpp):
+  // without it the step ranks the child only against what it starts.
+  bool session_group_below = false;
   // The tree mark (tree_mark.hpp) the child and all it starts carry; empty:
   // the child inherits whatever mark the application has.
   std::string tree_mark = {};

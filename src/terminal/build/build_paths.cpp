@@ -27,7 +27,8 @@ std::optional<std::string> run_git_capture(const std::string& dir, std::string_v
       .argv = {git->string(), "-C", dir, std::string(first), std::string(second)},
       .stdout_mode = process::StdioMode::kPipe,
       .stderr_mode = process::StdioMode::kPipe,
-      .nice_increment = process::kBelowApplicationNiceIncrement};
+      .nice_increment = process::kBelowApplicationNiceIncrement,
+      .session_group_below = true};
   auto run = process::run_contained_capture(options, kGitLimit);
   if (run.kind != process::CapturedRun::Kind::kExited || run.status.code != 0) return std::nullopt;
   return to_valid_utf8(run.out);

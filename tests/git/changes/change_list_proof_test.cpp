@@ -101,5 +101,34 @@ TEST(ChangeListProof, EveryReadAfterAnEditIsAFreshSnapshot) {
   }
 }
 
+// When every file the last read took from the working tree changed again,
+// the tree is written without git looking up the objects it names: each
+// one must already be in the repository (looked for before the full
+// snapshot writes its own), and the tree the full snapshot's.
+TEST(ChangeListProof, AReadAfterEveryListedFileChangedNamesOnlyStoredObjects) {
+  testing::GitRepo repo;
+  run_proof_step(repo, "mkdir dir && echo a > a.txt && echo b > dir/b.txt && git add -A && git commit -q -m base");
+  run_proof_step(repo, "echo a0 > a.txt && echo b0 > dir/b.txt");
+  ASSERT_TRUE(load_git_changes(repo.path()).has_value());
+  const char* const edits[] = {
+      "echo a1 > a.txt && echo b1 > dir/b.txt",
+      "echo a2 > a.txt && echo b2 > dir/b.txt",
+      "echo a3 > a.txt && rm dir/b.txt",
+  };
+  for (const char* edit : edits) {
+    run_proof_step(repo, edit);
+    const auto changes = load_git_changes(repo.path());
+    ASSERT_TRUE(changes.has_value()) << edit;
+    EXPECT_EQ(repo.git_output("ls-tree -r --format='%(objectname)' " + changes->proof.working_tree_sha +
+                              " | git cat-file --batch-check | grep missing; true"),
+              "")
+        << edit;
+    EXPECT_EQ(changes->proof.working_tree_sha,
+              trimmed(repo.git_output("read-tree --index-output=.git/full.index HEAD && GIT_INDEX_FILE=.git/full.index "
+                                      "git add -A && GIT_INDEX_FILE=.git/full.index git write-tree")))
+        << edit;
+  }
+}
+
 }  // namespace
 }  // namespace qz::git

@@ -18,6 +18,12 @@ std::string trimmed(std::string text) {
   return text;
 }
 
+// The tree "add -A" gives of the working tree, written by git alone.
+std::string full_snapshot_tree(const testing::GitRepo& repo) {
+  return trimmed(repo.git_output("read-tree --index-output=.git/full.index HEAD && GIT_INDEX_FILE=.git/full.index "
+                                 "git add -A && GIT_INDEX_FILE=.git/full.index git write-tree"));
+}
+
 // The proof read with the list is the proof's own three ids: HEAD, the tree
 // git writes of the index, and the tree of a full snapshot; staging moves the
 // index's id, and an edit the working tree's.
@@ -31,8 +37,7 @@ TEST(ChangeListProof, IsHeadTheIndexTreeAndTheFullSnapshot) {
   EXPECT_EQ(first->proof.head_sha, trimmed(repo.git_output("rev-parse HEAD")));
   EXPECT_EQ(first->proof.index_tree_sha, trimmed(repo.git_output("write-tree")));
   EXPECT_EQ(first->proof.working_tree_sha,
-            trimmed(repo.git_output("read-tree --index-output=.git/full.index HEAD && GIT_INDEX_FILE=.git/full.index "
-                                    "git add -A && GIT_INDEX_FILE=.git/full.index git write-tree")));
+            full_snapshot_tree(repo));
 
   repo.git("add new.txt");
   const auto staged = load_git_changes(repo.path());
@@ -95,8 +100,7 @@ TEST(ChangeListProof, EveryReadAfterAnEditIsAFreshSnapshot) {
     const auto changes = load_git_changes(repo.path());
     ASSERT_TRUE(changes.has_value()) << edit;
     EXPECT_EQ(changes->proof.working_tree_sha,
-              trimmed(repo.git_output("read-tree --index-output=.git/full.index HEAD && GIT_INDEX_FILE=.git/full.index "
-                                      "git add -A && GIT_INDEX_FILE=.git/full.index git write-tree")))
+              full_snapshot_tree(repo))
         << edit;
   }
 }
@@ -124,8 +128,7 @@ TEST(ChangeListProof, AReadAfterEveryListedFileChangedNamesOnlyStoredObjects) {
               "")
         << edit;
     EXPECT_EQ(changes->proof.working_tree_sha,
-              trimmed(repo.git_output("read-tree --index-output=.git/full.index HEAD && GIT_INDEX_FILE=.git/full.index "
-                                      "git add -A && GIT_INDEX_FILE=.git/full.index git write-tree")))
+              full_snapshot_tree(repo))
         << edit;
   }
 }

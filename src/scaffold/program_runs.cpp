@@ -11,7 +11,6 @@
 #include "core/white_space.hpp"
 #include "platform/dirs/search_path.hpp"
 #include "platform/process/captured_run.hpp"
-#include "platform/process/niceness.hpp"
 
 extern char** environ;
 
@@ -93,12 +92,9 @@ boost::asio::awaitable<Result<ProgramOutput, std::string>> run_program_with_time
   const auto found = platform::find_on_search_path(program, platform::augmented_path());
   if (!found) co_return fail(fmt::format("Failed to spawn {}: program not found", described));
   process::ContainedSpawnOptions options{.argv = {found->string()}, .env = program_environment(env), .cwd = folder};
-  // Git runs below the application by the same small step wherever it is
-  // started (platform/process/niceness.hpp); installers and generators keep the default.
-  if (program == "git") {
-    options.nice_increment = process::kBelowApplicationNiceIncrement;
-    options.session_group_below = true;
-  }
+  // Git runs just below the application, as it does wherever it is
+  // started; installers and generators keep the default.
+  if (program == "git") process::run_just_below_application(options);
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   auto outcome = co_await run_captured(std::move(options), limit);
   if (outcome.failure == RunFailure::kSpawn) co_return fail(fmt::format("Failed to spawn {}: {}", described, outcome.error));

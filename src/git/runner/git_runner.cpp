@@ -9,7 +9,6 @@
 #include "git/runner/repository_programs.hpp"
 #include "platform/dirs/search_path.hpp"
 #include "platform/process/captured_run.hpp"
-#include "platform/process/niceness.hpp"
 
 namespace qz::git {
 namespace git_runner_detail {
@@ -43,11 +42,8 @@ Result<GitRunOutput, GitRunError> spawn_git_child(const std::filesystem::path& p
                                                   const process::RunningChildHook& on_started) {
   using namespace git_runner_detail;
   using Kind = GitRunError::Kind;
-  process::ContainedSpawnOptions options{.argv = {program.string()},
-                                         .env = std::move(env),
-                                         .cwd = folder,
-                                         .nice_increment = process::kBelowApplicationNiceIncrement,
-                                         .session_group_below = true};
+  process::ContainedSpawnOptions options{.argv = {program.string()}, .env = std::move(env), .cwd = folder};
+  process::run_just_below_application(options);
   options.argv.insert(options.argv.end(), std::make_move_iterator(argv_tail.begin()),
                       std::make_move_iterator(argv_tail.end()));
   auto run = process::run_contained_capture(options, limit, on_started);

@@ -1,11 +1,12 @@
 #pragma once
 // Contained start of a child process: the child is forked into a session of
 // its own, dies with the application (PR_SET_PDEATHSIG), runs some steps of
-// niceness lower (its session's scheduling group too, when asked), and waits
-// at a start barrier before it runs anything of its own. The caller records it (its pid is known and held by a pidfd),
-// then releases it to exec, or drops it, which ends it unstarted. Whatever
-// it starts ends with the application too: the tree guard (tree_guard.hpp)
-// watches its session from before the release until it is reaped.
+// niceness lower (its session's scheduling group too, when asked), and
+// waits at a start barrier before it runs anything of its own. The caller
+// records it (its pid is known and held by a pidfd), then releases it to
+// exec, or drops it, which ends it unstarted. Whatever it starts ends with
+// the application too: the tree guard (tree_guard.hpp) watches its session
+// from before the release until it is reaped.
 //
 // Every fork happens on one long-lived spawner thread: the death signal is
 // tied to the thread that forked, so no child dies because some worker
@@ -36,6 +37,7 @@
 #include "core/result.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "platform/process/child_process.hpp"
+#include "platform/process/niceness.hpp"
 
 namespace qz::process {
 
@@ -71,6 +73,13 @@ struct ContainedSpawnOptions {
   // one that must outlive us (the browser an opener starts).
   bool tree_ends_with_application = true;
 };
+
+// Where every git child runs, whoever starts it: the smallest step below the
+// application (niceness.hpp), its session's scheduling group with it.
+inline void run_just_below_application(ContainedSpawnOptions& options) {
+  options.nice_increment = kBelowApplicationNiceIncrement;
+  options.session_group_below = true;
+}
 
 inline constexpr int kInheritedDescriptor = 5;
 

@@ -9,7 +9,6 @@
 #include "core/utf8.hpp"
 #include "platform/dirs/search_path.hpp"
 #include "platform/process/captured_run.hpp"
-#include "platform/process/niceness.hpp"
 #include "utils/siphash13.hpp"
 
 namespace qz::terminal {
@@ -26,9 +25,8 @@ std::optional<std::string> run_git_capture(const std::string& dir, std::string_v
   process::ContainedSpawnOptions options{
       .argv = {git->string(), "-C", dir, std::string(first), std::string(second)},
       .stdout_mode = process::StdioMode::kPipe,
-      .stderr_mode = process::StdioMode::kPipe,
-      .nice_increment = process::kBelowApplicationNiceIncrement,
-      .session_group_below = true};
+      .stderr_mode = process::StdioMode::kPipe};
+  process::run_just_below_application(options);
   auto run = process::run_contained_capture(options, kGitLimit);
   if (run.kind != process::CapturedRun::Kind::kExited || run.status.code != 0) return std::nullopt;
   return to_valid_utf8(run.out);

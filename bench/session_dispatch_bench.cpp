@@ -12,8 +12,10 @@
 //
 // BM_SpacedSendMessageAgainstPipeFloor sends the same prompts at a person's
 // pace, alternating rounds with its pipe-write floor, and reports the ratio
-// of the medians, the core's CPU and context switches per prompt, and the
-// 1-minute load the figures were taken at.
+// of the medians, the core's CPU and context switches per prompt, the CPU
+// the floor's agent spends on each line it reads at the same pace (what
+// waking one thread for one line costs on this host), and the 1-minute load
+// the figures were taken at. Its 0 µs spacing is the same run back to back.
 
 #include <benchmark/benchmark.h>
 
@@ -316,6 +318,14 @@ struct PipeFloorAgent {
     ::close(input);
     ::waitpid(child, nullptr, 0);
   }
+  // The CPU the agent has used so far, in microseconds (its one thread's
+  // time on a CPU, from the scheduler's own count).
+  [[nodiscard]] double cpu_us() const {
+    std::ifstream file("/proc/" + std::to_string(child) + "/schedstat");
+    double nanos = 0;
+    file >> nanos;
+    return nanos / 1000;
+  }
   // The microseconds until the agent read the line; negative when it failed.
   double send() {
     const auto start = std::chrono::steady_clock::now();
@@ -430,6 +440,7 @@ void BM_SpacedSendMessageAgainstPipeFloor(benchmark::State& bench) {
   std::vector<double> ours;
   std::vector<double> floor;
   CoreThreadUsage spent;
+  double floor_spent = 0;
   std::size_t failures = 0;
   const double load_before = load_average_1min();
   const auto paced = [&](auto&& send_one) {
@@ -450,11 +461,13 @@ void BM_SpacedSendMessageAgainstPipeFloor(benchmark::State& bench) {
     const CoreThreadUsage after = CoreThreadUsage::now();
     spent.cpu_us += after.cpu_us - before.cpu_us;
     spent.switches += after.switches - before.switches;
+    const double floor_before = floor_agent.cpu_us();
     paced([&] {
       const double micros = floor_agent.send();
       floor.push_back(micros);
       if (micros < 0) ++failures;
     });
+    floor_spent += floor_agent.cpu_us() - floor_before;
   }
   client.reset();
   if (failures != 0) bench.SkipWithError("send_message was refused or a line never reached the agent");
@@ -468,9 +481,11 @@ void BM_SpacedSendMessageAgainstPipeFloor(benchmark::State& bench) {
   bench.counters["ratio_p50"] = floor_p50 > 0 ? ours_p50 / floor_p50 : 0;
   bench.counters["core_cpu_us"] = spent.cpu_us / prompts;
   bench.counters["core_switches"] = spent.switches / prompts;
+  const double floor_lines = static_cast<double>(std::max<std::size_t>(floor.size(), 1));
+  bench.counters["floor_agent_cpu_us"] = floor_spent / floor_lines;
   bench.counters["load1"] = (load_before + load_average_1min()) / 2;
 }
-BENCHMARK(BM_SpacedSendMessageAgainstPipeFloor)->Arg(3000)->Unit(benchmark::kMillisecond)->Iterations(25);
+BENCHMARK(BM_SpacedSendMessageAgainstPipeFloor)->Arg(0)->Arg(3000)->Unit(benchmark::kMillisecond)->Iterations(25);
 
 }  // namespace
 

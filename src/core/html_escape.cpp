@@ -3,7 +3,9 @@
 namespace qz {
 namespace {
 
-std::string escaped(std::string_view text, bool attribute) {
+// `apostrophe` is how "'" is written; quotes are escaped only when it is set.
+std::string escaped(std::string_view text, std::string_view apostrophe) {
+  const bool attribute = !apostrophe.empty();
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
@@ -21,7 +23,7 @@ std::string escaped(std::string_view text, bool attribute) {
         out += attribute ? "&quot;" : "\"";
         break;
       case '\'':
-        out += attribute ? "&#39;" : "'";
+        out += attribute ? apostrophe : std::string_view("'");
         break;
       default:
         out += c;
@@ -32,8 +34,10 @@ std::string escaped(std::string_view text, bool attribute) {
 
 }  // namespace
 
-std::string escape_html_text(std::string_view text) { return escaped(text, false); }
+std::string escape_html_text(std::string_view text) { return escaped(text, {}); }
 
-std::string escape_html_attribute(std::string_view text) { return escaped(text, true); }
+std::string escape_html_attribute(std::string_view text) { return escaped(text, "&#39;"); }
+
+std::string escape_xml_text(std::string_view text) { return escaped(text, "&apos;"); }
 
 }  // namespace qz

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/html_escape.hpp"
 #include "core/ids/ids.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"

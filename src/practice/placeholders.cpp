@@ -89,33 +89,6 @@ std::string strip_markup_tags(std::string_view text) {
   return out;
 }
 
-std::string escape_xml_text(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  for (const char c : value) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
 std::string replace_placeholder(std::string_view text, std::string_view key, std::string_view replacement) {
   const std::string placeholder = "{{" + std::string(key) + "}}";
   const std::string whole = replace_whole(text, placeholder, replacement);

@@ -17,9 +17,6 @@ void collect_placeholder_keys(std::string_view text, std::set<std::string>& keys
 // ">", then ">") removed.
 [[nodiscard]] std::string strip_markup_tags(std::string_view text);
 
-// "&", "<", ">", the double quote and the apostrophe as XML entities.
-[[nodiscard]] std::string escape_xml_text(std::string_view value);
-
 // Every "{{key}}" of `text` replaced by `replacement`, left to right without
 // overlaps: first where it stands whole, then where markup tags stand
 // between its characters (the tags go with it). Inserted text is not

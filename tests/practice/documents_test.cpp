@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/html_escape.hpp"
 #include "platform/fs/read_file.hpp"
 #include "practice/cabinet_operations.hpp"
 #include "practice/case_operations.hpp"

@@ -5,7 +5,7 @@
 #include "commands/lifecycle/wake_commands.hpp"
 #include "commands/shell/native_menu.hpp"
 #include "commands/splash_native/splash_commands.hpp"
-#include "commands/startup/cli_status_commands.hpp"
+#include "commands/cli_checks/cli_status_commands.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/periodic_context.hpp"
 #include "core/runtime/runtime.hpp"

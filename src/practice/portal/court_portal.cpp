@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "core/html_escape.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/parse.hpp"
 #include "core/unicode_case.hpp"

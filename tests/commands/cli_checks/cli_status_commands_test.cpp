@@ -1,4 +1,4 @@
-#include "commands/startup/cli_status_commands.hpp"
+#include "commands/cli_checks/cli_status_commands.hpp"
 
 #include <unistd.h>
 

@@ -64,9 +64,9 @@ void BM_ReceiveStoreExports(benchmark::State& state) {
   }
   auto database = std::make_shared<qz::storage::Database>(std::move(*opened));
   auto receiver = qz::monitor::telemetry::TelemetryReceiver::start(
+      *database,
       {.first_choice_port = 0,
        .second_choice_port = std::nullopt,
-       .database = database,
        .project_of_token = [](std::string_view) -> std::optional<std::string> { return "/work/shop"; },
        .now = {}});
   if (!receiver.has_value()) {

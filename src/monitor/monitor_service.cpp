@@ -262,11 +262,10 @@ std::unique_ptr<telemetry::TelemetryReceiver> MonitorService::start_telemetry_re
   auto tokens = std::make_shared<telemetry::TelemetryTokenBook>(store);
   telemetry::TelemetryReceiverOptions options;
   options.second_choice_port = telemetry::setup_fallback_port(record);
-  // Not owned: the receiver's holder keeps the service, and with it the
-  // application's state that owns the database, alive while it serves.
-  options.database = std::shared_ptr<storage::Database>(std::shared_ptr<void>(), &database_);
   options.project_of_token = [tokens](std::string_view token) { return tokens->project_of(token); };
-  auto receiver = telemetry::TelemetryReceiver::start(std::move(options));
+  // The receiver's holder keeps the service, and with it the application's
+  // state that owns the database, alive while it serves.
+  auto receiver = telemetry::TelemetryReceiver::start(database_, std::move(options));
   if (!receiver) {
     QZ_LOG_ERROR(kServiceSetupLogTarget, "[setup] Failed to start telemetry receiver: {}", receiver.error());
     return nullptr;

@@ -20,6 +20,9 @@ namespace qz::monitor::telemetry {
 namespace http = loopback::http;
 
 struct TelemetryReceiver::Impl {
+  explicit Impl(storage::Database& spans, TelemetryReceiverOptions chosen)
+      : database(spans), options(std::move(chosen)) {}
+  storage::Database& database;
   TelemetryReceiverOptions options;
   boost::asio::io_context context{1};
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
@@ -83,33 +86,29 @@ loopback::HeadCheck head_check(const TelemetryReceiverOptions& options) {
   };
 }
 
-std::vector<std::string> monitored_projects(const std::shared_ptr<storage::Database>& database) {
+std::vector<std::string> monitored_projects(storage::Database& database) {
   std::vector<std::string> projects;
-  if (database == nullptr) return projects;
-  auto configs = storage::list_all_monitor_configs(*database);
+  auto configs = storage::list_all_monitor_configs(database);
   if (!configs) return projects;
   for (const auto& config : *configs) projects.push_back(config.config.project_path);
   return projects;
 }
 
-loopback::Response receive_traces(const TelemetryReceiverOptions& options, const loopback::Request& request,
-                                  std::string project) {
+loopback::Response receive_traces(const TelemetryReceiverOptions& options, storage::Database& database,
+                                  const loopback::Request& request, std::string project) {
   const BodyFormat format = body_format(header(request, http::field::content_type));
   const std::int64_t received_at = options.now ? options.now() : time::unix_seconds();
   if (format == BodyFormat::kUnsupported) {
     return answer(request, http::status::bad_request, kPlainText, "expected application/json or application/x-protobuf");
   }
   SpanMapper mapper({.project_path = std::move(project),
-                     .monitored_projects = [&options] { return monitored_projects(options.database); },
+                     .monitored_projects = [&database] { return monitored_projects(database); },
                      .received_at = received_at});
   auto rows = format == BodyFormat::kJson ? parse_otlp_json(request.body(), mapper)
                                           : parse_otlp_protobuf(request.body(), mapper);
   if (!rows) return answer(request, http::status::bad_request, kPlainText, std::move(rows).error());
   if (!rows->empty()) {
-    if (options.database == nullptr) {
-      return answer(request, http::status::bad_request, kPlainText, "Database error: the main database is not open");
-    }
-    if (auto stored = storage::insert_telemetry_spans(*options.database, *rows); !stored) {
+    if (auto stored = storage::insert_telemetry_spans(database, *rows); !stored) {
       return answer(request, http::status::bad_request, kPlainText, stored.error().display());
     }
   }
@@ -117,8 +116,8 @@ loopback::Response receive_traces(const TelemetryReceiverOptions& options, const
   return answer(request, http::status::ok, "application/x-protobuf", "");
 }
 
-loopback::RequestHandler request_handler(const TelemetryReceiverOptions& options) {
-  return [&options](loopback::ServerConnection& connection, loopback::Request& request,
+loopback::RequestHandler request_handler(const TelemetryReceiverOptions& options, storage::Database& database) {
+  return [&options, &database](loopback::ServerConnection& connection, loopback::Request& request,
                     const loopback::RequestTarget& target) -> boost::asio::awaitable<bool> {
     loopback::Response response;
     if (target.path == "/health") {
@@ -128,7 +127,7 @@ loopback::RequestHandler request_handler(const TelemetryReceiverOptions& options
     } else if (auto project = sender_project(options, request)) {
       // A known token proves the connection: it keeps its place.
       connection.mark_proven();
-      response = receive_traces(options, request, std::move(*project));
+      response = receive_traces(options, database, request, std::move(*project));
     } else {
       response = answer(request, http::status::unauthorized, kPlainText, "unknown telemetry token");
     }
@@ -140,9 +139,9 @@ loopback::RequestHandler request_handler(const TelemetryReceiverOptions& options
 
 TelemetryReceiver::TelemetryReceiver(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Result<std::unique_ptr<TelemetryReceiver>, std::string> TelemetryReceiver::start(TelemetryReceiverOptions options) {
-  auto impl = std::make_unique<Impl>();
-  impl->options = std::move(options);
+Result<std::unique_ptr<TelemetryReceiver>, std::string> TelemetryReceiver::start(storage::Database& database,
+                                                                                TelemetryReceiverOptions options) {
+  auto impl = std::make_unique<Impl>(database, std::move(options));
   loopback::ServerOptions server;
   server.port = impl->options.first_choice_port;
   server.require_token = false;
@@ -164,7 +163,7 @@ Result<std::unique_ptr<TelemetryReceiver>, std::string> TelemetryReceiver::start
   }
   if (!listening) return fail(fmt::format("bind telemetry receiver: {}", listening.error().display()));
   impl->server = std::move(*listening);
-  impl->server->serve(request_handler(impl->options), head_check(impl->options));
+  impl->server->serve(request_handler(impl->options, impl->database), head_check(impl->options));
   impl->work.emplace(impl->context.get_executor());
   impl->thread = std::thread([context = &impl->context] { context->run(); });
   return std::unique_ptr<TelemetryReceiver>(new TelemetryReceiver(std::move(impl)));

@@ -37,7 +37,6 @@ struct TelemetryReceiverOptions {
   std::uint16_t first_choice_port = kTelemetryPort;
   // Tried when the first choice cannot be bound.
   std::optional<std::uint16_t> second_choice_port;
-  std::shared_ptr<storage::Database> database;
   // The project a token belongs to; none for an unknown token.
   std::function<std::optional<std::string>(std::string_view token)> project_of_token;
   // Unix seconds; the system clock when empty.
@@ -46,9 +45,11 @@ struct TelemetryReceiverOptions {
 
 class TelemetryReceiver {
  public:
-  // Binds and starts serving. Fails with "bind telemetry receiver: <reason>"
-  // when neither chosen port nor a system-chosen one binds.
-  static Result<std::unique_ptr<TelemetryReceiver>, std::string> start(TelemetryReceiverOptions options);
+  // Binds and starts serving, storing the spans it receives in `database`,
+  // which must outlive the receiver. Fails with "bind telemetry receiver:
+  // <reason>" when neither chosen port nor a system-chosen one binds.
+  static Result<std::unique_ptr<TelemetryReceiver>, std::string> start(storage::Database& database,
+                                                                       TelemetryReceiverOptions options);
   ~TelemetryReceiver();
   TelemetryReceiver(const TelemetryReceiver&) = delete;
   TelemetryReceiver& operator=(const TelemetryReceiver&) = delete;

@@ -28,13 +28,12 @@ class TelemetryReceiverTest : public ::testing::Test {
   void SetUp() override {
     TelemetryReceiverOptions options;
     options.first_choice_port = 0;
-    options.database = db_.database();
     options.project_of_token = [](std::string_view token) -> std::optional<std::string> {
       if (token == kToken) return std::string("/work/shop");
       return std::nullopt;
     };
     options.now = [] { return std::int64_t{1'800'000'000}; };
-    auto started = TelemetryReceiver::start(std::move(options));
+    auto started = TelemetryReceiver::start(*db_.database(), std::move(options));
     ASSERT_TRUE(started.has_value()) << started.error();
     receiver_ = std::move(*started);
   }
@@ -194,6 +193,7 @@ TEST(TelemetryReceiverStartTest, ATakenPortGivesWayToTheSecondChoiceThenToOneOfT
   boost::asio::ip::tcp::acceptor other_holder(io, {boost::asio::ip::address_v4::loopback(), 0});
   const auto taken = holder.local_endpoint().port();
   const auto also_taken = other_holder.local_endpoint().port();
+  testing::SessionDatabase db;
   // A free port for the second choice: one the system just gave and took back.
   const auto free_port = [&io] {
     boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::address_v4::loopback(), 0});
@@ -213,7 +213,7 @@ TEST(TelemetryReceiverStartTest, ATakenPortGivesWayToTheSecondChoiceThenToOneOfT
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto started = TelemetryReceiver::start(
-        {.first_choice_port = taken, .second_choice_port = c.second_choice, .database = nullptr, .project_of_token = {}, .now = {}});
+        *db.database(), {.first_choice_port = taken, .second_choice_port = c.second_choice, .project_of_token = {}, .now = {}});
     ASSERT_TRUE(started.has_value()) << started.error();
     const auto port = (*started)->port();
     if (c.expected) {

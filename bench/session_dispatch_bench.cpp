@@ -40,9 +40,9 @@
 #include <thread>
 #include <vector>
 
+#include "agents/app_state.hpp"
 #include "agents/approval/approval_broker.hpp"
 #include "agents/claude_code/process/claude_session.hpp"
-#include "agents/app_state.hpp"
 #include "core/json/parse.hpp"
 #include "core/runtime/runtime.hpp"
 #include "ipc/command_table.hpp"
@@ -54,7 +54,7 @@
 #include "storage/connection.hpp"
 #include "storage/database.hpp"
 #include "support/loop_thread_bridge.hpp"
-#include "team/run/team_registry.hpp"
+#include "support/managed_team_service.hpp"
 
 namespace {
 
@@ -124,7 +124,7 @@ struct DispatchRig {
     state = std::make_shared<agents::AppState>(std::make_shared<storage::Database>(std::move(*opened)));
     state->approval_broker = std::make_shared<agents::ApprovalBroker>();
     app.state().manage(state);
-    app.state().manage(std::make_shared<team::TeamRegistry>());
+    qz::testing::manage_team_service(app.state(), state);
     app.state().manage(std::make_shared<language_services::LanguageServiceManager>());
     app.state().manage(std::make_shared<session_flows::ApprovalDecisionLedger>());
     start_session();

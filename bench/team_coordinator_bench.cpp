@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "team/members/team_reply_intake.hpp"
+#include "team/supervision/team_reply_intake.hpp"
 #include "team/waves/team_assignment_step.hpp"
 
 namespace {

@@ -22,9 +22,9 @@
 #include "lib/command_list.hpp"
 #include "storage/connection.hpp"
 #include "storage/database.hpp"
+#include "team/admission/team_turn_admission.hpp"
 #include "team/economics/team_capacity.hpp"
-#include "team/run/team_registry.hpp"
-#include "team/supervision/team_turn_admission.hpp"
+#include "team/state/team_registry.hpp"
 #include "worktree/lock/workspace_write_gate.hpp"
 
 namespace {

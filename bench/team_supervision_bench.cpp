@@ -17,10 +17,10 @@
 #include "support/block_on.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/temporary_main_database.hpp"
-#include "team/run/team_registry.hpp"
-#include "team/run/team_state_snapshot.hpp"
+#include "team/economics/team_state_snapshot.hpp"
+#include "team/state/team_registry.hpp"
 #include "team/supervision/team_supervision.hpp"
-#include "team/waves/team_wave_verification.hpp"
+#include "team/supervision/team_wave_verification.hpp"
 
 namespace {
 

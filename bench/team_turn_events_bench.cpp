@@ -27,11 +27,12 @@
 #include "storage/database.hpp"
 #include "support/fake_agent_session.hpp"
 #include "support/temporary_main_database.hpp"
-#include "team/members/team_member_bridge.hpp"
-#include "team/run/team_registry.hpp"
-#include "team/run/team_state_snapshot.hpp"
+#include "team/admission/team_turn_admission.hpp"
+#include "team/economics/team_state_snapshot.hpp"
+#include "team/state/team_member_bridge.hpp"
+#include "team/state/team_registry.hpp"
 #include "team/store/team_registration.hpp"
-#include "team/supervision/team_turn_admission.hpp"
+#include "team/supervision/team_member_bridge_start.hpp"
 #include "terminal/loops/build_signature.hpp"
 
 namespace {

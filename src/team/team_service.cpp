@@ -3,16 +3,125 @@
 #include <utility>
 
 #include "storage/database.hpp"
-#include "team/members/team_member_roster.hpp"
-#include "team/members/team_native_agents.hpp"
+#include "team/run/team_member_messaging.hpp"
+#include "team/run/team_member_registration.hpp"
+#include "team/run/team_member_roster.hpp"
+#include "team/run/team_member_stop.hpp"
+#include "team/run/team_native_agents.hpp"
 #include "team/run/team_run_completion.hpp"
+#include "team/run/team_run_controls.hpp"
 #include "team/run/team_run_listing.hpp"
+#include "team/run/team_run_stop.hpp"
+#include "team/run/team_start_rollback.hpp"
 #include "team/run/team_state_query.hpp"
+#include "team/run/team_task_reassignment.hpp"
+#include "team/run/team_worker_rebuild.hpp"
 #include "team/store/team_database_job.hpp"
 
 namespace qz::team {
 
-TeamService::TeamService(storage::Database& database) : database_(database) {}
+TeamService::TeamService(TeamServiceParts parts)
+    : database_(parts.database),
+      registry_(parts.registry),
+      tables_(parts.tables),
+      multi_agent_(parts.multi_agent),
+      app_state_(parts.app_state) {}
+
+boost::asio::awaitable<Result<TeamStartResult, std::string>> TeamService::start_run(shell::ApplicationHandle app,
+                                                                                    std::string lead_session_id,
+                                                                                    std::uint32_t multiplier,
+                                                                                    std::string mode) {
+  return start_team_run(std::move(app), app_state_, registry_, std::move(lead_session_id), multiplier,
+                        std::move(mode));
+}
+
+boost::asio::awaitable<Result<TeamRegisterResult, std::string>> TeamService::register_run(
+    shell::ApplicationHandle app, std::optional<std::string> run_id, std::string lead_session_id,
+    std::string project_path, std::string workspace_path, std::uint32_t multiplier, std::string mode,
+    std::vector<TeamMemberSpec> members) {
+  TeamRegisterRequest request{
+      std::move(run_id), std::move(lead_session_id), std::move(project_path), std::move(workspace_path), multiplier,
+      std::move(mode),   std::move(members)};
+  return register_team_run(std::move(app), tables_, registry_, std::move(request));
+}
+
+boost::asio::awaitable<Result<agents::SessionRecord, std::string>> TeamService::abort_start(
+    shell::ApplicationHandle app, std::string run_id) {
+  return abort_team_start(std::move(app), app_state_, registry_, std::move(run_id));
+}
+
+boost::asio::awaitable<Result<void, std::string>> TeamService::tick(shell::ApplicationHandle app, std::string run_id) {
+  return tick_team_run(std::move(app), tables_, registry_, std::move(run_id));
+}
+
+boost::asio::awaitable<Result<void, std::string>> TeamService::set_paused(shell::ApplicationHandle app,
+                                                                          std::string run_id, bool paused) {
+  return set_team_run_paused(std::move(app), tables_, registry_, std::move(run_id), paused);
+}
+
+boost::asio::awaitable<Result<void, std::string>> TeamService::resume_quota(shell::ApplicationHandle app,
+                                                                            std::string run_id) {
+  return resume_team_run_quota(std::move(app), tables_, registry_, std::move(run_id));
+}
+
+boost::asio::awaitable<Result<void, std::string>> TeamService::send_to_member(shell::ApplicationHandle app,
+                                                                              std::string run_id,
+                                                                              std::string session_id,
+                                                                              std::string text) {
+  return send_team_member_message(std::move(app), tables_, registry_, std::move(run_id), std::move(session_id),
+                                  std::move(text));
+}
+
+boost::asio::awaitable<Result<void, std::string>> TeamService::interrupt_member(shell::ApplicationHandle app,
+                                                                                std::string run_id,
+                                                                                std::string session_id) {
+  return interrupt_team_member(std::move(app), tables_, registry_, std::move(run_id), std::move(session_id));
+}
+
+boost::asio::awaitable<Result<TeamStateSnapshot, std::string>> TeamService::register_member(
+    shell::ApplicationHandle app, std::string run_id, std::string session_id, std::uint32_t slot, std::string name) {
+  return register_team_member(std::move(app), tables_, registry_, std::move(run_id), std::move(session_id), slot,
+                              std::move(name));
+}
+
+boost::asio::awaitable<Result<void, std::string>> TeamService::reassign_task(shell::ApplicationHandle app,
+                                                                             std::string run_id,
+                                                                             std::string task_label,
+                                                                             std::string target_session_id) {
+  return reassign_team_task(std::move(app), tables_, registry_, std::move(run_id), std::move(task_label),
+                            std::move(target_session_id));
+}
+
+boost::asio::awaitable<Result<json::Value, std::string>> TeamService::stop_member(shell::ApplicationHandle app,
+                                                                                  std::string run_id,
+                                                                                  std::string session_id,
+                                                                                  bool force) {
+  return stop_team_member(std::move(app), tables_, registry_, std::move(run_id), std::move(session_id), force);
+}
+
+boost::asio::awaitable<Result<void, std::string>> TeamService::stop_all(shell::ApplicationHandle app,
+                                                                        std::string run_id) {
+  return stop_all_team_members(std::move(app), tables_, registry_, std::move(run_id));
+}
+
+boost::asio::awaitable<Result<TeamScaleResult, std::string>> TeamService::scale(shell::ApplicationHandle app,
+                                                                                std::string run_id,
+                                                                                std::uint32_t target_multiplier,
+                                                                                bool adaptive) {
+  return scale_team_run(std::move(app), tables_, registry_, std::move(run_id), target_multiplier, adaptive);
+}
+
+boost::asio::awaitable<Result<json::Value, std::string>> TeamService::rebuild_worker(shell::ApplicationHandle app,
+                                                                                     std::string run_id,
+                                                                                     std::string session_id) {
+  return rebuild_team_worker(std::move(app), app_state_, tables_, registry_, std::move(run_id),
+                             std::move(session_id));
+}
+
+boost::asio::awaitable<Result<TeamResumeResult, std::string>> TeamService::resume_run(shell::ApplicationHandle app,
+                                                                                      std::string run_id) {
+  return resume_team_run(std::move(app), app_state_, tables_, registry_, std::move(run_id));
+}
 
 boost::asio::awaitable<Result<std::vector<TeamRunRecord>, std::string>> TeamService::list_interrupted_runs() {
   return list_interrupted_team_runs(database_);
@@ -28,42 +137,38 @@ boost::asio::awaitable<Result<std::vector<std::string>, std::string>> TeamServic
   return on_team_database(database_, std::move(list));
 }
 
-boost::asio::awaitable<Result<json::Value, std::string>> TeamService::read_state(TeamRegistry& registry,
-                                                                                 std::string run_id) {
-  return read_team_state(database_, registry, std::move(run_id));
+boost::asio::awaitable<Result<json::Value, std::string>> TeamService::read_state(std::string run_id) {
+  return read_team_state(database_, registry_, std::move(run_id));
 }
 
-boost::asio::awaitable<Result<void, std::string>> TeamService::complete_run(
-    shell::ApplicationHandle app, TeamRegistry& registry, agents::LiveAgents& live_agents,
-    agents::CodexMultiAgentSessions& multi_agent, std::string run_id) {
-  return complete_team_run(std::move(app), database_, live_agents, multi_agent, registry, std::move(run_id));
+boost::asio::awaitable<Result<void, std::string>> TeamService::complete_run(shell::ApplicationHandle app,
+                                                                            std::string run_id) {
+  return complete_team_run(std::move(app), database_, tables_.live_agents, multi_agent_, registry_, std::move(run_id));
 }
 
 boost::asio::awaitable<Result<void, std::string>> TeamService::close_member(shell::ApplicationHandle app,
-                                                                            TeamRegistry& registry, std::string run_id,
+                                                                            std::string run_id,
                                                                             std::string session_id) {
-  return close_team_member(std::move(app), database_, registry, std::move(run_id), std::move(session_id));
+  return close_team_member(std::move(app), database_, registry_, std::move(run_id), std::move(session_id));
 }
 
 boost::asio::awaitable<Result<void, std::string>> TeamService::set_ownership_mode(shell::ApplicationHandle app,
-                                                                                  TeamRegistry& registry,
-                                                                                  agents::LiveAgents& live_agents,
                                                                                   std::string run_id,
                                                                                   std::string mode) {
-  return set_team_ownership_mode(std::move(app), database_, live_agents, registry, std::move(run_id), std::move(mode));
+  return set_team_ownership_mode(std::move(app), database_, tables_.live_agents, registry_, std::move(run_id),
+                                 std::move(mode));
 }
 
-boost::asio::awaitable<Result<void, std::string>> TeamService::set_native_multi_agent(
-    shell::ApplicationHandle app, TeamRegistry& registry, agents::LiveAgents& live_agents,
-    agents::CodexMultiAgentSessions& multi_agent, std::string run_id, bool enabled) {
-  return set_team_native_multi_agent(std::move(app), database_, live_agents, multi_agent, registry, std::move(run_id),
-                                     enabled);
+boost::asio::awaitable<Result<void, std::string>> TeamService::set_native_multi_agent(shell::ApplicationHandle app,
+                                                                                      std::string run_id,
+                                                                                      bool enabled) {
+  return set_team_native_multi_agent(std::move(app), database_, tables_.live_agents, multi_agent_, registry_,
+                                     std::move(run_id), enabled);
 }
 
 boost::asio::awaitable<Result<void, std::string>> TeamService::set_worker_agent_restriction(
-    shell::ApplicationHandle app, TeamRegistry& registry, agents::LiveAgents& live_agents,
-    agents::CodexMultiAgentSessions& multi_agent, std::string run_id, bool restricted) {
-  return set_team_worker_agent_restriction(std::move(app), database_, live_agents, multi_agent, registry,
+    shell::ApplicationHandle app, std::string run_id, bool restricted) {
+  return set_team_worker_agent_restriction(std::move(app), database_, tables_.live_agents, multi_agent_, registry_,
                                            std::move(run_id), restricted);
 }
 
@@ -83,8 +188,8 @@ boost::asio::awaitable<Result<storage::TeamAcceptanceMetrics, std::string>> Team
 }
 
 boost::asio::awaitable<Result<storage::TeamEconomicBenchmarkRow, std::string>> TeamService::record_benchmark(
-    shell::ApplicationHandle app, TeamRegistry& registry, TeamEconomicBenchmarkInput input) {
-  return record_team_benchmark(std::move(app), database_, registry, std::move(input));
+    shell::ApplicationHandle app, TeamEconomicBenchmarkInput input) {
+  return record_team_benchmark(std::move(app), database_, registry_, std::move(input));
 }
 
 boost::asio::awaitable<Result<std::vector<storage::TeamEconomicBenchmarkRow>, std::string>>

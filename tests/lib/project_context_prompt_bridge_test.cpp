@@ -35,8 +35,8 @@
 #include "support/block_on.hpp"
 #include "support/bridge_test_client.hpp"
 #include "support/loop_thread_bridge.hpp"
+#include "support/managed_team_service.hpp"
 #include "support/text_file.hpp"
-#include "team/run/team_registry.hpp"
 #include "terminal/terminal_pool.hpp"
 #include "worktree/lock/workspace_write_gate.hpp"
 
@@ -89,7 +89,7 @@ class ProjectContextPromptBridgeTest : public ::testing::TestWithParam<bool> {
     app_.state().manage(state.prompt_context_engine);
     app_.state().manage(std::make_shared<worktree::WorkspaceWriteGate>(*sandbox_.state().database,
                                                                        sandbox_.state().worktree_lifecycle_gate));
-    app_.state().manage(std::make_shared<team::TeamRegistry>());
+    qz::testing::manage_team_service(app_.state(), sandbox_.shared_state());
     app_.state().manage(std::make_shared<language_services::LanguageServiceManager>());
     app_.state().manage(std::make_shared<terminal::TerminalPool>());
     app_.state().manage(std::make_shared<session_flows::ApprovalDecisionLedger>());

@@ -27,8 +27,8 @@
 #include "sessions/response_only_workspaces.hpp"
 #include "support/bridge_test_client.hpp"
 #include "support/loop_thread_bridge.hpp"
+#include "support/managed_team_service.hpp"
 #include "support/text_file.hpp"
-#include "team/run/team_registry.hpp"
 #include "terminal/terminal_pool.hpp"
 
 namespace qz::lib::recall_harvest_bridge_test {
@@ -76,7 +76,7 @@ class RecallHarvestBridgeTest : public ::testing::Test {
     ASSERT_TRUE(register_commands(*table).has_value());
     app_.create_window("main");
     app_.state().manage(sandbox_.shared_state());
-    app_.state().manage(std::make_shared<team::TeamRegistry>());
+    qz::testing::manage_team_service(app_.state(), sandbox_.shared_state());
     app_.state().manage(std::make_shared<language_services::LanguageServiceManager>());
     app_.state().manage(std::make_shared<terminal::TerminalPool>());
     app_.state().manage(std::make_shared<session_flows::ApprovalDecisionLedger>());

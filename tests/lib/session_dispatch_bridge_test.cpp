@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "agents/app_state.hpp"
 #include "agents/approval/approval_broker.hpp"
 #include "agents/claude_code/approval_server/approval_server.hpp"
-#include "agents/app_state.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "core/runtime/runtime.hpp"
@@ -32,15 +32,15 @@
 #include "recall/recall_service.hpp"
 #include "session_flows/control/permission_mode_change.hpp"
 #include "session_flows/control/tool_approval_resolution.hpp"
-#include "storage/query/query.hpp"
 #include "settings/narrow_readers.hpp"
+#include "storage/query/query.hpp"
 #include "support/bridge_test_client.hpp"
+#include "support/event_frames.hpp"
 #include "support/live_fake_session.hpp"
+#include "support/managed_team_service.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/session_database.hpp"
 #include "support/text_file.hpp"
-#include "team/run/team_registry.hpp"
-#include "support/event_frames.hpp"
 
 namespace qz::lib::session_dispatch_bridge_test {
 namespace {
@@ -67,7 +67,7 @@ class SessionDispatchBridgeTest : public ::testing::Test {
     app_.create_window("main");
     state_->approval_broker = std::make_shared<agents::ApprovalBroker>();
     app_.state().manage(state_);
-    app_.state().manage(std::make_shared<team::TeamRegistry>());
+    qz::testing::manage_team_service(app_.state(), state_);
     app_.state().manage(std::make_shared<language_services::LanguageServiceManager>());
     app_.state().manage(std::make_shared<session_flows::ApprovalDecisionLedger>());
     app_.state().manage(std::make_shared<recall::RecallService>(*state_->database));

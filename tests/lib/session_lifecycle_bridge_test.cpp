@@ -40,9 +40,9 @@
 #include "support/git_repo.hpp"
 #include "support/loop_thread_bridge.hpp"
 #include "support/managed_session_tables.hpp"
+#include "support/managed_team_service.hpp"
 #include "support/text_file.hpp"
 #include "support/unrelated_processes.hpp"
-#include "team/run/team_registry.hpp"
 #include "terminal/terminal_pool.hpp"
 #include "worktree/lock/workspace_write_gate.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
@@ -70,11 +70,11 @@ class SessionLifecycleBridgeTest : public ::testing::Test {
     qz::testing::manage_session_tables(app_.state(), sandbox_.shared_state());
     app_.state().manage(std::make_shared<composer::ComposerService>(*sandbox_.state().database));
     app_.state().manage(std::make_shared<worktree::WorktreeService>(*sandbox_.state().database));
-    app_.state().manage(std::make_shared<team::TeamRegistry>());
     app_.state().manage(std::make_shared<language_services::LanguageServiceManager>());
     app_.state().manage(std::make_shared<terminal::TerminalPool>());
     app_.state().manage(std::make_shared<worktree::WorkspaceWriteGate>(*sandbox_.state().database,
                                                                        sandbox_.state().worktree_lifecycle_gate));
+    qz::testing::manage_team_service(app_.state(), sandbox_.shared_state());
     app_.state().manage(std::make_shared<session_flows::ApprovalDecisionLedger>());
     app_.state().manage(std::make_shared<sessions::ResponseOnlyWorkspaces>());
     app_.state().manage(std::make_shared<documentation::SpecWriterSessions>());

@@ -25,8 +25,8 @@
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
 #include "support/block_on.hpp"
+#include "support/managed_team_service.hpp"
 #include "support/text_file.hpp"
-#include "team/run/team_registry.hpp"
 
 namespace qz::lib::session_resume_bridge_test {
 namespace {
@@ -44,7 +44,7 @@ class SessionResumeBridgeTest : public qz::testing::BridgeCallFixture {
     fs::create_directories(record());
     app_.state().manage(sandbox_.shared_state());
     app_.state().manage(std::make_shared<language_services::LanguageServiceManager>());
-    app_.state().manage(std::make_shared<team::TeamRegistry>());
+    qz::testing::manage_team_service(app_.state(), sandbox_.shared_state());
     session_flows::CreateSessionRequest request;
     request.project_path = sandbox_.project().string();
     auto created = sandbox_.create(request);

@@ -25,11 +25,11 @@
 #include "sessions/response_only_workspaces.hpp"
 #include "storage/connection.hpp"
 #include "support/bridge_test_client.hpp"
-#include "support/loop_thread_bridge.hpp"
-#include "support/text_file.hpp"
-#include "team/run/team_registry.hpp"
-#include "terminal/terminal_pool.hpp"
 #include "support/event_frames.hpp"
+#include "support/loop_thread_bridge.hpp"
+#include "support/managed_team_service.hpp"
+#include "support/text_file.hpp"
+#include "terminal/terminal_pool.hpp"
 
 namespace qz::lib::session_settings_bridge_test {
 namespace {
@@ -56,7 +56,7 @@ class SessionSettingsBridgeTest : public ::testing::Test {
     ASSERT_TRUE(register_commands(*table).has_value());
     app_.create_window("main");
     app_.state().manage(sandbox_.shared_state());
-    app_.state().manage(std::make_shared<team::TeamRegistry>());
+    qz::testing::manage_team_service(app_.state(), sandbox_.shared_state());
     app_.state().manage(std::make_shared<language_services::LanguageServiceManager>());
     app_.state().manage(std::make_shared<terminal::TerminalPool>());
     app_.state().manage(std::make_shared<session_flows::ApprovalDecisionLedger>());

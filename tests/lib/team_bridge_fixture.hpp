@@ -33,8 +33,8 @@
 #include "support/loop_thread_bridge.hpp"
 #include "support/managed_session_tables.hpp"
 #include "support/text_file.hpp"
-#include "team/run/team_registry.hpp"
 #include "team/run/team_run_registration.hpp"
+#include "team/state/team_registry.hpp"
 #include "team/team_service.hpp"
 #include "worktree/lock/workspace_write_gate.hpp"
 
@@ -62,9 +62,11 @@ class TeamBridgeFixture : public ::testing::Test {
     app_.state().manage(sandbox_.shared_state());
     qz::testing::manage_session_tables(app_.state(), sandbox_.shared_state());
     app_.state().manage(registry_);
-    app_.state().manage(std::make_shared<team::TeamService>(*sandbox_.state().database));
-    app_.state().manage(std::make_shared<worktree::WorkspaceWriteGate>(*sandbox_.state().database,
-                                                                       sandbox_.state().worktree_lifecycle_gate));
+    agents::AppState& state = sandbox_.state();
+    auto write_gate = std::make_shared<worktree::WorkspaceWriteGate>(*state.database, state.worktree_lifecycle_gate);
+    app_.state().manage(write_gate);
+    app_.state().manage(std::make_shared<team::TeamService>(team::TeamServiceParts{
+        *state.database, *registry_, {*write_gate, state.live_agents}, state.codex_multi_agent_sessions, state}));
     app_.state().manage(std::make_shared<session_flows::ApprovalDecisionLedger>());
     approval_server::ApprovalServerOptions options;
     options.decision.broker = sandbox_.state().approval_broker;

@@ -25,7 +25,7 @@
 #include "lib/team_bridge_fixture.hpp"
 #include "support/block_on.hpp"
 #include "support/text_file.hpp"
-#include "team/run/team_registry.hpp"
+#include "team/state/team_registry.hpp"
 
 namespace qz::lib::team_real_codex_test {
 namespace {

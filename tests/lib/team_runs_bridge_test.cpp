@@ -18,7 +18,7 @@
 #include "support/block_on.hpp"
 #include "support/event_frames.hpp"
 #include "support/fake_agent_session.hpp"
-#include "team/run/team_registry.hpp"
+#include "team/state/team_registry.hpp"
 #include "team/team_service.hpp"
 #include "worktree/lock/workspace_write_gate.hpp"
 
@@ -37,9 +37,12 @@ class TeamRunsBridgeTest : public qz::testing::MainDatabaseBridgeFixture {
   void SetUp() override {
     MainDatabaseBridgeFixture::SetUp();
     app_.state().manage(registry_);
-    app_.state().manage(std::make_shared<team::TeamService>(*state_->database));
-    app_.state().manage(
-        std::make_shared<worktree::WorkspaceWriteGate>(*state_->database, state_->worktree_lifecycle_gate));
+    auto write_gate =
+        std::make_shared<worktree::WorkspaceWriteGate>(*state_->database, state_->worktree_lifecycle_gate);
+    app_.state().manage(write_gate);
+    app_.state().manage(std::make_shared<team::TeamService>(
+        team::TeamServiceParts{*state_->database, *registry_, {*write_gate, state_->live_agents},
+                               state_->codex_multi_agent_sessions, *state_}));
     app_.state().manage(std::make_shared<session_flows::ApprovalDecisionLedger>());
     for (const char* id : {kLead, kWorker}) {
       sql(std::string("INSERT INTO sessions (id, name, project_path, status, created_at, agent_id) VALUES ('") + id +

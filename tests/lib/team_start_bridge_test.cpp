@@ -33,8 +33,8 @@
 #include "support/bridge_test_client.hpp"
 #include "support/loop_thread_bridge.hpp"
 #include "support/text_file.hpp"
-#include "team/run/team_registry.hpp"
 #include "team/run/team_run_registration.hpp"
+#include "team/state/team_registry.hpp"
 
 namespace qz::lib::team_start_bridge_test {
 namespace {

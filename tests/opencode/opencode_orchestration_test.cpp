@@ -17,7 +17,7 @@
 #include "storage/records/session_rows.hpp"
 #include "support/result_matchers.hpp"
 #include "support/text_file.hpp"
-#include "team/run/team_registry.hpp"
+#include "team/state/team_registry.hpp"
 
 namespace qz::opencode {
 namespace {

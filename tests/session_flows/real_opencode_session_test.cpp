@@ -21,7 +21,7 @@
 #include "session_flows/prompt/prompt_dispatch.hpp"
 #include "support/result_matchers.hpp"
 #include "support/text_file.hpp"
-#include "team/run/team_registry.hpp"
+#include "team/state/team_registry.hpp"
 #include "terminal/terminal_pool.hpp"
 
 namespace qz::session_flows {

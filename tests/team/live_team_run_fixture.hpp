@@ -19,12 +19,12 @@
 #include "support/fake_agent_session.hpp"
 #include "support/recorded_events.hpp"
 #include "support/session_database.hpp"
-#include "team/members/team_member_messaging.hpp"
-#include "team/run/team_registry.hpp"
-#include "team/run/team_state_snapshot.hpp"
+#include "team/economics/team_state_snapshot.hpp"
+#include "team/run/team_member_messaging.hpp"
+#include "team/state/team_registry.hpp"
+#include "team/state/team_session_tables.hpp"
 #include "team/store/team_registration.hpp"
 #include "team/store/team_turns.hpp"
-#include "team/supervision/team_session_tables.hpp"
 #include "worktree/lock/workspace_write_gate.hpp"
 
 namespace qz::team::testing {

@@ -15,8 +15,9 @@
 #include "core/runtime/runtime.hpp"
 #include "support/block_on.hpp"
 #include "support/temporary_main_database.hpp"
-#include "team/members/team_member_bridge.hpp"
-#include "team/run/team_registry.hpp"
+#include "team/state/team_member_bridge.hpp"
+#include "team/state/team_registry.hpp"
+#include "team/supervision/team_member_bridge_start.hpp"
 #include "team/waves/team_assignment_planner.hpp"
 
 namespace qz::team {

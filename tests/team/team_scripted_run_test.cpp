@@ -10,8 +10,8 @@
 #include <string>
 
 #include "team/economics/team_capacity.hpp"
-#include "team/members/team_reply_intake.hpp"
-#include "team/run/team_registry.hpp"
+#include "team/state/team_registry.hpp"
+#include "team/supervision/team_reply_intake.hpp"
 #include "team/supervision/team_verdict.hpp"
 #include "team/waves/team_assignment_step.hpp"
 

@@ -5,13 +5,13 @@
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 #include "opencode/opencode_orchestration.hpp"
-#include "team/run/team_registry.hpp"
+#include "team/team_service.hpp"
 
 namespace qz::subsystems {
 namespace opencode_orchestration_subsystem_detail {
 
 boost::asio::awaitable<Result<opencode::OpenCodeOrchestrationResult, std::string>>
-run_opencode_orchestration_command(shell::ApplicationHandle app, agents::AppState& state, team::TeamRegistry& teams,
+run_opencode_orchestration_command(shell::ApplicationHandle app, agents::AppState& state, team::TeamService& team,
                                    std::string run_id, std::string project_path, std::optional<std::string> model,
                                    std::string prompt, std::optional<std::string> session_id,
                                    std::optional<std::string> variant, std::optional<bool> auto_accept,
@@ -19,7 +19,8 @@ run_opencode_orchestration_command(shell::ApplicationHandle app, agents::AppStat
   opencode::OpenCodeOrchestrationRequest request{std::move(run_id), std::move(project_path), std::move(model),
                                                  std::move(prompt), std::move(session_id),   std::move(variant),
                                                  auto_accept,       std::move(agent),        read_only};
-  co_return co_await opencode::run_opencode_orchestration_turn(std::move(app), state, teams, std::move(request));
+  co_return co_await opencode::run_opencode_orchestration_turn(std::move(app), state, team.registry(),
+                                                               std::move(request));
 }
 
 }  // namespace opencode_orchestration_subsystem_detail
@@ -31,7 +32,7 @@ ipc::Subsystem opencode_orchestration_subsystem() {
   subsystem.commands = {
       ipc::command("run_opencode_orchestration",
                    &opencode_orchestration_subsystem_detail::run_opencode_orchestration_command, ipc::app_handle(),
-                   ipc::state<agents::AppState>("state"), ipc::state<team::TeamRegistry>("teamRegistry"),
+                   ipc::state<agents::AppState>("state"), ipc::state<team::TeamService>("team"),
                    arg<std::string>("runId"), arg<std::string>("projectPath"), optional_arg<std::string>("model"),
                    arg<std::string>("prompt"), optional_arg<std::string>("sessionId"),
                    optional_arg<std::string>("variant"), optional_arg<bool>("auto"), optional_arg<std::string>("agent"),

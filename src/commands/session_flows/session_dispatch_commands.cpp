@@ -7,18 +7,18 @@
 #include "session_flows/control/session_pause.hpp"
 #include "session_flows/control/tool_approval_resolution.hpp"
 #include "session_flows/prompt/prompt_dispatch.hpp"
-#include "team/run/team_registry.hpp"
+#include "team/team_service.hpp"
 
 namespace qz::commands {
 namespace session_dispatch_commands_detail {
 
 boost::asio::awaitable<Result<void, std::string>> send_message_command(
-    agents::AppState& state, team::TeamRegistry& teams, std::string session_id, std::string prompt,
+    agents::AppState& state, team::TeamService& team, std::string session_id, std::string prompt,
     std::optional<merge_integration::MergeIntegrationMutationCapability> capability,
     std::optional<bool> skip_context_enrichment) {
   session_flows::SessionPromptRequest request{std::move(session_id), std::move(prompt), std::move(capability),
                                               skip_context_enrichment};
-  co_return co_await session_flows::send_session_prompt(state, teams, std::move(request));
+  co_return co_await session_flows::send_session_prompt(state, team.registry(), std::move(request));
 }
 
 boost::asio::awaitable<Result<void, std::string>> pause_for_handover_command(
@@ -43,7 +43,7 @@ std::vector<ipc::CommandBinding> session_dispatch_commands() {
       // A prompt's dispatch begins with its locks and reads on the blocking
       // pool; starting there saves the two hand-offs a runtime start costs.
       ipc::starting_on_blocking_pool(ipc::command(
-          "send_message", &send_message_command, state, ipc::state<team::TeamRegistry>("teamRegistry"), session_id,
+          "send_message", &send_message_command, state, ipc::state<team::TeamService>("team"), session_id,
           ipc::arg<std::string>("prompt"),
           ipc::optional_arg<merge_integration::MergeIntegrationMutationCapability>("integrationCapability"),
           ipc::optional_arg<bool>("skipContextEnrichment"))),

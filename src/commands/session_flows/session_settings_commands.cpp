@@ -8,17 +8,17 @@
 #include "session_flows/control/session_settings.hpp"
 #include "session_flows/control/tool_approval_resolution.hpp"
 #include "session_flows/prompt/question_answer.hpp"
-#include "team/run/team_registry.hpp"
+#include "team/team_service.hpp"
 
 namespace qz::commands {
 namespace session_settings_commands_detail {
 
 boost::asio::awaitable<Result<void, std::string>> submit_question_answer_command(
-    agents::AppState& state, team::TeamRegistry& teams, session_flows::ApprovalDecisionLedger& ledger,
+    agents::AppState& state, team::TeamService& team, session_flows::ApprovalDecisionLedger& ledger,
     std::string session_id, std::string request_id, std::string answer, std::optional<json::Value> structured_answers) {
   session_flows::QuestionAnswer question{std::move(session_id), std::move(request_id), std::move(answer),
                                          std::move(structured_answers)};
-  co_return co_await session_flows::submit_question_answer(state, teams, ledger, std::move(question));
+  co_return co_await session_flows::submit_question_answer(state, team.registry(), ledger, std::move(question));
 }
 
 }  // namespace session_settings_commands_detail
@@ -62,7 +62,7 @@ std::vector<ipc::CommandBinding> session_settings_commands() {
       ipc::command("mark_codex_compaction_failed", &session_flows::mark_codex_compaction_failed, state, session_id),
       ipc::command("is_codex_compaction_failed", &session_flows::is_codex_compaction_failed, state, session_id),
       ipc::command("submit_question_answer", &submit_question_answer_command, state,
-                   ipc::state<team::TeamRegistry>("teamRegistry"),
+                   ipc::state<team::TeamService>("team"),
                    ipc::state<session_flows::ApprovalDecisionLedger>("ledger"), session_id,
                    ipc::arg<std::string>("requestId"), ipc::arg<std::string>("answer"),
                    ipc::optional_arg<json::Value>("structuredAnswers")),

@@ -1,6 +1,7 @@
 #include "lib/startup/build_app_state.hpp"
 
 #include "agents/approval/approval_broker.hpp"
+#include "agents/events/remote_event_bus.hpp"
 #include "documentation/documentation_evidence_reader.hpp"
 #include "ipc/subsystem.hpp"
 #include "lib/product_subsystems.hpp"
@@ -11,11 +12,10 @@
 #include "project_context/prompt_context_engine.hpp"
 #include "project_context/tools/context_bridge_slot.hpp"
 #include "recall/index/recall_evidence_parser.hpp"
-#include "agents/events/remote_event_bus.hpp"
 #include "session_flows/prompt/turn_bookkeeping.hpp"
 #include "splash_native/splash_state.hpp"
 #include "storage/database.hpp"
-#include "team/supervision/team_binding_gate.hpp"
+#include "team/admission/team_binding_gate.hpp"
 #include "worktree/lock/workspace_write_gate.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 

@@ -21,8 +21,8 @@
 #include "storage/records/session_updates.hpp"
 #include "storage/records/team_runs.hpp"
 #include "storage/transaction.hpp"
-#include "team/run/team_registry.hpp"
-#include "team/supervision/team_turn_admission.hpp"
+#include "team/admission/team_turn_admission.hpp"
+#include "team/state/team_registry.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
 namespace qz::session_flows {

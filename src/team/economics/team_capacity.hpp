@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "team/run/team_run_state.hpp"
+#include "team/state/team_run_state.hpp"
 
 namespace qz::team {
 

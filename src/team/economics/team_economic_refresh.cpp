@@ -8,7 +8,7 @@
 
 #include "core/time/clock.hpp"
 #include "team/economics/team_economics.hpp"
-#include "team/run/team_registry.hpp"
+#include "team/state/team_registry.hpp"
 #include "team/store/team_database_job.hpp"
 
 namespace qz::team {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/result.hpp"
-#include "team/run/team_run_state.hpp"
+#include "team/state/team_run_state.hpp"
 #include "team/store/team_metrics.hpp"
 #include "team/store/team_state_records.hpp"
 

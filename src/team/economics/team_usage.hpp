@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "team/run/team_run_state.hpp"
+#include "team/state/team_run_state.hpp"
 
 namespace qz::team {
 

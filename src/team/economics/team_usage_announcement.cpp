@@ -7,7 +7,8 @@
 #include "core/time/clock.hpp"
 #include "core/white_space.hpp"
 #include "storage/team_usage_store.hpp"
-#include "team/run/team_registry.hpp"
+#include "team/economics/team_state_snapshot.hpp"
+#include "team/state/team_registry.hpp"
 #include "team/store/team_database_job.hpp"
 #include "team/store/team_turns.hpp"
 

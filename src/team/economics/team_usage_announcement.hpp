@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "team/members/team_member_events.hpp"
+#include "team/state/team_member_events.hpp"
 
 namespace qz::team {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "team/members/team_protocol_blocks.hpp"
-#include "team/run/team_run_state.hpp"
+#include "team/state/team_run_state.hpp"
 
 namespace qz::team {
 

@@ -1,8 +1,8 @@
 #include "team/members/team_message_counter.hpp"
 
 #include "core/log/log.hpp"
-#include "team/run/team_registry.hpp"
-#include "team/run/team_run_state.hpp"
+#include "team/state/team_registry.hpp"
+#include "team/state/team_run_state.hpp"
 #include "team/store/team_database_job.hpp"
 #include "team/store/team_message_sequence.hpp"
 

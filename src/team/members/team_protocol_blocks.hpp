@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "team/supervision/team_verification.hpp"
+#include "team/members/team_verification.hpp"
 
 namespace qz::team {
 

@@ -10,8 +10,8 @@
 #include "agents/session_tables/codex_session_choices.hpp"
 #include "agents/session_tables/live_agents.hpp"
 #include "core/ids/ids.hpp"
+#include "team/admission/team_quiescence.hpp"
 #include "team/store/team_turns.hpp"
-#include "team/supervision/team_quiescence.hpp"
 
 namespace qz::team {
 

@@ -11,7 +11,7 @@
 
 #include "core/json/value.hpp"
 #include "core/result.hpp"
-#include "team/run/team_run_state.hpp"
+#include "team/state/team_run_state.hpp"
 
 namespace qz::team {
 

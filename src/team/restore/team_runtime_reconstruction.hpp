@@ -14,7 +14,7 @@
 #include "core/result.hpp"
 #include "storage/records/team_members.hpp"
 #include "storage/records/team_runs.hpp"
-#include "team/run/team_run_state.hpp"
+#include "team/state/team_run_state.hpp"
 
 namespace qz::storage {
 class Database;

@@ -17,12 +17,12 @@
 #include "core/time/clock.hpp"
 #include "storage/records/team_members.hpp"
 #include "storage/records/team_runs.hpp"
-#include "team/run/team_registry.hpp"
-#include "team/run/team_run_config.hpp"
+#include "team/admission/team_quiescence.hpp"
+#include "team/state/team_change_batch.hpp"
+#include "team/state/team_registry.hpp"
+#include "team/state/team_run_config.hpp"
 #include "team/store/team_completion_writes.hpp"
 #include "team/store/team_database_job.hpp"
-#include "team/supervision/team_quiescence.hpp"
-#include "team/waves/team_change_batch.hpp"
 
 namespace qz::team {
 

@@ -14,14 +14,15 @@
 #include "core/time/clock.hpp"
 #include "core/white_space.hpp"
 #include "storage/records/team_members.hpp"
+#include "team/admission/team_turn_admission.hpp"
 #include "team/economics/team_economic_refresh.hpp"
-#include "team/run/team_registry.hpp"
-#include "team/run/team_state_snapshot.hpp"
+#include "team/economics/team_state_snapshot.hpp"
+#include "team/state/team_registry.hpp"
 #include "team/store/team_database_job.hpp"
 #include "team/store/team_registration.hpp"
 #include "team/store/team_start.hpp"
+#include "team/supervision/team_member_bridge_start.hpp"
 #include "team/supervision/team_supervision.hpp"
-#include "team/supervision/team_turn_admission.hpp"
 #include "team/waves/team_batch_recording.hpp"
 
 namespace qz::team {

@@ -15,9 +15,9 @@
 #include "core/result.hpp"
 #include "platform/shell/application_handle.hpp"
 #include "storage/records/team_runs.hpp"
-#include "team/run/team_run_config.hpp"
+#include "team/state/team_run_config.hpp"
+#include "team/state/team_session_tables.hpp"
 #include "team/store/team_records.hpp"
-#include "team/supervision/team_session_tables.hpp"
 
 namespace qz::team {
 

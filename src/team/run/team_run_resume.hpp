@@ -14,8 +14,8 @@
 
 #include "core/result.hpp"
 #include "platform/shell/application_handle.hpp"
+#include "team/state/team_session_tables.hpp"
 #include "team/store/team_records.hpp"
-#include "team/supervision/team_session_tables.hpp"
 
 namespace qz::agents {
 struct AppState;

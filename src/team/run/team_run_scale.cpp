@@ -9,9 +9,9 @@
 #include "core/json/codec.hpp"
 #include "storage/records/team_runs.hpp"
 #include "team/economics/team_economic_refresh.hpp"
-#include "team/members/team_member_stop.hpp"
-#include "team/run/team_registry.hpp"
-#include "team/run/team_run_config.hpp"
+#include "team/run/team_member_stop.hpp"
+#include "team/state/team_registry.hpp"
+#include "team/state/team_run_config.hpp"
 #include "team/store/team_database_job.hpp"
 #include "team/supervision/team_supervision.hpp"
 

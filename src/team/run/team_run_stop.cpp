@@ -9,14 +9,14 @@
 #include "core/log/log.hpp"
 #include "core/time/clock.hpp"
 #include "storage/records/team_runs.hpp"
+#include "team/admission/team_quiescence.hpp"
 #include "team/economics/team_economic_refresh.hpp"
 #include "team/members/team_session_steps_internal.hpp"
-#include "team/run/team_registry.hpp"
+#include "team/state/team_registry.hpp"
 #include "team/store/team_control.hpp"
 #include "team/store/team_database_job.hpp"
 #include "team/store/team_turns.hpp"
 #include "team/store/team_verification.hpp"
-#include "team/supervision/team_quiescence.hpp"
 #include "team/supervision/team_supervision.hpp"
 
 namespace qz::team {

@@ -16,9 +16,9 @@
 
 #include "core/result.hpp"
 #include "platform/shell/application_handle.hpp"
-#include "team/run/team_run_state.hpp"
-#include "team/supervision/team_session_tables.hpp"
-#include "team/waves/team_change_batch.hpp"
+#include "team/state/team_change_batch.hpp"
+#include "team/state/team_run_state.hpp"
+#include "team/state/team_session_tables.hpp"
 
 namespace qz::team {
 

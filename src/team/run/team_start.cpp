@@ -14,10 +14,10 @@
 #include "storage/records/team_runs.hpp"
 #include "team/restore/team_lead_restore.hpp"
 #include "team/run/team_lead_preparation.hpp"
-#include "team/run/team_registry.hpp"
-#include "team/run/team_run_config.hpp"
 #include "team/run/team_run_registration.hpp"
 #include "team/run/team_start_intent.hpp"
+#include "team/state/team_registry.hpp"
+#include "team/state/team_run_config.hpp"
 #include "team/store/team_database_job.hpp"
 #include "team/store/team_start.hpp"
 

@@ -13,10 +13,10 @@
 #include <string>
 
 #include "platform/shell/application_handle.hpp"
+#include "team/admission/team_supervision_locks.hpp"
 #include "team/members/team_prompt_delivery.hpp"
-#include "team/supervision/team_session_tables.hpp"
-#include "team/supervision/team_supervision_locks.hpp"
-#include "team/waves/team_change_batch.hpp"
+#include "team/state/team_change_batch.hpp"
+#include "team/state/team_session_tables.hpp"
 
 namespace qz::team {
 

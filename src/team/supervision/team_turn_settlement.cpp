@@ -6,16 +6,16 @@
 
 #include "core/log/log.hpp"
 #include "core/time/clock.hpp"
+#include "team/admission/team_admission_fence.hpp"
+#include "team/admission/team_quiescence.hpp"
 #include "team/economics/team_capacity.hpp"
-#include "team/members/team_reply_intake.hpp"
 #include "team/restore/team_member_recovery.hpp"
-#include "team/run/team_registry.hpp"
-#include "team/run/team_run_controls.hpp"
+#include "team/state/team_registry.hpp"
 #include "team/store/team_database_job.hpp"
 #include "team/store/team_turn_store.hpp"
 #include "team/store/team_turns.hpp"
-#include "team/supervision/team_admission_fence.hpp"
-#include "team/supervision/team_quiescence.hpp"
+#include "team/supervision/team_automation_steps.hpp"
+#include "team/supervision/team_reply_intake.hpp"
 
 namespace qz::team {
 
@@ -24,12 +24,6 @@ namespace {
 constexpr std::string_view kTurnLog = "quillarbor_lib::commands::team";
 
 using FinishedTurn = Result<std::optional<storage::TeamTurnRecord>, std::string>;
-
-boost::asio::awaitable<bool> member_proves_idle(const TeamMemberEvents& events, const std::string& session_id) {
-  if (events.live_agents == nullptr) co_return false;
-  auto idle = co_await prove_team_member_idle(*events.live_agents, session_id, events.idle_proof_limit);
-  co_return idle.has_value();
-}
 
 boost::asio::awaitable<Result<std::uint64_t, std::string>> interrupt_member_rows(const TeamMemberEvents& events,
                                                                                   const std::string& run_id,

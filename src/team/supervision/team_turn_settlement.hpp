@@ -18,7 +18,7 @@
 #include <string>
 
 #include "team/economics/team_usage.hpp"
-#include "team/members/team_member_events.hpp"
+#include "team/state/team_member_events.hpp"
 
 namespace qz::team {
 

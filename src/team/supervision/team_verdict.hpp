@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "team/run/team_run_state.hpp"
-#include "team/supervision/team_verification.hpp"
-#include "team/waves/team_change_batch.hpp"
+#include "team/members/team_verification.hpp"
+#include "team/state/team_change_batch.hpp"
+#include "team/state/team_run_state.hpp"
 
 namespace qz::team {
 

@@ -14,8 +14,8 @@
 #include <variant>
 #include <vector>
 
-#include "team/run/team_run_state.hpp"
-#include "team/waves/team_change_batch.hpp"
+#include "team/state/team_change_batch.hpp"
+#include "team/state/team_run_state.hpp"
 
 namespace qz::team {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "team/run/team_run_state.hpp"
+#include "team/state/team_run_state.hpp"
 
 namespace qz::team {
 

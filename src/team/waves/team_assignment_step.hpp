@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "team/run/team_run_state.hpp"
-#include "team/waves/team_change_batch.hpp"
+#include "team/state/team_change_batch.hpp"
+#include "team/state/team_run_state.hpp"
 
 namespace qz::team {
 

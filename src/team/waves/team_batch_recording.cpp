@@ -13,7 +13,7 @@
 #include "core/time/clock.hpp"
 #include "storage/records/team_members.hpp"
 #include "storage/records/team_runs.hpp"
-#include "team/run/team_registry.hpp"
+#include "team/state/team_registry.hpp"
 #include "team/store/team_database_job.hpp"
 #include "team/store/team_tasks.hpp"
 #include "team/store/team_verification.hpp"

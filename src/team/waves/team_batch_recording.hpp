@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "team/waves/team_change_batch.hpp"
+#include "team/state/team_change_batch.hpp"
 
 namespace qz::storage {
 class Database;

@@ -12,7 +12,7 @@
 
 #include "core/result.hpp"
 #include "team/members/team_protocol_blocks.hpp"
-#include "team/run/team_run_state.hpp"
+#include "team/state/team_run_state.hpp"
 
 namespace qz::team {
 

@@ -19,9 +19,9 @@
 
 #include "core/result.hpp"
 #include "platform/shell/application_handle.hpp"
-#include "team/run/team_run_state.hpp"
-#include "team/supervision/team_dirty_scan.hpp"
-#include "team/supervision/team_supervision_locks.hpp"
+#include "team/admission/team_dirty_scan.hpp"
+#include "team/admission/team_supervision_locks.hpp"
+#include "team/state/team_run_state.hpp"
 
 namespace qz::agents {
 class LiveAgents;

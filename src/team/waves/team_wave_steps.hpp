@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "team/run/team_run_state.hpp"
-#include "team/waves/team_change_batch.hpp"
+#include "team/state/team_change_batch.hpp"
+#include "team/state/team_run_state.hpp"
 
 namespace qz::team {
 

@@ -17,8 +17,8 @@
 #include "support/block_on.hpp"
 #include "support/fake_agent_session.hpp"
 #include "support/session_database.hpp"
-#include "team/run/team_registry.hpp"
 #include "team/run/team_run_registration.hpp"
+#include "team/state/team_registry.hpp"
 #include "team/store/team_control.hpp"
 #include "team/store/team_registration.hpp"
 

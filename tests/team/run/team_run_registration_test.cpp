@@ -12,7 +12,7 @@
 #include "core/runtime/runtime.hpp"
 #include "support/block_on.hpp"
 #include "support/temporary_main_database.hpp"
-#include "team/run/team_registry.hpp"
+#include "team/state/team_registry.hpp"
 
 namespace qz::team {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "team/run/team_run_stop.hpp"
 
-#include "team/members/team_member_stop.hpp"
+#include "team/run/team_member_stop.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include "support/block_on.hpp"
 #include "support/git_repo.hpp"
 #include "support/temporary_main_database.hpp"
-#include "team/run/team_registry.hpp"
+#include "team/state/team_registry.hpp"
 
 namespace qz::team {
 namespace {

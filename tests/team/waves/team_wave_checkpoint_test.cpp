@@ -9,9 +9,9 @@
 #include "core/json/codec.hpp"
 #include "support/git_repo.hpp"
 #include "team/live_team_run_fixture.hpp"
-#include "team/run/team_run_config.hpp"
+#include "team/state/team_run_config.hpp"
 #include "team/store/team_control.hpp"
-#include "team/waves/team_wave_verification.hpp"
+#include "team/supervision/team_wave_verification.hpp"
 
 namespace qz::team {
 namespace {

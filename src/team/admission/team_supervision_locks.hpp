@@ -1,0 +1,61 @@
+#pragma once
+// What a wave's checkpoint and verification hold while they look at the
+// workspace: the repository's resource lock (one holder per checkout across
+// runs), every live member's prompt lock (no prompt reaches a member
+// meanwhile), and the proof that every live member is idle.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+#include "core/sync/fifo_mutex.hpp"
+#include "team/state/team_run_state.hpp"
+
+namespace qz::agents {
+class LiveAgents;
+}
+
+namespace qz::team {
+
+class TeamRegistry;
+
+struct TeamWaveLimits {
+  std::chrono::steady_clock::duration resource = std::chrono::seconds(60);
+  std::chrono::steady_clock::duration prompt_locks = std::chrono::seconds(10);
+  std::chrono::steady_clock::duration idle_probe = std::chrono::seconds(10);
+};
+
+// "git:" followed by the workspace's real path (the path as given when it
+// cannot be resolved).
+[[nodiscard]] std::string repository_resource_key(const std::string& workspace);
+
+// "Timed out waiting for Team resource {key}" when the wait runs out.
+boost::asio::awaitable<Result<sync::FifoMutex::Guard, std::string>> wait_for_team_resource(
+    TeamRegistry& registry, const std::string& key, std::chrono::steady_clock::duration limit);
+
+// A live run's members and tasks as they are now, copied out of the
+// registry; "Team run {id} is not live" when it has no live entry.
+struct TeamRoster {
+  std::vector<TeamMember> members;
+  std::vector<TeamTask> tasks;
+};
+boost::asio::awaitable<Result<TeamRoster, std::string>> live_team_roster(TeamRegistry& registry,
+                                                                         const std::string& run_id);
+
+// The prompt locks of the members that are neither crashed nor
+// closed, ascending; "Timed out waiting for Team prompt locks" when any
+// wait runs out (nothing stays held).
+boost::asio::awaitable<Result<std::vector<sync::FifoMutex::Guard>, std::string>> acquire_team_prompt_locks(
+    TeamRegistry& registry, const std::vector<TeamMember>& members, std::chrono::steady_clock::duration limit);
+
+// Every live member idle: by status, by a live agent that can prove it, and
+// by that proof (each probe bounded by `probe_limit`: "{name} idle check
+// failed: timed out").
+boost::asio::awaitable<Result<void, std::string>> check_team_members_idle(
+    agents::LiveAgents& live_agents, const std::vector<TeamMember>& members,
+    std::chrono::steady_clock::duration probe_limit);
+
+}  // namespace qz::team

@@ -1,0 +1,2 @@
+// Tests are not held to floors.
+#include "lib/flow/start.hpp"

@@ -8,6 +8,6 @@
 namespace qz::ipc {
 
 // A setup step that starts `task` detached on the periodic context.
-SetupStep start_periodic_task(Place place, std::string_view name, AppTask task);
+SetupStep start_periodic_task(std::string_view name, AppTask task);
 
 }  // namespace qz::ipc

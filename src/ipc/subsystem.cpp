@@ -8,14 +8,14 @@
 
 namespace qz::ipc {
 
-SetupStep start_task(Place place, std::string_view name, AppTask task) {
-  return {place, name, [task = std::move(task)](const SetupContext& context) {
+SetupStep start_task(std::string_view name, AppTask task) {
+  return {name, [task = std::move(task)](const SetupContext& context) {
             rt::spawn_detached(context.runtime, task(context.app));
           }};
 }
 
-SetupStep start_periodic_task(Place place, std::string_view name, AppTask task) {
-  return {place, name, [task = std::move(task)](const SetupContext& context) {
+SetupStep start_periodic_task(std::string_view name, AppTask task) {
+  return {name, [task = std::move(task)](const SetupContext& context) {
             rt::spawn_detached(rt::periodic_executor(context.runtime), task(context.app));
           }};
 }

@@ -12,11 +12,12 @@
 // add one; the command's row in lib/command_list.cpp gives it its owning
 // subsystem and mode.
 //
-// Places: each step carries its place in one of the three fixed orders
-// (managed-state registration, the setup hook, the exit clean-up). Lower
-// places run first; a place is taken by one step only (start-up fails on a
-// clash). The places in use are listed in docs/ARCHITECTURE.md, with an
-// example descriptor.
+// Orders: a state entry names what it needs (the main database, the
+// worktree lifecycle gate, other state entries such as AppState), and the
+// start registers the entries so that each comes after what it needs
+// (ipc/state_order.hpp). Setup and exit steps carry only their name: lib
+// holds the one list of names that fixes the order of each (see
+// docs/ARCHITECTURE.md, with an example descriptor).
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -25,6 +26,7 @@
 #include <memory>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "ipc/command_binding.hpp"
@@ -40,7 +42,10 @@ class AsyncMutex;
 
 namespace qz::ipc {
 
-using Place = int;
+// What the start gives every state entry before the first one runs (the
+// StateContext), named as a state entry's needs name it.
+inline constexpr std::string_view kMainDatabase = "Database";
+inline constexpr std::string_view kWorktreeLifecycleGate = "WorktreeLifecycleGate";
 
 // What a setup step may use: it runs on the main thread inside the setup
 // hook, before the event loop runs.
@@ -59,28 +64,28 @@ struct StateContext {
   std::shared_ptr<sync::AsyncMutex> worktree_lifecycle_gate;
 };
 
-// Registers one state object in the registry.
+// Registers one state object in the registry. `name` is what it provides
+// (its type's name), `needs` what must be registered (or given by the
+// context) before it: what it reads or shares at registration.
 struct StateEntry {
-  Place place = 0;
   std::string_view name;
+  std::vector<std::string_view> needs;
   std::function<void(const StateContext&)> manage;
 };
 
 // One step of the setup hook. Long-lived work is started detached on the
 // runtime (start_task), never awaited here.
 struct SetupStep {
-  Place place = 0;
   std::string_view name;
   std::function<void(const SetupContext&)> run;
 };
 
 using AppTask = std::function<boost::asio::awaitable<void>(shell::ApplicationHandle)>;
 
-// One step of the graceful exit clean-up: awaited in place order on the
+// One step of the graceful exit clean-up: awaited in lib's order on the
 // runtime, within the exit's common time limit. A step acts only on the
 // components that are registered.
 struct ExitStep {
-  Place place = 0;
   std::string_view name;
   AppTask run;
 };
@@ -93,20 +98,24 @@ struct Subsystem {
   std::vector<ExitStep> exit{};
 };
 
-// A default-constructed T registered at `place`.
+// A default-constructed T, registered after `needs`.
 template <class T>
-StateEntry managed_state(Place place, std::string_view name) {
-  return {place, name, [](const StateContext& context) { context.registry.manage(std::make_shared<T>()); }};
+StateEntry managed_state(std::string_view name, std::vector<std::string_view> needs = {}) {
+  return {name, std::move(needs), [](const StateContext& context) { context.registry.manage(std::make_shared<T>()); }};
 }
 
-// A feature's service registered at `place`: a T built on the main database
-// (T(storage::Database&)), so it holds the database as a reference that
-// cannot be empty; a T that must also hold the worktree lifecycle gate is
-// built on both (T(storage::Database&, std::shared_ptr<sync::AsyncMutex>)).
+// A feature's service: a T built on the main database (T(storage::Database&)),
+// so it holds the database as a reference that cannot be empty; a T that must
+// also hold the worktree lifecycle gate is built on both
+// (T(storage::Database&, std::shared_ptr<sync::AsyncMutex>)). It needs what it
+// is built on, and `needs` besides.
 template <class T>
-StateEntry managed_service(Place place, std::string_view name) {
-  return {place, name, [](const StateContext& context) {
-            if constexpr (std::is_constructible_v<T, storage::Database&, std::shared_ptr<sync::AsyncMutex>>) {
+StateEntry managed_service(std::string_view name, std::vector<std::string_view> needs = {}) {
+  constexpr bool holds_gate = std::is_constructible_v<T, storage::Database&, std::shared_ptr<sync::AsyncMutex>>;
+  needs.push_back(kMainDatabase);
+  if constexpr (holds_gate) needs.push_back(kWorktreeLifecycleGate);
+  return {name, std::move(needs), [](const StateContext& context) {
+            if constexpr (holds_gate) {
               context.registry.manage(std::make_shared<T>(context.database, context.worktree_lifecycle_gate));
             } else {
               context.registry.manage(std::make_shared<T>(context.database));
@@ -115,6 +124,6 @@ StateEntry managed_service(Place place, std::string_view name) {
 }
 
 // A setup step that starts `task` detached on the runtime.
-SetupStep start_task(Place place, std::string_view name, AppTask task);
+SetupStep start_task(std::string_view name, AppTask task);
 
 }  // namespace qz::ipc

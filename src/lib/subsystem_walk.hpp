@@ -1,11 +1,14 @@
 #pragma once
-// Walking the subsystem descriptors at start-up and exit: each order collects
-// the steps of every subsystem plus lib's own, sorted by place.
+// Walking the subsystem descriptors at start-up and exit.
 //
-// A place is taken by one step only; two steps on one place are a programming
-// error and end the process (the lib tests walk the real descriptors). A
-// pending step (one that stands for a task whose subsystem is not built yet)
-// is dropped when a subsystem brings a step of the same name.
+// The managed state is ordered from what each entry needs (ipc/state_order),
+// lib's own entries before the subsystems', each in its declared order where
+// the needs leave a choice. The setup hook and the exit clean-up each run in
+// the order of one list of step names that lib holds: every step brought must
+// be on the list, every name on the list must be brought, once; anything else
+// is a programming error that ends the process (the lib tests walk the real
+// descriptors). A pending step (one that stands for a task whose subsystem is
+// not built yet) is dropped when a subsystem brings a step of the same name.
 
 #include <span>
 #include <string_view>
@@ -15,14 +18,20 @@
 
 namespace qz::lib {
 
+// What the start gives every state entry before the first runs.
+inline constexpr std::string_view kGivenToState[] = {ipc::kMainDatabase, ipc::kWorktreeLifecycleGate};
+
 [[nodiscard]] std::vector<ipc::StateEntry> state_order(std::span<const ipc::Subsystem> subsystems,
-                                                       std::vector<ipc::StateEntry> own);
+                                                       std::vector<ipc::StateEntry> own,
+                                                       std::span<const std::string_view> registered_first);
 
 [[nodiscard]] std::vector<ipc::SetupStep> setup_order(std::span<const ipc::Subsystem> subsystems,
                                                       std::vector<ipc::SetupStep> own,
-                                                      std::vector<ipc::SetupStep> pending);
+                                                      std::vector<ipc::SetupStep> pending,
+                                                      std::span<const std::string_view> sequence);
 
-[[nodiscard]] std::vector<ipc::ExitStep> exit_order(std::span<const ipc::Subsystem> subsystems);
+[[nodiscard]] std::vector<ipc::ExitStep> exit_order(std::span<const ipc::Subsystem> subsystems,
+                                                    std::span<const std::string_view> sequence);
 
 // The names of `steps`, in their order (for logs and tests).
 template <class Step>

@@ -67,7 +67,7 @@ boost::asio::awaitable<void> start_approval_server(shell::ApplicationHandle app)
 
 ipc::Subsystem approval_subsystem() {
   ipc::Subsystem subsystem{.name = "approval"};
-  subsystem.setup = {ipc::start_task(40, "start_approval_server", &start_approval_server)};
+  subsystem.setup = {ipc::start_task("start_approval_server", &start_approval_server)};
   return subsystem;
 }
 

@@ -128,9 +128,9 @@ ipc::Subsystem assistant_subsystem() {
       command("fetch_openrouter_models", &fetch_openrouter_models,
               state<assistant::OpenRouterModelsCache>("openrouterModels"), arg<std::string>("apiKey")),
   };
-  subsystem.state = {ipc::managed_state<assistant::OpenRouterModelsCache>(76, "OpenRouterModelsCache"),
-                     ipc::managed_state<assistant::AssistantStreams>(78, "AssistantStreams"),
-                     ipc::managed_service<AssistantService>(91, "AssistantService")};
+  subsystem.state = {ipc::managed_state<assistant::OpenRouterModelsCache>("OpenRouterModelsCache"),
+                     ipc::managed_state<assistant::AssistantStreams>("AssistantStreams"),
+                     ipc::managed_service<AssistantService>("AssistantService")};
   return subsystem;
 }
 

@@ -148,8 +148,8 @@ ipc::Subsystem browser_proof_subsystem() {
       command("write_bp_finding", &retired<Text, AnyValue>, project_path, arg<AnyValue>("finding")),
       command("write_bp_run", &retired<Text, AnyValue>, project_path, arg<AnyValue>("run")),
   };
-  subsystem.state = {ipc::managed_state<browser_proof::BrowserProofRunRegistry>(84, "BrowserProofRunRegistry"),
-                     ipc::managed_service<browser_proof::BrowserProofService>(99, "BrowserProofService")};
+  subsystem.state = {ipc::managed_state<browser_proof::BrowserProofRunRegistry>("BrowserProofRunRegistry"),
+                     ipc::managed_service<browser_proof::BrowserProofService>("BrowserProofService")};
   return subsystem;
 }
 

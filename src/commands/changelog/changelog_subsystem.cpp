@@ -42,7 +42,7 @@ ipc::Subsystem changelog_subsystem() {
       command("test_changelog_api_key", &commands::test_changelog_api_key, arg<std::string>("provider"),
               arg<std::string>("apiKey"), arg<std::string>("model")),
   };
-  subsystem.state = {ipc::managed_service<changelog::ChangelogService>(79, "ChangelogService")};
+  subsystem.state = {ipc::managed_service<changelog::ChangelogService>("ChangelogService")};
   return subsystem;
 }
 

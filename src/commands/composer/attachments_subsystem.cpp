@@ -27,7 +27,7 @@ ipc::Subsystem attachments_subsystem() {
       command("cleanup_old_attachments", &ComposerService::clean_up_old_attachments, composer,
               arg<std::string>("projectPath"), arg<std::uint64_t>("maxAgeDays")),
   };
-  subsystem.state = {ipc::managed_service<ComposerService>(104, "ComposerService")};
+  subsystem.state = {ipc::managed_service<ComposerService>("ComposerService")};
   return subsystem;
 }
 

@@ -73,7 +73,7 @@ ipc::Subsystem documentation_subsystem() {
       command("documentation_apply_changes", &DocumentationService::apply_changes, service, arg<Scope>("scope"),
               arg<documentation::DocumentationChangeSet>("request")),
   };
-  subsystem.state = {ipc::managed_service<DocumentationService>(94, "DocumentationService")};
+  subsystem.state = {ipc::managed_service<DocumentationService>("DocumentationService")};
   return subsystem;
 }
 

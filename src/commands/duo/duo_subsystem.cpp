@@ -79,7 +79,7 @@ ipc::Subsystem duo_subsystem() {
       command("duo_analyze", &analyze, app_handle(), service, arg<std::string>("runId")),
       ipc::blocking_command("read_user_guide", &duo::read_user_guide),
   };
-  subsystem.state = {ipc::managed_service<DuoService>(90, "DuoService")};
+  subsystem.state = {ipc::managed_service<DuoService>("DuoService")};
   return subsystem;
 }
 

@@ -94,8 +94,8 @@ ipc::Subsystem handover_subsystem() {
       blocking_command("read_rirud_uvi_module", &commands::read_rirud_uvi_module,
                        state<commands::GuideModuleFolder>("guideModules"), arg<Text>("moduleName")),
   };
-  subsystem.state = {ipc::managed_state<commands::GuideModuleFolder>(75, "GuideModuleFolder"),
-                     ipc::managed_service<HandoverService>(102, "HandoverService")};
+  subsystem.state = {ipc::managed_state<commands::GuideModuleFolder>("GuideModuleFolder"),
+                     ipc::managed_service<HandoverService>("HandoverService")};
   return subsystem;
 }
 

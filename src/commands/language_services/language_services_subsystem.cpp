@@ -71,8 +71,8 @@ ipc::Subsystem language_services_subsystem() {
       ipc::command("language_service_shutdown_session", &language_services::shutdown_session_language_services, manager,
                    ipc::arg<std::string>("sessionId")),
   };
-  subsystem.state = {ipc::managed_state<LanguageServiceManager>(30, "LanguageServiceManager")};
-  subsystem.exit = {{40, "shutdown_language_services", &stop_language_services}};
+  subsystem.state = {ipc::managed_state<LanguageServiceManager>("LanguageServiceManager")};
+  subsystem.exit = {{"shutdown_language_services", &stop_language_services}};
   return subsystem;
 }
 

@@ -75,10 +75,10 @@ ipc::Subsystem lifecycle_subsystem() {
       command("disable_update_menu_item", &disable_update_menu_item, app_handle()),
       command("set_native_chrome", &set_native_chrome, calling_window(), app_handle(), arg<bool>("hidden")),
   };
-  subsystem.state = {ipc::managed_state<lifecycle::WakeSignals>(108, "WakeSignals")};
+  subsystem.state = {ipc::managed_state<lifecycle::WakeSignals>("WakeSignals")};
   subsystem.setup = {
-      {100, "observe_sleep_and_pressure", &start_pressure_observers},
-      ipc::start_periodic_task(120, "health_check_loop", &run_health_checks),
+      {"observe_sleep_and_pressure", &start_pressure_observers},
+      ipc::start_periodic_task("health_check_loop", &run_health_checks),
   };
   return subsystem;
 }

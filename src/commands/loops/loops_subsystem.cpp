@@ -104,7 +104,7 @@ ipc::Subsystem loops_subsystem() {
       command("load_observations", &load_observations, loops, arg<std::string>("projectPath")),
       command("delete_observation", &delete_observation, loops, arg<std::string>("id")),
   };
-  subsystem.state = {ipc::managed_service<LoopsService>(87, "LoopsService")};
+  subsystem.state = {ipc::managed_service<LoopsService>("LoopsService")};
   return subsystem;
 }
 

@@ -48,7 +48,7 @@ ipc::Subsystem merge_integration_subsystem() {
                        arg<Text>("expectedHead"), arg<Text>("requiredAncestor"), arg<Text>("artifactCommitSha"),
                        arg<Text>("artifactRelativePath")),
   };
-  subsystem.state = {ipc::managed_service<merge_integration::MergeIntegrationService>(103, "MergeIntegrationService")};
+  subsystem.state = {ipc::managed_service<merge_integration::MergeIntegrationService>("MergeIntegrationService")};
   return subsystem;
 }
 

@@ -114,8 +114,8 @@ ipc::Subsystem monitor_subsystem() {
           optional_arg<std::uint32_t>("limit")),
   };
   subsystem.state = {
-      ipc::managed_service<MonitorService>(82, "MonitorService")};
-  subsystem.setup = {ipc::start_task(41, "start_telemetry_receiver",
+      ipc::managed_service<MonitorService>("MonitorService")};
+  subsystem.setup = {ipc::start_task("start_telemetry_receiver",
                                      &start_telemetry_receiver)};
   return subsystem;
 }

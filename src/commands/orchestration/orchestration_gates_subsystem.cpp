@@ -123,7 +123,7 @@ ipc::Subsystem orchestration_gates_subsystem() {
                    state<orchestration::RunLifecycleRegistry>("lifecycle"),
                    state<orchestration::CommandGateRegistry>("registry"), arg<std::string>("runId")),
   };
-  subsystem.state = {ipc::managed_state<orchestration::CommandGateRegistry>(16, "CommandGateRegistry")};
+  subsystem.state = {ipc::managed_state<orchestration::CommandGateRegistry>("CommandGateRegistry")};
   return subsystem;
 }
 

@@ -85,9 +85,9 @@ ipc::Subsystem orchestration_lifecycle_subsystem() {
       ipc::command("orchestration_terminalize_budget", &d::terminalize_budget, app_state, lifecycle, gates,
                    ipc::app_handle(), arg<o::TerminalizeV2BudgetInput>("input")),
   };
-  subsystem.state = {ipc::managed_state<o::RunLifecycleRegistry>(17, "RunLifecycleRegistry")};
-  subsystem.setup = {{16, "install_managed_sessions", &d::install_managed_sessions},
-                     ipc::start_task(50, "run_orchestration_watchdog", &o::run_orchestration_watchdog)};
+  subsystem.state = {ipc::managed_state<o::RunLifecycleRegistry>("RunLifecycleRegistry")};
+  subsystem.setup = {{"install_managed_sessions", &d::install_managed_sessions},
+                     ipc::start_task("run_orchestration_watchdog", &o::run_orchestration_watchdog)};
   return subsystem;
 }
 

@@ -65,7 +65,7 @@ ipc::Subsystem orchestration_records_subsystem() {
       blocking_command("orchestration_list_artifacts", &d::OrchestrationService::list_artifacts, orchestration,
                        arg<std::string>("runId")),
   };
-  subsystem.state = {ipc::managed_service<o::OrchestrationService>(97, "OrchestrationService")};
+  subsystem.state = {ipc::managed_service<o::OrchestrationService>("OrchestrationService")};
   return subsystem;
 }
 

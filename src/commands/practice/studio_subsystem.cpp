@@ -100,13 +100,13 @@ ipc::Subsystem studio_subsystem() {
                        arg<bool>("enabled")),
   };
   subsystem.setup = {
-      ipc::SetupStep{.place = 140,
-                     .name = "manage_studio_jobs_state",
+      ipc::SetupStep{.name = "manage_studio_jobs_state",
                      .run = [](const ipc::SetupContext& context) {
                        context.app.state().manage(std::make_shared<practice::StudioJobsState>());
                      }},
-      ipc::start_periodic_task(150, "run_studio_job_scheduler",
-                      [](shell::ApplicationHandle app) { return practice::run_studio_job_scheduler(std::move(app)); }),
+      ipc::start_periodic_task("run_studio_job_scheduler", [](shell::ApplicationHandle app) {
+        return practice::run_studio_job_scheduler(std::move(app));
+      }),
   };
   return subsystem;
 }

@@ -59,7 +59,7 @@ ipc::Subsystem preflight_subsystem() {
       command("preflight_generate_manifest", &PreflightService::generate_manifest, service,
               arg<preflight::ExtractionRequest>("request")),
   };
-  subsystem.state = {ipc::managed_service<PreflightService>(85, "PreflightService")};
+  subsystem.state = {ipc::managed_service<PreflightService>("PreflightService")};
   return subsystem;
 }
 

@@ -128,8 +128,8 @@ ipc::Subsystem preview_subsystem() {
       ipc::command("close_preview_window", &close_window_command, ipc::app_handle(), preview_state),
       ipc::command("capture_preview_screenshot", &screenshot_command, preview_state),
   };
-  subsystem.state = {ipc::managed_state<PreviewState>(50, "PreviewState")};
-  subsystem.exit = {{45, "close_preview_window", &close_at_exit}};
+  subsystem.state = {ipc::managed_state<PreviewState>("PreviewState")};
+  subsystem.exit = {{"close_preview_window", &close_at_exit}};
   return subsystem;
 }
 

@@ -64,7 +64,7 @@ ipc::Subsystem project_capabilities_subsystem() {
               arg<std::vector<std::string>>("capabilityIds")),
       command("get_mcp_servers", &get_mcp_servers, optional_arg<std::string>("projectPath")),
   };
-  subsystem.state = {ipc::managed_service<ProjectCapabilitiesService>(95, "ProjectCapabilitiesService")};
+  subsystem.state = {ipc::managed_service<ProjectCapabilitiesService>("ProjectCapabilitiesService")};
   return subsystem;
 }
 

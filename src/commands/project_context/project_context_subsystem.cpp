@@ -78,10 +78,10 @@ ipc::Subsystem project_context_subsystem() {
       command("project_context_delete_local_data", &project_context_delete_local_data, manager,
               arg<std::string>("projectPath")),
   };
-  subsystem.setup = {ipc::start_task(60, "start_context_bridge", &start_context_bridge)};
+  subsystem.setup = {ipc::start_task("start_context_bridge", &start_context_bridge)};
   subsystem.exit = {
-      {20, "shutdown_context_bridge", &stop_context_bridge},
-      {30, "shutdown_project_context_manager", &stop_context_manager},
+      {"shutdown_context_bridge", &stop_context_bridge},
+      {"shutdown_project_context_manager", &stop_context_manager},
   };
   return subsystem;
 }

@@ -72,7 +72,7 @@ ipc::Subsystem project_files_subsystem() {
       command("reveal_in_file_manager", &project_files::reveal_in_file_manager, file_path),
       command("open_in_default_app", &project_files::open_in_default_app, file_path),
   };
-  subsystem.state = {ipc::managed_service<ProjectFilesService>(88, "ProjectFilesService")};
+  subsystem.state = {ipc::managed_service<ProjectFilesService>("ProjectFilesService")};
   return subsystem;
 }
 

@@ -87,7 +87,7 @@ ipc::Subsystem project_tasks_subsystem() {
               arg<std::vector<std::string>>("orderedIds")),
       command("delete_project_task", &delete_task, tasks, shares, arg<std::string>("id")),
   };
-  subsystem.state = {ipc::managed_service<ProjectTasksService>(96, "ProjectTasksService")};
+  subsystem.state = {ipc::managed_service<ProjectTasksService>("ProjectTasksService")};
   return subsystem;
 }
 

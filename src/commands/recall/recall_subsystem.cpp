@@ -61,8 +61,8 @@ ipc::Subsystem recall_subsystem() {
 
   const auto service = state<RecallService>("recall");
   ipc::Subsystem subsystem{.name = "recall"};
-  subsystem.state = {ipc::managed_service<RecallService>(93, "RecallService")};
-  subsystem.setup = {{25, "install_recall_watcher_starter", &install_recall_watcher_starter}};
+  subsystem.state = {ipc::managed_service<RecallService>("RecallService")};
+  subsystem.setup = {{"install_recall_watcher_starter", &install_recall_watcher_starter}};
   subsystem.commands = {
       command("recall_status", &status, service, arg<std::string>("projectPath")),
       command("recall_get_health", &health, service, arg<std::string>("projectPath")),

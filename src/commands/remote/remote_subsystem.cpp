@@ -74,7 +74,7 @@ ipc::Subsystem remote_subsystem() {
       command("sync_agent_usage", &RemoteService::sync_agent_usage, service, arg<Text>("agentId")),
       command("list_account_usage_windows", &RemoteService::list_account_usage_windows, service),
   };
-  subsystem.state = {ipc::managed_service<RemoteService>(107, "RemoteService")};
+  subsystem.state = {ipc::managed_service<RemoteService>("RemoteService")};
   return subsystem;
 }
 

@@ -117,7 +117,7 @@ ipc::Subsystem scaffold_subsystem() {
       command("delete_guides_for_project_cmd", &ScaffoldService::delete_guides_for_project, service,
               arg<Text>("projectPath")),
   };
-  subsystem.state = {ipc::managed_service<ScaffoldService>(92, "ScaffoldService")};
+  subsystem.state = {ipc::managed_service<ScaffoldService>("ScaffoldService")};
   return subsystem;
 }
 

@@ -52,8 +52,8 @@ ipc::Subsystem scheduler_subsystem() {
               arg<storage::ScheduledJobRun>("run")),
       command("list_usage_windows", &SchedulerService::list_usage_windows, scheduler),
   };
-  subsystem.state = {ipc::managed_service<SchedulerService>(86, "SchedulerService")};
-  subsystem.setup = {ipc::start_periodic_task(130, "run_scheduler_loop", &run_scheduler)};
+  subsystem.state = {ipc::managed_service<SchedulerService>("SchedulerService")};
+  subsystem.setup = {ipc::start_periodic_task("run_scheduler_loop", &run_scheduler)};
   return subsystem;
 }
 

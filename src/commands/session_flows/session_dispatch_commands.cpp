@@ -61,7 +61,7 @@ std::vector<ipc::CommandBinding> session_dispatch_commands() {
 }
 
 ipc::StateEntry approval_decision_ledger_state() {
-  return ipc::managed_state<session_flows::ApprovalDecisionLedger>(15, "ApprovalDecisionLedger");
+  return ipc::managed_state<session_flows::ApprovalDecisionLedger>("ApprovalDecisionLedger");
 }
 
 }  // namespace qz::commands

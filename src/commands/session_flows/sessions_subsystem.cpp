@@ -84,12 +84,12 @@ ipc::Subsystem sessions_subsystem() {
           ipc::state<sessions::ResponseOnlyWorkspaces>("responseOnlyWorkspaces"),
           ipc::state<documentation::SpecWriterSessions>("specWriterSessions"), ipc::arg<std::string>("sessionId")),
   };
-  subsystem.state = {ipc::managed_state<sessions::ResponseOnlyWorkspaces>(45, "ResponseOnlyWorkspaces")};
+  subsystem.state = {ipc::managed_state<sessions::ResponseOnlyWorkspaces>("ResponseOnlyWorkspaces")};
   for (auto& binding : commands::session_dispatch_commands()) subsystem.commands.push_back(std::move(binding));
   for (auto& binding : commands::session_settings_commands()) subsystem.commands.push_back(std::move(binding));
   for (auto& binding : session_flows::session_resume_commands()) subsystem.commands.push_back(std::move(binding));
   subsystem.state.push_back(commands::approval_decision_ledger_state());
-  subsystem.exit = {{10, "shut_down_session_agents", &stop_session_agents}};
+  subsystem.exit = {{"shut_down_session_agents", &stop_session_agents}};
   return subsystem;
 }
 

@@ -22,9 +22,10 @@ using OptionalText = std::optional<std::string>;
 // The spec writer's service, built on the main database, and the table of its
 // hidden helper sessions that it owns: the session core's create and close
 // arms take the table from the registry, and the turn bookkeeping asks it
-// through AppState (registered before it, at 10), which is given it here.
+// through AppState (which it needs, so AppState is registered before it),
+// which is given it here.
 ipc::StateEntry spec_writer_state() {
-  return {46, "SpecWriterSessions", [](const ipc::StateContext& context) {
+  return {"SpecWriterSessions", {"AppState", ipc::kMainDatabase}, [](const ipc::StateContext& context) {
             auto service = std::make_shared<SpecWriterService>(context.database);
             context.registry.manage(service);
             context.registry.manage(service->sessions());
@@ -125,7 +126,7 @@ ipc::Subsystem spec_writer_subsystem() {
       command("delete_task_plan_cmd", &delete_plan, spec_writer, arg<std::string>("planId")),
   };
   subsystem.state = {spec_writer_state()};
-  subsystem.exit = {{15, "stop_parity_landmine_tasks", &stop_parity_landmine_tasks}};
+  subsystem.exit = {{"stop_parity_landmine_tasks", &stop_parity_landmine_tasks}};
   return subsystem;
 }
 

@@ -63,8 +63,8 @@ ipc::Subsystem task_share_subsystem() {
       command("remove_quillarbor_cloud_task_share_v2_member", &TaskShareState::remove_member, shares, board,
               arg<Text>("memberAccountId")),
   };
-  subsystem.setup = {ipc::start_task(135, "finish_task_share_rotations", &finish_rotations)};
-  subsystem.state = {ipc::managed_service<TaskShareState>(77, "TaskShareState")};
+  subsystem.setup = {ipc::start_task("finish_task_share_rotations", &finish_rotations)};
+  subsystem.state = {ipc::managed_service<TaskShareState>("TaskShareState")};
   return subsystem;
 }
 

@@ -20,7 +20,7 @@ namespace qz::subsystems {
 
 namespace {
 
-// A part the service is built on, registered at an earlier place.
+// A part the service is built on, registered before it as its needs say.
 template <class T>
 T& registered_before_team_service(const shell::ManagedStateRegistry& registry) {
   T* part = registry.try_get<T>();
@@ -59,9 +59,12 @@ ipc::Subsystem team_subsystem() {
   using team::TeamService;
   const auto service = state<TeamService>("team");
   ipc::Subsystem subsystem{.name = "team"};
-  subsystem.state = {ipc::managed_state<team::TeamRegistry>(20, "TeamRegistry"),
-                     {106, "TeamService", &manage_team_service}};
-  subsystem.setup = {{15, "install_team_worker_gate", &install_team_worker_gate}};
+  subsystem.state = {ipc::managed_state<team::TeamRegistry>("TeamRegistry"),
+                     {"TeamService",
+                      {ipc::kMainDatabase, "TeamRegistry", "WorkspaceWriteGate", "LiveAgents",
+                       "CodexMultiAgentSessions", "AppState"},
+                      &manage_team_service}};
+  subsystem.setup = {{"install_team_worker_gate", &install_team_worker_gate}};
   subsystem.commands = {
       command("team_start", &TeamService::start_run, service, app_handle(), arg<std::string>("leadSessionId"),
               arg<std::uint32_t>("multiplier"), arg<std::string>("mode")),

@@ -98,8 +98,8 @@ ipc::Subsystem terminal_subsystem() {
                    arg<std::uint16_t>("rows")),
       ipc::command("close_terminal", &close_command, pool, terminal_id),
   };
-  subsystem.state = {ipc::managed_state<terminal::TerminalPool>(40, "TerminalPool")};
-  subsystem.exit = {{50, "shutdown_all_terminals", &close_terminals}};
+  subsystem.state = {ipc::managed_state<terminal::TerminalPool>("TerminalPool")};
+  subsystem.exit = {{"shutdown_all_terminals", &close_terminals}};
   return subsystem;
 }
 

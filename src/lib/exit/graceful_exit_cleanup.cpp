@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "ipc/subsystem.hpp"
+#include "lib/exit/cleanup_steps.hpp"
 #include "lib/product_subsystems.hpp"
 #include "lib/subsystem_walk.hpp"
 
@@ -14,7 +15,7 @@ boost::asio::awaitable<void> graceful_exit_cleanup(shell::ApplicationHandle app,
   std::promise<void> done = std::move(done_param);
 
   const auto subsystems = product_subsystems();
-  for (const auto& step : exit_order(subsystems)) co_await step.run(app);
+  for (const auto& step : exit_order(subsystems, kCleanupSteps)) co_await step.run(app);
 
   try {
     done.set_value();
@@ -25,7 +26,7 @@ boost::asio::awaitable<void> graceful_exit_cleanup(shell::ApplicationHandle app,
 
 std::vector<std::string_view> exit_step_names() {
   const auto subsystems = product_subsystems();
-  return step_names(exit_order(subsystems));
+  return step_names(exit_order(subsystems, kCleanupSteps));
 }
 
 }  // namespace qz::lib

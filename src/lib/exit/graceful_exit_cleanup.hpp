@@ -3,10 +3,10 @@
 // async runtime while the main thread waits for it (at most 5 s), so it never
 // needs the main thread and performs no window operation.
 //
-// The exit steps of every subsystem in place order, each only for components
-// that are registered:
-// the agents of live sessions, then those of recovery-held sessions (one at a
-// time, no time limit), the sessions' stop signals, the project-context tool
+// The exit steps of the subsystems in the order of lib/exit/cleanup_steps,
+// each only for components that are registered: the agents of live
+// sessions, then those of recovery-held sessions (one at a time, no time
+// limit), the sessions' stop signals, the project-context tool
 // bridge, the project-context manager (its tasks get one common 250 ms
 // deadline), the language servers, the integrated terminals. Then it fulfils
 // `done`. A panic inside ends the task without fulfilling it, which the

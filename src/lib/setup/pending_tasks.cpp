@@ -33,7 +33,7 @@ boost::asio::awaitable<void> start_approval_server(shell::ApplicationHandle) {
 
 std::vector<ipc::SetupStep> pending_setup_steps() {
   return {
-      ipc::start_task(40, "start_approval_server", &start_approval_server),
+      ipc::start_task("start_approval_server", &start_approval_server),
   };
 }
 

@@ -14,8 +14,8 @@
 
 namespace qz::lib {
 
-// The pending steps of the setup hook, at the places of the tasks they stand
-// for: approval server 40.
+// The pending steps of the setup hook, named as the tasks they stand for
+// (the approval server); setup_steps.hpp places them.
 [[nodiscard]] std::vector<ipc::SetupStep> pending_setup_steps();
 
 boost::asio::awaitable<void> start_approval_server(shell::ApplicationHandle app);

@@ -13,6 +13,7 @@
 #include "ipc/subsystem.hpp"
 #include "lib/product_subsystems.hpp"
 #include "lib/setup/pending_tasks.hpp"
+#include "lib/setup/setup_steps.hpp"
 #include "lib/setup/startup_sweep_services.hpp"
 #include "lib/startup/startup_settings.hpp"
 #include "lib/startup/startup_texts.hpp"
@@ -29,8 +30,6 @@ namespace qz::lib {
 namespace {
 
 constexpr const char* kSetupLogTarget = "quillarbor_lib";
-// The splash moves to 28 % after every other step.
-constexpr ipc::Place kLastSetupPlace = 1000;
 
 boost::asio::awaitable<void> sleep_for_setup(std::chrono::milliseconds delay) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, delay);
@@ -41,18 +40,19 @@ boost::asio::awaitable<void> sleep_for_setup(std::chrono::milliseconds delay) {
 
 namespace {
 
-// lib's own steps of the setup hook, at their places among the subsystems'.
+// lib's own steps of the setup hook; setup_steps.hpp places them among the
+// subsystems'.
 std::vector<ipc::SetupStep> startup_setup_steps(const std::shared_ptr<splash_native::SplashState>& splash,
                                                 std::string setup_label, SetupTimings timings) {
   std::vector<ipc::SetupStep> steps;
   // The native menu exists before the main window is shown.
-  steps.push_back({10, "install_native_menu", [](const ipc::SetupContext& context) {
+  steps.push_back({"install_native_menu", [](const ipc::SetupContext& context) {
                      if (context.app.state().try_get<shell::ApplicationMenu>() == nullptr) {
                        context.app.state().manage(
                            std::make_shared<shell::ApplicationMenu>(commands::build_native_menu(kAppVersionText)));
                      }
                    }});
-  steps.push_back({20, "recover_process_ownership", [](const ipc::SetupContext& context) {
+  steps.push_back({"recover_process_ownership", [](const ipc::SetupContext& context) {
                      const auto* paths = context.app.state().try_get<platform::AppPaths>();
                      // Orphans of our children are adopted and reaped by us from now on.
                      process::start_child_reaper();
@@ -67,7 +67,7 @@ std::vector<ipc::SetupStep> startup_setup_steps(const std::shared_ptr<splash_nat
                                     recovery.error().display());
                      }
                    }});
-  steps.push_back({30, "apply_remote_switch", [](const ipc::SetupContext& context) {
+  steps.push_back({"apply_remote_switch", [](const ipc::SetupContext& context) {
                      auto* state = context.app.state().try_get<agents::AppState>();
                      if (state == nullptr) QZ_PANIC("AppState is registered before the setup hook runs");
                      const auto* paths = context.app.state().try_get<platform::AppPaths>();
@@ -80,19 +80,19 @@ std::vector<ipc::SetupStep> startup_setup_steps(const std::shared_ptr<splash_nat
                        QZ_LOG_INFO(kSetupLogTarget, "[setup] Quillarbor Remote is enabled for this installation");
                      }
                    }});
-  steps.push_back({70, "startup_merge_integration_sweep", [](const ipc::SetupContext& context) {
+  steps.push_back({"startup_merge_integration_sweep", [](const ipc::SetupContext& context) {
                      rt::spawn_detached(context.runtime, merge_integration::startup_merge_integration_sweep(
                                                              context.app, startup_sweep_services(context.app)));
                    }});
-  steps.push_back(ipc::start_task(80, "nudge_main_window_focus", [delay = timings.focus_nudge_delay](
+  steps.push_back(ipc::start_task("nudge_main_window_focus", [delay = timings.focus_nudge_delay](
                                                                      shell::ApplicationHandle app) {
     return nudge_main_window_focus(std::move(app), delay);
   }));
-  steps.push_back(ipc::start_task(90, "splash_safety_net", [delay = timings.splash_safety_net_delay](
+  steps.push_back(ipc::start_task("splash_safety_net", [delay = timings.splash_safety_net_delay](
                                                                shell::ApplicationHandle app) {
     return splash_safety_net(std::move(app), delay);
   }));
-  steps.push_back({kLastSetupPlace, "report_setup_progress",
+  steps.push_back({"report_setup_progress",
                    [splash, setup_label = std::move(setup_label)](const ipc::SetupContext&) {
                      if (splash) splash_native::set_splash_progress(*splash, 28.0F, setup_label);
                    }});
@@ -107,8 +107,8 @@ Result<void> setup_app(const shell::ApplicationHandle& app, const boost::asio::a
   QZ_LOG_INFO(kSetupLogTarget, "Quillarbor {} starting", kAppVersionText);
   const auto subsystems = product_subsystems();
   const ipc::SetupContext context{app, runtime};
-  for (const auto& step :
-       setup_order(subsystems, startup_setup_steps(splash, std::move(setup_label), timings), pending_setup_steps())) {
+  for (const auto& step : setup_order(subsystems, startup_setup_steps(splash, std::move(setup_label), timings),
+                                      pending_setup_steps(), kSetupSteps)) {
     step.run(context);
   }
   return {};
@@ -116,7 +116,7 @@ Result<void> setup_app(const shell::ApplicationHandle& app, const boost::asio::a
 
 std::vector<std::string_view> setup_step_names() {
   const auto subsystems = product_subsystems();
-  return step_names(setup_order(subsystems, startup_setup_steps(nullptr, {}, {}), pending_setup_steps()));
+  return step_names(setup_order(subsystems, startup_setup_steps(nullptr, {}, {}), pending_setup_steps(), kSetupSteps));
 }
 
 boost::asio::awaitable<void> nudge_main_window_focus(shell::ApplicationHandle app, std::chrono::milliseconds delay) {

@@ -2,12 +2,13 @@
 // The setup hook: run once on the main thread while the application is being
 // built, before the event loop runs and before the main window is shown.
 //
-// It runs the setup steps of lib and of every subsystem in place order: it
-// installs the native menu, recovers the process-ownership claims of the
-// earlier run, copies the remote-access switch from the settings, starts every
-// long-lived task of the core detached on the async runtime (none is awaited),
-// registers the studio's job state and moves the splash to 28 %. Task failures are the
-// tasks' own business; none reaches the hook.
+// It runs the setup steps of lib and of the subsystems in the order of
+// lib/setup/setup_steps: it installs the native menu, recovers the
+// process-ownership claims of the earlier run, copies the remote-access switch
+// from the settings, starts every long-lived task of the core detached on the
+// async runtime (none is awaited), registers the studio's job state and moves
+// the splash to 28 %. Task failures are the tasks' own business; none reaches
+// the hook.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

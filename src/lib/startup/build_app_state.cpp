@@ -50,13 +50,20 @@ std::shared_ptr<agents::AppState> build_app_state(storage::Database database,
 
 namespace {
 
+constexpr std::string_view kAppState = "AppState";
+
+// The objects the start registers before any other, in this fixed order;
+// the rest follows as its needs allow, lib's own before the subsystems'.
+constexpr std::string_view kRegisteredFirst[] = {kAppState,     "TeamRegistry", "LanguageServiceManager",
+                                                 "TerminalPool", "PreviewState", "SplashState",
+                                                 "StartupFlags"};
+
 // One of AppState's own shared records, handed out by its type: the registry
 // holds the very handle AppState holds, never a second object.
 template <class Record>
-ipc::StateEntry app_state_record(ipc::Place place, std::string_view name,
-                                 std::shared_ptr<agents::AppState> app_state,
+ipc::StateEntry app_state_record(std::string_view name, std::shared_ptr<agents::AppState> app_state,
                                  std::shared_ptr<Record> agents::AppState::* record) {
-  return {place, name, [app_state = std::move(app_state), record](const ipc::StateContext& context) {
+  return {name, {kAppState}, [app_state = std::move(app_state), record](const ipc::StateContext& context) {
             context.registry.manage((*app_state).*record);
           }};
 }
@@ -65,48 +72,50 @@ ipc::StateEntry app_state_record(ipc::Place place, std::string_view name,
 // AppState's ownership and points at the member, so the registry hands out
 // the very table the session core holds, never a copy.
 template <class Table>
-ipc::StateEntry app_state_table(ipc::Place place, std::string_view name, std::shared_ptr<agents::AppState> app_state,
+ipc::StateEntry app_state_table(std::string_view name, std::shared_ptr<agents::AppState> app_state,
                                 Table agents::AppState::* table) {
-  return {place, name, [app_state = std::move(app_state), table](const ipc::StateContext& context) {
+  return {name, {kAppState}, [app_state = std::move(app_state), table](const ipc::StateContext& context) {
             context.registry.manage(std::shared_ptr<Table>(app_state, &((*app_state).*table)));
           }};
 }
 
-// lib's own state objects, made by the start-up sequence, at their places
-// among the subsystems'.
+// lib's own state objects, made by the start-up sequence. Each of AppState's
+// records and tables shares AppState's ownership, so it needs AppState.
 std::vector<ipc::StateEntry> startup_state_entries(std::shared_ptr<agents::AppState> app_state,
                                                    std::shared_ptr<splash_native::SplashState> splash,
                                                    lifecycle::StartupFlags flags) {
   using agents::AppState;
   auto startup_flags = std::make_shared<lifecycle::StartupFlags>(std::move(flags));
   return {
-      {10, "AppState", [app_state](const ipc::StateContext& context) { context.registry.manage(app_state); }},
-      app_state_record(11, "ApprovalBroker", app_state, &AppState::approval_broker),
-      app_state_record(12, "ContextManager", app_state, &AppState::project_context),
-      app_state_record(13, "PromptContextEngine", app_state, &AppState::prompt_context_engine),
-      app_state_record(14, "ContextBridgeSlot", app_state, &AppState::context_bridge),
-      app_state_record(18, "RemoteEventBus", app_state, &AppState::remote_bus),
-      app_state_record(19, "ReviewEventRegistry", app_state, &AppState::review_events),
-      app_state_table(21, "LiveSessions", app_state, &AppState::live_sessions),
-      app_state_table(22, "LiveAgents", app_state, &AppState::live_agents),
+      {kAppState, {}, [app_state](const ipc::StateContext& context) { context.registry.manage(app_state); }},
+      app_state_record("ApprovalBroker", app_state, &AppState::approval_broker),
+      app_state_record("ContextManager", app_state, &AppState::project_context),
+      app_state_record("PromptContextEngine", app_state, &AppState::prompt_context_engine),
+      app_state_record("ContextBridgeSlot", app_state, &AppState::context_bridge),
+      app_state_record("RemoteEventBus", app_state, &AppState::remote_bus),
+      app_state_record("ReviewEventRegistry", app_state, &AppState::review_events),
+      app_state_table("LiveSessions", app_state, &AppState::live_sessions),
+      app_state_table("LiveAgents", app_state, &AppState::live_agents),
       // What a command that changes or starts work in a checkout holds: the
       // database and AppState's own lifecycle gate, never a second one.
-      ipc::managed_service<worktree::WorkspaceWriteGate>(23, "WorkspaceWriteGate"),
-      app_state_table(24, "HiddenRepositoryWriters", app_state, &AppState::hidden_repository_writers),
-      app_state_table(25, "ProcessRecoveryAuthorities", app_state, &AppState::process_recovery_authorities),
-      app_state_table(26, "LifecycleTransitions", app_state, &AppState::lifecycle_transitions),
-      app_state_table(27, "SessionModes", app_state, &AppState::session_modes),
-      app_state_table(28, "CodexMultiAgentSessions", app_state, &AppState::codex_multi_agent_sessions),
-      app_state_record(29, "StartupRecovery", app_state, &AppState::startup_recovery),
+      ipc::managed_service<worktree::WorkspaceWriteGate>("WorkspaceWriteGate"),
+      app_state_table("HiddenRepositoryWriters", app_state, &AppState::hidden_repository_writers),
+      app_state_table("ProcessRecoveryAuthorities", app_state, &AppState::process_recovery_authorities),
+      app_state_table("LifecycleTransitions", app_state, &AppState::lifecycle_transitions),
+      app_state_table("SessionModes", app_state, &AppState::session_modes),
+      app_state_table("CodexMultiAgentSessions", app_state, &AppState::codex_multi_agent_sessions),
+      app_state_record("StartupRecovery", app_state, &AppState::startup_recovery),
       // The orchestration puts its own registry and cancellation into these
-      // slots at its setup step, after every state entry: a record handed out
-      // here would stay the empty default. So the slot itself is handed out,
-      // the very one AppState holds, and a reader finds what is in it now.
-      app_state_table(31, "OrchestrationSessionRegistry", app_state, &AppState::orchestration_sessions),
-      app_state_table(32, "ManagedSessionCancellation", app_state, &AppState::managed_session_cancellation),
-      app_state_table(33, "ClaudeCliCache", app_state, &AppState::claude_cli),
-      {60, "SplashState", [splash](const ipc::StateContext& context) { context.registry.manage(splash); }},
-      {70, "StartupFlags",
+      // slots at its setup step (install_managed_sessions), and the setup hook
+      // runs only after every state entry: no state entry can need what is
+      // put there, and a record handed out here would stay the empty default.
+      // So each entry needs AppState and hands out the slot itself, the very
+      // one AppState holds, and a reader finds what is in it now.
+      app_state_table("OrchestrationSessionRegistry", app_state, &AppState::orchestration_sessions),
+      app_state_table("ManagedSessionCancellation", app_state, &AppState::managed_session_cancellation),
+      app_state_table("ClaudeCliCache", app_state, &AppState::claude_cli),
+      {"SplashState", {}, [splash](const ipc::StateContext& context) { context.registry.manage(splash); }},
+      {"StartupFlags", {},
        [startup_flags](const ipc::StateContext& context) { context.registry.manage(startup_flags); }},
   };
 }
@@ -115,19 +124,25 @@ std::vector<ipc::StateEntry> startup_state_entries(std::shared_ptr<agents::AppSt
 
 void register_managed_state(shell::ManagedStateRegistry& registry, std::shared_ptr<agents::AppState> app_state,
                             std::shared_ptr<splash_native::SplashState> splash, lifecycle::StartupFlags flags) {
-  const auto subsystems = product_subsystems();
+  register_managed_state(registry, std::move(app_state), std::move(splash), std::move(flags), product_subsystems());
+}
+
+void register_managed_state(shell::ManagedStateRegistry& registry, std::shared_ptr<agents::AppState> app_state,
+                            std::shared_ptr<splash_native::SplashState> splash, lifecycle::StartupFlags flags,
+                            std::span<const ipc::Subsystem> subsystems) {
   // The services are built on the database the AppState holds, open by now;
   // those that must hold the worktree lifecycle gate get AppState's own.
   const ipc::StateContext context{registry, *app_state->database, app_state->worktree_lifecycle_gate};
   for (const auto& entry :
-       state_order(subsystems, startup_state_entries(std::move(app_state), std::move(splash), std::move(flags)))) {
+       state_order(subsystems, startup_state_entries(std::move(app_state), std::move(splash), std::move(flags)),
+                   kRegisteredFirst)) {
     entry.manage(context);
   }
 }
 
 std::vector<std::string_view> managed_state_names() {
   const auto subsystems = product_subsystems();
-  return step_names(state_order(subsystems, startup_state_entries(nullptr, nullptr, {})));
+  return step_names(state_order(subsystems, startup_state_entries(nullptr, nullptr, {}), kRegisteredFirst));
 }
 
 }  // namespace qz::lib

@@ -26,7 +26,7 @@ ipc::Subsystem git_activity_subsystem() {
       command("list_git_operations", &WorktreeService::list_git_operations, worktrees, arg<std::string>("projectPath"),
               optional_arg<std::uint64_t>("limit")),
   };
-  subsystem.state = {ipc::managed_service<WorktreeService>(101, "WorktreeService")};
+  subsystem.state = {ipc::managed_service<WorktreeService>("WorktreeService")};
   return subsystem;
 }
 

@@ -20,7 +20,7 @@
 
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
-#include "orchestration/orchestration_run.hpp"
+#include "orchestration/records/orchestration_run.hpp"
 #include "orchestration/store/run_start.hpp"
 #include "orchestration_generated_plan.hpp"
 #include "orchestration/proofs/merge_approval_binding.hpp"

@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "core/json/value.hpp"
+#include "orchestration/records/orchestration_run.hpp"
 #include "orchestration_generated_plan.hpp"
 #include "orchestration/plan/plan_estimate.hpp"
 #include "orchestration/plan/plan_resolution.hpp"
 #include "orchestration/plan/plan_schedule.hpp"
 #include "orchestration/plan/run_policy.hpp"
 #include "orchestration/budget/budget_admission.hpp"
-#include "orchestration/orchestration_run.hpp"
 #include "orchestration/records/step_attempt.hpp"
 #include "storage/connection.hpp"
 #include "storage/database.hpp"

@@ -18,7 +18,7 @@
 #include "plain_git.hpp"
 #include "project_context/compiler/keyword_files.hpp"
 #include "project_context/compiler/task_classification.hpp"
-#include "project_context/live_git_state.hpp"
+#include "project_context/evidence/git/live_git_state.hpp"
 #include "project_context/packet_compilation.hpp"
 #include "project_context/store/claim_store.hpp"
 #include "project_context/store/retrieval_reads.hpp"

@@ -14,7 +14,7 @@
 #include "project_context/context_manager.hpp"
 #include "project_context/evidence/generic_provider.hpp"
 #include "project_context/provider_pass.hpp"
-#include "project_context/workspace_listing.hpp"
+#include "project_context/workspace/workspace_listing.hpp"
 #include "seeded_repository.hpp"
 #include "support/block_on.hpp"
 

@@ -6,8 +6,8 @@
 #include <chrono>
 
 #include "core/runtime/blocking_pool.hpp"
-#include "project_context/context_scope.hpp"
-#include "project_context/live_git_state.hpp"
+#include "project_context/evidence/git/live_git_state.hpp"
+#include "project_context/model/context_scope.hpp"
 #include "project_context/scope_activation.hpp"
 #include "project_context/store/scope_queries.hpp"
 #include "project_context/store/store_recovery.hpp"

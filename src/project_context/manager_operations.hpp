@@ -17,9 +17,9 @@
 #include "platform/shell/application_handle.hpp"
 #include "project_context/context_job_queue.hpp"
 #include "project_context/context_manager.hpp"
-#include "project_context/context_records.hpp"
-#include "project_context/project_context_error.hpp"
+#include "project_context/model/project_context_error.hpp"
 #include "project_context/store/store_deletion.hpp"
+#include "project_context/tools/context_records.hpp"
 
 namespace qz::project_context {
 

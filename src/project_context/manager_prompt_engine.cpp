@@ -4,13 +4,13 @@
 #include "core/runtime/blocking_pool.hpp"
 #include "core/white_space.hpp"
 #include "project_context/compiler/task_classification.hpp"
+#include "project_context/engine/session_touch_points.hpp"
 #include "project_context/packet_compilation.hpp"
 #include "project_context/observation_claims.hpp"
 #include "project_context/packet_deliveries.hpp"
 #include "project_context/store/observation_journal.hpp"
 #include "project_context/store/store_recovery.hpp"
 #include "project_context/session_phase_metrics.hpp"
-#include "project_context/session_touch_points.hpp"
 #include "project_context/tools/result_digests.hpp"
 
 namespace qz::project_context {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "project_context/context_manager.hpp"
-#include "project_context/prompt_context_engine.hpp"
+#include "project_context/engine/prompt_context_engine.hpp"
 
 namespace qz::project_context {
 

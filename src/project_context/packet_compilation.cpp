@@ -11,7 +11,7 @@
 #include "project_context/compiler/task_reading.hpp"
 #include "project_context/compiler/value_gate.hpp"
 #include "project_context/context_manager.hpp"
-#include "project_context/live_git_state.hpp"
+#include "project_context/evidence/git/live_git_state.hpp"
 #include "project_context/store/context_store.hpp"
 #include "project_context/store/scope_queries.hpp"
 #include "project_context/store/store_database.hpp"

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "project_context/compiler/context_candidate.hpp"
-#include "project_context/packet_rendering.hpp"
-#include "project_context/prompt_context_engine.hpp"
+#include "project_context/compiler/packet_rendering.hpp"
+#include "project_context/engine/prompt_context_engine.hpp"
 
 namespace qz::project_context {
 

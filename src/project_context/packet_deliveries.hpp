@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "project_context/prompt_context_engine.hpp"
+#include "project_context/engine/prompt_context_engine.hpp"
 
 namespace qz::project_context {
 

@@ -5,16 +5,16 @@
 
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
-#include "project_context/ai_enrichment/enrichment_task.hpp"
 #include "project_context/claim_reconciliation.hpp"
 #include "project_context/context_status_updates.hpp"
+#include "project_context/enrichment_task.hpp"
 #include "project_context/evidence/provider_roster.hpp"
 #include "project_context/evidence/text_safety.hpp"
 #include "project_context/observation_claims.hpp"
 #include "project_context/store/index_writes.hpp"
 #include "project_context/store/scope_queries.hpp"
 #include "project_context/store/store_database.hpp"
-#include "project_context/workspace_listing.hpp"
+#include "project_context/workspace/workspace_listing.hpp"
 #include "settings/settings_store.hpp"
 
 namespace qz::project_context {

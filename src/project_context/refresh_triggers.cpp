@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "project_context/exclusions.hpp"
+#include "project_context/workspace/exclusions.hpp"
 
 namespace qz::project_context {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "project_context/context_manager.hpp"
-#include "project_context/live_git_state.hpp"
+#include "project_context/evidence/git/live_git_state.hpp"
 
 namespace qz::project_context {
 

@@ -9,10 +9,10 @@
 #include "core/ids/ids.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
-#include "project_context/exclusions.hpp"
 #include "project_context/provider_pass.hpp"
 #include "project_context/refresh_triggers.hpp"
 #include "project_context/scope_jobs.hpp"
+#include "project_context/workspace/exclusions.hpp"
 
 namespace qz::project_context {
 

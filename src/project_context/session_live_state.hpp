@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "project_context/live_git_state.hpp"
+#include "project_context/evidence/git/live_git_state.hpp"
 
 namespace qz::project_context {
 

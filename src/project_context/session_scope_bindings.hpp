@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "project_context/context_scope.hpp"
+#include "project_context/model/context_scope.hpp"
 
 namespace qz::project_context {
 

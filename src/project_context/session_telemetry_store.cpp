@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/time/time_text.hpp"
-#include "project_context/context_metrics.hpp"
+#include "project_context/model/context_metrics.hpp"
 #include "project_context/store/context_store.hpp"
 #include "project_context/store/store_database.hpp"
 #include "storage/transaction.hpp"

@@ -18,7 +18,7 @@
 
 #include "core/sync/guarded.hpp"
 #include "project_context/evidence/generic/text_evidence.hpp"
-#include "project_context/workspace_listing.hpp"
+#include "project_context/workspace/workspace_listing.hpp"
 
 namespace qz::project_context {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "project_context/prompt_context_engine.hpp"
+#include "project_context/engine/prompt_context_engine.hpp"
 
 namespace qz::testing {
 

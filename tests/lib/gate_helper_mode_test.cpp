@@ -11,7 +11,7 @@
 #include <csignal>
 
 #include "lib/app_process.hpp"
-#include "orchestration/gate_output_reader.hpp"
+#include "orchestration/gates/gate_output_reader.hpp"
 
 namespace qz::lib::testing {
 namespace {

@@ -18,7 +18,7 @@
 #include "ipc/blocking_command.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
-#include "project_context/prompt_context_engine.hpp"
+#include "project_context/engine/prompt_context_engine.hpp"
 #include "terminal/build_artifact.hpp"
 #include "terminal/terminal_pool.hpp"
 #include "worktree/disk/cleanup_preview_registry.hpp"

@@ -31,7 +31,7 @@
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"
-#include "project_context/session_touch_points.hpp"
+#include "project_context/engine/session_touch_points.hpp"
 #include "worktree/lock/workspace_write_gate.hpp"
 #include "worktree/operations/git_operation_recovery.hpp"
 

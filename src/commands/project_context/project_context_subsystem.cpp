@@ -8,7 +8,7 @@
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
 #include "project_context/context_manager.hpp"
-#include "project_context/prompt_context_engine.hpp"
+#include "project_context/engine/prompt_context_engine.hpp"
 #include "project_context/tools/context_bridge_slot.hpp"
 #include "project_context/tools/context_tool_calls.hpp"
 

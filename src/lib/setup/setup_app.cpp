@@ -19,7 +19,7 @@
 #include "lib/startup/startup_texts.hpp"
 #include "lib/subsystem_walk.hpp"
 #include "lifecycle/window_state.hpp"
-#include "orchestration/surface/interrupted_executions.hpp"
+#include "orchestration/interrupted_executions_startup.hpp"
 #include "platform/dirs/app_paths.hpp"
 #include "platform/process/child_reaper.hpp"
 #include "platform/shell/app_menu.hpp"

@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include "orchestration/approvals/command_workspace.hpp"
-#include "orchestration/orchestration_errors.hpp"
-#include "orchestration/orchestration_run.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
 #include "orchestration/plan/plan_terms.hpp"
 #include "orchestration/plan/write_scope.hpp"
 #include "orchestration/proofs/frozen_gate_analyses.hpp"
 #include "orchestration/proofs/merge_fence.hpp"
+#include "orchestration/records/orchestration_run.hpp"
 #include "orchestration/records/run_reads.hpp"
 
 namespace qz::orchestration {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "core/white_space.hpp"
-#include "orchestration/orchestration_errors.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
 #include "orchestration/records/step_attempt.hpp"
 #include "orchestration/records/store_list_queries.hpp"
 #include "orchestration/start/start_request_checks.hpp"

@@ -4,9 +4,9 @@
 
 #include "orchestration/budget/budget_ceilings.hpp"
 #include "orchestration/budget/usage_ranges.hpp"
-#include "orchestration/orchestration_errors.hpp"
-#include "orchestration/orchestration_run.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
 #include "orchestration/records/frozen_plan.hpp"
+#include "orchestration/records/orchestration_run.hpp"
 #include "orchestration/records/run_reads.hpp"
 #include "orchestration/records/store_lookups.hpp"
 

@@ -7,17 +7,17 @@
 
 #include "core/json/parse.hpp"
 #include "orchestration/budget/usage_ranges.hpp"
-#include "orchestration/orchestration_errors.hpp"
-#include "orchestration/orchestration_run.hpp"
+#include "orchestration/budget/writer_attestation.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
 #include "orchestration/plan/plan_estimate.hpp"
 #include "orchestration/plan/plan_terms.hpp"
 #include "orchestration/plan/write_scope.hpp"
 #include "orchestration/proofs/frozen_gate_analyses.hpp"
 #include "orchestration/proofs/gate_step_proofs.hpp"
 #include "orchestration/records/frozen_plan.hpp"
+#include "orchestration/records/orchestration_run.hpp"
 #include "orchestration/records/run_reads.hpp"
 #include "orchestration/records/step_attempt.hpp"
-#include "orchestration/store/writer_attestation.hpp"
 #include "storage/query/query.hpp"
 
 namespace qz::orchestration {

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "orchestration/orchestration_errors.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
 #include "orchestration/plan/plan_terms.hpp"
 
 namespace qz::orchestration {

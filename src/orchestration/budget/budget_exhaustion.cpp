@@ -11,9 +11,9 @@
 #include "core/white_space.hpp"
 #include "orchestration/budget/attempt_reservation.hpp"
 #include "orchestration/budget/run_usage_totals.hpp"
-#include "orchestration/orchestration_errors.hpp"
-#include "orchestration/orchestration_run.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
 #include "orchestration/records/frozen_plan.hpp"
+#include "orchestration/records/orchestration_run.hpp"
 #include "orchestration/records/run_reads.hpp"
 
 namespace qz::orchestration {

@@ -1,6 +1,6 @@
 #include "orchestration/gates/approval_commands.hpp"
 
-#include "orchestration/run_event_emit.hpp"
+#include "orchestration/records/run_event_emit.hpp"
 #include "storage/database.hpp"
 
 namespace qz::orchestration {

@@ -5,7 +5,7 @@
 #include "core/app_error.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "git/merge_preview/branch_merge_preview.hpp"
-#include "orchestration/run_event_emit.hpp"
+#include "orchestration/records/run_event_emit.hpp"
 #include "orchestration/store/approval_requests.hpp"
 #include "platform/confirm/confirmer.hpp"
 #include "storage/database.hpp"

@@ -21,10 +21,10 @@
 #include "core/runtime/blocking_pool.hpp"
 #include "core/white_space.hpp"
 #include "git/review/review_snapshot.hpp"
-#include "orchestration/gate_output_reader.hpp"
 #include "orchestration/gates/command_gate_paths.hpp"
 #include "orchestration/gates/command_gate_tree.hpp"
 #include "orchestration/gates/gate_output_collection.hpp"
+#include "orchestration/gates/gate_output_reader.hpp"
 #include "platform/dirs/search_path.hpp"
 
 namespace qz::orchestration {

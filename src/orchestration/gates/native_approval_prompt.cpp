@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "orchestration/approvals/approval_request_digest.hpp"
-#include "orchestration/orchestration_errors.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
 #include "orchestration/proofs/merge_approval_binding.hpp"
 
 namespace qz::orchestration {

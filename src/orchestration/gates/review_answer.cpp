@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "core/white_space.hpp"
-#include "orchestration/orchestration_errors.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
 
 namespace qz::orchestration {
 namespace {

@@ -18,7 +18,7 @@
 #include "orchestration/gates/review_event_collection.hpp"
 #include "orchestration/gates/review_prompt.hpp"
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
-#include "orchestration/orchestration_errors.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
 #include "orchestration/terminal/provider_terminal_usage.hpp"
 #include "orchestration/store/review_executions.hpp"
 #include "sessions/abort_safe_teardown.hpp"

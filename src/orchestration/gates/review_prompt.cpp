@@ -11,7 +11,7 @@
 #include "core/white_space.hpp"
 #include "git/review/writer_scope_git.hpp"
 #include "git/runner/git_runner.hpp"
-#include "orchestration/store/run_with_steps.hpp"
+#include "orchestration/records/run_with_steps.hpp"
 
 namespace qz::orchestration {
 namespace {

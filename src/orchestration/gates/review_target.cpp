@@ -12,7 +12,7 @@
 #include "git/runner/git_wrappers.hpp"
 #include "orchestration/gates/command_gate_paths.hpp"
 #include "orchestration/proofs/writer_path_delta.hpp"
-#include "orchestration/store/run_with_steps.hpp"
+#include "orchestration/records/run_with_steps.hpp"
 
 namespace qz::orchestration {
 namespace {

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "orchestration/managed/frozen_plan_reads.hpp"
-#include "orchestration/orchestration_run_status.hpp"
+#include "orchestration/model/orchestration_run_status.hpp"
+#include "orchestration/records/run_with_steps.hpp"
 #include "orchestration/store/duration_budget_checks.hpp"
 #include "orchestration/store/managed_sessions.hpp"
-#include "orchestration/store/run_with_steps.hpp"
 
 namespace qz::orchestration::managed {
 namespace {

@@ -16,8 +16,8 @@
 #include "core/json/value.hpp"
 #include "core/result.hpp"
 #include "orchestration/managed/session_registry.hpp"
+#include "orchestration/records/run_with_steps.hpp"
 #include "orchestration/records/step_attempt.hpp"
-#include "orchestration/store/run_with_steps.hpp"
 
 namespace qz::storage {
 class Database;

@@ -7,7 +7,7 @@
 #include "orchestration/managed/frozen_plan_reads.hpp"
 #include "orchestration/managed/step_prompt.hpp"
 #include "orchestration/plan/write_scope.hpp"
-#include "orchestration/store/run_with_steps.hpp"
+#include "orchestration/records/run_with_steps.hpp"
 
 namespace qz::orchestration::managed {
 namespace {

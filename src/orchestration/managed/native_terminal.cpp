@@ -3,7 +3,7 @@
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
 #include "orchestration/managed/blocking_result.hpp"
 #include "orchestration/managed/terminal_publication.hpp"
-#include "orchestration/store/run_with_steps.hpp"
+#include "orchestration/records/run_with_steps.hpp"
 #include "orchestration/store/terminal_accounting.hpp"
 
 namespace qz::orchestration::managed {

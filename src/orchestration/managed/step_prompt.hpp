@@ -12,7 +12,7 @@
 
 #include "core/json/value.hpp"
 #include "core/result.hpp"
-#include "orchestration/store/run_with_steps.hpp"
+#include "orchestration/records/run_with_steps.hpp"
 
 namespace qz::orchestration::managed {
 

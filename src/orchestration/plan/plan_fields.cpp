@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "core/white_space.hpp"
-#include "orchestration/orchestration_errors.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
 #include "orchestration/plan/plan_terms.hpp"
 
 namespace qz::orchestration::plan {

@@ -4,7 +4,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "orchestration/orchestration_errors.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
 #include "orchestration/plan/write_scope.hpp"
 
 namespace qz::orchestration {

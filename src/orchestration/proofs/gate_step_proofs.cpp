@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include "core/json/codec.hpp"
-#include "orchestration/orchestration_errors.hpp"
-#include "orchestration/orchestration_run.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
 #include "orchestration/proofs/frozen_gate_analyses.hpp"
 #include "orchestration/proofs/merge_approval_binding.hpp"
 #include "orchestration/proofs/merge_fence.hpp"
 #include "orchestration/records/merge_operation_key.hpp"
+#include "orchestration/records/orchestration_run.hpp"
 #include "orchestration/records/row_columns.hpp"
 #include "orchestration/records/run_reads.hpp"
 #include "orchestration/records/stored_records.hpp"

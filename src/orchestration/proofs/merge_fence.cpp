@@ -7,12 +7,12 @@
 #include <unordered_set>
 
 #include "core/json/parse.hpp"
-#include "orchestration/orchestration_errors.hpp"
-#include "orchestration/orchestration_run.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
 #include "orchestration/plan/plan_terms.hpp"
 #include "orchestration/plan/write_scope.hpp"
 #include "orchestration/proofs/frozen_gate_analyses.hpp"
 #include "orchestration/proofs/merge_approval_binding.hpp"
+#include "orchestration/records/orchestration_run.hpp"
 #include "orchestration/records/row_columns.hpp"
 #include "orchestration/records/run_reads.hpp"
 #include "orchestration/records/store_list_queries.hpp"

@@ -1,6 +1,6 @@
 #include "orchestration/records/custom_event_type.hpp"
 
-#include "orchestration/orchestration_errors.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
 
 namespace qz::orchestration {
 namespace {

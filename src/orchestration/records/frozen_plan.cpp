@@ -8,9 +8,9 @@
 
 #include "core/json/writer.hpp"
 #include "core/white_space.hpp"
-#include "orchestration/orchestration_errors.hpp"
-#include "orchestration/orchestration_run.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
 #include "orchestration/plan/plan_graph.hpp"
+#include "orchestration/records/orchestration_run.hpp"
 
 namespace qz::orchestration {
 namespace frozen_plan_detail {

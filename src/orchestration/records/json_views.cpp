@@ -1,7 +1,7 @@
 #include "orchestration/records/json_views.hpp"
 
 #include "core/json/codec.hpp"
-#include "orchestration/orchestration_errors.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
 
 namespace qz::orchestration {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/white_space.hpp"
-#include "orchestration/orchestration_errors.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
 #include "orchestration/records/json_column.hpp"
 #include "storage/query/row.hpp"
 #include "storage/records/orchestration_event_numbering.hpp"

@@ -11,7 +11,7 @@
 #include "core/json/record.hpp"
 #include "core/json/value.hpp"
 #include "core/result.hpp"
-#include "orchestration/orchestration_run_status.hpp"
+#include "orchestration/model/orchestration_run_status.hpp"
 #include "storage/sql_error.hpp"
 
 namespace qz::storage {

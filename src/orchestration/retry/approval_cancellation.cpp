@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "orchestration/orchestration_errors.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
 #include "orchestration/records/stored_records.hpp"
 #include "storage/connection.hpp"
 #include "storage/query/query.hpp"

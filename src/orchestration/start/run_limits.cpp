@@ -7,9 +7,9 @@
 #include <limits>
 
 #include "core/white_space.hpp"
-#include "orchestration/orchestration_errors.hpp"
-#include "orchestration/orchestration_run.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
 #include "orchestration/plan/plan_terms.hpp"
+#include "orchestration/records/orchestration_run.hpp"
 #include "orchestration/records/step_attempt.hpp"
 #include "storage/connection.hpp"
 #include "storage/query/query.hpp"

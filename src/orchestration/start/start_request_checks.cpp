@@ -8,8 +8,8 @@
 #include "core/io_error.hpp"
 #include "core/unicode_case.hpp"
 #include "core/white_space.hpp"
-#include "orchestration/orchestration_errors.hpp"
-#include "orchestration/orchestration_run.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
+#include "orchestration/records/orchestration_run.hpp"
 #include "storage/canonical_path.hpp"
 
 namespace qz::orchestration {

@@ -5,10 +5,10 @@
 #include <cmath>
 
 #include "core/white_space.hpp"
-#include "orchestration/orchestration_errors.hpp"
-#include "orchestration/orchestration_run.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
 #include "orchestration/plan/plan_terms.hpp"
 #include "orchestration/records/frozen_plan.hpp"
+#include "orchestration/records/orchestration_run.hpp"
 #include "orchestration/records/run_reads.hpp"
 #include "orchestration/terminal/agent_completion_binding.hpp"
 #include "orchestration/terminal/agent_terminal_proof.hpp"

@@ -6,7 +6,7 @@
 
 #include "core/json/parse.hpp"
 #include "core/white_space.hpp"
-#include "orchestration/orchestration_errors.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
 #include "orchestration/records/frozen_plan.hpp"
 #include "orchestration/records/json_column.hpp"
 #include "orchestration/records/run_reads.hpp"

@@ -9,7 +9,7 @@
 #include "orchestration/approvals/approval_binding.hpp"
 #include "orchestration/approvals/approval_request_digest.hpp"
 #include "orchestration/approvals/command_workspace.hpp"
-#include "orchestration/orchestration_errors.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
 #include "orchestration/records/run_reads.hpp"
 #include "orchestration/store/store_frame.hpp"
 #include "orchestration/store/workspace_paths_frame.hpp"

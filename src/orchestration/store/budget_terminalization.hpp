@@ -15,7 +15,7 @@
 #include "core/result.hpp"
 #include "core/time/clock.hpp"
 #include "orchestration/records/run_events.hpp"
-#include "orchestration/store/run_with_steps.hpp"
+#include "orchestration/records/run_with_steps.hpp"
 
 namespace qz::storage {
 class Database;

@@ -1,7 +1,7 @@
 #include "orchestration/store/command_executions.hpp"
 
 #include "orchestration/approvals/gate_admission.hpp"
-#include "orchestration/orchestration_errors.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
 #include "orchestration/records/json_column.hpp"
 #include "orchestration/store/store_frame.hpp"
 #include "storage/query/query.hpp"

@@ -9,7 +9,7 @@
 #include "orchestration/approvals/approval_binding.hpp"
 #include "orchestration/approvals/approval_request_digest.hpp"
 #include "orchestration/approvals/gate_admission.hpp"
-#include "orchestration/orchestration_errors.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
 #include "orchestration/records/run_reads.hpp"
 #include "orchestration/records/stored_records.hpp"
 #include "orchestration/start/start_request_checks.hpp"

@@ -4,7 +4,7 @@
 
 #include "core/ids/ids.hpp"
 #include "core/white_space.hpp"
-#include "orchestration/orchestration_errors.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
 #include "orchestration/records/json_column.hpp"
 #include "orchestration/store/store_frame.hpp"
 #include "storage/query/query.hpp"

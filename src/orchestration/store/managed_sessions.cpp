@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "orchestration/orchestration_errors.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
 #include "orchestration/records/run_reads.hpp"
 #include "orchestration/store/store_frame.hpp"
 #include "storage/query/query.hpp"

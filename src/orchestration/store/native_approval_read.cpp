@@ -4,7 +4,7 @@
 
 #include "core/white_space.hpp"
 #include "orchestration/approvals/approval_binding.hpp"
-#include "orchestration/orchestration_errors.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
 #include "orchestration/records/run_reads.hpp"
 #include "orchestration/store/store_frame.hpp"
 #include "orchestration/store/workspace_paths_frame.hpp"

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "orchestration/orchestration_errors.hpp"
-#include "orchestration/orchestration_run.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
 #include "orchestration/plan/write_scope.hpp"
 #include "orchestration/records/frozen_plan.hpp"
+#include "orchestration/records/orchestration_run.hpp"
 #include "orchestration/records/run_reads.hpp"
 #include "orchestration/terminal/proof_only_completion.hpp"
 #include "storage/database.hpp"

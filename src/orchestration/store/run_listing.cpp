@@ -36,4 +36,22 @@ Result<std::vector<OrchestrationRun>> list_orchestration_runs(storage::Database&
   });
 }
 
+Result<std::vector<OrchestrationRun>> list_recovery_runs(storage::Database& database,
+                                                         const std::optional<std::string>& project_path) {
+  static constexpr storage::ListSentences kSentences{"Prepare recovery run list failed: ",
+                                                      "List recovery runs failed: ", "Decode recovery runs failed: "};
+  const std::string nonterminal = fmt::format(
+      "SELECT {} FROM orchestration_runs WHERE status NOT IN ('succeeded', 'failed', 'cancelled')", kRunColumns);
+  // The key is resolved on the file system, so before the connection is taken.
+  const auto keys = project_path ? std::optional(project_run_filter_keys(*project_path)) : std::nullopt;
+  return database.with_connection([&](storage::Connection& connection) -> Result<std::vector<OrchestrationRun>> {
+    if (!keys) {
+      return storage::query_list(connection, nonterminal + " ORDER BY updated_at DESC", kSentences, decode_run_row);
+    }
+    return storage::query_list(connection,
+                               nonterminal + " AND (project_key = ?1 OR project_path = ?2) ORDER BY updated_at DESC",
+                               kSentences, decode_run_row, keys->first, keys->second);
+  });
+}
+
 }  // namespace qz::orchestration

@@ -5,7 +5,7 @@
 #include "core/ids/ids.hpp"
 #include "core/json/parse.hpp"
 #include "core/white_space.hpp"
-#include "orchestration/orchestration_errors.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
 #include "orchestration/plan/plan_resolution.hpp"
 #include "orchestration/records/frozen_plan.hpp"
 #include "orchestration/records/json_column.hpp"

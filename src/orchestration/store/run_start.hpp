@@ -14,8 +14,8 @@
 #include "core/result.hpp"
 #include "core/time/clock.hpp"
 #include "orchestration/records/run_events.hpp"
+#include "orchestration/records/run_with_steps.hpp"
 #include "orchestration/start/start_request_checks.hpp"
-#include "orchestration/store/run_with_steps.hpp"
 
 namespace qz::storage {
 class Database;

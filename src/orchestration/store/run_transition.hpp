@@ -14,7 +14,7 @@
 
 #include "core/result.hpp"
 #include "core/time/clock.hpp"
-#include "orchestration/orchestration_run.hpp"
+#include "orchestration/records/orchestration_run.hpp"
 #include "orchestration/records/run_events.hpp"
 
 namespace qz::storage {

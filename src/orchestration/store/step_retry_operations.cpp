@@ -2,16 +2,16 @@
 
 #include <fmt/format.h>
 
-#include "orchestration/orchestration_errors.hpp"
-#include "orchestration/orchestration_run.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
 #include "orchestration/records/frozen_plan.hpp"
 #include "orchestration/records/json_column.hpp"
+#include "orchestration/records/orchestration_run.hpp"
 #include "orchestration/records/run_reads.hpp"
 #include "orchestration/retry/approval_cancellation.hpp"
-#include "orchestration/retry/step_retry.hpp"
 #include "orchestration/start/run_limits.hpp"
 #include "orchestration/store/run_lease.hpp"
 #include "orchestration/store/run_project_folder.hpp"
+#include "orchestration/store/step_retry.hpp"
 #include "orchestration/store/store_frame.hpp"
 #include "orchestration/terminal/step_reopen.hpp"
 #include "storage/query/query.hpp"

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "orchestration/orchestration_errors.hpp"
-#include "orchestration/orchestration_run.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
+#include "orchestration/records/orchestration_run.hpp"
 #include "orchestration/records/run_reads.hpp"
 #include "orchestration/retry/skip_authorization.hpp"
-#include "orchestration/retry/step_retry.hpp"
 #include "orchestration/store/run_project_folder.hpp"
+#include "orchestration/store/step_retry.hpp"
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
 #include "storage/transaction.hpp"

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "orchestration/budget/budget_admission.hpp"
-#include "orchestration/orchestration_errors.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
 #include "orchestration/records/frozen_plan.hpp"
 #include "orchestration/records/json_column.hpp"
 #include "orchestration/records/run_reads.hpp"

@@ -20,7 +20,7 @@
 #include "core/json/value.hpp"
 #include "core/result.hpp"
 #include "core/time/clock.hpp"
-#include "orchestration/orchestration_run_status.hpp"
+#include "orchestration/model/orchestration_run_status.hpp"
 #include "orchestration/records/run_events.hpp"
 #include "orchestration/records/step_attempt.hpp"
 

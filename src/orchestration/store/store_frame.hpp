@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "core/result.hpp"
-#include "orchestration/orchestration_errors.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
 #include "storage/database.hpp"
 #include "storage/transaction.hpp"
 

@@ -1,6 +1,6 @@
 #include "orchestration/store/terminal_accounting.hpp"
 
-#include "orchestration/orchestration_errors.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
 #include "orchestration/records/frozen_plan.hpp"
 #include "orchestration/records/run_reads.hpp"
 #include "orchestration/records/store_list_queries.hpp"

@@ -5,12 +5,12 @@
 #include <map>
 #include <variant>
 
-#include "orchestration/orchestration_errors.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
 #include "orchestration/records/frozen_plan.hpp"
 #include "orchestration/records/run_reads.hpp"
+#include "orchestration/records/run_with_steps.hpp"
 #include "orchestration/retry/approval_cancellation.hpp"
 #include "orchestration/store/merges_in_flight.hpp"
-#include "orchestration/store/run_with_steps.hpp"
 #include "orchestration/store/store_frame.hpp"
 #include "orchestration/terminal/backend_step_transitions.hpp"
 #include "orchestration/terminal/backend_terminal_decision.hpp"

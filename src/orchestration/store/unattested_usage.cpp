@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "orchestration/orchestration_errors.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
 #include "orchestration/records/frozen_plan.hpp"
 #include "orchestration/records/run_reads.hpp"
 #include "orchestration/records/step_attempt.hpp"

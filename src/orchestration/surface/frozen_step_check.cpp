@@ -9,7 +9,7 @@
 #include "orchestration/managed/frozen_plan_reads.hpp"
 #include "orchestration/managed/frozen_step_profile.hpp"
 #include "orchestration/managed/session_registry.hpp"
-#include "orchestration/store/run_with_steps.hpp"
+#include "orchestration/records/run_with_steps.hpp"
 #include "storage/canonical_path.hpp"
 #include "storage/database.hpp"
 #include "storage/records/session_lookups.hpp"

@@ -11,7 +11,7 @@
 #include "core/time/time_text.hpp"
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
 #include "orchestration/managed/session_registry.hpp"
-#include "orchestration/orchestration_errors.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
 #include "orchestration/records/store_list_queries.hpp"
 #include "orchestration/store/managed_sessions.hpp"
 #include "orchestration/store/review_executions.hpp"

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "orchestration/gates/interrupted_executions.hpp"
 #include "orchestration/records/run_events.hpp"
-#include "orchestration/surface/interrupted_executions.hpp"
 
 namespace qz::agents {
 struct AppState;

@@ -6,9 +6,9 @@
 #include <variant>
 
 #include "core/runtime/blocking_pool.hpp"
-#include "orchestration/run_event_emit.hpp"
+#include "orchestration/records/run_event_emit.hpp"
+#include "orchestration/records/run_with_steps.hpp"
 #include "orchestration/store/merge_intent_reads.hpp"
-#include "orchestration/store/run_with_steps.hpp"
 #include "storage/database.hpp"
 
 namespace qz::orchestration {

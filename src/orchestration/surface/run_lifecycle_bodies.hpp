@@ -22,9 +22,9 @@
 
 #include "core/json/record.hpp"
 #include "core/result.hpp"
-#include "orchestration/orchestration_run.hpp"
+#include "orchestration/records/orchestration_run.hpp"
+#include "orchestration/records/run_with_steps.hpp"
 #include "orchestration/store/budget_terminalization.hpp"
-#include "orchestration/store/run_with_steps.hpp"
 #include "platform/shell/application_handle.hpp"
 
 namespace qz::agents {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "orchestration/run_event_emit.hpp"
+#include "orchestration/records/run_event_emit.hpp"
 #include "orchestration/store/run_transition.hpp"
 #include "orchestration/surface/blocking_store_call.hpp"
 

@@ -14,7 +14,7 @@
 
 #include "core/result.hpp"
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
-#include "orchestration/orchestration_run.hpp"
+#include "orchestration/records/orchestration_run.hpp"
 #include "orchestration/surface/run_lifecycle_bodies.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 

@@ -1,6 +1,6 @@
 #include "orchestration/surface/run_record_bodies.hpp"
 
-#include "orchestration/run_event_emit.hpp"
+#include "orchestration/records/run_event_emit.hpp"
 #include "orchestration/store/merge_intent_reads.hpp"
 #include "orchestration/store/step_skip.hpp"
 #include "storage/database.hpp"

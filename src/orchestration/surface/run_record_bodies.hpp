@@ -12,12 +12,12 @@
 #include "core/json/record.hpp"
 #include "core/result.hpp"
 #include "orchestration/records/run_events.hpp"
+#include "orchestration/records/run_with_steps.hpp"
 #include "orchestration/records/stored_records.hpp"
 #include "orchestration/store/definitions.hpp"
 #include "orchestration/store/run_artifacts.hpp"
 #include "orchestration/store/run_event_log.hpp"
 #include "orchestration/store/run_start.hpp"
-#include "orchestration/store/run_with_steps.hpp"
 #include "orchestration/store/step_retry_operations.hpp"
 #include "platform/shell/application_handle.hpp"
 

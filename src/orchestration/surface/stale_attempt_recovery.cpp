@@ -10,7 +10,7 @@
 
 #include "agents/app_state.hpp"
 #include "core/white_space.hpp"
-#include "orchestration/run_event_emit.hpp"
+#include "orchestration/records/run_event_emit.hpp"
 #include "orchestration/store/terminal_resolution.hpp"
 #include "orchestration/surface/blocking_store_call.hpp"
 #include "orchestration/surface/managed_session_close_out.hpp"

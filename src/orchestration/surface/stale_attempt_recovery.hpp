@@ -15,7 +15,7 @@
 #include <string>
 
 #include "core/result.hpp"
-#include "orchestration/store/run_with_steps.hpp"
+#include "orchestration/records/run_with_steps.hpp"
 #include "orchestration/surface/run_lifecycle_bodies.hpp"
 
 namespace qz::orchestration {

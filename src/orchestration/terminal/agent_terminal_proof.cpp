@@ -4,7 +4,7 @@
 
 #include "core/json/parse.hpp"
 #include "core/white_space.hpp"
-#include "orchestration/orchestration_errors.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
 #include "orchestration/records/row_reads.hpp"
 
 namespace qz::orchestration {

@@ -19,7 +19,7 @@
 
 #include "core/json/value.hpp"
 #include "core/result.hpp"
-#include "orchestration/orchestration_run_status.hpp"
+#include "orchestration/model/orchestration_run_status.hpp"
 #include "orchestration/records/run_events.hpp"
 #include "orchestration/records/step_attempt.hpp"
 #include "orchestration/terminal/agent_terminal_proof.hpp"

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "orchestration/orchestration_errors.hpp"
-#include "orchestration/orchestration_run.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
 #include "orchestration/plan/plan_terms.hpp"
 #include "orchestration/plan/write_scope.hpp"
+#include "orchestration/records/orchestration_run.hpp"
 #include "orchestration/records/row_reads.hpp"
 #include "orchestration/records/step_attempt.hpp"
 

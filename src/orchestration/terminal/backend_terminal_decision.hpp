@@ -14,7 +14,7 @@
 #include "core/json/value.hpp"
 #include "core/result.hpp"
 #include "orchestration/budget/usage_ranges.hpp"
-#include "orchestration/orchestration_run_status.hpp"
+#include "orchestration/model/orchestration_run_status.hpp"
 #include "orchestration/terminal/agent_terminal_proof.hpp"
 #include "orchestration/terminal/backend_step_transitions.hpp"
 #include "orchestration/terminal/gate_terminal_proof.hpp"

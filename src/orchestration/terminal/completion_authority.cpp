@@ -1,7 +1,7 @@
 #include "orchestration/terminal/completion_authority.hpp"
 
-#include "orchestration/orchestration_errors.hpp"
-#include "orchestration/orchestration_run.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
+#include "orchestration/records/orchestration_run.hpp"
 #include "orchestration/records/step_attempt.hpp"
 
 namespace qz::orchestration {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
-#include "orchestration/orchestration_run_status.hpp"
+#include "orchestration/model/orchestration_run_status.hpp"
 
 namespace qz::orchestration {
 

@@ -6,12 +6,12 @@
 #include <set>
 #include <unordered_set>
 
-#include "orchestration/orchestration_errors.hpp"
-#include "orchestration/orchestration_run.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
 #include "orchestration/plan/plan_terms.hpp"
 #include "orchestration/plan/write_scope.hpp"
 #include "orchestration/proofs/gate_step_proofs.hpp"
 #include "orchestration/records/frozen_plan.hpp"
+#include "orchestration/records/orchestration_run.hpp"
 #include "orchestration/records/run_reads.hpp"
 #include "orchestration/records/store_list_queries.hpp"
 #include "orchestration/retry/skip_authorization.hpp"

@@ -7,8 +7,8 @@
 
 #include "core/json/parse.hpp"
 #include "core/white_space.hpp"
-#include "orchestration/orchestration_errors.hpp"
-#include "orchestration/orchestration_messages.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
+#include "orchestration/model/orchestration_messages.hpp"
 #include "orchestration/records/store_list_queries.hpp"
 #include "orchestration/terminal/proof_rules.hpp"
 

@@ -13,7 +13,7 @@
 #include "core/json/value.hpp"
 #include "core/result.hpp"
 #include "orchestration/budget/usage_ranges.hpp"
-#include "orchestration/orchestration_run_status.hpp"
+#include "orchestration/model/orchestration_run_status.hpp"
 #include "orchestration/records/row_reads.hpp"
 
 namespace qz::storage {

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
-#include "orchestration/orchestration_errors.hpp"
-#include "orchestration/orchestration_run.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
 #include "orchestration/plan/write_scope.hpp"
 #include "orchestration/proofs/gate_step_proofs.hpp"
 #include "orchestration/records/frozen_plan.hpp"
+#include "orchestration/records/orchestration_run.hpp"
 #include "orchestration/records/run_reads.hpp"
 #include "orchestration/records/step_attempt.hpp"
 #include "orchestration/terminal/completion_checks.hpp"

@@ -1,7 +1,7 @@
 #include "orchestration/terminal/proof_rules.hpp"
 
 #include "core/white_space.hpp"
-#include "orchestration/orchestration_run.hpp"
+#include "orchestration/records/orchestration_run.hpp"
 
 namespace qz::orchestration {
 

@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "agents/agent_adapter.hpp"
-#include "orchestration/orchestration_errors.hpp"
-#include "orchestration/store/run_with_steps.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
+#include "orchestration/records/run_with_steps.hpp"
 
 namespace qz::orchestration {
 namespace {

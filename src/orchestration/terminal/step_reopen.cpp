@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include "orchestration/budget/budget_exhaustion.hpp"
-#include "orchestration/orchestration_errors.hpp"
-#include "orchestration/orchestration_run.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
 #include "orchestration/plan/write_scope.hpp"
 #include "orchestration/records/frozen_plan.hpp"
 #include "orchestration/records/json_column.hpp"
+#include "orchestration/records/orchestration_run.hpp"
 #include "orchestration/records/run_reads.hpp"
 #include "orchestration/terminal/agent_terminal_proof.hpp"
 #include "orchestration/terminal/backend_terminal_decision.hpp"

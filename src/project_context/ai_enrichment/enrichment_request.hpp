@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "project_context/context_scope.hpp"
+#include "project_context/model/context_scope.hpp"
 #include "project_context/store/claim_store.hpp"
 
 namespace qz::project_context {

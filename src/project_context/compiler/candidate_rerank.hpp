@@ -10,7 +10,7 @@
 
 #include "project_context/compiler/context_candidate.hpp"
 #include "project_context/compiler/retrieval_plan.hpp"
-#include "project_context/prompt_context_engine.hpp"
+#include "project_context/engine/prompt_context_engine.hpp"
 
 namespace qz::project_context {
 

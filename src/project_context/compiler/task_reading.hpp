@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "project_context/compiler/retrieval_plan.hpp"
-#include "project_context/prompt_context_engine.hpp"
+#include "project_context/engine/prompt_context_engine.hpp"
 
 namespace qz::project_context {
 

@@ -9,9 +9,9 @@
 #include "core/unicode_case.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
+#include "project_context/compiler/packet_rendering.hpp"
 #include "project_context/compiler/task_classification.hpp"
 #include "project_context/compiler/text_tokens.hpp"
-#include "project_context/packet_rendering.hpp"
 
 namespace qz::project_context {
 namespace {

@@ -6,7 +6,7 @@
 #include "core/ids/ids.hpp"
 #include "core/white_space.hpp"
 #include "project_context/store/store_database.hpp"
-#include "project_context/workspace_listing.hpp"
+#include "project_context/workspace/workspace_listing.hpp"
 
 namespace qz::project_context {
 

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "core/sync/cancellation_token.hpp"
-#include "project_context/context_scope.hpp"
-#include "project_context/context_status.hpp"
 #include "project_context/graph/graph_records.hpp"
+#include "project_context/model/context_scope.hpp"
+#include "project_context/model/context_status.hpp"
 #include "project_context/store/claim_store.hpp"
 
 namespace qz::project_context {

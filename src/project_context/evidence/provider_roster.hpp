@@ -10,7 +10,7 @@
 #include "project_context/evidence/curated_sources.hpp"
 #include "project_context/evidence/generic/text_evidence.hpp"
 #include "project_context/evidence/provider_harness.hpp"
-#include "project_context/workspace_listing.hpp"
+#include "project_context/workspace/workspace_listing.hpp"
 
 namespace qz::project_context {
 

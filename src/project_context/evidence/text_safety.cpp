@@ -5,7 +5,7 @@
 
 #include "core/panic/panic.hpp"
 #include "core/utf8.hpp"
-#include "project_context/workspace_listing.hpp"
+#include "project_context/workspace/workspace_listing.hpp"
 #include "utils/libpcre2.hpp"
 #include "utils/redaction.hpp"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/crypto/sha256_hex.hpp"
-#include "project_context/relation_endpoints.hpp"
+#include "project_context/graph/relation_endpoints.hpp"
 
 namespace qz::project_context {
 

@@ -14,7 +14,7 @@
 
 #include "core/result.hpp"
 #include "project_context/graph/graph_records.hpp"
-#include "project_context/project_context_error.hpp"
+#include "project_context/model/project_context_error.hpp"
 #include "project_context/store/claim_store.hpp"
 
 namespace qz::project_context {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "project_context/project_context_error.hpp"
+#include "project_context/model/project_context_error.hpp"
 #include "storage/connection.hpp"
 #include "storage/sql_error.hpp"
 

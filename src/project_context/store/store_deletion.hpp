@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "project_context/project_context_error.hpp"
+#include "project_context/model/project_context_error.hpp"
 
 namespace qz::project_context {
 

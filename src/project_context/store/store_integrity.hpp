@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "core/result.hpp"
-#include "project_context/project_context_error.hpp"
+#include "project_context/model/project_context_error.hpp"
 #include "project_context/store/claim_records.hpp"
 #include "storage/connection.hpp"
 

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "core/sync/async_guarded.hpp"
-#include "project_context/session_leases.hpp"
 #include "project_context/tools/context_bridge_server.hpp"
+#include "project_context/tools/session_tool_server.hpp"
 #include "project_context/tools/tool_capabilities.hpp"
 
 namespace qz::project_context {

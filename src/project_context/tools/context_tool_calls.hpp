@@ -10,7 +10,7 @@
 #include <chrono>
 #include <memory>
 
-#include "project_context/prompt_context_engine.hpp"
+#include "project_context/engine/prompt_context_engine.hpp"
 #include "project_context/tools/bridge_dispatch.hpp"
 #include "project_context/tools/query_tool.hpp"
 #include "project_context/tools/tool_records.hpp"

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "project_context/context_metrics.hpp"
-#include "project_context/context_records.hpp"
+#include "project_context/model/context_metrics.hpp"
+#include "project_context/tools/context_records.hpp"
 
 namespace qz::project_context {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "project_context/packet_rendering.hpp"
+#include "project_context/compiler/packet_rendering.hpp"
 
 namespace qz::project_context {
 

@@ -11,8 +11,8 @@
 #include "core/sync/join_handle.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
-#include "project_context/context_metrics.hpp"
-#include "project_context/session_touch_points.hpp"
+#include "project_context/engine/session_touch_points.hpp"
+#include "project_context/model/context_metrics.hpp"
 #include "project_context/tools/packet_fitting.hpp"
 #include "project_context/tools/workspace_containment.hpp"
 

@@ -17,7 +17,7 @@
 #include <memory>
 #include <optional>
 
-#include "project_context/prompt_context_engine.hpp"
+#include "project_context/engine/prompt_context_engine.hpp"
 #include "project_context/tools/tool_capabilities.hpp"
 #include "project_context/tools/tool_records.hpp"
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/sync/guarded.hpp"
-#include "project_context/prompt_context_engine.hpp"
+#include "project_context/engine/prompt_context_engine.hpp"
 
 namespace qz::project_context {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/json/json.hpp"
-#include "project_context/session_leases.hpp"
+#include "project_context/tools/session_tool_server.hpp"
 
 namespace qz::project_context {
 

@@ -9,7 +9,7 @@
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"
-#include "project_context/session_touch_points.hpp"
+#include "project_context/engine/session_touch_points.hpp"
 #include "session_flows/history/deleted_session_artifacts.hpp"
 #include "session_flows/history/session_history_internal.hpp"
 #include "sessions/orchestration_ownership.hpp"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "project_context/session_touch_points.hpp"
+#include "project_context/engine/session_touch_points.hpp"
 
 namespace qz::session_flows {
 namespace {

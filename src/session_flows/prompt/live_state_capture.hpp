@@ -12,7 +12,7 @@
 
 #include "agents/session_tables/command_result_ledger.hpp"
 #include "core/json/value.hpp"
-#include "project_context/prompt_context_engine.hpp"
+#include "project_context/engine/prompt_context_engine.hpp"
 #include "project_context/session_live_state.hpp"
 #include "session_flows/prompt/runtime_capture_task.hpp"
 

@@ -10,7 +10,7 @@
 #include "core/runtime/blocking_pool.hpp"
 #include "core/sync/join_handle.hpp"
 #include "core/white_space.hpp"
-#include "project_context/session_touch_points.hpp"
+#include "project_context/engine/session_touch_points.hpp"
 
 namespace qz::session_flows {
 namespace {

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "project_context/prompt_context_engine.hpp"
+#include "project_context/engine/prompt_context_engine.hpp"
 #include "session_flows/prompt/context_contribution.hpp"
 
 namespace qz::session_flows {

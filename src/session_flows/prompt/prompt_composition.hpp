@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "project_context/prompt_context_engine.hpp"
+#include "project_context/engine/prompt_context_engine.hpp"
 #include "session_flows/prompt/context_contribution.hpp"
 #include "settings/app_settings.hpp"
 

@@ -3,7 +3,7 @@
 #include "agents/app_state.hpp"
 #include "core/white_space.hpp"
 #include "documentation/tree_scan.hpp"
-#include "project_context/session_touch_points.hpp"
+#include "project_context/engine/session_touch_points.hpp"
 #include "recall/enricher/indexed_recall_vault.hpp"
 #include "recall/llm_client/http_model_client.hpp"
 #include "session_flows/prompt/prompt_enrichment.hpp"

@@ -22,7 +22,7 @@
 
 #include "core/result.hpp"
 #include "core/runtime/join_error.hpp"
-#include "project_context/prompt_context_engine.hpp"
+#include "project_context/engine/prompt_context_engine.hpp"
 #include "recall/enricher/recall_model_client.hpp"
 #include "recall/enricher/recall_vault.hpp"
 #include "session_flows/prompt/context_contribution.hpp"

@@ -12,7 +12,7 @@
 #include "core/white_space.hpp"
 #include "git/digest/sha256_digest.hpp"
 #include "project_context/compiler/verification_command.hpp"
-#include "project_context/session_touch_points.hpp"
+#include "project_context/engine/session_touch_points.hpp"
 #include "project_context/tools/workspace_git_head.hpp"
 #include "session_flows/prompt/live_state_capture.hpp"
 #include "session_flows/prompt/runtime_capture_task.hpp"

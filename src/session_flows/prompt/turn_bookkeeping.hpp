@@ -21,7 +21,7 @@
 
 #include "agents/events/normalized_event.hpp"
 #include "agents/session_tables/pending_verifications.hpp"
-#include "project_context/prompt_context_engine.hpp"
+#include "project_context/engine/prompt_context_engine.hpp"
 #include "project_context/runtime_captures.hpp"
 #include "project_context/session_live_state.hpp"
 

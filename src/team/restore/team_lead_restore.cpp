@@ -10,7 +10,7 @@
 #include "core/app_error.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "platform/fs/path_identity.hpp"
-#include "project_context/session_touch_points.hpp"
+#include "project_context/engine/session_touch_points.hpp"
 #include "sessions/stored_session_record.hpp"
 #include "sessions/worktree_ownership.hpp"
 #include "storage/records/session_rows.hpp"

@@ -12,7 +12,7 @@
 #include "git/runner/git_wrappers.hpp"
 #include "git/worktrees/checkout_containment.hpp"
 #include "merge_integration/durable_session_repository.hpp"
-#include "project_context/session_touch_points.hpp"
+#include "project_context/engine/session_touch_points.hpp"
 #include "storage/database.hpp"
 #include "storage/records/session_updates.hpp"
 #include "team/admission/team_write_checks.hpp"

@@ -10,7 +10,7 @@
 #include "orchestration/approvals/approval_request_digest.hpp"
 #include "orchestration/approvals/command_workspace.hpp"
 #include "orchestration/approvals/gate_admission.hpp"
-#include "orchestration/orchestration_run.hpp"
+#include "orchestration/records/orchestration_run.hpp"
 #include "support/result_matchers.hpp"
 
 namespace qz::orchestration {

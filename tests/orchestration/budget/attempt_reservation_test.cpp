@@ -6,9 +6,9 @@
 
 #include "../records/records_fixture.hpp"
 #include "core/json/parse.hpp"
-#include "orchestration/orchestration_run.hpp"
 #include "orchestration/records/frozen_plan.hpp"
 #include "orchestration/records/merge_operation_key.hpp"
+#include "orchestration/records/orchestration_run.hpp"
 #include "support/result_matchers.hpp"
 
 namespace qz::orchestration {

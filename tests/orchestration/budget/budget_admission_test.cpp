@@ -10,7 +10,7 @@
 #include "../records/records_fixture.hpp"
 #include "core/json/parse.hpp"
 #include "orchestration/budget/attempt_reservation.hpp"
-#include "orchestration/orchestration_run.hpp"
+#include "orchestration/records/orchestration_run.hpp"
 #include "orchestration/records/step_attempt.hpp"
 #include "storage/transaction.hpp"
 #include "support/result_matchers.hpp"

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "core/runtime/runtime.hpp"
-#include "orchestration/gate_output_reader.hpp"
+#include "orchestration/gates/gate_output_reader.hpp"
 #include "support/block_on.hpp"
 
 namespace qz::orchestration {

@@ -3,7 +3,7 @@
 #include <functional>
 #include <vector>
 
-#include "orchestration/orchestration_errors.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
 #include "orchestration/plan/plan_fixture.hpp"
 
 namespace qz::orchestration::plan {

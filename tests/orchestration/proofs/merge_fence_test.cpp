@@ -5,8 +5,8 @@
 
 #include "../records/records_fixture.hpp"
 #include "core/json/parse.hpp"
-#include "orchestration/orchestration_run.hpp"
 #include "orchestration/proofs/merge_approval_binding.hpp"
+#include "orchestration/records/orchestration_run.hpp"
 #include "support/result_matchers.hpp"
 
 namespace qz::orchestration {

@@ -5,7 +5,7 @@
 
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
-#include "orchestration/orchestration_run.hpp"
+#include "orchestration/records/orchestration_run.hpp"
 #include "support/result_matchers.hpp"
 
 namespace qz::orchestration {

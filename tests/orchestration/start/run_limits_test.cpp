@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "core/json/parse.hpp"
-#include "orchestration/orchestration_errors.hpp"
-#include "orchestration/orchestration_run.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
+#include "orchestration/records/orchestration_run.hpp"
 #include "orchestration/records/records_fixture.hpp"
 #include "orchestration/records/step_attempt.hpp"
 #include "support/result_matchers.hpp"

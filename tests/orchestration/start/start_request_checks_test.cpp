@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "core/json/parse.hpp"
-#include "orchestration/orchestration_run.hpp"
+#include "orchestration/records/orchestration_run.hpp"
 #include "support/result_matchers.hpp"
 #include "support/scoped_temp_dir.hpp"
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "core/json/parse.hpp"
-#include "orchestration/orchestration_run.hpp"
 #include "orchestration/records/merge_fence_reads.hpp"
+#include "orchestration/records/orchestration_run.hpp"
 #include "support/result_matchers.hpp"
 #include "terminal_fixture.hpp"
 

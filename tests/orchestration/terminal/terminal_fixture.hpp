@@ -9,7 +9,7 @@
 
 #include "../records/records_fixture.hpp"
 #include "core/json/parse.hpp"
-#include "orchestration/orchestration_run.hpp"
+#include "orchestration/records/orchestration_run.hpp"
 #include "orchestration/records/run_reads.hpp"
 #include "orchestration/records/step_attempt.hpp"
 #include "storage/transaction.hpp"

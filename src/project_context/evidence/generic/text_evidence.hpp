@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "project_context/evidence/generic/declared_commands.hpp"
-#include "project_context/workspace_listing.hpp"
+#include "project_context/workspace/workspace_listing.hpp"
 
 namespace qz::project_context {
 

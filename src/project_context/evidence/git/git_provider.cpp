@@ -7,7 +7,7 @@
 
 #include "project_context/evidence/evidence_items.hpp"
 #include "project_context/evidence/git/git_history.hpp"
-#include "project_context/live_git_state.hpp"
+#include "project_context/evidence/git/live_git_state.hpp"
 
 namespace qz::project_context {
 

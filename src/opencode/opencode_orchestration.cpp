@@ -12,18 +12,17 @@
 #include "agents/acp/opencode_handover.hpp"
 #include "agents/acp/opencode_messages.hpp"
 #include "agents/acp/opencode_orchestration_progress.hpp"
-#include "agents/app_state.hpp"
+#include "agents/session_tables/live_agents.hpp"
+#include "agents/session_tables/live_sessions.hpp"
 #include "core/ids/ids.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/sync/join_handle.hpp"
 #include "opencode/orchestration_chat_listener.hpp"
-#include "session_flows/control/session_mode_commands.hpp"
 #include "session_flows/create/create_session_request.hpp"
-#include "session_flows/create/session_creation.hpp"
-#include "session_flows/create/start_rollback.hpp"
 #include "session_flows/prompt/prompt_dispatch.hpp"
+#include "session_flows/session_road.hpp"
 #include "storage/canonical_path.hpp"
 #include "storage/database.hpp"
 #include "storage/records/session_lookups.hpp"
@@ -73,21 +72,21 @@ Result<void, std::string> check_continued_session(storage::Database* database, c
   return {};
 }
 
-boost::asio::awaitable<Result<void, std::string>> check_live_opencode_session(agents::AppState& state,
+boost::asio::awaitable<Result<void, std::string>> check_live_opencode_session(session_flows::SessionRoad& road,
                                                                              std::string session_id,
                                                                              OpenCodeOrchestrationRequest request) {
   // The record is copied out: the registry's lock is a short blocking one and
   // is never held across the database read.
   std::optional<agents::LiveSessionRecord> live;
   {
-    auto sessions = state.live_sessions.lock();
+    auto sessions = road.live_sessions().lock();
     if (auto found = sessions->find(session_id); found != sessions->end()) live = found->second;
   }
   if (!live) co_return fail(std::string("The OpenCode handover session is no longer available; start a new handover."));
   if (live->agent_id != agents::AgentId::kOpenCode) {
     co_return fail(std::string("The requested handover session is not owned by OpenCode."));
   }
-  auto check = [database = state.database, session_id, record = std::move(*live), request = std::move(request)] {
+  auto check = [database = road.database(), session_id, record = std::move(*live), request = std::move(request)] {
     return check_continued_session(database.get(), session_id, record, request);
   };
   auto checked = co_await rt::run_blocking(std::move(check));
@@ -106,11 +105,11 @@ boost::asio::awaitable<void> shut_down_agent(agents::AgentHandle handle) {
 
 // Takes a fresh session apart after its turn did not succeed. Never fails;
 // its troubles are logged.
-boost::asio::awaitable<void> roll_back_fresh_handover_session(agents::AppState& state, std::string session_id,
+boost::asio::awaitable<void> roll_back_fresh_handover_session(session_flows::SessionRoad& road, std::string session_id,
                                                               std::chrono::steady_clock::duration shutdown_wait) {
   agents::AgentHandle handle;
   {
-    auto agents_table = co_await state.live_agents.lock();
+    auto agents_table = co_await road.live_agents().lock();
     if (auto found = agents_table->find(session_id); found != agents_table->end()) {
       handle = std::move(found->second);
       agents_table->erase(found);
@@ -125,7 +124,7 @@ boost::asio::awaitable<void> roll_back_fresh_handover_session(agents::AppState& 
     }
   }
   auto removed =
-      co_await session_flows::remove_provisional_session(state, session_id, std::nullopt, std::nullopt, false);
+      co_await road.remove_provisional_session(session_id, std::nullopt, std::nullopt, false);
   if (!removed) {
     QZ_LOG_WARN(kLogTarget, "[opencode {}] fresh-session rollback DB cleanup failed: {}", session_id, removed.error());
   }
@@ -133,12 +132,12 @@ boost::asio::awaitable<void> roll_back_fresh_handover_session(agents::AppState& 
 
 // Cancels the timed-out turn through the agent: nothing when it was
 // cancelled, else why not.
-boost::asio::awaitable<std::optional<std::string>> cancel_timed_out_turn(agents::AppState& state,
+boost::asio::awaitable<std::optional<std::string>> cancel_timed_out_turn(session_flows::SessionRoad& road,
                                                                         std::string session_id,
                                                                         std::chrono::steady_clock::duration deadline) {
   std::optional<agents::DetachedAgentTask<>> cancel;
   {
-    auto agents_table = co_await state.live_agents.lock();
+    auto agents_table = co_await road.live_agents().lock();
     if (auto found = agents_table->find(session_id); found != agents_table->end() && found->second) {
       cancel = found->second->interrupt_detached();
     }
@@ -160,7 +159,7 @@ std::string safety_limit_text(std::chrono::steady_clock::duration limit) {
 }  // namespace opencode_orchestration_detail
 
 boost::asio::awaitable<Result<OpenCodeOrchestrationResult, std::string>> run_opencode_orchestration_turn(
-    shell::ApplicationHandle app, agents::AppState& state, team::TeamRegistry& teams,
+    shell::ApplicationHandle app, session_flows::SessionRoad& road, team::TeamRegistry& teams,
     OpenCodeOrchestrationRequest request, OpenCodeOrchestrationTimings timings) {
   using namespace opencode_orchestration_detail;
 
@@ -190,18 +189,18 @@ boost::asio::awaitable<Result<OpenCodeOrchestrationResult, std::string>> run_ope
     creation.effort = request.variant;
     creation.isolation = "shared";
     creation.requested_session_id = ids::new_uuid_v4();
-    auto created = co_await session_flows::start_new_session(app, state, std::move(creation));
+    auto created = co_await road.start_new_session(app, std::move(creation));
     if (!created) co_return fail(std::move(created).error());
     session_id = created->id;
   } else {
     session_id = *request.session_id;
-    QZ_CO_TRY_VOID(co_await check_live_opencode_session(state, session_id, request));
+    QZ_CO_TRY_VOID(co_await check_live_opencode_session(road, session_id, request));
   }
 
   auto applied =
-      co_await session_flows::set_session_mode(state, session_id, turn_mode(request, read_only), std::nullopt);
+      co_await road.set_session_mode(session_id, turn_mode(request, read_only), std::nullopt);
   if (!applied) {
-    if (fresh) co_await roll_back_fresh_handover_session(state, session_id, timings.rollback_shutdown_wait);
+    if (fresh) co_await roll_back_fresh_handover_session(road, session_id, timings.rollback_shutdown_wait);
     co_return fail(std::move(applied).error());
   }
   acp::emit_orchestration_progress(
@@ -219,7 +218,7 @@ boost::asio::awaitable<Result<OpenCodeOrchestrationResult, std::string>> run_ope
                                               std::move(completion_slot)}));
 
   session_flows::SessionPromptRequest prompt{session_id, request.prompt, std::nullopt, true};
-  auto sent = co_await session_flows::send_session_prompt(state, teams, std::move(prompt));
+  auto sent = co_await road.send_session_prompt(teams, std::move(prompt));
   if (!sent) {
     subscription.reset();
     acp::emit_finished_once(*finished_emitted, app,
@@ -227,7 +226,7 @@ boost::asio::awaitable<Result<OpenCodeOrchestrationResult, std::string>> run_ope
                                 request.run_id, "finished",
                                 fmt::format("OpenCode orchestration could not start: {}", sent.error()), session_id,
                                 std::nullopt});
-    if (fresh) co_await roll_back_fresh_handover_session(state, session_id, timings.rollback_shutdown_wait);
+    if (fresh) co_await roll_back_fresh_handover_session(road, session_id, timings.rollback_shutdown_wait);
     co_return fail(std::move(sent).error());
   }
 
@@ -235,7 +234,7 @@ boost::asio::awaitable<Result<OpenCodeOrchestrationResult, std::string>> run_ope
   if (outcome.kind == sync::OneShotWait::kAnswered) {
     subscription.reset();
     if (!outcome.value->has_value()) {
-      if (fresh) co_await roll_back_fresh_handover_session(state, session_id, timings.rollback_shutdown_wait);
+      if (fresh) co_await roll_back_fresh_handover_session(road, session_id, timings.rollback_shutdown_wait);
       co_return fail(std::move(*outcome.value).error());
     }
     auto finished_turn = turn->lock();
@@ -250,14 +249,14 @@ boost::asio::awaitable<Result<OpenCodeOrchestrationResult, std::string>> run_ope
     acp::emit_finished_once(*finished_emitted, app,
                             acp::OpenCodeOrchestrationProgress{request.run_id, "finished", message, session_id,
                                                                std::nullopt});
-    if (fresh) co_await roll_back_fresh_handover_session(state, session_id, timings.rollback_shutdown_wait);
+    if (fresh) co_await roll_back_fresh_handover_session(road, session_id, timings.rollback_shutdown_wait);
     co_return fail(message);
   }
 
   // Out of time: this side claims the "finished" event first, so that the
   // cancelled turn's own end is not reported as the run's.
   const bool reports_end = !finished_emitted->exchange(true);
-  auto cancel_error = co_await cancel_timed_out_turn(state, session_id, timings.cancel_deadline);
+  auto cancel_error = co_await cancel_timed_out_turn(road, session_id, timings.cancel_deadline);
   (void)co_await completion->receive(timings.cancel_grace);
   subscription.reset();
   const std::string limit = safety_limit_text(timings.turn_limit);
@@ -267,7 +266,7 @@ boost::asio::awaitable<Result<OpenCodeOrchestrationResult, std::string>> run_ope
                         *cancel_error)
           : fmt::format("OpenCode orchestration exceeded the {} safety limit and was cancelled.", limit);
   if (reports_end) acp::emit_orchestration_progress_finished(app, request.run_id, session_id, message, std::nullopt);
-  if (fresh) co_await roll_back_fresh_handover_session(state, session_id, timings.rollback_shutdown_wait);
+  if (fresh) co_await roll_back_fresh_handover_session(road, session_id, timings.rollback_shutdown_wait);
   co_return fail(std::move(message));
 }
 

@@ -33,8 +33,8 @@
 #include "core/result.hpp"
 #include "platform/shell/application_handle.hpp"
 
-namespace qz::agents {
-struct AppState;
+namespace qz::session_flows {
+class SessionRoad;
 }
 namespace qz::team {
 class TeamRegistry;
@@ -87,7 +87,7 @@ struct OpenCodeOrchestrationTimings {
 // limit and was cancelled." (or "...; cancellation failed: {error}"),
 // "OpenCode handover result is unavailable.".
 boost::asio::awaitable<Result<OpenCodeOrchestrationResult, std::string>> run_opencode_orchestration_turn(
-    shell::ApplicationHandle app, agents::AppState& state, team::TeamRegistry& teams,
+    shell::ApplicationHandle app, session_flows::SessionRoad& road, team::TeamRegistry& teams,
     OpenCodeOrchestrationRequest request, OpenCodeOrchestrationTimings timings = {});
 
 }  // namespace qz::opencode

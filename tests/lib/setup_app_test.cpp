@@ -1,5 +1,6 @@
 // The setup hook: its log lines, the remote switch, the registered studio
-// state, and the focus nudge and splash safety net on short timings.
+// state and the session core's door, and the focus nudge and splash safety
+// net on short timings.
 
 #include "lib/setup/setup_app.hpp"
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <future>
 
+#include "agents/app_state.hpp"
 #include "agents/events/remote_event_bus.hpp"
 #include "core/log/capture_logs.hpp"
 #include "core/runtime/runtime.hpp"
@@ -20,6 +22,8 @@
 #include "orchestration/managed/registry_cancellation.hpp"
 #include "platform/dirs/app_paths.hpp"
 #include "practice/jobs/job_scheduler.hpp"
+#include "session_flows/session_road.hpp"
+#include "sessions/session_core.hpp"
 #include "splash_native/splash_state.hpp"
 #include "storage/database.hpp"
 
@@ -129,6 +133,26 @@ TEST_F(SetupAppTest, TheOrchestrationSlotsHandOutWhatItsSetupStepInstalled) {
   EXPECT_EQ(cancellation->get(), state_->managed_session_cancellation.get());
   EXPECT_NE(dynamic_cast<orchestration::managed::ManagedSessionRegistry*>(sessions->get()), nullptr);
   EXPECT_NE(dynamic_cast<orchestration::managed::RegistryCancellation*>(cancellation->get()), nullptr);
+}
+
+// The session core's door is registered once, by both of its types, on the
+// application's own AppState. Catches two objects (a flow and an arm of the
+// road seeing different doors) or a door on copies of the session tables.
+TEST_F(SetupAppTest, TheSessionCoreDoorIsOneObjectOnAppStatesOwnTables) {
+  auto* core = app_.state().try_get<sessions::SessionCore>();
+  auto* road = app_.state().try_get<session_flows::SessionRoad>();
+  ASSERT_NE(core, nullptr);
+  ASSERT_NE(road, nullptr);
+  EXPECT_EQ(core, static_cast<sessions::SessionCore*>(road));
+  EXPECT_EQ(core->database(), state_->database);
+  EXPECT_EQ(core->worktree_lifecycle_gate(), state_->worktree_lifecycle_gate);
+  EXPECT_EQ(&core->live_sessions(), &state_->live_sessions);
+  EXPECT_EQ(&core->live_agents(), &state_->live_agents);
+  EXPECT_EQ(&core->process_recovery_authorities(), &state_->process_recovery_authorities);
+  EXPECT_EQ(&core->hidden_repository_writers(), &state_->hidden_repository_writers);
+  EXPECT_EQ(&core->lifecycle_transitions(), &state_->lifecycle_transitions);
+  EXPECT_EQ(&core->session_modes(), &state_->session_modes);
+  EXPECT_EQ(core->approval_broker(), state_->approval_broker.get());
 }
 
 // Catches a remote switch turned on by a missing or unreadable settings file.

@@ -33,6 +33,7 @@ TEST(SubsystemWalkTest, KeepsTheFixedOrders) {
                           "HiddenRepositoryWriters", "ProcessRecoveryAuthorities", "LifecycleTransitions",
                           "SessionModes", "CodexMultiAgentSessions", "StartupRecovery",
                           "OrchestrationSessionRegistry", "ManagedSessionCancellation", "ClaudeCliCache",
+                          "SessionCore",
                           //
                           "OpenRouterModelsCache", "AssistantStreams", "AssistantService", "ComposerService",
                           "BrowserProofRunRegistry", "BrowserProofService", "ChangelogService", "DocumentationService",

@@ -13,6 +13,7 @@
 #include "agents/acp/opencode_handover.hpp"
 #include "core/json/parse.hpp"
 #include "session_flows/create/live_session_fixture.hpp"
+#include "session_flows/session_road.hpp"
 #include "sessions/response_only_workspaces.hpp"
 #include "storage/records/session_rows.hpp"
 #include "support/result_matchers.hpp"
@@ -51,7 +52,7 @@ class OpenCodeOrchestrationTest : public ::testing::Test {
   Result<OpenCodeOrchestrationResult, std::string> run(OpenCodeOrchestrationRequest made,
                                                        OpenCodeOrchestrationTimings timings = {}) {
     return qz::testing::block_on(sandbox_.runtime().executor(),
-                                 run_opencode_orchestration_turn(sandbox_.app(), sandbox_.state(), teams_,
+                                 run_opencode_orchestration_turn(sandbox_.app(), road_, teams_,
                                                                  std::move(made), timings));
   }
 
@@ -82,6 +83,7 @@ class OpenCodeOrchestrationTest : public ::testing::Test {
   qz::testing::LiveSessionSandbox sandbox_;
   qz::testing::ScopedEnv recorded_{"FAKE_ACP_RECORD", (sandbox_.home() / "acp-record.txt").string()};
   team::TeamRegistry teams_;
+  session_flows::SessionRoad road_{sandbox_.shared_state()};
 };
 
 // A fresh turn: "started", the streamed text, one "finished"; the result holds

@@ -17,6 +17,7 @@
 #include "session_flows/create/session_creation.hpp"
 #include "sessions/orchestration_binding.hpp"
 #include "sessions/response_only_workspaces.hpp"
+#include "sessions/session_core.hpp"
 #include "sessions/session_shutdown.hpp"
 #include "terminal/terminal_pool.hpp"
 
@@ -34,7 +35,7 @@ Result<void, std::string> release_reservation_command(agents::AppState& state, s
 }
 
 boost::asio::awaitable<Result<std::string, std::string>> create_rorarazivo_command(
-    shell::ApplicationHandle app, agents::AppState& state, sessions::ResponseOnlyWorkspaces& workspaces,
+    shell::ApplicationHandle app, sessions::SessionCore& core, sessions::ResponseOnlyWorkspaces& workspaces,
     documentation::SpecWriterSessions& helpers, std::string project_path, std::string model, std::string system_prompt, std::optional<agents::AgentId> agent_id,
     std::optional<std::string> effort, std::optional<std::string> requested_session_id,
     std::optional<bool> isolated_workspace, std::optional<bool> response_only) {
@@ -46,7 +47,7 @@ boost::asio::awaitable<Result<std::string, std::string>> create_rorarazivo_comma
                                            .requested_session_id = std::move(requested_session_id),
                                            .isolated_workspace = isolated_workspace.value_or(false),
                                            .response_only = response_only.value_or(false)};
-  co_return co_await session_flows::create_rorarazivo_session(std::move(app), state, workspaces, helpers,
+  co_return co_await session_flows::create_rorarazivo_session(std::move(app), core, workspaces, helpers,
                                                                 std::move(request));
 }
 
@@ -72,7 +73,7 @@ ipc::Subsystem sessions_subsystem() {
                    ipc::arg<std::string>("sessionId"), ipc::optional_arg<bool>("requireTerminalsStopped"),
                    ipc::optional_arg<bool>("requireWorktreeRemoved")),
       ipc::command("create_rorarazivo_session", &create_rorarazivo_command, ipc::app_handle(),
-                   ipc::state<agents::AppState>("state"),
+                   ipc::state<sessions::SessionCore>("sessionCore"),
                    ipc::state<sessions::ResponseOnlyWorkspaces>("responseOnlyWorkspaces"),
                    ipc::state<documentation::SpecWriterSessions>("specWriterSessions"),
                    ipc::arg<std::string>("projectPath"), ipc::arg<std::string>("model"),
@@ -80,7 +81,8 @@ ipc::Subsystem sessions_subsystem() {
                    ipc::optional_arg<std::string>("effort"), ipc::optional_arg<std::string>("requestedSessionId"),
                    ipc::optional_arg<bool>("isolatedWorkspace"), ipc::optional_arg<bool>("responseOnly")),
       ipc::command(
-          "close_rorarazivo_session", &session_flows::close_rorarazivo_session, ipc::state<agents::AppState>("state"),
+          "close_rorarazivo_session", &session_flows::close_rorarazivo_session,
+          ipc::state<sessions::SessionCore>("sessionCore"),
           ipc::state<sessions::ResponseOnlyWorkspaces>("responseOnlyWorkspaces"),
           ipc::state<documentation::SpecWriterSessions>("specWriterSessions"), ipc::arg<std::string>("sessionId")),
   };

@@ -12,19 +12,17 @@
 
 #include "core/result.hpp"
 
-namespace qz::agents {
-struct AppState;
-}
 namespace qz::sessions {
 class ResponseOnlyWorkspaces;
-}
+class SessionCore;
+}  // namespace qz::sessions
 namespace qz::documentation {
 class SpecWriterSessions;
 }
 
 namespace qz::session_flows {
 
-boost::asio::awaitable<Result<void, std::string>> close_rorarazivo_session(agents::AppState& state,
+boost::asio::awaitable<Result<void, std::string>> close_rorarazivo_session(sessions::SessionCore& core,
                                                                            sessions::ResponseOnlyWorkspaces& workspaces,
                                                                            documentation::SpecWriterSessions& helpers,
                                                                            std::string session_id);

@@ -7,8 +7,12 @@
 #include <fmt/format.h>
 
 #include "agents/agent_adapter.hpp"
-#include "agents/app_state.hpp"
 #include "agents/approval/approval_broker.hpp"
+#include "agents/session_tables/hidden_repository_writers.hpp"
+#include "agents/session_tables/live_agents.hpp"
+#include "agents/session_tables/live_sessions.hpp"
+#include "agents/session_tables/process_recovery_authorities.hpp"
+#include "agents/session_tables/session_modes.hpp"
 #include "core/ids/ids.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
@@ -19,8 +23,8 @@
 #include "merge_integration/repository_mutation_guard.hpp"
 #include "sessions/abort_safe_teardown.hpp"
 #include "sessions/helper_workspaces.hpp"
-#include "sessions/orchestration_ownership.hpp"
 #include "sessions/response_only_workspaces.hpp"
+#include "sessions/session_core.hpp"
 #include "settings/narrow_readers.hpp"
 #include "worktree/disk/session_arguments.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
@@ -66,18 +70,18 @@ boost::asio::awaitable<Result<Result<void, std::string>, std::string>> prove_abs
 
 // Steps 3.1 to 3.6: nothing else may own the id, and stale state of an
 // earlier helper with the id goes once its process is proven absent.
-boost::asio::awaitable<Result<void, std::string>> admit_session_id(agents::AppState& state,
+boost::asio::awaitable<Result<void, std::string>> admit_session_id(sessions::SessionCore& core,
                                                                    sessions::ResponseOnlyWorkspaces& workspaces,
                                                                    documentation::SpecWriterSessions& helpers,
                                                                    const std::string& session_id) {
   std::string owner = session_id;
-  QZ_CO_TRY_VOID(co_await sessions::tear_down_session_recovery_authorities(state, std::move(owner)));
+  QZ_CO_TRY_VOID(co_await core.tear_down_session_recovery_authorities(std::move(owner)));
   std::string managed_id = session_id;
-  QZ_CO_TRY(bool managed, co_await sessions::is_orchestration_managed_session(state, std::move(managed_id)));
+  QZ_CO_TRY(bool managed, co_await core.is_orchestration_managed_session(std::move(managed_id)));
   if (managed) co_return fail(std::string(kExists));
-  if (state.live_sessions.lock()->contains(session_id)) co_return fail(std::string(kExists));
+  if (core.live_sessions().lock()->contains(session_id)) co_return fail(std::string(kExists));
   {
-    auto live = co_await state.live_agents.lock();
+    auto live = co_await core.live_agents().lock();
     if (live->contains(session_id)) co_return fail(std::string(kExists));
   }
   std::string proven_id = session_id;
@@ -88,10 +92,10 @@ boost::asio::awaitable<Result<void, std::string>> admit_session_id(agents::AppSt
                                session_id, proven->error()));
   }
   std::string stale_id = session_id;
-  co_await release_rorarazivo_sidecars(state.session_modes, state.approval_broker.get(), workspaces,
+  co_await release_rorarazivo_sidecars(core.session_modes(), core.approval_broker(), workspaces,
                                        std::move(stale_id));
   {
-    auto writers = co_await state.hidden_repository_writers.lock();
+    auto writers = co_await core.hidden_repository_writers().lock();
     writers->erase(session_id);
   }
   helpers.remove(session_id);
@@ -99,7 +103,7 @@ boost::asio::awaitable<Result<void, std::string>> admit_session_id(agents::AppSt
 }
 
 // A failed start: the sidecars go only when the process is proven absent.
-boost::asio::awaitable<std::string> contain_failed_start(agents::AppState& state,
+boost::asio::awaitable<std::string> contain_failed_start(sessions::SessionCore& core,
                                                          sessions::ResponseOnlyWorkspaces& workspaces,
                                                          documentation::SpecWriterSessions& helpers,
                                                          const std::string& session_id, std::string start_error) {
@@ -114,7 +118,7 @@ boost::asio::awaitable<std::string> contain_failed_start(agents::AppState& state
                           start_error, proven->error());
   }
   std::string released_id = session_id;
-  co_await release_rorarazivo_sidecars(state.session_modes, state.approval_broker.get(), workspaces,
+  co_await release_rorarazivo_sidecars(core.session_modes(), core.approval_broker(), workspaces,
                                        std::move(released_id));
   helpers.remove(session_id);
   co_return start_error;
@@ -122,25 +126,25 @@ boost::asio::awaitable<std::string> contain_failed_start(agents::AppState& state
 
 // After a failure past the start: the sidecars go only when nothing of the
 // helper is registered any more (no recovery authority, no live agent).
-boost::asio::awaitable<void> release_sidecars_if_unregistered(agents::AppState& state,
+boost::asio::awaitable<void> release_sidecars_if_unregistered(sessions::SessionCore& core,
                                                               sessions::ResponseOnlyWorkspaces& workspaces,
                                                               documentation::SpecWriterSessions& helpers,
                                                               const std::string& session_id) {
-  if (state.process_recovery_authorities.owned_by(session_id)) co_return;
+  if (core.process_recovery_authorities().owned_by(session_id)) co_return;
   {
-    auto live = co_await state.live_agents.lock();
+    auto live = co_await core.live_agents().lock();
     if (live->contains(session_id)) co_return;
   }
   std::string released_id = session_id;
-  co_await release_rorarazivo_sidecars(state.session_modes, state.approval_broker.get(), workspaces,
+  co_await release_rorarazivo_sidecars(core.session_modes(), core.approval_broker(), workspaces,
                                        std::move(released_id));
   helpers.remove(session_id);
 }
 
 boost::asio::awaitable<Result<std::string, std::string>> create_under_lock(
-    shell::ApplicationHandle app, agents::AppState& state, sessions::ResponseOnlyWorkspaces& workspaces,
+    shell::ApplicationHandle app, sessions::SessionCore& core, sessions::ResponseOnlyWorkspaces& workspaces,
     documentation::SpecWriterSessions& helpers, const std::string& session_id, SpecWriterRequest request) {
-  QZ_CO_TRY_VOID(co_await admit_session_id(state, workspaces, helpers, session_id));
+  QZ_CO_TRY_VOID(co_await admit_session_id(core, workspaces, helpers, session_id));
 
   const agents::AgentId agent_id = request.agent_id.value_or(agents::AgentId::kClaudeCode);
   const std::optional<std::string> model = normalize_rorarazivo_model(request.model);
@@ -150,7 +154,7 @@ boost::asio::awaitable<Result<std::string, std::string>> create_under_lock(
     writer_path = std::move(resolved);
     // Only a switch read as off skips the guard; an unreadable one guards.
     if (!settings::read_supervised_git_integration_switch().is_off()) {
-      auto guard = [database = state.database, path = request.project_path]() {
+      auto guard = [database = core.database(), path = request.project_path]() {
         return merge_integration::guard_repository_mutation(*database, path);
       };
       auto joined = co_await rt::run_blocking(std::move(guard));
@@ -180,7 +184,7 @@ boost::asio::awaitable<Result<std::string, std::string>> create_under_lock(
 
   helpers.add(session_id);
   const std::optional<std::uint16_t> approval_port =
-      state.approval_broker ? state.approval_broker->approval_port() : std::nullopt;
+      core.approval_broker() ? core.approval_broker()->approval_port() : std::nullopt;
   std::optional<std::string> opened_project;
   if (response_only_workspace) {
     opened_project = response_only_workspace->path().string();
@@ -194,7 +198,7 @@ boost::asio::awaitable<Result<std::string, std::string>> create_under_lock(
       table->emplace(session_id, std::move(*response_only_workspace));
     }
   }
-  if (request.response_only && state.approval_broker) state.approval_broker->set_response_only(session_id, true);
+  if (request.response_only && core.approval_broker()) core.approval_broker()->set_response_only(session_id, true);
 
   agents::AgentSpawnConfig config;
   config.session_id = session_id;
@@ -209,33 +213,33 @@ boost::asio::awaitable<Result<std::string, std::string>> create_under_lock(
   auto started = co_await adapter->start_session(app, std::move(cli_path), approval_port, std::move(config));
   if (!started) {
     std::string start_error = started.error().display();
-    std::string text = co_await contain_failed_start(state, workspaces, helpers, session_id, std::move(start_error));
+    std::string text = co_await contain_failed_start(core, workspaces, helpers, session_id, std::move(start_error));
     co_return fail(std::move(text));
   }
 
   StartedSpecWriter helper{.session_id = session_id,
-                           .recovery_token = state.process_recovery_authorities.register_authority(
+                           .recovery_token = core.process_recovery_authorities().register_authority(
                                session_id, std::move(*started)),
                            .agent_id = agent_id,
                            .isolated = request.isolated_workspace,
                            .repository_writer_path = writer_path};
   if (request.isolated_workspace) {
-    auto locked = co_await lock_isolated_helper_read_only(state, helper);
+    auto locked = co_await lock_isolated_helper_read_only(core, helper);
     if (!locked) {
       if (locked.error().sidecars_releasable) {
         std::string released_id = session_id;
-        co_await release_rorarazivo_sidecars(state.session_modes, state.approval_broker.get(), workspaces,
+        co_await release_rorarazivo_sidecars(core.session_modes(), core.approval_broker(), workspaces,
                                              std::move(released_id));
         helpers.remove(session_id);
       }
       co_return fail(std::move(locked.error().text));
     }
   }
-  state.session_modes.lock()->insert_or_assign(session_id, agents::PermissionMode::kPlan);
+  core.session_modes().lock()->insert_or_assign(session_id, agents::PermissionMode::kPlan);
 
-  auto published = co_await publish_spec_writer(state, helper);
+  auto published = co_await publish_spec_writer(core, helper);
   if (!published) {
-    co_await release_sidecars_if_unregistered(state, workspaces, helpers, session_id);
+    co_await release_sidecars_if_unregistered(core, workspaces, helpers, session_id);
     co_return fail(std::move(published.error()));
   }
   QZ_LOG_INFO(kLogTarget,
@@ -248,13 +252,13 @@ boost::asio::awaitable<Result<std::string, std::string>> create_under_lock(
 }  // namespace spec_writer_create_detail
 
 boost::asio::awaitable<Result<std::string, std::string>> create_rorarazivo_session(
-    shell::ApplicationHandle app, agents::AppState& state, sessions::ResponseOnlyWorkspaces& workspaces,
+    shell::ApplicationHandle app, sessions::SessionCore& core, sessions::ResponseOnlyWorkspaces& workspaces,
     documentation::SpecWriterSessions& helpers, SpecWriterRequest request) {
   using namespace spec_writer_create_detail;
   QZ_CO_TRY(const std::string session_id, resolve_rorarazivo_session_id(request.requested_session_id));
   // Held to the end of the run, whatever the outcome, across the agent start.
-  QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate));
-  co_return co_await create_under_lock(std::move(app), state, workspaces, helpers, session_id, std::move(request));
+  QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(core.worktree_lifecycle_gate()));
+  co_return co_await create_under_lock(std::move(app), core, workspaces, helpers, session_id, std::move(request));
 }
 
 }  // namespace qz::session_flows

@@ -22,12 +22,10 @@
 #include "core/result.hpp"
 #include "platform/shell/application_handle.hpp"
 
-namespace qz::agents {
-struct AppState;
-}
 namespace qz::sessions {
 class ResponseOnlyWorkspaces;
-}
+class SessionCore;
+}  // namespace qz::sessions
 namespace qz::documentation {
 class SpecWriterSessions;
 }
@@ -46,7 +44,7 @@ struct SpecWriterRequest {
 };
 
 boost::asio::awaitable<Result<std::string, std::string>> create_rorarazivo_session(
-    shell::ApplicationHandle app, agents::AppState& state, sessions::ResponseOnlyWorkspaces& workspaces,
+    shell::ApplicationHandle app, sessions::SessionCore& core, sessions::ResponseOnlyWorkspaces& workspaces,
     documentation::SpecWriterSessions& helpers, SpecWriterRequest request);
 
 }  // namespace qz::session_flows

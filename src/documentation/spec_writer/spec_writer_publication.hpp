@@ -11,8 +11,8 @@
 #include "agents/agent_id.hpp"
 #include "core/result.hpp"
 
-namespace qz::agents {
-struct AppState;
+namespace qz::sessions {
+class SessionCore;
 }
 
 namespace qz::session_flows {
@@ -34,14 +34,14 @@ struct SpecWriterFailure {
   std::string text;
   bool sidecars_releasable = false;
 };
-boost::asio::awaitable<Result<void, SpecWriterFailure>> lock_isolated_helper_read_only(agents::AppState& state,
+boost::asio::awaitable<Result<void, SpecWriterFailure>> lock_isolated_helper_read_only(sessions::SessionCore& core,
                                                                                       const StartedSpecWriter& helper);
 
 // Moves the helper's agent from its recovery authority into the live agents
 // (and its repository into the hidden writers) while its process still
 // runs. A failure is the command's text; the caller decides about the
 // sidecars from what is left registered.
-boost::asio::awaitable<Result<void, std::string>> publish_spec_writer(agents::AppState& state,
+boost::asio::awaitable<Result<void, std::string>> publish_spec_writer(sessions::SessionCore& core,
                                                                       const StartedSpecWriter& helper);
 
 }  // namespace qz::session_flows

@@ -19,8 +19,9 @@
 // `spec_writer_text`); the hidden helper sessions: their table
 // (`spec_writer_sessions`), their start, publication, sidecars and close
 // (`spec_writer_create`, `spec_writer_publication`, `spec_writer_sidecars`,
-// `spec_writer_close`, which work on AppState's live agents and are called
-// by the session core's arms).
+// `spec_writer_close`, which work on the session core's live agents through
+// its door, sessions::SessionCore, and are called by the session core's
+// arms).
 //
 // What the service keeps between calls: the database and the helper sessions'
 // table, a leaf under its own lock held for one set operation. The verbs take

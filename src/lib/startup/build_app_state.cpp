@@ -13,6 +13,7 @@
 #include "project_context/tools/context_bridge_slot.hpp"
 #include "recall/index/recall_evidence_parser.hpp"
 #include "session_flows/prompt/turn_bookkeeping.hpp"
+#include "session_flows/session_road.hpp"
 #include "splash_native/splash_state.hpp"
 #include "storage/database.hpp"
 #include "team/admission/team_binding_gate.hpp"
@@ -114,6 +115,14 @@ std::vector<ipc::StateEntry> startup_state_entries(std::shared_ptr<agents::AppSt
       app_state_table("OrchestrationSessionRegistry", app_state, &AppState::orchestration_sessions),
       app_state_table("ManagedSessionCancellation", app_state, &AppState::managed_session_cancellation),
       app_state_table("ClaudeCliCache", app_state, &AppState::claude_cli),
+      // The session core's one door for the feature flows, and the road's
+      // view of it for a flow above the road: one object, by both types.
+      {"SessionCore", {kAppState},
+       [app_state](const ipc::StateContext& context) {
+         auto road = std::make_shared<session_flows::SessionRoad>(app_state);
+         context.registry.manage<sessions::SessionCore>(road);
+         context.registry.manage(std::move(road));
+       }},
       {"SplashState", {}, [splash](const ipc::StateContext& context) { context.registry.manage(splash); }},
       {"StartupFlags", {},
        [startup_flags](const ipc::StateContext& context) { context.registry.manage(startup_flags); }},

@@ -12,6 +12,7 @@
 #include "documentation/spec_writer/spec_writer_publication.hpp"
 #include "documentation/spec_writer/spec_writer_sessions.hpp"
 #include "sessions/response_only_workspaces.hpp"
+#include "sessions/session_core.hpp"
 #include "settings/codex_session_policy.hpp"
 #include "support/block_on.hpp"
 #include "support/fake_agent_session.hpp"
@@ -90,10 +91,10 @@ class SpecWriterTest : public ::testing::Test {
 
   Result<std::string, std::string> create(SpecWriterRequest request) {
     return qz::testing::block_on(runtime_->executor(),
-                                 create_rorarazivo_session(app_, state_, workspaces_, helpers_, std::move(request)));
+                                 create_rorarazivo_session(app_, core_, workspaces_, helpers_, std::move(request)));
   }
   Result<void, std::string> close(const std::string& id) {
-    return qz::testing::block_on(runtime_->executor(), close_rorarazivo_session(state_, workspaces_, helpers_, id));
+    return qz::testing::block_on(runtime_->executor(), close_rorarazivo_session(core_, workspaces_, helpers_, id));
   }
   SpecWriterRequest request(bool response_only = false, bool isolated = false) const {
     return SpecWriterRequest{.project_path = project().string(),
@@ -125,6 +126,7 @@ class SpecWriterTest : public ::testing::Test {
   shell::ApplicationHandle app_;
   std::shared_ptr<agents::AppState> shared_state_ = std::make_shared<agents::AppState>(qz::testing::temporary_main_database());
   agents::AppState& state_ = *shared_state_;
+  sessions::SessionCore core_{shared_state_};
   sessions::ResponseOnlyWorkspaces workspaces_;
   documentation::SpecWriterSessions helpers_;
 };
@@ -207,7 +209,7 @@ TEST_F(SpecWriterTest, PublicationOfAnExitedHelper) {
                                  .agent_id = agents::AgentId::kClaudeCode,
                                  .isolated = false,
                                  .repository_writer_path = std::nullopt};
-  EXPECT_THAT(qz::testing::block_on(runtime_->executor(), publish_spec_writer(state_, helper)),
+  EXPECT_THAT(qz::testing::block_on(runtime_->executor(), publish_spec_writer(core_, helper)),
               HasError("RoraRazivo process exited during startup"));
   EXPECT_FALSE(state_.process_recovery_authorities.owned_by(kLowerId));
   EXPECT_FALSE(agent_registered(kLowerId));
@@ -219,7 +221,7 @@ TEST_F(SpecWriterTest, PublicationOfAnExitedHelper) {
       .agent_id = agents::AgentId::kClaudeCode,
       .isolated = false,
       .repository_writer_path = std::nullopt};
-  EXPECT_THAT(qz::testing::block_on(runtime_->executor(), publish_spec_writer(state_, stuck)),
+  EXPECT_THAT(qz::testing::block_on(runtime_->executor(), publish_spec_writer(core_, stuck)),
               HasError(std::string("RoraRazivo process exited during startup; exact RoraRazivo teardown remains "
                                    "recoverable: Abort-safe recovery teardown for session ") +
                        kLowerId + " did not settle: Send failed: group alive"));
@@ -258,7 +260,7 @@ TEST_F(SpecWriterTest, IsolatedHelpersAreLockedReadOnlyBeforePublication) {
                                    .agent_id = c.agent,
                                    .isolated = true,
                                    .repository_writer_path = std::nullopt};
-    auto locked = qz::testing::block_on(runtime_->executor(), lock_isolated_helper_read_only(state_, helper));
+    auto locked = qz::testing::block_on(runtime_->executor(), lock_isolated_helper_read_only(core_, helper));
     EXPECT_EQ(calls, c.calls);
     if (c.failure) {
       ASSERT_FALSE(locked.has_value());

@@ -40,7 +40,7 @@ void BM_MapSessionUpdate(benchmark::State& bench) {
   for (auto _ : bench) {
     for (const auto& params : mix) {
       const auto outcome = agents::acp::map_session_update(state, agents::AgentId::kOpenCode, "sess-1", params, false);
-      for (const auto& event : outcome.events) bytes += agents::claude_code::frontend_event_json(event).size();
+      for (const auto& event : outcome.events) bytes += agents::frontend_event_json(event).size();
     }
     // The turn's text grows with every chunk: start a new turn now and then.
     auto turn = state->lock()->turn;

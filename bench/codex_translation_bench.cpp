@@ -42,8 +42,8 @@ void BM_CodexDecodeTranslateEncode(benchmark::State& state) {
       for (const auto& event :
            codex::translate_codex_notification(context, notification->method, std::move(notification->params))) {
         out.clear();
-        out += codex::codex_event_name(claude_code::frontend_event_type(event), kSession);
-        claude_code::write_frontend_event(out, event, "codex");
+        out += codex::codex_event_name(frontend_event_type(event), kSession);
+        write_frontend_event(out, event, "codex");
         ++events;
       }
       benchmark::DoNotOptimize(out.data());

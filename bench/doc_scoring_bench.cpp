@@ -10,13 +10,13 @@
 
 namespace {
 
-std::vector<qz::sessions::DocumentationDocument> make_documents() {
-  std::vector<qz::sessions::DocumentationDocument> documents;
+std::vector<qz::documentation::scoring::DocumentationDocument> make_documents() {
+  std::vector<qz::documentation::scoring::DocumentationDocument> documents;
   const std::string paragraph =
       "The service reads its configuration at start-up and keeps a cache of the resolved routes. When a request "
       "arrives it checks the session token, looks the tenant up and forwards the call to the worker pool.\n\n";
   for (int i = 0; i < 1000; ++i) {
-    qz::sessions::DocumentationDocument doc;
+    qz::documentation::scoring::DocumentationDocument doc;
     doc.id = "doc-" + std::to_string(i);
     doc.title = "Operations guide " + std::to_string(i);
     doc.description = "How the gateway and its workers are deployed, configured and observed.";
@@ -37,7 +37,8 @@ void BM_ScoreOneQuery(benchmark::State& state) {
   const std::vector<std::string> terms = {"cache", "deploy", "rollback", "session", "tenant", "worker"};
   for (auto _ : state) {
     std::size_t hits = 0;
-    for (const auto& doc : documents) hits += qz::sessions::score_documentation_document(terms, doc).has_value();
+    for (const auto& doc : documents)
+      hits += qz::documentation::scoring::score_documentation_document(terms, doc).has_value();
     benchmark::DoNotOptimize(hits);
   }
 }

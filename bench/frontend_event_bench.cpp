@@ -22,7 +22,7 @@
 namespace {
 
 using namespace qz;
-using namespace qz::agents::claude_code;
+using namespace qz::agents;
 namespace fe = frontend_event;
 
 constexpr std::string_view kSession = "9b2f0c4e-5d1a-4e7b-8a3f-2c6d1e0f9a8b";

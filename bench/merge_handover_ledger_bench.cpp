@@ -74,7 +74,7 @@ void BM_AdvanceMergeHandoverRun(benchmark::State& state) {
   for (auto _ : state) {
     const std::string run_id = fmt::format("run-{}", next++);
     auto advanced =
-        qz::storage::advance_merge_handover_run_record(*db, run_id, "create-target", "verify-target", std::nullopt);
+        qz::git::advance_merge_handover_run_record(*db, run_id, "create-target", "verify-target", std::nullopt);
     if (!advanced.has_value()) {
       state.SkipWithError(advanced.error().display().c_str());
       return;

@@ -105,7 +105,7 @@ void BM_PersistMessageOnlyRevision(benchmark::State& state) {
     run.message = fmt::format("Resolving conflicts ({})", step);
     run.updated_at = fmt::format("2026-01-01T00:{:02}:{:02}.{:03}Z", (step / 60000) % 60, (step / 1000) % 60,
                                  step % 1000);
-    auto persisted = qz::storage::persist_merge_integration_revision(*db, run, revisions[i], none);
+    auto persisted = qz::merge_integration::persist_merge_integration_revision(*db, run, revisions[i], none);
     if (!persisted.has_value()) return state.SkipWithError(persisted.error().display().c_str());
     revisions[i] = persisted->revision;
   }

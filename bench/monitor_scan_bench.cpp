@@ -51,15 +51,15 @@ void BM_FileSourceScan(benchmark::State& state) {
     return;
   }
   qz::storage::Database& database = *opened;
-  qz::storage::MonitorConfig config;
+  qz::monitor::MonitorConfig config;
   config.project_path = project.string();
-  (void)qz::storage::upsert_monitor_config(database, config);
-  qz::storage::MonitorSource source;
+  (void)qz::monitor::upsert_monitor_config(database, config);
+  qz::monitor::MonitorSource source;
   source.id = "bench";
   source.project_path = project.string();
   source.source_type = "file";
   source.config_json = R"({"globs":["logs/*.log"],"maxBytesPerScan":67108864})";
-  (void)qz::storage::upsert_monitor_source(database, source);
+  (void)qz::monitor::upsert_monitor_source(database, source);
 
   std::int64_t scan_time = 1'700'000'000;
   std::int64_t events = 0;

@@ -116,7 +116,7 @@ void BM_StoreOnly(benchmark::State& state) {
     qz::monitor::telemetry::SpanMapper mapper({.project_path = "/work/shop", .monitored_projects = {}, .received_at = 0});
     auto rows = qz::monitor::telemetry::parse_otlp_protobuf(export_request(++batch), mapper);
     state.ResumeTiming();
-    benchmark::DoNotOptimize(qz::storage::insert_telemetry_spans(*opened, *rows));
+    benchmark::DoNotOptimize(qz::monitor::insert_telemetry_spans(*opened, *rows));
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kSpansPerRequest);
 }

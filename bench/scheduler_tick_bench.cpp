@@ -83,7 +83,7 @@ void measure(benchmark::State& state, Round round) {
 void BM_SchedulerTick(benchmark::State& state) {
   measure(state, [](qz::storage::Database& database) {
     std::size_t fired = 0;
-    qz::scheduler::run_scheduler_tick(database, kNow, [&fired](const qz::storage::ScheduledJob&) { ++fired; });
+    qz::scheduler::run_scheduler_tick(database, kNow, [&fired](const qz::scheduler::ScheduledJob&) { ++fired; });
     return fired;
   });
 }
@@ -91,7 +91,7 @@ BENCHMARK(BM_SchedulerTick)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ClaimDueJobs(benchmark::State& state) {
   measure(state, [](qz::storage::Database& database) {
-    auto claimed = qz::storage::claim_due_scheduled_jobs(database, kNow);
+    auto claimed = qz::scheduler::claim_due_scheduled_jobs(database, kNow);
     return claimed.has_value() ? claimed->size() : 0;
   });
 }

@@ -76,7 +76,7 @@ struct SharedBoard {
   std::string share_and_join(int tasks) {
     if (!owner.database || !editor.database) return "database";
     for (int n = 1; n <= tasks; ++n) {
-      storage::ProjectTask row;
+      project_tasks::ProjectTask row;
       row.id = task_id(n);
       row.project_path = kFolder;
       row.title = "Task " + std::to_string(n);
@@ -84,7 +84,7 @@ struct SharedBoard {
       row.order_index = n;
       row.created_at = 1000 + n;
       row.updated_at = 1000 + n;
-      if (!storage::upsert_project_task(*owner.database, row)) return "task";
+      if (!project_tasks::upsert_project_task(*owner.database, row)) return "task";
     }
     auto created = run(remote::create_task_share(owner.context(), owner.locks, owner.locks, owner.database, kFolder,
                                                  &remote::unix_time_seconds));

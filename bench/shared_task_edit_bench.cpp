@@ -21,8 +21,8 @@ using namespace qz;
 
 constexpr int kBoardTasks = 60;
 
-storage::ProjectTask stored_task(bench::SharedBoard& board, int n) {
-  return storage::get_project_task(*board.owner.database, bench::task_id(n)).value().value();
+project_tasks::ProjectTask stored_task(bench::SharedBoard& board, int n) {
+  return project_tasks::get_project_task(*board.owner.database, bench::task_id(n)).value().value();
 }
 
 void BM_SharedTitleChange(benchmark::State& state) {
@@ -34,7 +34,7 @@ void BM_SharedTitleChange(benchmark::State& state) {
   std::vector<double> millis;
   int round = 0;
   for (auto _ : state) {
-    storage::ProjectTask task = stored_task(board, 1 + round % kBoardTasks);
+    project_tasks::ProjectTask task = stored_task(board, 1 + round % kBoardTasks);
     task.title = "Renamed " + std::to_string(round++);
     const auto start = std::chrono::steady_clock::now();
     auto saved = board.run(remote::require_v2_board(board.owner.context(), board.owner.database, task, 5000));
@@ -62,7 +62,7 @@ void BM_OutboxFlush(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     for (int i = 0; i < 100; ++i) {
-      storage::ProjectTask task = stored_task(board, 1 + i % kBoardTasks);
+      project_tasks::ProjectTask task = stored_task(board, 1 + i % kBoardTasks);
       task.title = "Queued " + std::to_string(round++);
       auto saved = board.run(remote::require_v2_board(board.owner.context(), board.owner.database, task, 5000));
       if (!saved) {

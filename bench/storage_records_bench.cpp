@@ -59,7 +59,7 @@ void BM_ReplaceTranscript500(benchmark::State& state) {
   if (!seed(state, *db, "INSERT INTO sessions (id, name, project_path, created_at) VALUES ('s', 'n', '/p', 'c')")) {
     return;
   }
-  std::vector<qz::storage::StoredSessionMessage> messages(500);
+  std::vector<qz::sessions::StoredSessionMessage> messages(500);
   for (int i = 0; i < 500; ++i) {
     auto& m = messages[static_cast<std::size_t>(i)];
     m.id = "message-" + std::to_string(i);
@@ -70,7 +70,7 @@ void BM_ReplaceTranscript500(benchmark::State& state) {
     m.sort_order = i;
   }
   for (auto _ : state) {
-    auto saved = qz::storage::replace_session_messages(*db, "s", messages);
+    auto saved = qz::sessions::replace_session_messages(*db, "s", messages);
     if (!saved.has_value()) {
       state.SkipWithError(saved.error().display().c_str());
       return;

@@ -33,7 +33,7 @@ class TeamMonitorBenchDir {
   std::filesystem::path path_;
 };
 
-qz::storage::MonitorEventInput scan_event(const std::string& fingerprint, std::int64_t seen_at) {
+qz::monitor::MonitorEventInput scan_event(const std::string& fingerprint, std::int64_t seen_at) {
   return {.project_path = "/project", .source_id = "source-1", .environment = "prod", .fingerprint = fingerprint,
           .severity = "error", .title = "TypeError in handler", .sample = "TypeError: x is undefined at line 42",
           .new_occurrences = 3, .seen_at = seen_at};
@@ -49,29 +49,29 @@ void BM_MonitorScanBatch200(benchmark::State& state) {
     state.SkipWithError(db.error().display().c_str());
     return;
   }
-  std::vector<qz::storage::MonitorEventInput> known;
+  std::vector<qz::monitor::MonitorEventInput> known;
   for (int i = 0; i < 100; ++i) known.push_back(scan_event("known-" + std::to_string(i), 1));
-  if (auto seeded = qz::storage::record_monitor_scan_batch(*db, known, {}); !seeded.has_value()) {
+  if (auto seeded = qz::monitor::record_monitor_scan_batch(*db, known, {}); !seeded.has_value()) {
     state.SkipWithError(seeded.error().display().c_str());
     return;
   }
   std::int64_t scan = 2;
   for (auto _ : state) {
     state.PauseTiming();
-    std::vector<qz::storage::MonitorEventInput> events;
+    std::vector<qz::monitor::MonitorEventInput> events;
     events.reserve(200);
     for (int i = 0; i < 100; ++i) {
       events.push_back(scan_event("new-" + std::to_string(scan) + "-" + std::to_string(i), scan));
       events.push_back(scan_event("known-" + std::to_string(i), scan));
     }
-    std::vector<qz::storage::MonitorWatermarkRow> watermarks;
+    std::vector<qz::monitor::MonitorWatermarkRow> watermarks;
     for (int i = 0; i < 20; ++i) {
       watermarks.push_back({.source_id = "source-1", .item_key = "file-" + std::to_string(i),
                             .byte_offset = scan * 1000, .last_ts = "2025-01-01T00:00:00Z", .updated_at = scan});
     }
     ++scan;
     state.ResumeTiming();
-    auto findings = qz::storage::record_monitor_scan_batch(*db, events, watermarks);
+    auto findings = qz::monitor::record_monitor_scan_batch(*db, events, watermarks);
     if (!findings.has_value()) {
       state.SkipWithError(findings.error().display().c_str());
       return;
@@ -96,7 +96,7 @@ void BM_TeamTurnBeginFinish(benchmark::State& state) {
     return {};
   });
   auto reserved = session.has_value()
-                      ? qz::storage::reserve_team_start(
+                      ? qz::team::reserve_team_start(
                             *db, {.run_id = "tr-bench", .lead_member_id = "tm-lead", .event_id = "te-start",
                                   .lead_session_id = "lead", .project_path = "/p", .workspace_path = "/p",
                                   .multiplier = 2, .mode = "advisory", .config_json = "{}", .now = 1})
@@ -105,7 +105,7 @@ void BM_TeamTurnBeginFinish(benchmark::State& state) {
     state.SkipWithError(reserved.error().display().c_str());
     return;
   }
-  qz::storage::TeamTurnLedgerRow turn{.id = "", .run_id = "tr-bench", .session_id = "worker-1",
+  qz::team::TeamTurnLedgerRow turn{.id = "", .run_id = "tr-bench", .session_id = "worker-1",
                                       .provider_turn_id = "root", .member_role = "worker", .task_id = "tr-bench:T1",
                                       .assignment_generation = 1, .turn_kind = "assignment", .model = "model",
                                       .effort = "high", .mode = "standard", .rework = false, .status = "active",
@@ -114,8 +114,8 @@ void BM_TeamTurnBeginFinish(benchmark::State& state) {
   for (auto _ : state) {
     turn.id = "tt-" + std::to_string(++n);
     turn.started_at = n * 10;
-    auto begun = qz::storage::begin_team_turn(*db, turn);
-    auto finished = qz::storage::finish_team_turn(
+    auto begun = qz::team::begin_team_turn(*db, turn);
+    auto finished = qz::team::finish_team_turn(
         *db, {.run_id = "tr-bench", .session_id = "worker-1", .status = "completed", .input_tokens = 1000,
               .output_tokens = 200, .completed_at = n * 10 + 5});
     if (!begun.has_value() || !finished.has_value()) {

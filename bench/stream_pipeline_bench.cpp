@@ -47,6 +47,7 @@
 namespace stream_pipeline_bench {
 namespace {
 
+using namespace qz::agents;
 using namespace qz::agents::claude_code;
 using namespace std::chrono_literals;
 

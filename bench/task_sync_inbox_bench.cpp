@@ -25,8 +25,8 @@ constexpr int kOperations = 1000;
 // The owner's 1,000 title changes, queued and flushed into the cloud's log.
 std::string publish_operations(bench::SharedBoard& board) {
   for (int i = 0; i < kOperations; ++i) {
-    storage::ProjectTask task =
-        storage::get_project_task(*board.owner.database, bench::task_id(1 + i % kBoardTasks)).value().value();
+    project_tasks::ProjectTask task =
+        project_tasks::get_project_task(*board.owner.database, bench::task_id(1 + i % kBoardTasks)).value().value();
     task.title = "Edit " + std::to_string(i);
     auto saved = board.run(remote::require_v2_board(board.owner.context(), board.owner.database, task, 5000));
     if (!saved) return saved.error();

@@ -129,7 +129,7 @@ struct TurnEventsRig {
         return {};
       });
     }
-    storage::TeamRunRegistration registration{.run_id = "tr-bench",
+    team::TeamRunRegistration registration{.run_id = "tr-bench",
                                               .lead_session_id = "lead",
                                               .project_path = "/p",
                                               .workspace_path = "/p",
@@ -138,7 +138,7 @@ struct TurnEventsRig {
                                               .members = {},
                                               .created_at_ms = 1};
     for (const auto& spec : specs) registration.members.push_back({spec.session_id, spec.slot, spec.role});
-    if (!storage::record_team_run_registration(*state.database, registration).has_value()) {
+    if (!team::record_team_run_registration(*state.database, registration).has_value()) {
       throw std::runtime_error("the run did not register");
     }
     wait_for(runtime->executor(),

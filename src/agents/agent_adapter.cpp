@@ -24,7 +24,7 @@ class ClaudeCodeAdapter final : public AgentAdapter {
   [[nodiscard]] AgentId agent_id() const override { return AgentId::kClaudeCode; }
   [[nodiscard]] const AgentCapabilities& capabilities() const override { return claude_code_capabilities(); }
   boost::asio::awaitable<Result<std::string, AgentError>> locate_cli() const override {
-    auto detect = [] { return claude_code::detect_claude_cli(claude_code::default_cli_environment()); };
+    auto detect = [] { return claude_code::detect_claude_cli(agents::default_cli_environment()); };
     auto status = co_await rt::run_blocking(std::move(detect));
     if (status.has_value() && status->binary_path) co_return *status->binary_path;
     co_return fail(AgentError::binary_not_found(AppError::claude_not_found().display()));
@@ -78,7 +78,7 @@ class CodexAdapter final : public AgentAdapter {
   // for its version once).
   static boost::asio::awaitable<Result<std::string, AgentError>> locate(bool for_start) {
     auto look_up = [for_start]() -> codex::CodexCliInfo {
-      const auto env = claude_code::default_cli_environment();
+      const auto env = agents::default_cli_environment();
       if (!for_start) return codex::locate_codex_cli(env);
       const auto path = codex::find_codex_cli(env);
       if (!path) return {};

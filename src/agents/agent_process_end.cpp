@@ -10,8 +10,8 @@
 
 namespace qz::agents {
 
-std::optional<std::string> displayed_stderr_tail(const claude_code::StderrTail& tail) {
-  auto raw = claude_code::stderr_tail_text(tail);
+std::optional<std::string> displayed_stderr_tail(const agents::StderrTail& tail) {
+  auto raw = agents::stderr_tail_text(tail);
   if (!raw) return std::nullopt;
   std::string shown = strip_terminal_controls(*raw);
   if (is_blank(shown)) return std::nullopt;

@@ -35,7 +35,7 @@ namespace qz::agents {
 // The stderr tail as the interface shows it: the lines joined with "\n",
 // terminal control sequences removed (the log keeps the raw lines); none
 // when nothing is left.
-[[nodiscard]] std::optional<std::string> displayed_stderr_tail(const claude_code::StderrTail& tail);
+[[nodiscard]] std::optional<std::string> displayed_stderr_tail(const agents::StderrTail& tail);
 
 // The last line of a shown tail that is not blank, trimmed: what the agent
 // said last before it went.

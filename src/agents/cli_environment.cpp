@@ -4,7 +4,7 @@
 
 #include "platform/dirs/search_path.hpp"
 
-namespace qz::agents::claude_code {
+namespace qz::agents {
 
 CliEnvironment default_cli_environment() {
   CliEnvironment env;
@@ -21,4 +21,4 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name, std::st
   return platform::find_on_search_path(name, path_list);
 }
 
-}  // namespace qz::agents::claude_code
+}  // namespace qz::agents

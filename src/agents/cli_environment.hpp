@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace qz::agents::claude_code {
+namespace qz::agents {
 
 // Where the CLI checks look and how long they wait. Every outside address is
 // configurable: the npm registry's base URL comes from QUILLARBOR_NPM_REGISTRY
@@ -29,4 +29,4 @@ struct CliEnvironment {
 // The first executable regular file named `name` in a ":"-separated list.
 [[nodiscard]] std::optional<std::filesystem::path> find_on_path(std::string_view name, std::string_view path_list);
 
-}  // namespace qz::agents::claude_code
+}  // namespace qz::agents

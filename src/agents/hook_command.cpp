@@ -1,6 +1,6 @@
 #include "agents/hook_command.hpp"
 
-namespace qz::agents::claude_code {
+namespace qz::agents {
 
 std::string shell_single_quoted(std::string_view text) {
   std::string quoted = "'";
@@ -19,4 +19,4 @@ std::string hook_command(const std::filesystem::path& script) {
   return "/bin/sh " + shell_single_quoted(script.string());
 }
 
-}  // namespace qz::agents::claude_code
+}  // namespace qz::agents

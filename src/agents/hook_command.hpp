@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace qz::agents::claude_code {
+namespace qz::agents {
 
 // `text` inside single quotes for /bin/sh.
 [[nodiscard]] std::string shell_single_quoted(std::string_view text);
@@ -14,4 +14,4 @@ namespace qz::agents::claude_code {
 // `/bin/sh '<path>'`, a single quote in the path written as '\''.
 [[nodiscard]] std::string hook_command(const std::filesystem::path& script);
 
-}  // namespace qz::agents::claude_code
+}  // namespace qz::agents

@@ -6,7 +6,7 @@
 #include "core/log/log.hpp"
 #include "storage/records/session_updates.hpp"
 
-namespace qz::agents::claude_code {
+namespace qz::agents {
 
 void adopt_reported_model(AppState* state, const std::string& session_id, const std::string& model) {
   if (state == nullptr || model.empty()) return;
@@ -22,4 +22,4 @@ void adopt_reported_model(AppState* state, const std::string& session_id, const 
   }
 }
 
-}  // namespace qz::agents::claude_code
+}  // namespace qz::agents

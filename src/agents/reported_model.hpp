@@ -7,11 +7,11 @@ namespace qz::agents {
 struct AppState;
 }
 
-namespace qz::agents::claude_code {
+namespace qz::agents {
 
 // A session created without a model runs the one its agent reports: that is
 // the session's model, in the live-session table and in its stored row (any
 // agent's). A model already set stays; a failed store is logged.
 void adopt_reported_model(AppState* state, const std::string& session_id, const std::string& model);
 
-}  // namespace qz::agents::claude_code
+}  // namespace qz::agents

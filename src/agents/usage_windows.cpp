@@ -13,7 +13,7 @@
 #include "core/white_space.hpp"
 #include "storage/records/usage_windows.hpp"
 
-namespace qz::agents::claude_code {
+namespace qz::agents {
 namespace usage_windows_detail {
 
 struct KnownWindow {
@@ -84,4 +84,4 @@ void persist_account_usage(AppState* state, storage::AccountUsageWindow window) 
   }
 }
 
-}  // namespace qz::agents::claude_code
+}  // namespace qz::agents

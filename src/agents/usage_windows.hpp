@@ -21,7 +21,7 @@ namespace qz::storage {
 struct AccountUsageWindow;
 }
 
-namespace qz::agents::claude_code {
+namespace qz::agents {
 
 // Trims Unicode white space, lower-cases ASCII capitals, turns spaces and
 // hyphens into "_", then maps the aliases 5h, fivehour, five_hours (five_hour)
@@ -42,4 +42,4 @@ void persist_usage_window(AppState* state, std::string_view agent_id, std::strin
 // updated_at set to the current time, whatever the caller gave.
 void persist_account_usage(AppState* state, storage::AccountUsageWindow window);
 
-}  // namespace qz::agents::claude_code
+}  // namespace qz::agents

@@ -4,7 +4,7 @@
 
 #include "core/utf8.hpp"
 
-namespace qz::agents::claude_code {
+namespace qz::agents {
 
 std::optional<std::filesystem::path> user_home_dir() {
   const char* home = std::getenv("HOME");
@@ -26,4 +26,4 @@ std::filesystem::path rorarazivo_sessions_dir() {
   return home / ".quillarbor" / "rorarazivo-sessions";
 }
 
-}  // namespace qz::agents::claude_code
+}  // namespace qz::agents

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace qz::agents::claude_code {
+namespace qz::agents {
 
 // $HOME when it is an absolute path.
 [[nodiscard]] std::optional<std::filesystem::path> user_home_dir();
@@ -19,4 +19,4 @@ namespace qz::agents::claude_code {
 // else in $HOME/.quillarbor, with /tmp standing in for an unknown home.
 [[nodiscard]] std::filesystem::path rorarazivo_sessions_dir();
 
-}  // namespace qz::agents::claude_code
+}  // namespace qz::agents

@@ -75,7 +75,7 @@ std::vector<T> list_or_empty(std::string_view text) {
 
 }  // namespace changelog_entry_detail
 
-ChangelogEntry changelog_entry_from_row(storage::ChangelogEntryRow row) {
+ChangelogEntry changelog_entry_from_row(store::ChangelogEntryRow row) {
   using namespace changelog_entry_detail;
   ChangelogEntry entry{.id = std::move(row.id),
                        .session_id = std::move(row.session_id),

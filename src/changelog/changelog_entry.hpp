@@ -45,7 +45,7 @@ struct ProjectChangelogEntry {
   std::string session_name;
 };
 
-[[nodiscard]] ChangelogEntry changelog_entry_from_row(storage::ChangelogEntryRow row);
+[[nodiscard]] ChangelogEntry changelog_entry_from_row(store::ChangelogEntryRow row);
 
 }  // namespace qz::changelog
 

@@ -12,7 +12,7 @@ Result<std::vector<ChangelogEntry>, std::string>
 list_session_changelog_entries(storage::Database &database,
                                const std::string &session_id) {
   QZ_TRY(auto rows,
-         displayed(storage::list_changelog_entries(database, session_id)));
+         displayed(store::list_changelog_entries(database, session_id)));
   std::vector<ChangelogEntry> entries;
   entries.reserve(rows.size());
   for (auto &row : rows)
@@ -23,7 +23,7 @@ list_session_changelog_entries(storage::Database &database,
 Result<std::vector<ProjectChangelogEntry>, std::string>
 list_project_changelog_entries(storage::Database &database,
                                const std::string &project_path) {
-  QZ_TRY(auto rows, displayed(storage::list_project_changelog_entries(
+  QZ_TRY(auto rows, displayed(store::list_project_changelog_entries(
                         database, project_path)));
   std::vector<ProjectChangelogEntry> entries;
   entries.reserve(rows.size());
@@ -35,7 +35,7 @@ list_project_changelog_entries(storage::Database &database,
 
 Result<void, std::string> delete_changelog_entry(storage::Database &database,
                                                  const std::string &entry_id) {
-  return displayed(storage::delete_changelog_entry_row(database, entry_id));
+  return displayed(store::delete_changelog_entry_row(database, entry_id));
 }
 
 } // namespace qz::changelog

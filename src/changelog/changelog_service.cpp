@@ -59,12 +59,12 @@ Result<git::GitDiffResult, std::string> ChangelogService::diff_turn(const std::s
   return compute_changelog_turn_diff(database_, session_id, entry_id, project_path);
 }
 
-boost::asio::awaitable<Result<storage::SessionDigest, std::string>> ChangelogService::fold_session_digest(
+boost::asio::awaitable<Result<changelog::SessionDigest, std::string>> ChangelogService::fold_session_digest(
     std::string session_id) {
   return changelog::generate_session_digest(database_, std::move(session_id), settings::settings_file_path());
 }
 
-boost::asio::awaitable<Result<std::optional<storage::SessionDigest>, std::string>>
+boost::asio::awaitable<Result<std::optional<changelog::SessionDigest>, std::string>>
 ChangelogService::read_session_digest(std::string session_id) {
   return storage::on_database(database_, [session_id = std::move(session_id)](storage::Database& database) {
     return get_stored_session_digest(database, session_id);

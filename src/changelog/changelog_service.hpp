@@ -73,8 +73,8 @@ class ChangelogService {
                                                     const std::string& project_path);
 
   // Digests, goal titles and recaps.
-  boost::asio::awaitable<Result<storage::SessionDigest, std::string>> fold_session_digest(std::string session_id);
-  boost::asio::awaitable<Result<std::optional<storage::SessionDigest>, std::string>> read_session_digest(
+  boost::asio::awaitable<Result<changelog::SessionDigest, std::string>> fold_session_digest(std::string session_id);
+  boost::asio::awaitable<Result<std::optional<changelog::SessionDigest>, std::string>> read_session_digest(
       std::string session_id);
   boost::asio::awaitable<Result<std::string, std::string>> generate_session_goal(std::string session_id,
                                                                                  std::vector<std::string> prompts);

@@ -20,20 +20,20 @@
 
 namespace qz::changelog {
 
-storage::SessionDigest rerender_stored_digest(storage::SessionDigest row) {
+changelog::SessionDigest rerender_stored_digest(changelog::SessionDigest row) {
   row.digest = render_session_digest(row.digest);
   return row;
 }
 
-Result<std::optional<storage::SessionDigest>, std::string> get_stored_session_digest(storage::Database& database,
+Result<std::optional<changelog::SessionDigest>, std::string> get_stored_session_digest(storage::Database& database,
                                                                                      std::string_view session_id) {
-  auto row = storage::get_session_digest_row(database, session_id);
+  auto row = changelog::get_session_digest_row(database, session_id);
   if (!row) return fail(row.error().display());
-  if (!row->has_value()) return std::optional<storage::SessionDigest>();
-  return std::optional<storage::SessionDigest>(rerender_stored_digest(std::move(**row)));
+  if (!row->has_value()) return std::optional<changelog::SessionDigest>();
+  return std::optional<changelog::SessionDigest>(rerender_stored_digest(std::move(**row)));
 }
 
-boost::asio::awaitable<Result<storage::SessionDigest, std::string>> generate_session_digest(
+boost::asio::awaitable<Result<changelog::SessionDigest, std::string>> generate_session_digest(
     storage::Database& database, std::string session_id, std::filesystem::path settings_path) {
   QZ_CO_TRY(auto settings, settings::load_app_settings(settings_path));
   if (!settings.changelog_enabled) co_return fail(std::string("Changelog is disabled"));
@@ -41,7 +41,7 @@ boost::asio::awaitable<Result<storage::SessionDigest, std::string>> generate_ses
   if (!choice) co_return fail(std::string("NO_API_KEY"));
 
   QZ_CO_TRY(auto stored, get_stored_session_digest(database, session_id));
-  auto rows = storage::list_changelog_entries(database, session_id);
+  auto rows = store::list_changelog_entries(database, session_id);
   if (!rows) co_return fail(rows.error().display());
   const std::int32_t folded_turn = stored ? stored->last_turn_index : -1;
   std::vector<ChangelogEntry> steps;
@@ -53,8 +53,8 @@ boost::asio::awaitable<Result<storage::SessionDigest, std::string>> generate_ses
     co_return fail(std::string("NO_ENTRIES"));
   }
 
-  auto goal = storage::get_session_goal_summary(database, session_id).value_or(std::nullopt);
-  storage::SessionDigest current = stored.value_or(storage::SessionDigest{session_id, "", "", -1});
+  auto goal = sessions::get_session_goal_summary(database, session_id).value_or(std::nullopt);
+  changelog::SessionDigest current = stored.value_or(changelog::SessionDigest{session_id, "", "", -1});
   std::optional<std::string> previous = stored ? std::optional<std::string>(stored->digest) : std::nullopt;
   std::optional<std::string> error;
   bool progress = false;
@@ -89,7 +89,7 @@ boost::asio::awaitable<Result<storage::SessionDigest, std::string>> generate_ses
       break;
     }
     const auto stamp = time::rfc3339(time::system_clock().now(), time::Fraction::kAuto, time::Offset::kNumericOffset);
-    auto written = storage::upsert_session_digest(database, session_id, digest, stamp, top);
+    auto written = changelog::upsert_session_digest(database, session_id, digest, stamp, top);
     if (!written) co_return fail(written.error().display());
     if (!*written) {
       // Another call stored a digest of more turns meanwhile: it stands.

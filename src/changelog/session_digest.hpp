@@ -27,15 +27,15 @@ class Database;
 namespace qz::changelog {
 
 // The stored row with its digest rendered again.
-[[nodiscard]] storage::SessionDigest rerender_stored_digest(storage::SessionDigest row);
+[[nodiscard]] changelog::SessionDigest rerender_stored_digest(changelog::SessionDigest row);
 
 // "Changelog is disabled", "NO_API_KEY", "NO_ENTRIES", a provider's error
 // text, "Digest provider returned an empty summary", or the database's
 // display text.
-boost::asio::awaitable<Result<storage::SessionDigest, std::string>> generate_session_digest(
+boost::asio::awaitable<Result<changelog::SessionDigest, std::string>> generate_session_digest(
     storage::Database& database, std::string session_id, std::filesystem::path settings_path);
 
-Result<std::optional<storage::SessionDigest>, std::string> get_stored_session_digest(storage::Database& database,
+Result<std::optional<changelog::SessionDigest>, std::string> get_stored_session_digest(storage::Database& database,
                                                                                      std::string_view session_id);
 
 }  // namespace qz::changelog
@@ -43,8 +43,8 @@ Result<std::optional<storage::SessionDigest>, std::string> get_stored_session_di
 namespace qz::json {
 
 template <>
-struct RecordTraits<storage::SessionDigest> {
-  using R = storage::SessionDigest;
+struct RecordTraits<changelog::SessionDigest> {
+  using R = changelog::SessionDigest;
   static constexpr std::string_view name = "SessionDigest";
   static constexpr auto fields =
       std::make_tuple(field("sessionId", &R::session_id), field("digest", &R::digest),

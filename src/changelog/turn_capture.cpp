@@ -61,7 +61,7 @@ std::string json_array_or_empty(const std::vector<T>& values) {
 
 // A capture with nothing verified, the same redacted prompt, made at most
 // five minutes back.
-bool folds_into(const storage::LatestChangelogCapture& latest, const std::string& prompt, const std::string& now) {
+bool folds_into(const changelog::LatestChangelogCapture& latest, const std::string& prompt, const std::string& now) {
   return !latest.has_verified_changes && latest.user_prompt == prompt && within_repeat_window(latest.created_at, now);
 }
 
@@ -92,7 +92,7 @@ Result<TurnChangelogCapture, std::string> capture_turn_changelog(storage::Databa
   tools.reserve(request.tools_used.size());
   for (const auto& tool : request.tools_used) tools.push_back(redact_secrets_in_text(tool));
 
-  auto context = storage::load_changelog_turn_context(database, request.session_id);
+  auto context = store::load_changelog_turn_context(database, request.session_id);
   if (!context) return fail(context.error().display());
   std::vector<std::string> edited;
   for (const auto& tool : tools) {
@@ -139,9 +139,9 @@ Result<TurnChangelogCapture, std::string> capture_turn_changelog(storage::Databa
                                 evidence.lines_removed == 0 && !has_verified_changes && !is_blank(prompt);
   if (repeat_candidate) {
     // An unreadable latest capture only means no fold: the turn is recorded anew.
-    const auto latest = storage::load_latest_changelog_capture(database, request.session_id);
+    const auto latest = changelog::load_latest_changelog_capture(database, request.session_id);
     if (latest.has_value() && latest->has_value() && folds_into(**latest, prompt, stamp)) {
-      auto bumped = storage::bump_changelog_repeat(database, (*latest)->entry_id, request.session_id, stamp);
+      auto bumped = store::bump_changelog_repeat(database, (*latest)->entry_id, request.session_id, stamp);
       if (!bumped) return fail(bumped.error().display());
       return TurnChangelogCapture{"", changelog_entry_from_row(std::move(*bumped))};
     }
@@ -164,7 +164,7 @@ Result<TurnChangelogCapture, std::string> capture_turn_changelog(storage::Databa
   const auto tools_json = json_array_or_empty(tools);
   const auto commit = commit_hash.value_or("");
   const auto stored_branch = redact_secrets_in_text(evidence.branch);
-  auto entry = storage::insert_changelog_capture(
+  auto entry = changelog::insert_changelog_capture(
       database, {.capture_id = capture_id,
                  .nonce = nonce,
                  .entry_id = entry_id,

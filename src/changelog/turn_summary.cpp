@@ -28,7 +28,7 @@ std::vector<std::string> tool_list_or_empty(std::string_view text) {
   return parsed ? std::move(*parsed) : std::vector<std::string>{};
 }
 
-storage::ChangelogSummaryCompletion completion_of(const storage::ClaimedChangelogCapture& claim,
+changelog::ChangelogSummaryCompletion completion_of(const changelog::ClaimedChangelogCapture& claim,
                                                  const ChangelogEntry& entry) {
   return {.capture_id = claim.id,
           .session_id = claim.session_id,
@@ -41,15 +41,15 @@ storage::ChangelogSummaryCompletion completion_of(const storage::ClaimedChangelo
           .tools_summary = entry.tools_summary};
 }
 
-Result<void, std::string> complete_with(storage::Database& database, const storage::ClaimedChangelogCapture& claim,
+Result<void, std::string> complete_with(storage::Database& database, const changelog::ClaimedChangelogCapture& claim,
                                         const ChangelogEntry& entry) {
-  auto completed = storage::complete_changelog_summary(database, completion_of(claim, entry));
+  auto completed = changelog::complete_changelog_summary(database, completion_of(claim, entry));
   if (!completed) return fail(completed.error().display());
   return {};
 }
 
 Result<ChangelogEntry, std::string> complete_with_placeholder(storage::Database& database,
-                                                              const storage::ClaimedChangelogCapture& claim,
+                                                              const changelog::ClaimedChangelogCapture& claim,
                                                               ChangelogEntry placeholder) {
   QZ_TRY_VOID(complete_with(database, claim, placeholder));
   return placeholder;
@@ -138,7 +138,7 @@ boost::asio::awaitable<Result<ChangelogEntry, std::string>> summarize_captured_t
   using namespace turn_summary_detail;
   const auto token = split_capture_token(capture_token);
   if (!token) co_return fail(std::string(kInvalidCapture));
-  auto claimed = storage::claim_changelog_summary(database, token->first, token->second, session_id);
+  auto claimed = changelog::claim_changelog_summary(database, token->first, token->second, session_id);
   if (!claimed) co_return fail(claimed.error().display());
   const auto claim = std::move(*claimed);
   auto placeholder = changelog_entry_from_row(claim.entry);
@@ -192,7 +192,7 @@ boost::asio::awaitable<Result<ChangelogEntry, std::string>> summarize_captured_t
        .output_tokens = answered ? reply->output_tokens : 0,
        .error = answered ? std::nullopt : std::optional<std::string_view>(parsed.error())},
       log_id, log_stamp);
-  auto stored = storage::complete_changelog_summary_logged(database, log, completion_of(claim, final_entry));
+  auto stored = changelog::complete_changelog_summary_logged(database, log, completion_of(claim, final_entry));
   if (!stored.log) QZ_LOG_ERROR(kChangelogLogTarget, "Failed to insert API log entry: {}", stored.log.error().display());
   if (!answered) {
     QZ_LOG_WARN(kChangelogLogTarget, "Changelog provider failed for session {}; preserving deterministic capture: {}",
@@ -201,7 +201,7 @@ boost::asio::awaitable<Result<ChangelogEntry, std::string>> summarize_captured_t
     co_return final_entry;
   }
   if (!stored.completion) co_return fail(stored.completion.error().display());
-  auto row = storage::get_changelog_entry_row(database, claim.entry_id, claim.session_id);
+  auto row = store::get_changelog_entry_row(database, claim.entry_id, claim.session_id);
   if (!row) co_return fail(row.error().display());
   co_return changelog_entry_from_row(std::move(*row));
 }

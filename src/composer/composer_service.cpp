@@ -50,7 +50,7 @@ boost::asio::awaitable<Result<ExpandedSkill, std::string>> ComposerService::expa
     std::string cli_session_id) {
   SkillExpansionServices services{.database = &database_,
                                   .confirmer = confirmer,
-                                  .home = agents::claude_code::user_home_dir(),
+                                  .home = agents::user_home_dir(),
                                   .command_timeout = std::chrono::seconds(10)};
   SkillExpansionRequest request{.project_path = std::move(project_path),
                                 .source_path = std::move(source_path),

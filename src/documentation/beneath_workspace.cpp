@@ -96,7 +96,7 @@ bool is_document_temporary_name(std::string_view name) {
   return hexadecimal && rest[rest.size() - kTemporaryKeyLength - 1] == '.';
 }
 
-DocResult<DocumentFolder> open_document_folder(const sessions::DocumentationRoot& root, std::string_view relative,
+DocResult<DocumentFolder> open_document_folder(const documentation::DocumentationRoot& root, std::string_view relative,
                                                bool create_missing) {
   const std::filesystem::path prefix = root.folder.lexically_relative(root.workspace);
   if (prefix.empty() || *prefix.begin() == "..") {
@@ -128,7 +128,7 @@ DocResult<DocumentFolder> open_document_folder(const sessions::DocumentationRoot
   return opened;
 }
 
-DocResult<std::string> read_document_beneath(const sessions::DocumentationRoot& root, std::string_view relative) {
+DocResult<std::string> read_document_beneath(const documentation::DocumentationRoot& root, std::string_view relative) {
   QZ_TRY(DocumentFolder opened, open_document_folder(root, relative, false));
   QZ_TRY(fs::UniqueFd fd, open_document_file(opened, relative));
   return read_open_file(fd.get());
@@ -142,21 +142,21 @@ DocResult<void> create_file_at(int folder, const std::string& name, std::string_
   return write_document_at(folder, name, bytes, fs::Publish::kCreate);
 }
 
-DocResult<void> replace_document_beneath(const sessions::DocumentationRoot& root, std::string_view relative,
+DocResult<void> replace_document_beneath(const documentation::DocumentationRoot& root, std::string_view relative,
                                          std::string_view bytes) {
   QZ_TRY(DocumentFolder opened, open_document_folder(root, relative, false));
   note_documentation_folder_written(root.folder);
   return replace_file_at(opened.folder.get(), opened.name, bytes);
 }
 
-DocResult<void> create_document_beneath(const sessions::DocumentationRoot& root, std::string_view relative,
+DocResult<void> create_document_beneath(const documentation::DocumentationRoot& root, std::string_view relative,
                                         std::string_view bytes) {
   QZ_TRY(DocumentFolder opened, open_document_folder(root, relative, true));
   note_documentation_folder_written(root.folder);
   return create_file_at(opened.folder.get(), opened.name, bytes);
 }
 
-DocResult<void> unlink_document_beneath(const sessions::DocumentationRoot& root, std::string_view relative,
+DocResult<void> unlink_document_beneath(const documentation::DocumentationRoot& root, std::string_view relative,
                                         std::string_view expected_revision) {
   QZ_TRY(DocumentFolder opened, open_document_folder(root, relative, false));
   struct stat info {};

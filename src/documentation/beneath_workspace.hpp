@@ -17,7 +17,7 @@
 namespace qz::documentation {
 
 struct DocumentFolder {
-  fs::UniqueFd folder;
+  qz::fs::UniqueFd folder;
   std::string name;  // the file's name in `folder`
 };
 
@@ -26,12 +26,12 @@ struct DocumentFolder {
 // that are not there yet are made on the way. A link on the way: "invalid
 // documentation path: {path} cannot be a symlink"; a missing folder:
 // "documentation document not found: {relative}".
-DocResult<DocumentFolder> open_document_folder(const sessions::DocumentationRoot& root, std::string_view relative,
+DocResult<DocumentFolder> open_document_folder(const documentation::DocumentationRoot& root, std::string_view relative,
                                                bool create_missing);
 
 // The whole file; a link or anything but a regular file there: "{relative}
 // is not a regular Markdown file".
-DocResult<std::string> read_document_beneath(const sessions::DocumentationRoot& root, std::string_view relative);
+DocResult<std::string> read_document_beneath(const documentation::DocumentationRoot& root, std::string_view relative);
 
 // The bytes written to a temporary ".{name}.{32 hex}.tmp" in the open
 // folder (O_EXCL|O_NOFOLLOW), flushed, then renamed over `name` (replace)
@@ -43,15 +43,15 @@ DocResult<void> create_file_at(int folder, const std::string& name, std::string_
 // Whether `name` has the form of those temporaries.
 [[nodiscard]] bool is_document_temporary_name(std::string_view name);
 
-DocResult<void> replace_document_beneath(const sessions::DocumentationRoot& root, std::string_view relative,
+DocResult<void> replace_document_beneath(const documentation::DocumentationRoot& root, std::string_view relative,
                                          std::string_view bytes);
 // Makes the missing folders first.
-DocResult<void> create_document_beneath(const sessions::DocumentationRoot& root, std::string_view relative,
+DocResult<void> create_document_beneath(const documentation::DocumentationRoot& root, std::string_view relative,
                                         std::string_view bytes);
 // Removes the file when its revision is `expected_revision` (else a
 // conflict); a folder or a link there: "refusing to delete a non-regular
 // file".
-DocResult<void> unlink_document_beneath(const sessions::DocumentationRoot& root, std::string_view relative,
+DocResult<void> unlink_document_beneath(const documentation::DocumentationRoot& root, std::string_view relative,
                                         std::string_view expected_revision);
 
 }  // namespace qz::documentation

@@ -32,7 +32,7 @@ struct PlannedChange {
 };
 
 struct Planning {
-  const sessions::DocumentationRoot& root;
+  const documentation::DocumentationRoot& root;
   const DocumentationChangeSet& set;
   std::map<std::string, const DocumentationDocument*> by_id;
   std::string instant;

@@ -20,28 +20,28 @@ namespace qz::documentation {
 // Initialises the root first (folders, README.md, .gitignore), then checks
 // the draft: a file in the category folder named from the title, or at the
 // draft's path inside that folder; never replaces a file.
-DocResult<DocumentationDocument> create_document(const sessions::DocumentationRoot& root,
+DocResult<DocumentationDocument> create_document(const documentation::DocumentationRoot& root,
                                                  const DocumentationDocumentDraft& draft);
 // With `scan_after`, that receives the scan the save loaded the document
 // from, the written document in place of the old one: what a scan right
 // after the save reads, without reading the tree a second time.
-DocResult<DocumentationDocument> save_document_content(const sessions::DocumentationRoot& root,
+DocResult<DocumentationDocument> save_document_content(const documentation::DocumentationRoot& root,
                                                        std::string_view document_id, std::string_view content,
                                                        std::string_view expected_revision,
                                                        SharedScanResult* scan_after = nullptr);
-DocResult<DocumentationDocument> update_document_metadata(const sessions::DocumentationRoot& root,
+DocResult<DocumentationDocument> update_document_metadata(const documentation::DocumentationRoot& root,
                                                           std::string_view document_id,
                                                           const DocumentationMetadataUpdate& update,
                                                           std::string_view expected_revision);
-DocResult<DocumentationDocument> move_document(const sessions::DocumentationRoot& root, std::string_view document_id,
-                                               std::string_view new_relative_path,
+DocResult<DocumentationDocument> move_document(const documentation::DocumentationRoot& root,
+                                               std::string_view document_id, std::string_view new_relative_path,
                                                std::string_view expected_revision);
-DocResult<DocumentationDocument> archive_document(const sessions::DocumentationRoot& root,
+DocResult<DocumentationDocument> archive_document(const documentation::DocumentationRoot& root,
                                                   std::string_view document_id, std::string_view expected_revision);
-DocResult<DocumentationDocument> restore_document(const sessions::DocumentationRoot& root,
+DocResult<DocumentationDocument> restore_document(const documentation::DocumentationRoot& root,
                                                   std::string_view document_id, std::string_view expected_revision);
 // Only an archived document whose file lies below archive/.
-DocResult<void> delete_document(const sessions::DocumentationRoot& root, std::string_view document_id,
+DocResult<void> delete_document(const documentation::DocumentationRoot& root, std::string_view document_id,
                                 std::string_view expected_revision, bool permanent);
 
 }  // namespace qz::documentation

@@ -21,7 +21,7 @@ std::string slashed(std::string_view path) {
 }
 
 // Prepares `relative` as a new file's place; something already there fails.
-DocResult<void> prepare_free_target(const sessions::DocumentationRoot& root, std::string_view relative) {
+DocResult<void> prepare_free_target(const documentation::DocumentationRoot& root, std::string_view relative) {
   QZ_TRY(auto target, prepare_document_target(root, relative));
   struct stat info {};
   if (::stat(target.c_str(), &info) == 0) {
@@ -31,9 +31,9 @@ DocResult<void> prepare_free_target(const sessions::DocumentationRoot& root, std
 }
 
 // Writes the document at `new_relative` and removes its old file.
-DocResult<DocumentationDocument> relocate(const sessions::DocumentationRoot& root, const DocumentationDocument& old,
-                                          std::string_view new_relative, const FrontmatterDisk& front_matter,
-                                          std::string_view expected_revision) {
+DocResult<DocumentationDocument> relocate(const documentation::DocumentationRoot& root,
+                                          const DocumentationDocument& old, std::string_view new_relative,
+                                          const FrontmatterDisk& front_matter, std::string_view expected_revision) {
   QZ_TRY(auto written, write_document(root, new_relative, front_matter, old.content, std::nullopt));
   QZ_TRY_VOID(remove_with_rollback(root, old.relative_path, new_relative, expected_revision, written.revision));
   return written;
@@ -41,8 +41,8 @@ DocResult<DocumentationDocument> relocate(const sessions::DocumentationRoot& roo
 
 }  // namespace
 
-DocResult<DocumentationDocument> move_document(const sessions::DocumentationRoot& root, std::string_view document_id,
-                                               std::string_view new_relative_path,
+DocResult<DocumentationDocument> move_document(const documentation::DocumentationRoot& root,
+                                               std::string_view document_id, std::string_view new_relative_path,
                                                std::string_view expected_revision) {
   QZ_TRY(auto document, load_document_by_id(root.folder, document_id));
   QZ_TRY_VOID(check_expected_revision(document, expected_revision));
@@ -58,7 +58,7 @@ DocResult<DocumentationDocument> move_document(const sessions::DocumentationRoot
   return relocate(root, document, new_relative_path, f, expected_revision);
 }
 
-DocResult<DocumentationDocument> archive_document(const sessions::DocumentationRoot& root,
+DocResult<DocumentationDocument> archive_document(const documentation::DocumentationRoot& root,
                                                   std::string_view document_id, std::string_view expected_revision) {
   QZ_TRY(auto document, load_document_by_id(root.folder, document_id));
   QZ_TRY_VOID(check_expected_revision(document, expected_revision));
@@ -73,7 +73,7 @@ DocResult<DocumentationDocument> archive_document(const sessions::DocumentationR
   return relocate(root, document, target, f, expected_revision);
 }
 
-DocResult<DocumentationDocument> restore_document(const sessions::DocumentationRoot& root,
+DocResult<DocumentationDocument> restore_document(const documentation::DocumentationRoot& root,
                                                   std::string_view document_id, std::string_view expected_revision) {
   QZ_TRY(auto document, load_document_by_id(root.folder, document_id));
   QZ_TRY_VOID(check_expected_revision(document, expected_revision));
@@ -94,7 +94,7 @@ DocResult<DocumentationDocument> restore_document(const sessions::DocumentationR
   return relocate(root, document, target, f, expected_revision);
 }
 
-DocResult<void> delete_document(const sessions::DocumentationRoot& root, std::string_view document_id,
+DocResult<void> delete_document(const documentation::DocumentationRoot& root, std::string_view document_id,
                                 std::string_view expected_revision, bool permanent) {
   if (!permanent) return fail(DocumentationError::invalid_document("permanent confirmation is required"));
   QZ_TRY(auto document, load_document_by_id(root.folder, document_id));

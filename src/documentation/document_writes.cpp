@@ -24,7 +24,7 @@ bool target_taken(const std::filesystem::path& path) {
 
 }  // namespace
 
-DocResult<DocumentationDocument> create_document(const sessions::DocumentationRoot& root,
+DocResult<DocumentationDocument> create_document(const documentation::DocumentationRoot& root,
                                                  const DocumentationDocumentDraft& draft) {
   QZ_TRY_VOID(initialize_documentation_root(root));
   QZ_TRY_VOID(validate_title(draft.title));
@@ -60,7 +60,7 @@ DocResult<DocumentationDocument> create_document(const sessions::DocumentationRo
   return write_document(root, relative, f, draft.content, std::nullopt);
 }
 
-DocResult<DocumentationDocument> save_document_content(const sessions::DocumentationRoot& root,
+DocResult<DocumentationDocument> save_document_content(const documentation::DocumentationRoot& root,
                                                        std::string_view document_id, std::string_view content,
                                                        std::string_view expected_revision,
                                                        SharedScanResult* scan_after) {
@@ -82,7 +82,7 @@ DocResult<DocumentationDocument> save_document_content(const sessions::Documenta
   return saved;
 }
 
-DocResult<DocumentationDocument> update_document_metadata(const sessions::DocumentationRoot& root,
+DocResult<DocumentationDocument> update_document_metadata(const documentation::DocumentationRoot& root,
                                                           std::string_view document_id,
                                                           const DocumentationMetadataUpdate& update,
                                                           std::string_view expected_revision) {

@@ -30,8 +30,8 @@ Answer<T> guarded(storage::Database* database, const DocumentationScope& scope, 
 
 // Lock, root, operation, index rebuild (its workspace dropped).
 template <class T>
-std::function<DocResult<T>()> locked_operation(DocumentationScope scope, bool create,
-                                               std::function<DocResult<T>(const sessions::DocumentationRoot&)> run) {
+std::function<DocResult<T>()> locked_operation(
+    DocumentationScope scope, bool create, std::function<DocResult<T>(const documentation::DocumentationRoot&)> run) {
   return [scope = std::move(scope), create, run = std::move(run)] {
     return with_documentation_mutation_lock<T>([&]() -> DocResult<T> {
       QZ_TRY(auto root, resolve_root(scope, create));
@@ -68,7 +68,7 @@ Answer<DocumentationWorkspace> run_reindex(storage::Database* database, Document
 Answer<DocumentationDocument> run_create_document(storage::Database* database, DocumentationScope scope,
                                                   DocumentationDocumentDraft draft) {
   auto body = locked_operation<DocumentationDocument>(
-      scope, true, [draft = std::move(draft)](const sessions::DocumentationRoot& root) {
+      scope, true, [draft = std::move(draft)](const documentation::DocumentationRoot& root) {
         return create_document(root, draft);
       });
   co_return co_await guarded<DocumentationDocument>(database, scope, std::move(body));
@@ -97,8 +97,9 @@ Answer<DocumentationDocument> run_update_document_metadata(storage::Database* da
                                                            std::string document_id, DocumentationMetadataUpdate update,
                                                            std::string expected_revision) {
   auto body = locked_operation<DocumentationDocument>(
-      scope, false, [id = std::move(document_id), update = std::move(update),
-                     expected = std::move(expected_revision)](const sessions::DocumentationRoot& root) {
+      scope, false,
+      [id = std::move(document_id), update = std::move(update),
+       expected = std::move(expected_revision)](const documentation::DocumentationRoot& root) {
         return update_document_metadata(root, id, update, expected);
       });
   co_return co_await guarded<DocumentationDocument>(database, scope, std::move(body));
@@ -108,34 +109,36 @@ Answer<DocumentationDocument> run_move_document(storage::Database* database, Doc
                                                 std::string document_id, std::string new_relative_path,
                                                 std::string expected_revision) {
   auto body = locked_operation<DocumentationDocument>(
-      scope, false, [id = std::move(document_id), path = std::move(new_relative_path),
-                     expected = std::move(expected_revision)](const sessions::DocumentationRoot& root) {
-        return move_document(root, id, path, expected);
-      });
+      scope, false,
+      [id = std::move(document_id), path = std::move(new_relative_path), expected = std::move(expected_revision)](
+          const documentation::DocumentationRoot& root) { return move_document(root, id, path, expected); });
   co_return co_await guarded<DocumentationDocument>(database, scope, std::move(body));
 }
 
 Answer<DocumentationDocument> run_archive_document(storage::Database* database, DocumentationScope scope,
                                                    std::string document_id, std::string expected_revision) {
   auto body = locked_operation<DocumentationDocument>(
-      scope, false, [id = std::move(document_id), expected = std::move(expected_revision)](
-                        const sessions::DocumentationRoot& root) { return archive_document(root, id, expected); });
+      scope, false,
+      [id = std::move(document_id), expected = std::move(expected_revision)](
+          const documentation::DocumentationRoot& root) { return archive_document(root, id, expected); });
   co_return co_await guarded<DocumentationDocument>(database, scope, std::move(body));
 }
 
 Answer<DocumentationDocument> run_restore_document(storage::Database* database, DocumentationScope scope,
                                                    std::string document_id, std::string expected_revision) {
   auto body = locked_operation<DocumentationDocument>(
-      scope, false, [id = std::move(document_id), expected = std::move(expected_revision)](
-                        const sessions::DocumentationRoot& root) { return restore_document(root, id, expected); });
+      scope, false,
+      [id = std::move(document_id), expected = std::move(expected_revision)](
+          const documentation::DocumentationRoot& root) { return restore_document(root, id, expected); });
   co_return co_await guarded<DocumentationDocument>(database, scope, std::move(body));
 }
 
 Answer<void> run_delete_document(storage::Database* database, DocumentationScope scope, std::string document_id,
                                  std::string expected_revision, bool permanent) {
   auto body = locked_operation<std::monostate>(
-      scope, false, [id = std::move(document_id), expected = std::move(expected_revision),
-                     permanent](const sessions::DocumentationRoot& root) -> DocResult<std::monostate> {
+      scope, false,
+      [id = std::move(document_id), expected = std::move(expected_revision),
+       permanent](const documentation::DocumentationRoot& root) -> DocResult<std::monostate> {
         QZ_TRY_VOID(delete_document(root, id, expected, permanent));
         return std::monostate{};
       });

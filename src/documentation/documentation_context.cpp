@@ -7,7 +7,7 @@
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
 
-namespace qz::sessions {
+namespace qz::documentation {
 namespace documentation_context_detail {
 
 constexpr std::size_t kRankedMinimumBudget = 160;
@@ -91,15 +91,17 @@ RankedDocumentation rank_documentation(const std::vector<CataloguedDocument>& do
                                        std::size_t limit, std::size_t offset) {
   const auto terms = documentation_query_terms(query);
   struct Ranked {
-    DocumentationHit hit;
+    scoring::DocumentationHit hit;
     const CataloguedDocument* source;
   };
   std::vector<Ranked> hits;
   for (const auto& document : documents) {
-    if (auto hit = score_documentation_document(terms, document.document)) hits.push_back({std::move(*hit), &document});
+    if (auto hit = scoring::score_documentation_document(terms, document.document))
+      hits.push_back({std::move(*hit), &document});
   }
-  std::stable_sort(hits.begin(), hits.end(),
-                   [](const Ranked& left, const Ranked& right) { return documentation_hit_before(left.hit, right.hit); });
+  std::stable_sort(hits.begin(), hits.end(), [](const Ranked& left, const Ranked& right) {
+    return scoring::documentation_hit_before(left.hit, right.hit);
+  });
   RankedDocumentation ranked;
   ranked.total = hits.size();
   const std::size_t page = std::clamp<std::size_t>(limit, 1, 100);
@@ -165,4 +167,4 @@ std::optional<std::string> documentation_catalogue_block(const std::vector<Catal
   return block;
 }
 
-}  // namespace qz::sessions
+}  // namespace qz::documentation

@@ -14,20 +14,20 @@
 
 #include "documentation/documentation_scoring.hpp"
 
-namespace qz::sessions {
+namespace qz::documentation {
 
 // A scanned document with the fields the blocks show besides those the
 // scorer reads. `category` is its word ("deployment", "operations",
 // "configuration", "coding", "end-user"); `archived` its status.
 struct CataloguedDocument {
-  DocumentationDocument document;
+  scoring::DocumentationDocument document;
   std::string category;
   std::string revision;
   bool archived = false;
 };
 
 struct RankedDocumentation {
-  std::vector<DocumentationHit> items;
+  std::vector<scoring::DocumentationHit> items;
   std::vector<std::string> categories;  // the items' category words, in order
   std::vector<std::string> revisions;   // the items' revisions, in order
   std::size_t total = 0;
@@ -59,4 +59,4 @@ struct RankedDocumentation {
 [[nodiscard]] std::optional<std::string> documentation_catalogue_block(const std::vector<CataloguedDocument>& documents,
                                                                        std::size_t budget);
 
-}  // namespace qz::sessions
+}  // namespace qz::documentation

@@ -29,7 +29,7 @@ Result<project_context::ProjectDocumentTree, std::string> read_documentation_evi
     const std::filesystem::path& workspace) {
   project_context::ProjectDocumentTree tree;
   // A workspace whose documentation folder is refused or missing has no documents.
-  auto root = sessions::resolve_documentation_root(workspace.string(), false);
+  auto root = documentation::resolve_documentation_root(workspace.string(), false);
   if (!root.has_value()) return tree;
   std::error_code error;
   if (!std::filesystem::is_directory(root->folder, error)) return tree;

@@ -122,10 +122,10 @@ DocResult<void> create_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-DocResult<void> initialize_documentation_root(const sessions::DocumentationRoot& root) {
+DocResult<void> initialize_documentation_root(const documentation::DocumentationRoot& root) {
   QZ_TRY_VOID(create_folder(root.folder));
   for (const auto category : kAllCategories) {
-    if (auto checked = sessions::check_documentation_components(root.folder, category_name(category)); !checked) {
+    if (auto checked = documentation::check_documentation_components(root.folder, category_name(category)); !checked) {
       return fail(DocumentationError::from_message(std::move(checked).error()));
     }
     QZ_TRY_VOID(create_folder(root.folder / std::string(category_name(category))));
@@ -199,8 +199,8 @@ DocResult<std::optional<std::string>> write_documentation_index(const std::files
   return replace_index_file(documentation_root, documentation_manifest_text(listed_summaries(scanned), nullptr));
 }
 
-DocResult<sessions::DocumentationRoot> resolve_root(const DocumentationScope& scope, bool create) {
-  auto root = sessions::resolve_documentation_root(scope_base_directory(scope), create);
+DocResult<documentation::DocumentationRoot> resolve_root(const DocumentationScope& scope, bool create) {
+  auto root = documentation::resolve_documentation_root(scope_base_directory(scope), create);
   if (!root) return fail(DocumentationError::from_message(std::move(root).error()));
   return std::move(*root);
 }

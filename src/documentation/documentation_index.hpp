@@ -21,7 +21,7 @@ namespace qz::documentation {
 extern const std::string_view kDocumentationReadmeText;     // 607 bytes
 extern const std::string_view kDocumentationGitignoreText;  // 79 bytes
 
-DocResult<void> initialize_documentation_root(const sessions::DocumentationRoot& root);
+DocResult<void> initialize_documentation_root(const documentation::DocumentationRoot& root);
 
 // The workspace record of a fresh scan (initialized true), docu.json
 // written when its bytes differ.
@@ -38,7 +38,7 @@ DocResult<DocumentationWorkspace> rewrite_documentation_index(const std::filesys
 DocResult<std::optional<std::string>> write_documentation_index(const std::filesystem::path& documentation_root,
                                                                  const SharedScanResult& scanned);
 
-DocResult<sessions::DocumentationRoot> resolve_root(const DocumentationScope& scope, bool create);
+DocResult<documentation::DocumentationRoot> resolve_root(const DocumentationScope& scope, bool create);
 
 // Resolves the root (created and initialised with `create`); the not
 // initialised workspace when it is no directory, else the rebuilt index.

@@ -8,7 +8,7 @@
 
 #include "core/utf8.hpp"
 
-namespace qz::sessions {
+namespace qz::documentation {
 namespace documentation_root_detail {
 
 std::string invalid_path(std::string_view detail) { return fmt::format("invalid documentation path: {}", detail); }
@@ -98,4 +98,4 @@ DocumentationScan empty_documentation_scan() {
   };
 }
 
-}  // namespace qz::sessions
+}  // namespace qz::documentation

@@ -13,7 +13,7 @@
 #include "core/result.hpp"
 #include "documentation/documentation_context.hpp"
 
-namespace qz::sessions {
+namespace qz::documentation {
 
 struct DocumentationRoot {
   std::filesystem::path workspace;  // canonical
@@ -47,4 +47,4 @@ using DocumentationScan = std::function<Result<std::vector<CataloguedDocument>, 
 // A scan that finds no documents (for tests of the blocks' callers).
 [[nodiscard]] DocumentationScan empty_documentation_scan();
 
-}  // namespace qz::sessions
+}  // namespace qz::documentation

@@ -10,7 +10,7 @@
 
 #include "core/sync/guarded.hpp"
 
-namespace qz::sessions {
+namespace qz::documentation {
 namespace documentation_root_cache_detail {
 
 // What an entry is, looked at without following a link.
@@ -131,4 +131,4 @@ Result<ReadableDocumentationRoot, std::string> resolve_documentation_root_for_re
   return resolved;
 }
 
-}  // namespace qz::sessions
+}  // namespace qz::documentation

@@ -23,7 +23,7 @@
 #include "core/result.hpp"
 #include "documentation/documentation_root.hpp"
 
-namespace qz::sessions {
+namespace qz::documentation {
 
 inline constexpr std::size_t kMaxCachedDocumentationRoots = 16;
 
@@ -37,4 +37,4 @@ struct ReadableDocumentationRoot {
 // folder's existence, from the kept root when it still stands. Blocking.
 Result<ReadableDocumentationRoot, std::string> resolve_documentation_root_for_reading(std::string_view workspace);
 
-}  // namespace qz::sessions
+}  // namespace qz::documentation

@@ -9,7 +9,7 @@
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
 
-namespace qz::sessions {
+namespace qz::documentation::scoring {
 
 namespace {
 
@@ -117,4 +117,4 @@ bool documentation_hit_before(const DocumentationHit& left, const DocumentationH
                                   {right.score, to_unicode_lower(right.document.title), right.document.relative_path});
 }
 
-}  // namespace qz::sessions
+}  // namespace qz::documentation::scoring

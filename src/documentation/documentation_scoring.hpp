@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qz::sessions {
+namespace qz::documentation::scoring {
 
 // One indexed Markdown document (the fields the scorer reads).
 struct DocumentationDocument {
@@ -76,4 +76,4 @@ struct DocumentationOrderKey {
 };
 [[nodiscard]] bool documentation_key_before(const DocumentationOrderKey& left, const DocumentationOrderKey& right);
 
-}  // namespace qz::sessions
+}  // namespace qz::documentation::scoring

@@ -34,7 +34,7 @@ bool passes_filters(const DocumentationDocument& document, const DocumentationSe
   return true;
 }
 
-sessions::DocumentationFieldsView scored_fields(const DocumentationDocument& d) {
+scoring::DocumentationFieldsView scored_fields(const DocumentationDocument& d) {
   return {.title = d.title,
           .description = d.description,
           .tags = d.tags,
@@ -55,24 +55,24 @@ DocResult<DocumentationSearchPage> search_documentation(const DocumentationScope
   struct stat info {};
   if (::stat(root.folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return page;
   QZ_TRY(auto scanned, scan_documentation_tree(root.folder));
-  const std::vector<std::string> terms = sessions::documentation_query_terms(query);
+  const std::vector<std::string> terms = documentation::documentation_query_terms(query);
 
   struct Hit {
-    sessions::DocumentationOrderKey key;
+    scoring::DocumentationOrderKey key;
     std::string excerpt;
     const DocumentationDocument* document;
   };
   std::vector<Hit> hits;
   for (const auto& document : scanned.documents) {
     if (!passes_filters(document, filters)) continue;
-    auto scored = sessions::score_documentation_fields(terms, scored_fields(document));
+    auto scored = scoring::score_documentation_fields(terms, scored_fields(document));
     if (!scored) continue;
     hits.push_back({{scored->score, to_unicode_lower(document.title), document.relative_path},
                     std::move(scored->excerpt),
                     &document});
   }
   std::stable_sort(hits.begin(), hits.end(),
-                   [](const Hit& a, const Hit& b) { return sessions::documentation_key_before(a.key, b.key); });
+                   [](const Hit& a, const Hit& b) { return scoring::documentation_key_before(a.key, b.key); });
   page.total = hits.size();
   const std::size_t size = std::clamp<std::size_t>(limit, 1, 100);
   for (std::size_t i = offset; i < hits.size() && page.items.size() < size; ++i) {

@@ -77,11 +77,11 @@ DocResult<void> atomic_write_file(const std::filesystem::path& target, std::stri
   return replace_file_at(folder.get(), target.filename().string(), bytes);
 }
 
-DocResult<std::filesystem::path> prepare_document_target(const sessions::DocumentationRoot& root,
+DocResult<std::filesystem::path> prepare_document_target(const documentation::DocumentationRoot& root,
                                                          std::string_view relative) {
   QZ_TRY_VOID(validate_relative_document_path(relative));
   const auto check_links = [&]() -> DocResult<void> {
-    if (auto checked = sessions::check_documentation_components(root.folder, relative); !checked) {
+    if (auto checked = documentation::check_documentation_components(root.folder, relative); !checked) {
       return fail(DocumentationError::from_message(std::move(checked).error()));
     }
     return {};
@@ -137,8 +137,9 @@ std::string document_file_key(std::string_view document_id) {
   return fmt::format("{:06x}", fnv1a(document_id) & 0xFFFFFFU);
 }
 
-DocResult<std::string> allocate_document_path(const sessions::DocumentationRoot& root, DocumentationCategory category,
-                                              std::string_view title, std::string_view document_id) {
+DocResult<std::string> allocate_document_path(const documentation::DocumentationRoot& root,
+                                              DocumentationCategory category, std::string_view title,
+                                              std::string_view document_id) {
   const std::string stem = document_slug(title) + "-" + document_file_key(document_id);
   for (int n = 1; n <= 10000; ++n) {
     const std::string name = n == 1 ? stem + ".md" : fmt::format("{}-{}.md", stem, n);
@@ -170,7 +171,7 @@ DocResult<void> check_expected_revision(const DocumentationDocument& document, s
   return {};
 }
 
-DocResult<DocumentationDocument> write_document(const sessions::DocumentationRoot& root, std::string_view relative,
+DocResult<DocumentationDocument> write_document(const documentation::DocumentationRoot& root, std::string_view relative,
                                                 const FrontmatterDisk& front_matter, std::string_view body,
                                                 const std::optional<std::string>& expected_revision) {
   QZ_TRY(std::string text, render_document(front_matter, body));
@@ -188,13 +189,13 @@ DocResult<DocumentationDocument> write_document(const sessions::DocumentationRoo
   return parse_document(text, portable);
 }
 
-DocResult<void> delete_checked_document(const sessions::DocumentationRoot& root, std::string_view relative,
+DocResult<void> delete_checked_document(const documentation::DocumentationRoot& root, std::string_view relative,
                                         std::string_view expected_revision) {
   QZ_TRY_VOID(resolve_existing_document(root.folder, relative));
   return unlink_document_beneath(root, relative, expected_revision);
 }
 
-DocResult<void> remove_with_rollback(const sessions::DocumentationRoot& root, std::string_view old_relative,
+DocResult<void> remove_with_rollback(const documentation::DocumentationRoot& root, std::string_view old_relative,
                                      std::string_view new_relative, std::string_view old_expected,
                                      std::string_view new_revision) {
   auto removed = delete_checked_document(root, old_relative, old_expected);
@@ -213,12 +214,12 @@ DocumentationError attach_rollback_notes(DocumentationError error, const std::ve
   return DocumentationError::transaction(error.message(), notes);
 }
 
-DocResult<std::string> read_document_bytes(const sessions::DocumentationRoot& root, std::string_view relative) {
+DocResult<std::string> read_document_bytes(const documentation::DocumentationRoot& root, std::string_view relative) {
   QZ_TRY_VOID(resolve_existing_document(root.folder, relative));
   return read_document_beneath(root, relative);
 }
 
-DocResult<void> undo_applied_change(const sessions::DocumentationRoot& root, std::string_view relative,
+DocResult<void> undo_applied_change(const documentation::DocumentationRoot& root, std::string_view relative,
                                     std::string_view written_revision, const std::optional<std::string>& prior_bytes) {
   auto bytes = read_document_bytes(root, relative);
   if (!bytes) {
@@ -231,7 +232,7 @@ DocResult<void> undo_applied_change(const sessions::DocumentationRoot& root, std
   return unlink_document_beneath(root, relative, written_revision);
 }
 
-std::vector<std::string> roll_back_applied_changes(const sessions::DocumentationRoot& root,
+std::vector<std::string> roll_back_applied_changes(const documentation::DocumentationRoot& root,
                                                    const std::vector<AppliedChangeSnapshot>& snapshots,
                                                    const std::vector<AppliedChange>& applied) {
   std::vector<std::string> notes;

@@ -27,11 +27,12 @@ DocResult<void> atomic_write_file(const std::filesystem::path& target, std::stri
 // The documentation folder joined with `relative`, its parent folders
 // created beneath the workspace and checked to lie inside the root, no link
 // among the components.
-DocResult<std::filesystem::path> prepare_document_target(const sessions::DocumentationRoot& root,
+DocResult<std::filesystem::path> prepare_document_target(const documentation::DocumentationRoot& root,
                                                          std::string_view relative);
 // "{category}/{slug}-{key}.md", or with "-{n}" for n from 2 to 10000.
-DocResult<std::string> allocate_document_path(const sessions::DocumentationRoot& root, DocumentationCategory category,
-                                              std::string_view title, std::string_view document_id);
+DocResult<std::string> allocate_document_path(const documentation::DocumentationRoot& root,
+                                              DocumentationCategory category, std::string_view title,
+                                              std::string_view document_id);
 [[nodiscard]] std::string document_slug(std::string_view title);
 [[nodiscard]] std::string document_file_key(std::string_view document_id);
 
@@ -46,20 +47,20 @@ DocResult<void> check_expected_revision(const DocumentationDocument& document, s
 // Renders, then replaces the file (an expected revision given, checked
 // against the bytes on disk) or creates it (never replacing). The document
 // as parsed back from the written text.
-DocResult<DocumentationDocument> write_document(const sessions::DocumentationRoot& root, std::string_view relative,
+DocResult<DocumentationDocument> write_document(const documentation::DocumentationRoot& root, std::string_view relative,
                                                 const FrontmatterDisk& front_matter, std::string_view body,
                                                 const std::optional<std::string>& expected_revision);
 // Removes the document file when it still carries `expected_revision`.
-DocResult<void> delete_checked_document(const sessions::DocumentationRoot& root, std::string_view relative,
+DocResult<void> delete_checked_document(const documentation::DocumentationRoot& root, std::string_view relative,
                                         std::string_view expected_revision);
 // After a new copy was created at `new_relative`: removes the old file when
 // it still carries `old_expected`; otherwise removes the new copy again
 // (when it still carries `new_revision`) and fails.
-DocResult<void> remove_with_rollback(const sessions::DocumentationRoot& root, std::string_view old_relative,
+DocResult<void> remove_with_rollback(const documentation::DocumentationRoot& root, std::string_view old_relative,
                                      std::string_view new_relative, std::string_view old_expected,
                                      std::string_view new_revision);
 [[nodiscard]] DocumentationError attach_rollback_notes(DocumentationError error, const std::vector<std::string>& notes);
-DocResult<std::string> read_document_bytes(const sessions::DocumentationRoot& root, std::string_view relative);
+DocResult<std::string> read_document_bytes(const documentation::DocumentationRoot& root, std::string_view relative);
 
 struct AppliedChangeSnapshot {
   std::string relative_path;
@@ -69,10 +70,10 @@ struct AppliedChange {
   std::size_t snapshot = 0;
   std::string written_revision;
 };
-DocResult<void> undo_applied_change(const sessions::DocumentationRoot& root, std::string_view relative,
+DocResult<void> undo_applied_change(const documentation::DocumentationRoot& root, std::string_view relative,
                                     std::string_view written_revision, const std::optional<std::string>& prior_bytes);
 // Newest first; the notes of what could not be undone.
-[[nodiscard]] std::vector<std::string> roll_back_applied_changes(const sessions::DocumentationRoot& root,
+[[nodiscard]] std::vector<std::string> roll_back_applied_changes(const documentation::DocumentationRoot& root,
                                                                  const std::vector<AppliedChangeSnapshot>& snapshots,
                                                                  const std::vector<AppliedChange>& applied);
 

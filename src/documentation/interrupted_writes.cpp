@@ -79,8 +79,8 @@ struct RecordedSet {
   std::vector<std::string> written;
 };
 
-std::string record_text(const sessions::DocumentationRoot& root, const std::vector<AppliedChangeSnapshot>& snapshots,
-                        const std::vector<std::string>& written) {
+std::string record_text(const documentation::DocumentationRoot& root,
+                        const std::vector<AppliedChangeSnapshot>& snapshots, const std::vector<std::string>& written) {
   std::string text(kChangeSetHeader);
   append_field(text, root.workspace.native());
   append_field(text, std::to_string(snapshots.size()));
@@ -141,7 +141,7 @@ std::vector<std::filesystem::path> record_files(const std::filesystem::path& fol
 // its earlier bytes counts as possibly written, and the undo leaves alone
 // each file that does not carry the revision the set wrote. The index is
 // rebuilt from what is left. The notes of the files left alone.
-std::vector<std::string> undo_recorded(const sessions::DocumentationRoot& root, const RecordedSet& set) {
+std::vector<std::string> undo_recorded(const documentation::DocumentationRoot& root, const RecordedSet& set) {
   std::vector<AppliedChange> applied;
   for (std::size_t i = 0; i < set.snapshots.size(); ++i) {
     const AppliedChangeSnapshot& snapshot = set.snapshots[i];
@@ -183,7 +183,7 @@ std::vector<Recorded> read_records(const std::filesystem::path& data_dir, const 
 }
 
 template <class Report>
-void undo_and_clear(const sessions::DocumentationRoot& root, const Recorded& record, const Report& report) {
+void undo_and_clear(const documentation::DocumentationRoot& root, const Recorded& record, const Report& report) {
   const auto notes = undo_recorded(root, record.set);
   report(fmt::format("Undid an interrupted documentation change set of {} changes in {}", record.set.snapshots.size(),
                      root.workspace.string()));
@@ -217,7 +217,7 @@ void settle_interrupted_documentation_writes(const std::filesystem::path& data_d
   }
   const auto report = [err](const std::string& line) { fmt::print(err, "[startup] {}\n", line); };
   for (const auto& record : read_records(data_dir, report)) {
-    auto root = sessions::resolve_documentation_root(record.set.workspace.native(), false);
+    auto root = documentation::resolve_documentation_root(record.set.workspace.native(), false);
     if (!root) {
       // Kept for a later start or the workspace's next change set.
       report(fmt::format("Could not undo the interrupted documentation change set in {}: {}",
@@ -235,7 +235,7 @@ void settle_interrupted_documentation_writes(const std::filesystem::path& data_d
   std::fflush(err);
 }
 
-DocResult<std::optional<ChangeSetRecord>> record_change_set(const sessions::DocumentationRoot& root,
+DocResult<std::optional<ChangeSetRecord>> record_change_set(const documentation::DocumentationRoot& root,
                                                             const std::vector<AppliedChangeSnapshot>& snapshots,
                                                             const std::vector<std::string>& written) {
   const auto data_dir = data_folder();
@@ -256,7 +256,7 @@ void clear_change_set(const ChangeSetRecord& record) {
   std::filesystem::remove(record.file, ignored);
 }
 
-void undo_unfinished_change_sets(const sessions::DocumentationRoot& root) {
+void undo_unfinished_change_sets(const documentation::DocumentationRoot& root) {
   const auto data_dir = data_folder();
   if (!data_dir) return;
   const auto report = [](const std::string& line) { QZ_LOG_WARN(kLogTarget, "{}", line); };

@@ -46,7 +46,7 @@ struct ChangeSetRecord {
 
 // Durable before it returns; nullopt without a data folder. `written` holds
 // the revision each snapshot's change will leave on disk, by position.
-DocResult<std::optional<ChangeSetRecord>> record_change_set(const sessions::DocumentationRoot& root,
+DocResult<std::optional<ChangeSetRecord>> record_change_set(const documentation::DocumentationRoot& root,
                                                             const std::vector<AppliedChangeSnapshot>& snapshots,
                                                             const std::vector<std::string>& written);
 // Never fails: a record left behind is undone later.
@@ -54,7 +54,7 @@ void clear_change_set(const ChangeSetRecord& record);
 
 // Undoes the unfinished sets recorded for `root`'s workspace before a new
 // set is planned there; the notes of files left alone go to the log.
-void undo_unfinished_change_sets(const sessions::DocumentationRoot& root);
+void undo_unfinished_change_sets(const documentation::DocumentationRoot& root);
 
 // Notes `folder` (a documentation folder, or one inside it) as written into
 // by this run, once; a note that cannot be written is tried again on the

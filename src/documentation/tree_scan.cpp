@@ -131,7 +131,7 @@ DocResult<std::filesystem::path> resolve_in_root(const std::filesystem::path& ro
                                                  const std::optional<std::filesystem::path>& canonical_root,
                                                  std::string_view relative, std::error_code root_error) {
   QZ_TRY_VOID(validate_relative_document_path(relative));
-  if (auto checked = sessions::check_documentation_components(root, relative); !checked) {
+  if (auto checked = documentation::check_documentation_components(root, relative); !checked) {
     return fail(DocumentationError::from_message(std::move(checked).error()));
   }
   const std::string joined_text = slash_joined(relative);
@@ -294,24 +294,24 @@ DocResult<SharedScanResult> scan_documentation_shared(const std::filesystem::pat
   return result;
 }
 
-sessions::DocumentationScan documentation_scan() {
-  return [](const sessions::DocumentationRoot& root) -> Result<std::vector<sessions::CataloguedDocument>, std::string> {
+documentation::DocumentationScan documentation_scan() {
+  return [](const documentation::DocumentationRoot& root)
+             -> Result<std::vector<documentation::CataloguedDocument>, std::string> {
     auto scanned = scan_documentation_tree(root.folder);
     if (!scanned) return fail(scanned.error().message());
-    std::vector<sessions::CataloguedDocument> catalogued;
+    std::vector<documentation::CataloguedDocument> catalogued;
     catalogued.reserve(scanned->documents.size());
     for (auto& d : scanned->documents) {
-      sessions::CataloguedDocument entry;
-      entry.document = sessions::DocumentationDocument{
-          .id = d.id,
-          .title = d.title,
-          .description = d.description,
-          .tags = d.tags,
-          .features = d.features,
-          .application_sections = d.application_sections,
-          .source_paths = d.source_paths,
-          .relative_path = d.relative_path,
-          .content = std::move(d.content)};
+      documentation::CataloguedDocument entry;
+      entry.document = scoring::DocumentationDocument{.id = d.id,
+                                                      .title = d.title,
+                                                      .description = d.description,
+                                                      .tags = d.tags,
+                                                      .features = d.features,
+                                                      .application_sections = d.application_sections,
+                                                      .source_paths = d.source_paths,
+                                                      .relative_path = d.relative_path,
+                                                      .content = std::move(d.content)};
       entry.category = std::string(category_name(d.category));
       entry.revision = d.revision;
       entry.archived = d.status == DocumentationStatus::kArchived;

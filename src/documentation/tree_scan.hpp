@@ -49,6 +49,6 @@ DocResult<std::filesystem::path> resolve_existing_document(const std::filesystem
 [[nodiscard]] std::string portable_relative_path(std::string_view path);
 
 // The scan in the shape the prompt's documentation context reads.
-[[nodiscard]] sessions::DocumentationScan documentation_scan();
+[[nodiscard]] documentation::DocumentationScan documentation_scan();
 
 }  // namespace qz::documentation

@@ -22,8 +22,8 @@ namespace {
 // What the analysis learns before it calls the model.
 struct AnalysisInputs {
   settings::AppSettings settings;
-  storage::DuoRunRow run;
-  std::vector<storage::DuoEventRow> events;
+  duo::DuoRunRow run;
+  std::vector<duo::DuoEventRow> events;
 };
 
 Result<AnalysisInputs, std::string> read_analysis_inputs(storage::Database& database,
@@ -31,10 +31,10 @@ Result<AnalysisInputs, std::string> read_analysis_inputs(storage::Database& data
                                                          const std::string& run_id) {
   QZ_TRY(auto settings, settings::load_app_settings(settings_path));
   if (!settings.duo.analyst_enabled) return fail(std::string("Duo analyst is disabled"));
-  auto run = storage::get_duo_run(database, run_id);
+  auto run = duo::get_duo_run(database, run_id);
   if (!run) return fail(run.error().display());
   if (!run->has_value()) return fail("Duo run not found: " + run_id);
-  auto events = storage::list_duo_events(database, run_id);
+  auto events = duo::list_duo_events(database, run_id);
   if (!events) return fail(events.error().display());
   return AnalysisInputs{std::move(settings), std::move(**run), std::move(*events)};
 }
@@ -88,14 +88,14 @@ boost::asio::awaitable<Result<DuoAnalystReport, std::string>> analyze_duo_run(
   }
   if (!reply) co_return fail(std::move(reply).error());
 
-  storage::DuoAnalystSnapshotRow snapshot{.id = ids::new_uuid_v4(),
+  duo::DuoAnalystSnapshotRow snapshot{.id = ids::new_uuid_v4(),
                                           .run_id = run_id,
                                           .ts = time::unix_millis(),
                                           .narrative = report->narrative,
                                           .metrics_json = write_duo_analyst_report(*report),
                                           .series_json = write_duo_series(series)};
   auto store = [&database, snapshot]() -> Result<void, std::string> {
-    auto inserted = storage::insert_duo_analyst_snapshot(database, snapshot);
+    auto inserted = duo::insert_duo_analyst_snapshot(database, snapshot);
     if (!inserted) return fail(inserted.error().display());
     return {};
   };

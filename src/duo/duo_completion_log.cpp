@@ -23,10 +23,10 @@ std::uint64_t count_of(const json::Value& counts, std::string_view key) {
 
 Result<void, std::string> log_duo_completion(storage::Database& database, std::string_view run_id,
                                              std::string_view outcome) {
-  auto run = storage::get_duo_run(database, run_id);
+  auto run = duo::get_duo_run(database, run_id);
   if (!run) return fail(run.error().display());
   if (!run->has_value()) return fail("Duo run not found: " + std::string(run_id));
-  auto events = storage::list_duo_events(database, run_id);
+  auto events = duo::list_duo_events(database, run_id);
   if (!events) return fail(events.error().display());
 
   const json::Value counts = count_duo_event_kinds(*events);
@@ -47,7 +47,7 @@ Result<void, std::string> log_duo_completion(storage::Database& database, std::s
   const std::string id = ids::new_uuid_v4();
   const std::string stamp =
       time::rfc3339(time::system_clock().now(), time::Fraction::kAuto, time::Offset::kNumericOffset);
-  auto inserted = storage::insert_changelog_entry(database, {.id = id,
+  auto inserted = changelog::store::insert_changelog_entry(database, {.id = id,
                                                              .session_id = (*run)->primary_session_id,
                                                              .timestamp = stamp,
                                                              .headline = headline,

@@ -52,19 +52,19 @@ Result<void, std::string> start_duo_run(storage::Database& database, const DuoRu
 // No outcome keeps the stored one; an unknown id changes nothing.
 Result<void, std::string> complete_duo_run(storage::Database& database, std::string_view id, std::string_view status,
                                            std::optional<std::string_view> outcome);
-Result<std::optional<storage::DuoRunRow>, std::string> find_duo_run(storage::Database& database, std::string_view id);
-Result<std::vector<storage::DuoRunRow>, std::string> list_duo_runs(storage::Database& database,
+Result<std::optional<duo::DuoRunRow>, std::string> find_duo_run(storage::Database& database, std::string_view id);
+Result<std::vector<duo::DuoRunRow>, std::string> list_duo_runs(storage::Database& database,
                                                                    std::string_view project_path);
 // Pauses every running run with the restart outcome and answers them as they
 // were found. Only the first read can fail; a run whose update fails keeps
 // its status and the rest go on.
-Result<std::vector<storage::DuoRunRow>, std::string> recover_interrupted_duo_runs(storage::Database& database);
+Result<std::vector<duo::DuoRunRow>, std::string> recover_interrupted_duo_runs(storage::Database& database);
 
 Result<void, std::string> record_duo_event(storage::Database& database, const DuoEventInput& event);
-Result<std::vector<storage::DuoEventRow>, std::string> list_duo_run_events(storage::Database& database,
+Result<std::vector<duo::DuoEventRow>, std::string> list_duo_run_events(storage::Database& database,
                                                                            std::string_view run_id);
 Result<void, std::string> record_duo_snapshot(storage::Database& database, const DuoSnapshotInput& snapshot);
-Result<std::optional<storage::DuoAnalystSnapshotRow>, std::string> latest_duo_snapshot(storage::Database& database,
+Result<std::optional<duo::DuoAnalystSnapshotRow>, std::string> latest_duo_snapshot(storage::Database& database,
                                                                                        std::string_view run_id);
 
 }  // namespace qz::duo

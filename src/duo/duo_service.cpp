@@ -29,19 +29,19 @@ boost::asio::awaitable<Result<void, std::string>> DuoService::complete_run(std::
   });
 }
 
-boost::asio::awaitable<Result<std::optional<storage::DuoRunRow>, std::string>> DuoService::find_run(std::string id) {
+boost::asio::awaitable<Result<std::optional<duo::DuoRunRow>, std::string>> DuoService::find_run(std::string id) {
   return storage::on_database(database_,
                               [id = std::move(id)](Database& database) { return find_duo_run(database, id); });
 }
 
-boost::asio::awaitable<Result<std::vector<storage::DuoRunRow>, std::string>> DuoService::list_runs(
+boost::asio::awaitable<Result<std::vector<duo::DuoRunRow>, std::string>> DuoService::list_runs(
     std::string project_path) {
   return storage::on_database(database_, [project_path = std::move(project_path)](Database& database) {
     return list_duo_runs(database, project_path);
   });
 }
 
-boost::asio::awaitable<Result<std::vector<storage::DuoRunRow>, std::string>> DuoService::recover_interrupted() {
+boost::asio::awaitable<Result<std::vector<duo::DuoRunRow>, std::string>> DuoService::recover_interrupted() {
   return storage::on_database(database_, [](Database& database) { return recover_interrupted_duo_runs(database); });
 }
 
@@ -50,7 +50,7 @@ boost::asio::awaitable<Result<void, std::string>> DuoService::record_event(DuoEv
       database_, [event = std::move(event)](Database& database) { return record_duo_event(database, event); });
 }
 
-boost::asio::awaitable<Result<std::vector<storage::DuoEventRow>, std::string>> DuoService::list_events(
+boost::asio::awaitable<Result<std::vector<duo::DuoEventRow>, std::string>> DuoService::list_events(
     std::string run_id) {
   return storage::on_database(
       database_, [run_id = std::move(run_id)](Database& database) { return list_duo_run_events(database, run_id); });
@@ -62,7 +62,7 @@ boost::asio::awaitable<Result<void, std::string>> DuoService::record_snapshot(Du
   });
 }
 
-boost::asio::awaitable<Result<std::optional<storage::DuoAnalystSnapshotRow>, std::string>> DuoService::latest_snapshot(
+boost::asio::awaitable<Result<std::optional<duo::DuoAnalystSnapshotRow>, std::string>> DuoService::latest_snapshot(
     std::string run_id) {
   return storage::on_database(
       database_, [run_id = std::move(run_id)](Database& database) { return latest_duo_snapshot(database, run_id); });

@@ -47,15 +47,15 @@ class DuoService {
   boost::asio::awaitable<Result<void, std::string>> start_run(DuoRunStart start);
   boost::asio::awaitable<Result<void, std::string>> complete_run(std::string id, std::string status,
                                                                  std::optional<std::string> outcome);
-  boost::asio::awaitable<Result<std::optional<storage::DuoRunRow>, std::string>> find_run(std::string id);
-  boost::asio::awaitable<Result<std::vector<storage::DuoRunRow>, std::string>> list_runs(std::string project_path);
-  boost::asio::awaitable<Result<std::vector<storage::DuoRunRow>, std::string>> recover_interrupted();
+  boost::asio::awaitable<Result<std::optional<duo::DuoRunRow>, std::string>> find_run(std::string id);
+  boost::asio::awaitable<Result<std::vector<duo::DuoRunRow>, std::string>> list_runs(std::string project_path);
+  boost::asio::awaitable<Result<std::vector<duo::DuoRunRow>, std::string>> recover_interrupted();
 
   // Events and analyst snapshots.
   boost::asio::awaitable<Result<void, std::string>> record_event(DuoEventInput event);
-  boost::asio::awaitable<Result<std::vector<storage::DuoEventRow>, std::string>> list_events(std::string run_id);
+  boost::asio::awaitable<Result<std::vector<duo::DuoEventRow>, std::string>> list_events(std::string run_id);
   boost::asio::awaitable<Result<void, std::string>> record_snapshot(DuoSnapshotInput snapshot);
-  boost::asio::awaitable<Result<std::optional<storage::DuoAnalystSnapshotRow>, std::string>> latest_snapshot(
+  boost::asio::awaitable<Result<std::optional<duo::DuoAnalystSnapshotRow>, std::string>> latest_snapshot(
       std::string run_id);
 
   // The run's line in the primary session's changelog.

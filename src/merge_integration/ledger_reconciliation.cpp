@@ -156,7 +156,7 @@ boost::asio::awaitable<Result<std::string, Reason>> complete_verified_receipt(st
   auto prove = prove_receipt_transition(*database, live_sessions, live_agents, stored, completed, probe);
   QZ_CO_TRY(const auto proofs, co_await std::move(prove));
   auto persist = [database, completed, revision = stored.revision, proofs]() -> Result<void, Reason> {
-    auto persisted = storage::persist_merge_integration_revision(*database, completed, revision, proofs);
+    auto persisted = merge_integration::persist_merge_integration_revision(*database, completed, revision, proofs);
     if (!persisted.has_value()) return fail(persisted.error().display());
     return {};
   };
@@ -181,7 +181,7 @@ boost::asio::awaitable<LedgerSweepCounts> reconcile_merge_integration_ledger_at_
   for (auto& entry : **listed) {
     if (!entry.decoded.has_value()) {
       auto quarantine = [database, id = entry.run_id, reason = *entry.decode_failure] {
-        return storage::quarantine_merge_integration_run(*database, id, reason);
+        return merge_integration::quarantine_merge_integration_run(*database, id, reason);
       };
       auto moved = co_await rt::run_blocking(std::move(quarantine));
       if (moved.has_value() && moved->has_value()) {

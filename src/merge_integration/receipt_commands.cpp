@@ -104,7 +104,9 @@ boost::asio::awaitable<Stored> reserve_merge_integration_run(storage::Database& 
     QZ_CO_TRY_VOID(co_await std::move(writer_check));
   }
   QZ_CO_TRY(const auto proofs, co_await prove_recovery_receipt(database, tables, run, probe));
-  auto reserve = [&database, run, proofs] { return storage::reserve_merge_integration_record(database, run, proofs); };
+  auto reserve = [&database, run, proofs] {
+    return merge_integration::reserve_merge_integration_record(database, run, proofs);
+  };
   QZ_CO_TRY(auto stored, co_await on_pool<StoredMergeIntegrationRun>(std::move(reserve)));
   QZ_LOG_INFO(kTarget, "[merge-integration] reserved receipt run={} intent={} phase={} status={} revision={} project={}",
               stored.run.id, stored.run.intent, stored.run.phase, stored.run.status, stored.revision,
@@ -142,7 +144,7 @@ boost::asio::awaitable<Stored> persist_merge_integration_run(storage::Database& 
     proofs = *proven;
   }
   auto persist = [&database, run, expected_revision, proofs] {
-    return storage::persist_merge_integration_revision(database, run, expected_revision, proofs);
+    return merge_integration::persist_merge_integration_revision(database, run, expected_revision, proofs);
   };
   QZ_CO_TRY(auto persisted, co_await on_pool<StoredMergeIntegrationRun>(std::move(persist)));
   QZ_LOG_INFO(kTarget,
@@ -180,7 +182,7 @@ boost::asio::awaitable<Stored> force_release_merge_integration_run(storage::Data
     }
   }
   auto release = [&database, run_id, expected_revision, live_proof] {
-    return storage::force_release_merge_integration_record(database, run_id, expected_revision, live_proof);
+    return merge_integration::force_release_merge_integration_record(database, run_id, expected_revision, live_proof);
   };
   QZ_CO_TRY(auto released, co_await on_pool<StoredMergeIntegrationRun>(std::move(release)));
   QZ_LOG_INFO(kTarget,

@@ -13,7 +13,7 @@ namespace qz::merge_integration {
 
 Result<storage::MergeIntegrationLedgerRow, std::string> verify_supervised_worktree_ownership(
     storage::Database& database, const MergeIntegrationMutationCapability& capability) {
-  auto run = storage::recheck_merge_integration_ownership(database, capability.run_id, capability.session_id,
+  auto run = merge_integration::recheck_merge_integration_ownership(database, capability.run_id, capability.session_id,
                                                           capability.project_path, capability.worktree_path,
                                                           capability.source_branch);
   if (!run.has_value()) return fail(run.error().display());

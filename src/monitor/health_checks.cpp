@@ -12,7 +12,7 @@ namespace qz::monitor {
 Result<std::vector<SourceHealthResult>, std::string> run_source_health_checks(
     storage::Database& database, std::string_view project_path, const http::JsonGetTransport& transport,
     std::int64_t now, std::chrono::milliseconds timeout) {
-  auto loaded = storage::get_monitor_config(database, project_path);
+  auto loaded = monitor::get_monitor_config(database, project_path);
   if (!loaded) return fail(loaded.error().display());
   if (!loaded->has_value()) return fail(fmt::format("project {} is not monitored", project_path));
   std::vector<SourceHealthResult> results;
@@ -26,7 +26,7 @@ Result<std::vector<SourceHealthResult>, std::string> run_source_health_checks(
                               .ok = answer.has_value() && answer->status >= 200 && answer->status <= 399,
                               .http_status = answer.has_value() ? answer->status : std::uint16_t{0},
                               .latency_ms = elapsed.count()};
-    const storage::MonitorSourceHealthRow row{.id = ids::new_uuid_v4(),
+    const monitor::MonitorSourceHealthRow row{.id = ids::new_uuid_v4(),
                                               .run_id = "healthcheck",
                                               .source_id = source.id,
                                               .checked_at = now,
@@ -34,7 +34,7 @@ Result<std::vector<SourceHealthResult>, std::string> run_source_health_checks(
                                               .message = result.ok ? "" : fmt::format("HTTP {}", result.http_status),
                                               .events = 0,
                                               .latency_ms = result.latency_ms};
-    (void)storage::insert_monitor_source_health(database, row);
+    (void)monitor::insert_monitor_source_health(database, row);
     results.push_back(std::move(result));
   }
   return results;

@@ -74,8 +74,8 @@ std::optional<std::string> validate_monitor_config(const MonitorSaveRequest& req
 
 std::string monitor_job_id(std::string_view project_path) { return "monitor::" + std::string(project_path); }
 
-storage::ScheduledJob monitor_job(const MonitorConfig& config, std::int64_t now) {
-  storage::ScheduledJob job;
+scheduler::ScheduledJob monitor_job(const MonitorConfig& config, std::int64_t now) {
+  scheduler::ScheduledJob job;
   job.id = monitor_job_id(config.project_path);
   job.project_path = config.project_path;
   job.name = "Monitor: " + last_component(config.project_path);
@@ -100,13 +100,13 @@ Result<MonitorConfigWithSources, std::string> save_monitor_config(storage::Datab
                                                                   const std::filesystem::path& secrets_store,
                                                                   const MonitorSaveRequest& request, std::int64_t now) {
   if (auto refused = validate_monitor_config(request)) return fail(std::move(*refused));
-  auto previous = storage::get_monitor_config(database, request.config.project_path);
+  auto previous = monitor::get_monitor_config(database, request.config.project_path);
   if (!previous.has_value()) return fail(previous.error().display());
 
   std::lock_guard lock(monitor_secrets_lock());
   QZ_TRY(MonitorSecrets secrets, read_monitor_secrets(secrets_store));
 
-  storage::MonitorConfigWrite write;
+  monitor::MonitorConfigWrite write;
   write.config = request.config;
   write.config.created_at = request.config.created_at != 0 ? request.config.created_at : now;
   write.config.updated_at = now;
@@ -147,7 +147,7 @@ Result<MonitorConfigWithSources, std::string> save_monitor_config(storage::Datab
   }
   write.job = monitor_job(write.config, now);
 
-  auto written = storage::write_monitor_config_rows(database, write);
+  auto written = monitor::write_monitor_config_rows(database, write);
   if (!written.has_value()) return fail(written.error().display());
   if (written->foreign_source_id.has_value()) {
     return fail("source.id " + quoted_value(*written->foreign_source_id) + " belongs to another project");
@@ -163,15 +163,15 @@ Result<void, std::string> remove_monitor_config(storage::Database& database, con
                                                 std::string_view project_path) {
   std::lock_guard lock(monitor_secrets_lock());
   QZ_TRY(MonitorSecrets secrets, read_monitor_secrets(secrets_store));
-  auto stored = storage::get_monitor_config(database, project_path);
+  auto stored = monitor::get_monitor_config(database, project_path);
   if (stored.has_value() && stored->has_value()) {
     for (const auto& source : (*stored)->sources) secrets.erase(monitor_secret_key(source.id));
   }
   QZ_TRY_VOID(save_monitor_secrets(secrets_store, secrets));
-  auto deleted = storage::delete_monitor_config(database, project_path);
+  auto deleted = monitor::delete_monitor_config(database, project_path);
   if (!deleted.has_value()) return fail(deleted.error().display());
-  (void)storage::delete_scheduled_job_runs(database, monitor_job_id(project_path));
-  auto job_deleted = storage::delete_scheduled_job_row(database, monitor_job_id(project_path));
+  (void)scheduler::delete_scheduled_job_runs(database, monitor_job_id(project_path));
+  auto job_deleted = scheduler::delete_scheduled_job_row(database, monitor_job_id(project_path));
   if (!job_deleted.has_value()) return fail(job_deleted.error().display());
   return {};
 }

@@ -25,7 +25,7 @@ namespace qz::monitor {
 [[nodiscard]] std::optional<std::string> validate_monitor_config(const MonitorSaveRequest& request);
 
 // The job row that runs the monitor daily ("monitor::" + project path).
-[[nodiscard]] storage::ScheduledJob monitor_job(const MonitorConfig& config, std::int64_t now);
+[[nodiscard]] scheduler::ScheduledJob monitor_job(const MonitorConfig& config, std::int64_t now);
 [[nodiscard]] std::string monitor_job_id(std::string_view project_path);
 
 Result<MonitorConfigWithSources, std::string> save_monitor_config(storage::Database& database,

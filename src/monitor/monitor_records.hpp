@@ -17,10 +17,7 @@
 
 namespace qz::monitor {
 
-using MonitorConfig = storage::MonitorConfig;
-using MonitorSource = storage::MonitorSource;
-using MonitorConfigWithSources = storage::MonitorConfigWithSources;
-using MonitorSaveResult = storage::MonitorConfigWithSources;
+using MonitorSaveResult = monitor::MonitorConfigWithSources;
 
 // A source of a save request. `secret_plain`: absent or null keeps the stored
 // secret, empty removes it, any other text is sealed as the new secret. Never
@@ -86,8 +83,8 @@ constexpr auto monitor_source_fields() {
 namespace qz::json {
 
 template <>
-struct RecordTraits<storage::MonitorConfig> {
-  using R = storage::MonitorConfig;
+struct RecordTraits<monitor::MonitorConfig> {
+  using R = monitor::MonitorConfig;
   static constexpr std::string_view name = "MonitorConfig";
   static constexpr auto fields = std::make_tuple(
       field("projectPath", &R::project_path), field("enabled", &R::enabled), field("gitRepoUrl", &R::git_repo_url),
@@ -99,8 +96,8 @@ struct RecordTraits<storage::MonitorConfig> {
 };
 
 template <>
-struct RecordTraits<storage::MonitorSource> {
-  using R = storage::MonitorSource;
+struct RecordTraits<monitor::MonitorSource> {
+  using R = monitor::MonitorSource;
   static constexpr std::string_view name = "MonitorSource";
   static constexpr auto fields = monitor::monitor_source_fields<R>();
 };
@@ -114,8 +111,8 @@ struct RecordTraits<monitor::MonitorSourceInput> {
 };
 
 template <>
-struct RecordTraits<storage::MonitorConfigWithSources> {
-  using R = storage::MonitorConfigWithSources;
+struct RecordTraits<monitor::MonitorConfigWithSources> {
+  using R = monitor::MonitorConfigWithSources;
   static constexpr std::string_view name = "MonitorConfigWithSources";
   static constexpr auto fields = std::make_tuple(field("config", &R::config), field("sources", &R::sources));
 };
@@ -128,8 +125,8 @@ struct RecordTraits<monitor::MonitorSaveRequest> {
 };
 
 template <>
-struct RecordTraits<storage::MonitorFindingFilter> {
-  using R = storage::MonitorFindingFilter;
+struct RecordTraits<monitor::MonitorFindingFilter> {
+  using R = monitor::MonitorFindingFilter;
   static constexpr std::string_view name = "MonitorFindingFilter";
   static constexpr auto fields = std::make_tuple(field("projectPath", &R::project_path), field("status", &R::status),
                                                  field("since", &R::since), field("until", &R::until));

@@ -28,7 +28,7 @@ std::vector<std::string> read_error_patterns(std::string_view text) {
 struct SourceRead {
   std::uint64_t events = 0;
   std::vector<std::string> warnings;
-  std::vector<storage::MonitorWatermarkRow> watermarks;
+  std::vector<monitor::MonitorWatermarkRow> watermarks;
 };
 
 Result<SourceRead, std::string> read_file_kind(storage::Database& database, const MonitorSource& source,
@@ -36,7 +36,7 @@ Result<SourceRead, std::string> read_file_kind(storage::Database& database, cons
                                                EventAggregator& aggregator) {
   auto settings = json::decode_text<FileSettings>(source.config_json);
   if (!settings.has_value()) return fail("configJson: " + settings.error().message());
-  auto stored = storage::list_monitor_watermarks(database, source.id);
+  auto stored = monitor::list_monitor_watermarks(database, source.id);
   if (!stored.has_value()) return fail(stored.error().display());
   std::vector<FileWatermark> previous;
   for (const auto& row : *stored) previous.emplace_back(row.item_key, row.byte_offset);
@@ -48,14 +48,14 @@ Result<SourceRead, std::string> read_file_kind(storage::Database& database, cons
   FileSourceRead read = read_file_source(config, previous, aggregator);
   SourceRead out{.events = read.events_matched, .warnings = std::move(read.warnings), .watermarks = {}};
   for (auto& [path, offset] : read.watermarks) {
-    out.watermarks.push_back(storage::MonitorWatermarkRow{
+    out.watermarks.push_back(monitor::MonitorWatermarkRow{
         .source_id = source.id, .item_key = path, .byte_offset = offset, .last_ts = "", .updated_at = scan_time});
   }
   return out;
 }
 
 // The "since" cursor of a command or Render source: the row without a file.
-std::string stored_cursor(const std::vector<storage::MonitorWatermarkRow>& rows) {
+std::string stored_cursor(const std::vector<monitor::MonitorWatermarkRow>& rows) {
   for (const auto& row : rows) {
     if (row.item_key.empty()) return row.last_ts;
   }
@@ -74,7 +74,7 @@ Result<SourceRead, std::string> read_command_kind(storage::Database& database, c
                                                   const ScanContext& context, EventAggregator& aggregator) {
   auto settings = json::decode_text<CommandSettings>(source.config_json);
   if (!settings.has_value()) return fail("configJson: " + settings.error().message());
-  auto stored = storage::list_monitor_watermarks(database, source.id);
+  auto stored = monitor::list_monitor_watermarks(database, source.id);
   if (!stored.has_value()) return fail(stored.error().display());
   CommandSourceConfig config{.program = settings->program,
                              .args = settings->args,
@@ -84,7 +84,7 @@ Result<SourceRead, std::string> read_command_kind(storage::Database& database, c
   const std::string now = rfc3339_utc(context.now ? context.now() : context.scan_time);
   QZ_TRY(CommandSourceRead read, run_command_source(config, stored_cursor(*stored), now, aggregator));
   SourceRead out{.events = read.events_matched, .warnings = std::move(read.warnings), .watermarks = {}};
-  out.watermarks.push_back(storage::MonitorWatermarkRow{.source_id = source.id,
+  out.watermarks.push_back(monitor::MonitorWatermarkRow{.source_id = source.id,
                                                         .item_key = "",
                                                         .byte_offset = 0,
                                                         .last_ts = std::move(read.next_since),
@@ -97,7 +97,7 @@ Result<SourceRead, std::string> read_render_kind(storage::Database& database, co
                                                  EventAggregator& aggregator) {
   auto settings = json::decode_text<RenderSettings>(source.config_json);
   if (!settings.has_value()) return fail("configJson: " + settings.error().message());
-  auto stored = storage::list_monitor_watermarks(database, source.id);
+  auto stored = monitor::list_monitor_watermarks(database, source.id);
   if (!stored.has_value()) return fail(stored.error().display());
   const auto key = open_monitor_secret(load_monitor_secrets(secrets_store), source.secret_ref);
   if (!key.has_value()) return fail(std::string("auth: no API key stored for this source"));
@@ -111,7 +111,7 @@ Result<SourceRead, std::string> read_render_kind(storage::Database& database, co
   QZ_TRY(RenderRead read,
          fetch_render_logs(render, *key, stored_cursor(*stored), now, *context.transport, sleep, aggregator));
   SourceRead out{.events = read.events_matched, .warnings = std::move(read.warnings), .watermarks = {}};
-  out.watermarks.push_back(storage::MonitorWatermarkRow{.source_id = source.id,
+  out.watermarks.push_back(monitor::MonitorWatermarkRow{.source_id = source.id,
                                                         .item_key = "",
                                                         .byte_offset = 0,
                                                         .last_ts = std::move(read.next_since),
@@ -125,20 +125,20 @@ std::int64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-Result<storage::MonitorRunRow, std::string> run_monitor_scan(storage::Database& database,
+Result<monitor::MonitorRunRow, std::string> run_monitor_scan(storage::Database& database,
                                                              const std::filesystem::path& secrets_store,
                                                              std::string_view project_path, std::string_view trigger,
                                                              const ScanContext& context) {
-  auto config = storage::get_monitor_config(database, project_path);
+  auto config = monitor::get_monitor_config(database, project_path);
   if (!config.has_value()) return fail(config.error().display());
   if (!config->has_value()) return fail(fmt::format("project {} is not monitored", project_path));
 
-  storage::MonitorRunRow run{.id = ids::new_uuid_v4(),
+  monitor::MonitorRunRow run{.id = ids::new_uuid_v4(),
                              .project_path = std::string(project_path),
                              .trigger = std::string(trigger),
                              .status = "running",
                              .started_at = context.scan_time};
-  if (auto inserted = storage::insert_monitor_run(database, run); !inserted.has_value()) {
+  if (auto inserted = monitor::insert_monitor_run(database, run); !inserted.has_value()) {
     return fail(inserted.error().display());
   }
 
@@ -147,9 +147,9 @@ Result<storage::MonitorRunRow, std::string> run_monitor_scan(storage::Database& 
     if (source.enabled) sources.push_back(source);
   }
   const std::size_t total = sources.size();
-  storage::MonitorRunCounts counts{.sources_total = static_cast<std::int64_t>(total)};
+  monitor::MonitorRunCounts counts{.sources_total = static_cast<std::int64_t>(total)};
   RunReport report;
-  std::vector<storage::MonitorFindingRow> new_findings;
+  std::vector<monitor::MonitorFindingRow> new_findings;
   std::unordered_set<std::string> seen_new;
 
   for (std::size_t index = 0; index < total; ++index) {
@@ -172,9 +172,9 @@ Result<storage::MonitorRunRow, std::string> run_monitor_scan(storage::Database& 
       read = read_render_kind(database, source, secrets_store, context, aggregator);
     }
     if (read.has_value()) {
-      std::vector<storage::MonitorEventInput> events;
+      std::vector<monitor::MonitorEventInput> events;
       for (auto& group : std::move(aggregator).into_groups()) {
-        events.push_back(storage::MonitorEventInput{.project_path = (*config)->config.project_path,
+        events.push_back(monitor::MonitorEventInput{.project_path = (*config)->config.project_path,
                                                     .source_id = source.id,
                                                     .environment = source.environment,
                                                     .fingerprint = std::move(group.fingerprint),
@@ -185,7 +185,7 @@ Result<storage::MonitorRunRow, std::string> run_monitor_scan(storage::Database& 
                                                     .seen_at = context.scan_time});
       }
       std::vector<bool> inserted;
-      auto findings = storage::record_monitor_scan_batch(database, events, read->watermarks, &inserted);
+      auto findings = monitor::record_monitor_scan_batch(database, events, read->watermarks, &inserted);
       if (!findings.has_value()) {
         read = fail(findings.error().display());
       } else {
@@ -206,8 +206,8 @@ Result<storage::MonitorRunRow, std::string> run_monitor_scan(storage::Database& 
     if (!ok) ++counts.sources_failed;
     const std::string message = ok ? std::string() : read.error();
     const std::uint64_t events = ok ? read->events : 0;
-    (void)storage::insert_monitor_source_health(
-        database, storage::MonitorSourceHealthRow{.id = ids::new_uuid_v4(),
+    (void)monitor::insert_monitor_source_health(
+        database, monitor::MonitorSourceHealthRow{.id = ids::new_uuid_v4(),
                                                   .run_id = run.id,
                                                   .source_id = source.id,
                                                   .checked_at = context.scan_time,
@@ -233,12 +233,12 @@ Result<storage::MonitorRunRow, std::string> run_monitor_scan(storage::Database& 
   const std::string error = failed > 0 ? fmt::format("{}/{} source(s) failed", failed, total) : "";
   const std::int64_t finished = context.now ? context.now() : context.scan_time;
   if (auto done =
-          storage::finish_monitor_run(database, run.id, status, counts, error, json::encode_text(report), finished);
+          monitor::finish_monitor_run(database, run.id, status, counts, error, json::encode_text(report), finished);
       !done.has_value()) {
     return fail(done.error().display());
   }
   // By id: another scan of the project may have started in the same second.
-  auto stored = storage::find_monitor_run(database, run.id);
+  auto stored = monitor::find_monitor_run(database, run.id);
   if (!stored.has_value()) return fail(stored.error().display());
   if (!stored->has_value()) return fail(std::string("run vanished after finalize"));
   return std::move(**stored);

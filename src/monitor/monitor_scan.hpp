@@ -40,7 +40,7 @@ struct ScanContext {
 
 // "project {path} is not monitored"; the database's error texts. One scan of
 // a project at a time is the caller's to keep (MonitorService).
-Result<storage::MonitorRunRow, std::string> run_monitor_scan(storage::Database& database,
+Result<monitor::MonitorRunRow, std::string> run_monitor_scan(storage::Database& database,
                                                              const std::filesystem::path& secrets_store,
                                                              std::string_view project_path, std::string_view trigger,
                                                              const ScanContext& context);

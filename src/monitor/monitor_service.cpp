@@ -138,15 +138,15 @@ boost::asio::awaitable<Result<void, std::string>> MonitorService::delete_config(
 
 boost::asio::awaitable<Result<std::vector<MonitorConfigWithSources>, std::string>> MonitorService::list_configs() {
   return storage::on_database(database_, [](storage::Database& database) {
-    return displayed(storage::list_all_monitor_configs(database));
+    return displayed(monitor::list_all_monitor_configs(database));
   });
 }
 
-boost::asio::awaitable<Result<storage::MonitorRunRow, std::string>> MonitorService::run_scan(
+boost::asio::awaitable<Result<monitor::MonitorRunRow, std::string>> MonitorService::run_scan(
     shell::ApplicationHandle app, std::string project_path, std::string trigger) {
   QZ_CO_TRY(auto data_dir, monitor_data_dir());
   auto job = [this, app, store = data_dir / kMonitorSecretsFileName, project_path = std::move(project_path),
-              trigger = std::move(trigger)]() -> Result<storage::MonitorRunRow, std::string> {
+              trigger = std::move(trigger)]() -> Result<monitor::MonitorRunRow, std::string> {
     ScanClaim claim(scans_, project_path);
     if (!claim.claimed()) return fail(std::string("scan already running"));
     const http::CurlJsonGetTransport transport;
@@ -164,10 +164,10 @@ boost::asio::awaitable<Result<storage::MonitorRunRow, std::string>> MonitorServi
   co_return std::move(*run);
 }
 
-boost::asio::awaitable<Result<std::vector<storage::MonitorFindingRow>, std::string>> MonitorService::list_findings(
-    storage::MonitorFindingFilter filter) {
+boost::asio::awaitable<Result<std::vector<monitor::MonitorFindingRow>, std::string>> MonitorService::list_findings(
+    monitor::MonitorFindingFilter filter) {
   return storage::on_database(database_, [filter = std::move(filter)](storage::Database& database) {
-    return displayed(storage::list_monitor_findings(database, filter));
+    return displayed(monitor::list_monitor_findings(database, filter));
   });
 }
 
@@ -178,23 +178,23 @@ boost::asio::awaitable<Result<std::uint64_t, std::string>> MonitorService::count
   });
 }
 
-boost::asio::awaitable<Result<storage::MonitorFindingRow, std::string>> MonitorService::update_finding_status(
+boost::asio::awaitable<Result<monitor::MonitorFindingRow, std::string>> MonitorService::update_finding_status(
     std::string id, std::string status, std::optional<std::string> diagnosis, std::optional<std::string> session_id,
     std::optional<std::string> fix_branch) {
   return storage::on_database(database_, [id = std::move(id), status = std::move(status), diagnosis = std::move(diagnosis),
                                  session_id = std::move(session_id), fix_branch = std::move(fix_branch),
                                  now = time::unix_seconds()](storage::Database& database) {
     return displayed(
-        storage::update_monitor_finding_status(database, id, status, diagnosis, session_id, fix_branch, now));
+        monitor::update_monitor_finding_status(database, id, status, diagnosis, session_id, fix_branch, now));
   });
 }
 
-boost::asio::awaitable<Result<std::vector<storage::MonitorRunRow>, std::string>> MonitorService::list_runs(
+boost::asio::awaitable<Result<std::vector<monitor::MonitorRunRow>, std::string>> MonitorService::list_runs(
     std::optional<std::string> project_path, std::optional<std::int64_t> since, std::optional<std::int64_t> until,
     std::optional<std::uint32_t> limit) {
   return storage::on_database(database_,
                      [project_path = std::move(project_path), since, until, limit](storage::Database& database) {
-                       return displayed(storage::list_monitor_runs(database, project_path, since, until, limit));
+                       return displayed(monitor::list_monitor_runs(database, project_path, since, until, limit));
                      });
 }
 
@@ -300,7 +300,7 @@ boost::asio::awaitable<Result<telemetry::TelemetrySetup, std::string>> MonitorSe
   co_return std::move(*prepared);
 }
 
-Result<std::vector<storage::TelemetrySpanRow>, std::string> MonitorService::list_telemetry_spans(
+Result<std::vector<monitor::TelemetrySpanRow>, std::string> MonitorService::list_telemetry_spans(
     const std::optional<std::string>& project_path, std::int64_t since, std::int64_t until,
     std::optional<std::uint32_t> limit) {
   return telemetry::list_project_spans(database_, project_path, since, until, limit);

@@ -74,19 +74,19 @@ class MonitorService {
 
   // One scan of the project, with its progress events on `app`; "scan
   // already running" while another scan of the same project runs.
-  boost::asio::awaitable<Result<storage::MonitorRunRow, std::string>> run_scan(shell::ApplicationHandle app,
+  boost::asio::awaitable<Result<monitor::MonitorRunRow, std::string>> run_scan(shell::ApplicationHandle app,
                                                                                std::string project_path,
                                                                                std::string trigger);
 
   // Findings, runs and statistics.
-  boost::asio::awaitable<Result<std::vector<storage::MonitorFindingRow>, std::string>> list_findings(
-      storage::MonitorFindingFilter filter);
+  boost::asio::awaitable<Result<std::vector<monitor::MonitorFindingRow>, std::string>> list_findings(
+      monitor::MonitorFindingFilter filter);
   boost::asio::awaitable<Result<std::uint64_t, std::string>> count_open_findings(
       std::optional<std::string> project_path);
-  boost::asio::awaitable<Result<storage::MonitorFindingRow, std::string>> update_finding_status(
+  boost::asio::awaitable<Result<monitor::MonitorFindingRow, std::string>> update_finding_status(
       std::string id, std::string status, std::optional<std::string> diagnosis,
       std::optional<std::string> session_id, std::optional<std::string> fix_branch);
-  boost::asio::awaitable<Result<std::vector<storage::MonitorRunRow>, std::string>> list_runs(
+  boost::asio::awaitable<Result<std::vector<monitor::MonitorRunRow>, std::string>> list_runs(
       std::optional<std::string> project_path, std::optional<std::int64_t> since, std::optional<std::int64_t> until,
       std::optional<std::uint32_t> limit);
   boost::asio::awaitable<Result<MonitorStats, std::string>> compute_stats(std::optional<std::string> project_path,
@@ -122,7 +122,7 @@ class MonitorService {
       std::string project_path, std::optional<std::string> environment, bool enable);
   // Spans of the project (or of every project) started within [since,
   // until]; blocking.
-  Result<std::vector<storage::TelemetrySpanRow>, std::string> list_telemetry_spans(
+  Result<std::vector<monitor::TelemetrySpanRow>, std::string> list_telemetry_spans(
       const std::optional<std::string>& project_path, std::int64_t since, std::int64_t until,
       std::optional<std::uint32_t> limit);
 

@@ -16,8 +16,8 @@ std::optional<double> finite_or_none(double value) {
   return value;
 }
 
-storage::MonitorFindingFilter project_filter(std::optional<std::string_view> project_path) {
-  storage::MonitorFindingFilter filter;
+monitor::MonitorFindingFilter project_filter(std::optional<std::string_view> project_path) {
+  monitor::MonitorFindingFilter filter;
   if (project_path.has_value()) filter.project_path = std::string(*project_path);
   return filter;
 }
@@ -32,14 +32,14 @@ double health_score(double scan_health, double critical_share, double fix_term) 
 bool is_open_finding(std::string_view status) { return status != "resolved" && status != "ignored"; }
 
 Result<std::uint64_t> count_open_findings(storage::Database& database, std::optional<std::string_view> project_path) {
-  QZ_TRY(auto findings, storage::list_monitor_findings(database, project_filter(project_path)));
+  QZ_TRY(auto findings, monitor::list_monitor_findings(database, project_filter(project_path)));
   return static_cast<std::uint64_t>(std::count_if(findings.begin(), findings.end(),
                                                   [](const auto& finding) { return is_open_finding(finding.status); }));
 }
 
 Result<MonitorStats> compute_monitor_stats(storage::Database& database, std::optional<std::string_view> project_path,
                                            std::optional<std::int64_t> since, std::optional<std::int64_t> until) {
-  QZ_TRY(auto findings, storage::list_monitor_findings(database, project_filter(project_path)));
+  QZ_TRY(auto findings, monitor::list_monitor_findings(database, project_filter(project_path)));
   const std::int64_t lo = since.value_or(std::numeric_limits<std::int64_t>::min());
   const std::int64_t hi = until.value_or(std::numeric_limits<std::int64_t>::max());
   const auto in_period = [&](std::int64_t at) { return lo <= at && at <= hi; };
@@ -71,7 +71,7 @@ Result<MonitorStats> compute_monitor_stats(storage::Database& database, std::opt
         finite_or_none(std::min(1.0, static_cast<double>(fix_successes) / static_cast<double>(fix_attempts)));
   }
 
-  QZ_TRY(auto runs, storage::list_monitor_runs(database, project_path, since, until, std::nullopt));
+  QZ_TRY(auto runs, monitor::list_monitor_runs(database, project_path, since, until, std::nullopt));
   std::int64_t sources_total = 0;
   std::int64_t sources_failed = 0;
   for (const auto& run : runs) {

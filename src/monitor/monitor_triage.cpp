@@ -35,7 +35,7 @@ std::optional<TriageFunction> build_triage_function() {
   });
 }
 
-std::string triage_prompt(const std::vector<storage::MonitorFindingRow>& chunk) {
+std::string triage_prompt(const std::vector<monitor::MonitorFindingRow>& chunk) {
   json::Array items;
   for (const auto& finding : chunk) {
     const std::string sample = utils::redact_secrets_in_text(finding.sample);
@@ -47,12 +47,12 @@ std::string triage_prompt(const std::vector<storage::MonitorFindingRow>& chunk) 
   return std::string(kInstructions) + "\n" + json::to_string(json::Value(std::move(items)));
 }
 
-void triage_new_findings(storage::Database& database, const std::vector<storage::MonitorFindingRow>& findings,
+void triage_new_findings(storage::Database& database, const std::vector<monitor::MonitorFindingRow>& findings,
                          const TriageFunction& triage, std::int64_t updated_at, std::vector<std::string>& warnings) {
   std::map<std::string, std::string> id_by_fingerprint;
   for (const auto& finding : findings) id_by_fingerprint.emplace(finding.fingerprint, finding.id);
   for (std::size_t begin = 0; begin < findings.size(); begin += kChunkSize) {
-    const std::vector<storage::MonitorFindingRow> chunk(
+    const std::vector<monitor::MonitorFindingRow> chunk(
         findings.begin() + static_cast<std::ptrdiff_t>(begin),
         findings.begin() + static_cast<std::ptrdiff_t>(std::min(findings.size(), begin + kChunkSize)));
     auto reply = triage(triage_prompt(chunk));
@@ -81,7 +81,7 @@ void triage_new_findings(storage::Database& database, const std::vector<storage:
       }
       const auto id = id_by_fingerprint.find(*fingerprint->as_string());
       if (id == id_by_fingerprint.end()) continue;
-      auto updated = storage::update_monitor_finding_status(database, id->second, "triaged", *summary->as_string(),
+      auto updated = monitor::update_monitor_finding_status(database, id->second, "triaged", *summary->as_string(),
                                                             std::nullopt, std::nullopt, updated_at);
       if (!updated.has_value()) {
         warnings.push_back("triage update failed for " + *fingerprint->as_string() + ": " + updated.error().display());

@@ -28,9 +28,9 @@ using TriageFunction = std::function<Result<std::string, std::string>(const std:
 
 // The user prompt of one chunk. Titles and samples pass the secret redaction
 // first, as log lines can carry tokens.
-[[nodiscard]] std::string triage_prompt(const std::vector<storage::MonitorFindingRow>& chunk);
+[[nodiscard]] std::string triage_prompt(const std::vector<monitor::MonitorFindingRow>& chunk);
 
-void triage_new_findings(storage::Database& database, const std::vector<storage::MonitorFindingRow>& findings,
+void triage_new_findings(storage::Database& database, const std::vector<monitor::MonitorFindingRow>& findings,
                          const TriageFunction& triage, std::int64_t updated_at, std::vector<std::string>& warnings);
 
 }  // namespace qz::monitor

@@ -117,7 +117,7 @@ Result<agents::InstallRunResult, std::string> run_automated_remediation(
   const std::string search_path = platform::compute_augmented_path();
   const auto found = automated->command.find('/') != std::string::npos
                          ? std::optional<std::filesystem::path>(automated->command)
-                         : agents::claude_code::find_on_path(automated->command, search_path);
+                         : agents::find_on_path(automated->command, search_path);
   process::ContainedSpawnOptions options;
   options.argv.push_back(found ? found->string() : automated->command);
   options.argv.insert(options.argv.end(), automated->args.begin(), automated->args.end());

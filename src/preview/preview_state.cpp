@@ -5,7 +5,7 @@
 
 namespace qz::preview {
 
-PreviewState::PreviewState() : PreviewState(agents::claude_code::user_quillarbor_dir()) {
+PreviewState::PreviewState() : PreviewState(agents::user_quillarbor_dir()) {
   find_page_engine = &make_preview_page_engine;
 }
 

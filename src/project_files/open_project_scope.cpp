@@ -46,8 +46,8 @@ OpenProjectScope read_open_project_scope(storage::Database& database, std::vecto
       if (session.worktree_path.has_value()) add(*session.worktree_path);
     }
   }
-  if (auto tasks = storage::list_all_project_task_rows(database); tasks.has_value()) {
-    for (const storage::ProjectTask& task : *tasks) add(task.project_path);
+  if (auto tasks = project_tasks::list_all_project_task_rows(database); tasks.has_value()) {
+    for (const project_tasks::ProjectTask& task : *tasks) add(task.project_path);
   }
   for (stdfs::path& folder : own_folders) {
     if (auto canonical = canonical_folder(folder)) folder = std::move(*canonical);

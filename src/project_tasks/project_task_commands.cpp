@@ -19,7 +19,7 @@ constexpr std::array<std::string_view, 6> kTaskStatuses = {"backlog", "todo", "i
 std::string current_status(std::string status) { return status == "open" ? std::string("backlog") : status; }
 
 // Leaving "done" clears the completion; entering it stamps the time once.
-void apply_completion_rule(storage::ProjectTask& task, std::int64_t now) {
+void apply_completion_rule(project_tasks::ProjectTask& task, std::int64_t now) {
   if (task.status != "done") {
     task.completed_at.reset();
     task.completed_session_id.clear();
@@ -30,21 +30,23 @@ void apply_completion_rule(storage::ProjectTask& task, std::int64_t now) {
 
 }  // namespace
 
-std::optional<std::string> validate_project_task(const storage::ProjectTask& task) {
+std::optional<std::string> validate_project_task(const project_tasks::ProjectTask& task) {
   if (is_blank(task.id)) return "Task id must not be empty";
   if (is_blank(task.title)) return "Task title must not be empty";
   if (is_blank(task.project_path)) return "Task project path must not be empty";
   return std::nullopt;
 }
 
-Result<std::vector<storage::ProjectTask>, std::string> list_project_tasks(
+Result<std::vector<project_tasks::ProjectTask>, std::string> list_project_tasks(
     storage::Database& database, const std::optional<std::string>& project_path) {
   constexpr std::string_view kPrefix = "Failed to list project tasks: ";
-  if (project_path.has_value()) return displayed(storage::list_project_task_rows(database, *project_path), kPrefix);
-  return displayed(storage::list_all_project_task_rows(database), kPrefix);
+  if (project_path.has_value())
+    return displayed(project_tasks::list_project_task_rows(database, *project_path), kPrefix);
+  return displayed(project_tasks::list_all_project_task_rows(database), kPrefix);
 }
 
-Result<storage::ProjectTask, std::string> prepare_project_task_save(storage::ProjectTask task, std::int64_t now) {
+Result<project_tasks::ProjectTask, std::string> prepare_project_task_save(project_tasks::ProjectTask task,
+                                                                          std::int64_t now) {
   if (auto refusal = validate_project_task(task)) return fail(std::move(*refusal));
   task.status = current_status(std::move(task.status));
   if (task.created_at != 0) {
@@ -57,30 +59,32 @@ Result<storage::ProjectTask, std::string> prepare_project_task_save(storage::Pro
   return task;
 }
 
-Result<storage::ProjectTask, std::string> store_project_task(storage::Database& database, storage::ProjectTask task) {
+Result<project_tasks::ProjectTask, std::string> store_project_task(storage::Database& database,
+                                                                   project_tasks::ProjectTask task) {
   constexpr std::string_view kPrefix = "Failed to save project task: ";
-  QZ_TRY_VOID(displayed(storage::upsert_project_task(database, task), kPrefix));
+  QZ_TRY_VOID(displayed(project_tasks::upsert_project_task(database, task), kPrefix));
   // An existing task keeps its first creation time: answer what was stored.
-  QZ_TRY(std::optional<storage::ProjectTask> stored, displayed(storage::get_project_task(database, task.id), kPrefix));
+  QZ_TRY(std::optional<project_tasks::ProjectTask> stored,
+         displayed(project_tasks::get_project_task(database, task.id), kPrefix));
   if (stored.has_value()) task.created_at = stored->created_at;
   return task;
 }
 
-Result<storage::ProjectTask, std::string> save_project_task(storage::Database& database, storage::ProjectTask task,
-                                                            std::int64_t now) {
-  QZ_TRY(storage::ProjectTask prepared, prepare_project_task_save(std::move(task), now));
+Result<project_tasks::ProjectTask, std::string> save_project_task(storage::Database& database,
+                                                                  project_tasks::ProjectTask task, std::int64_t now) {
+  QZ_TRY(project_tasks::ProjectTask prepared, prepare_project_task_save(std::move(task), now));
   return store_project_task(database, std::move(prepared));
 }
 
-Result<std::optional<storage::ProjectTask>, std::string> prepare_project_task_status(storage::Database& database,
-                                                                                     const std::string& id,
-                                                                                     const std::string& status,
-                                                                                     std::int64_t now) {
+Result<std::optional<project_tasks::ProjectTask>, std::string> prepare_project_task_status(storage::Database& database,
+                                                                                           const std::string& id,
+                                                                                           const std::string& status,
+                                                                                           std::int64_t now) {
   if (std::find(kTaskStatuses.begin(), kTaskStatuses.end(), status) == kTaskStatuses.end()) {
     return fail("Invalid task status: " + status);
   }
-  QZ_TRY(std::optional<storage::ProjectTask> stored,
-         displayed(storage::get_project_task(database, id), "Failed to load project task: "));
+  QZ_TRY(std::optional<project_tasks::ProjectTask> stored,
+         displayed(project_tasks::get_project_task(database, id), "Failed to load project task: "));
   if (!stored.has_value()) return stored;
   stored->status = current_status(status);
   stored->updated_at = now;
@@ -92,13 +96,13 @@ Result<void, std::string> set_project_task_status(storage::Database& database, c
                                                   const std::string& status, std::int64_t now) {
   QZ_TRY_VOID(prepare_project_task_status(database, id, status, now));
   // The local table gets the current name too: "open" is not stored again.
-  return displayed(storage::update_project_task_status(database, id, current_status(status), now),
+  return displayed(project_tasks::update_project_task_status(database, id, current_status(status), now),
                    "Failed to update task status: ");
 }
 
-Result<void, std::string> complete_project_tasks_checked(storage::Database& database, const std::string& project_path,
-                                                         const std::vector<storage::ProjectTaskCompletion>& completions,
-                                                         std::int64_t now) {
+Result<void, std::string> complete_project_tasks_checked(
+    storage::Database& database, const std::string& project_path,
+    const std::vector<project_tasks::ProjectTaskCompletion>& completions, std::int64_t now) {
   QZ_TRY(bool shared, displayed(storage::board_path_is_sync_guarded(database, project_path),
                                 "Failed to read shared-board synchronization state: "));
   if (shared) {
@@ -106,20 +110,20 @@ Result<void, std::string> complete_project_tasks_checked(storage::Database& data
         "Scheduled jobs cannot complete tasks on a shared task board. Complete tasks from the Task Board so the "
         "signed encrypted change is synchronized to every collaborator."));
   }
-  return displayed(storage::complete_project_tasks(database, project_path, completions, now),
-                "Failed to complete project tasks atomically: ");
+  return displayed(project_tasks::complete_project_tasks(database, project_path, completions, now),
+                   "Failed to complete project tasks atomically: ");
 }
 
 Result<void, std::string> reorder_project_tasks(storage::Database& database, const std::string& project_path,
                                                 const std::vector<std::string>& ordered_ids) {
   if (is_blank(project_path)) return fail(std::string("Project path must not be empty"));
-  return displayed(storage::reorder_project_task_rows(database, project_path, ordered_ids),
-                "Failed to reorder project tasks: ");
+  return displayed(project_tasks::reorder_project_task_rows(database, project_path, ordered_ids),
+                   "Failed to reorder project tasks: ");
 }
 
 Result<void, std::string> delete_project_task(storage::Database& database, const std::string& id) {
-  QZ_TRY_VOID(displayed(storage::get_project_task(database, id), "Failed to load the task to delete: "));
-  return displayed(storage::delete_project_task_row(database, id), "Failed to delete project task: ");
+  QZ_TRY_VOID(displayed(project_tasks::get_project_task(database, id), "Failed to load the task to delete: "));
+  return displayed(project_tasks::delete_project_task_row(database, id), "Failed to delete project task: ");
 }
 
 }  // namespace qz::project_tasks

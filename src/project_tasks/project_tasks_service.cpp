@@ -10,8 +10,6 @@
 namespace qz::project_tasks {
 
 using storage::Database;
-using storage::ProjectTask;
-using storage::ProjectTaskCompletion;
 
 ProjectTasksService::ProjectTasksService(Database& database) : database_(database) {}
 

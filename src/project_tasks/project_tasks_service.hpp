@@ -45,27 +45,27 @@ class ProjectTasksService {
   ProjectTasksService& operator=(const ProjectTasksService&) = delete;
 
   // One project's tasks in list order, or every project's.
-  boost::asio::awaitable<Result<std::vector<storage::ProjectTask>, std::string>> list_tasks(
+  boost::asio::awaitable<Result<std::vector<project_tasks::ProjectTask>, std::string>> list_tasks(
       std::optional<std::string> project_path);
 
   // The checks and stamps of a save at `now`, before the task goes to a
   // shared board or to the local table.
-  [[nodiscard]] static Result<storage::ProjectTask, std::string> prepare_save(storage::ProjectTask task,
-                                                                              std::int64_t now);
+  [[nodiscard]] static Result<project_tasks::ProjectTask, std::string> prepare_save(project_tasks::ProjectTask task,
+                                                                                    std::int64_t now);
   // A prepared task written to the local table, answered as stored.
-  boost::asio::awaitable<Result<storage::ProjectTask, std::string>> store_task(storage::ProjectTask prepared);
+  boost::asio::awaitable<Result<project_tasks::ProjectTask, std::string>> store_task(
+      project_tasks::ProjectTask prepared);
 
   // The stored task with the new status applied at `now`, none for an
   // unknown id; then the change itself in the local table.
-  boost::asio::awaitable<Result<std::optional<storage::ProjectTask>, std::string>> prepare_status(std::string id,
-                                                                                                  std::string status,
-                                                                                                  std::int64_t now);
+  boost::asio::awaitable<Result<std::optional<project_tasks::ProjectTask>, std::string>> prepare_status(
+      std::string id, std::string status, std::int64_t now);
   boost::asio::awaitable<Result<void, std::string>> set_status(std::string id, std::string status, std::int64_t now);
 
   // The scheduled jobs' completion, all or none, stamped with the time of the
   // call.
   boost::asio::awaitable<Result<void, std::string>> complete_tasks(
-      std::string project_path, std::vector<storage::ProjectTaskCompletion> completions);
+      std::string project_path, std::vector<project_tasks::ProjectTaskCompletion> completions);
 
   boost::asio::awaitable<Result<void, std::string>> reorder_tasks(std::string project_path,
                                                                   std::vector<std::string> ordered_ids);

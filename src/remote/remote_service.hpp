@@ -34,7 +34,7 @@ class RemoteService {
   RemoteService& operator=(const RemoteService&) = delete;
 
   // Linked devices (blocking).
-  Result<std::vector<storage::PrivateLink>, std::string> list_private_links();
+  Result<std::vector<remote::PrivateLink>, std::string> list_private_links();
   Result<void, std::string> revoke_private_link(const std::string& link_id, std::int64_t now);
   Result<std::int64_t, std::string> count_audit_events(const std::string& device_id);
 

@@ -23,15 +23,16 @@ namespace qz::scheduler {
 
 using TextResult = Result<void, std::string>;
 
-[[nodiscard]] Result<std::vector<storage::ScheduledJob>, std::string> list_scheduled_jobs(storage::Database& database);
+[[nodiscard]] Result<std::vector<scheduler::ScheduledJob>, std::string> list_scheduled_jobs(
+    storage::Database& database);
 
 // Refuses a blank id, and a job with neither a query, nor an attached task,
 // nor the "spec_writer" type. Stamps the creation time (when 0) and the update
 // time with `now`, stores the job and answers it as stored: an existing job
 // keeps the creation time it was first saved with.
-[[nodiscard]] Result<storage::ScheduledJob, std::string> save_scheduled_job(storage::Database& database,
-                                                                            storage::ScheduledJob job,
-                                                                            std::int64_t now);
+[[nodiscard]] Result<scheduler::ScheduledJob, std::string> save_scheduled_job(storage::Database& database,
+                                                                              scheduler::ScheduledJob job,
+                                                                              std::int64_t now);
 
 // The job and its runs go together; an unknown id changes nothing.
 [[nodiscard]] TextResult delete_scheduled_job(storage::Database& database, const std::string& id);
@@ -48,11 +49,11 @@ using TextResult = Result<void, std::string>;
                                                     const std::optional<std::string>& last_status, std::int64_t now);
 
 // Every run, or one job's (its id matched exactly), newest first.
-[[nodiscard]] Result<std::vector<storage::ScheduledJobRun>, std::string> list_scheduled_job_runs(
+[[nodiscard]] Result<std::vector<scheduler::ScheduledJobRun>, std::string> list_scheduled_job_runs(
     storage::Database& database, const std::optional<std::string>& job_id);
 
 // Refuses a blank id or job id; a second record of the same run completes it.
-[[nodiscard]] TextResult record_scheduled_job_run(storage::Database& database, const storage::ScheduledJobRun& run);
+[[nodiscard]] TextResult record_scheduled_job_run(storage::Database& database, const scheduler::ScheduledJobRun& run);
 
 [[nodiscard]] Result<std::vector<storage::UsageWindow>, std::string> list_usage_windows(storage::Database& database);
 

@@ -36,7 +36,7 @@ void run_round(const shell::ApplicationHandle& app, const time::Clock& clock) {
   }
   try {
     scheduler->run_round(time::unix_seconds(clock),
-                         [&app](const storage::ScheduledJob& job) { emit_scheduler_job_due(app, job); });
+                         [&app](const scheduler::ScheduledJob& job) { emit_scheduler_job_due(app, job); });
   } catch (...) {
     // A panic of this round only: the loop goes on at its next pause.
     auto message = report_escaped_exception(std::current_exception(), std::source_location::current());

@@ -13,12 +13,12 @@ using storage::Database;
 
 SchedulerService::SchedulerService(Database& database) : database_(database) {}
 
-boost::asio::awaitable<Result<std::vector<storage::ScheduledJob>, std::string>> SchedulerService::list_jobs() {
+boost::asio::awaitable<Result<std::vector<scheduler::ScheduledJob>, std::string>> SchedulerService::list_jobs() {
   return storage::on_database(database_, [](Database& database) { return list_scheduled_jobs(database); });
 }
 
-boost::asio::awaitable<Result<storage::ScheduledJob, std::string>> SchedulerService::save_job(
-    storage::ScheduledJob job) {
+boost::asio::awaitable<Result<scheduler::ScheduledJob, std::string>> SchedulerService::save_job(
+    scheduler::ScheduledJob job) {
   return storage::on_database(database_, [job = std::move(job), now = time::unix_seconds()](Database& database) {
     return save_scheduled_job(database, job, now);
   });
@@ -48,14 +48,14 @@ boost::asio::awaitable<Result<void, std::string>> SchedulerService::set_job_next
   });
 }
 
-boost::asio::awaitable<Result<std::vector<storage::ScheduledJobRun>, std::string>> SchedulerService::list_runs(
+boost::asio::awaitable<Result<std::vector<scheduler::ScheduledJobRun>, std::string>> SchedulerService::list_runs(
     std::optional<std::string> job_id) {
   return storage::on_database(database_, [job_id = std::move(job_id)](Database& database) {
     return list_scheduled_job_runs(database, job_id);
   });
 }
 
-boost::asio::awaitable<Result<void, std::string>> SchedulerService::record_run(storage::ScheduledJobRun run) {
+boost::asio::awaitable<Result<void, std::string>> SchedulerService::record_run(scheduler::ScheduledJobRun run) {
   return storage::on_database(database_, [run = std::move(run)](Database& database) {
     return record_scheduled_job_run(database, run);
   });

@@ -44,8 +44,8 @@ class SchedulerService {
   SchedulerService& operator=(const SchedulerService&) = delete;
 
   // Jobs. The save and both updates are stamped with the time of the call.
-  boost::asio::awaitable<Result<std::vector<storage::ScheduledJob>, std::string>> list_jobs();
-  boost::asio::awaitable<Result<storage::ScheduledJob, std::string>> save_job(storage::ScheduledJob job);
+  boost::asio::awaitable<Result<std::vector<scheduler::ScheduledJob>, std::string>> list_jobs();
+  boost::asio::awaitable<Result<scheduler::ScheduledJob, std::string>> save_job(scheduler::ScheduledJob job);
   boost::asio::awaitable<Result<void, std::string>> delete_job(std::string id);
   boost::asio::awaitable<Result<void, std::string>> set_job_enabled(std::string id, bool enabled,
                                                                     std::optional<std::int64_t> next_run_at);
@@ -55,9 +55,9 @@ class SchedulerService {
                                                                      std::optional<std::string> last_status);
 
   // Runs and usage windows.
-  boost::asio::awaitable<Result<std::vector<storage::ScheduledJobRun>, std::string>> list_runs(
+  boost::asio::awaitable<Result<std::vector<scheduler::ScheduledJobRun>, std::string>> list_runs(
       std::optional<std::string> job_id);
-  boost::asio::awaitable<Result<void, std::string>> record_run(storage::ScheduledJobRun run);
+  boost::asio::awaitable<Result<void, std::string>> record_run(scheduler::ScheduledJobRun run);
   boost::asio::awaitable<Result<std::vector<storage::UsageWindow>, std::string>> list_usage_windows();
 
   // The loop's blocking steps: the skip of the jobs missed while the

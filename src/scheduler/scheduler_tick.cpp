@@ -13,19 +13,19 @@ namespace qz::scheduler {
 namespace {
 
 void claim_due_jobs(storage::Database& database, std::int64_t now, const JobDueEmitter& emit_job_due) {
-  auto claimed = storage::claim_due_scheduled_jobs(database, now);
+  auto claimed = scheduler::claim_due_scheduled_jobs(database, now);
   if (!claimed.has_value()) {
     QZ_LOG_WARN(kSchedulerLogTarget, "[scheduler] claim_due_scheduled_jobs failed: {}", claimed.error().display());
     return;
   }
-  for (const storage::ScheduledJob& job : *claimed) emit_job_due(job);
+  for (const scheduler::ScheduledJob& job : *claimed) emit_job_due(job);
 }
 
 // The job as the interface hears of one reset: the target's agent, the reset
 // time, and no model or effort when the job serves both agents (each agent has
 // its own).
-storage::ScheduledJob fired_copy(const storage::ScheduledJob& job, const DueSessionReset& reset) {
-  storage::ScheduledJob fired = job;
+scheduler::ScheduledJob fired_copy(const scheduler::ScheduledJob& job, const DueSessionReset& reset) {
+  scheduler::ScheduledJob fired = job;
   fired.agent_id = reset.agent_id;
   fired.next_run_at = reset.resets_at;
   if (trim_white_space(job.reset_target) == "both") {
@@ -35,7 +35,7 @@ storage::ScheduledJob fired_copy(const storage::ScheduledJob& job, const DueSess
   return fired;
 }
 
-void fire_session_resets(storage::Database& database, const storage::ScheduledJob& job,
+void fire_session_resets(storage::Database& database, const scheduler::ScheduledJob& job,
                          const std::vector<storage::UsageWindow>& windows, std::int64_t now,
                          const JobDueEmitter& emit_job_due) {
   std::vector<DueSessionReset> due;
@@ -47,7 +47,7 @@ void fire_session_resets(storage::Database& database, const storage::ScheduledJo
   std::stable_sort(due.begin(), due.end(),
                    [](const DueSessionReset& a, const DueSessionReset& b) { return a.resets_at < b.resets_at; });
   for (const DueSessionReset& reset : due) {
-    auto marked = storage::update_scheduled_job_schedule(database, job.id, reset.resets_at, now, "ok", now);
+    auto marked = scheduler::update_scheduled_job_schedule(database, job.id, reset.resets_at, now, "ok", now);
     if (!marked.has_value()) {
       QZ_LOG_WARN(kSchedulerLogTarget, "[scheduler] failed to mark session_reset fired: {}", marked.error().display());
     }
@@ -58,7 +58,7 @@ void fire_session_resets(storage::Database& database, const storage::ScheduledJo
 }  // namespace
 
 void skip_jobs_missed_at_boot(storage::Database& database, std::int64_t started_at) {
-  auto skipped = storage::skip_stale_scheduled_jobs(database, started_at);
+  auto skipped = scheduler::skip_stale_scheduled_jobs(database, started_at);
   if (!skipped.has_value()) {
     QZ_LOG_WARN(kSchedulerLogTarget, "[scheduler] skip_stale_scheduled_jobs failed: {}", skipped.error().display());
     return;
@@ -68,7 +68,7 @@ void skip_jobs_missed_at_boot(storage::Database& database, std::int64_t started_
 
 void run_scheduler_tick(storage::Database& database, std::int64_t now, const JobDueEmitter& emit_job_due) {
   claim_due_jobs(database, now, emit_job_due);
-  auto jobs = storage::list_scheduled_job_rows(database);
+  auto jobs = scheduler::list_scheduled_job_rows(database);
   if (!jobs.has_value()) {
     QZ_LOG_WARN(kSchedulerLogTarget, "[scheduler] list_scheduled_jobs failed: {}", jobs.error().display());
     return;
@@ -77,13 +77,13 @@ void run_scheduler_tick(storage::Database& database, std::int64_t now, const Job
   auto windows = storage::list_usage_window_rows(database);
   const std::vector<storage::UsageWindow> usable =
       windows.has_value() ? std::move(*windows) : std::vector<storage::UsageWindow>{};
-  for (const storage::ScheduledJob& job : *jobs) {
+  for (const scheduler::ScheduledJob& job : *jobs) {
     if (job.kind != "session_reset" || !job.enabled) continue;
     fire_session_resets(database, job, usable, now, emit_job_due);
   }
 }
 
-void emit_scheduler_job_due(const shell::ApplicationHandle& app, const storage::ScheduledJob& job) {
+void emit_scheduler_job_due(const shell::ApplicationHandle& app, const scheduler::ScheduledJob& job) {
   QZ_LOG_INFO(kSchedulerLogTarget, "[scheduler] firing job '{}' ({}) in {}", job.name, job.kind, job.project_path);
   app.emit(kSchedulerJobDueEvent, job);
 }

@@ -20,7 +20,7 @@ namespace qz::scheduler {
 inline constexpr const char* kSchedulerLogTarget = "quillarbor_lib::lifecycle::scheduler";
 inline constexpr const char* kSchedulerJobDueEvent = "scheduler-job-due";
 
-using JobDueEmitter = std::function<void(const storage::ScheduledJob&)>;
+using JobDueEmitter = std::function<void(const scheduler::ScheduledJob&)>;
 
 // Clears the next run of the ordinary jobs missed while the application was
 // not running (due strictly before `started_at`).
@@ -30,6 +30,6 @@ void skip_jobs_missed_at_boot(storage::Database& database, std::int64_t started_
 void run_scheduler_tick(storage::Database& database, std::int64_t now, const JobDueEmitter& emit_job_due);
 
 // Logs the firing and emits "scheduler-job-due" with the job to every window.
-void emit_scheduler_job_due(const shell::ApplicationHandle& app, const storage::ScheduledJob& job);
+void emit_scheduler_job_due(const shell::ApplicationHandle& app, const scheduler::ScheduledJob& job);
 
 }  // namespace qz::scheduler

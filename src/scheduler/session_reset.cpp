@@ -40,7 +40,7 @@ std::string normalize_window_type(std::string_view window_type) {
   return normalized;
 }
 
-std::vector<std::string> session_reset_targets(const storage::ScheduledJob& job) {
+std::vector<std::string> session_reset_targets(const scheduler::ScheduledJob& job) {
   const std::string_view target = trim_white_space(job.reset_target);
   if (target == "codex") return {"codex"};
   if (target == "claude_code") return {"claude_code"};
@@ -49,7 +49,7 @@ std::vector<std::string> session_reset_targets(const storage::ScheduledJob& job)
 }
 
 std::optional<DueSessionReset> find_due_session_reset(const std::vector<storage::UsageWindow>& windows,
-                                                      std::int64_t now, const storage::ScheduledJob& job,
+                                                      std::int64_t now, const scheduler::ScheduledJob& job,
                                                       std::string_view target_agent) {
   const storage::UsageWindow* window = deciding_window(windows, target_agent);
   if (window == nullptr) return std::nullopt;

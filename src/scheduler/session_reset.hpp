@@ -32,14 +32,14 @@ struct DueSessionReset {
 // The agents whose windows time the job, in firing order: "codex",
 // "claude_code", "both" (Claude Code, then Codex) after trimming, exactly;
 // anything else is the job's own agent.
-[[nodiscard]] std::vector<std::string> session_reset_targets(const storage::ScheduledJob& job);
+[[nodiscard]] std::vector<std::string> session_reset_targets(const scheduler::ScheduledJob& job);
 
 // Whether the job fires now for one target agent: the first window of the
 // agent's preferred type decides ("primary" before "five_hour" for Codex,
 // the other way round for every other agent).
 [[nodiscard]] std::optional<DueSessionReset> find_due_session_reset(const std::vector<storage::UsageWindow>& windows,
                                                                     std::int64_t now,
-                                                                    const storage::ScheduledJob& job,
+                                                                    const scheduler::ScheduledJob& job,
                                                                     std::string_view target_agent);
 
 }  // namespace qz::scheduler

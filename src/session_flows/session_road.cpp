@@ -29,7 +29,7 @@ boost::asio::awaitable<Result<void, std::string>> SessionRoad::send_session_prom
 
 boost::asio::awaitable<Result<void, std::string>> SessionRoad::remove_provisional_session(
     std::string session_id, std::optional<std::string> superseded_id,
-    std::optional<storage::RecoverySourceSnapshot> receipt, bool recovery_in_place) const {
+    std::optional<sessions::RecoverySourceSnapshot> receipt, bool recovery_in_place) const {
   return session_flows::remove_provisional_session(*state_, std::move(session_id), std::move(superseded_id),
                                                    std::move(receipt), recovery_in_place);
 }

@@ -48,7 +48,7 @@ class SessionRoad final : public sessions::SessionCore {
   // create/start_rollback.hpp
   boost::asio::awaitable<Result<void, std::string>> remove_provisional_session(
       std::string session_id, std::optional<std::string> superseded_id,
-      std::optional<storage::RecoverySourceSnapshot> receipt, bool recovery_in_place) const;
+      std::optional<sessions::RecoverySourceSnapshot> receipt, bool recovery_in_place) const;
 
  private:
   std::shared_ptr<agents::AppState> state_;

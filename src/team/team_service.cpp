@@ -133,7 +133,7 @@ boost::asio::awaitable<Result<std::optional<TeamRunRecord>, std::string>> TeamSe
 }
 
 boost::asio::awaitable<Result<std::vector<std::string>, std::string>> TeamService::list_worker_session_ids() {
-  auto list = [](storage::Database& db) { return storage::list_team_worker_session_ids(db); };
+  auto list = [](storage::Database& db) { return team::list_team_worker_session_ids(db); };
   return on_team_database(database_, std::move(list));
 }
 
@@ -172,27 +172,27 @@ boost::asio::awaitable<Result<void, std::string>> TeamService::set_worker_agent_
                                            std::move(run_id), restricted);
 }
 
-boost::asio::awaitable<Result<std::vector<storage::TeamTurnLedgerRow>, std::string>> TeamService::list_turns(
+boost::asio::awaitable<Result<std::vector<team::TeamTurnLedgerRow>, std::string>> TeamService::list_turns(
     std::string run_id) {
   return list_team_run_turns(database_, std::move(run_id));
 }
 
-boost::asio::awaitable<Result<storage::TeamRuntimeMetrics, std::string>> TeamService::read_p1_metrics(
+boost::asio::awaitable<Result<team::TeamRuntimeMetrics, std::string>> TeamService::read_p1_metrics(
     std::string run_id) {
   return read_team_p1_metrics(database_, std::move(run_id));
 }
 
-boost::asio::awaitable<Result<storage::TeamAcceptanceMetrics, std::string>> TeamService::read_p2_metrics(
+boost::asio::awaitable<Result<team::TeamAcceptanceMetrics, std::string>> TeamService::read_p2_metrics(
     std::string run_id) {
   return read_team_p2_metrics(database_, std::move(run_id));
 }
 
-boost::asio::awaitable<Result<storage::TeamEconomicBenchmarkRow, std::string>> TeamService::record_benchmark(
+boost::asio::awaitable<Result<team::TeamEconomicBenchmarkRow, std::string>> TeamService::record_benchmark(
     shell::ApplicationHandle app, TeamEconomicBenchmarkInput input) {
   return record_team_benchmark(std::move(app), database_, registry_, std::move(input));
 }
 
-boost::asio::awaitable<Result<std::vector<storage::TeamEconomicBenchmarkRow>, std::string>>
+boost::asio::awaitable<Result<std::vector<team::TeamEconomicBenchmarkRow>, std::string>>
 TeamService::list_benchmarks(std::string workload_fingerprint) {
   return list_team_economic_benchmarks(database_, std::move(workload_fingerprint));
 }

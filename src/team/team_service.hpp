@@ -146,18 +146,18 @@ class TeamService {
   // economics refresh's text.
   boost::asio::awaitable<Result<json::Value, std::string>> read_state(std::string run_id);
   // By start time, then id: "Unknown Team run {id}" without a run row.
-  boost::asio::awaitable<Result<std::vector<storage::TeamTurnLedgerRow>, std::string>> list_turns(std::string run_id);
+  boost::asio::awaitable<Result<std::vector<team::TeamTurnLedgerRow>, std::string>> list_turns(std::string run_id);
   // At the current time; an unknown run fails on the metrics' first read.
-  boost::asio::awaitable<Result<storage::TeamRuntimeMetrics, std::string>> read_p1_metrics(std::string run_id);
-  boost::asio::awaitable<Result<storage::TeamAcceptanceMetrics, std::string>> read_p2_metrics(std::string run_id);
+  boost::asio::awaitable<Result<team::TeamRuntimeMetrics, std::string>> read_p1_metrics(std::string run_id);
+  boost::asio::awaitable<Result<team::TeamAcceptanceMetrics, std::string>> read_p2_metrics(std::string run_id);
 
   // The sample checked and stored, then every live run on its workload
   // evaluated again and its state sent on `app` as "team:state"; a run whose
   // refresh fails ends the call, the sample and the runs before it kept.
-  boost::asio::awaitable<Result<storage::TeamEconomicBenchmarkRow, std::string>> record_benchmark(
+  boost::asio::awaitable<Result<team::TeamEconomicBenchmarkRow, std::string>> record_benchmark(
       shell::ApplicationHandle app, TeamEconomicBenchmarkInput input);
   // "Team benchmark workload fingerprint cannot be empty" for a blank one.
-  boost::asio::awaitable<Result<std::vector<storage::TeamEconomicBenchmarkRow>, std::string>> list_benchmarks(
+  boost::asio::awaitable<Result<std::vector<team::TeamEconomicBenchmarkRow>, std::string>> list_benchmarks(
       std::string workload_fingerprint);
 
   // A live run ended normally (see run/team_run_completion.hpp): the lead's

@@ -54,10 +54,10 @@ class WorktreeService {
 
   // The record as git_operation_history checks and stores it, created at the
   // time of the call.
-  Result<storage::GitOperationRecord, std::string> record_git_operation(RecordGitOperationInput input);
+  Result<git::GitOperationRecord, std::string> record_git_operation(RecordGitOperationInput input);
 
   // The repository's records, newest first, as git_operation_history lists them.
-  Result<std::vector<storage::GitOperationRecord>, std::string> list_git_operations(
+  Result<std::vector<git::GitOperationRecord>, std::string> list_git_operations(
       const std::string& project_path, std::optional<std::uint64_t> limit);
 
  private:

@@ -7,8 +7,8 @@
 namespace qz::changelog {
 namespace {
 
-storage::ChangelogEntryRow row() {
-  storage::ChangelogEntryRow row;
+store::ChangelogEntryRow row() {
+  store::ChangelogEntryRow row;
   row.id = "e";
   row.session_id = "s";
   row.headline = "Remove token-cost display from Claude CLI control protocol";

@@ -49,10 +49,10 @@ class ChangelogCapture : public ::testing::Test {
                                   clock_);
   }
 
-  std::vector<storage::ChangelogEntryRow> entries() {
-    auto listed = storage::list_changelog_entries(*db_, "s");
+  std::vector<store::ChangelogEntryRow> entries() {
+    auto listed = store::list_changelog_entries(*db_, "s");
     EXPECT_TRUE(listed.has_value());
-    return listed.value_or(std::vector<storage::ChangelogEntryRow>{});
+    return listed.value_or(std::vector<store::ChangelogEntryRow>{});
   }
 
   std::string capture_column(const std::string& column) {
@@ -183,8 +183,8 @@ TEST_F(ChangelogCapture, TheNextTurnComesAfterTheDigestsLastTurn) {
   clock_.advance(std::chrono::seconds(1));
   auto second = capture("two");
   ASSERT_THAT(second, IsOk());
-  ASSERT_THAT(storage::upsert_session_digest(*db_, "s", "digest", "2027-01-01T00:00:00+00:00", 1), IsOk());
-  ASSERT_THAT(storage::delete_changelog_entry_row(*db_, second->entry.id), IsOk());
+  ASSERT_THAT(changelog::upsert_session_digest(*db_, "s", "digest", "2027-01-01T00:00:00+00:00", 1), IsOk());
+  ASSERT_THAT(store::delete_changelog_entry_row(*db_, second->entry.id), IsOk());
   clock_.advance(std::chrono::seconds(1));
   auto third = capture("three");
   ASSERT_THAT(third, IsOk());

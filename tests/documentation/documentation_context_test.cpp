@@ -4,7 +4,7 @@
 
 #include "core/utf8.hpp"
 
-namespace qz::sessions {
+namespace qz::documentation {
 namespace {
 
 CataloguedDocument doc(std::string id, std::string title, std::string path, std::string content,
@@ -84,4 +84,4 @@ TEST(DocumentationContext, BlocksKeepToTheirCharacterBudgets) {
 }
 
 }  // namespace
-}  // namespace qz::sessions
+}  // namespace qz::documentation

@@ -8,7 +8,7 @@
 
 #include "support/scoped_temp_dir.hpp"
 
-namespace qz::sessions {
+namespace qz::documentation {
 namespace {
 
 namespace fs = std::filesystem;
@@ -80,4 +80,4 @@ TEST(DocumentationRootCache, EveryChangeOfTheFoldersIsSeenByTheNextResolution) {
 }
 
 }  // namespace
-}  // namespace qz::sessions
+}  // namespace qz::documentation

@@ -8,7 +8,7 @@
 #include "support/result_matchers.hpp"
 #include "support/scoped_temp_dir.hpp"
 
-namespace qz::sessions {
+namespace qz::documentation {
 namespace {
 
 namespace fs = std::filesystem;
@@ -65,4 +65,4 @@ TEST(DocumentationRoot, CreatesTheFolderOnlyWhenAsked) {
 }
 
 }  // namespace
-}  // namespace qz::sessions
+}  // namespace qz::documentation

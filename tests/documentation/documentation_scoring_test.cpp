@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-namespace qz::sessions {
+namespace qz::documentation {
 namespace {
 
-DocumentationDocument document(std::string content) {
+scoring::DocumentationDocument document(std::string content) {
   return {.id = "d1",
           .title = "Deploying the Gateway",
           .description = "How the gateway ships.",
@@ -19,8 +19,8 @@ DocumentationDocument document(std::string content) {
           .content = std::move(content)};
 }
 
-std::optional<double> score_of(std::vector<std::string> terms, const DocumentationDocument& doc) {
-  auto hit = score_documentation_document(terms, doc);
+std::optional<double> score_of(std::vector<std::string> terms, const scoring::DocumentationDocument& doc) {
+  auto hit = scoring::score_documentation_document(terms, doc);
   return hit ? std::optional<double>(hit->score) : std::nullopt;
 }
 
@@ -39,43 +39,47 @@ TEST(DocumentationScoring, WeighsEachPlaceATermIsFound) {
 }
 
 TEST(DocumentationScoring, ExcerptIsTheFirstParagraphNamingATerm) {
-  auto hit = score_documentation_document({"rollback"}, document("Intro text.\n\n  How to Rollback safely.  \n\nMore"));
+  auto hit = scoring::score_documentation_document({"rollback"},
+                                                   document("Intro text.\n\n  How to Rollback safely.  \n\nMore"));
   ASSERT_TRUE(hit.has_value());
   EXPECT_EQ(hit->excerpt, "How to Rollback safely.");
 
-  hit = score_documentation_document({}, document("Body"));
+  hit = scoring::score_documentation_document({}, document("Body"));
   ASSERT_TRUE(hit.has_value());
   EXPECT_EQ(hit->score, 0);
   EXPECT_EQ(hit->excerpt, "How the gateway ships.");
 
   auto no_description = document("  only body  ");
   no_description.description.clear();
-  EXPECT_EQ(score_documentation_document({}, no_description)->excerpt, "only body");
+  EXPECT_EQ(scoring::score_documentation_document({}, no_description)->excerpt, "only body");
 }
 
 TEST(DocumentationScoring, ExcerptIsCutAt320Characters) {
   const std::string exact(318, 'x');
-  auto hit = score_documentation_document({"x"}, document(exact + "\xc3\xa9" "x"));
+  auto hit = scoring::score_documentation_document({"x"}, document(exact + "\xc3\xa9"
+                                                                           "x"));
   EXPECT_EQ(hit->excerpt, exact + "\xc3\xa9" "x");  // 320 characters kept whole
-  hit = score_documentation_document({"x"}, document(exact + "\xc3\xa9" "xy"));
+  hit = scoring::score_documentation_document({"x"}, document(exact + "\xc3\xa9"
+                                                                      "xy"));
   EXPECT_EQ(hit->excerpt, exact + "\xc3\xa9" "\u2026");
 }
 
 TEST(DocumentationScoring, HitsRankByScoreThenTitleThenPath) {
   const auto hit = [](double score, std::string title, std::string path) {
-    DocumentationHit h;
+    scoring::DocumentationHit h;
     h.score = score;
     h.document.title = std::move(title);
     h.document.relative_path = std::move(path);
     return h;
   };
-  std::vector<DocumentationHit> hits = {hit(2, "beta", "b.md"), hit(2, "Alpha", "z.md"), hit(9, "zeta", "c.md"),
-                                        hit(2, "alpha", "a.md"), hit(-0.0, "x", "x.md"), hit(0.0, "x", "y.md")};
-  std::sort(hits.begin(), hits.end(), documentation_hit_before);
+  std::vector<scoring::DocumentationHit> hits = {hit(2, "beta", "b.md"), hit(2, "Alpha", "z.md"),
+                                                 hit(9, "zeta", "c.md"), hit(2, "alpha", "a.md"),
+                                                 hit(-0.0, "x", "x.md"), hit(0.0, "x", "y.md")};
+  std::sort(hits.begin(), hits.end(), scoring::documentation_hit_before);
   std::vector<std::string> paths;
   for (const auto& h : hits) paths.push_back(h.document.relative_path);
   EXPECT_EQ(paths, (std::vector<std::string>{"c.md", "a.md", "z.md", "b.md", "y.md", "x.md"}));
 }
 
 }  // namespace
-}  // namespace qz::sessions
+}  // namespace qz::documentation

@@ -18,8 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // A documentation folder in its place below the workspace.
-sessions::DocumentationRoot root_in(const fs::path& workspace) {
-  sessions::DocumentationRoot root{workspace, workspace / "docs" / "documentation"};
+documentation::DocumentationRoot root_in(const fs::path& workspace) {
+  documentation::DocumentationRoot root{workspace, workspace / "docs" / "documentation"};
   fs::create_directories(root.folder);
   return root;
 }
@@ -42,7 +42,7 @@ TEST(FilePrimitives, FileNamesComeFromTitleAndId) {
   EXPECT_EQ(document_file_key("my-doc"), "2868e4");
 
   qz::testing::ScopedTempDir temp;
-  const sessions::DocumentationRoot root = root_in(temp.path());
+  const documentation::DocumentationRoot root = root_in(temp.path());
   const auto first = allocate_document_path(root, DocumentationCategory::kCoding, "Deploy Guide: Kubernetes & Helm!",
                                             "doc_3f2a9c10e4b14c2d9a7e5f6b8c0d1e2f");
   ASSERT_TRUE(first.has_value());
@@ -57,7 +57,7 @@ TEST(FilePrimitives, FileNamesComeFromTitleAndId) {
 // Writes leave no temporary behind; a create never replaces a file.
 TEST(FilePrimitives, AtomicWritesLeaveNoTemporaryAndCreatesNeverReplace) {
   qz::testing::ScopedTempDir temp;
-  const sessions::DocumentationRoot root = root_in(temp.path());
+  const documentation::DocumentationRoot root = root_in(temp.path());
   const fs::path guide = root.folder / "guide.md";
   ASSERT_TRUE(atomic_write_file(guide, "x").has_value());
   ASSERT_TRUE(atomic_write_file(guide, "x").has_value());
@@ -81,7 +81,7 @@ TEST(FilePrimitives, AtomicWritesLeaveNoTemporaryAndCreatesNeverReplace) {
 // files the link leads to stay as they were.
 TEST(FilePrimitives, ALinkSwappedInAfterTheChecksRedirectsNothing) {
   qz::testing::ScopedTempDir temp;
-  const sessions::DocumentationRoot root = root_in(temp.path() / "ws");
+  const documentation::DocumentationRoot root = root_in(temp.path() / "ws");
   fs::create_directories(root.folder / "coding");
   qz::testing::write_text_file(root.folder / "coding" / "a.md", "theirs");
   const std::string theirs = document_revision("theirs");

@@ -146,7 +146,7 @@ TEST(ScanCache, ServesOnlyQuietUnchangedFiles) {
 // The scan the prompt context reads carries category, revision and status.
 TEST_F(TreeScanTest, FeedsThePromptContextScan) {
   write("coding/a.md", document_text("a", "Deploying"));
-  auto catalogued = documentation_scan()(sessions::DocumentationRoot{temp.path(), root()});
+  auto catalogued = documentation_scan()(documentation::DocumentationRoot{temp.path(), root()});
   ASSERT_TRUE(catalogued.has_value());
   ASSERT_EQ(catalogued->size(), 1U);
   EXPECT_EQ((*catalogued)[0].category, "coding");

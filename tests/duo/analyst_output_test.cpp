@@ -37,13 +37,13 @@ TEST(DuoAnalystOutput, FencedOrWrappedObjectsAreReadAndTheRestFallsBack) {
 }
 
 TEST(DuoAnalystOutput, TheSeriesHasOnePointPerTurnWithItsDiffStats) {
-  std::vector<storage::DuoEventRow> events;
+  std::vector<duo::DuoEventRow> events;
   const std::optional<std::string> stats[] = {R"({"added":12,"removed":3})", R"({"added":-4})", R"({"added":2.5})",
                                               "not json", std::nullopt};
   std::int64_t ts = 10;
   for (const auto& diff : stats) {
     for (const char* kind : {"turn", "Turn"}) {
-      storage::DuoEventRow row;
+      duo::DuoEventRow row;
       row.ts = ts++;
       row.kind = kind;
       row.diff_stats_json = diff;

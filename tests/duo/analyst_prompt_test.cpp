@@ -16,8 +16,8 @@ namespace {
 
 using ::testing::HasSubstr;
 
-storage::DuoEventRow event(std::string kind, std::string actor, std::string payload) {
-  storage::DuoEventRow row;
+duo::DuoEventRow event(std::string kind, std::string actor, std::string payload) {
+  duo::DuoEventRow row;
   row.id = "e";
   row.run_id = "r";
   row.kind = std::move(kind);
@@ -26,8 +26,8 @@ storage::DuoEventRow event(std::string kind, std::string actor, std::string payl
   return row;
 }
 
-storage::DuoRunRow run_with(std::string config_json) {
-  storage::DuoRunRow run;
+duo::DuoRunRow run_with(std::string config_json) {
+  duo::DuoRunRow run;
   run.id = "r";
   run.config_json = std::move(config_json);
   return run;
@@ -56,7 +56,7 @@ TEST(DuoAnalystPrompt, AnEmptyRunStillCarriesEveryHeading) {
 }
 
 TEST(DuoAnalystPrompt, TheTimelineShowsTheNewestEightyWhileCountsCoverAll) {
-  std::vector<storage::DuoEventRow> events;
+  std::vector<duo::DuoEventRow> events;
   for (int i = 1; i <= 100; ++i) {
     events.push_back(event(i % 2 == 0 ? "turn" : "verdict", "p" + std::to_string(i),
                            i == 100 ? R"({"summary":"two\nlines"})" : "{}"));

@@ -1,7 +1,7 @@
 #include "git/git_view_records.hpp"
 
 #include "core/json/codec.hpp"
-#include "git/git_operation_record.hpp"
+#include "git/store/git_operations.hpp"
 
 namespace qz::git {
 namespace {

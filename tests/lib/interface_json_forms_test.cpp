@@ -29,7 +29,7 @@ TEST(InterfaceJsonForms, McpServerEntriesAndTheirProviders) {
 }
 
 TEST(InterfaceJsonForms, AMergeHandoverRunWritesAll23Keys) {
-  storage::MergeHandoverRun run;
+  git::MergeHandoverRun run;
   run.run_id = "r1";
   run.source_session_id = "s1";
   run.target_session_id = "s2";

@@ -46,9 +46,9 @@ TEST(HealthChecksTest, EveryEnvUrlIsProbedOnceAndRecorded) {
   FakeProvider missing(ProviderAnswer::json(404, "no"));
   SilentListener silent;
   const std::string project = "/work/shop";
-  storage::MonitorConfig config;
+  monitor::MonitorConfig config;
   config.project_path = project;
-  ASSERT_TRUE(storage::upsert_monitor_config(*db.database(), config).has_value());
+  ASSERT_TRUE(monitor::upsert_monitor_config(*db.database(), config).has_value());
   struct Seed {
     std::string id;
     std::string url;
@@ -59,14 +59,14 @@ TEST(HealthChecksTest, EveryEnvUrlIsProbedOnceAndRecorded) {
                         {"e-none", "", true},               {"f-bad", "not a url", true}};
   std::int64_t created = 0;
   for (const Seed& seed : seeds) {
-    storage::MonitorSource source;
+    monitor::MonitorSource source;
     source.id = seed.id;
     source.project_path = project;
     source.source_type = "file";
     source.env_url = seed.url;
     source.enabled = seed.enabled;
     source.created_at = ++created;
-    ASSERT_TRUE(storage::upsert_monitor_source(*db.database(), source).has_value());
+    ASSERT_TRUE(monitor::upsert_monitor_source(*db.database(), source).has_value());
   }
   const http::CurlJsonGetTransport transport;
   auto results = run_source_health_checks(*db.database(), project, transport, 1'700'000'000,

@@ -93,7 +93,7 @@ TEST_F(MonitorConfigSave, KeepsRowsJobAndSealedSecretsTogether) {
   auto secrets = load_monitor_secrets(store);
   EXPECT_EQ(open_monitor_secret(secrets, "monitor-source-s1"), "key-1");
 
-  auto job = storage::find_scheduled_job_row(*db.database(), "monitor::/work/shop");
+  auto job = scheduler::find_scheduled_job_row(*db.database(), "monitor::/work/shop");
   ASSERT_TRUE(job.has_value() && job->has_value());
   EXPECT_EQ((*job)->name, "Monitor: shop");
   EXPECT_EQ((*job)->job_type, "monitor");
@@ -112,7 +112,7 @@ TEST_F(MonitorConfigSave, KeepsRowsJobAndSealedSecretsTogether) {
   EXPECT_TRUE(load_monitor_secrets(store).empty());
 
   ASSERT_TRUE(remove_monitor_config(*db.database(), store, "/work/shop").has_value());
-  job = storage::find_scheduled_job_row(*db.database(), "monitor::/work/shop");
+  job = scheduler::find_scheduled_job_row(*db.database(), "monitor::/work/shop");
   EXPECT_FALSE(job.has_value() && job->has_value());
 }
 
@@ -121,10 +121,10 @@ TEST_F(MonitorConfigSave, RefusesASourceOfAnotherProjectAndChangesNothing) {
   auto taken = save_monitor_config(*db.database(), store, request("/b", {file_source("shared")}), 100);
   ASSERT_FALSE(taken.has_value());
   EXPECT_EQ(taken.error(), "source.id \"shared\" belongs to another project");
-  auto b = storage::get_monitor_config(*db.database(), "/b");
+  auto b = monitor::get_monitor_config(*db.database(), "/b");
   ASSERT_TRUE(b.has_value());
   EXPECT_FALSE(b->has_value());
-  auto a = storage::get_monitor_config(*db.database(), "/a");
+  auto a = monitor::get_monitor_config(*db.database(), "/a");
   ASSERT_TRUE(a.has_value() && a->has_value());
   EXPECT_EQ((*a)->sources.size(), 1u);
 }
@@ -161,7 +161,7 @@ TEST_F(MonitorConfigSave, RowsCommittedBeforeALostSecretWriteTakeTheSecretAgain)
   auto failed = save_monitor_config(*db.database(), lost, request("/p", {secret}), 100);
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().starts_with("write secret store: ")) << failed.error();
-  auto stored = storage::get_monitor_config(*db.database(), "/p");
+  auto stored = monitor::get_monitor_config(*db.database(), "/p");
   ASSERT_TRUE(stored.has_value() && stored->has_value());
   ASSERT_EQ((*stored)->sources.size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(lost));

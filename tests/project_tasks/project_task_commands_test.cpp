@@ -15,8 +15,8 @@
 namespace qz::project_tasks {
 namespace {
 
-using storage::ProjectTask;
-using storage::ProjectTaskCompletion;
+using project_tasks::ProjectTask;
+using project_tasks::ProjectTaskCompletion;
 
 ProjectTask task(std::string id, std::string project = "/p") {
   ProjectTask t;

@@ -16,9 +16,9 @@ namespace shared_board_task_guard_test {
 // and its list rows (the projection itself belongs to the share, a library
 // above this one).
 bool write_board(storage::Database& database, const storage::SharedTaskBoardBinding& binding,
-                 const storage::ProjectTask& task) {
+                 const project_tasks::ProjectTask& task) {
   return storage::upsert_shared_task_board(database, binding).has_value() &&
-         storage::upsert_project_task(database, task).has_value();
+         project_tasks::upsert_project_task(database, task).has_value();
 }
 
 TEST(SharedBoardTaskGuard, AtomicCompletionOfAProjectedListIsRefusedAndTheRowsStay) {
@@ -30,7 +30,7 @@ TEST(SharedBoardTaskGuard, AtomicCompletionOfAProjectedListIsRefusedAndTheRowsSt
   binding.board_title = "Repo";
   binding.role = "owner";
   binding.state = "active";
-  storage::ProjectTask task;
+  project_tasks::ProjectTask task;
   task.id = "t1";
   task.project_path = binding.board_path;
   task.title = "Ship";
@@ -43,7 +43,7 @@ TEST(SharedBoardTaskGuard, AtomicCompletionOfAProjectedListIsRefusedAndTheRowsSt
             "Scheduled jobs cannot complete tasks on a shared task board. Complete tasks from the Task Board so the "
             "signed encrypted change is synchronized to every collaborator.");
   ASSERT_TRUE(write_board(database, binding, task));
-  const auto rows = storage::list_project_task_rows(database, binding.board_path).value();
+  const auto rows = project_tasks::list_project_task_rows(database, binding.board_path).value();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].status, "todo");
 

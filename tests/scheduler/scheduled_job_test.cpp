@@ -1,8 +1,7 @@
-#include "scheduler/scheduled_job.hpp"
-
 #include "core/json/codec.hpp"
 #include "core/json/parse.hpp"
-#include "scheduler/scheduled_job_run.hpp"
+#include "scheduler/store/scheduled_job_runs.hpp"
+#include "scheduler/store/scheduled_jobs.hpp"
 
 namespace qz::scheduler {
 namespace {

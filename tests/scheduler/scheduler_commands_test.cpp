@@ -18,8 +18,8 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-storage::ScheduledJob job(std::string id, std::string query = "do it") {
-  storage::ScheduledJob j;
+scheduler::ScheduledJob job(std::string id, std::string query = "do it") {
+  scheduler::ScheduledJob j;
   j.id = std::move(id);
   j.project_path = "/p";
   j.name = "Nightly";
@@ -27,8 +27,8 @@ storage::ScheduledJob job(std::string id, std::string query = "do it") {
   return j;
 }
 
-storage::ScheduledJobRun run(std::string id, std::string job_id) {
-  storage::ScheduledJobRun r;
+scheduler::ScheduledJobRun run(std::string id, std::string job_id) {
+  scheduler::ScheduledJobRun r;
   r.id = std::move(id);
   r.job_id = std::move(job_id);
   r.project_path = "/p";
@@ -60,20 +60,20 @@ TEST(ScheduledJobCommandsTest, SaveRefusesAJobWithNothingToDo) {
   for (const std::optional<std::string>& task_ids : {std::optional<std::string>{}, std::optional<std::string>{""},
                                                      std::optional<std::string>{"[]"},
                                                      std::optional<std::string>{"null"}}) {
-    storage::ScheduledJob empty = job("j1", "  ");
+    scheduler::ScheduledJob empty = job("j1", "  ");
     empty.task_ids = task_ids;
     EXPECT_EQ(save_scheduled_job(database, empty, 100).error(),
               "Scheduled job needs a query or at least one attached task");
   }
-  storage::ScheduledJob padded_type = job("j1", "");
+  scheduler::ScheduledJob padded_type = job("j1", "");
   padded_type.job_type = " spec_writer";
   EXPECT_FALSE(save_scheduled_job(database, padded_type, 100).has_value());
   EXPECT_EQ(list_scheduled_jobs(database).value().size(), 0U);
 
-  storage::ScheduledJob with_task = job("j1", "");
+  scheduler::ScheduledJob with_task = job("j1", "");
   with_task.task_ids = R"(["task-1"])";
   EXPECT_TRUE(save_scheduled_job(database, with_task, 100).has_value());
-  storage::ScheduledJob spec_writer = job("j2", "");
+  scheduler::ScheduledJob spec_writer = job("j2", "");
   spec_writer.job_type = "spec_writer";
   EXPECT_TRUE(save_scheduled_job(database, spec_writer, 100).has_value());
 }
@@ -88,7 +88,7 @@ TEST(ScheduledJobCommandsTest, SaveAnswersTheStoredCreationTime) {
   EXPECT_EQ(first->created_at, 100);
   EXPECT_EQ(first->updated_at, 100);
 
-  storage::ScheduledJob again = job("j1", "changed");
+  scheduler::ScheduledJob again = job("j1", "changed");
   again.next_run_at = 900;
   auto second = save_scheduled_job(database, again, 250);
   ASSERT_TRUE(second.has_value()) << second.error();
@@ -130,11 +130,11 @@ TEST(ScheduledJobCommandsTest, RunsAreCheckedRecordedOnceAndListedNewestFirst) {
   EXPECT_EQ(record_scheduled_job_run(database, run("r1", "\t")).error(), "Scheduled job run requires id and job_id");
 
   ASSERT_TRUE(record_scheduled_job_run(database, run("r1", "j1")).has_value());
-  storage::ScheduledJobRun completed = run("r1", "j2");
+  scheduler::ScheduledJobRun completed = run("r1", "j2");
   completed.status = "done";
   completed.finished_at = 9;
   ASSERT_TRUE(record_scheduled_job_run(database, completed).has_value());
-  storage::ScheduledJobRun later = run("r2", "j1");
+  scheduler::ScheduledJobRun later = run("r2", "j1");
   later.started_at = 50;
   ASSERT_TRUE(record_scheduled_job_run(database, later).has_value());
 
@@ -150,14 +150,14 @@ TEST(ScheduledJobCommandsTest, RunsAreCheckedRecordedOnceAndListedNewestFirst) {
 TEST(ScheduledJobCommandsTest, ScheduleUpdatesKeepWhatIsNotGiven) {
   qz::testing::SessionDatabase db;
   storage::Database& database = *db.database();
-  storage::ScheduledJob j = job("j1");
+  scheduler::ScheduledJob j = job("j1");
   j.next_run_at = 500;
   j.last_run_at = 400;
   j.last_status = "ok";
   ASSERT_TRUE(save_scheduled_job(database, j, 100).has_value());
 
   ASSERT_TRUE(set_scheduled_job_next_run(database, "j1", std::nullopt, std::nullopt, std::nullopt, 200).has_value());
-  storage::ScheduledJob stored = list_scheduled_jobs(database).value().front();
+  scheduler::ScheduledJob stored = list_scheduled_jobs(database).value().front();
   EXPECT_EQ(stored.next_run_at, std::nullopt);
   EXPECT_EQ(stored.last_run_at, 400);
   EXPECT_EQ(stored.last_status, "ok");

@@ -29,8 +29,8 @@ namespace {
 
 using ::testing::ElementsAre;
 
-storage::ScheduledJob job(std::string id, std::optional<std::int64_t> next_run_at) {
-  storage::ScheduledJob j;
+scheduler::ScheduledJob job(std::string id, std::optional<std::int64_t> next_run_at) {
+  scheduler::ScheduledJob j;
   j.id = std::move(id);
   j.project_path = "/p";
   j.name = j.id;
@@ -41,8 +41,8 @@ storage::ScheduledJob job(std::string id, std::optional<std::int64_t> next_run_a
   return j;
 }
 
-storage::ScheduledJob reset_job(std::string id, std::string reset_target = "job_agent") {
-  storage::ScheduledJob j = job(std::move(id), std::nullopt);
+scheduler::ScheduledJob reset_job(std::string id, std::string reset_target = "job_agent") {
+  scheduler::ScheduledJob j = job(std::move(id), std::nullopt);
   j.kind = "session_reset";
   j.reset_target = std::move(reset_target);
   j.model = "big";
@@ -60,13 +60,15 @@ struct Fired {
 
 class SchedulerTickTest : public ::testing::Test {
  protected:
-  void save(const storage::ScheduledJob& j) { ASSERT_TRUE(storage::insert_scheduled_job(database(), j).has_value()); }
+  void save(const scheduler::ScheduledJob& j) {
+    ASSERT_TRUE(scheduler::insert_scheduled_job(database(), j).has_value());
+  }
   void window(std::string agent, std::string type, std::int64_t resets_at) {
     ASSERT_TRUE(storage::upsert_usage_window(database(), agent, type, resets_at, resets_at).has_value());
   }
   std::vector<Fired> tick(std::int64_t now) {
     std::vector<Fired> fired;
-    run_scheduler_tick(database(), now, [&](const storage::ScheduledJob& j) {
+    run_scheduler_tick(database(), now, [&](const scheduler::ScheduledJob& j) {
       fired.push_back({j.id, j.agent_id, j.next_run_at, j.model.has_value()});
     });
     return fired;
@@ -83,7 +85,7 @@ TEST(SessionResetTest, WindowTypesAndTargets) {
   };
   for (const auto& [stored, normalized] : types) EXPECT_EQ(normalize_window_type(stored), normalized) << stored;
 
-  storage::ScheduledJob j = reset_job("j", "  both ");
+  scheduler::ScheduledJob j = reset_job("j", "  both ");
   EXPECT_THAT(session_reset_targets(j), ElementsAre("claude_code", "codex"));
   j.reset_target = "Both";
   j.agent_id = "grok";
@@ -115,7 +117,7 @@ TEST(SessionResetTest, FiringWindow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    storage::ScheduledJob j = reset_job("j");
+    scheduler::ScheduledJob j = reset_job("j");
     j.job_type = c.job_type;
     j.next_run_at = c.marker;
     EXPECT_EQ(find_due_session_reset(windows, c.now, j, "claude_code").has_value(), c.fires);
@@ -144,7 +146,7 @@ TEST_F(SchedulerTickTest, DueJobsFireOnce) {
   save(job("due-now", 1'000));
   save(job("overdue", 900));
   save(job("later", 1'001));
-  storage::ScheduledJob disabled = job("disabled", 900);
+  scheduler::ScheduledJob disabled = job("disabled", 900);
   disabled.enabled = false;
   save(disabled);
 
@@ -167,7 +169,7 @@ TEST_F(SchedulerTickTest, SessionResetForBothAgents) {
   EXPECT_THAT(tick(now), ElementsAre(Fired{"both", "codex", now - 120, false},
                                      Fired{"both", "claude_code", now - 80, false},
                                      Fired{"own", "claude_code", now - 80, true}));
-  auto jobs = storage::list_scheduled_job_rows(database());
+  auto jobs = scheduler::list_scheduled_job_rows(database());
   ASSERT_TRUE(jobs.has_value());
   EXPECT_EQ(jobs->front().next_run_at, now - 80);
   EXPECT_EQ(jobs->front().last_status, "ok");
@@ -181,10 +183,10 @@ TEST_F(SchedulerTickTest, LoopSkipsMissedJobsAtBootAndFiresTheRest) {
   const std::int64_t start = 2'000'000;
   save(job("missed", start - 10));
   save(job("at-start", start));
-  storage::ScheduledJob continuation = job("continuation", start - 10);
+  scheduler::ScheduledJob continuation = job("continuation", start - 10);
   continuation.chain_part = 2;
   save(continuation);
-  storage::ScheduledJob auto_continue = job("auto", start - 10);
+  scheduler::ScheduledJob auto_continue = job("auto", start - 10);
   auto_continue.job_type = "auto_continue";
   save(auto_continue);
 
@@ -220,9 +222,9 @@ TEST_F(SchedulerTickTest, LoopSkipsMissedJobsAtBootAndFiresTheRest) {
   }
   std::sort(ids.begin(), ids.end());
   EXPECT_THAT(ids, ElementsAre("at-start", "auto", "continuation"));
-  auto jobs = storage::list_scheduled_job_rows(database());
+  auto jobs = scheduler::list_scheduled_job_rows(database());
   ASSERT_TRUE(jobs.has_value());
-  for (const storage::ScheduledJob& j : *jobs) EXPECT_EQ(j.next_run_at, std::nullopt) << j.id;
+  for (const scheduler::ScheduledJob& j : *jobs) EXPECT_EQ(j.next_run_at, std::nullopt) << j.id;
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ class LiveTeamRunTest : public ::testing::Test {
     std::vector<TeamMemberSpec> members{{"lead", 0, "lead", "Lead"}, {"w1", 1, "worker", "Ada"},
                                         {"w2", 2, "worker", "Bo"}};
     for (const auto& member : members) db_.insert_session(member.session_id, workspace);
-    storage::TeamRunRegistration registration{.run_id = "tr-1",
+    team::TeamRunRegistration registration{.run_id = "tr-1",
                                               .lead_session_id = "lead",
                                               .project_path = workspace,
                                               .workspace_path = workspace,
@@ -99,7 +99,7 @@ class LiveTeamRunTest : public ::testing::Test {
                                               .members = {},
                                               .created_at_ms = 1};
     for (const auto& member : members) registration.members.push_back({member.session_id, member.slot, member.role});
-    EXPECT_TRUE(storage::record_team_run_registration(*db_.database(), registration).has_value());
+    EXPECT_TRUE(team::record_team_run_registration(*db_.database(), registration).has_value());
     TeamRunState entry = new_team_run_entry({.run_id = "tr-1", .lead_session_id = "lead", .members = members});
     for (TeamMember& member : entry.coordinator.members) member.status = TeamMemberStatus::kIdle;
     block_on([](TeamRegistry& registry, TeamRunState entry) -> boost::asio::awaitable<void> {
@@ -135,7 +135,7 @@ class LiveTeamRunTest : public ::testing::Test {
   }
   std::vector<std::string> turn_states() {
     std::vector<std::string> states;
-    auto turns = storage::list_team_turns(*db_.database(), "tr-1");
+    auto turns = team::list_team_turns(*db_.database(), "tr-1");
     for (const auto& turn : turns.value()) states.push_back(turn.status);
     return states;
   }

@@ -43,8 +43,8 @@ class GitOperationRecoveryTest : public ::testing::Test {
     return stored->id;
   }
 
-  storage::GitOperationRecord reread(const std::string& id) {
-    return storage::get_git_operation_record(*database_, id, "/p/wt").value().value();
+  git::GitOperationRecord reread(const std::string& id) {
+    return git::get_git_operation_record(*database_, id, "/p/wt").value().value();
   }
 
   Result<git::GitOpResult, GitOpError> recover(const std::string& id, const ApplyUndoToken& undo,
@@ -130,10 +130,10 @@ TEST_F(GitOperationRecoveryTest, ConcurrentRecoveriesApplyOneUndo) {
 TEST_F(GitOperationRecoveryTest, InterruptedRecoveriesAreFailedAtStart) {
   const std::string interrupted = store();
   const std::string untouched = store();
-  ASSERT_THAT(storage::claim_git_recovery(*database_, interrupted, "/p/wt"), qz::testing::HasValue(true));
-  ASSERT_THAT(storage::fail_interrupted_git_recoveries(*database_), qz::testing::HasValue(1));
+  ASSERT_THAT(git::claim_git_recovery(*database_, interrupted, "/p/wt"), qz::testing::HasValue(true));
+  ASSERT_THAT(git::fail_interrupted_git_recoveries(*database_), qz::testing::HasValue(1));
   EXPECT_EQ(reread(interrupted).recovery_status, "failed");
-  EXPECT_EQ(reread(interrupted).recovery_error, std::string(storage::kInterruptedRecoveryText));
+  EXPECT_EQ(reread(interrupted).recovery_error, std::string(git::kInterruptedRecoveryText));
   EXPECT_EQ(reread(untouched).recovery_status, "available");
 }
 

@@ -72,7 +72,7 @@ AgentTask<std::string> AcpAgentSession::send_control_request(ControlRequest) {
 }
 
 AgentTask<> AcpAgentSession::initialize_capabilities() {
-  namespace fe = claude_code::frontend_event;
+  namespace fe = agents::frontend_event;
   json::Value models;
   json::Array commands;
   json::Object acp;
@@ -140,7 +140,7 @@ AgentTask<> AcpAgentSession::set_model(std::string model) {
     effort = s->reasoning_effort;
   }
   emit_event_for(parts_.app, parts_.agent,
-                 claude_code::frontend_event::SessionInit{parts_.session_id, served_model, std::move(effort)});
+                 agents::frontend_event::SessionInit{parts_.session_id, served_model, std::move(effort)});
   co_return Result<void, AgentError>();
 }
 

@@ -54,9 +54,9 @@ bool is_allowed_child_env_var(std::string_view name) {
 
 std::vector<std::string> build_acp_child_env(const std::vector<std::string>& parent, const std::string& path_value,
                                              const EnvPairs& overrides) {
-  auto env = claude_code::ChildEnvironment::from_entries(parent);
+  auto env = agents::ChildEnvironment::from_entries(parent);
   if (is_managed_orchestration_env(overrides)) {
-    claude_code::ChildEnvironment kept;
+    agents::ChildEnvironment kept;
     for (const auto& [name, value] : env.variables()) {
       if (is_allowed_child_env_var(name)) kept.set(name, value);
     }

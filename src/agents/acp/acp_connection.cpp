@@ -39,10 +39,10 @@ std::shared_ptr<AcpConnection> AcpConnection::start(const boost::asio::any_io_ex
   client_options.log_target = std::string(kAcpConnectionTarget);
   client_options.log_tag = "acp-client";
   client_options.envelope = rpc::RpcEnvelope::kJsonRpc2;
-  auto [line_sender, line_receiver] = claude_code::make_stdin_line_channel();
+  auto [line_sender, line_receiver] = agents::make_stdin_line_channel();
   auto client = rpc::RpcClient::create(std::move(line_sender), std::move(on_notification), std::move(on_request),
                                        std::move(client_options));
-  auto tail = claude_code::make_stderr_tail();
+  auto tail = agents::make_stderr_tail();
 
   // The writer and the stderr reader are tasks on the agents' pipe loops: a
   // quiet agent holds no thread.

@@ -48,7 +48,7 @@ namespace qz::agents::acp {
 inline constexpr std::string_view kAcpConnectionTarget = "quillarbor_lib::agents::acp::connection";
 inline constexpr std::size_t kAcpStderrTailLines = 40;
 
-using AcpStderrTail = claude_code::StderrTail;
+using AcpStderrTail = agents::StderrTail;
 using AcpNotificationSink = std::function<void(std::string method, json::Value params)>;
 using AcpAgentRequestHandler = std::function<void(rpc::RpcRequestId id, std::string method, json::Value params)>;
 
@@ -98,7 +98,7 @@ class AcpConnection {
   [[nodiscard]] const std::string& label() const { return label_; }
   [[nodiscard]] const AcpStderrTail& stderr_tail() const { return stderr_tail_; }
   // Closes the outgoing queue from outside (the child is gone).
-  [[nodiscard]] claude_code::StdinLineCloser stdin_closer() const { return client_->line_closer(); }
+  [[nodiscard]] agents::StdinLineCloser stdin_closer() const { return client_->line_closer(); }
   [[nodiscard]] std::size_t pending_count() const { return client_->pending_count(); }
   [[nodiscard]] const std::shared_ptr<rpc::RpcClient>& client() const { return client_; }
 

@@ -32,18 +32,18 @@ std::optional<std::string> acp_event_channel(AgentId agent, std::string_view typ
   return fmt::format("{}-{}-{}", agent_id_code(agent), channel, session_id);
 }
 
-void emit_event_for(const shell::ApplicationHandle& app, AgentId agent, const claude_code::FrontendEvent& event) {
-  const auto type = claude_code::frontend_event_type(event);
-  auto channel = acp_event_channel(agent, type, claude_code::frontend_event_session_id(event));
+void emit_event_for(const shell::ApplicationHandle& app, AgentId agent, const agents::FrontendEvent& event) {
+  const auto type = agents::frontend_event_type(event);
+  auto channel = acp_event_channel(agent, type, agents::frontend_event_session_id(event));
   if (!channel) {
     QZ_LOG_WARN(kAcpTarget, "[acp] emit_event_for on unmapped variant: {}",
-                claude_code::frontend_event_json(event));
+                agents::frontend_event_json(event));
     return;
   }
-  claude_code::EventEmitter emitter(app, agent_id_code(agent));
+  agents::EventEmitter emitter(app, agent_id_code(agent));
   auto result = emitter.emit_agent_event(*channel, event);
-  if (result.outcome == claude_code::AgentEmitOutcome::kTakenOver) return;
-  if (result.outcome == claude_code::AgentEmitOutcome::kFailed) {
+  if (result.outcome == agents::AgentEmitOutcome::kTakenOver) return;
+  if (result.outcome == agents::AgentEmitOutcome::kFailed) {
     QZ_LOG_WARN(kAcpTarget, "[acp] Failed to emit on {}: {}", *channel, result.error);
   }
   emitter.tap(event);

@@ -23,6 +23,6 @@ namespace qz::agents::acp {
 [[nodiscard]] std::optional<std::string> acp_event_channel(AgentId agent, std::string_view type,
                                                            std::string_view session_id);
 
-void emit_event_for(const shell::ApplicationHandle& app, AgentId agent, const claude_code::FrontendEvent& event);
+void emit_event_for(const shell::ApplicationHandle& app, AgentId agent, const agents::FrontendEvent& event);
 
 }  // namespace qz::agents::acp

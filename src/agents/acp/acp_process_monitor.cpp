@@ -26,7 +26,7 @@ std::string exit_code_debug(const std::optional<std::int32_t>& code) {
 
 // The turn in flight closed with `failure`: its closing events (empty when
 // there was none, or its watcher closed it first), the queue dropped.
-std::vector<claude_code::FrontendEvent> close_turn_in_flight(const AcpMonitorInputs& in, const std::string& failure) {
+std::vector<agents::FrontendEvent> close_turn_in_flight(const AcpMonitorInputs& in, const std::string& failure) {
   if (!in.state) return {};
   if (!in.state->lock()->turn_in_flight) return {};
   AcpTurnResult result;
@@ -42,7 +42,7 @@ std::vector<claude_code::FrontendEvent> close_turn_in_flight(const AcpMonitorInp
 
 boost::asio::awaitable<void> run_acp_process_monitor(std::shared_ptr<const AcpMonitorInputs> inputs) {
   using namespace acp_process_monitor_detail;
-  namespace fe = claude_code::frontend_event;
+  namespace fe = agents::frontend_event;
   const AcpMonitorInputs& in = *inputs;
   const auto pid = in.registration->child.pid;
   auto watched = co_await watch_shared_child(in.child.slot, in.child.released, in.timings.fallback_poll_interval);
@@ -86,7 +86,7 @@ boost::asio::awaitable<void> run_acp_process_monitor(std::shared_ptr<const AcpMo
     const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - in.started);
     QZ_LOG_WARN(kAcpTarget, "[acp {}] {} child exited abnormally (code {}) after {}ms; stderr tail: {}", in.label,
                 in.name, exit_code_debug(exit_code), ran.count(),
-                claude_code::stderr_tail_text(in.stderr_tail).value_or("<empty>"));
+                agents::stderr_tail_text(in.stderr_tail).value_or("<empty>"));
   }
   co_await acp_monitor_pause(in.timings.settle_delay);
   auto tail = displayed_stderr_tail(in.stderr_tail);

@@ -54,7 +54,7 @@ struct AcpMonitorInputs {
   std::shared_ptr<const ProcessJob> job;
   AcpStderrTail stderr_tail;
   // Closed once the child is gone, so that sends fail at once.
-  claude_code::StdinLineCloser stdin_closer;
+  agents::StdinLineCloser stdin_closer;
   AcpMonitorTimings timings;
   // The session whose turn in flight, when the agent ends during it, is
   // closed with the report; none for a monitor without a session state.

@@ -55,7 +55,7 @@ boost::asio::awaitable<Result<AgentHandle, AgentError>> open_acp_session(AcpStar
     std::optional<std::string> serving = started.state->lock()->current_model;
     if (serving && !is_blank(*serving)) {
       auto adopt = [app = started.app, session_id = started.session_id, model = std::move(*serving)] {
-        claude_code::adopt_reported_model(app.state().try_get<AppState>(), session_id, model);
+        agents::adopt_reported_model(app.state().try_get<AppState>(), session_id, model);
       };
       (void)co_await rt::run_blocking(std::move(adopt));
     }

@@ -212,7 +212,7 @@ std::function<void()> over_long_line_notifier(const shell::ApplicationHandle& ap
   return [app, agent = definition.agent, session_id, name = std::string(definition.id) + " acp"] {
     std::string notice = rpc::over_long_line_notice(name, rpc::kMaxAgentLineBytes);
     emit_event_for(app, agent,
-                   claude_code::frontend_event::ProcessError{session_id, std::move(notice), std::nullopt, std::nullopt});
+                   agents::frontend_event::ProcessError{session_id, std::move(notice), std::nullopt, std::nullopt});
   };
 }
 

@@ -223,7 +223,7 @@ IsolationRoot::~IsolationRoot() {
 AcpPlanContext AcpPlanContext::from_process() {
   AcpPlanContext context;
   if (auto loaded = settings::load_app_settings()) context.settings = std::move(*loaded);
-  context.home = claude_code::user_home_dir();
+  context.home = agents::user_home_dir();
   context.temp_dir = platform::resolve_app_paths().temp;
   context.ambient_auth_path = ambient_opencode_auth_path();
   return context;
@@ -316,7 +316,7 @@ std::optional<std::filesystem::path> ambient_opencode_auth_path() {
   std::optional<std::filesystem::path> base;
   if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && *data != '\0') {
     base = std::filesystem::path(data);
-  } else if (auto home = claude_code::user_home_dir()) {
+  } else if (auto home = agents::user_home_dir()) {
     base = *home / ".local" / "share";
   }
   if (!base) return std::nullopt;

@@ -8,7 +8,7 @@ namespace qz::agents::acp {
 void apply_acp_start_state(const shell::ApplicationHandle& app, AgentId agent, const std::string& session_id,
                            const AcpHandshakeOutcome& handshake, const AcpPlannedModel& planned,
                            const AcpSharedState& state) {
-  namespace fe = claude_code::frontend_event;
+  namespace fe = agents::frontend_event;
   const json::Value& initialized = handshake.initialize_result;
   std::optional<std::string> model = current_model_from_config_options(handshake.session_result);
   if (!model) model = initialize_current_model(initialized);

@@ -43,9 +43,9 @@ void begin_acp_turn(const AcpSharedState& state) {
   t->turn_completed = false;
 }
 
-std::vector<claude_code::FrontendEvent> finish_acp_turn(const AcpSharedState& state, AgentId agent,
+std::vector<agents::FrontendEvent> finish_acp_turn(const AcpSharedState& state, AgentId agent,
                                                         std::string_view session_id, const AcpTurnResult& result) {
-  namespace fe = claude_code::frontend_event;
+  namespace fe = agents::frontend_event;
   const AcpSharedTurn turn = state->lock()->turn;
   std::optional<double> turn_cost;
   std::string message_text;
@@ -74,7 +74,7 @@ std::vector<claude_code::FrontendEvent> finish_acp_turn(const AcpSharedState& st
     }
     snapshot = t->turn_usage_snapshot;
   }
-  std::vector<claude_code::FrontendEvent> events;
+  std::vector<agents::FrontendEvent> events;
   if (!message_text.empty()) events.emplace_back(fe::TextComplete{session_id, std::move(message_text)});
   if (!thought_text.empty()) events.emplace_back(fe::ThinkingComplete{session_id, std::move(thought_text)});
   const std::optional<std::uint64_t> known_window = state->lock()->known_context_window;
@@ -130,8 +130,8 @@ std::optional<std::uint64_t> read_acp_count(const json::Value& object, std::stri
   return value->as_u64();
 }
 
-claude_code::UsageInfo read_acp_usage(const json::Value& usage, std::optional<std::uint64_t> context_window) {
-  claude_code::UsageInfo info;
+agents::UsageInfo read_acp_usage(const json::Value& usage, std::optional<std::uint64_t> context_window) {
+  agents::UsageInfo info;
   info.input_tokens = read_acp_count(usage, "inputTokens");
   info.output_tokens = read_acp_count(usage, "outputTokens");
   info.cache_creation_input_tokens = read_acp_count(usage, "cacheCreationTokens");

@@ -33,14 +33,14 @@ struct AcpTurnResult {
 void begin_acp_turn(const AcpSharedState& state);
 
 // The events carry `session_id` as a view: it must outlive them.
-[[nodiscard]] std::vector<claude_code::FrontendEvent> finish_acp_turn(const AcpSharedState& state, AgentId agent,
+[[nodiscard]] std::vector<agents::FrontendEvent> finish_acp_turn(const AcpSharedState& state, AgentId agent,
                                                                       std::string_view session_id,
                                                                       const AcpTurnResult& result);
 
 // A member that holds a JSON number written as a non-negative integer.
 [[nodiscard]] std::optional<std::uint64_t> read_acp_count(const json::Value& object, std::string_view key);
 
-[[nodiscard]] claude_code::UsageInfo read_acp_usage(const json::Value& usage,
+[[nodiscard]] agents::UsageInfo read_acp_usage(const json::Value& usage,
                                                     std::optional<std::uint64_t> context_window);
 // `costUsdTicks` (ten-billionths of a dollar) in dollars.
 [[nodiscard]] std::optional<double> read_acp_cost_ticks(const json::Value& usage);

@@ -22,7 +22,7 @@ namespace qz::agents::acp {
 
 namespace acp_turns_detail {
 
-void emit_acp_turn_events(const AcpTurnContext& context, const std::vector<claude_code::FrontendEvent>& events) {
+void emit_acp_turn_events(const AcpTurnContext& context, const std::vector<agents::FrontendEvent>& events) {
   for (const auto& event : events) emit_event_for(context.app, context.agent, event);
 }
 

@@ -15,8 +15,8 @@ namespace qz::agents::acp {
 
 namespace acp_update_translation_detail {
 
-namespace fe = claude_code::frontend_event;
-using Events = std::vector<claude_code::FrontendEvent>;
+namespace fe = agents::frontend_event;
+using Events = std::vector<agents::FrontendEvent>;
 
 constexpr std::string_view kEventsTarget = "quillarbor_lib::agents::acp::events";
 constexpr std::uint32_t kUnknownKindNoticeAt = 6;

@@ -34,7 +34,7 @@ namespace qz::agents::acp {
 
 struct SessionUpdateOutcome {
   // The events carry `session_id` as a view: it must outlive them.
-  std::vector<claude_code::FrontendEvent> events;
+  std::vector<agents::FrontendEvent> events;
   // The session's permission mode after the agent reported a mode change
   // that concerns it (leaving its plan mode); none otherwise.
   std::optional<PermissionMode> session_mode;

@@ -13,8 +13,8 @@ namespace qz::agents::acp {
 
 namespace grok_child_notifications_detail {
 
-namespace fe = claude_code::frontend_event;
-using Events = std::vector<claude_code::FrontendEvent>;
+namespace fe = agents::frontend_event;
+using Events = std::vector<agents::FrontendEvent>;
 
 constexpr std::string_view kGrokChildTarget = "quillarbor_lib::agents::acp::events";
 
@@ -165,7 +165,7 @@ void map_finished(const AcpSharedState& state, std::string_view session_id, cons
 
 }  // namespace grok_child_notifications_detail
 
-std::vector<claude_code::FrontendEvent> map_grok_child_notification(const AcpSharedState& state,
+std::vector<agents::FrontendEvent> map_grok_child_notification(const AcpSharedState& state,
                                                                     std::string_view session_id,
                                                                     const json::Value& params) {
   using namespace grok_child_notifications_detail;

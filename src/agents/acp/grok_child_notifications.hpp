@@ -24,7 +24,7 @@ namespace qz::agents::acp {
 // else `params.notification`, else `params` itself; its kind is the first
 // present of `sessionUpdate`, `type` and `kind`, which must be a string. The
 // events carry `session_id` as a view: it must outlive them.
-[[nodiscard]] std::vector<claude_code::FrontendEvent> map_grok_child_notification(const AcpSharedState& state,
+[[nodiscard]] std::vector<agents::FrontendEvent> map_grok_child_notification(const AcpSharedState& state,
                                                                                   std::string_view session_id,
                                                                                   const json::Value& params);
 

@@ -67,7 +67,7 @@ auto_update = false
 
 std::optional<std::filesystem::path> home_or_default(std::optional<std::filesystem::path> home) {
   if (home) return home;
-  return claude_code::user_home_dir();
+  return agents::user_home_dir();
 }
 
 // A staged credential follows its source: refreshed while the source is a
@@ -104,7 +104,7 @@ std::string grok_gate_json_text(const std::filesystem::path& script) {
   writer.key("type");
   writer.string("command");
   writer.key("command");
-  writer.string(claude_code::hook_command(script));
+  writer.string(agents::hook_command(script));
   writer.key("timeout");
   writer.integer(kGrokGateTimeoutSecs);
   writer.end_object();

@@ -42,7 +42,7 @@ std::string display(const std::filesystem::path& path) { return to_valid_utf8(pa
 // `<grok> version --json` (10 s, killed at the limit): `currentVersion`
 // trimmed, when it is a non-blank text.
 std::optional<std::string> read_grok_version(const std::filesystem::path& executable) {
-  const auto env = claude_code::default_cli_environment();
+  const auto env = agents::default_cli_environment();
   const ProbeOutcome run =
       run_probe_child({{executable.string(), "version", "--json"}, env.search_path, env.version_time_limit});
   if (!run.succeeded()) return std::nullopt;

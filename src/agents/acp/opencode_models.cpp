@@ -51,7 +51,7 @@ std::optional<std::filesystem::path> user_config_folder() {
     std::filesystem::path folder(config);
     if (folder.is_absolute()) return folder / "opencode";
   }
-  if (auto home = claude_code::user_home_dir()) return *home / ".config" / "opencode";
+  if (auto home = agents::user_home_dir()) return *home / ".config" / "opencode";
   return std::nullopt;
 }
 

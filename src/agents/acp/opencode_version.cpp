@@ -24,7 +24,7 @@ std::string_view json_text(OpenCodeVersionSupport support) {
 }
 
 std::optional<std::string> read_opencode_version(const std::string& executable) {
-  const auto env = claude_code::default_cli_environment();
+  const auto env = agents::default_cli_environment();
   const ProbeOutcome run = run_probe_child({{executable, "--version"}, env.search_path, env.version_time_limit});
   if (!run.succeeded()) return std::nullopt;
   std::string text(trim_white_space(to_valid_utf8(run.out)));

@@ -101,7 +101,7 @@ std::optional<std::string> extract_version_token(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<CodexCliInfo> probe_codex_version(const std::string& path, const claude_code::CliEnvironment& env) {
+std::optional<CodexCliInfo> probe_codex_version(const std::string& path, const agents::CliEnvironment& env) {
   if (!codex_cli_detail::is_file_present(path)) return std::nullopt;
   // Stamped before the run: a file replaced while it ran no longer matches.
   const auto stamp = fs::stamp_target(path);
@@ -123,7 +123,7 @@ std::optional<CodexCliInfo> probe_codex_version(const std::string& path, const c
   return info;
 }
 
-std::optional<CodexCliInfo> recent_codex_version(const std::string& path, const claude_code::CliEnvironment& env) {
+std::optional<CodexCliInfo> recent_codex_version(const std::string& path, const agents::CliEnvironment& env) {
   if (auto stamp = fs::stamp_target(path)) {
     auto memory = codex_cli_detail::remembered_version().lock();
     if (*memory && (*memory)->path == path && (*memory)->search_path == env.search_path && (*memory)->stamp == *stamp &&
@@ -134,19 +134,19 @@ std::optional<CodexCliInfo> recent_codex_version(const std::string& path, const 
   return probe_codex_version(path, env);
 }
 
-std::optional<std::string> find_codex_cli(const claude_code::CliEnvironment& env) {
-  auto found = claude_code::find_on_path("codex", env.process_path);
-  if (!found) found = claude_code::find_on_path("codex", env.search_path);
+std::optional<std::string> find_codex_cli(const agents::CliEnvironment& env) {
+  auto found = agents::find_on_path("codex", env.process_path);
+  if (!found) found = agents::find_on_path("codex", env.search_path);
   if (!found) {
     if (const char* prefix = std::getenv("NPM_CONFIG_PREFIX"); prefix != nullptr && *prefix == '/') {
-      found = claude_code::find_on_path("codex", std::string(prefix) + "/bin");
+      found = agents::find_on_path("codex", std::string(prefix) + "/bin");
     }
   }
   if (!found) return std::nullopt;
   return to_valid_utf8(found->string());
 }
 
-CodexCliInfo locate_codex_cli(const claude_code::CliEnvironment& env) {
+CodexCliInfo locate_codex_cli(const agents::CliEnvironment& env) {
   const auto path = find_codex_cli(env);
   if (!path) return {};
   auto probed = probe_codex_version(*path, env);
@@ -203,9 +203,9 @@ void kill_and_reap_probe_child(process::ChildProcess& child, pid_t leader,
 
 }  // namespace codex_auth_probe_detail
 
-Result<bool, std::string> probe_codex_login_status(const std::string& path, const claude_code::CliEnvironment& env) {
+Result<bool, std::string> probe_codex_login_status(const std::string& path, const agents::CliEnvironment& env) {
   using namespace codex_auth_probe_detail;
-  auto child_env = claude_code::ChildEnvironment::from_process();
+  auto child_env = agents::ChildEnvironment::from_process();
   if (!env.search_path.empty()) child_env.set("PATH", env.search_path);
   process::ContainedSpawnOptions options{.argv = {path, "login", "status"},
                                          .env = child_env.entries(),

@@ -36,7 +36,7 @@ inline constexpr std::string_view kCodexNotFoundMessage =
 // `<path> --version` in a session of its own, 10 s, the group killed at the
 // limit: the record when it exits 0, else nothing.
 [[nodiscard]] std::optional<CodexCliInfo> probe_codex_version(const std::string& path,
-                                                              const claude_code::CliEnvironment& env);
+                                                              const agents::CliEnvironment& env);
 
 // The answer the last successful probe of `path` gave, when it was taken
 // at most a minute ago of the very same file (its stamp: device, inode,
@@ -44,15 +44,15 @@ inline constexpr std::string_view kCodexNotFoundMessage =
 // A start asks this for the version the CLI's look-up just read, so that
 // the CLI is not run a second time for the same answer.
 [[nodiscard]] std::optional<CodexCliInfo> recent_codex_version(const std::string& path,
-                                                               const claude_code::CliEnvironment& env);
+                                                               const agents::CliEnvironment& env);
 
 // The first `codex` on the process's PATH, then on the augmented search
 // path, then in $NPM_CONFIG_PREFIX/bin: the search alone, nothing run.
-[[nodiscard]] std::optional<std::string> find_codex_cli(const claude_code::CliEnvironment& env);
+[[nodiscard]] std::optional<std::string> find_codex_cli(const agents::CliEnvironment& env);
 
 // find_codex_cli's candidate, probed: the search ends there (a broken first
 // hit is reported as not installed).
-[[nodiscard]] CodexCliInfo locate_codex_cli(const claude_code::CliEnvironment& env);
+[[nodiscard]] CodexCliInfo locate_codex_cli(const agents::CliEnvironment& env);
 
 // `<path> login status` within the probe limit (5 s): signed in exactly when
 // it exits with code 0. The child runs in a session of its own with every
@@ -62,7 +62,7 @@ inline constexpr std::string_view kCodexNotFoundMessage =
 // one that outlives that is left to the process reaper, its record kept for
 // the start-up recovery. Fails with the start error's text, a failed exit
 // check, or "`codex login status` did not exit within 5s".
-Result<bool, std::string> probe_codex_login_status(const std::string& path, const claude_code::CliEnvironment& env);
+Result<bool, std::string> probe_codex_login_status(const std::string& path, const agents::CliEnvironment& env);
 
 }  // namespace qz::agents::codex
 

@@ -24,11 +24,11 @@ std::string codex_event_name(std::string_view type, std::string_view session_id)
 namespace codex_events_detail {
 
 // The usage figures of a rate-limit window are kept for the usage views.
-void persist_rate_limit_window(AppState* state, const claude_code::frontend_event::RateLimitWarning& warning) {
+void persist_rate_limit_window(AppState* state, const agents::frontend_event::RateLimitWarning& warning) {
   if (warning.rate_limit_type && warning.resets_at) {
-    claude_code::persist_usage_window(state, "codex", *warning.rate_limit_type, *warning.resets_at);
+    agents::persist_usage_window(state, "codex", *warning.rate_limit_type, *warning.resets_at);
   }
-  claude_code::persist_account_usage(state, storage::AccountUsageWindow{
+  agents::persist_account_usage(state, storage::AccountUsageWindow{
                                                 .agent_id = "codex",
                                                 .scope_id = warning.scope_id,
                                                 .window_type = warning.rate_limit_type.value_or("usage"),
@@ -47,16 +47,16 @@ void persist_rate_limit_window(AppState* state, const claude_code::frontend_even
 
 }  // namespace codex_events_detail
 
-void emit_codex_session_event(const shell::ApplicationHandle& app, const claude_code::FrontendEvent& event) {
-  const auto type = claude_code::frontend_event_type(event);
-  const auto name = codex_event_name(type, claude_code::frontend_event_session_id(event));
-  claude_code::EventEmitter emitter(app, "codex");
-  if (const auto* warning = std::get_if<claude_code::frontend_event::RateLimitWarning>(&event)) {
+void emit_codex_session_event(const shell::ApplicationHandle& app, const agents::FrontendEvent& event) {
+  const auto type = agents::frontend_event_type(event);
+  const auto name = codex_event_name(type, agents::frontend_event_session_id(event));
+  agents::EventEmitter emitter(app, "codex");
+  if (const auto* warning = std::get_if<agents::frontend_event::RateLimitWarning>(&event)) {
     codex_events_detail::persist_rate_limit_window(emitter.state(), *warning);
   }
   auto result = emitter.emit_agent_event(name, event);
-  if (result.outcome == claude_code::AgentEmitOutcome::kTakenOver) return;
-  if (result.outcome == claude_code::AgentEmitOutcome::kFailed) {
+  if (result.outcome == agents::AgentEmitOutcome::kTakenOver) return;
+  if (result.outcome == agents::AgentEmitOutcome::kFailed) {
     QZ_LOG_WARN(kCodexSpawnTarget, "[codex] Failed to emit {} on {}: {}", type, name, result.error);
   }
   emitter.tap(event);

@@ -21,7 +21,7 @@ inline constexpr std::string_view kCodexActivityEventPrefix = "codex-activity-";
 // "codex-activity-<id>" or "codex-chat-<id>" for an event of kind `type`.
 [[nodiscard]] std::string codex_event_name(std::string_view type, std::string_view session_id);
 
-void emit_codex_session_event(const shell::ApplicationHandle& app, const claude_code::FrontendEvent& event);
+void emit_codex_session_event(const shell::ApplicationHandle& app, const agents::FrontendEvent& event);
 
 // The thread id as the session's durable conversation id: the in-memory table
 // first, then the session's row (a refusal there is a warning

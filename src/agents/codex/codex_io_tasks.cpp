@@ -26,11 +26,11 @@ void emit_codex_over_long_line_notice(const shell::ApplicationHandle& app, const
                                       std::size_t limit) {
   std::string notice = rpc::over_long_line_notice("Codex", limit);
   emit_codex_session_event(
-      app, claude_code::frontend_event::ProcessError{session_id, std::move(notice), std::nullopt, std::nullopt});
+      app, agents::frontend_event::ProcessError{session_id, std::move(notice), std::nullopt, std::nullopt});
 }
 
 boost::asio::awaitable<void> write_codex_stdin(std::string session_id, CodexWireLogHandle wire_log,
-                                               fs::UniqueFd stdin_fd, claude_code::StdinLineReceiver lines) {
+                                               fs::UniqueFd stdin_fd, agents::StdinLineReceiver lines) {
   auto options = std::make_shared<const rpc::RpcPumpOptions>(codex_io_tasks_detail::codex_pump_options(session_id, wire_log));
   co_await rpc::write_rpc_stdin(std::move(options), std::move(stdin_fd), std::move(lines));
 }

@@ -28,14 +28,14 @@ inline constexpr std::string_view kCodexSpawnTarget = "quillarbor_lib::agents::c
 inline constexpr std::size_t kCodexStderrTailLines = 40;
 
 // The newest 40 stderr lines, oldest first; read by the process monitor.
-using CodexStderrTail = claude_code::StderrTail;
+using CodexStderrTail = agents::StderrTail;
 
 // Writes each queued line (recorded as "send") and ends when the queue has
 // ended or a write fails ("[codex {}] stdin write failed — child exited");
 // then closes standard input and the queue, so later sends fail with
 // "transport closed before send" and queued lines are discarded.
 boost::asio::awaitable<void> write_codex_stdin(std::string session_id, CodexWireLogHandle wire_log,
-                                               fs::UniqueFd stdin_fd, claude_code::StdinLineReceiver lines);
+                                               fs::UniqueFd stdin_fd, agents::StdinLineReceiver lines);
 
 // Reads standard output line by line (recorded as "recv"), decodes each line
 // and hands it to the client; an undecodable line is a warning "[codex {}]

@@ -72,7 +72,7 @@ constexpr std::chrono::seconds kQuestionStart{1};
 
 }  // namespace codex_login_ahead_detail
 
-void ask_codex_login_status_ahead(const std::string& path, const claude_code::CliEnvironment& env) {
+void ask_codex_login_status_ahead(const std::string& path, const agents::CliEnvironment& env) {
   using namespace codex_login_ahead_detail;
   // Stamped before the run: a file replaced while it runs no longer matches.
   const auto stamp = fs::stamp_target(path);
@@ -100,7 +100,7 @@ void ask_codex_login_status_ahead(const std::string& path, const claude_code::Cl
 }
 
 Result<bool, std::string> codex_login_status_for_start(const std::string& path,
-                                                       const claude_code::CliEnvironment& env) {
+                                                       const agents::CliEnvironment& env) {
   using namespace codex_login_ahead_detail;
   if (const auto stamp = fs::stamp_target(path)) {
     if (auto asked = take_question(path, env.search_path, *stamp);

@@ -21,10 +21,10 @@
 namespace qz::agents::codex {
 
 // Starts `<path> login status` now, for a start expected shortly.
-void ask_codex_login_status_ahead(const std::string& path, const claude_code::CliEnvironment& env);
+void ask_codex_login_status_ahead(const std::string& path, const agents::CliEnvironment& env);
 
 // The start's sign-in answer: a "signed in" asked ahead for this file (taken
 // once), else probe_codex_login_status now.
-Result<bool, std::string> codex_login_status_for_start(const std::string& path, const claude_code::CliEnvironment& env);
+Result<bool, std::string> codex_login_status_for_start(const std::string& path, const agents::CliEnvironment& env);
 
 }  // namespace qz::agents::codex

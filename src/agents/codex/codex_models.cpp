@@ -98,7 +98,7 @@ boost::asio::awaitable<std::optional<std::string>> list_codex_models(std::string
     }
     if (auto mapped = map_codex_model_entry(entry)) listed.push_back(std::move(*mapped));
   }
-  emit_codex_session_event(app, claude_code::frontend_event::CapabilitiesDiscovered{
+  emit_codex_session_event(app, agents::frontend_event::CapabilitiesDiscovered{
                                     session_id, json::Value(std::move(listed)), json::Value(), json::Value(),
                                     json::Value(), json::Value(), std::nullopt});
   co_return default_model;

@@ -81,7 +81,7 @@ boost::asio::awaitable<void> run_codex_monitor(std::shared_ptr<const CodexMonito
     in.thread_state->set_active_turn_id(std::nullopt);
     turn_open = true;
   }
-  namespace fe = claude_code::frontend_event;
+  namespace fe = agents::frontend_event;
   if (is_abnormal_end(exit_code) || turn_open) {
     emit_codex_session_event(
         in.app, fe::ProcessError{in.session_id,

@@ -38,7 +38,7 @@ struct CodexMonitorInputs {
   std::shared_ptr<const ProcessJob> job;
   CodexStderrTail stderr_tail;
   // Closed once the child is gone, so that sends fail at once.
-  claude_code::StdinLineCloser stdin_closer;
+  agents::StdinLineCloser stdin_closer;
   CodexMonitorTimings timings;
   // The thread whose active turn, when the app-server ends during it, is
   // ended with the report.

@@ -27,7 +27,7 @@ namespace qz::agents::codex {
 
 namespace codex_server_requests_detail {
 
-namespace fe = claude_code::frontend_event;
+namespace fe = agents::frontend_event;
 
 constexpr std::string_view kTokenRefreshRefusal =
     "Quillarbor cannot refresh ChatGPT tokens yet \xE2\x80\x94 please run `codex login` in a terminal and reopen the "

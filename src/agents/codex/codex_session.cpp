@@ -87,7 +87,7 @@ DetachedAgentTask<> store_flag(std::shared_ptr<sync::Guarded<bool>> slot, bool v
 }  // namespace codex_session_detail
 
 using namespace codex_session_detail;
-namespace fe = claude_code::frontend_event;
+namespace fe = agents::frontend_event;
 
 CodexAgentSession::CodexAgentSession(shell::ApplicationHandle app, boost::asio::any_io_executor executor,
                                      std::string session_id, CodexProcessHandle process,

@@ -54,7 +54,7 @@ struct PreparedCodexLaunch {
 // Settings, version probe and the command line. Blocking.
 Result<PreparedCodexLaunch, AgentError> prepare_codex_launch(const std::string& cli_path, const AgentSpawnConfig& config,
                                                              const CodexSpawnOptions& options,
-                                                             const claude_code::CliEnvironment& env) {
+                                                             const agents::CliEnvironment& env) {
   auto settings = settings::load_app_settings();
   // The CLI's look-up for this start read the version a moment ago.
   auto version = recent_codex_version(cli_path, env);
@@ -76,7 +76,7 @@ Result<PreparedCodexLaunch, AgentError> prepare_codex_launch(const std::string& 
       launch.argv.insert(launch.argv.end(), scope->begin(), scope->end());
     }
   }
-  auto child_env = claude_code::ChildEnvironment::from_process();
+  auto child_env = agents::ChildEnvironment::from_process();
   child_env.set("PATH", options.path_value ? *options.path_value : platform::augmented_path());
   launch.env = child_env.entries();
   return launch;
@@ -158,7 +158,7 @@ json::Value build_config_read_params(const std::optional<std::string>& cwd, bool
 boost::asio::awaitable<Result<std::unique_ptr<CodexAgentSession>, AgentError>> spawn_codex_app_server(
     shell::ApplicationHandle app, std::string cli_path, AgentSpawnConfig config, CodexSpawnOptions options) {
   using namespace codex_spawn_detail;
-  namespace fe = claude_code::frontend_event;
+  namespace fe = agents::frontend_event;
   if (config.response_only) co_return fail(AgentError::unsupported(AgentId::kCodex, "response-only tool-free sessions"));
   const std::string session_id = config.session_id;
   auto effort = normalize_reasoning_effort(config.effort);
@@ -166,7 +166,7 @@ boost::asio::awaitable<Result<std::unique_ptr<CodexAgentSession>, AgentError>> s
     QZ_LOG_WARN(kCodexSpawnTarget, "[codex {}] ignoring unsupported reasoning effort Some({})", session_id,
                 debug_quote(*config.effort));
   }
-  const auto env = claude_code::default_cli_environment();
+  const auto env = agents::default_cli_environment();
 
   auto probe_login = [cli_path, env] { return codex_login_status_for_start(cli_path, env); };
   auto login = co_await rt::run_blocking(std::move(probe_login));
@@ -191,8 +191,8 @@ boost::asio::awaitable<Result<std::unique_ptr<CodexAgentSession>, AgentError>> s
   CodexProcessHandle process{std::move(shared_child.holders),
                              std::make_shared<const PersistedProcessRecord>(std::move(owned.registration)),
                              std::make_shared<const ProcessJob>(owned.job)};
-  auto [line_sender, line_receiver] = claude_code::make_stdin_line_channel();
-  auto tail = claude_code::make_stderr_tail();
+  auto [line_sender, line_receiver] = agents::make_stdin_line_channel();
+  auto tail = agents::make_stderr_tail();
   auto thread_state = std::make_shared<CodexThreadState>();
   auto monitor = std::make_shared<const CodexMonitorInputs>(
       CodexMonitorInputs{app, session_id, spawned_at, std::move(shared_child.monitor), process.registration,
@@ -328,7 +328,7 @@ boost::asio::awaitable<Result<std::unique_ptr<CodexAgentSession>, AgentError>> s
   // A session created without a model runs the one the app-server picked.
   if ((!config.model || is_blank(*config.model)) && *reported_model) {
     auto adopt = [app, session_id, model = **reported_model] {
-      claude_code::adopt_reported_model(app.state().try_get<AppState>(), session_id, model);
+      agents::adopt_reported_model(app.state().try_get<AppState>(), session_id, model);
     };
     (void)co_await rt::run_blocking(std::move(adopt));
   }

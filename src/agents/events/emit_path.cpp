@@ -7,7 +7,7 @@
 #include "core/log/log.hpp"
 #include "platform/shell/event_names.hpp"
 
-namespace qz::agents::claude_code {
+namespace qz::agents {
 
 std::optional<NormalizedEvent> to_normalized_event(const FrontendEvent& event) {
   namespace fe = frontend_event;
@@ -103,4 +103,4 @@ void EventEmitter::publish_remote(std::string_view event_name, const AgentEmitRe
   });
 }
 
-}  // namespace qz::agents::claude_code
+}  // namespace qz::agents

@@ -26,7 +26,7 @@ namespace qz::agents {
 struct AppState;
 }
 
-namespace qz::agents::claude_code {
+namespace qz::agents {
 
 inline constexpr std::string_view kRouterTarget = "quillarbor_lib::agents::claude_code::message_router";
 
@@ -73,4 +73,4 @@ class EventEmitter {
   std::string buffer_;
 };
 
-}  // namespace qz::agents::claude_code
+}  // namespace qz::agents

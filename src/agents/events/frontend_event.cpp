@@ -15,7 +15,7 @@
 // stream's records (usage, permission denials) keep their writers here and are
 // named per field.
 
-namespace qz::agents::claude_code::frontend_event_detail {
+namespace qz::agents::frontend_event_detail {
 
 // In FrontendEvent's variant order.
 constexpr std::array<std::string_view, std::variant_size_v<FrontendEvent>> kEventTypes = {
@@ -123,11 +123,11 @@ struct DenialsCodec {
   }
 };
 
-}  // namespace qz::agents::claude_code::frontend_event_detail
+}  // namespace qz::agents::frontend_event_detail
 
 namespace qz::json {
-namespace frontend_wire = agents::claude_code::frontend_event;
-namespace frontend_wire_codecs = agents::claude_code::frontend_event_detail;
+namespace frontend_wire = agents::frontend_event;
+namespace frontend_wire_codecs = agents::frontend_event_detail;
 
 template <>
 struct RecordTraits<frontend_wire::SessionInit> {
@@ -460,7 +460,7 @@ struct RecordTraits<frontend_wire::AuthTokenRefreshRequested> {
 
 }  // namespace qz::json
 
-namespace qz::agents::claude_code {
+namespace qz::agents {
 
 std::string_view frontend_event_type(const FrontendEvent& event) {
   return frontend_event_detail::kEventTypes[event.index()];
@@ -500,4 +500,4 @@ void write_usage_info(std::string& out, const UsageInfo& usage) {
   frontend_event_detail::write_usage(writer, usage);
 }
 
-}  // namespace qz::agents::claude_code
+}  // namespace qz::agents

@@ -27,7 +27,7 @@
 #include "agents/events/usage_info.hpp"
 #include "core/json/value.hpp"
 
-namespace qz::agents::claude_code {
+namespace qz::agents {
 
 namespace frontend_event {
 struct SessionInit {
@@ -320,4 +320,4 @@ void write_frontend_event(std::string& out, const FrontendEvent& event, std::str
 // then Codex's reasoning, context-window and cumulative counts when present.
 void write_usage_info(std::string& out, const UsageInfo& usage);
 
-}  // namespace qz::agents::claude_code
+}  // namespace qz::agents

@@ -6,7 +6,7 @@
 
 #include "core/json/value.hpp"
 
-namespace qz::agents::claude_code {
+namespace qz::agents {
 
 // A tool call the CLI refused during a turn.
 struct PermissionDenial {
@@ -16,4 +16,4 @@ struct PermissionDenial {
   friend bool operator==(const PermissionDenial&, const PermissionDenial&) = default;
 };
 
-}  // namespace qz::agents::claude_code
+}  // namespace qz::agents

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace qz::agents::claude_code {
+namespace qz::agents {
 
 struct UsageIteration {
   std::optional<std::uint64_t> input_tokens = {};
@@ -44,4 +44,4 @@ struct UsageInfo {
   friend bool operator==(const UsageInfo&, const UsageInfo&) = default;
 };
 
-}  // namespace qz::agents::claude_code
+}  // namespace qz::agents

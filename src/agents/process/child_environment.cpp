@@ -2,7 +2,7 @@
 
 extern char** environ;
 
-namespace qz::agents::claude_code {
+namespace qz::agents {
 
 ChildEnvironment ChildEnvironment::from_entries(const std::vector<std::string>& entries) {
   ChildEnvironment env;
@@ -48,4 +48,4 @@ std::vector<std::string> ChildEnvironment::entries() const {
   return out;
 }
 
-}  // namespace qz::agents::claude_code
+}  // namespace qz::agents

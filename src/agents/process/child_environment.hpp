@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace qz::agents::claude_code {
+namespace qz::agents {
 
 // An environment under construction, in order; names are unique.
 class ChildEnvironment {
@@ -26,4 +26,4 @@ class ChildEnvironment {
   std::vector<std::pair<std::string, std::string>> variables_;
 };
 
-}  // namespace qz::agents::claude_code
+}  // namespace qz::agents

@@ -4,7 +4,7 @@
 
 #include "core/utf8.hpp"
 
-namespace qz::agents::claude_code {
+namespace qz::agents {
 
 StderrTail make_stderr_tail() { return std::make_shared<sync::Guarded<std::deque<std::string>>>(); }
 
@@ -31,4 +31,4 @@ void keep_in_stderr_tail(const StderrTail& tail, std::string line, std::size_t m
   while (lines->size() > max_lines) lines->pop_front();
 }
 
-}  // namespace qz::agents::claude_code
+}  // namespace qz::agents

@@ -10,7 +10,7 @@
 #include "agents/rpc/line_reader.hpp"
 #include "core/sync/guarded.hpp"
 
-namespace qz::agents::claude_code {
+namespace qz::agents {
 
 // The newest lines an agent wrote to its standard error, oldest first; every
 // agent family keeps one. Each line is at most 4 KiB and a few bytes, so the
@@ -25,4 +25,4 @@ using StderrTail = std::shared_ptr<sync::Guarded<std::deque<std::string>>>;
 // Appends `line` and drops the oldest past `max_lines`.
 void keep_in_stderr_tail(const StderrTail& tail, std::string line, std::size_t max_lines);
 
-}  // namespace qz::agents::claude_code
+}  // namespace qz::agents

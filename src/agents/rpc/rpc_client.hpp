@@ -38,7 +38,7 @@
 
 namespace qz::agents::rpc {
 
-using StdinLineSender = claude_code::StdinLineSender;
+using StdinLineSender = agents::StdinLineSender;
 
 // "rpc error {code}: {message}" plus " (data: {compact JSON})" when data is
 // present; "transport closed before send"; "request was cancelled";
@@ -124,7 +124,7 @@ class RpcClient {
 
   [[nodiscard]] std::size_t pending_count() const;
   // A closer for the line channel (the process is gone).
-  [[nodiscard]] claude_code::StdinLineCloser line_closer() const { return lines_.closer(); }
+  [[nodiscard]] agents::StdinLineCloser line_closer() const { return lines_.closer(); }
 
  private:
   RpcClient(StdinLineSender lines, NotificationHandler on_notification, ServerRequestHandler on_server_request,

@@ -58,11 +58,11 @@ void take_stdout_line(const RpcPumpOptions& options, LineView view, RpcClient& c
              *message);
 }
 
-void keep_stderr_line(const RpcPumpOptions& options, const LineView& line, const claude_code::StderrTail& tail) {
-  std::string text = claude_code::stderr_tail_line(line);
+void keep_stderr_line(const RpcPumpOptions& options, const LineView& line, const agents::StderrTail& tail) {
+  std::string text = agents::stderr_tail_line(line);
   if (options.wire) options.wire("stderr", text);
   QZ_LOG_DEBUG(options.log_target, "[{} stderr] {}", options.label, text);
-  claude_code::keep_in_stderr_tail(tail, std::move(text), options.stderr_tail_lines);
+  agents::keep_in_stderr_tail(tail, std::move(text), options.stderr_tail_lines);
 }
 
 void end_of_stdout(const RpcPumpOptions& options, RpcClient& client) {
@@ -92,18 +92,18 @@ boost::asio::awaitable<void> read_rpc_stdout(std::shared_ptr<const RpcPumpOption
 }
 
 boost::asio::awaitable<void> write_rpc_stdin(std::shared_ptr<const RpcPumpOptions> options, fs::UniqueFd stdin_fd,
-                                             claude_code::StdinLineReceiver lines) {
-  claude_code::StdinWriterHooks hooks;
+                                             agents::StdinLineReceiver lines) {
+  agents::StdinWriterHooks hooks;
   hooks.direct_writes = options->write_from_sender && !options->wire;
   if (options->wire) hooks.before_write = [options](std::string_view line) { options->wire("send", line); };
   hooks.on_failure = [options](const IoError&) {
     QZ_LOG_DEBUG(options->log_target, "[{}] stdin write failed — child exited", options->label);
   };
-  co_await claude_code::write_stdin_lines(std::move(stdin_fd), std::move(lines), std::move(hooks));
+  co_await agents::write_stdin_lines(std::move(stdin_fd), std::move(lines), std::move(hooks));
 }
 
 boost::asio::awaitable<void> read_rpc_stderr(std::shared_ptr<const RpcPumpOptions> options, fs::UniqueFd stderr_fd,
-                                             claude_code::StderrTail tail) {
+                                             agents::StderrTail tail) {
   AsyncLineReader reader(co_await boost::asio::this_coro::executor, std::move(stderr_fd), options->stderr_lines);
   while (co_await reader.read()) {
     while (auto line = reader.next_line()) rpc_pumps_detail::keep_stderr_line(*options, *line, tail);

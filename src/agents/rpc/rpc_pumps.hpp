@@ -63,7 +63,7 @@ struct RpcPumpOptions {
 // full, the child is gone) and the line then goes through the queue as
 // before. The writer itself waits for room in the pipe.
 boost::asio::awaitable<void> write_rpc_stdin(std::shared_ptr<const RpcPumpOptions> options, fs::UniqueFd stdin_fd,
-                                             claude_code::StdinLineReceiver lines);
+                                             agents::StdinLineReceiver lines);
 
 // Reads standard output line by line (recorded as "recv"), decodes each line
 // and hands it to the client; an undecodable line is a warning "[{label}]
@@ -87,6 +87,6 @@ boost::asio::awaitable<void> read_rpc_stdout(std::shared_ptr<const RpcPumpOption
 // `stderr_tail_lines` in the tail. Of a line over 4 KiB only its head is
 // kept, marked with "…". The descriptor is owned from now on.
 boost::asio::awaitable<void> read_rpc_stderr(std::shared_ptr<const RpcPumpOptions> options, fs::UniqueFd stderr_fd,
-                                             claude_code::StderrTail tail);
+                                             agents::StderrTail tail);
 
 }  // namespace qz::agents::rpc

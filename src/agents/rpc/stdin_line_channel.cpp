@@ -6,7 +6,7 @@
 
 #include "core/sync/notify.hpp"
 
-namespace qz::agents::claude_code {
+namespace qz::agents {
 
 namespace stdin_channel_detail {
 struct ChannelState {
@@ -173,4 +173,4 @@ std::pair<StdinLineSender, StdinLineReceiver> make_stdin_line_channel() {
   return {StdinLineSender(state), StdinLineReceiver(state)};
 }
 
-}  // namespace qz::agents::claude_code
+}  // namespace qz::agents

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <utility>
 
-namespace qz::agents::claude_code {
+namespace qz::agents {
 
 namespace stdin_channel_detail {
 struct ChannelState;
@@ -98,4 +98,4 @@ class StdinLineReceiver {
 
 std::pair<StdinLineSender, StdinLineReceiver> make_stdin_line_channel();
 
-}  // namespace qz::agents::claude_code
+}  // namespace qz::agents

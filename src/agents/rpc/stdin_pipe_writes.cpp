@@ -9,7 +9,7 @@
 
 #include "platform/process/pipe_signal_block.hpp"
 
-namespace qz::agents::claude_code {
+namespace qz::agents {
 
 bool prepare_pipe_for_sender_writes(int fd) {
   struct stat status {};
@@ -30,4 +30,4 @@ bool write_line_from_sender(int fd, std::string_view line) {
   }
 }
 
-}  // namespace qz::agents::claude_code
+}  // namespace qz::agents

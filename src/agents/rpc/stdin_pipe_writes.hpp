@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-namespace qz::agents::claude_code {
+namespace qz::agents {
 
 // Makes `fd` non-blocking when it is a pipe, so that senders may write to it;
 // false (nothing changed) for anything else or when that fails.
@@ -17,4 +17,4 @@ namespace qz::agents::claude_code {
 // or a reader that went away (an EPIPE, never a signal).
 [[nodiscard]] bool write_line_from_sender(int fd, std::string_view line);
 
-}  // namespace qz::agents::claude_code
+}  // namespace qz::agents

@@ -14,7 +14,7 @@
 #include "agents/rpc/stdin_pipe_writes.hpp"
 #include "platform/process/pipe_signal_block.hpp"
 
-namespace qz::agents::claude_code {
+namespace qz::agents {
 
 namespace stdin_writer_detail {
 
@@ -88,4 +88,4 @@ boost::asio::awaitable<void> write_stdin_lines(fs::UniqueFd stdin_fd, StdinLineR
   { auto closing = std::move(lines); }
 }
 
-}  // namespace qz::agents::claude_code
+}  // namespace qz::agents

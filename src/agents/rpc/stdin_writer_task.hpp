@@ -19,7 +19,7 @@
 #include "core/io_error.hpp"
 #include "platform/fs/unique_fd.hpp"
 
-namespace qz::agents::claude_code {
+namespace qz::agents {
 
 struct StdinWriterHooks {
   bool direct_writes = true;
@@ -32,4 +32,4 @@ struct StdinWriterHooks {
 boost::asio::awaitable<void> write_stdin_lines(fs::UniqueFd stdin_fd, StdinLineReceiver lines,
                                                StdinWriterHooks hooks = {});
 
-}  // namespace qz::agents::claude_code
+}  // namespace qz::agents

@@ -17,9 +17,11 @@
 #include "storage/sql_error.hpp"
 
 namespace qz::storage {
-
 class Connection;
 class Database;
+}  // namespace qz::storage
+
+namespace qz::changelog {
 
 struct ClaimedChangelogCapture {
   std::string id;
@@ -33,7 +35,7 @@ struct ClaimedChangelogCapture {
   bool has_verified_changes = false;
   std::optional<std::string> attributable_commit_subject;
   std::int64_t version = 0;  // after the claim
-  ChangelogEntryRow entry;
+  store::ChangelogEntryRow entry;
 };
 
 struct LatestChangelogCapture {
@@ -81,19 +83,20 @@ struct ChangelogCaptureInput {
 // failed: ", "Insert captured changelog entry failed: ", "Insert private
 // changelog capture failed: ", "Load inserted changelog capture failed: ",
 // "Commit changelog capture failed: " + error; a failure stores neither row.
-Result<ChangelogEntryRow> insert_changelog_capture(Database& database, const ChangelogCaptureInput& input);
+Result<store::ChangelogEntryRow> insert_changelog_capture(storage::Database& database,
+                                                          const ChangelogCaptureInput& input);
 
 // The session's latest capture, or nullopt. "Load latest changelog capture
 // failed: " + error.
-Result<std::optional<LatestChangelogCapture>> load_latest_changelog_capture(Database& database,
-                                                                           std::string_view session_id);
+Result<std::optional<LatestChangelogCapture>> load_latest_changelog_capture(storage::Database& database,
+                                                                            std::string_view session_id);
 
 // Claims a pending, never-claimed capture whose id, nonce and session match.
 // "Begin changelog summary claim failed: ", "Claim changelog summary failed: ",
 // "Load claimed changelog capture failed: ", "Commit changelog summary claim
 // failed: " + error; "Invalid or already-consumed changelog capture" when the
 // compare-and-set finds nothing. A failed claim changes nothing.
-Result<ClaimedChangelogCapture> claim_changelog_summary(Database& database, std::string_view capture_id,
+Result<ClaimedChangelogCapture> claim_changelog_summary(storage::Database& database, std::string_view capture_id,
                                                         std::string_view nonce, std::string_view session_id);
 
 struct ChangelogSummaryCompletion {
@@ -113,7 +116,7 @@ struct ChangelogSummaryCompletion {
 // "Commit changelog summary completion failed: " + error; "Stale or
 // already-completed changelog summary", "Claimed changelog entry no longer
 // exists" for a lost compare-and-set. A failure changes nothing.
-Result<void> complete_changelog_summary(Database& database, const ChangelogSummaryCompletion& completion);
+Result<void> complete_changelog_summary(storage::Database& database, const ChangelogSummaryCompletion& completion);
 
 // The request's api_logs row and the completion in one transaction, so a
 // summary flushes the log once instead of twice. A completion that fails
@@ -122,12 +125,12 @@ struct LoggedCompletion {
   Result<void> log;
   Result<void> completion;
 };
-LoggedCompletion complete_changelog_summary_logged(Database& database, const ApiLogRecord& log,
+LoggedCompletion complete_changelog_summary_logged(storage::Database& database, const storage::ApiLogRecord& log,
                                                    const ChangelogSummaryCompletion& completion);
 
 // The session's latest capture (highest entry turn, then latest creation),
 // on the caller's connection; nullopt when it has none.
-Result<std::optional<LatestChangelogCapture>, SqlError> read_latest_changelog_capture(Connection& connection,
-                                                                                      std::string_view session_id);
+Result<std::optional<LatestChangelogCapture>, storage::SqlError> read_latest_changelog_capture(
+    storage::Connection& connection, std::string_view session_id);
 
-}  // namespace qz::storage
+}  // namespace qz::changelog

@@ -15,10 +15,12 @@
 #include "storage/sql_error.hpp"
 
 namespace qz::storage {
-
 class Connection;
 class Database;
 class Row;
+}  // namespace qz::storage
+
+namespace qz::changelog::store {
 
 struct ChangelogEntryRow {
   std::string id;
@@ -52,26 +54,27 @@ inline constexpr std::string_view kChangelogEntryColumns =
 // Maps the entry columns starting at `first` (0 for a plain entry read; a
 // joined read passes the offset of the entry's first column). Columns
 // first..first+7 are required; the rest fall back as described above.
-Result<ChangelogEntryRow, SqlError> map_changelog_entry_row(const Row& row, int first = 0);
+Result<ChangelogEntryRow, storage::SqlError> map_changelog_entry_row(const storage::Row& row, int first = 0);
 
 // The entry of that id and session on the caller's connection; a missing row
 // is the "Query returned no rows" failure.
-Result<ChangelogEntryRow, SqlError> read_changelog_entry(Connection& connection, std::string_view entry_id,
-                                                         std::string_view session_id);
+Result<ChangelogEntryRow, storage::SqlError> read_changelog_entry(storage::Connection& connection,
+                                                                  std::string_view entry_id,
+                                                                  std::string_view session_id);
 // The entry of that id and session; a missing row is a failure.
 // "Load changelog entry failed: " + error.
-Result<ChangelogEntryRow> get_changelog_entry_row(Database& database, std::string_view entry_id,
+Result<ChangelogEntryRow> get_changelog_entry_row(storage::Database& database, std::string_view entry_id,
                                                   std::string_view session_id);
 // The session's entries, newest turn first (then newest timestamp).
 // "Prepare failed: ", "Query failed: ", "Row error: " + error.
-Result<std::vector<ChangelogEntryRow>> list_changelog_entries(Database& database, std::string_view session_id);
+Result<std::vector<ChangelogEntryRow>> list_changelog_entries(storage::Database& database, std::string_view session_id);
 
 // An entry with the name of its session.
 using ProjectChangelogEntry = std::pair<ChangelogEntryRow, std::string>;
 // Every entry of the sessions whose project path is exactly this text, newest
 // timestamp first. "Prepare failed: ", "Query failed: ", "Row error: " +
 // error; the first unreadable row fails the whole list.
-Result<std::vector<ProjectChangelogEntry>> list_project_changelog_entries(Database& database,
+Result<std::vector<ProjectChangelogEntry>> list_project_changelog_entries(storage::Database& database,
                                                                           std::string_view project_path);
 
 struct NewChangelogEntry {
@@ -88,15 +91,15 @@ struct NewChangelogEntry {
 };
 // The columns it does not name keep their defaults. "Insert changelog entry
 // failed: " + error.
-Result<void> insert_changelog_entry(Database& database, const NewChangelogEntry& entry);
+Result<void> insert_changelog_entry(storage::Database& database, const NewChangelogEntry& entry);
 // "Delete changelog entry failed: " + error; an unknown id succeeds.
-Result<void> delete_changelog_entry_row(Database& database, std::string_view entry_id);
+Result<void> delete_changelog_entry_row(storage::Database& database, std::string_view entry_id);
 
 // Raises the entry's repeat count by one and stamps the new timestamp, then
 // returns the entry as re-read. "Bump changelog repeat failed: " + error;
 // "Changelog entry <id> was not found for session <session>" when the
 // session does not own the entry (nothing changed).
-Result<ChangelogEntryRow> bump_changelog_repeat(Database& database, std::string_view entry_id,
+Result<ChangelogEntryRow> bump_changelog_repeat(storage::Database& database, std::string_view entry_id,
                                                 std::string_view session_id, std::string_view timestamp);
 
 struct ChangelogHeadlines {
@@ -104,7 +107,7 @@ struct ChangelogHeadlines {
   std::int32_t total = 0;              // all entries of the session (0 when the count fails)
 };
 // A limit of 0 or less lists no headline but still counts.
-Result<ChangelogHeadlines> list_recent_changelog_headlines(Database& database, std::string_view session_id,
+Result<ChangelogHeadlines> list_recent_changelog_headlines(storage::Database& database, std::string_view session_id,
                                                            std::int32_t limit);
 
 struct ChangelogSnapshotBase {
@@ -120,6 +123,6 @@ struct ChangelogTurnContext {
   std::optional<ChangelogSnapshotBase> snapshot_base;
 };
 // "Load next changelog turn failed: ", "Load changelog snapshot base failed: " + error.
-Result<ChangelogTurnContext> load_changelog_turn_context(Database& database, std::string_view session_id);
+Result<ChangelogTurnContext> load_changelog_turn_context(storage::Database& database, std::string_view session_id);
 
-}  // namespace qz::storage
+}  // namespace qz::changelog::store

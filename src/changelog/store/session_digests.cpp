@@ -3,15 +3,15 @@
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
 
-namespace qz::storage {
+namespace qz::changelog {
 
-Result<std::optional<SessionDigest>> get_session_digest_row(Database& database, std::string_view session_id) {
-  return database.with_connection([&](Connection& connection) {
-    return with_context(
-        query_optional_row(
+Result<std::optional<SessionDigest>> get_session_digest_row(storage::Database& database, std::string_view session_id) {
+  return database.with_connection([&](storage::Connection& connection) {
+    return storage::with_context(
+        storage::query_optional_row(
             connection,
             "SELECT session_id, digest, updated_at, last_turn_index FROM session_digests WHERE session_id = ?1",
-            [](const Row& row) -> Result<SessionDigest, SqlError> {
+            [](const storage::Row& row) -> Result<SessionDigest, storage::SqlError> {
               SessionDigest digest;
               QZ_TRY(digest.session_id, row.text(0));
               QZ_TRY(digest.digest, row.text(1));
@@ -24,11 +24,11 @@ Result<std::optional<SessionDigest>> get_session_digest_row(Database& database, 
   });
 }
 
-Result<bool> upsert_session_digest(Database& database, std::string_view session_id, std::string_view digest,
+Result<bool> upsert_session_digest(storage::Database& database, std::string_view session_id, std::string_view digest,
                                    std::string_view updated_at, std::int32_t last_turn_index) {
-  return database.with_connection([&](Connection& connection) -> Result<bool> {
+  return database.with_connection([&](storage::Connection& connection) -> Result<bool> {
     QZ_TRY(const auto changed,
-           with_context(execute_sql_with_params(
+           storage::with_context(storage::execute_sql_with_params(
                             connection,
                             "INSERT INTO session_digests (session_id, digest, updated_at, last_turn_index) VALUES "
                             "(?1, ?2, ?3, ?4) ON CONFLICT(session_id) DO UPDATE SET digest = excluded.digest, "
@@ -40,4 +40,4 @@ Result<bool> upsert_session_digest(Database& database, std::string_view session_
   });
 }
 
-}  // namespace qz::storage
+}  // namespace qz::changelog

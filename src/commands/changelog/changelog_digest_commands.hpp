@@ -12,10 +12,10 @@
 
 namespace qz::commands {
 
-boost::asio::awaitable<Result<storage::SessionDigest, std::string>> generate_session_digest(
+boost::asio::awaitable<Result<changelog::SessionDigest, std::string>> generate_session_digest(
     changelog::ChangelogService& service, std::string session_id);
 
-boost::asio::awaitable<Result<std::optional<storage::SessionDigest>, std::string>> get_session_digest(
+boost::asio::awaitable<Result<std::optional<changelog::SessionDigest>, std::string>> get_session_digest(
     changelog::ChangelogService& service, std::string session_id);
 
 }  // namespace qz::commands

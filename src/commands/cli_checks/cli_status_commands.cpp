@@ -43,7 +43,7 @@ boost::asio::awaitable<void> complete_claude_checks(ClaudeCliStatus& status, age
 }  // namespace cli_status_detail
 
 CliCheckContext default_cli_check_context(const platform::AppPaths& paths) {
-  return {agents::claude_code::default_cli_environment(), paths.data};
+  return {agents::default_cli_environment(), paths.data};
 }
 
 boost::asio::awaitable<agents::claude_code::ClaudeCliStatus> check_claude_status_in(

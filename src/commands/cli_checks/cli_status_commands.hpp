@@ -35,7 +35,7 @@ namespace qz::commands {
 // What the commands read besides the cache: the CLI environment and the data
 // directory holding settings.json (none: no settings).
 struct CliCheckContext {
-  agents::claude_code::CliEnvironment env;
+  agents::CliEnvironment env;
   std::optional<std::filesystem::path> data_dir;
 };
 [[nodiscard]] CliCheckContext default_cli_check_context(const platform::AppPaths& paths);

@@ -22,7 +22,7 @@ namespace slash_commands_detail {
 boost::asio::awaitable<Result<std::vector<composer::SlashCommand>, std::string>> discover_commands(
     std::string project_path, std::optional<std::string> agent_id) {
   auto discover = [project = std::filesystem::path(std::move(project_path)), agent = std::move(agent_id)] {
-    const auto home = agents::claude_code::user_home_dir().value_or(std::filesystem::path());
+    const auto home = agents::user_home_dir().value_or(std::filesystem::path());
     return composer::discover_slash_commands(project, home, agent);
   };
   auto found = co_await rt::run_blocking(std::move(discover));

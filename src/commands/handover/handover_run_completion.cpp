@@ -13,14 +13,14 @@
 
 namespace qz::commands {
 
-boost::asio::awaitable<Result<storage::HandoverRunRecord, std::string>> complete_interactive_handover_run(
+boost::asio::awaitable<Result<git::HandoverRunRecord, std::string>> complete_interactive_handover_run(
     git::HandoverService& handover, agents::LiveAgents& live_agents_table, std::string run_id) {
   storage::Database* const database = &handover.database();
-  auto load = [database, run_id] { return storage::load_handover_run(*database, run_id); };
+  auto load = [database, run_id] { return git::load_handover_run(*database, run_id); };
   auto loaded = co_await rt::run_blocking(std::move(load));
   if (!loaded) co_return fail("Load handover run task failed: " + loaded.error().display());
   if (!loaded->has_value()) co_return fail(loaded->error().display());
-  const std::optional<storage::HandoverRunRecord>& run = loaded->value();
+  const std::optional<git::HandoverRunRecord>& run = loaded->value();
   if (!run.has_value()) co_return fail("Handover run not found: " + run_id);
   if (!run->target_session_id.has_value()) co_return fail(std::string("Interactive handover target session is missing"));
 
@@ -30,7 +30,7 @@ boost::asio::awaitable<Result<storage::HandoverRunRecord, std::string>> complete
   if (live_agents->contains(*run->target_session_id)) {
     co_return fail(std::string("Interactive handover ownership cannot be released while the target process is running"));
   }
-  auto complete = [database, run_id] { return storage::complete_handover_run(*database, run_id); };
+  auto complete = [database, run_id] { return git::complete_handover_run(*database, run_id); };
   auto completed = co_await rt::run_blocking(std::move(complete));
   if (!completed) co_return fail("Complete handover run task failed: " + completed.error().display());
   co_return displayed(std::move(*completed));

@@ -29,7 +29,7 @@ namespace qz::commands {
 // the live-session registry lock across the check and the write (the write
 // runs on the blocking pool; the database lock is taken inside), so no
 // session can register for the target in between.
-boost::asio::awaitable<Result<storage::HandoverRunRecord, std::string>> complete_interactive_handover_run(
+boost::asio::awaitable<Result<git::HandoverRunRecord, std::string>> complete_interactive_handover_run(
     git::HandoverService& handover, agents::LiveAgents& live_agents, std::string run_id);
 
 }  // namespace qz::commands

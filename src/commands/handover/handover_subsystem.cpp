@@ -29,7 +29,7 @@ auto reserve_merge_run(HandoverService& handover, const Text& run, const Text& s
                        const OptionalText& source_model, const OptionalText& source_effort,
                        const Text& expected_base_head, const Text& artifact_commit, const Text& artifact_path,
                        const OptionalText& next_goal) {
-  return handover.reserve_merge_run(storage::NewMergeHandoverRun{.run_id = run,
+  return handover.reserve_merge_run(git::NewMergeHandoverRun{.run_id = run,
                                                                  .source_session_id = source_session,
                                                                  .target_session_id = target_session,
                                                                  .project_path = project_path,

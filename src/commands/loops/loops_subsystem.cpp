@@ -32,7 +32,7 @@ using OptionalText = std::optional<std::string>;
 
 auto save_loop_run(LoopsService& loops, std::string id, std::string project_path, std::string session_id,
                    std::string status, std::string data_json, std::int64_t created_at, std::int64_t updated_at) {
-  return loops.save_loop_run(storage::LoopRunRecord{std::move(id), std::move(project_path), std::move(session_id),
+  return loops.save_loop_run(terminal::LoopRunRecord{std::move(id), std::move(project_path), std::move(session_id),
                                                     std::move(status), std::move(data_json), created_at,
                                                     updated_at});
 }
@@ -43,7 +43,7 @@ std::string build_signature(std::string project_path) {
 
 // Loop metrics.
 
-Result<void, std::string> record_event(LoopsService& loops, platform::AppPaths& paths, storage::LoopEventKind event,
+Result<void, std::string> record_event(LoopsService& loops, platform::AppPaths& paths, terminal::LoopEventKind event,
                                        OptionalText project_path, OptionalText shell,
                                        std::optional<std::int64_t> duration_s, OptionalText kind) {
   return loops.record_event(paths.data, terminal::LoopEventReport{event, std::move(project_path), std::move(shell),
@@ -56,7 +56,7 @@ Result<void, std::string> record_event(LoopsService& loops, platform::AppPaths& 
 
 auto save_observation(LoopsService& loops, std::string id, std::string project_path, std::string text,
                       std::string category, std::string created_at, std::string last_referenced_at) {
-  return loops.save_observation(storage::RirudUviObservationRow{std::move(id), std::move(project_path),
+  return loops.save_observation(terminal::RirudUviObservationRow{std::move(id), std::move(project_path),
                                                                 std::move(text), std::move(category),
                                                                 std::move(created_at), std::move(last_referenced_at)});
 }
@@ -88,7 +88,7 @@ ipc::Subsystem loops_subsystem() {
       command("delete_loop_run_state", &LoopsService::delete_loop_run, loops, arg<std::string>("id")),
       blocking_command("workspace_build_signature", &build_signature, arg<std::string>("projectPath")),
       blocking_command("record_loop_event", &record_event, loops, state<platform::AppPaths>("paths"),
-                       arg<storage::LoopEventKind>("event"), optional_arg<std::string>("projectPath"),
+                       arg<terminal::LoopEventKind>("event"), optional_arg<std::string>("projectPath"),
                        optional_arg<std::string>("shell"), optional_arg<std::int64_t>("durationS"),
                        optional_arg<std::string>("kind")),
       blocking_command("list_loop_events", &LoopsService::list_events, loops),

@@ -27,7 +27,7 @@ using monitor::MonitorService;
 using OptionalSeconds = std::optional<std::int64_t>;
 using OptionalText = std::optional<std::string>;
 
-boost::asio::awaitable<Result<storage::MonitorRunRow, std::string>>
+boost::asio::awaitable<Result<monitor::MonitorRunRow, std::string>>
 run_scan(shell::ApplicationHandle app, MonitorService &monitors,
          std::string project_path, std::string trigger) {
   return monitors.run_scan(std::move(app), std::move(project_path),
@@ -77,7 +77,7 @@ ipc::Subsystem monitor_subsystem() {
       command("monitor_run_scan", &run_scan, ipc::app_handle(), monitors,
               arg<std::string>("projectPath"), arg<std::string>("trigger")),
       command("monitor_list_findings", &MonitorService::list_findings, monitors,
-              arg<storage::MonitorFindingFilter>("filter")),
+              arg<monitor::MonitorFindingFilter>("filter")),
       command("monitor_count_open", &MonitorService::count_open_findings,
               monitors, optional_arg<std::string>("projectPath")),
       command("monitor_update_finding_status",

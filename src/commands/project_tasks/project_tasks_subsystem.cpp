@@ -24,8 +24,8 @@ namespace project_tasks_detail {
 
 using project_tasks::ProjectTasksService;
 using remote::TaskShareState;
-using storage::ProjectTask;
-using storage::ProjectTaskCompletion;
+using project_tasks::ProjectTask;
+using project_tasks::ProjectTaskCompletion;
 using Text = std::string;
 
 boost::asio::awaitable<Result<ProjectTask, Text>> save_task(ProjectTasksService& tasks, TaskShareState& shares,

@@ -40,7 +40,7 @@ ipc::Subsystem scheduler_subsystem() {
   ipc::Subsystem subsystem{.name = "scheduler"};
   subsystem.commands = {
       command("list_scheduled_jobs", &SchedulerService::list_jobs, scheduler),
-      command("save_scheduled_job", &SchedulerService::save_job, scheduler, arg<storage::ScheduledJob>("job")),
+      command("save_scheduled_job", &SchedulerService::save_job, scheduler, arg<scheduler::ScheduledJob>("job")),
       command("delete_scheduled_job", &SchedulerService::delete_job, scheduler, arg<std::string>("id")),
       command("set_scheduled_job_enabled", &SchedulerService::set_job_enabled, scheduler, arg<std::string>("id"),
               arg<bool>("enabled"), optional_arg<std::int64_t>("nextRunAt")),
@@ -49,7 +49,7 @@ ipc::Subsystem scheduler_subsystem() {
               optional_arg<std::string>("lastStatus")),
       command("list_scheduled_job_runs", &SchedulerService::list_runs, scheduler, optional_arg<std::string>("jobId")),
       command("record_scheduled_job_run", &SchedulerService::record_run, scheduler,
-              arg<storage::ScheduledJobRun>("run")),
+              arg<scheduler::ScheduledJobRun>("run")),
       command("list_usage_windows", &SchedulerService::list_usage_windows, scheduler),
   };
   subsystem.state = {ipc::managed_service<SchedulerService>("SchedulerService")};

@@ -57,7 +57,7 @@ ipc::Subsystem session_history_subsystem() {
       ipc::command("acknowledge_crashed_sessions", &acknowledge_crashed_command, state,
                    ipc::arg<std::vector<std::string>>("sessionIds")),
       ipc::command("save_session_messages", &session_flows::save_session_messages, state, session_id,
-                   ipc::arg<std::vector<storage::SessionMessagePayload>>("messages")),
+                   ipc::arg<std::vector<sessions::SessionMessagePayload>>("messages")),
       ipc::command("load_session_messages", &session_flows::load_session_messages, state, session_id),
       ipc::command("search_session_messages", &session_flows::search_session_messages, state,
                    ipc::arg<std::string>("projectPath"), ipc::arg<std::string>("query")),

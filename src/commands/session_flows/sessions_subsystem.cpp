@@ -39,7 +39,7 @@ boost::asio::awaitable<Result<std::string, std::string>> create_rorarazivo_comma
     documentation::SpecWriterSessions& helpers, std::string project_path, std::string model, std::string system_prompt, std::optional<agents::AgentId> agent_id,
     std::optional<std::string> effort, std::optional<std::string> requested_session_id,
     std::optional<bool> isolated_workspace, std::optional<bool> response_only) {
-  session_flows::SpecWriterRequest request{.project_path = std::move(project_path),
+  documentation::SpecWriterRequest request{.project_path = std::move(project_path),
                                            .model = std::move(model),
                                            .system_prompt = std::move(system_prompt),
                                            .agent_id = agent_id,
@@ -47,7 +47,7 @@ boost::asio::awaitable<Result<std::string, std::string>> create_rorarazivo_comma
                                            .requested_session_id = std::move(requested_session_id),
                                            .isolated_workspace = isolated_workspace.value_or(false),
                                            .response_only = response_only.value_or(false)};
-  co_return co_await session_flows::create_rorarazivo_session(std::move(app), core, workspaces, helpers,
+  co_return co_await documentation::create_rorarazivo_session(std::move(app), core, workspaces, helpers,
                                                                 std::move(request));
 }
 
@@ -81,7 +81,7 @@ ipc::Subsystem sessions_subsystem() {
                    ipc::optional_arg<std::string>("effort"), ipc::optional_arg<std::string>("requestedSessionId"),
                    ipc::optional_arg<bool>("isolatedWorkspace"), ipc::optional_arg<bool>("responseOnly")),
       ipc::command(
-          "close_rorarazivo_session", &session_flows::close_rorarazivo_session,
+          "close_rorarazivo_session", &documentation::close_rorarazivo_session,
           ipc::state<sessions::SessionCore>("sessionCore"),
           ipc::state<sessions::ResponseOnlyWorkspaces>("responseOnlyWorkspaces"),
           ipc::state<documentation::SpecWriterSessions>("specWriterSessions"), ipc::arg<std::string>("sessionId")),

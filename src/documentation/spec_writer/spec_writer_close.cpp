@@ -16,7 +16,7 @@
 #include "sessions/session_core.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
-namespace qz::session_flows {
+namespace qz::documentation {
 
 namespace spec_writer_close_detail {
 
@@ -81,4 +81,4 @@ boost::asio::awaitable<Result<void, std::string>> close_rorarazivo_session(sessi
   co_return Result<void, std::string>{};
 }
 
-}  // namespace qz::session_flows
+}  // namespace qz::documentation

@@ -20,11 +20,11 @@ namespace qz::documentation {
 class SpecWriterSessions;
 }
 
-namespace qz::session_flows {
+namespace qz::documentation {
 
 boost::asio::awaitable<Result<void, std::string>> close_rorarazivo_session(sessions::SessionCore& core,
                                                                            sessions::ResponseOnlyWorkspaces& workspaces,
                                                                            documentation::SpecWriterSessions& helpers,
                                                                            std::string session_id);
 
-}  // namespace qz::session_flows
+}  // namespace qz::documentation

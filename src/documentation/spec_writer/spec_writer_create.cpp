@@ -29,7 +29,7 @@
 #include "worktree/disk/session_arguments.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
-namespace qz::session_flows {
+namespace qz::documentation {
 
 namespace spec_writer_create_detail {
 
@@ -261,4 +261,4 @@ boost::asio::awaitable<Result<std::string, std::string>> create_rorarazivo_sessi
   co_return co_await create_under_lock(std::move(app), core, workspaces, helpers, session_id, std::move(request));
 }
 
-}  // namespace qz::session_flows
+}  // namespace qz::documentation

@@ -30,7 +30,7 @@ namespace qz::documentation {
 class SpecWriterSessions;
 }
 
-namespace qz::session_flows {
+namespace qz::documentation {
 
 struct SpecWriterRequest {
   std::string project_path;
@@ -47,4 +47,4 @@ boost::asio::awaitable<Result<std::string, std::string>> create_rorarazivo_sessi
     shell::ApplicationHandle app, sessions::SessionCore& core, sessions::ResponseOnlyWorkspaces& workspaces,
     documentation::SpecWriterSessions& helpers, SpecWriterRequest request);
 
-}  // namespace qz::session_flows
+}  // namespace qz::documentation

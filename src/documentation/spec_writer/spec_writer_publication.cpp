@@ -12,7 +12,7 @@
 #include "sessions/session_core.hpp"
 #include "settings/codex_session_policy.hpp"
 
-namespace qz::session_flows {
+namespace qz::documentation {
 
 namespace spec_writer_publication_detail {
 
@@ -135,4 +135,4 @@ boost::asio::awaitable<Result<void, std::string>> publish_spec_writer(sessions::
   co_return fail(std::move(text));
 }
 
-}  // namespace qz::session_flows
+}  // namespace qz::documentation

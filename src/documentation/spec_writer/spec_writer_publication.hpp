@@ -15,7 +15,7 @@ namespace qz::sessions {
 class SessionCore;
 }
 
-namespace qz::session_flows {
+namespace qz::documentation {
 
 struct StartedSpecWriter {
   std::string session_id;
@@ -44,4 +44,4 @@ boost::asio::awaitable<Result<void, SpecWriterFailure>> lock_isolated_helper_rea
 boost::asio::awaitable<Result<void, std::string>> publish_spec_writer(sessions::SessionCore& core,
                                                                       const StartedSpecWriter& helper);
 
-}  // namespace qz::session_flows
+}  // namespace qz::documentation

@@ -7,7 +7,7 @@
 #include "sessions/helper_workspaces.hpp"
 #include "sessions/response_only_workspaces.hpp"
 
-namespace qz::session_flows {
+namespace qz::documentation {
 
 boost::asio::awaitable<void> release_rorarazivo_sidecars(agents::SessionModes& session_modes,
                                                         agents::ApprovalBroker* approval_broker,
@@ -28,4 +28,4 @@ boost::asio::awaitable<void> release_rorarazivo_sidecars(agents::SessionModes& s
   sessions::clean_isolated_rorarazivo_workspace(session_id);
 }
 
-}  // namespace qz::session_flows
+}  // namespace qz::documentation

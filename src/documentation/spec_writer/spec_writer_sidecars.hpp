@@ -17,7 +17,7 @@ namespace qz::sessions {
 class ResponseOnlyWorkspaces;
 }
 
-namespace qz::session_flows {
+namespace qz::documentation {
 
 // Releases the session's sidecars, one table at a time; never fails. The
 // spec-writer id set, the recovery authorities, the hidden writers and the
@@ -28,4 +28,4 @@ boost::asio::awaitable<void> release_rorarazivo_sidecars(agents::SessionModes& s
                                                         sessions::ResponseOnlyWorkspaces& workspaces,
                                                         std::string session_id);
 
-}  // namespace qz::session_flows
+}  // namespace qz::documentation

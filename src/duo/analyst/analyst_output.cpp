@@ -51,7 +51,7 @@ DuoAnalystReport parse_analyst_output(std::string_view reply) {
   return normalize_duo_analyst_report(read ? std::move(*read) : fallback_report(reply));
 }
 
-std::vector<DuoSeriesPoint> build_duo_turn_series(const std::vector<storage::DuoEventRow>& events) {
+std::vector<DuoSeriesPoint> build_duo_turn_series(const std::vector<duo::DuoEventRow>& events) {
   std::vector<DuoSeriesPoint> series;
   for (const auto& event : events) {
     if (event.kind != "turn") continue;

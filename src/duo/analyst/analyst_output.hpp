@@ -18,6 +18,6 @@ inline constexpr std::string_view kUnparsedAnalystHeadline = "Analyst output cou
 
 // One point per event of kind exactly "turn", numbered from 1; `added` and
 // `removed` from the event's diff stats when they are non-negative integers.
-[[nodiscard]] std::vector<DuoSeriesPoint> build_duo_turn_series(const std::vector<storage::DuoEventRow>& events);
+[[nodiscard]] std::vector<DuoSeriesPoint> build_duo_turn_series(const std::vector<duo::DuoEventRow>& events);
 
 }  // namespace qz::duo

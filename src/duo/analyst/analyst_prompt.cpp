@@ -114,7 +114,7 @@ std::string duo_agent_label(const json::Value& config, std::string_view member_k
   return label;
 }
 
-json::Value count_duo_event_kinds(const std::vector<storage::DuoEventRow>& events) {
+json::Value count_duo_event_kinds(const std::vector<duo::DuoEventRow>& events) {
   std::map<std::string_view, std::uint64_t> counts;
   for (const auto& event : events) ++counts[event.kind];
   constexpr std::pair<std::string_view, std::string_view> kCounted[] = {
@@ -136,7 +136,7 @@ std::string duo_event_summary(std::string_view payload_json) {
   return summary == nullptr ? std::string() : *summary;
 }
 
-std::string render_duo_timeline(const std::vector<storage::DuoEventRow>& events) {
+std::string render_duo_timeline(const std::vector<duo::DuoEventRow>& events) {
   const std::size_t first = events.size() > kTimelineEventLimit ? events.size() - kTimelineEventLimit : 0;
   std::string timeline;
   for (std::size_t i = first; i < events.size(); ++i) {
@@ -147,8 +147,8 @@ std::string render_duo_timeline(const std::vector<storage::DuoEventRow>& events)
   return timeline;
 }
 
-DuoAnalystPrompt build_duo_analyst_prompt(const storage::DuoRunRow& run,
-                                          const std::vector<storage::DuoEventRow>& events) {
+DuoAnalystPrompt build_duo_analyst_prompt(const duo::DuoRunRow& run,
+                                          const std::vector<duo::DuoEventRow>& events) {
   const json::Value config = parse_duo_config(run.config_json);
   std::string message = "Analyze this Duo-Coding run and return the JSON report.\n\nTASK THE PAIR IS WORKING ON:\n";
   message += string_or(config, "task", "(task unavailable)");

@@ -23,8 +23,8 @@ struct DuoAnalystPrompt {
 inline constexpr std::size_t kTimelineEventLimit = 80;
 
 [[nodiscard]] std::string_view duo_analyst_system_prompt();
-[[nodiscard]] DuoAnalystPrompt build_duo_analyst_prompt(const storage::DuoRunRow& run,
-                                                        const std::vector<storage::DuoEventRow>& events);
+[[nodiscard]] DuoAnalystPrompt build_duo_analyst_prompt(const duo::DuoRunRow& run,
+                                                        const std::vector<duo::DuoEventRow>& events);
 
 // The run's configuration as JSON; null when it does not parse.
 [[nodiscard]] json::Value parse_duo_config(std::string_view config_json);
@@ -34,10 +34,10 @@ inline constexpr std::size_t kTimelineEventLimit = 80;
 // The eight counted kinds by exact kind text, always all present, in order:
 // turns, agreements, disagreements, concerns, repairs, dialogueExchanges,
 // driftIncidents, escalations.
-[[nodiscard]] json::Value count_duo_event_kinds(const std::vector<storage::DuoEventRow>& events);
+[[nodiscard]] json::Value count_duo_event_kinds(const std::vector<duo::DuoEventRow>& events);
 // The string `summary` of a payload that is a JSON object; else empty.
 [[nodiscard]] std::string duo_event_summary(std::string_view payload_json);
 // "kind/actor" or "kind/actor: summary" per event of the last 80, one per line.
-[[nodiscard]] std::string render_duo_timeline(const std::vector<storage::DuoEventRow>& events);
+[[nodiscard]] std::string render_duo_timeline(const std::vector<duo::DuoEventRow>& events);
 
 }  // namespace qz::duo

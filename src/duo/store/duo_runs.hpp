@@ -15,9 +15,11 @@
 #include "storage/sql_error.hpp"
 
 namespace qz::storage {
-
 class Database;
 class Row;
+}
+
+namespace qz::duo {
 
 struct DuoRunRow {
   std::string id;
@@ -43,38 +45,38 @@ struct DuoEventRow {
   friend bool operator==(const DuoEventRow&, const DuoEventRow&) = default;
 };
 
-using DuoAnalystSnapshotRow = DuoAnalystSnapshot;
+using DuoAnalystSnapshotRow = storage::DuoAnalystSnapshot;
 
-Result<DuoRunRow, SqlError> map_duo_run_row(const Row& row);
+Result<DuoRunRow, storage::SqlError> map_duo_run_row(const storage::Row& row);
 
 // Starts (or restarts) the run: the seven given columns written, outcome and
 // completion cleared. "Insert duo_run failed: " + error.
-Result<void> insert_duo_run(Database& database, std::string_view id, std::string_view primary_session_id,
+Result<void> insert_duo_run(storage::Database& database, std::string_view id, std::string_view primary_session_id,
                             std::string_view duo_session_id, std::string_view project_path, std::string_view status,
                             std::string_view config_json, std::int64_t created_at);
 // "Get duo_run failed: " + error; absent for an unknown id.
-Result<std::optional<DuoRunRow>> get_duo_run(Database& database, std::string_view id);
+Result<std::optional<DuoRunRow>> get_duo_run(storage::Database& database, std::string_view id);
 // Newest first.
-Result<std::vector<DuoRunRow>> list_project_duo_runs(Database& database, std::string_view project_path);
-Result<std::vector<DuoRunRow>> list_running_duo_runs(Database& database);
+Result<std::vector<DuoRunRow>> list_project_duo_runs(storage::Database& database, std::string_view project_path);
+Result<std::vector<DuoRunRow>> list_running_duo_runs(storage::Database& database);
 // Absent outcome or time keeps the stored one. "Update duo_run failed: " + error.
-Result<void> update_duo_run_status(Database& database, std::string_view id, std::string_view status,
+Result<void> update_duo_run_status(storage::Database& database, std::string_view id, std::string_view status,
                                    std::optional<std::string_view> outcome, std::optional<std::int64_t> completed_at);
 // "Insert duo_event failed: " + error (an unknown run fails on its foreign key).
-Result<void> insert_duo_event(Database& database, const DuoEventRow& event);
+Result<void> insert_duo_event(storage::Database& database, const DuoEventRow& event);
 // Oldest first, then by id.
-Result<std::vector<DuoEventRow>> list_duo_events(Database& database, std::string_view run_id);
+Result<std::vector<DuoEventRow>> list_duo_events(storage::Database& database, std::string_view run_id);
 // "Insert duo_snapshot failed: " + error.
-Result<void> insert_duo_analyst_snapshot(Database& database, const DuoAnalystSnapshotRow& snapshot);
+Result<void> insert_duo_analyst_snapshot(storage::Database& database, const DuoAnalystSnapshotRow& snapshot);
 // "Latest duo_snapshot failed: " + error; absent when the run has none.
-Result<std::optional<DuoAnalystSnapshotRow>> get_latest_duo_analyst_snapshot(Database& database,
+Result<std::optional<DuoAnalystSnapshotRow>> get_latest_duo_analyst_snapshot(storage::Database& database,
                                                                               std::string_view run_id);
 
-}  // namespace qz::storage
+}  // namespace qz::duo
 
 template <>
-struct qz::json::RecordTraits<qz::storage::DuoRunRow> {
-  using R = storage::DuoRunRow;
+struct qz::json::RecordTraits<qz::duo::DuoRunRow> {
+  using R = duo::DuoRunRow;
   static constexpr std::string_view name = "DuoRunRow";
   static constexpr auto fields = std::make_tuple(
       field("id", &R::id), field("primarySessionId", &R::primary_session_id),
@@ -84,8 +86,8 @@ struct qz::json::RecordTraits<qz::storage::DuoRunRow> {
 };
 
 template <>
-struct qz::json::RecordTraits<qz::storage::DuoEventRow> {
-  using R = storage::DuoEventRow;
+struct qz::json::RecordTraits<qz::duo::DuoEventRow> {
+  using R = duo::DuoEventRow;
   static constexpr std::string_view name = "DuoEventRow";
   static constexpr auto fields =
       std::make_tuple(field("id", &R::id), field("runId", &R::run_id), field("ts", &R::ts), field("kind", &R::kind),

@@ -53,46 +53,46 @@ class HandoverService {
   // whatever the caller put in them, and a folder that cannot be resolved is
   // reported before any input check ("The base checkout cannot be resolved
   // exactly: ...", "The source worktree is not a directory", ...).
-  Result<storage::MergeHandoverRun, std::string> reserve_merge_run(storage::NewMergeHandoverRun reservation);
-  Result<storage::MergeHandoverRun, std::string> save_merge_seed_restore(const std::string& run_id,
+  Result<git::MergeHandoverRun, std::string> reserve_merge_run(git::NewMergeHandoverRun reservation);
+  Result<git::MergeHandoverRun, std::string> save_merge_seed_restore(const std::string& run_id,
                                                                          const std::optional<std::string>& snapshot);
-  Result<storage::MergeHandoverRun, std::string> advance_merge_run(const std::string& run_id,
+  Result<git::MergeHandoverRun, std::string> advance_merge_run(const std::string& run_id,
                                                                    const std::string& expected_stage,
                                                                    const std::string& next_stage,
                                                                    const std::optional<std::string>& merge_sha);
-  Result<storage::MergeHandoverRun, std::string> fail_merge_run(const std::string& run_id,
+  Result<git::MergeHandoverRun, std::string> fail_merge_run(const std::string& run_id,
                                                                 const std::string& expected_stage,
                                                                 const std::string& error);
-  Result<std::vector<storage::MergeHandoverRun>, std::string> list_active_merge_runs();
+  Result<std::vector<git::MergeHandoverRun>, std::string> list_active_merge_runs();
   // Null when no run has this id.
-  Result<std::optional<storage::MergeHandoverRun>, std::string> find_merge_run(const std::string& run_id);
+  Result<std::optional<git::MergeHandoverRun>, std::string> find_merge_run(const std::string& run_id);
 
   // The interactive handover runs. The reservation derives the workspace key
   // (the resolved path, the same bytes as the start-up re-derivation) before
   // any other check: "The handover workspace cannot be resolved exactly: <os
   // error>".
-  Result<storage::HandoverRunRecord, std::string> reserve_run(const std::string& run_id,
+  Result<git::HandoverRunRecord, std::string> reserve_run(const std::string& run_id,
                                                               const std::string& source_session_id,
                                                               const std::optional<std::string>& target_session_id,
                                                               const std::string& source_workspace_path,
                                                               const std::optional<std::string>& source_branch,
                                                               const std::string& target_provider,
                                                               const std::string& phase);
-  Result<storage::HandoverRunRecord, std::string> update_run(const std::string& run_id,
+  Result<git::HandoverRunRecord, std::string> update_run(const std::string& run_id,
                                                              const std::optional<std::string>& target_session_id,
                                                              const std::string& phase, const std::string& status);
-  Result<storage::HandoverRunRecord, std::string> save_recovery_snapshot(const std::string& run_id,
+  Result<git::HandoverRunRecord, std::string> save_recovery_snapshot(const std::string& run_id,
                                                                          const std::string& snapshot);
-  Result<std::vector<storage::HandoverRunRecord>, std::string> list_active_runs();
+  Result<std::vector<git::HandoverRunRecord>, std::string> list_active_runs();
 
   // The lineage of a target session.
-  Result<storage::HandoverLineage, std::string> save_lineage(const std::string& target_session_id,
+  Result<git::HandoverLineage, std::string> save_lineage(const std::string& target_session_id,
                                                              const std::string& source_session_id,
                                                              const std::string& source_provider,
                                                              const std::optional<std::string>& source_model,
                                                              const std::string& checkpoint_content);
   // Null when the target session has no lineage.
-  Result<std::optional<storage::HandoverLineage>, std::string> find_lineage(const std::string& target_session_id);
+  Result<std::optional<git::HandoverLineage>, std::string> find_lineage(const std::string& target_session_id);
 
  private:
   storage::Database& database_;

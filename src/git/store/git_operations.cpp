@@ -6,7 +6,7 @@
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
 
-namespace qz::storage {
+namespace qz::git {
 
 namespace git_operations_detail {
 
@@ -37,7 +37,7 @@ constexpr std::string_view kClaimRecovery =
 
 }  // namespace git_operations_detail
 
-Result<GitOperationRecord, SqlError> map_git_operation_row(const Row& row) {
+Result<GitOperationRecord, storage::SqlError> map_git_operation_row(const storage::Row& row) {
   GitOperationRecord r;
   QZ_TRY(r.id, row.text(0));
   QZ_TRY(r.project_path, row.text(1));
@@ -61,72 +61,76 @@ Result<GitOperationRecord, SqlError> map_git_operation_row(const Row& row) {
   return r;
 }
 
-Result<void> insert_git_operation_record(Database& database, const GitOperationRecord& r) {
-  return database.with_connection([&](Connection& connection) -> Result<void> {
-    QZ_TRY_VOID(
-        with_context(execute_sql_with_params(connection, git_operations_detail::kInsertRecord, r.id, r.project_path,
-                                             r.repository_path, r.session_id, r.operation, r.status, r.message,
-                                             r.before_head_sha, r.after_head_sha, r.branch, r.before_proof_json,
-                                             r.after_proof_json, r.undo_token_json, r.error_kind, r.error_message,
-                                             r.created_at, r.recovery_status, r.recovery_error, r.recovered_at),
-                     "Insert git operation record: "));
+Result<void> insert_git_operation_record(storage::Database& database, const GitOperationRecord& r) {
+  return database.with_connection([&](storage::Connection& connection) -> Result<void> {
+    QZ_TRY_VOID(storage::with_context(
+        storage::execute_sql_with_params(connection, git_operations_detail::kInsertRecord, r.id, r.project_path,
+                                         r.repository_path, r.session_id, r.operation, r.status, r.message,
+                                         r.before_head_sha, r.after_head_sha, r.branch, r.before_proof_json,
+                                         r.after_proof_json, r.undo_token_json, r.error_kind, r.error_message,
+                                         r.created_at, r.recovery_status, r.recovery_error, r.recovered_at),
+        "Insert git operation record: "));
     return {};
   });
 }
 
-Result<std::optional<GitOperationRecord>> get_git_operation_record(Database& database, std::string_view id,
+Result<std::optional<GitOperationRecord>> get_git_operation_record(storage::Database& database, std::string_view id,
                                                                    std::string_view repository_path) {
-  return database.with_connection([&](Connection& connection) {
-    return with_context(
-        query_optional_row(connection, git_operations_detail::kGetRecord, map_git_operation_row, id, repository_path),
-        "Read Git operation record: ");
+  return database.with_connection([&](storage::Connection& connection) {
+    return storage::with_context(storage::query_optional_row(connection, git_operations_detail::kGetRecord,
+                                                             map_git_operation_row, id, repository_path),
+                                 "Read Git operation record: ");
   });
 }
 
-Result<std::vector<GitOperationRecord>> list_git_operation_records(Database& database, std::string_view repository_path,
+Result<std::vector<GitOperationRecord>> list_git_operation_records(storage::Database& database,
+                                                                   std::string_view repository_path,
                                                                    std::uint64_t limit) {
   const auto bound = static_cast<std::int64_t>(
       std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
-  return database.with_connection([&](Connection& connection) {
-    return query_list(
-        connection, git_operations_detail::kListRecords,
-        ListSentences{"Prepare Git operation list: ", "Query Git operation list: ", "Decode Git operation row: "},
-        map_git_operation_row, repository_path, bound);
+  return database.with_connection([&](storage::Connection& connection) {
+    return storage::query_list(connection, git_operations_detail::kListRecords,
+                               storage::ListSentences{"Prepare Git operation list: ", "Query Git operation list: ",
+                                                      "Decode Git operation row: "},
+                               map_git_operation_row, repository_path, bound);
   });
 }
 
-Result<bool> claim_git_recovery(Database& database, std::string_view id, std::string_view repository_path) {
-  QZ_TRY(std::int64_t changed, database.with_connection([&](Connection& connection) {
-    return with_context(execute_sql_with_params(connection, git_operations_detail::kClaimRecovery, id, repository_path),
-                        "Claim Git recovery: ");
+Result<bool> claim_git_recovery(storage::Database& database, std::string_view id, std::string_view repository_path) {
+  QZ_TRY(std::int64_t changed, database.with_connection([&](storage::Connection& connection) {
+    return storage::with_context(
+        storage::execute_sql_with_params(connection, git_operations_detail::kClaimRecovery, id, repository_path),
+        "Claim Git recovery: ");
   }));
   return changed == 1;
 }
 
-Result<bool> update_git_operation_recovery(Database& database, std::string_view id, std::string_view repository_path,
-                                           std::string_view recovery_status,
+Result<bool> update_git_operation_recovery(storage::Database& database, std::string_view id,
+                                           std::string_view repository_path, std::string_view recovery_status,
                                            std::optional<std::string_view> recovery_error,
                                            std::optional<std::int64_t> recovered_at) {
-  return database.with_connection([&](Connection& connection) -> Result<bool> {
+  return database.with_connection([&](storage::Connection& connection) -> Result<bool> {
     QZ_TRY(std::int64_t changed,
-           with_context(execute_sql_with_params(connection,
+           storage::with_context(
+               storage::execute_sql_with_params(connection,
                                                 "UPDATE git_operation_records SET recovery_status = ?3, "
                                                 "recovery_error = ?4, recovered_at = ?5 WHERE id = ?1 AND "
                                                 "COALESCE(NULLIF(repository_path, ''), project_path) = ?2",
                                                 id, repository_path, recovery_status, recovery_error, recovered_at),
-                        "Update Git recovery: "));
+               "Update Git recovery: "));
     return changed == 1;
   });
 }
 
-Result<std::int64_t> fail_interrupted_git_recoveries(Database& database) {
-  return database.with_connection([&](Connection& connection) {
-    return with_context(execute_sql_with_params(connection,
-                                                "UPDATE git_operation_records SET recovery_status = 'failed', "
-                                                "recovery_error = ?1 WHERE recovery_status = 'recovering'",
-                                                kInterruptedRecoveryText),
-                        "Fail interrupted Git recoveries: ");
+Result<std::int64_t> fail_interrupted_git_recoveries(storage::Database& database) {
+  return database.with_connection([&](storage::Connection& connection) {
+    return storage::with_context(
+        storage::execute_sql_with_params(connection,
+                                         "UPDATE git_operation_records SET recovery_status = 'failed', "
+                                         "recovery_error = ?1 WHERE recovery_status = 'recovering'",
+                                         kInterruptedRecoveryText),
+        "Fail interrupted Git recoveries: ");
   });
 }
 
-}  // namespace qz::storage
+}  // namespace qz::git

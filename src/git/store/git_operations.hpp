@@ -15,9 +15,11 @@
 #include "storage/sql_error.hpp"
 
 namespace qz::storage {
-
 class Database;
 class Row;
+}  // namespace qz::storage
+
+namespace qz::git {
 
 struct GitOperationRecord {
   std::string id;
@@ -43,27 +45,28 @@ struct GitOperationRecord {
 };
 
 // Maps the nineteen columns of the record select list.
-Result<GitOperationRecord, SqlError> map_git_operation_row(const Row& row);
+Result<GitOperationRecord, storage::SqlError> map_git_operation_row(const storage::Row& row);
 
 // "Insert git operation record: " + error.
-Result<void> insert_git_operation_record(Database& database, const GitOperationRecord& record);
+Result<void> insert_git_operation_record(storage::Database& database, const GitOperationRecord& record);
 // Absent unless id and repository key both match. "Read Git operation record: " + error.
-Result<std::optional<GitOperationRecord>> get_git_operation_record(Database& database, std::string_view id,
+Result<std::optional<GitOperationRecord>> get_git_operation_record(storage::Database& database, std::string_view id,
                                                                    std::string_view repository_path);
 // Newest first, ties by id descending; a limit beyond the signed 64-bit range
 // lists everything. "Prepare Git operation list: ", "Query Git operation
 // list: ", "Decode Git operation row: " + error.
-Result<std::vector<GitOperationRecord>> list_git_operation_records(Database& database, std::string_view repository_path,
+Result<std::vector<GitOperationRecord>> list_git_operation_records(storage::Database& database,
+                                                                   std::string_view repository_path,
                                                                    std::uint64_t limit);
 // Moves an 'available' record to 'recovering'; true when this call did.
 // "Claim Git recovery: " + error.
-Result<bool> claim_git_recovery(Database& database, std::string_view id, std::string_view repository_path);
+Result<bool> claim_git_recovery(storage::Database& database, std::string_view id, std::string_view repository_path);
 
 // Writes the outcome of a claimed recovery (all three columns overwritten);
 // true when exactly one record of that id and repository key changed.
 // "Update Git recovery: " + error.
-Result<bool> update_git_operation_recovery(Database& database, std::string_view id, std::string_view repository_path,
-                                           std::string_view recovery_status,
+Result<bool> update_git_operation_recovery(storage::Database& database, std::string_view id,
+                                           std::string_view repository_path, std::string_view recovery_status,
                                            std::optional<std::string_view> recovery_error,
                                            std::optional<std::int64_t> recovered_at);
 
@@ -73,13 +76,13 @@ Result<bool> update_git_operation_recovery(Database& database, std::string_view 
 // recoveries: " + error.
 inline constexpr std::string_view kInterruptedRecoveryText =
     "The app closed while this recovery was running; its outcome is unknown. Refresh Git to check the repository.";
-Result<std::int64_t> fail_interrupted_git_recoveries(Database& database);
+Result<std::int64_t> fail_interrupted_git_recoveries(storage::Database& database);
 
-}  // namespace qz::storage
+}  // namespace qz::git
 
 template <>
-struct qz::json::RecordTraits<qz::storage::GitOperationRecord> {
-  using R = storage::GitOperationRecord;
+struct qz::json::RecordTraits<qz::git::GitOperationRecord> {
+  using R = git::GitOperationRecord;
   static constexpr std::string_view name = "GitOperationRecord";
   static constexpr auto fields = std::make_tuple(
       field("id", &R::id), field("projectPath", &R::project_path), field("repositoryPath", &R::repository_path),

@@ -47,7 +47,7 @@ merge_integration::StartupSweepServices startup_sweep_services(const shell::Appl
   };
   services.retire_merge_integration_receipts = [database](const std::string& reason) -> Result<std::vector<std::string>> {
     if (!database) return std::vector<std::string>{};
-    return storage::retire_merge_integration_receipts(*database, reason);
+    return merge_integration::retire_merge_integration_receipts(*database, reason);
   };
   services.run_under_worktree_lifecycle_lock = [lifecycle_gate] { return lock_worktree_lifecycle_for_sweep(lifecycle_gate); };
   services.sweep_merge_integration_ledger = [app]() -> boost::asio::awaitable<merge_integration::LedgerSweepCounts> {
@@ -63,7 +63,7 @@ merge_integration::StartupSweepServices startup_sweep_services(const shell::Appl
   };
   services.sweep_stranded_managed_homes = [] { (void)agents::claude_code::sweep_stranded_managed_homes(); };
   services.purge_monitor_telemetry = [database](std::int64_t cutoff) {
-    if (database) (void)storage::purge_telemetry_spans(*database, cutoff);
+    if (database) (void)monitor::purge_telemetry_spans(*database, cutoff);
   };
   return services;
 }

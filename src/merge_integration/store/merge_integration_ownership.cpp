@@ -10,22 +10,20 @@
 #include "storage/query/query.hpp"
 #include "storage/query/row.hpp"
 
-namespace qz::storage {
+namespace qz::merge_integration {
 Result<std::string> merge_integration_path_key(std::string_view field, std::string_view path) {
-  return canonical_path_key(path, field);
+  return storage::canonical_path_key(path, field);
 }
 
-Result<MergeIntegrationLedgerRow> recheck_merge_integration_ownership(Database& database, std::string_view run_id,
-                                                                      std::string_view session_id,
-                                                                      std::string_view project_path,
-                                                                      std::string_view worktree_path,
-                                                                      std::string_view source_branch) {
+Result<storage::MergeIntegrationLedgerRow> recheck_merge_integration_ownership(
+    storage::Database& database, std::string_view run_id, std::string_view session_id, std::string_view project_path,
+    std::string_view worktree_path, std::string_view source_branch) {
   QZ_TRY(const std::string project_key, merge_integration_path_key("project_path", project_path));
   QZ_TRY(const std::string worktree_key, merge_integration_path_key("worktree_path", worktree_path));
   // The comparison and the session check share one hold of the lock, so no
   // writer can move the run or the session between them.
-  return database.with_connection([&](Connection& connection) -> Result<MergeIntegrationLedgerRow> {
-    QZ_TRY(auto found, read_merge_integration_run(connection, run_id));
+  return database.with_connection([&](storage::Connection& connection) -> Result<storage::MergeIntegrationLedgerRow> {
+    QZ_TRY(auto found, storage::read_merge_integration_run(connection, run_id));
     if (!found.has_value()) return fail(AppError::database(fmt::format("Merge integration run not found: {}", run_id)));
     const auto& run = *found;
     const bool owns = run.status == "active" && run.current_session_id == session_id &&
@@ -35,11 +33,11 @@ Result<MergeIntegrationLedgerRow> recheck_merge_integration_ownership(Database& 
       return fail(AppError::database(
           fmt::format("Merge integration run {} does not own the supplied active Git/session identity", run_id)));
     }
-    QZ_TRY_VOID(verify_durable_session_identity(connection, session_id, run.project_path_key,
-                                                run.source_worktree_key, run.source_branch,
-                                                run.session_base_tree_sha));
+    QZ_TRY_VOID(storage::verify_durable_session_identity(connection, session_id, run.project_path_key,
+                                                         run.source_worktree_key, run.source_branch,
+                                                         run.session_base_tree_sha));
     return std::move(*found);
   });
 }
 
-}  // namespace qz::storage
+}  // namespace qz::merge_integration

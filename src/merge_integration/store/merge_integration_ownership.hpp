@@ -13,8 +13,10 @@
 #include "storage/records/merge_integration_owners.hpp"
 
 namespace qz::storage {
-
 class Database;
+}
+
+namespace qz::merge_integration {
 
 // The key a run stores for a path (`project_path_key`,
 // `source_worktree_key`): canonical_path_key with `field` as its label.
@@ -25,10 +27,8 @@ Result<std::string> merge_integration_path_key(std::string_view field, std::stri
 // {id}", "Merge integration run {id} does not own the supplied active
 // Git/session identity", then verify_durable_session_identity's failures
 // for the session's durable row (all database errors).
-Result<MergeIntegrationLedgerRow> recheck_merge_integration_ownership(Database& database, std::string_view run_id,
-                                                                      std::string_view session_id,
-                                                                      std::string_view project_path,
-                                                                      std::string_view worktree_path,
-                                                                      std::string_view source_branch);
+Result<storage::MergeIntegrationLedgerRow> recheck_merge_integration_ownership(
+    storage::Database& database, std::string_view run_id, std::string_view session_id, std::string_view project_path,
+    std::string_view worktree_path, std::string_view source_branch);
 
-}  // namespace qz::storage
+}  // namespace qz::merge_integration

@@ -17,8 +17,10 @@
 #include "storage/records/merge_integration_owners.hpp"
 
 namespace qz::storage {
-
 class Database;
+}
+
+namespace qz::merge_integration {
 
 // The first row (revision 1). The payload's checks, the recovery-receipt
 // proof checks ("new receipts must start queued in preflight; ...",
@@ -31,29 +33,29 @@ class Database;
 // "Reserved merge integration run could not be read back", "... failed
 // read-back verification"; "Begin/Commit merge integration reservation
 // failed: ".
-Result<StoredMergeIntegrationRun> reserve_merge_integration_record(Database& database, const MergeIntegrationRun& run,
-                                                                   const MergeIntegrationTransitionProofs& proofs);
+Result<storage::StoredMergeIntegrationRun> reserve_merge_integration_record(
+    storage::Database& database, const storage::MergeIntegrationRun& run,
+    const storage::MergeIntegrationTransitionProofs& proofs);
 
 // The next revision of a stored run, in order: expected revision >= 1, the
 // payload, the row (an exact replay comes back unchanged whatever the
 // expected revision), immutable identity, compare-and-swap, the transition
 // rules, not terminal, time not backwards, a session hand-over's durable
 // identity, the update and its read-back.
-Result<StoredMergeIntegrationRun> persist_merge_integration_revision(Database& database,
-                                                                     const MergeIntegrationRun& proposed,
-                                                                     std::int64_t expected_revision,
-                                                                     const MergeIntegrationTransitionProofs& proofs);
+Result<storage::StoredMergeIntegrationRun> persist_merge_integration_revision(
+    storage::Database& database, const storage::MergeIntegrationRun& proposed, std::int64_t expected_revision,
+    const storage::MergeIntegrationTransitionProofs& proofs);
 
 // Ends an active run at once: "completed" when its integration is verified
 // and `live_integration_proven`, else "cancelled"; `forceReleased` set,
 // `error` cleared, `updatedAt` now, every other field kept. The prior row is
 // archived in merge_integration_force_releases first.
-Result<StoredMergeIntegrationRun> force_release_merge_integration_record(
-    Database& database, std::string_view run_id, std::int64_t expected_revision, bool live_integration_proven,
+Result<storage::StoredMergeIntegrationRun> force_release_merge_integration_record(
+    storage::Database& database, std::string_view run_id, std::int64_t expected_revision, bool live_integration_proven,
     const time::Clock& clock = time::system_clock());
 
 // The archive snapshot of a raw row: compact JSON, keys runId ...
 // updatedAt, payloadJson as one string.
-[[nodiscard]] std::string archive_merge_integration_row_snapshot(const MergeIntegrationLedgerRow& row);
+[[nodiscard]] std::string archive_merge_integration_row_snapshot(const storage::MergeIntegrationLedgerRow& row);
 
-}  // namespace qz::storage
+}  // namespace qz::merge_integration

@@ -6,9 +6,9 @@
 
 #include "core/app_error.hpp"
 
-namespace qz::storage::merge_integration_store_detail {
+namespace qz::merge_integration::merge_integration_store_detail {
 
 [[nodiscard]] AppError run_not_found(std::string_view run_id);
 [[nodiscard]] AppError compare_and_swap_failed(std::string_view run_id, std::int64_t expected, std::int64_t stored);
 
-}  // namespace qz::storage::merge_integration_store_detail
+}  // namespace qz::merge_integration::merge_integration_store_detail

@@ -8,7 +8,7 @@
 #include "core/app_error.hpp"
 #include "storage/merge_integration/merge_integration_rules.hpp"
 
-namespace qz::storage {
+namespace qz::merge_integration {
 namespace {
 
 constexpr std::uint32_t kRepairAttemptsCeiling = 15;
@@ -16,14 +16,14 @@ constexpr std::uint32_t kRepairAttemptsRaise = 3;
 
 Result<void> transition_rule(bool holds, std::string_view message) {
   if (holds) return {};
-  return fail(invalid_merge_integration_run(message));
+  return fail(storage::invalid_merge_integration_run(message));
 }
 
 std::uint32_t plus_one(std::uint32_t value) {
   return value == std::numeric_limits<std::uint32_t>::max() ? value : value + 1;
 }
 
-bool phase_edge_allowed(const MergeIntegrationRun& before, std::string_view to) {
+bool phase_edge_allowed(const storage::MergeIntegrationRun& before, std::string_view to) {
   const std::string_view from = before.phase;
   if (to == "attention") return true;
   if (to == "cancelled" && from != "cleanup" && from != "completed" && from != "cancelled") return true;
@@ -45,7 +45,8 @@ bool phase_edge_allowed(const MergeIntegrationRun& before, std::string_view to) 
   return false;
 }
 
-Result<void> check_repair_attempts(const MergeIntegrationRun& before, const MergeIntegrationRun& after) {
+Result<void> check_repair_attempts(const storage::MergeIntegrationRun& before,
+                                   const storage::MergeIntegrationRun& after) {
   QZ_TRY_VOID(transition_rule(after.repair_attempts >= before.repair_attempts, "repair_attempts cannot decrease"));
   QZ_TRY_VOID(transition_rule(after.repair_attempts <= plus_one(before.repair_attempts),
                    "repair_attempts may increase only one attempt at a time"));
@@ -67,7 +68,8 @@ Result<void> check_repair_attempts(const MergeIntegrationRun& before, const Merg
   return {};
 }
 
-Result<void> check_evidence_kept(const MergeIntegrationRun& before, const MergeIntegrationRun& after) {
+Result<void> check_evidence_kept(const storage::MergeIntegrationRun& before,
+                                 const storage::MergeIntegrationRun& after) {
   QZ_TRY_VOID(transition_rule(!before.expected_source_head || after.expected_source_head, "expected_source_head cannot be cleared"));
   QZ_TRY_VOID(transition_rule(!before.expected_base_head || after.expected_base_head, "expected_base_head cannot be cleared"));
   QZ_TRY_VOID(transition_rule(!before.integrated_source_tip || after.integrated_source_tip, "integrated_source_tip cannot be cleared"));
@@ -94,8 +96,9 @@ Result<void> check_evidence_kept(const MergeIntegrationRun& before, const MergeI
 
 // Rule 27's three allowed changes of integrationRounds; true when the
 // attention-batch retry applies, which ends the check.
-Result<bool> check_integration_rounds(const MergeIntegrationRun& before, const MergeIntegrationRun& after,
-                                      const MergeIntegrationTransitionProofs& proofs) {
+Result<bool> check_integration_rounds(const storage::MergeIntegrationRun& before,
+                                      const storage::MergeIntegrationRun& after,
+                                      const storage::MergeIntegrationTransitionProofs& proofs) {
   if (after.integration_rounds == before.integration_rounds) return false;
   const bool dispatch = !before.integration_dispatch_started && after.integration_dispatch_started &&
                         after.integration_rounds == plus_one(before.integration_rounds);
@@ -111,8 +114,9 @@ Result<bool> check_integration_rounds(const MergeIntegrationRun& before, const M
   return batch_retry;
 }
 
-Result<void> check_terminal_proofs(const MergeIntegrationRun& before, const MergeIntegrationRun& after,
-                                   const MergeIntegrationTransitionProofs& proofs) {
+Result<void> check_terminal_proofs(const storage::MergeIntegrationRun& before,
+                                   const storage::MergeIntegrationRun& after,
+                                   const storage::MergeIntegrationTransitionProofs& proofs) {
   if (after.phase == "cancelled") {
     QZ_TRY_VOID(transition_rule(proofs.retained_source_proven, "cancellation requires fresh backend retained-source proof"));
     const bool effects = before.integration_dispatch_started || after.integration_dispatch_started ||
@@ -125,22 +129,24 @@ Result<void> check_terminal_proofs(const MergeIntegrationRun& before, const Merg
   if (after.intent == "finish_branch") {
     QZ_TRY_VOID(transition_rule(proofs.source_cleanup_proven && after.session_closed,
                      "finish-branch completion requires fresh backend cleanup proof"));
-    const bool ref_state_known = proofs.source_ref_state != SourceRefState::kUnknown &&
-                                 !(after.branch_deleted && proofs.source_ref_state == SourceRefState::kPresent) &&
-                                 !(!after.branch_deleted && proofs.source_ref_state == SourceRefState::kAbsent);
+    const bool ref_state_known =
+        proofs.source_ref_state != storage::SourceRefState::kUnknown &&
+        !(after.branch_deleted && proofs.source_ref_state == storage::SourceRefState::kPresent) &&
+        !(!after.branch_deleted && proofs.source_ref_state == storage::SourceRefState::kAbsent);
     return transition_rule(ref_state_known, "finish-branch completion requires fresh exact source-ref state proof");
   }
-  return transition_rule(proofs.source_ref_state == SourceRefState::kPresent,
-              "commit-and-merge completion requires proof that the feature branch remains open");
+  return transition_rule(proofs.source_ref_state == storage::SourceRefState::kPresent,
+                         "commit-and-merge completion requires proof that the feature branch remains open");
 }
 
 }  // namespace
 
-Result<void> check_merge_integration_transition(const MergeIntegrationRun& before, const MergeIntegrationRun& after,
-                                                const MergeIntegrationTransitionProofs& proofs) {
+Result<void> check_merge_integration_transition(const storage::MergeIntegrationRun& before,
+                                                const storage::MergeIntegrationRun& after,
+                                                const storage::MergeIntegrationTransitionProofs& proofs) {
   if (after.phase != before.phase && !phase_edge_allowed(before, after.phase)) {
-    return fail(
-        invalid_merge_integration_run(fmt::format("phase cannot move from {} to {}", before.phase, after.phase)));
+    return fail(storage::invalid_merge_integration_run(
+        fmt::format("phase cannot move from {} to {}", before.phase, after.phase)));
   }
   QZ_TRY_VOID(check_repair_attempts(before, after));
   QZ_TRY_VOID(check_evidence_kept(before, after));
@@ -150,8 +156,9 @@ Result<void> check_merge_integration_transition(const MergeIntegrationRun& befor
                    "merge_sha requires fresh backend Git proof"));
   QZ_TRY_VOID(transition_rule(before.session_closed || !after.session_closed || proofs.source_cleanup_proven,
                    "session_closed requires fresh backend session/worktree cleanup proof"));
-  QZ_TRY_VOID(transition_rule(before.branch_deleted || !after.branch_deleted || proofs.source_ref_state == SourceRefState::kAbsent,
-                   "branch_deleted requires fresh backend source-ref absence proof"));
+  QZ_TRY_VOID(transition_rule(
+      before.branch_deleted || !after.branch_deleted || proofs.source_ref_state == storage::SourceRefState::kAbsent,
+      "branch_deleted requires fresh backend source-ref absence proof"));
   QZ_TRY_VOID(transition_rule(!before.integration_dispatch_started || after.integration_dispatch_started ||
                        proofs.git_integration_proven || proofs.dispatch_reconciled,
                    "an in-flight guarded dispatch cannot be cleared without backend reconciliation"));
@@ -167,4 +174,4 @@ Result<void> check_merge_integration_transition(const MergeIntegrationRun& befor
   return check_terminal_proofs(before, after, proofs);
 }
 
-}  // namespace qz::storage
+}  // namespace qz::merge_integration

@@ -8,9 +8,10 @@
 #include "core/result.hpp"
 #include "storage/merge_integration/merge_integration_run.hpp"
 
-namespace qz::storage {
+namespace qz::merge_integration {
 
-Result<void> check_merge_integration_transition(const MergeIntegrationRun& before, const MergeIntegrationRun& after,
-                                                const MergeIntegrationTransitionProofs& proofs);
+Result<void> check_merge_integration_transition(const storage::MergeIntegrationRun& before,
+                                                const storage::MergeIntegrationRun& after,
+                                                const storage::MergeIntegrationTransitionProofs& proofs);
 
-}  // namespace qz::storage
+}  // namespace qz::merge_integration

@@ -8,7 +8,7 @@
 #include "storage/query/query.hpp"
 #include "storage/transaction.hpp"
 
-namespace qz::storage {
+namespace qz::merge_integration {
 
 namespace merge_run_quarantine_detail {
 
@@ -23,46 +23,50 @@ SELECT run_id, schema_version, revision, source_session_id, current_session_id, 
 FROM merge_integration_runs WHERE run_id = ?1
 )sql";
 
-Result<void> quarantine_locked(Connection& connection, std::string_view run_id, std::string_view reason,
+Result<void> quarantine_locked(storage::Connection& connection, std::string_view run_id, std::string_view reason,
                                const std::string& quarantined_at) {
-  QZ_TRY(Transaction transaction, with_context(Transaction::begin(connection, Transaction::Mode::kImmediate),
-                                               "Begin merge integration quarantine failed: "));
+  QZ_TRY(storage::Transaction transaction,
+         storage::with_context(storage::Transaction::begin(connection, storage::Transaction::Mode::kImmediate),
+                               "Begin merge integration quarantine failed: "));
   QZ_TRY(std::int64_t copied,
-         with_context(execute_sql_with_params(connection, kCopyToQuarantine, run_id, quarantined_at, reason),
-                      fmt::format("Quarantine merge integration run {} failed: ", run_id)));
+         storage::with_context(
+             storage::execute_sql_with_params(connection, kCopyToQuarantine, run_id, quarantined_at, reason),
+             fmt::format("Quarantine merge integration run {} failed: ", run_id)));
   if (copied != 1) {
     return fail(AppError::database(fmt::format("Merge integration run {} was not found for quarantine", run_id)));
   }
   QZ_TRY(std::int64_t removed,
-         with_context(execute_sql_with_params(connection, "DELETE FROM merge_integration_runs WHERE run_id = ?1", run_id),
-                      fmt::format("Remove quarantined merge integration run {} failed: ", run_id)));
+         storage::with_context(storage::execute_sql_with_params(
+                                   connection, "DELETE FROM merge_integration_runs WHERE run_id = ?1", run_id),
+                               fmt::format("Remove quarantined merge integration run {} failed: ", run_id)));
   if (removed != 1) {
     return fail(AppError::database(
         fmt::format("Quarantined merge integration run {} failed removal verification", run_id)));
   }
-  QZ_TRY_VOID(with_context(transaction.commit(), "Commit merge integration quarantine failed: "));
+  QZ_TRY_VOID(storage::with_context(transaction.commit(), "Commit merge integration quarantine failed: "));
   return {};
 }
 
 }  // namespace merge_run_quarantine_detail
 
-Result<void> quarantine_merge_integration_run(Database& database, std::string_view run_id, std::string_view reason,
-                                              const time::Clock& clock) {
-  QZ_TRY_VOID(check_ledger_text("run_id", run_id, kMergeRunIdLimit));
+Result<void> quarantine_merge_integration_run(storage::Database& database, std::string_view run_id,
+                                              std::string_view reason, const time::Clock& clock) {
+  QZ_TRY_VOID(storage::check_ledger_text("run_id", run_id, kMergeRunIdLimit));
   const std::string quarantined_at = time::rfc3339(clock.now(), time::Fraction::kAuto, time::Offset::kNumericOffset);
-  return database.with_connection([&](Connection& connection) {
+  return database.with_connection([&](storage::Connection& connection) {
     return merge_run_quarantine_detail::quarantine_locked(connection, run_id, reason, quarantined_at);
   });
 }
 
-Result<std::vector<std::string>> retire_merge_integration_receipts(Database& database, std::string_view reason) {
-  constexpr ListSentences kSentences{"Prepare receipt purge scan failed: ", "Scan receipts failed: ",
-                                     "Read receipts failed: "};
+Result<std::vector<std::string>> retire_merge_integration_receipts(storage::Database& database,
+                                                                   std::string_view reason) {
+  constexpr storage::ListSentences kSentences{
+      "Prepare receipt purge scan failed: ", "Scan receipts failed: ", "Read receipts failed: "};
   // The lock is released before the first quarantine: each takes it itself.
-  QZ_TRY(std::vector<std::string> run_ids, database.with_connection([&](Connection& connection) {
-           return query_list(connection, "SELECT run_id FROM merge_integration_runs ORDER BY created_at", kSentences,
-                             [](const Row& row) { return row.text(0); });
-         }));
+  QZ_TRY(std::vector<std::string> run_ids, database.with_connection([&](storage::Connection& connection) {
+    return storage::query_list(connection, "SELECT run_id FROM merge_integration_runs ORDER BY created_at", kSentences,
+                               [](const storage::Row& row) { return row.text(0); });
+  }));
   std::vector<std::string> retired;
   retired.reserve(run_ids.size());
   for (std::string& run_id : run_ids) {
@@ -72,4 +76,4 @@ Result<std::vector<std::string>> retire_merge_integration_receipts(Database& dat
   return retired;
 }
 
-}  // namespace qz::storage
+}  // namespace qz::merge_integration

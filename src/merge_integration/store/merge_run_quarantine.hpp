@@ -12,8 +12,10 @@
 #include "core/time/clock.hpp"
 
 namespace qz::storage {
-
 class Database;
+}
+
+namespace qz::merge_integration {
 
 inline constexpr std::size_t kMergeRunIdLimit = 128;
 
@@ -21,8 +23,8 @@ inline constexpr std::size_t kMergeRunIdLimit = 128;
 // bytes before the lock; then one immediate transaction: copy exactly one
 // row, delete exactly one row, commit. "Merge integration run <id> was not
 // found for quarantine" when there is no such run.
-Result<void> quarantine_merge_integration_run(Database& database, std::string_view run_id, std::string_view reason,
-                                              const time::Clock& clock = time::system_clock());
+Result<void> quarantine_merge_integration_run(storage::Database& database, std::string_view run_id,
+                                              std::string_view reason, const time::Clock& clock = time::system_clock());
 
 // Reads every run id (oldest creation first) under the lock, releases it,
 // then quarantines the runs one by one (each quarantine takes the lock
@@ -30,6 +32,7 @@ Result<void> quarantine_merge_integration_run(Database& database, std::string_vi
 // runs moved before it stay moved). The moved ids in order. "Prepare receipt
 // purge scan failed: ", "Scan receipts failed: ", "Read receipts failed: " +
 // error.
-Result<std::vector<std::string>> retire_merge_integration_receipts(Database& database, std::string_view reason);
+Result<std::vector<std::string>> retire_merge_integration_receipts(storage::Database& database,
+                                                                   std::string_view reason);
 
-}  // namespace qz::storage
+}  // namespace qz::merge_integration

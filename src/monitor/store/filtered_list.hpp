@@ -12,7 +12,7 @@
 
 #include "storage/query/query.hpp"
 
-namespace qz::storage {
+namespace qz::monitor {
 
 class FilteredSelect {
  public:
@@ -29,20 +29,21 @@ class FilteredSelect {
 
   // Runs it strictly: the first failing step or row fails the whole list.
   template <class Map>
-  auto list(Connection& connection, const ListSentences& sentences, Map&& map) const
-      -> Result<std::vector<query_detail::MappedValue<Map>>> {
-    QZ_TRY(Statement statement, with_context(connection.prepare(sql_), sentences.prepare));
-    QZ_TRY_VOID(with_context(check_parameter_count(statement, static_cast<int>(values_.size())), sentences.query));
+  auto list(storage::Connection& connection, const storage::ListSentences& sentences, Map&& map) const
+      -> Result<std::vector<storage::query_detail::MappedValue<Map>>> {
+    QZ_TRY(storage::Statement statement, storage::with_context(connection.prepare(sql_), sentences.prepare));
+    QZ_TRY_VOID(storage::with_context(storage::check_parameter_count(statement, static_cast<int>(values_.size())),
+                                      sentences.query));
     for (std::size_t i = 0; i < values_.size(); ++i) {
       const int index = static_cast<int>(i) + 1;
       auto bound = std::visit([&](const auto& value) { return statement.bind(index, value); }, values_[i]);
-      QZ_TRY_VOID(with_context(std::move(bound), sentences.query));
+      QZ_TRY_VOID(storage::with_context(std::move(bound), sentences.query));
     }
-    std::vector<query_detail::MappedValue<Map>> rows;
+    std::vector<storage::query_detail::MappedValue<Map>> rows;
     while (true) {
-      QZ_TRY(bool has_row, with_context(statement.step(), sentences.row));
+      QZ_TRY(bool has_row, storage::with_context(statement.step(), sentences.row));
       if (!has_row) break;
-      QZ_TRY(auto row, with_context(map(Row(statement)), sentences.row));
+      QZ_TRY(auto row, storage::with_context(map(storage::Row(statement)), sentences.row));
       rows.push_back(std::move(row));
     }
     return rows;
@@ -53,4 +54,4 @@ class FilteredSelect {
   std::vector<std::variant<std::string, std::int64_t>> values_;
 };
 
-}  // namespace qz::storage
+}  // namespace qz::monitor

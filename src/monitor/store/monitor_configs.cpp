@@ -7,7 +7,7 @@
 #include "storage/query/query.hpp"
 #include "storage/transaction.hpp"
 
-namespace qz::storage {
+namespace qz::monitor {
 
 namespace monitor_configs_detail {
 
@@ -48,7 +48,7 @@ constexpr std::string_view kSourceOwner = "SELECT project_path FROM monitor_sour
 #undef QZ_MONITOR_CONFIG_COLUMNS
 #undef QZ_MONITOR_SOURCE_COLUMNS
 
-Result<MonitorConfig, SqlError> map_config(const Row& row) {
+Result<MonitorConfig, storage::SqlError> map_config(const storage::Row& row) {
   MonitorConfig c;
   QZ_TRY(c.project_path, row.text(0));
   QZ_TRY(c.enabled, row.flag32(1));
@@ -66,7 +66,7 @@ Result<MonitorConfig, SqlError> map_config(const Row& row) {
   return c;
 }
 
-Result<MonitorSource, SqlError> map_source(const Row& row) {
+Result<MonitorSource, storage::SqlError> map_source(const storage::Row& row) {
   MonitorSource s;
   QZ_TRY(s.secret_ref, row.text(6));
   s.has_secret = !s.secret_ref.empty();
@@ -84,19 +84,22 @@ Result<MonitorSource, SqlError> map_source(const Row& row) {
   return s;
 }
 
-Result<std::optional<MonitorConfigWithSources>> get_locked(Connection& connection, std::string_view project_path) {
+Result<std::optional<MonitorConfigWithSources>> get_locked(storage::Connection& connection,
+                                                           std::string_view project_path) {
   QZ_TRY(std::optional<MonitorConfig> config,
-         with_context(query_optional_row(connection, kGetConfig, map_config, project_path), "Query monitor_config: "));
+         storage::with_context(storage::query_optional_row(connection, kGetConfig, map_config, project_path),
+                               "Query monitor_config: "));
   if (!config.has_value()) return std::optional<MonitorConfigWithSources>{};
   QZ_TRY(std::vector<MonitorSource> sources, list_monitor_sources(connection, project_path));
   return std::optional<MonitorConfigWithSources>(MonitorConfigWithSources{std::move(*config), std::move(sources)});
 }
 
-Result<std::vector<MonitorConfigWithSources>> list_locked(Connection& connection) {
+Result<std::vector<MonitorConfigWithSources>> list_locked(storage::Connection& connection) {
   QZ_TRY(
       std::vector<MonitorConfig> configs,
-      query_list(connection, kListConfigs,
-                 ListSentences{"Prepare monitor configs: ", "Query monitor configs: ", "Row iterate: "}, map_config));
+      storage::query_list(
+          connection, kListConfigs,
+          storage::ListSentences{"Prepare monitor configs: ", "Query monitor configs: ", "Row iterate: "}, map_config));
   std::vector<MonitorConfigWithSources> result;
   result.reserve(configs.size());
   for (MonitorConfig& config : configs) {
@@ -106,20 +109,22 @@ Result<std::vector<MonitorConfigWithSources>> list_locked(Connection& connection
   return result;
 }
 
-Result<void> upsert_config_locked(Connection& connection, const MonitorConfig& c) {
-  QZ_TRY_VOID(with_context(
-      execute_sql_with_params(connection, kUpsertConfig, c.project_path, c.enabled, c.git_repo_url, c.report_branch,
-                              c.triage_provider, c.triage_model, c.investigate_agent_id, c.investigate_model,
-                              c.investigate_effort, c.schedule_time, c.auto_investigate, c.created_at, c.updated_at),
+Result<void> upsert_config_locked(storage::Connection& connection, const MonitorConfig& c) {
+  QZ_TRY_VOID(storage::with_context(
+      storage::execute_sql_with_params(connection, kUpsertConfig, c.project_path, c.enabled, c.git_repo_url,
+                                       c.report_branch, c.triage_provider, c.triage_model, c.investigate_agent_id,
+                                       c.investigate_model, c.investigate_effort, c.schedule_time, c.auto_investigate,
+                                       c.created_at, c.updated_at),
       "Upsert monitor_config: "));
   return {};
 }
 
-Result<void> upsert_source_locked(Connection& connection, const MonitorSource& s) {
-  QZ_TRY_VOID(with_context(execute_sql_with_params(connection, kUpsertSource, s.id, s.project_path, s.environment,
-                                                   s.source_type, s.label, s.config_json, s.secret_ref, s.env_url,
-                                                   s.enabled, s.error_patterns, s.created_at, s.updated_at),
-                           "Upsert monitor_source: "));
+Result<void> upsert_source_locked(storage::Connection& connection, const MonitorSource& s) {
+  QZ_TRY_VOID(storage::with_context(
+      storage::execute_sql_with_params(connection, kUpsertSource, s.id, s.project_path, s.environment, s.source_type,
+                                       s.label, s.config_json, s.secret_ref, s.env_url, s.enabled, s.error_patterns,
+                                       s.created_at, s.updated_at),
+      "Upsert monitor_source: "));
   return {};
 }
 
@@ -131,49 +136,54 @@ struct DeleteStep {
 // A deletion that stopped half-way used to leave a configuration without its
 // sources, or sources without their read positions: each runs as one
 // transaction now.
-Result<void> delete_in_transaction(Connection& connection, std::string_view key,
+Result<void> delete_in_transaction(storage::Connection& connection, std::string_view key,
                                    std::initializer_list<DeleteStep> steps) {
-  QZ_TRY(Transaction transaction, with_context(Transaction::begin(connection), "Begin monitor deletion: "));
+  QZ_TRY(storage::Transaction transaction,
+         storage::with_context(storage::Transaction::begin(connection), "Begin monitor deletion: "));
   for (const DeleteStep& step : steps) {
-    QZ_TRY_VOID(with_context(execute_sql_with_params(connection, step.sql, key), step.lead));
+    QZ_TRY_VOID(storage::with_context(storage::execute_sql_with_params(connection, step.sql, key), step.lead));
   }
-  QZ_TRY_VOID(with_context(transaction.commit(), "Commit monitor deletion: "));
+  QZ_TRY_VOID(storage::with_context(transaction.commit(), "Commit monitor deletion: "));
   return {};
 }
 
 }  // namespace monitor_configs_detail
 
-Result<std::vector<MonitorSource>> list_monitor_sources(Connection& connection, std::string_view project_path) {
-  return query_list(connection, monitor_configs_detail::kListSources,
-                    ListSentences{"Prepare monitor sources: ", "Query monitor sources: ", "Row iterate: "},
-                    monitor_configs_detail::map_source, project_path);
+Result<std::vector<MonitorSource>> list_monitor_sources(storage::Connection& connection,
+                                                        std::string_view project_path) {
+  return storage::query_list(
+      connection, monitor_configs_detail::kListSources,
+      storage::ListSentences{"Prepare monitor sources: ", "Query monitor sources: ", "Row iterate: "},
+      monitor_configs_detail::map_source, project_path);
 }
 
-Result<std::optional<MonitorConfigWithSources>> get_monitor_config(Database& database, std::string_view project_path) {
+Result<std::optional<MonitorConfigWithSources>> get_monitor_config(storage::Database& database,
+                                                                   std::string_view project_path) {
   return database.with_connection(
-      [&](Connection& connection) { return monitor_configs_detail::get_locked(connection, project_path); });
+      [&](storage::Connection& connection) { return monitor_configs_detail::get_locked(connection, project_path); });
 }
 
-Result<std::vector<MonitorConfigWithSources>> list_all_monitor_configs(Database& database) {
+Result<std::vector<MonitorConfigWithSources>> list_all_monitor_configs(storage::Database& database) {
   return database.with_connection(
-      [&](Connection& connection) { return monitor_configs_detail::list_locked(connection); });
+      [&](storage::Connection& connection) { return monitor_configs_detail::list_locked(connection); });
 }
 
-Result<void> upsert_monitor_config(Database& database, const MonitorConfig& c) {
+Result<void> upsert_monitor_config(storage::Database& database, const MonitorConfig& c) {
   if (is_blank(c.project_path)) return fail(AppError::database("Monitor config project_path must not be empty"));
   return database.with_connection(
-      [&](Connection& connection) { return monitor_configs_detail::upsert_config_locked(connection, c); });
+      [&](storage::Connection& connection) { return monitor_configs_detail::upsert_config_locked(connection, c); });
 }
 
-Result<void> upsert_monitor_source(Database& database, const MonitorSource& s) {
+Result<void> upsert_monitor_source(storage::Database& database, const MonitorSource& s) {
   if (is_blank(s.id) || is_blank(s.project_path)) {
     return fail(AppError::database("Monitor source requires id and project_path"));
   }
   return database.with_connection(
-      [&](Connection& connection) { return monitor_configs_detail::upsert_source_locked(connection, s); });
+      [&](storage::Connection& connection) { return monitor_configs_detail::upsert_source_locked(connection, s); });
 }
 
-Result<MonitorConfigWriteOutcome> write_monitor_config_rows(Database& database, const MonitorConfigWrite& write) {
+Result<MonitorConfigWriteOutcome> write_monitor_config_rows(storage::Database& database,
+                                                            const MonitorConfigWrite& write) {
   using namespace monitor_configs_detail;
   if (is_blank(write.config.project_path)) {
     return fail(AppError::database("Monitor config project_path must not be empty"));
@@ -181,37 +191,39 @@ Result<MonitorConfigWriteOutcome> write_monitor_config_rows(Database& database, 
   for (const MonitorSource& source : write.sources) {
     if (is_blank(source.id)) return fail(AppError::database("Monitor source requires id and project_path"));
   }
-  return database.with_connection([&](Connection& connection) -> Result<MonitorConfigWriteOutcome> {
-    QZ_TRY(Transaction transaction,
-           with_context(Transaction::begin(connection, Transaction::Mode::kImmediate), "Begin monitor save: "));
-    const auto text_column = [](const Row& row) { return row.text(0); };
+  return database.with_connection([&](storage::Connection& connection) -> Result<MonitorConfigWriteOutcome> {
+    QZ_TRY(storage::Transaction transaction,
+           storage::with_context(storage::Transaction::begin(connection, storage::Transaction::Mode::kImmediate),
+                                 "Begin monitor save: "));
+    const auto text_column = [](const storage::Row& row) { return row.text(0); };
     for (const MonitorSource& source : write.sources) {
       QZ_TRY(std::optional<std::string> owner,
-             with_context(query_optional_row(connection, kSourceOwner, text_column, source.id),
-                          "Query monitor_source owner: "));
+             storage::with_context(storage::query_optional_row(connection, kSourceOwner, text_column, source.id),
+                                   "Query monitor_source owner: "));
       if (owner.has_value() && *owner != write.config.project_path) {
         return MonitorConfigWriteOutcome{.foreign_source_id = source.id, .stored = std::nullopt};
       }
     }
     QZ_TRY_VOID(upsert_config_locked(connection, write.config));
     for (const std::string& id : write.removed_source_ids) {
-      QZ_TRY_VOID(
-          with_context(execute_sql_with_params(connection, "DELETE FROM monitor_watermarks WHERE source_id = ?1", id),
-                       "Delete monitor watermarks: "));
-      QZ_TRY_VOID(with_context(execute_sql_with_params(connection, "DELETE FROM monitor_sources WHERE id = ?1", id),
-                               "Delete monitor_source: "));
+      QZ_TRY_VOID(storage::with_context(
+          storage::execute_sql_with_params(connection, "DELETE FROM monitor_watermarks WHERE source_id = ?1", id),
+          "Delete monitor watermarks: "));
+      QZ_TRY_VOID(storage::with_context(
+          storage::execute_sql_with_params(connection, "DELETE FROM monitor_sources WHERE id = ?1", id),
+          "Delete monitor_source: "));
     }
     for (const MonitorSource& source : write.sources) QZ_TRY_VOID(upsert_source_locked(connection, source));
-    QZ_TRY_VOID(insert_scheduled_job(connection, write.job));
+    QZ_TRY_VOID(scheduler::insert_scheduled_job(connection, write.job));
     QZ_TRY(std::optional<MonitorConfigWithSources> stored, get_locked(connection, write.config.project_path));
-    QZ_TRY_VOID(with_context(transaction.commit(), "Commit monitor save: "));
+    QZ_TRY_VOID(storage::with_context(transaction.commit(), "Commit monitor save: "));
     return MonitorConfigWriteOutcome{.foreign_source_id = std::nullopt, .stored = std::move(stored)};
   });
 }
 
-Result<void> delete_monitor_config(Database& database, std::string_view project_path) {
+Result<void> delete_monitor_config(storage::Database& database, std::string_view project_path) {
   using monitor_configs_detail::DeleteStep;
-  return database.with_connection([&](Connection& connection) {
+  return database.with_connection([&](storage::Connection& connection) {
     return monitor_configs_detail::delete_in_transaction(
         connection, project_path,
         {DeleteStep{"DELETE FROM monitor_watermarks WHERE source_id IN (SELECT id FROM monitor_sources WHERE "
@@ -222,9 +234,9 @@ Result<void> delete_monitor_config(Database& database, std::string_view project_
   });
 }
 
-Result<void> delete_monitor_source(Database& database, std::string_view source_id) {
+Result<void> delete_monitor_source(storage::Database& database, std::string_view source_id) {
   using monitor_configs_detail::DeleteStep;
-  return database.with_connection([&](Connection& connection) {
+  return database.with_connection([&](storage::Connection& connection) {
     return monitor_configs_detail::delete_in_transaction(
         connection, source_id,
         {DeleteStep{"DELETE FROM monitor_watermarks WHERE source_id = ?1", "Delete monitor watermarks: "},
@@ -232,14 +244,14 @@ Result<void> delete_monitor_source(Database& database, std::string_view source_i
   });
 }
 
-Result<std::vector<MonitorWatermark>> list_monitor_watermarks(Database& database, std::string_view source_id) {
-  return database.with_connection([&](Connection& connection) {
-    return query_list(
+Result<std::vector<MonitorWatermark>> list_monitor_watermarks(storage::Database& database, std::string_view source_id) {
+  return database.with_connection([&](storage::Connection& connection) {
+    return storage::query_list(
         connection,
         "SELECT source_id, item_key, byte_offset, last_ts, updated_at FROM monitor_watermarks WHERE "
         "source_id = ?1 ORDER BY item_key",
-        ListSentences{"Prepare watermarks: ", "Query watermarks: ", "Row iterate: "},
-        [](const Row& row) -> Result<MonitorWatermark, SqlError> {
+        storage::ListSentences{"Prepare watermarks: ", "Query watermarks: ", "Row iterate: "},
+        [](const storage::Row& row) -> Result<MonitorWatermark, storage::SqlError> {
           MonitorWatermark w;
           QZ_TRY(w.source_id, row.text(0));
           QZ_TRY(w.item_key, row.text(1));
@@ -252,4 +264,4 @@ Result<std::vector<MonitorWatermark>> list_monitor_watermarks(Database& database
   });
 }
 
-}  // namespace qz::storage
+}  // namespace qz::monitor

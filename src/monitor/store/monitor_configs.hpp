@@ -14,9 +14,11 @@
 #include "scheduler/store/scheduled_jobs.hpp"
 
 namespace qz::storage {
-
 class Connection;
 class Database;
+}  // namespace qz::storage
+
+namespace qz::monitor {
 
 struct MonitorConfig {
   std::string project_path;
@@ -70,28 +72,29 @@ struct MonitorWatermark {
 // Absent for a project without a configuration. "Query monitor_config: " +
 // error; the source read's "Prepare monitor sources: ", "Query monitor
 // sources: ", "Row iterate: " + error.
-Result<std::optional<MonitorConfigWithSources>> get_monitor_config(Database& database, std::string_view project_path);
+Result<std::optional<MonitorConfigWithSources>> get_monitor_config(storage::Database& database,
+                                                                   std::string_view project_path);
 // Ascending by project path. "Prepare monitor configs: ", "Query monitor
 // configs: ", "Row iterate: " + error, and the source read's sentences.
-Result<std::vector<MonitorConfigWithSources>> list_all_monitor_configs(Database& database);
+Result<std::vector<MonitorConfigWithSources>> list_all_monitor_configs(storage::Database& database);
 // "Monitor config project_path must not be empty" (blank, before the lock);
 // "Upsert monitor_config: " + error.
-Result<void> upsert_monitor_config(Database& database, const MonitorConfig& config);
+Result<void> upsert_monitor_config(storage::Database& database, const MonitorConfig& config);
 // "Monitor source requires id and project_path"; "Upsert monitor_source: " +
 // error. Saving an id under another project moves the source there.
-Result<void> upsert_monitor_source(Database& database, const MonitorSource& source);
+Result<void> upsert_monitor_source(storage::Database& database, const MonitorSource& source);
 // Watermarks of the project's sources, the sources, the configuration, all
 // or nothing. "Begin monitor deletion: ", "Delete monitor watermarks: ",
 // "Delete monitor sources: ", "Delete monitor_config: ", "Commit monitor
 // deletion: " + error.
-Result<void> delete_monitor_config(Database& database, std::string_view project_path);
+Result<void> delete_monitor_config(storage::Database& database, std::string_view project_path);
 // The source's watermarks and the source, all or nothing. "Begin monitor
 // deletion: ", "Delete monitor watermarks: ", "Delete monitor_source: ",
 // "Commit monitor deletion: " + error.
-Result<void> delete_monitor_source(Database& database, std::string_view source_id);
+Result<void> delete_monitor_source(storage::Database& database, std::string_view source_id);
 // Ascending by item key. "Prepare watermarks: ", "Query watermarks: ",
 // "Row iterate: " + error.
-Result<std::vector<MonitorWatermark>> list_monitor_watermarks(Database& database, std::string_view source_id);
+Result<std::vector<MonitorWatermark>> list_monitor_watermarks(storage::Database& database, std::string_view source_id);
 
 // What a monitor save writes: the configuration, its complete source list,
 // the ids of stored sources that left the list, and the monitor's job.
@@ -99,7 +102,7 @@ struct MonitorConfigWrite {
   MonitorConfig config;
   std::vector<MonitorSource> sources;
   std::vector<std::string> removed_source_ids;
-  ScheduledJob job;
+  scheduler::ScheduledJob job;
 };
 
 struct MonitorConfigWriteOutcome {
@@ -113,9 +116,10 @@ struct MonitorConfigWriteOutcome {
 // failure part-way leaves the stored monitor as it was. "Begin monitor save: ",
 // "Query monitor_source owner: ", "Commit monitor save: " + error, and the
 // sentences of the single-row writers above.
-Result<MonitorConfigWriteOutcome> write_monitor_config_rows(Database& database, const MonitorConfigWrite& write);
+Result<MonitorConfigWriteOutcome> write_monitor_config_rows(storage::Database& database,
+                                                            const MonitorConfigWrite& write);
 
 // The project's sources on the caller's connection (inside its lock).
-Result<std::vector<MonitorSource>> list_monitor_sources(Connection& connection, std::string_view project_path);
+Result<std::vector<MonitorSource>> list_monitor_sources(storage::Connection& connection, std::string_view project_path);
 
-}  // namespace qz::storage
+}  // namespace qz::monitor

@@ -12,7 +12,7 @@
 #include "storage/query/query.hpp"
 #include "storage/transaction.hpp"
 
-namespace qz::storage {
+namespace qz::monitor {
 
 namespace monitor_findings_detail {
 
@@ -34,18 +34,21 @@ int severity_rank(std::string_view severity) {
 // A scan batch runs the statements below once per event or watermark, so
 // they are taken from the connection's statement cache.
 template <class... Args>
-Result<void> run_cached(Connection& connection, std::string_view sql, std::string_view lead, const Args&... args) {
-  QZ_TRY(CachedStatement statement, with_context(connection.prepare_cached(sql), lead));
-  QZ_TRY_VOID(with_context(execute_with_params(*statement, args...), lead));
+Result<void> run_cached(storage::Connection& connection, std::string_view sql, std::string_view lead,
+                        const Args&... args) {
+  QZ_TRY(storage::CachedStatement statement, storage::with_context(connection.prepare_cached(sql), lead));
+  QZ_TRY_VOID(storage::with_context(storage::execute_with_params(*statement, args...), lead));
   return {};
 }
 
-Result<MonitorFindingRow> reload(Connection& connection, std::string_view id) {
-  QZ_TRY(CachedStatement select, with_context(connection.prepare_cached(select_by_id()), "Reload monitor_finding: "));
-  return with_context(query_one_row(*select, map_monitor_finding_row, id), "Reload monitor_finding: ");
+Result<MonitorFindingRow> reload(storage::Connection& connection, std::string_view id) {
+  QZ_TRY(storage::CachedStatement select,
+         storage::with_context(connection.prepare_cached(select_by_id()), "Reload monitor_finding: "));
+  return storage::with_context(storage::query_one_row(*select, map_monitor_finding_row, id),
+                               "Reload monitor_finding: ");
 }
 
-Result<std::string> insert_finding(Connection& connection, const MonitorEventInput& event) {
+Result<std::string> insert_finding(storage::Connection& connection, const MonitorEventInput& event) {
   std::string id = ids::new_uuid_v4();
   QZ_TRY_VOID(run_cached(connection,
                          "INSERT INTO monitor_findings (id, project_path, source_id, environment, fingerprint, "
@@ -58,7 +61,8 @@ Result<std::string> insert_finding(Connection& connection, const MonitorEventInp
   return id;
 }
 
-Result<void> add_to_finding(Connection& connection, const MonitorFindingRow& stored, const MonitorEventInput& event) {
+Result<void> add_to_finding(storage::Connection& connection, const MonitorFindingRow& stored,
+                            const MonitorEventInput& event) {
   if (stored.status == "ignored") {
     // An ignored finding only keeps counting.
     return run_cached(connection,
@@ -113,42 +117,43 @@ Result<void> check_requested_status(std::string_view status) {
   return fail(AppError::database(fmt::format("Unknown finding status '{}'", status)));
 }
 
-Result<MonitorFindingRow> update_status_locked(Connection& connection, std::string_view id, std::string_view status,
-                                               std::optional<std::string_view> diagnosis,
+Result<MonitorFindingRow> update_status_locked(storage::Connection& connection, std::string_view id,
+                                               std::string_view status, std::optional<std::string_view> diagnosis,
                                                std::optional<std::string_view> session_id,
                                                std::optional<std::string_view> fix_branch, std::int64_t updated_at) {
   QZ_TRY(std::optional<MonitorFindingRow> found,
-         with_context(query_optional_row(connection, select_by_id(), map_monitor_finding_row, id),
-                      "Query monitor_finding: "));
+         storage::with_context(storage::query_optional_row(connection, select_by_id(), map_monitor_finding_row, id),
+                               "Query monitor_finding: "));
   if (!found.has_value()) return fail(AppError::database(fmt::format("Monitor finding '{}' not found", id)));
   if (!transition_allowed(found->status, status)) {
     return fail(AppError::database(fmt::format("Illegal finding transition '{}' -> '{}'", found->status, status)));
   }
-  QZ_TRY_VOID(with_context(
-      execute_sql_with_params(connection,
-                              "UPDATE monitor_findings SET status = ?1, diagnosis = COALESCE(?2, diagnosis), "
-                              "session_id = COALESCE(?3, session_id), fix_branch = COALESCE(?4, fix_branch), "
-                              "updated_at = ?5 WHERE id = ?6",
-                              status, diagnosis, session_id, fix_branch, updated_at, id),
+  QZ_TRY_VOID(storage::with_context(
+      storage::execute_sql_with_params(connection,
+                                       "UPDATE monitor_findings SET status = ?1, diagnosis = COALESCE(?2, diagnosis), "
+                                       "session_id = COALESCE(?3, session_id), fix_branch = COALESCE(?4, fix_branch), "
+                                       "updated_at = ?5 WHERE id = ?6",
+                                       status, diagnosis, session_id, fix_branch, updated_at, id),
       "Update monitor_finding: "));
   // No transaction: a failed re-read is reported though the change is stored.
   return reload(connection, id);
 }
 
-Result<std::vector<MonitorFindingRow>> list_locked(Connection& connection, const MonitorFindingFilter& filter) {
+Result<std::vector<MonitorFindingRow>> list_locked(storage::Connection& connection,
+                                                   const MonitorFindingFilter& filter) {
   FilteredSelect select(fmt::format("SELECT {} FROM monitor_findings", kFindingColumns));
   if (filter.project_path.has_value()) select.filter("project_path = ?", *filter.project_path);
   if (filter.status.has_value()) select.filter("status = ?", *filter.status);
   if (filter.since.has_value()) select.filter("last_seen >= ?", *filter.since);
   if (filter.until.has_value()) select.filter("last_seen <= ?", *filter.until);
   select.append(" ORDER BY last_seen DESC");
-  constexpr ListSentences kSentences{"Prepare list findings: ", "Query findings: ", "Row iterate: "};
+  constexpr storage::ListSentences kSentences{"Prepare list findings: ", "Query findings: ", "Row iterate: "};
   return select.list(connection, kSentences, map_monitor_finding_row);
 }
 
 }  // namespace monitor_findings_detail
 
-Result<MonitorFindingRow, SqlError> map_monitor_finding_row(const Row& row) {
+Result<MonitorFindingRow, storage::SqlError> map_monitor_finding_row(const storage::Row& row) {
   MonitorFindingRow f;
   QZ_TRY(f.id, row.text(0));
   QZ_TRY(f.project_path, row.text(1));
@@ -171,7 +176,7 @@ Result<MonitorFindingRow, SqlError> map_monitor_finding_row(const Row& row) {
   return f;
 }
 
-Result<MonitorFindingRow> upsert_monitor_finding(Connection& connection, const MonitorEventInput& event,
+Result<MonitorFindingRow> upsert_monitor_finding(storage::Connection& connection, const MonitorEventInput& event,
                                                  bool* inserted) {
   using namespace monitor_findings_detail;
   if (is_blank(event.project_path) || is_blank(event.fingerprint)) {
@@ -181,10 +186,11 @@ Result<MonitorFindingRow> upsert_monitor_finding(Connection& connection, const M
       fmt::format("SELECT {} FROM monitor_findings WHERE project_path = ?1 AND fingerprint = ?2", kFindingColumns);
   std::optional<MonitorFindingRow> stored;
   {
-    QZ_TRY(CachedStatement find, with_context(connection.prepare_cached(lookup), "Query monitor_finding: "));
-    QZ_TRY(stored, with_context(query_optional_row(*find, map_monitor_finding_row, event.project_path,
-                                                   event.fingerprint),
-                                "Query monitor_finding: "));
+    QZ_TRY(storage::CachedStatement find,
+           storage::with_context(connection.prepare_cached(lookup), "Query monitor_finding: "));
+    QZ_TRY(stored, storage::with_context(storage::query_optional_row(*find, map_monitor_finding_row, event.project_path,
+                                                                     event.fingerprint),
+                                         "Query monitor_finding: "));
   }
   std::string id;
   if (stored.has_value()) {
@@ -197,7 +203,7 @@ Result<MonitorFindingRow> upsert_monitor_finding(Connection& connection, const M
   return reload(connection, id);
 }
 
-Result<void> upsert_monitor_watermark(Connection& connection, const MonitorWatermarkRow& watermark) {
+Result<void> upsert_monitor_watermark(storage::Connection& connection, const MonitorWatermarkRow& watermark) {
   if (is_blank(watermark.source_id)) return fail(AppError::database("Monitor watermark requires source_id"));
   return monitor_findings_detail::run_cached(
       connection,
@@ -208,13 +214,14 @@ Result<void> upsert_monitor_watermark(Connection& connection, const MonitorWater
       watermark.updated_at);
 }
 
-Result<std::vector<MonitorFindingRow>> record_monitor_scan_batch(Database& database,
+Result<std::vector<MonitorFindingRow>> record_monitor_scan_batch(storage::Database& database,
                                                                  const std::vector<MonitorEventInput>& events,
                                                                  const std::vector<MonitorWatermarkRow>& watermarks,
                                                                  std::vector<bool>* inserted) {
   if (inserted != nullptr) inserted->clear();
-  return database.with_connection([&](Connection& connection) -> Result<std::vector<MonitorFindingRow>> {
-    QZ_TRY(Transaction transaction, with_context(Transaction::begin(connection), "Begin scan batch: "));
+  return database.with_connection([&](storage::Connection& connection) -> Result<std::vector<MonitorFindingRow>> {
+    QZ_TRY(storage::Transaction transaction,
+           storage::with_context(storage::Transaction::begin(connection), "Begin scan batch: "));
     std::vector<MonitorFindingRow> findings;
     findings.reserve(events.size());
     for (const MonitorEventInput& event : events) {
@@ -223,28 +230,30 @@ Result<std::vector<MonitorFindingRow>> record_monitor_scan_batch(Database& datab
       if (inserted != nullptr) inserted->push_back(was_inserted);
       findings.push_back(std::move(finding));
     }
-    for (const MonitorWatermarkRow& watermark : watermarks) QZ_TRY_VOID(upsert_monitor_watermark(connection, watermark));
-    QZ_TRY_VOID(with_context(transaction.commit(), "Commit scan batch: "));
+    for (const MonitorWatermarkRow& watermark : watermarks)
+      QZ_TRY_VOID(upsert_monitor_watermark(connection, watermark));
+    QZ_TRY_VOID(storage::with_context(transaction.commit(), "Commit scan batch: "));
     return findings;
   });
 }
 
-Result<MonitorFindingRow> update_monitor_finding_status(Database& database, std::string_view id,
+Result<MonitorFindingRow> update_monitor_finding_status(storage::Database& database, std::string_view id,
                                                         std::string_view status,
                                                         std::optional<std::string_view> diagnosis,
                                                         std::optional<std::string_view> session_id,
                                                         std::optional<std::string_view> fix_branch,
                                                         std::int64_t updated_at) {
   QZ_TRY_VOID(monitor_findings_detail::check_requested_status(status));
-  return database.with_connection([&](Connection& connection) {
+  return database.with_connection([&](storage::Connection& connection) {
     return monitor_findings_detail::update_status_locked(connection, id, status, diagnosis, session_id, fix_branch,
                                                          updated_at);
   });
 }
 
-Result<std::vector<MonitorFindingRow>> list_monitor_findings(Database& database, const MonitorFindingFilter& filter) {
+Result<std::vector<MonitorFindingRow>> list_monitor_findings(storage::Database& database,
+                                                             const MonitorFindingFilter& filter) {
   return database.with_connection(
-      [&](Connection& connection) { return monitor_findings_detail::list_locked(connection, filter); });
+      [&](storage::Connection& connection) { return monitor_findings_detail::list_locked(connection, filter); });
 }
 
-}  // namespace qz::storage
+}  // namespace qz::monitor

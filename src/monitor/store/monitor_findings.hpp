@@ -19,10 +19,12 @@
 #include "storage/sql_error.hpp"
 
 namespace qz::storage {
-
 class Connection;
 class Database;
 class Row;
+}  // namespace qz::storage
+
+namespace qz::monitor {
 
 struct MonitorFindingRow {
   std::string id;
@@ -68,28 +70,28 @@ struct MonitorFindingFilter {
   std::optional<std::int64_t> until{};
 };
 
-Result<MonitorFindingRow, SqlError> map_monitor_finding_row(const Row& row);
+Result<MonitorFindingRow, storage::SqlError> map_monitor_finding_row(const storage::Row& row);
 
 // On the caller's connection, inside its transaction: creates the finding or
 // adds the event to it, and returns it as stored; `inserted` tells which.
-Result<MonitorFindingRow> upsert_monitor_finding(Connection& connection, const MonitorEventInput& event,
+Result<MonitorFindingRow> upsert_monitor_finding(storage::Connection& connection, const MonitorEventInput& event,
                                                  bool* inserted = nullptr);
 
 // On the caller's connection, inside its transaction; the last writer wins.
-Result<void> upsert_monitor_watermark(Connection& connection, const MonitorWatermarkRow& watermark);
+Result<void> upsert_monitor_watermark(storage::Connection& connection, const MonitorWatermarkRow& watermark);
 
 // Every finding upsert in order, then every watermark upsert, in one
 // transaction: the first failure rolls the whole batch back. The findings in
 // event order; `inserted`, when given, holds for each whether the batch
 // created it (a stored finding with the same times is not new).
-Result<std::vector<MonitorFindingRow>> record_monitor_scan_batch(Database& database,
+Result<std::vector<MonitorFindingRow>> record_monitor_scan_batch(storage::Database& database,
                                                                  const std::vector<MonitorEventInput>& events,
                                                                  const std::vector<MonitorWatermarkRow>& watermarks,
                                                                  std::vector<bool>* inserted = nullptr);
 
 // Moves the finding along the transition table ('regressed' is the
 // upsert's alone); absent optional texts keep the stored ones.
-Result<MonitorFindingRow> update_monitor_finding_status(Database& database, std::string_view id,
+Result<MonitorFindingRow> update_monitor_finding_status(storage::Database& database, std::string_view id,
                                                         std::string_view status,
                                                         std::optional<std::string_view> diagnosis,
                                                         std::optional<std::string_view> session_id,
@@ -97,13 +99,14 @@ Result<MonitorFindingRow> update_monitor_finding_status(Database& database, std:
                                                         std::int64_t updated_at);
 
 // Latest sighting first, no limit.
-Result<std::vector<MonitorFindingRow>> list_monitor_findings(Database& database, const MonitorFindingFilter& filter);
+Result<std::vector<MonitorFindingRow>> list_monitor_findings(storage::Database& database,
+                                                             const MonitorFindingFilter& filter);
 
-}  // namespace qz::storage
+}  // namespace qz::monitor
 
 template <>
-struct qz::json::RecordTraits<qz::storage::MonitorFindingRow> {
-  using R = storage::MonitorFindingRow;
+struct qz::json::RecordTraits<qz::monitor::MonitorFindingRow> {
+  using R = monitor::MonitorFindingRow;
   static constexpr std::string_view name = "MonitorFindingRow";
   static constexpr auto fields = std::make_tuple(
       field("id", &R::id), field("projectPath", &R::project_path), field("sourceId", &R::source_id),

@@ -3,20 +3,20 @@
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
 
-namespace qz::storage {
+namespace qz::monitor {
 
 namespace monitor_maintenance_detail {
 
-Result<std::int64_t> run_statement(Connection& connection, std::string_view lead, std::string_view sql,
+Result<std::int64_t> run_statement(storage::Connection& connection, std::string_view lead, std::string_view sql,
                                    std::int64_t argument) {
-  return with_context(execute_sql_with_params(connection, sql, argument), lead);
+  return storage::with_context(storage::execute_sql_with_params(connection, sql, argument), lead);
 }
 
 }  // namespace monitor_maintenance_detail
 
-Result<MonitorPurgeCounts> purge_expired_monitor_data(Database& database, std::int64_t cutoff) {
+Result<MonitorPurgeCounts> purge_expired_monitor_data(storage::Database& database, std::int64_t cutoff) {
   using monitor_maintenance_detail::run_statement;
-  return database.with_connection([&](Connection& connection) -> Result<MonitorPurgeCounts> {
+  return database.with_connection([&](storage::Connection& connection) -> Result<MonitorPurgeCounts> {
     MonitorPurgeCounts counts;
     QZ_TRY(counts.runs, run_statement(connection, "Purge monitor_runs: ",
                                       "DELETE FROM monitor_runs WHERE started_at < ?1", cutoff));
@@ -30,8 +30,8 @@ Result<MonitorPurgeCounts> purge_expired_monitor_data(Database& database, std::i
   });
 }
 
-Result<std::int64_t> fail_interrupted_monitor_runs(Database& database, std::int64_t now) {
-  return database.with_connection([&](Connection& connection) -> Result<std::int64_t> {
+Result<std::int64_t> fail_interrupted_monitor_runs(storage::Database& database, std::int64_t now) {
+  return database.with_connection([&](storage::Connection& connection) -> Result<std::int64_t> {
     return monitor_maintenance_detail::run_statement(
         connection, "Fail interrupted monitor_runs: ",
         "UPDATE monitor_runs SET status = 'error', error = 'interrupted \xE2\x80\x94 the app closed mid-scan', "
@@ -40,11 +40,11 @@ Result<std::int64_t> fail_interrupted_monitor_runs(Database& database, std::int6
   });
 }
 
-Result<std::int64_t> purge_telemetry_spans(Database& database, std::int64_t cutoff) {
-  return database.with_connection([&](Connection& connection) -> Result<std::int64_t> {
+Result<std::int64_t> purge_telemetry_spans(storage::Database& database, std::int64_t cutoff) {
+  return database.with_connection([&](storage::Connection& connection) -> Result<std::int64_t> {
     return monitor_maintenance_detail::run_statement(
         connection, "Purge telemetry spans: ", "DELETE FROM monitor_telemetry_spans WHERE started_at < ?1", cutoff);
   });
 }
 
-}  // namespace qz::storage
+}  // namespace qz::monitor

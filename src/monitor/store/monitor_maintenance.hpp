@@ -9,8 +9,10 @@
 #include "core/result.hpp"
 
 namespace qz::storage {
-
 class Database;
+}
+
+namespace qz::monitor {
 
 inline constexpr std::int64_t kMonitorRetentionSeconds = 7'776'000;  // 90 days
 inline constexpr std::int64_t kTelemetryRetentionSeconds = 604'800;  // 7 days
@@ -26,16 +28,16 @@ struct MonitorPurgeCounts {
 // before `cutoff`, and resolved or ignored findings last seen before it.
 // "Purge monitor_runs: ", "Purge monitor_source_health: ", "Purge
 // monitor_findings: " + error.
-Result<MonitorPurgeCounts> purge_expired_monitor_data(Database& database, std::int64_t cutoff);
+Result<MonitorPurgeCounts> purge_expired_monitor_data(storage::Database& database, std::int64_t cutoff);
 
 // Every run still 'running' becomes 'error' with the interrupted text,
 // finished at `now`; returns how many. Runs only at start-up, before any scan
 // can start, so it never touches a live scan. "Fail interrupted
 // monitor_runs: " + error.
-Result<std::int64_t> fail_interrupted_monitor_runs(Database& database, std::int64_t now);
+Result<std::int64_t> fail_interrupted_monitor_runs(storage::Database& database, std::int64_t now);
 
 // Deletes telemetry spans started before `cutoff`. "Purge telemetry spans: "
 // + error.
-Result<std::int64_t> purge_telemetry_spans(Database& database, std::int64_t cutoff);
+Result<std::int64_t> purge_telemetry_spans(storage::Database& database, std::int64_t cutoff);
 
-}  // namespace qz::storage
+}  // namespace qz::monitor

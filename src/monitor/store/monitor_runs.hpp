@@ -16,9 +16,11 @@
 #include "storage/sql_error.hpp"
 
 namespace qz::storage {
-
 class Database;
 class Row;
+}  // namespace qz::storage
+
+namespace qz::monitor {
 
 struct MonitorRunRow {
   std::string id{};
@@ -56,36 +58,37 @@ struct MonitorRunCounts {
   std::int64_t findings_updated = 0;
 };
 
-Result<MonitorRunRow, SqlError> map_monitor_run_row(const Row& row);
+Result<MonitorRunRow, storage::SqlError> map_monitor_run_row(const storage::Row& row);
 
 // "Monitor run requires id and project_path"; "Insert monitor_run: " + error
 // (an existing id included).
-Result<void> insert_monitor_run(Database& database, const MonitorRunRow& run);
+Result<void> insert_monitor_run(storage::Database& database, const MonitorRunRow& run);
 
 // Whatever the current status; "Monitor run '<id>' not found" when no row.
-Result<void> finish_monitor_run(Database& database, std::string_view id, std::string_view status,
+Result<void> finish_monitor_run(storage::Database& database, std::string_view id, std::string_view status,
                                 const MonitorRunCounts& counts, std::string_view error, std::string_view report,
                                 std::int64_t finished_at);
 
 // "Monitor source health requires id and source_id"; "Insert
 // monitor_source_health: " + error.
-Result<void> insert_monitor_source_health(Database& database, const MonitorSourceHealthRow& health);
+Result<void> insert_monitor_source_health(storage::Database& database, const MonitorSourceHealthRow& health);
 
 // Newest start first; the filters given are ANDed in a fixed order and the
 // limit is written into the statement.
-Result<std::vector<MonitorRunRow>> list_monitor_runs(Database& database, std::optional<std::string_view> project_path,
+Result<std::vector<MonitorRunRow>> list_monitor_runs(storage::Database& database,
+                                                     std::optional<std::string_view> project_path,
                                                      std::optional<std::int64_t> since,
                                                      std::optional<std::int64_t> until,
                                                      std::optional<std::uint32_t> limit);
 
 // The run with this id, or nothing. "Query monitor_run: " + error.
-Result<std::optional<MonitorRunRow>> find_monitor_run(Database& database, std::string_view id);
+Result<std::optional<MonitorRunRow>> find_monitor_run(storage::Database& database, std::string_view id);
 
-}  // namespace qz::storage
+}  // namespace qz::monitor
 
 template <>
-struct qz::json::RecordTraits<qz::storage::MonitorRunRow> {
-  using R = storage::MonitorRunRow;
+struct qz::json::RecordTraits<qz::monitor::MonitorRunRow> {
+  using R = monitor::MonitorRunRow;
   static constexpr std::string_view name = "MonitorRunRow";
   static constexpr auto fields = std::make_tuple(
       field("id", &R::id), field("projectPath", &R::project_path), field("trigger", &R::trigger),

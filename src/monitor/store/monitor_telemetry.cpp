@@ -8,7 +8,7 @@
 #include "storage/relaxed_sync.hpp"
 #include "storage/transaction.hpp"
 
-namespace qz::storage {
+namespace qz::monitor {
 
 namespace monitor_telemetry_detail {
 
@@ -16,30 +16,33 @@ constexpr std::string_view kSpanColumns =
     "trace_id, span_id, parent_span_id, project_path, service_name, operation_name, span_kind, environment, "
     "started_at, finished_at, duration_ms, status_code, http_status, attributes_json, created_at";
 
-Result<std::int64_t> insert_locked(Connection& connection, const std::vector<TelemetrySpanRow>& spans) {
+Result<std::int64_t> insert_locked(storage::Connection& connection, const std::vector<TelemetrySpanRow>& spans) {
   static const std::string insert = fmt::format(
       "INSERT OR REPLACE INTO monitor_telemetry_spans ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
       "?13, ?14, ?15)",
       kSpanColumns);
-  QZ_TRY(Transaction transaction, with_context(Transaction::begin(connection), "Begin telemetry batch: "));
+  QZ_TRY(storage::Transaction transaction,
+         storage::with_context(storage::Transaction::begin(connection), "Begin telemetry batch: "));
   // One statement for the whole batch: preparing it again for every span
   // cost more than the insert itself.
-  QZ_TRY(CachedStatement statement, with_context(connection.prepare_cached(insert), "Insert telemetry span: "));
+  QZ_TRY(storage::CachedStatement statement,
+         storage::with_context(connection.prepare_cached(insert), "Insert telemetry span: "));
   std::int64_t total = 0;
   for (const TelemetrySpanRow& s : spans) {
     if (is_blank(s.trace_id) || is_blank(s.span_id) || is_blank(s.project_path) || is_blank(s.service_name)) {
       return fail(AppError::database("Telemetry span requires trace_id, span_id, project_path and service_name"));
     }
     statement->reset();
-    QZ_TRY(std::int64_t changed,
-           with_context(execute_with_params(*statement, s.trace_id, s.span_id, s.parent_span_id, s.project_path,
-                                            s.service_name, s.operation_name, s.span_kind, s.environment,
-                                            s.started_at, s.finished_at, s.duration_ms, s.status_code,
-                                            s.http_status, s.attributes_json, s.created_at),
-                        "Insert telemetry span: "));
+    QZ_TRY(
+        std::int64_t changed,
+        storage::with_context(storage::execute_with_params(
+                                  *statement, s.trace_id, s.span_id, s.parent_span_id, s.project_path, s.service_name,
+                                  s.operation_name, s.span_kind, s.environment, s.started_at, s.finished_at,
+                                  s.duration_ms, s.status_code, s.http_status, s.attributes_json, s.created_at),
+                              "Insert telemetry span: "));
     total += changed;
   }
-  QZ_TRY_VOID(with_context(transaction.commit(), "Commit telemetry batch: "));
+  QZ_TRY_VOID(storage::with_context(transaction.commit(), "Commit telemetry batch: "));
   return total;
 }
 
@@ -49,13 +52,13 @@ Result<std::int64_t> insert_locked(Connection& connection, const std::vector<Tel
 // commit at full synchronisation makes them durable too. Waiting for the
 // disk on every export would cap the receiver at a few hundred exports a
 // second on an ordinary disk.
-Result<std::int64_t> insert_relaxed(Connection& connection, const std::vector<TelemetrySpanRow>& spans) {
-  return with_relaxed_sync(connection, [&] { return insert_locked(connection, spans); });
+Result<std::int64_t> insert_relaxed(storage::Connection& connection, const std::vector<TelemetrySpanRow>& spans) {
+  return storage::with_relaxed_sync(connection, [&] { return insert_locked(connection, spans); });
 }
 
 }  // namespace monitor_telemetry_detail
 
-Result<TelemetrySpanRow, SqlError> map_telemetry_span_row(const Row& row) {
+Result<TelemetrySpanRow, storage::SqlError> map_telemetry_span_row(const storage::Row& row) {
   TelemetrySpanRow s;
   QZ_TRY(s.trace_id, row.text(0));
   QZ_TRY(s.span_id, row.text(1));
@@ -75,12 +78,12 @@ Result<TelemetrySpanRow, SqlError> map_telemetry_span_row(const Row& row) {
   return s;
 }
 
-Result<std::int64_t> insert_telemetry_spans(Database& database, const std::vector<TelemetrySpanRow>& spans) {
+Result<std::int64_t> insert_telemetry_spans(storage::Database& database, const std::vector<TelemetrySpanRow>& spans) {
   return database.with_connection(
-      [&](Connection& connection) { return monitor_telemetry_detail::insert_relaxed(connection, spans); });
+      [&](storage::Connection& connection) { return monitor_telemetry_detail::insert_relaxed(connection, spans); });
 }
 
-Result<std::vector<TelemetrySpanRow>> list_telemetry_spans(Database& database,
+Result<std::vector<TelemetrySpanRow>> list_telemetry_spans(storage::Database& database,
                                                            std::optional<std::string_view> project_path,
                                                            std::int64_t since, std::int64_t until,
                                                            std::uint32_t limit) {
@@ -93,15 +96,15 @@ Result<std::vector<TelemetrySpanRow>> list_telemetry_spans(Database& database,
       "SELECT {} FROM monitor_telemetry_spans WHERE started_at >= ?1 AND started_at <= ?2 "
       "ORDER BY started_at DESC LIMIT ?3",
       kSpanColumns);
-  constexpr ListSentences kSentences{"Prepare telemetry list: ", "Query telemetry: ", "Read telemetry row: "};
+  constexpr storage::ListSentences kSentences{"Prepare telemetry list: ", "Query telemetry: ", "Read telemetry row: "};
   const auto row_limit = static_cast<std::int64_t>(limit);
-  return database.with_connection([&](Connection& connection) {
+  return database.with_connection([&](storage::Connection& connection) {
     if (project_path.has_value()) {
-      return query_list(connection, for_project, kSentences, map_telemetry_span_row, since, until, *project_path,
-                        row_limit);
+      return storage::query_list(connection, for_project, kSentences, map_telemetry_span_row, since, until,
+                                 *project_path, row_limit);
     }
-    return query_list(connection, for_all, kSentences, map_telemetry_span_row, since, until, row_limit);
+    return storage::query_list(connection, for_all, kSentences, map_telemetry_span_row, since, until, row_limit);
   });
 }
 
-}  // namespace qz::storage
+}  // namespace qz::monitor

@@ -15,9 +15,11 @@
 #include "storage/sql_error.hpp"
 
 namespace qz::storage {
-
 class Database;
 class Row;
+}
+
+namespace qz::monitor {
 
 struct TelemetrySpanRow {
   std::string trace_id;
@@ -38,26 +40,26 @@ struct TelemetrySpanRow {
   friend bool operator==(const TelemetrySpanRow&, const TelemetrySpanRow&) = default;
 };
 
-Result<TelemetrySpanRow, SqlError> map_telemetry_span_row(const Row& row);
+Result<TelemetrySpanRow, storage::SqlError> map_telemetry_span_row(const storage::Row& row);
 
 // One transaction; a span with a blank trace, span, project or service id
 // rejects the whole batch. The sum of the changed-row counts. The commit does
 // not wait for the disk (the next fully synchronised commit of the
 // connection makes it durable): a power cut may lose the last batches, never
 // the file's consistency.
-Result<std::int64_t> insert_telemetry_spans(Database& database, const std::vector<TelemetrySpanRow>& spans);
+Result<std::int64_t> insert_telemetry_spans(storage::Database& database, const std::vector<TelemetrySpanRow>& spans);
 
 // Spans started within [since, until] (inclusive), latest first, at most `limit`.
-Result<std::vector<TelemetrySpanRow>> list_telemetry_spans(Database& database,
+Result<std::vector<TelemetrySpanRow>> list_telemetry_spans(storage::Database& database,
                                                            std::optional<std::string_view> project_path,
                                                            std::int64_t since, std::int64_t until,
                                                            std::uint32_t limit);
 
-}  // namespace qz::storage
+}  // namespace qz::monitor
 
 template <>
-struct qz::json::RecordTraits<qz::storage::TelemetrySpanRow> {
-  using R = storage::TelemetrySpanRow;
+struct qz::json::RecordTraits<qz::monitor::TelemetrySpanRow> {
+  using R = monitor::TelemetrySpanRow;
   static constexpr std::string_view name = "TelemetrySpanRow";
   static constexpr auto fields = std::make_tuple(
       field("traceId", &R::trace_id), field("spanId", &R::span_id), field("parentSpanId", &R::parent_span_id),

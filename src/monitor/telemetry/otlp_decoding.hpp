@@ -13,7 +13,7 @@
 
 namespace qz::monitor::telemetry {
 
-using SpanRows = std::vector<storage::TelemetrySpanRow>;
+using SpanRows = std::vector<monitor::TelemetrySpanRow>;
 
 // "invalid OTLP JSON: <reader's message>", "OTLP JSON is missing resourceSpans".
 Result<SpanRows, std::string> parse_otlp_json(std::string_view body, SpanMapper& mapper);

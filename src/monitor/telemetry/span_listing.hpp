@@ -15,7 +15,7 @@ inline constexpr std::uint32_t kSpanListingCap = 20'000;
 
 // Spans started in [since, until], at most `limit` (and never more than
 // 20,000). "since must not be after until"; the store's errors as displayed.
-Result<std::vector<storage::TelemetrySpanRow>, std::string> list_project_spans(
+Result<std::vector<monitor::TelemetrySpanRow>, std::string> list_project_spans(
     storage::Database& database, const std::optional<std::string>& project_path, std::int64_t since,
     std::int64_t until, std::optional<std::uint32_t> limit);
 

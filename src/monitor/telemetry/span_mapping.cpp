@@ -69,12 +69,12 @@ const std::vector<std::string>& SpanMapper::monitored_projects() {
   return *projects_;
 }
 
-std::optional<storage::TelemetrySpanRow> SpanMapper::map(DecodedSpan span, const AttributeMap& resource) {
+std::optional<monitor::TelemetrySpanRow> SpanMapper::map(DecodedSpan span, const AttributeMap& resource) {
   if (span.trace_id.empty() || span.span_id.empty()) return std::nullopt;
   AttributeMap attributes = resource;
   for (auto& [key, value] : span.attributes) attributes.insert_or_assign(key, std::move(value));
 
-  storage::TelemetrySpanRow row;
+  monitor::TelemetrySpanRow row;
   row.service_name = first_attribute_text(attributes, {"service.name"}).value_or("unknown-service");
   if (filing_.project_path) {
     row.project_path = *filing_.project_path;

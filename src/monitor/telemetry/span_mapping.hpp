@@ -49,7 +49,7 @@ class SpanMapper {
  public:
   explicit SpanMapper(SpanFiling filing) : filing_(std::move(filing)) {}
   // None when the span has no trace or span id (dropped without a word).
-  [[nodiscard]] std::optional<storage::TelemetrySpanRow> map(DecodedSpan span, const AttributeMap& resource);
+  [[nodiscard]] std::optional<monitor::TelemetrySpanRow> map(DecodedSpan span, const AttributeMap& resource);
 
  private:
   const std::vector<std::string>& monitored_projects();

@@ -88,7 +88,7 @@ loopback::HeadCheck head_check(const TelemetryReceiverOptions& options) {
 
 std::vector<std::string> monitored_projects(storage::Database& database) {
   std::vector<std::string> projects;
-  auto configs = storage::list_all_monitor_configs(database);
+  auto configs = monitor::list_all_monitor_configs(database);
   if (!configs) return projects;
   for (const auto& config : *configs) projects.push_back(config.config.project_path);
   return projects;
@@ -108,7 +108,7 @@ loopback::Response receive_traces(const TelemetryReceiverOptions& options, stora
                                           : parse_otlp_protobuf(request.body(), mapper);
   if (!rows) return answer(request, http::status::bad_request, kPlainText, std::move(rows).error());
   if (!rows->empty()) {
-    if (auto stored = storage::insert_telemetry_spans(database, *rows); !stored) {
+    if (auto stored = monitor::insert_telemetry_spans(database, *rows); !stored) {
       return answer(request, http::status::bad_request, kPlainText, stored.error().display());
     }
   }

@@ -10,7 +10,7 @@
 #include "storage/query/run_write.hpp"
 #include "storage/transaction.hpp"
 
-namespace qz::storage {
+namespace qz::project_tasks {
 
 namespace project_tasks_detail {
 
@@ -32,24 +32,26 @@ ON CONFLICT(id) DO UPDATE SET
   completed_session_id = excluded.completed_session_id, attachments = excluded.attachments
 )sql";
 
-Result<void> reorder_locked(Connection& connection, std::string_view project_path,
+Result<void> reorder_locked(storage::Connection& connection, std::string_view project_path,
                             const std::vector<std::string>& ordered_ids) {
-  QZ_TRY(Transaction transaction, with_context(Transaction::begin(connection), "Begin reorder tx: "));
+  QZ_TRY(storage::Transaction transaction,
+         storage::with_context(storage::Transaction::begin(connection), "Begin reorder tx: "));
   std::int64_t position = 0;
   for (const std::string& id : ordered_ids) {
-    QZ_TRY_VOID(with_context(execute_sql_with_params(connection,
-                                                     "UPDATE project_tasks SET order_index = ?2 WHERE id = ?1 AND "
-                                                     "project_path = ?3",
-                                                     id, position, project_path),
-                             "Reorder project_task: "));
+    QZ_TRY_VOID(storage::with_context(
+        storage::execute_sql_with_params(connection,
+                                         "UPDATE project_tasks SET order_index = ?2 WHERE id = ?1 AND "
+                                         "project_path = ?3",
+                                         id, position, project_path),
+        "Reorder project_task: "));
     ++position;
   }
-  QZ_TRY_VOID(with_context(transaction.commit(), "Commit reorder tx: "));
+  QZ_TRY_VOID(storage::with_context(transaction.commit(), "Commit reorder tx: "));
   return {};
 }
 
-AppError complete_project_task_error(std::string_view task_id, const SqlError& error) {
-  return database_error(fmt::format("Complete project task {} failed: ", task_id), error);
+AppError complete_project_task_error(std::string_view task_id, const storage::SqlError& error) {
+  return storage::database_error(fmt::format("Complete project task {} failed: ", task_id), error);
 }
 
 // A completion keeps the first completion time and does not look at the
@@ -85,21 +87,21 @@ Result<void> check_completions(std::string_view project_path, const std::vector<
   return {};
 }
 
-Result<std::int64_t, SqlError> run_completion(Statement& update, std::string_view project_path,
-                                              const ProjectTaskCompletion& c, std::int64_t now) {
-  QZ_TRY_VOID(bind_parameters(update, now, c.completed_session_id, c.merged_into, c.id, project_path));
-  return execute_prepared(update);
+Result<std::int64_t, storage::SqlError> run_completion(storage::Statement& update, std::string_view project_path,
+                                                       const ProjectTaskCompletion& c, std::int64_t now) {
+  QZ_TRY_VOID(storage::bind_parameters(update, now, c.completed_session_id, c.merged_into, c.id, project_path));
+  return storage::execute_prepared(update);
 }
 
-Result<void> complete_locked(Connection& connection, std::string_view project_path,
+Result<void> complete_locked(storage::Connection& connection, std::string_view project_path,
                              const std::vector<ProjectTaskCompletion>& completions, std::int64_t now) {
-  QZ_TRY(Transaction transaction,
-         with_context(Transaction::begin(connection), "Begin complete project tasks transaction: "));
+  QZ_TRY(storage::Transaction transaction,
+         storage::with_context(storage::Transaction::begin(connection), "Begin complete project tasks transaction: "));
   // One statement for every entry; should it not even prepare, the first
   // entry is the one that failed.
   auto prepared = connection.prepare(kCompleteTask);
   if (!prepared.has_value()) return fail(complete_project_task_error(completions.front().id, prepared.error()));
-  Statement& update = *prepared;
+  storage::Statement& update = *prepared;
   for (const ProjectTaskCompletion& c : completions) {
     auto changed = run_completion(update, project_path, c, now);
     if (!changed.has_value()) return fail(complete_project_task_error(c.id, changed.error()));
@@ -108,13 +110,13 @@ Result<void> complete_locked(Connection& connection, std::string_view project_pa
           "Complete project task {} failed: task does not exist in project {}", c.id, project_path)));
     }
   }
-  QZ_TRY_VOID(with_context(transaction.commit(), "Commit complete project tasks transaction: "));
+  QZ_TRY_VOID(storage::with_context(transaction.commit(), "Commit complete project tasks transaction: "));
   return {};
 }
 
 }  // namespace project_tasks_detail
 
-Result<ProjectTask, SqlError> map_project_task_row(const Row& row) {
+Result<ProjectTask, storage::SqlError> map_project_task_row(const storage::Row& row) {
   ProjectTask task;
   QZ_TRY(task.id, row.text(0));
   QZ_TRY(task.project_path, row.text(1));
@@ -138,76 +140,81 @@ Result<ProjectTask, SqlError> map_project_task_row(const Row& row) {
   return task;
 }
 
-Result<std::vector<ProjectTask>> list_project_task_rows(Database& database, std::string_view project_path) {
+Result<std::vector<ProjectTask>> list_project_task_rows(storage::Database& database, std::string_view project_path) {
   const std::string sql =
       fmt::format("SELECT {} FROM project_tasks WHERE project_path = ?1 ORDER BY order_index ASC, created_at ASC",
                   project_tasks_detail::kTaskColumns);
-  return database.with_connection([&](Connection& connection) {
-    return query_list(connection, sql,
-                      ListSentences{"Prepare list project_tasks: ", "Query project_tasks: ", "Row iterate: "},
-                      map_project_task_row, project_path);
+  return database.with_connection([&](storage::Connection& connection) {
+    return storage::query_list(
+        connection, sql,
+        storage::ListSentences{"Prepare list project_tasks: ", "Query project_tasks: ", "Row iterate: "},
+        map_project_task_row, project_path);
   });
 }
 
-Result<std::vector<ProjectTask>> list_all_project_task_rows(Database& database) {
+Result<std::vector<ProjectTask>> list_all_project_task_rows(storage::Database& database) {
   const std::string sql =
       fmt::format("SELECT {} FROM project_tasks ORDER BY project_path ASC, order_index ASC, created_at ASC",
                   project_tasks_detail::kTaskColumns);
-  return database.with_connection([&](Connection& connection) {
-    return query_list(connection, sql,
-                      ListSentences{"Prepare list_all project_tasks: ", "Query all project_tasks: ", "Row iterate: "},
-                      map_project_task_row);
+  return database.with_connection([&](storage::Connection& connection) {
+    return storage::query_list(
+        connection, sql,
+        storage::ListSentences{"Prepare list_all project_tasks: ", "Query all project_tasks: ", "Row iterate: "},
+        map_project_task_row);
   });
 }
 
-Result<std::optional<ProjectTask>> get_project_task(Database& database, std::string_view id) {
+Result<std::optional<ProjectTask>> get_project_task(storage::Database& database, std::string_view id) {
   // Read by every task save: the statement is the cached one.
   static const std::string sql =
       fmt::format("SELECT {} FROM project_tasks WHERE id = ?1", project_tasks_detail::kTaskColumns);
-  return database.with_connection([&](Connection& connection) -> Result<std::optional<ProjectTask>> {
-    QZ_TRY(CachedStatement statement, with_context(connection.prepare_cached(sql), "Get project_task: "));
-    return with_context(query_optional_row(*statement, map_project_task_row, id), "Get project_task: ");
+  return database.with_connection([&](storage::Connection& connection) -> Result<std::optional<ProjectTask>> {
+    QZ_TRY(storage::CachedStatement statement,
+           storage::with_context(connection.prepare_cached(sql), "Get project_task: "));
+    return storage::with_context(storage::query_optional_row(*statement, map_project_task_row, id),
+                                 "Get project_task: ");
   });
 }
 
-Result<void> upsert_project_task(Database& database, const ProjectTask& t) {
-  return run_write(database, "Upsert project_task failed: ", project_tasks_detail::kUpsertTask, t.id, t.project_path,
-                   t.title, t.details, t.status, t.order_index, t.images, t.completed_at, t.completion_note,
-                   t.completion_percent, t.created_at, t.updated_at, t.spec, t.merged_into, t.parent_task_id,
-                   t.needs_action, t.owner_membership_id, t.completed_session_id, t.attachments);
+Result<void> upsert_project_task(storage::Database& database, const ProjectTask& t) {
+  return storage::run_write(database, "Upsert project_task failed: ", project_tasks_detail::kUpsertTask, t.id,
+                            t.project_path, t.title, t.details, t.status, t.order_index, t.images, t.completed_at,
+                            t.completion_note, t.completion_percent, t.created_at, t.updated_at, t.spec, t.merged_into,
+                            t.parent_task_id, t.needs_action, t.owner_membership_id, t.completed_session_id,
+                            t.attachments);
 }
 
-Result<void> update_project_task_status(Database& database, std::string_view id, std::string_view status,
+Result<void> update_project_task_status(storage::Database& database, std::string_view id, std::string_view status,
                                         std::int64_t now) {
   if (status == "done") {
-    return run_write(database, "Set project_task status: ",
-                     "UPDATE project_tasks SET status = ?2, completed_at = COALESCE(completed_at, "
-                     "?3), updated_at = ?3 WHERE id = ?1",
-                     id, status, now);
+    return storage::run_write(database, "Set project_task status: ",
+                              "UPDATE project_tasks SET status = ?2, completed_at = COALESCE(completed_at, "
+                              "?3), updated_at = ?3 WHERE id = ?1",
+                              id, status, now);
   }
-  return run_write(database, "Set project_task status: ",
-                   "UPDATE project_tasks SET status = ?2, completed_at = NULL, completion_percent = "
-                   "NULL, completed_session_id = '', updated_at = ?3 WHERE id = ?1",
-                   id, status, now);
+  return storage::run_write(database, "Set project_task status: ",
+                            "UPDATE project_tasks SET status = ?2, completed_at = NULL, completion_percent = "
+                            "NULL, completed_session_id = '', updated_at = ?3 WHERE id = ?1",
+                            id, status, now);
 }
 
-Result<void> complete_project_tasks(Database& database, std::string_view project_path,
+Result<void> complete_project_tasks(storage::Database& database, std::string_view project_path,
                                     const std::vector<ProjectTaskCompletion>& completions, std::int64_t now) {
   QZ_TRY_VOID(project_tasks_detail::check_completions(project_path, completions));
-  return database.with_connection([&](Connection& connection) {
+  return database.with_connection([&](storage::Connection& connection) {
     return project_tasks_detail::complete_locked(connection, project_path, completions, now);
   });
 }
 
-Result<void> reorder_project_task_rows(Database& database, std::string_view project_path,
+Result<void> reorder_project_task_rows(storage::Database& database, std::string_view project_path,
                                        const std::vector<std::string>& ordered_ids) {
-  return database.with_connection([&](Connection& connection) {
+  return database.with_connection([&](storage::Connection& connection) {
     return project_tasks_detail::reorder_locked(connection, project_path, ordered_ids);
   });
 }
 
-Result<void> delete_project_task_row(Database& database, std::string_view id) {
-  return run_write(database, "Delete project_task: ", "DELETE FROM project_tasks WHERE id = ?1", id);
+Result<void> delete_project_task_row(storage::Database& database, std::string_view id) {
+  return storage::run_write(database, "Delete project_task: ", "DELETE FROM project_tasks WHERE id = ?1", id);
 }
 
-}  // namespace qz::storage
+}  // namespace qz::project_tasks

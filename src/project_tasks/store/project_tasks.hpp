@@ -18,9 +18,11 @@
 #include "storage/sql_error.hpp"
 
 namespace qz::storage {
-
 class Database;
 class Row;
+}
+
+namespace qz::project_tasks {
 
 struct ProjectTask {
   std::string id;
@@ -62,21 +64,21 @@ inline constexpr std::string_view kProjectTaskColumns =
 
 // Maps the 19 task columns in ProjectTask order; the first unreadable column
 // is the failure.
-Result<ProjectTask, SqlError> map_project_task_row(const Row& row);
+Result<ProjectTask, storage::SqlError> map_project_task_row(const storage::Row& row);
 
 // "Prepare list project_tasks: ", "Query project_tasks: ", "Row iterate: ".
-Result<std::vector<ProjectTask>> list_project_task_rows(Database& database, std::string_view project_path);
+Result<std::vector<ProjectTask>> list_project_task_rows(storage::Database& database, std::string_view project_path);
 // Every board, grouped by project. "Prepare list_all project_tasks: ",
 // "Query all project_tasks: ", "Row iterate: ".
-Result<std::vector<ProjectTask>> list_all_project_task_rows(Database& database);
+Result<std::vector<ProjectTask>> list_all_project_task_rows(storage::Database& database);
 // "Get project_task: " + error; nullopt for an unknown id.
-Result<std::optional<ProjectTask>> get_project_task(Database& database, std::string_view id);
+Result<std::optional<ProjectTask>> get_project_task(storage::Database& database, std::string_view id);
 // "Upsert project_task failed: " + error.
-Result<void> upsert_project_task(Database& database, const ProjectTask& task);
+Result<void> upsert_project_task(storage::Database& database, const ProjectTask& task);
 // 'done' (exactly) keeps a first completion time; any other status clears
 // completion time, percentage and completing session (note and merge
 // provenance stay). "Set project_task status: " + error.
-Result<void> update_project_task_status(Database& database, std::string_view id, std::string_view status,
+Result<void> update_project_task_status(storage::Database& database, std::string_view id, std::string_view status,
                                         std::int64_t now);
 // Marks the listed tasks of the project 'done' (100 %, first completion time
 // kept, completing session and merge provenance overwritten) in one
@@ -87,25 +89,25 @@ Result<void> update_project_task_status(Database& database, std::string_view id,
 // project <path>", "Complete project task <id> failed: " + error, "Begin
 // complete project tasks transaction: ", "Commit complete project tasks
 // transaction: " + error.
-Result<void> complete_project_tasks(Database& database, std::string_view project_path,
+Result<void> complete_project_tasks(storage::Database& database, std::string_view project_path,
                                     const std::vector<ProjectTaskCompletion>& completions, std::int64_t now);
 
 // Gives the listed tasks of the project positions 0, 1, ... in one
 // transaction (an id that is not the project's still uses its position).
 // "Begin reorder tx: ", "Reorder project_task: ", "Commit reorder tx: ".
-Result<void> reorder_project_task_rows(Database& database, std::string_view project_path,
+Result<void> reorder_project_task_rows(storage::Database& database, std::string_view project_path,
                                        const std::vector<std::string>& ordered_ids);
 // "Delete project_task: " + error; an unknown id succeeds.
-Result<void> delete_project_task_row(Database& database, std::string_view id);
+Result<void> delete_project_task_row(storage::Database& database, std::string_view id);
 
-}  // namespace qz::storage
+}  // namespace qz::project_tasks
 
 // JSON towards the interface: keys in this order (spec after details), every
 // key written; JSON-array columns stay strings. Reading needs the eight keys
 // without a default; the others fall back to the column defaults.
 template <>
-struct qz::json::RecordTraits<qz::storage::ProjectTask> {
-  using R = storage::ProjectTask;
+struct qz::json::RecordTraits<qz::project_tasks::ProjectTask> {
+  using R = project_tasks::ProjectTask;
   static constexpr std::string_view name = "ProjectTask";
   static constexpr auto fields = std::make_tuple(
       field("id", &R::id), field("projectPath", &R::project_path), field("title", &R::title),
@@ -122,8 +124,8 @@ struct qz::json::RecordTraits<qz::storage::ProjectTask> {
 };
 
 template <>
-struct qz::json::RecordTraits<qz::storage::ProjectTaskCompletion> {
-  using R = storage::ProjectTaskCompletion;
+struct qz::json::RecordTraits<qz::project_tasks::ProjectTaskCompletion> {
+  using R = project_tasks::ProjectTaskCompletion;
   static constexpr std::string_view name = "ProjectTaskCompletion";
   static constexpr auto fields =
       std::make_tuple(field("id", &R::id), field("completedSessionId", &R::completed_session_id),

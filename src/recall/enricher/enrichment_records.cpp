@@ -7,7 +7,7 @@ namespace qz::recall {
 
 Result<std::vector<storage::RecallEnrichmentRow>, std::string> list_enrichment_records(
     storage::Database& database, const std::string& project_path, std::optional<std::int64_t> limit) {
-  auto rows = storage::list_recall_enrichments(database, project_path, recall_list_limit(limit));
+  auto rows = recall::list_recall_enrichments(database, project_path, recall_list_limit(limit));
   if (!rows.has_value()) return fail(rows.error().display());
   return std::move(*rows);
 }

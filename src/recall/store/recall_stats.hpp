@@ -15,21 +15,24 @@
 #include "storage/records/list_row_mappers.hpp"
 
 namespace qz::storage {
-
 class Database;
+}
+
+namespace qz::recall {
 
 // "count_recall_notes: " + error.
-Result<std::int64_t> count_recall_notes(Database& database, std::string_view project_path);
+Result<std::int64_t> count_recall_notes(storage::Database& database, std::string_view project_path);
 // "recall_notes_by_type prepare: ", "recall_notes_by_type query: " + error.
-Result<std::vector<std::pair<std::string, std::int64_t>>> recall_notes_by_type(Database& database,
+Result<std::vector<std::pair<std::string, std::int64_t>>> recall_notes_by_type(storage::Database& database,
                                                                                std::string_view project_path);
 // "count_recall_harvests: " + error.
-Result<std::int64_t> count_recall_harvests(Database& database, std::string_view project_path);
+Result<std::int64_t> count_recall_harvests(storage::Database& database, std::string_view project_path);
 // Newest first. "list_recall_harvests prepare: ", "list_recall_harvests query: " + error.
-Result<std::vector<RecallHarvestRow>> list_recall_harvests(Database& database, std::string_view project_path,
-                                                           std::int64_t limit);
+Result<std::vector<storage::RecallHarvestRow>> list_recall_harvests(storage::Database& database,
+                                                                    std::string_view project_path, std::int64_t limit);
 // Newest first. "list_recall_enrichments prepare: ", "list_recall_enrichments query: " + error.
-Result<std::vector<RecallEnrichmentRow>> list_recall_enrichments(Database& database, std::string_view project_path,
-                                                                 std::int64_t limit);
+Result<std::vector<storage::RecallEnrichmentRow>> list_recall_enrichments(storage::Database& database,
+                                                                          std::string_view project_path,
+                                                                          std::int64_t limit);
 
-}  // namespace qz::storage
+}  // namespace qz::recall

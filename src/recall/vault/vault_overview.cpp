@@ -58,11 +58,11 @@ Result<RecallStatusResult, RecallVaultError> recall_status(storage::Database& da
 Result<RecallHealth, RecallVaultError> recall_health(storage::Database& database, const std::string& project_path) {
   QZ_TRY(auto status, get_recall_vault_status(database, project_path));
   RecallHealth health;
-  health.note_count = storage::count_recall_notes(database, project_path).value_or(0);
-  if (auto by_type = storage::recall_notes_by_type(database, project_path); by_type.has_value()) {
+  health.note_count = recall::count_recall_notes(database, project_path).value_or(0);
+  if (auto by_type = recall::recall_notes_by_type(database, project_path); by_type.has_value()) {
     for (auto& [type, count] : *by_type) health.note_counts_by_type.emplace_back(json::Array{json::Value(type), json::Value(count)});
   }
-  health.harvests_total = storage::count_recall_harvests(database, project_path).value_or(0);
+  health.harvests_total = recall::count_recall_harvests(database, project_path).value_or(0);
   if (status) {
     health.last_indexed_at = status->last_indexed_at;
     health.vault_path = status->vault_path;

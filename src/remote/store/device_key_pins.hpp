@@ -10,8 +10,10 @@
 #include "core/result.hpp"
 
 namespace qz::storage {
-
 class Database;
+}
+
+namespace qz::remote {
 
 struct DeviceKeys {
   std::string_view signing_public_key;
@@ -21,7 +23,7 @@ struct DeviceKeys {
 // Pins the keys on first use (true), confirms them on a later one (false);
 // other keys: "The shared board's device <id> presented keys other than the
 // ones this desktop verified before."
-[[nodiscard]] Result<bool> pin_task_sync_device_keys(Database& database, std::string_view shared_project_id,
+[[nodiscard]] Result<bool> pin_task_sync_device_keys(storage::Database& database, std::string_view shared_project_id,
                                                      std::string_view device_id, DeviceKeys keys, std::int64_t now);
 
-}  // namespace qz::storage
+}  // namespace qz::remote

@@ -20,8 +20,10 @@
 #include "storage/records/shared_board_bindings.hpp"
 
 namespace qz::storage {
-
 class Database;
+}
+
+namespace qz::remote {
 
 struct PendingBoardRotation {
   std::string shared_project_id;
@@ -33,17 +35,17 @@ struct PendingBoardRotation {
 
 // One row per board: a second removal of the board cannot begin before the
 // first is installed, so a row already there is refused.
-[[nodiscard]] Result<void> record_pending_rotation(Database& database, const PendingBoardRotation& rotation);
-[[nodiscard]] Result<std::optional<PendingBoardRotation>> load_pending_rotation(Database& database,
+[[nodiscard]] Result<void> record_pending_rotation(storage::Database& database, const PendingBoardRotation& rotation);
+[[nodiscard]] Result<std::optional<PendingBoardRotation>> load_pending_rotation(storage::Database& database,
                                                                                 std::string_view shared_project_id);
-[[nodiscard]] Result<std::vector<PendingBoardRotation>> load_pending_rotations(Database& database);
+[[nodiscard]] Result<std::vector<PendingBoardRotation>> load_pending_rotations(storage::Database& database);
 
 // The removal's install in one transaction: binding, reconstruction state
 // and the folder's rows (older pending outbox rows rejected as rotated on
 // the way), and the pending row gone.
-[[nodiscard]] Result<ProjectionOutcome> persist_member_removal(Database& database,
-                                                               const SharedTaskBoardBinding& binding,
-                                                               std::vector<ProjectTask> rows,
+[[nodiscard]] Result<ProjectionOutcome> persist_member_removal(storage::Database& database,
+                                                               const storage::SharedTaskBoardBinding& binding,
+                                                               std::vector<project_tasks::ProjectTask> rows,
                                                                const TaskSyncReconstructionState& state);
 
-}  // namespace qz::storage
+}  // namespace qz::remote

@@ -3,10 +3,10 @@
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
 
-namespace qz::storage {
+namespace qz::remote {
 namespace {
 
-Result<PrivateLink, SqlError> map_private_link(const Row& row) {
+Result<PrivateLink, storage::SqlError> map_private_link(const storage::Row& row) {
   PrivateLink link;
   QZ_TRY(link.id, row.text(0));
   QZ_TRY(link.account_id, row.text(1));
@@ -25,34 +25,37 @@ Result<PrivateLink, SqlError> map_private_link(const Row& row) {
 
 }  // namespace
 
-Result<std::vector<PrivateLink>> load_private_links(Database& database) {
-  return database.with_connection([](Connection& connection) {
-    return query_list(connection,
-                      "SELECT id, account_id, device_id, device_name, device_platform, device_fingerprint, "
-                      "privilege_tier, status, created_at, suspended_at, revoked_at, last_connected_at FROM "
-                      "private_links ORDER BY created_at DESC",
-                      ListSentences{"Prepare list links: ", "Row links: ", "Row links: "}, map_private_link);
+Result<std::vector<PrivateLink>> load_private_links(storage::Database& database) {
+  return database.with_connection([](storage::Connection& connection) {
+    return storage::query_list(connection,
+                               "SELECT id, account_id, device_id, device_name, device_platform, device_fingerprint, "
+                               "privilege_tier, status, created_at, suspended_at, revoked_at, last_connected_at FROM "
+                               "private_links ORDER BY created_at DESC",
+                               storage::ListSentences{"Prepare list links: ", "Row links: ", "Row links: "},
+                               map_private_link);
   });
 }
 
-Result<void> mark_private_link_revoked(Database& database, std::string_view link_id, std::int64_t now) {
-  return database.with_connection([&](Connection& connection) -> Result<void> {
-    QZ_TRY(std::int64_t changed,
-           with_context(execute_sql_with_params(
-                            connection, "UPDATE private_links SET status = 'revoked', revoked_at = ?2 WHERE id = ?1",
-                            link_id, now),
-                        "Revoke link: "));
+Result<void> mark_private_link_revoked(storage::Database& database, std::string_view link_id, std::int64_t now) {
+  return database.with_connection([&](storage::Connection& connection) -> Result<void> {
+    QZ_TRY(
+        std::int64_t changed,
+        storage::with_context(
+            storage::execute_sql_with_params(
+                connection, "UPDATE private_links SET status = 'revoked', revoked_at = ?2 WHERE id = ?1", link_id, now),
+            "Revoke link: "));
     if (changed == 0) return fail(AppError::database("Revoke link: no private link " + std::string(link_id)));
     return {};
   });
 }
 
-Result<std::int64_t> count_device_audit_events(Database& database, std::string_view device_id) {
-  return database.with_connection([&](Connection& connection) -> Result<std::int64_t> {
-    return with_context(query_one_value(connection, "SELECT COUNT(*) FROM remote_audit_events WHERE device_id = ?1",
-                                        &Row::int64, device_id),
-                        "Count remote audit: ");
+Result<std::int64_t> count_device_audit_events(storage::Database& database, std::string_view device_id) {
+  return database.with_connection([&](storage::Connection& connection) -> Result<std::int64_t> {
+    return storage::with_context(
+        storage::query_one_value(connection, "SELECT COUNT(*) FROM remote_audit_events WHERE device_id = ?1",
+                                 &storage::Row::int64, device_id),
+        "Count remote audit: ");
   });
 }
 
-}  // namespace qz::storage
+}  // namespace qz::remote

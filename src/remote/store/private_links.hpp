@@ -13,8 +13,10 @@
 #include "core/result.hpp"
 
 namespace qz::storage {
-
 class Database;
+}
+
+namespace qz::remote {
 
 struct PrivateLink {
   std::string id;
@@ -34,19 +36,19 @@ struct PrivateLink {
 
 // Every link, newest first; one unreadable row fails the whole list.
 // "Prepare list links: ", "Row links: " + error.
-Result<std::vector<PrivateLink>> load_private_links(Database& database);
+Result<std::vector<PrivateLink>> load_private_links(storage::Database& database);
 // Marks the link revoked at `now`. An id that names no link fails: the
 // interface would otherwise show a revocation that did not happen.
 // "Revoke link: " + error, "Revoke link: no private link <id>".
-Result<void> mark_private_link_revoked(Database& database, std::string_view link_id, std::int64_t now);
+Result<void> mark_private_link_revoked(storage::Database& database, std::string_view link_id, std::int64_t now);
 // "Count remote audit: " + error.
-Result<std::int64_t> count_device_audit_events(Database& database, std::string_view device_id);
+Result<std::int64_t> count_device_audit_events(storage::Database& database, std::string_view device_id);
 
-}  // namespace qz::storage
+}  // namespace qz::remote
 
 template <>
-struct qz::json::RecordTraits<qz::storage::PrivateLink> {
-  using R = storage::PrivateLink;
+struct qz::json::RecordTraits<qz::remote::PrivateLink> {
+  using R = remote::PrivateLink;
   static constexpr std::string_view name = "PrivateLink";
   static constexpr auto fields = std::make_tuple(
       field("id", &R::id), field("accountId", &R::account_id), field("deviceId", &R::device_id),

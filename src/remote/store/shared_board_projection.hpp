@@ -27,8 +27,10 @@
 #include "storage/records/shared_board_bindings.hpp"
 
 namespace qz::storage {
-
 class Database;
+}
+
+namespace qz::remote {
 
 struct InboxApplyMark {
   std::int64_t applied_sequence = 0;
@@ -41,8 +43,8 @@ struct QueuedOperations {
 };
 
 struct ProjectionWrite {
-  SharedTaskBoardBinding binding;
-  std::vector<ProjectTask> rows;
+  storage::SharedTaskBoardBinding binding;
+  std::vector<project_tasks::ProjectTask> rows;
   std::optional<TaskSyncReconstructionState> state;
   std::optional<InboxApplyMark> inbox_apply;
   std::optional<QueuedOperations> queued;
@@ -59,24 +61,25 @@ struct ProjectionOutcome {
   std::int64_t quarantined_inbox_rows = 0;
 };
 
-[[nodiscard]] Result<ProjectionOutcome> write_shared_board_projection(Database& database, const ProjectionWrite& write);
+[[nodiscard]] Result<ProjectionOutcome> write_shared_board_projection(storage::Database& database,
+                                                                      const ProjectionWrite& write);
 
 // The entry points: each checks the state against the binding first.
-[[nodiscard]] Result<ProjectionOutcome> persist_board_reconstruction(Database& database,
-                                                                     const SharedTaskBoardBinding& binding,
-                                                                     std::vector<ProjectTask> rows,
+[[nodiscard]] Result<ProjectionOutcome> persist_board_reconstruction(storage::Database& database,
+                                                                     const storage::SharedTaskBoardBinding& binding,
+                                                                     std::vector<project_tasks::ProjectTask> rows,
                                                                      const TaskSyncReconstructionState& state);
-[[nodiscard]] Result<ProjectionOutcome> persist_inbox_application(Database& database,
-                                                                  const SharedTaskBoardBinding& binding,
-                                                                  std::vector<ProjectTask> rows,
+[[nodiscard]] Result<ProjectionOutcome> persist_inbox_application(storage::Database& database,
+                                                                  const storage::SharedTaskBoardBinding& binding,
+                                                                  std::vector<project_tasks::ProjectTask> rows,
                                                                   const TaskSyncReconstructionState& state,
                                                                   InboxApplyMark mark);
 // The operations have passed their shell check. Their actor sequences are
 // claimed in the same transaction (claim_actor_sequences): numbers another
 // change took since they were read refuse the whole write.
 [[nodiscard]] Result<ProjectionOutcome> persist_local_board_mutation(
-    Database& database, const SharedTaskBoardBinding& binding, std::vector<ProjectTask> rows,
-    const TaskSyncReconstructionState& state, QueuedOperations queued,
+    storage::Database& database, const storage::SharedTaskBoardBinding& binding,
+    std::vector<project_tasks::ProjectTask> rows, const TaskSyncReconstructionState& state, QueuedOperations queued,
     std::optional<std::string> expected_canonical_state);
 
-}  // namespace qz::storage
+}  // namespace qz::remote

@@ -10,7 +10,7 @@
 #include "storage/records/task_sync_tables.hpp"
 #include "storage/transaction.hpp"
 
-namespace qz::storage {
+namespace qz::remote {
 namespace {
 
 constexpr std::string_view kEnvelopeColumns =
@@ -19,7 +19,7 @@ constexpr std::string_view kEnvelopeColumns =
 
 AppError journal_refusal(std::string_view sentence) { return AppError::database(std::string(sentence)); }
 
-Result<QueuedTaskSyncOperation, SqlError> envelope_of(const Row& row) {
+Result<QueuedTaskSyncOperation, storage::SqlError> envelope_of(const storage::Row& row) {
   QueuedTaskSyncOperation op;
   QZ_TRY(op.shared_project_id, row.text(0));
   QZ_TRY(op.operation_id, row.text(1));
@@ -36,7 +36,7 @@ Result<QueuedTaskSyncOperation, SqlError> envelope_of(const Row& row) {
   return op;
 }
 
-Result<TaskSyncCursor, SqlError> cursor_of(const Row& row) {
+Result<TaskSyncCursor, storage::SqlError> cursor_of(const storage::Row& row) {
   TaskSyncCursor cursor;
   QZ_TRY(cursor.shared_project_id, row.text(0));
   QZ_TRY(cursor.downloaded_high_water, row.int64(1));
@@ -46,14 +46,15 @@ Result<TaskSyncCursor, SqlError> cursor_of(const Row& row) {
   return cursor;
 }
 
-Result<TaskSyncCursor> read_cursor(Connection& connection, std::string_view shared_project_id) {
+Result<TaskSyncCursor> read_cursor(storage::Connection& connection, std::string_view shared_project_id) {
   QZ_TRY(std::optional<TaskSyncCursor> stored,
-         with_context(query_optional_row(connection,
+         storage::with_context(
+             storage::query_optional_row(connection,
                                          "SELECT shared_project_id, downloaded_high_water, applied_high_water, "
                                          "acknowledged_high_water, updated_at FROM task_sync_cursors WHERE "
                                          "shared_project_id = ?1",
                                          &cursor_of, shared_project_id),
-                      "Read task-sync cursor: "));
+             "Read task-sync cursor: "));
   if (stored) return std::move(*stored);
   return TaskSyncCursor{std::string(shared_project_id), 0, 0, 0, 0};
 }
@@ -65,7 +66,7 @@ struct CursorMove {
 };
 
 // The advance's checks and write, inside the caller's lock hold.
-Result<TaskSyncCursor> move_cursor(Connection& connection, std::string_view shared_project_id,
+Result<TaskSyncCursor> move_cursor(storage::Connection& connection, std::string_view shared_project_id,
                                    const TaskSyncCursor& now_stored, const CursorMove& move, std::int64_t now) {
   if (move.downloaded < now_stored.downloaded_high_water)
     return fail(journal_refusal("Task-sync cursor cannot move backwards."));
@@ -87,42 +88,44 @@ Result<TaskSyncCursor> move_cursor(Connection& connection, std::string_view shar
     return fail(journal_refusal("Task-sync cursor invariant failed."));
   }
   next.updated_at = now;
-  QZ_TRY_VOID(with_context(
-      execute_sql_with_params(connection,
-                              "INSERT INTO task_sync_cursors (shared_project_id, downloaded_high_water, "
-                              "applied_high_water, acknowledged_high_water, updated_at) VALUES (?1, ?2, ?3, ?4, ?5) "
-                              "ON CONFLICT(shared_project_id) DO UPDATE SET downloaded_high_water = "
-                              "excluded.downloaded_high_water, applied_high_water = excluded.applied_high_water, "
-                              "acknowledged_high_water = excluded.acknowledged_high_water, updated_at = "
-                              "excluded.updated_at",
-                              shared_project_id, next.downloaded_high_water, next.applied_high_water,
-                              next.acknowledged_high_water, next.updated_at),
-      "Write task-sync cursor: "));
+  QZ_TRY_VOID(
+      storage::with_context(storage::execute_sql_with_params(
+                                connection,
+                                "INSERT INTO task_sync_cursors (shared_project_id, downloaded_high_water, "
+                                "applied_high_water, acknowledged_high_water, updated_at) VALUES (?1, ?2, ?3, ?4, ?5) "
+                                "ON CONFLICT(shared_project_id) DO UPDATE SET downloaded_high_water = "
+                                "excluded.downloaded_high_water, applied_high_water = excluded.applied_high_water, "
+                                "acknowledged_high_water = excluded.acknowledged_high_water, updated_at = "
+                                "excluded.updated_at",
+                                shared_project_id, next.downloaded_high_water, next.applied_high_water,
+                                next.acknowledged_high_water, next.updated_at),
+                            "Write task-sync cursor: "));
   return next;
 }
 
 }  // namespace
 
-Result<TaskSyncCursor> load_task_sync_cursor(Database& database, std::string_view shared_project_id) {
+Result<TaskSyncCursor> load_task_sync_cursor(storage::Database& database, std::string_view shared_project_id) {
   if (shared_project_id.empty()) return fail(journal_refusal("Task-sync project id is empty."));
-  return database.with_connection(
-      [&](Connection& connection) -> Result<TaskSyncCursor> { return read_cursor(connection, shared_project_id); });
+  return database.with_connection([&](storage::Connection& connection) -> Result<TaskSyncCursor> {
+    return read_cursor(connection, shared_project_id);
+  });
 }
 
-Result<TaskSyncCursor> advance_task_sync_cursor(Database& database, std::string_view shared_project_id,
+Result<TaskSyncCursor> advance_task_sync_cursor(storage::Database& database, std::string_view shared_project_id,
                                                 std::int64_t downloaded, std::optional<std::int64_t> applied,
                                                 std::optional<std::int64_t> acknowledged, std::int64_t now) {
   if (shared_project_id.empty() || downloaded < 0) return fail(journal_refusal("Task-sync cursor is invalid."));
-  return database.with_connection([&](Connection& connection) -> Result<TaskSyncCursor> {
+  return database.with_connection([&](storage::Connection& connection) -> Result<TaskSyncCursor> {
     QZ_TRY(TaskSyncCursor stored, read_cursor(connection, shared_project_id));
     return move_cursor(connection, shared_project_id, stored, {downloaded, applied, acknowledged}, now);
   });
 }
 
-Result<TaskSyncCursor> acknowledge_task_sync_cursor(Database& database, std::string_view shared_project_id,
+Result<TaskSyncCursor> acknowledge_task_sync_cursor(storage::Database& database, std::string_view shared_project_id,
                                                     std::int64_t acknowledged, std::int64_t now) {
   if (shared_project_id.empty()) return fail(journal_refusal("Task-sync cursor is invalid."));
-  return database.with_connection([&](Connection& connection) -> Result<TaskSyncCursor> {
+  return database.with_connection([&](storage::Connection& connection) -> Result<TaskSyncCursor> {
     QZ_TRY(TaskSyncCursor stored, read_cursor(connection, shared_project_id));
     return move_cursor(connection, shared_project_id, stored,
                        {stored.downloaded_high_water, stored.applied_high_water, acknowledged}, now);
@@ -132,28 +135,28 @@ Result<TaskSyncCursor> acknowledge_task_sync_cursor(Database& database, std::str
 namespace {
 
 // One journal write inside the caller's lock and transaction.
-Result<void> journal_in_transaction(Connection& connection, const QueuedTaskSyncOperation& op,
+Result<void> journal_in_transaction(storage::Connection& connection, const QueuedTaskSyncOperation& op,
                                     std::int64_t server_sequence, std::int64_t received_at) {
   if (server_sequence < 1) return fail(journal_refusal("Task-sync inbox sequence is invalid."));
   QZ_TRY(std::optional<QueuedTaskSyncOperation> at_sequence,
-         with_context(query_optional_row(connection,
-                                         "SELECT " + std::string(kEnvelopeColumns) +
-                                             " FROM task_sync_inbox WHERE shared_project_id = ?1 AND "
-                                             "server_sequence = ?2",
-                                         &envelope_of, op.shared_project_id, server_sequence),
-                      "Read task-sync inbox sequence: "));
+         storage::with_context(storage::query_optional_row(connection,
+                                                           "SELECT " + std::string(kEnvelopeColumns) +
+                                                               " FROM task_sync_inbox WHERE shared_project_id = ?1 AND "
+                                                               "server_sequence = ?2",
+                                                           &envelope_of, op.shared_project_id, server_sequence),
+                               "Read task-sync inbox sequence: "));
   if (at_sequence) {
     if (!(*at_sequence == op)) return fail(journal_refusal("Task-sync inbox sequence conflicts with durable state."));
     return {};
   }
   QZ_TRY(std::optional<std::string> elsewhere,
-         with_context(query_optional_row(
-                          connection, "SELECT shared_project_id FROM task_sync_inbox WHERE operation_id = ?1",
-                          [](const Row& row) { return row.text(0); }, op.operation_id),
-                      "Read task-sync inbox operation id: "));
+         storage::with_context(storage::query_optional_row(
+                                   connection, "SELECT shared_project_id FROM task_sync_inbox WHERE operation_id = ?1",
+                                   [](const storage::Row& row) { return row.text(0); }, op.operation_id),
+                               "Read task-sync inbox operation id: "));
   if (elsewhere) return fail(journal_refusal("Task-sync inbox operation id conflicts with durable state."));
-  QZ_TRY_VOID(with_context(
-      execute_sql_with_params(
+  QZ_TRY_VOID(storage::with_context(
+      storage::execute_sql_with_params(
           connection,
           "INSERT INTO task_sync_inbox (shared_project_id, server_sequence, operation_id, actor_device_id, "
           "actor_sequence, membership_generation, key_epoch, schema_version, operation_class, ciphertext, "
@@ -168,26 +171,29 @@ Result<void> journal_in_transaction(Connection& connection, const QueuedTaskSync
 
 }  // namespace
 
-Result<void> journal_inbox_operation(Database& database, const QueuedTaskSyncOperation& op,
+Result<void> journal_inbox_operation(storage::Database& database, const QueuedTaskSyncOperation& op,
                                      std::int64_t server_sequence, std::int64_t received_at) {
   if (server_sequence < 1) return fail(journal_refusal("Task-sync inbox sequence is invalid."));
-  return database.with_connection([&](Connection& connection) -> Result<void> {
-    QZ_TRY(Transaction tx, with_context(Transaction::begin(connection), "Begin task-sync inbox journal: "));
+  return database.with_connection([&](storage::Connection& connection) -> Result<void> {
+    QZ_TRY(storage::Transaction tx,
+           storage::with_context(storage::Transaction::begin(connection), "Begin task-sync inbox journal: "));
     QZ_TRY_VOID(journal_in_transaction(connection, op, server_sequence, received_at));
-    QZ_TRY_VOID(with_context(tx.commit(), "Commit task-sync inbox journal: "));
+    QZ_TRY_VOID(storage::with_context(tx.commit(), "Commit task-sync inbox journal: "));
     return {};
   });
 }
 
-Result<TaskSyncCursor, JournalPageFailure> journal_inbox_page(Database& database, std::string_view shared_project_id,
+Result<TaskSyncCursor, JournalPageFailure> journal_inbox_page(storage::Database& database,
+                                                              std::string_view shared_project_id,
                                                               const std::vector<TaskSyncInboxEntry>& page,
                                                               std::int64_t downloaded, std::int64_t received_at) {
   if (shared_project_id.empty() || downloaded < 0) {
     return fail(JournalPageFailure{true, journal_refusal("Task-sync cursor is invalid.")});
   }
   bool at_cursor = false;
-  auto written = database.with_connection([&](Connection& connection) -> Result<TaskSyncCursor> {
-    QZ_TRY(Transaction tx, with_context(Transaction::begin(connection), "Begin task-sync inbox page: "));
+  auto written = database.with_connection([&](storage::Connection& connection) -> Result<TaskSyncCursor> {
+    QZ_TRY(storage::Transaction tx,
+           storage::with_context(storage::Transaction::begin(connection), "Begin task-sync inbox page: "));
     for (const TaskSyncInboxEntry& entry : page) {
       QZ_TRY_VOID(journal_in_transaction(connection, entry.operation, entry.server_sequence, received_at));
     }
@@ -195,40 +201,41 @@ Result<TaskSyncCursor, JournalPageFailure> journal_inbox_page(Database& database
     QZ_TRY(TaskSyncCursor stored, read_cursor(connection, shared_project_id));
     QZ_TRY(TaskSyncCursor moved,
            move_cursor(connection, shared_project_id, stored, {downloaded, std::nullopt, std::nullopt}, received_at));
-    QZ_TRY_VOID(with_context(tx.commit(), "Commit task-sync inbox page: "));
+    QZ_TRY_VOID(storage::with_context(tx.commit(), "Commit task-sync inbox page: "));
     return moved;
   });
   if (!written) return fail(JournalPageFailure{at_cursor, std::move(written.error())});
   return std::move(*written);
 }
 
-Result<bool> quarantine_inbox_operation(Database& database, std::string_view shared_project_id,
+Result<bool> quarantine_inbox_operation(storage::Database& database, std::string_view shared_project_id,
                                         std::int64_t server_sequence) {
-  return database.with_connection([&](Connection& connection) -> Result<bool> {
+  return database.with_connection([&](storage::Connection& connection) -> Result<bool> {
     QZ_TRY(std::int64_t changed,
-           with_context(execute_sql_with_params(connection,
+           storage::with_context(
+               storage::execute_sql_with_params(connection,
                                                 "UPDATE task_sync_inbox SET state = 'quarantined' WHERE "
                                                 "shared_project_id = ?1 AND server_sequence = ?2 AND state = 'pending'",
                                                 shared_project_id, server_sequence),
-                        "Quarantine a task-sync inbox operation: "));
+               "Quarantine a task-sync inbox operation: "));
     return changed == 1;
   });
 }
 
-Result<std::vector<TaskSyncInboxEntry>> load_pending_inbox_operations(Database& database,
+Result<std::vector<TaskSyncInboxEntry>> load_pending_inbox_operations(storage::Database& database,
                                                                       std::string_view shared_project_id,
                                                                       std::int64_t limit) {
   if (shared_project_id.empty() || limit < 1 || limit > kMaxTaskSyncPage) {
     return fail(journal_refusal("Task-sync inbox request is outside its protocol bounds."));
   }
-  return database.with_connection([&](Connection& connection) -> Result<std::vector<TaskSyncInboxEntry>> {
-    return query_list(
+  return database.with_connection([&](storage::Connection& connection) -> Result<std::vector<TaskSyncInboxEntry>> {
+    return storage::query_list(
         connection,
         "SELECT " + std::string(kEnvelopeColumns) +
             ", server_sequence FROM task_sync_inbox WHERE shared_project_id = ?1 AND state = 'pending' ORDER BY "
             "server_sequence ASC LIMIT ?2",
-        ListSentences{"Prepare task-sync inbox: ", "Query task-sync inbox: ", "Read task-sync inbox: "},
-        [](const Row& row) -> Result<TaskSyncInboxEntry, SqlError> {
+        storage::ListSentences{"Prepare task-sync inbox: ", "Query task-sync inbox: ", "Read task-sync inbox: "},
+        [](const storage::Row& row) -> Result<TaskSyncInboxEntry, storage::SqlError> {
           TaskSyncInboxEntry entry;
           QZ_TRY(entry.operation, envelope_of(row));
           QZ_TRY(entry.server_sequence, row.int64(12));
@@ -238,51 +245,53 @@ Result<std::vector<TaskSyncInboxEntry>> load_pending_inbox_operations(Database& 
   });
 }
 
-Result<std::vector<QueuedTaskSyncOperation>> load_pending_outbox_operations(Database& database,
+Result<std::vector<QueuedTaskSyncOperation>> load_pending_outbox_operations(storage::Database& database,
                                                                             std::string_view shared_project_id,
                                                                             std::int64_t limit) {
   if (shared_project_id.empty() || limit < 1 || limit > kMaxTaskSyncPage) {
     return fail(journal_refusal("Task-sync outbox request is outside its protocol bounds."));
   }
-  return database.with_connection([&](Connection& connection) -> Result<std::vector<QueuedTaskSyncOperation>> {
-    return query_list(
+  return database.with_connection([&](storage::Connection& connection) -> Result<std::vector<QueuedTaskSyncOperation>> {
+    return storage::query_list(
         connection,
         "SELECT " + std::string(kEnvelopeColumns) +
             " FROM task_sync_outbox WHERE shared_project_id = ?1 AND state = 'pending' ORDER BY "
             "created_at ASC, actor_device_id ASC, actor_sequence ASC, operation_id ASC LIMIT ?2",
-        ListSentences{"Prepare task-sync outbox: ", "Query task-sync outbox: ", "Read task-sync outbox: "},
+        storage::ListSentences{"Prepare task-sync outbox: ", "Query task-sync outbox: ", "Read task-sync outbox: "},
         &envelope_of, shared_project_id, limit);
   });
 }
 
-Result<void> accept_outbox_operation(Database& database, std::string_view operation_id, std::int64_t server_sequence,
-                                     std::int64_t now) {
+Result<void> accept_outbox_operation(storage::Database& database, std::string_view operation_id,
+                                     std::int64_t server_sequence, std::int64_t now) {
   if (operation_id.empty() || server_sequence <= 0)
     return fail(journal_refusal("Task-sync acceptance has invalid identifiers."));
-  return database.with_connection([&](Connection& connection) -> Result<void> {
+  return database.with_connection([&](storage::Connection& connection) -> Result<void> {
     QZ_TRY(std::int64_t changed,
-           with_context(execute_sql_with_params(connection,
+           storage::with_context(
+               storage::execute_sql_with_params(connection,
                                                 "UPDATE task_sync_outbox SET state = 'accepted', server_sequence = ?2, "
                                                 "rejection_code = '', updated_at = ?3 WHERE operation_id = ?1 AND "
                                                 "state = 'pending'",
                                                 operation_id, server_sequence, now),
-                        "Accept task-sync outbox operation: "));
+               "Accept task-sync outbox operation: "));
     if (changed == 1) return {};
     struct Stored {
       std::string state;
       std::optional<std::int64_t> server_sequence;
     };
     QZ_TRY(std::optional<Stored> stored,
-           with_context(query_optional_row(
-                            connection, "SELECT state, server_sequence FROM task_sync_outbox WHERE operation_id = ?1",
-                            [](const Row& row) -> Result<Stored, SqlError> {
-                              Stored s;
-                              QZ_TRY(s.state, row.text(0));
-                              QZ_TRY(s.server_sequence, row.optional_int64(1));
-                              return s;
-                            },
-                            operation_id),
-                        "Read task-sync outbox acceptance: "));
+           storage::with_context(
+               storage::query_optional_row(
+                   connection, "SELECT state, server_sequence FROM task_sync_outbox WHERE operation_id = ?1",
+                   [](const storage::Row& row) -> Result<Stored, storage::SqlError> {
+                     Stored s;
+                     QZ_TRY(s.state, row.text(0));
+                     QZ_TRY(s.server_sequence, row.optional_int64(1));
+                     return s;
+                   },
+                   operation_id),
+               "Read task-sync outbox acceptance: "));
     if (stored && stored->state == "accepted" && stored->server_sequence == server_sequence) return {};
     return fail(journal_refusal("Task-sync outbox acceptance conflicts with durable state."));
   });
@@ -292,32 +301,35 @@ namespace {
 
 // The first number a new operation of the device may carry: above the stored
 // next number and above every queued operation of the device.
-Result<std::int64_t> first_free_actor_sequence(Connection& connection, std::string_view shared_project_id,
+Result<std::int64_t> first_free_actor_sequence(storage::Connection& connection, std::string_view shared_project_id,
                                                std::string_view actor_device_id) {
-  QZ_TRY(std::optional<std::int64_t> stored,
-         with_context(query_optional_value(connection,
-                                           "SELECT next_sequence FROM task_sync_actor_sequences WHERE "
-                                           "shared_project_id = ?1 AND actor_device_id = ?2",
-                                           &Row::int64, shared_project_id, actor_device_id),
-                      "Read task-sync sequence reservation: "));
+  QZ_TRY(
+      std::optional<std::int64_t> stored,
+      storage::with_context(storage::query_optional_value(connection,
+                                                          "SELECT next_sequence FROM task_sync_actor_sequences WHERE "
+                                                          "shared_project_id = ?1 AND actor_device_id = ?2",
+                                                          &storage::Row::int64, shared_project_id, actor_device_id),
+                            "Read task-sync sequence reservation: "));
   QZ_TRY(std::int64_t above_queued,
-         with_context(query_one_value(connection,
+         storage::with_context(
+             storage::query_one_value(connection,
                                       "SELECT COALESCE(MAX(actor_sequence) + 1, 1) FROM task_sync_outbox WHERE "
                                       "shared_project_id = ?1 AND actor_device_id = ?2",
-                                      &Row::int64, shared_project_id, actor_device_id),
-                      "Read task-sync actor sequence: "));
+                                      &storage::Row::int64, shared_project_id, actor_device_id),
+             "Read task-sync actor sequence: "));
   return std::max<std::int64_t>({stored.value_or(1), above_queued, 1});
 }
 
-Result<void> store_next_actor_sequence(Connection& connection, std::string_view shared_project_id,
+Result<void> store_next_actor_sequence(storage::Connection& connection, std::string_view shared_project_id,
                                        std::string_view actor_device_id, std::int64_t next) {
-  QZ_TRY_VOID(with_context(
-      execute_sql_with_params(connection,
-                              "INSERT INTO task_sync_actor_sequences (shared_project_id, actor_device_id, "
-                              "next_sequence) VALUES (?1, ?2, ?3) ON CONFLICT(shared_project_id, actor_device_id) "
-                              "DO UPDATE SET next_sequence = excluded.next_sequence",
-                              shared_project_id, actor_device_id, next),
-      "Write task-sync sequence reservation: "));
+  QZ_TRY_VOID(
+      storage::with_context(storage::execute_sql_with_params(
+                                connection,
+                                "INSERT INTO task_sync_actor_sequences (shared_project_id, actor_device_id, "
+                                "next_sequence) VALUES (?1, ?2, ?3) ON CONFLICT(shared_project_id, actor_device_id) "
+                                "DO UPDATE SET next_sequence = excluded.next_sequence",
+                                shared_project_id, actor_device_id, next),
+                            "Write task-sync sequence reservation: "));
   return {};
 }
 
@@ -338,25 +350,27 @@ std::vector<std::int64_t> consecutive(std::int64_t first, std::int64_t count) {
 
 }  // namespace
 
-Result<std::vector<std::int64_t>> reserve_actor_sequences(Database& database, std::string_view shared_project_id,
+Result<std::vector<std::int64_t>> reserve_actor_sequences(storage::Database& database,
+                                                          std::string_view shared_project_id,
                                                           std::string_view actor_device_id, std::int64_t count) {
   QZ_TRY_VOID(check_sequence_request(shared_project_id, actor_device_id, count));
-  return database.with_connection([&](Connection& connection) -> Result<std::vector<std::int64_t>> {
-    QZ_TRY(Transaction tx, with_context(Transaction::begin(connection), "Begin task-sync sequence reservation: "));
+  return database.with_connection([&](storage::Connection& connection) -> Result<std::vector<std::int64_t>> {
+    QZ_TRY(storage::Transaction tx,
+           storage::with_context(storage::Transaction::begin(connection), "Begin task-sync sequence reservation: "));
     QZ_TRY(std::int64_t first, first_free_actor_sequence(connection, shared_project_id, actor_device_id));
     if (first > std::numeric_limits<std::int64_t>::max() - count) {
       return fail(journal_refusal("Task-sync actor sequence is exhausted."));
     }
     QZ_TRY_VOID(store_next_actor_sequence(connection, shared_project_id, actor_device_id, first + count));
-    QZ_TRY_VOID(with_context(tx.commit(), "Commit task-sync sequence reservation: "));
+    QZ_TRY_VOID(storage::with_context(tx.commit(), "Commit task-sync sequence reservation: "));
     return consecutive(first, count);
   });
 }
 
-Result<std::vector<std::int64_t>> peek_actor_sequences(Database& database, std::string_view shared_project_id,
+Result<std::vector<std::int64_t>> peek_actor_sequences(storage::Database& database, std::string_view shared_project_id,
                                                        std::string_view actor_device_id, std::int64_t count) {
   QZ_TRY_VOID(check_sequence_request(shared_project_id, actor_device_id, count));
-  return database.with_connection([&](Connection& connection) -> Result<std::vector<std::int64_t>> {
+  return database.with_connection([&](storage::Connection& connection) -> Result<std::vector<std::int64_t>> {
     QZ_TRY(std::int64_t first, first_free_actor_sequence(connection, shared_project_id, actor_device_id));
     if (first > std::numeric_limits<std::int64_t>::max() - count) {
       return fail(journal_refusal("Task-sync actor sequence is exhausted."));
@@ -365,7 +379,7 @@ Result<std::vector<std::int64_t>> peek_actor_sequences(Database& database, std::
   });
 }
 
-Result<void> claim_actor_sequences(Connection& connection, std::string_view shared_project_id,
+Result<void> claim_actor_sequences(storage::Connection& connection, std::string_view shared_project_id,
                                    std::string_view actor_device_id, std::int64_t first, std::int64_t last) {
   QZ_TRY(std::int64_t free, first_free_actor_sequence(connection, shared_project_id, actor_device_id));
   if (first < free || last < first || last == std::numeric_limits<std::int64_t>::max()) {
@@ -374,40 +388,43 @@ Result<void> claim_actor_sequences(Connection& connection, std::string_view shar
   return store_next_actor_sequence(connection, shared_project_id, actor_device_id, last + 1);
 }
 
-Result<std::int64_t> retire_rotated_outbox(Database& database, std::string_view shared_project_id,
+Result<std::int64_t> retire_rotated_outbox(storage::Database& database, std::string_view shared_project_id,
                                            std::int64_t membership_generation, std::int64_t key_epoch,
                                            std::int64_t now) {
   if (shared_project_id.empty() || membership_generation < 1 || key_epoch < 1 || membership_generation != key_epoch) {
     return fail(journal_refusal("Task-sync rotation has invalid board state."));
   }
-  return database.with_connection([&](Connection& connection) -> Result<std::int64_t> {
-    return with_context(execute_sql_with_params(connection, kRetireRotatedOutboxRows, shared_project_id,
-                                                membership_generation, key_epoch, now),
-                        "Retire rotated task-sync outbox: ");
+  return database.with_connection([&](storage::Connection& connection) -> Result<std::int64_t> {
+    return storage::with_context(
+        storage::execute_sql_with_params(connection, storage::kRetireRotatedOutboxRows, shared_project_id,
+                                         membership_generation, key_epoch, now),
+        "Retire rotated task-sync outbox: ");
   });
 }
 
-Result<std::optional<TaskSyncReconstructionState>> load_task_sync_reconstruction(Database& database,
+Result<std::optional<TaskSyncReconstructionState>> load_task_sync_reconstruction(storage::Database& database,
                                                                                  std::string_view shared_project_id) {
   if (shared_project_id.empty()) return fail(journal_refusal("Task-sync project id is empty."));
-  return database.with_connection([&](Connection& connection) -> Result<std::optional<TaskSyncReconstructionState>> {
-    return with_context(query_optional_row(
-                            connection,
-                            "SELECT shared_project_id, canonical_state, high_water, membership_generation, key_epoch, "
-                            "updated_at FROM task_sync_reconstruction_state WHERE shared_project_id = ?1",
-                            [](const Row& row) -> Result<TaskSyncReconstructionState, SqlError> {
-                              TaskSyncReconstructionState state;
-                              QZ_TRY(state.shared_project_id, row.text(0));
-                              QZ_TRY(state.canonical_state, row.text(1));
-                              QZ_TRY(state.high_water, row.int64(2));
-                              QZ_TRY(state.membership_generation, row.int64(3));
-                              QZ_TRY(state.key_epoch, row.int64(4));
-                              QZ_TRY(state.updated_at, row.int64(5));
-                              return state;
-                            },
-                            shared_project_id),
-                        "Read task-sync reconstruction state: ");
-  });
+  return database.with_connection(
+      [&](storage::Connection& connection) -> Result<std::optional<TaskSyncReconstructionState>> {
+        return storage::with_context(
+            storage::query_optional_row(
+                connection,
+                "SELECT shared_project_id, canonical_state, high_water, membership_generation, key_epoch, "
+                "updated_at FROM task_sync_reconstruction_state WHERE shared_project_id = ?1",
+                [](const storage::Row& row) -> Result<TaskSyncReconstructionState, storage::SqlError> {
+                  TaskSyncReconstructionState state;
+                  QZ_TRY(state.shared_project_id, row.text(0));
+                  QZ_TRY(state.canonical_state, row.text(1));
+                  QZ_TRY(state.high_water, row.int64(2));
+                  QZ_TRY(state.membership_generation, row.int64(3));
+                  QZ_TRY(state.key_epoch, row.int64(4));
+                  QZ_TRY(state.updated_at, row.int64(5));
+                  return state;
+                },
+                shared_project_id),
+            "Read task-sync reconstruction state: ");
+      });
 }
 
-}  // namespace qz::storage
+}  // namespace qz::remote

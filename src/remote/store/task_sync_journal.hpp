@@ -16,25 +16,26 @@
 #include "remote/store/task_sync_records.hpp"
 
 namespace qz::storage {
-
 class Database;
 class Connection;
+}  // namespace qz::storage
+
+namespace qz::remote {
 
 inline constexpr std::int64_t kMaxTaskSyncPage = 100;
 
-[[nodiscard]] Result<TaskSyncCursor> load_task_sync_cursor(Database& database, std::string_view shared_project_id);
+[[nodiscard]] Result<TaskSyncCursor> load_task_sync_cursor(storage::Database& database,
+                                                           std::string_view shared_project_id);
 
 // Read, checks and write under one lock hold: the downloaded mark never
 // moves back ("Task-sync cursor cannot move backwards."), a given applied
 // mark lies in [applied, downloaded], a given acknowledged mark in
 // [acknowledged, applied].
-[[nodiscard]] Result<TaskSyncCursor> advance_task_sync_cursor(Database& database, std::string_view shared_project_id,
-                                                              std::int64_t downloaded,
-                                                              std::optional<std::int64_t> applied,
-                                                              std::optional<std::int64_t> acknowledged,
-                                                              std::int64_t now);
+[[nodiscard]] Result<TaskSyncCursor> advance_task_sync_cursor(
+    storage::Database& database, std::string_view shared_project_id, std::int64_t downloaded,
+    std::optional<std::int64_t> applied, std::optional<std::int64_t> acknowledged, std::int64_t now);
 // The same with the stored downloaded and applied marks.
-[[nodiscard]] Result<TaskSyncCursor> acknowledge_task_sync_cursor(Database& database,
+[[nodiscard]] Result<TaskSyncCursor> acknowledge_task_sync_cursor(storage::Database& database,
                                                                   std::string_view shared_project_id,
                                                                   std::int64_t acknowledged, std::int64_t now);
 
@@ -42,7 +43,8 @@ inline constexpr std::int64_t kMaxTaskSyncPage = 100;
 // succeeds whatever the row's state; a different operation at the sequence,
 // or the same operation id elsewhere, is refused and nothing changes. The
 // caller has passed the operation's shell check.
-[[nodiscard]] Result<void> journal_inbox_operation(Database& database, const QueuedTaskSyncOperation& operation,
+[[nodiscard]] Result<void> journal_inbox_operation(storage::Database& database,
+                                                   const QueuedTaskSyncOperation& operation,
                                                    std::int64_t server_sequence, std::int64_t received_at);
 
 // A verified page and the downloaded mark it brings, in one transaction:
@@ -52,7 +54,7 @@ struct JournalPageFailure {
   bool at_cursor = false;
   AppError error;
 };
-[[nodiscard]] Result<TaskSyncCursor, JournalPageFailure> journal_inbox_page(Database& database,
+[[nodiscard]] Result<TaskSyncCursor, JournalPageFailure> journal_inbox_page(storage::Database& database,
                                                                             std::string_view shared_project_id,
                                                                             const std::vector<TaskSyncInboxEntry>& page,
                                                                             std::int64_t downloaded,
@@ -62,25 +64,25 @@ struct JournalPageFailure {
 // most `limit` (1..100). Outbox rows made in the same second keep the order
 // their device made them in (its actor sequence): a move queued right after
 // a creation must not reach the cloud before it.
-[[nodiscard]] Result<std::vector<TaskSyncInboxEntry>> load_pending_inbox_operations(Database& database,
+[[nodiscard]] Result<std::vector<TaskSyncInboxEntry>> load_pending_inbox_operations(storage::Database& database,
                                                                                     std::string_view shared_project_id,
                                                                                     std::int64_t limit);
 // A pending inbox row that can never be applied (it fails a check of its
 // own) leaves the queue as 'quarantined', so later rows are not held behind
 // it for ever. True when the row was pending.
-[[nodiscard]] Result<bool> quarantine_inbox_operation(Database& database, std::string_view shared_project_id,
+[[nodiscard]] Result<bool> quarantine_inbox_operation(storage::Database& database, std::string_view shared_project_id,
                                                       std::int64_t server_sequence);
 [[nodiscard]] Result<std::vector<QueuedTaskSyncOperation>> load_pending_outbox_operations(
-    Database& database, std::string_view shared_project_id, std::int64_t limit);
+    storage::Database& database, std::string_view shared_project_id, std::int64_t limit);
 
 // A pending row becomes accepted at `server_sequence`; accepting it again at
 // the same sequence succeeds, anything else is a conflict.
-[[nodiscard]] Result<void> accept_outbox_operation(Database& database, std::string_view operation_id,
+[[nodiscard]] Result<void> accept_outbox_operation(storage::Database& database, std::string_view operation_id,
                                                    std::int64_t server_sequence, std::int64_t now);
 
 // `count` (1..10000) consecutive numbers above both the stored next number
 // and every queued operation of the device; none when they would not fit.
-[[nodiscard]] Result<std::vector<std::int64_t>> reserve_actor_sequences(Database& database,
+[[nodiscard]] Result<std::vector<std::int64_t>> reserve_actor_sequences(storage::Database& database,
                                                                         std::string_view shared_project_id,
                                                                         std::string_view actor_device_id,
                                                                         std::int64_t count);
@@ -88,7 +90,7 @@ struct JournalPageFailure {
 // The numbers a reservation would give now, without storing anything: an
 // edit signs with them and claims them in the transaction that queues its
 // operations (claim_actor_sequences), so one durable commit holds both.
-[[nodiscard]] Result<std::vector<std::int64_t>> peek_actor_sequences(Database& database,
+[[nodiscard]] Result<std::vector<std::int64_t>> peek_actor_sequences(storage::Database& database,
                                                                      std::string_view shared_project_id,
                                                                      std::string_view actor_device_id,
                                                                      std::int64_t count);
@@ -97,7 +99,7 @@ struct JournalPageFailure {
 // its stored next number and its queued operations), and the next number
 // becomes last + 1; otherwise another change took them ("The shared task
 // board changed locally; refresh it and retry the edit.").
-[[nodiscard]] Result<void> claim_actor_sequences(Connection& connection, std::string_view shared_project_id,
+[[nodiscard]] Result<void> claim_actor_sequences(storage::Connection& connection, std::string_view shared_project_id,
                                                  std::string_view actor_device_id, std::int64_t first,
                                                  std::int64_t last);
 
@@ -105,11 +107,12 @@ struct JournalPageFailure {
 // (generation, epoch) pair become rejected ('epoch_rotated'); the number
 // changed. The generation and epoch must be equal and at least 1 ("Task-sync
 // rotation has invalid board state.").
-[[nodiscard]] Result<std::int64_t> retire_rotated_outbox(Database& database, std::string_view shared_project_id,
+[[nodiscard]] Result<std::int64_t> retire_rotated_outbox(storage::Database& database,
+                                                         std::string_view shared_project_id,
                                                          std::int64_t membership_generation, std::int64_t key_epoch,
                                                          std::int64_t now);
 
 [[nodiscard]] Result<std::optional<TaskSyncReconstructionState>> load_task_sync_reconstruction(
-    Database& database, std::string_view shared_project_id);
+    storage::Database& database, std::string_view shared_project_id);
 
-}  // namespace qz::storage
+}  // namespace qz::remote

@@ -1,8 +1,8 @@
 #include "remote/store/task_sync_reads.hpp"
 
-namespace qz::storage {
+namespace qz::remote {
 
-Result<TaskSyncCursor, SqlError> map_task_sync_cursor_row(const Row& row) {
+Result<TaskSyncCursor, storage::SqlError> map_task_sync_cursor_row(const storage::Row& row) {
   TaskSyncCursor c;
   QZ_TRY(c.shared_project_id, row.text(0));
   QZ_TRY(c.downloaded_high_water, row.int64(1));
@@ -12,7 +12,7 @@ Result<TaskSyncCursor, SqlError> map_task_sync_cursor_row(const Row& row) {
   return c;
 }
 
-Result<TaskSyncInboxRow, SqlError> map_task_sync_inbox_row(const Row& row) {
+Result<TaskSyncInboxRow, storage::SqlError> map_task_sync_inbox_row(const storage::Row& row) {
   TaskSyncInboxRow r;
   QZ_TRY(r.shared_project_id, row.text(0));
   QZ_TRY(r.operation_id, row.text(1));
@@ -29,7 +29,7 @@ Result<TaskSyncInboxRow, SqlError> map_task_sync_inbox_row(const Row& row) {
   return r;
 }
 
-Result<ReconstructionStateRow, SqlError> map_reconstruction_state_row(const Row& row) {
+Result<ReconstructionStateRow, storage::SqlError> map_reconstruction_state_row(const storage::Row& row) {
   ReconstructionStateRow s;
   QZ_TRY(s.shared_project_id, row.text(0));
   QZ_TRY(s.canonical_state, row.text(1));
@@ -40,4 +40,4 @@ Result<ReconstructionStateRow, SqlError> map_reconstruction_state_row(const Row&
   return s;
 }
 
-}  // namespace qz::storage
+}  // namespace qz::remote

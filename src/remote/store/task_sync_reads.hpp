@@ -15,7 +15,7 @@
 #include "storage/query/query.hpp"
 #include "storage/sql_error.hpp"
 
-namespace qz::storage {
+namespace qz::remote {
 
 // The rows are the task-sync store's own records: a cursor, an inbox
 // operation's envelope, a board's last verified state.
@@ -34,27 +34,28 @@ inline constexpr std::string_view kReconstructionStateSelect =
     "SELECT shared_project_id, canonical_state, high_water, membership_generation, key_epoch, updated_at FROM "
     "task_sync_reconstruction_state WHERE shared_project_id = ?1";
 
-Result<TaskSyncCursor, SqlError> map_task_sync_cursor_row(const Row& row);
-Result<TaskSyncInboxRow, SqlError> map_task_sync_inbox_row(const Row& row);
-Result<ReconstructionStateRow, SqlError> map_reconstruction_state_row(const Row& row);
+Result<TaskSyncCursor, storage::SqlError> map_task_sync_cursor_row(const storage::Row& row);
+Result<TaskSyncInboxRow, storage::SqlError> map_task_sync_inbox_row(const storage::Row& row);
+Result<ReconstructionStateRow, storage::SqlError> map_reconstruction_state_row(const storage::Row& row);
 
 template <class... Args>
-Result<std::optional<TaskSyncCursor>, SqlError> read_task_sync_cursor_row(Connection& connection, std::string_view sql,
-                                                                          const Args&... args) {
-  return query_optional_row(connection, sql, map_task_sync_cursor_row, args...);
+Result<std::optional<TaskSyncCursor>, storage::SqlError> read_task_sync_cursor_row(storage::Connection& connection,
+                                                                                   std::string_view sql,
+                                                                                   const Args&... args) {
+  return storage::query_optional_row(connection, sql, map_task_sync_cursor_row, args...);
 }
 
 template <class... Args>
-Result<std::optional<TaskSyncInboxRow>, SqlError> read_task_sync_inbox_row(Connection& connection, std::string_view sql,
-                                                                           const Args&... args) {
-  return query_optional_row(connection, sql, map_task_sync_inbox_row, args...);
+Result<std::optional<TaskSyncInboxRow>, storage::SqlError> read_task_sync_inbox_row(storage::Connection& connection,
+                                                                                    std::string_view sql,
+                                                                                    const Args&... args) {
+  return storage::query_optional_row(connection, sql, map_task_sync_inbox_row, args...);
 }
 
 template <class... Args>
-Result<std::optional<ReconstructionStateRow>, SqlError> read_reconstruction_state_row(Connection& connection,
-                                                                                      std::string_view sql,
-                                                                                      const Args&... args) {
-  return query_optional_row(connection, sql, map_reconstruction_state_row, args...);
+Result<std::optional<ReconstructionStateRow>, storage::SqlError> read_reconstruction_state_row(
+    storage::Connection& connection, std::string_view sql, const Args&... args) {
+  return storage::query_optional_row(connection, sql, map_reconstruction_state_row, args...);
 }
 
-}  // namespace qz::storage
+}  // namespace qz::remote

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace qz::storage {
+namespace qz::remote {
 
 struct QueuedTaskSyncOperation {
   std::string shared_project_id;
@@ -52,4 +52,4 @@ struct TaskSyncReconstructionState {
   friend bool operator==(const TaskSyncReconstructionState&, const TaskSyncReconstructionState&) = default;
 };
 
-}  // namespace qz::storage
+}  // namespace qz::remote

@@ -10,7 +10,7 @@
 
 namespace qz::remote {
 
-Result<void, std::string> check_operation_shell(const storage::QueuedTaskSyncOperation& op) {
+Result<void, std::string> check_operation_shell(const remote::QueuedTaskSyncOperation& op) {
   constexpr std::string_view kInvalidShell = "Task-sync operation shell is invalid.";
   if (op.shared_project_id.empty() || op.operation_id.empty() || op.actor_device_id.empty() || op.ciphertext.empty() ||
       op.ciphertext_hash.empty() || op.signature.empty() || op.actor_sequence < 0 || op.membership_generation < 1 ||
@@ -26,10 +26,10 @@ Result<void, std::string> check_operation_shell(const storage::QueuedTaskSyncOpe
 }
 
 Result<void, std::string> journal_checked_inbox_operation(storage::Database& database,
-                                                          const storage::QueuedTaskSyncOperation& operation,
+                                                          const remote::QueuedTaskSyncOperation& operation,
                                                           std::int64_t server_sequence, std::int64_t received_at) {
   QZ_TRY_VOID(check_operation_shell(operation));
-  auto journaled = storage::journal_inbox_operation(database, operation, server_sequence, received_at);
+  auto journaled = remote::journal_inbox_operation(database, operation, server_sequence, received_at);
   if (!journaled) return fail(journaled.error().display());
   return {};
 }

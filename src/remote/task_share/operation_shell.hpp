@@ -16,11 +16,11 @@ namespace qz::remote {
 
 // "Task-sync operation shell is invalid." / "Task-sync operation asset
 // references are invalid."
-[[nodiscard]] Result<void, std::string> check_operation_shell(const storage::QueuedTaskSyncOperation& operation);
+[[nodiscard]] Result<void, std::string> check_operation_shell(const remote::QueuedTaskSyncOperation& operation);
 
 // The shell check, then the store's journal (its failure's display text).
 [[nodiscard]] Result<void, std::string> journal_checked_inbox_operation(
-    storage::Database& database, const storage::QueuedTaskSyncOperation& operation, std::int64_t server_sequence,
+    storage::Database& database, const remote::QueuedTaskSyncOperation& operation, std::int64_t server_sequence,
     std::int64_t received_at);
 
 }  // namespace qz::remote

@@ -106,7 +106,7 @@ boost::asio::awaitable<Result<int, Text>> TaskShareState::finish_pending_rotatio
   return remote::finish_pending_rotations(context(), board_locks_, database_, &unix_time_seconds);
 }
 
-boost::asio::awaitable<Result<SharedBoardEdit, Text>> TaskShareState::edit_on_board(storage::ProjectTask task,
+boost::asio::awaitable<Result<SharedBoardEdit, Text>> TaskShareState::edit_on_board(project_tasks::ProjectTask task,
                                                                                     std::int64_t now) {
   return require_v2_board(context(), database_, std::move(task), now);
 }

@@ -110,7 +110,7 @@ class TaskShareState {
   // The task-list commands' changes of a list on a shared board: `shared`
   // false (or a false answer) when the list is on no board and the caller
   // writes its own table.
-  boost::asio::awaitable<Result<SharedBoardEdit, std::string>> edit_on_board(storage::ProjectTask task,
+  boost::asio::awaitable<Result<SharedBoardEdit, std::string>> edit_on_board(project_tasks::ProjectTask task,
                                                                              std::int64_t now);
   boost::asio::awaitable<Result<bool, std::string>> reorder_on_board(std::string board_path,
                                                                      std::vector<std::string> ordered_ids,

@@ -11,8 +11,8 @@
 namespace qz::remote {
 namespace {
 
-using agents::claude_code::normalize_window_type;
-using agents::claude_code::reset_time_seconds;
+using agents::normalize_window_type;
+using agents::reset_time_seconds;
 
 void refresh_reset_time(storage::Database& database, std::string_view agent_id, std::string_view window_type,
                         double resets_at, std::int64_t now) {

@@ -13,8 +13,8 @@
 namespace qz::remote {
 namespace {
 
-using agents::claude_code::normalize_window_type;
-using agents::claude_code::window_duration_minutes;
+using agents::normalize_window_type;
+using agents::window_duration_minutes;
 
 constexpr double kWarningPercent = 80.0;
 constexpr double kWakeTurnWarningFraction = 0.7;

@@ -3,7 +3,7 @@
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
 
-namespace qz::storage {
+namespace qz::scheduler {
 
 namespace scheduled_job_runs_detail {
 
@@ -26,9 +26,9 @@ constexpr std::string_view kUpsertRun =
 
 #undef QZ_JOB_RUN_COLUMNS
 
-constexpr ListSentences kRunListSentences{"Prepare list job runs: ", "Query job runs: ", "Row iterate: "};
+constexpr storage::ListSentences kRunListSentences{"Prepare list job runs: ", "Query job runs: ", "Row iterate: "};
 
-Result<ScheduledJobRun, SqlError> map_run(const Row& row) {
+Result<ScheduledJobRun, storage::SqlError> map_run(const storage::Row& row) {
   ScheduledJobRun run;
   QZ_TRY(run.id, row.text(0));
   QZ_TRY(run.job_id, row.text(1));
@@ -48,33 +48,34 @@ Result<ScheduledJobRun, SqlError> map_run(const Row& row) {
 
 }  // namespace scheduled_job_runs_detail
 
-Result<std::vector<ScheduledJobRun>> list_scheduled_job_run_rows(Database& database,
+Result<std::vector<ScheduledJobRun>> list_scheduled_job_run_rows(storage::Database& database,
                                                                  std::optional<std::string_view> job_id) {
   namespace d = scheduled_job_runs_detail;
-  return database.with_connection([&](Connection& connection) {
-    if (job_id.has_value()) return query_list(connection, d::kListOfJob, d::kRunListSentences, d::map_run, *job_id);
-    return query_list(connection, d::kListAll, d::kRunListSentences, d::map_run);
+  return database.with_connection([&](storage::Connection& connection) {
+    if (job_id.has_value())
+      return storage::query_list(connection, d::kListOfJob, d::kRunListSentences, d::map_run, *job_id);
+    return storage::query_list(connection, d::kListAll, d::kRunListSentences, d::map_run);
   });
 }
 
-Result<void> insert_scheduled_job_run(Database& database, const ScheduledJobRun& r) {
-  return database.with_connection([&](Connection& connection) -> Result<void> {
-    QZ_TRY_VOID(with_context(
-        execute_sql_with_params(connection, scheduled_job_runs_detail::kUpsertRun, r.id, r.job_id, r.project_path,
-                                r.job_name, r.session_id, r.status, r.outcome, r.started_at, r.finished_at, r.report,
-                                r.part_number, r.ended_reason, r.tasks_completed),
+Result<void> insert_scheduled_job_run(storage::Database& database, const ScheduledJobRun& r) {
+  return database.with_connection([&](storage::Connection& connection) -> Result<void> {
+    QZ_TRY_VOID(storage::with_context(
+        storage::execute_sql_with_params(connection, scheduled_job_runs_detail::kUpsertRun, r.id, r.job_id,
+                                         r.project_path, r.job_name, r.session_id, r.status, r.outcome, r.started_at,
+                                         r.finished_at, r.report, r.part_number, r.ended_reason, r.tasks_completed),
         "Insert scheduled_job_run: "));
     return {};
   });
 }
 
-Result<void> delete_scheduled_job_runs(Database& database, std::string_view job_id) {
-  return database.with_connection([&](Connection& connection) -> Result<void> {
-    QZ_TRY_VOID(
-        with_context(execute_sql_with_params(connection, "DELETE FROM scheduled_job_runs WHERE job_id = ?1", job_id),
-                     "Delete scheduled_job_runs: "));
+Result<void> delete_scheduled_job_runs(storage::Database& database, std::string_view job_id) {
+  return database.with_connection([&](storage::Connection& connection) -> Result<void> {
+    QZ_TRY_VOID(storage::with_context(
+        storage::execute_sql_with_params(connection, "DELETE FROM scheduled_job_runs WHERE job_id = ?1", job_id),
+        "Delete scheduled_job_runs: "));
     return {};
   });
 }
 
-}  // namespace qz::storage
+}  // namespace qz::scheduler

@@ -13,8 +13,10 @@
 #include "core/result.hpp"
 
 namespace qz::storage {
-
 class Database;
+}
+
+namespace qz::scheduler {
 
 // One run of a scheduled job, also exchanged with the interface under
 // camelCase keys (the traits below).
@@ -37,18 +39,18 @@ struct ScheduledJobRun {
 
 // Newest first; every run, or one job's. "Prepare list job runs: ",
 // "Query job runs: ", "Row iterate: " + error.
-Result<std::vector<ScheduledJobRun>> list_scheduled_job_run_rows(Database& database,
+Result<std::vector<ScheduledJobRun>> list_scheduled_job_run_rows(storage::Database& database,
                                                                  std::optional<std::string_view> job_id);
 // "Insert scheduled_job_run: " + error.
-Result<void> insert_scheduled_job_run(Database& database, const ScheduledJobRun& run);
+Result<void> insert_scheduled_job_run(storage::Database& database, const ScheduledJobRun& run);
 // "Delete scheduled_job_runs: " + error.
-Result<void> delete_scheduled_job_runs(Database& database, std::string_view job_id);
+Result<void> delete_scheduled_job_runs(storage::Database& database, std::string_view job_id);
 
-}  // namespace qz::storage
+}  // namespace qz::scheduler
 
 template <>
-struct qz::json::RecordTraits<qz::storage::ScheduledJobRun> {
-  using R = storage::ScheduledJobRun;
+struct qz::json::RecordTraits<qz::scheduler::ScheduledJobRun> {
+  using R = scheduler::ScheduledJobRun;
   static constexpr std::string_view name = "ScheduledJobRun";
   static constexpr auto fields = std::make_tuple(
       field("id", &R::id), field("jobId", &R::job_id), field("projectPath", &R::project_path),

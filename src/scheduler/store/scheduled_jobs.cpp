@@ -6,7 +6,7 @@
 #include "storage/query/query.hpp"
 #include "storage/transaction.hpp"
 
-namespace qz::storage {
+namespace qz::scheduler {
 
 namespace scheduled_jobs_detail {
 
@@ -39,33 +39,36 @@ constexpr std::string_view kSkipStale =
     "AND job_type != 'auto_continue' AND next_run_at IS NOT NULL AND next_run_at < ?1";
 
 template <class... Args>
-Result<std::int64_t> write(Database& database, std::string_view lead, std::string_view sql, const Args&... args) {
-  return database.with_connection([&](Connection& connection) -> Result<std::int64_t> {
-    return with_context(execute_sql_with_params(connection, sql, args...), lead);
+Result<std::int64_t> write(storage::Database& database, std::string_view lead, std::string_view sql,
+                           const Args&... args) {
+  return database.with_connection([&](storage::Connection& connection) -> Result<std::int64_t> {
+    return storage::with_context(storage::execute_sql_with_params(connection, sql, args...), lead);
   });
 }
 
-Result<std::vector<ScheduledJob>> claim_locked(Connection& connection, std::int64_t now) {
-  QZ_TRY(Transaction transaction, with_context(Transaction::begin(connection), "Begin claim tx: "));
+Result<std::vector<ScheduledJob>> claim_locked(storage::Connection& connection, std::int64_t now) {
+  QZ_TRY(storage::Transaction transaction,
+         storage::with_context(storage::Transaction::begin(connection), "Begin claim tx: "));
   const std::string due = fmt::format(
       "SELECT {} FROM scheduled_jobs WHERE enabled = 1 AND kind != 'session_reset' AND next_run_at IS NOT NULL AND "
       "next_run_at <= ?1",
       kJobColumns);
   QZ_TRY(std::vector<ScheduledJob> jobs,
-         query_list(connection, due, ListSentences{"Prepare claim: ", "Query claim: ", "Row: "}, map_scheduled_job_row,
-                    now));
+         storage::query_list(connection, due, storage::ListSentences{"Prepare claim: ", "Query claim: ", "Row: "},
+                             map_scheduled_job_row, now));
   for (const ScheduledJob& job : jobs) {
-    QZ_TRY_VOID(with_context(
-        execute_sql_with_params(connection, "UPDATE scheduled_jobs SET next_run_at = NULL WHERE id = ?1", job.id),
-        "Claim update: "));
+    QZ_TRY_VOID(
+        storage::with_context(storage::execute_sql_with_params(
+                                  connection, "UPDATE scheduled_jobs SET next_run_at = NULL WHERE id = ?1", job.id),
+                              "Claim update: "));
   }
-  QZ_TRY_VOID(with_context(transaction.commit(), "Commit claim tx: "));
+  QZ_TRY_VOID(storage::with_context(transaction.commit(), "Commit claim tx: "));
   return jobs;
 }
 
 }  // namespace scheduled_jobs_detail
 
-Result<ScheduledJob, SqlError> map_scheduled_job_row(const Row& row) {
+Result<ScheduledJob, storage::SqlError> map_scheduled_job_row(const storage::Row& row) {
   ScheduledJob job;
   QZ_TRY(job.id, row.text(0));
   QZ_TRY(job.project_path, row.text(1));
@@ -95,58 +98,62 @@ Result<ScheduledJob, SqlError> map_scheduled_job_row(const Row& row) {
   return job;
 }
 
-Result<std::optional<ScheduledJob>> find_scheduled_job_row(Database& database, std::string_view id) {
+Result<std::optional<ScheduledJob>> find_scheduled_job_row(storage::Database& database, std::string_view id) {
   const std::string sql = fmt::format("SELECT {} FROM scheduled_jobs WHERE id = ?1", scheduled_jobs_detail::kJobColumns);
-  return database.with_connection([&](Connection& connection) -> Result<std::optional<ScheduledJob>> {
-    return with_context(query_optional_row(connection, sql, map_scheduled_job_row, id), "Get scheduled_job failed: ");
+  return database.with_connection([&](storage::Connection& connection) -> Result<std::optional<ScheduledJob>> {
+    return storage::with_context(storage::query_optional_row(connection, sql, map_scheduled_job_row, id),
+                                 "Get scheduled_job failed: ");
   });
 }
 
-Result<std::vector<ScheduledJob>> list_scheduled_job_rows(Database& database) {
+Result<std::vector<ScheduledJob>> list_scheduled_job_rows(storage::Database& database) {
   const std::string sql =
       fmt::format("SELECT {} FROM scheduled_jobs ORDER BY created_at ASC", scheduled_jobs_detail::kJobColumns);
-  return database.with_connection([&](Connection& connection) {
-    return query_list(connection, sql,
-                      ListSentences{"Prepare list scheduled_jobs: ", "Query scheduled_jobs: ", "Row iterate: "},
-                      map_scheduled_job_row);
+  return database.with_connection([&](storage::Connection& connection) {
+    return storage::query_list(
+        connection, sql,
+        storage::ListSentences{"Prepare list scheduled_jobs: ", "Query scheduled_jobs: ", "Row iterate: "},
+        map_scheduled_job_row);
   });
 }
 
-Result<void> insert_scheduled_job(Connection& connection, const ScheduledJob& j) {
-  QZ_TRY_VOID(with_context(
-      execute_sql_with_params(connection, scheduled_jobs_detail::kUpsertJob, j.id, j.project_path, j.name, j.query,
-                              j.agent_id, j.model, j.effort, j.enabled, j.kind, j.time_of_day, j.days_of_week, j.run_at,
-                              j.interval_minutes, j.next_run_at, j.last_run_at, j.last_status, j.task_ids, j.created_at,
-                              j.updated_at, j.job_type, j.parallel_tasks, j.reset_target, j.continue_until_done,
-                              j.chain_part, j.target_session_id),
+Result<void> insert_scheduled_job(storage::Connection& connection, const ScheduledJob& j) {
+  QZ_TRY_VOID(storage::with_context(
+      storage::execute_sql_with_params(
+          connection, scheduled_jobs_detail::kUpsertJob, j.id, j.project_path, j.name, j.query, j.agent_id, j.model,
+          j.effort, j.enabled, j.kind, j.time_of_day, j.days_of_week, j.run_at, j.interval_minutes, j.next_run_at,
+          j.last_run_at, j.last_status, j.task_ids, j.created_at, j.updated_at, j.job_type, j.parallel_tasks,
+          j.reset_target, j.continue_until_done, j.chain_part, j.target_session_id),
       "Upsert scheduled_job failed: "));
   return {};
 }
 
-Result<void> insert_scheduled_job(Database& database, const ScheduledJob& j) {
-  return database.with_connection([&](Connection& connection) { return insert_scheduled_job(connection, j); });
+Result<void> insert_scheduled_job(storage::Database& database, const ScheduledJob& j) {
+  return database.with_connection([&](storage::Connection& connection) { return insert_scheduled_job(connection, j); });
 }
 
-Result<void> delete_scheduled_job_row(Database& database, std::string_view id) {
+Result<void> delete_scheduled_job_row(storage::Database& database, std::string_view id) {
   QZ_TRY_VOID(
       scheduled_jobs_detail::write(database, "Delete scheduled_job: ", "DELETE FROM scheduled_jobs WHERE id = ?1", id));
   return {};
 }
 
-Result<void> delete_scheduled_job_with_runs(Database& database, std::string_view id) {
-  return database.with_connection([&](Connection& connection) -> Result<void> {
-    QZ_TRY(Transaction transaction, with_context(Transaction::begin(connection), "Begin delete tx: "));
-    QZ_TRY_VOID(with_context(
-        execute_sql_with_params(connection, "DELETE FROM scheduled_job_runs WHERE job_id = ?1", id),
+Result<void> delete_scheduled_job_with_runs(storage::Database& database, std::string_view id) {
+  return database.with_connection([&](storage::Connection& connection) -> Result<void> {
+    QZ_TRY(storage::Transaction transaction,
+           storage::with_context(storage::Transaction::begin(connection), "Begin delete tx: "));
+    QZ_TRY_VOID(storage::with_context(
+        storage::execute_sql_with_params(connection, "DELETE FROM scheduled_job_runs WHERE job_id = ?1", id),
         "Delete scheduled_job_runs: "));
-    QZ_TRY_VOID(with_context(execute_sql_with_params(connection, "DELETE FROM scheduled_jobs WHERE id = ?1", id),
-                             "Delete scheduled_job: "));
-    QZ_TRY_VOID(with_context(transaction.commit(), "Commit delete tx: "));
+    QZ_TRY_VOID(storage::with_context(
+        storage::execute_sql_with_params(connection, "DELETE FROM scheduled_jobs WHERE id = ?1", id),
+        "Delete scheduled_job: "));
+    QZ_TRY_VOID(storage::with_context(transaction.commit(), "Commit delete tx: "));
     return {};
   });
 }
 
-Result<void> update_scheduled_job_enabled(Database& database, std::string_view id, bool enabled,
+Result<void> update_scheduled_job_enabled(storage::Database& database, std::string_view id, bool enabled,
                                           std::optional<std::int64_t> next_run_at, std::int64_t updated_at) {
   QZ_TRY_VOID(scheduled_jobs_detail::write(
       database, "Set scheduled_job enabled: ",
@@ -155,7 +162,7 @@ Result<void> update_scheduled_job_enabled(Database& database, std::string_view i
   return {};
 }
 
-Result<void> update_scheduled_job_schedule(Database& database, std::string_view id,
+Result<void> update_scheduled_job_schedule(storage::Database& database, std::string_view id,
                                            std::optional<std::int64_t> next_run_at,
                                            std::optional<std::int64_t> last_run_at,
                                            std::optional<std::string_view> last_status, std::int64_t updated_at) {
@@ -167,13 +174,13 @@ Result<void> update_scheduled_job_schedule(Database& database, std::string_view 
   return {};
 }
 
-Result<std::int64_t> skip_stale_scheduled_jobs(Database& database, std::int64_t before) {
+Result<std::int64_t> skip_stale_scheduled_jobs(storage::Database& database, std::int64_t before) {
   return scheduled_jobs_detail::write(database, "Skip stale jobs: ", scheduled_jobs_detail::kSkipStale, before);
 }
 
-Result<std::vector<ScheduledJob>> claim_due_scheduled_jobs(Database& database, std::int64_t now) {
+Result<std::vector<ScheduledJob>> claim_due_scheduled_jobs(storage::Database& database, std::int64_t now) {
   return database.with_connection(
-      [&](Connection& connection) { return scheduled_jobs_detail::claim_locked(connection, now); });
+      [&](storage::Connection& connection) { return scheduled_jobs_detail::claim_locked(connection, now); });
 }
 
-}  // namespace qz::storage
+}  // namespace qz::scheduler

@@ -16,10 +16,12 @@
 #include "storage/sql_error.hpp"
 
 namespace qz::storage {
-
 class Connection;
 class Database;
 class Row;
+}
+
+namespace qz::scheduler {
 
 struct ScheduledJob {
   std::string id;
@@ -52,49 +54,49 @@ struct ScheduledJob {
 
 // Maps the 25 job columns in ScheduledJob order; the first unreadable column
 // (NULL in a required one, a flag outside 32 bits, ...) is the failure.
-Result<ScheduledJob, SqlError> map_scheduled_job_row(const Row& row);
+Result<ScheduledJob, storage::SqlError> map_scheduled_job_row(const storage::Row& row);
 
 // The job with this id, or nothing. "Get scheduled_job failed: " + error.
-Result<std::optional<ScheduledJob>> find_scheduled_job_row(Database& database, std::string_view id);
+Result<std::optional<ScheduledJob>> find_scheduled_job_row(storage::Database& database, std::string_view id);
 // Every job, oldest first. "Prepare list scheduled_jobs: ",
 // "Query scheduled_jobs: ", "Row iterate: " + error.
-Result<std::vector<ScheduledJob>> list_scheduled_job_rows(Database& database);
+Result<std::vector<ScheduledJob>> list_scheduled_job_rows(storage::Database& database);
 // Inserts or updates the whole job; an existing job keeps its created_at.
 // "Upsert scheduled_job failed: " + error.
-Result<void> insert_scheduled_job(Database& database, const ScheduledJob& job);
+Result<void> insert_scheduled_job(storage::Database& database, const ScheduledJob& job);
 // The same on the caller's connection (inside its transaction).
-Result<void> insert_scheduled_job(Connection& connection, const ScheduledJob& job);
+Result<void> insert_scheduled_job(storage::Connection& connection, const ScheduledJob& job);
 // "Delete scheduled_job: " + error (the job's runs stay; see scheduled_job_runs).
-Result<void> delete_scheduled_job_row(Database& database, std::string_view id);
+Result<void> delete_scheduled_job_row(storage::Database& database, std::string_view id);
 // The job and all its runs in one transaction: both go, or neither does.
 // "Begin delete tx: ", "Delete scheduled_job_runs: ", "Delete scheduled_job: ",
 // "Commit delete tx: " + error.
-Result<void> delete_scheduled_job_with_runs(Database& database, std::string_view id);
+Result<void> delete_scheduled_job_with_runs(storage::Database& database, std::string_view id);
 // "Set scheduled_job enabled: " + error.
-Result<void> update_scheduled_job_enabled(Database& database, std::string_view id, bool enabled,
+Result<void> update_scheduled_job_enabled(storage::Database& database, std::string_view id, bool enabled,
                                           std::optional<std::int64_t> next_run_at, std::int64_t updated_at);
 // An absent next run clears it; an absent last run or status keeps the
 // stored one. "Set scheduled_job next_run: " + error.
-Result<void> update_scheduled_job_schedule(Database& database, std::string_view id,
+Result<void> update_scheduled_job_schedule(storage::Database& database, std::string_view id,
                                            std::optional<std::int64_t> next_run_at,
                                            std::optional<std::int64_t> last_run_at,
                                            std::optional<std::string_view> last_status, std::int64_t updated_at);
 // Clears the next run of every enabled, ordinary job that was due before
 // `before` (session resets, continuation parts and auto-continue jobs keep
 // theirs); returns how many. "Skip stale jobs: " + error.
-Result<std::int64_t> skip_stale_scheduled_jobs(Database& database, std::int64_t before);
+Result<std::int64_t> skip_stale_scheduled_jobs(storage::Database& database, std::int64_t before);
 // In one transaction: reads every enabled job (not a session reset) due at or
 // before `now` and clears its next run. Returns them as read (their
 // next_run_at still the due time); on any failure nothing is claimed.
 // "Begin claim tx: ", "Prepare claim: ", "Query claim: ", "Row: ",
 // "Claim update: ", "Commit claim tx: " + error.
-Result<std::vector<ScheduledJob>> claim_due_scheduled_jobs(Database& database, std::int64_t now);
+Result<std::vector<ScheduledJob>> claim_due_scheduled_jobs(storage::Database& database, std::int64_t now);
 
-}  // namespace qz::storage
+}  // namespace qz::scheduler
 
 template <>
-struct qz::json::RecordTraits<qz::storage::ScheduledJob> {
-  using R = storage::ScheduledJob;
+struct qz::json::RecordTraits<qz::scheduler::ScheduledJob> {
+  using R = scheduler::ScheduledJob;
   static constexpr std::string_view name = "ScheduledJob";
   static constexpr auto fields = std::make_tuple(
       field("id", &R::id), field("projectPath", &R::project_path), field("name", &R::name),

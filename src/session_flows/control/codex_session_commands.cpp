@@ -119,7 +119,7 @@ boost::asio::awaitable<Result<void, std::string>> mark_codex_compaction_failed(a
                                                                               std::string session_id) {
   QZ_CO_TRY_VOID(co_await sessions::refuse_orchestration_managed_session(state, session_id, "mutated"));
   auto statement = [session_id](storage::Database& database) {
-    return storage::record_codex_compaction_failure(database, session_id);
+    return sessions::record_codex_compaction_failure(database, session_id);
   };
   auto marking = run_database_statement(state, "Codex compaction mark", std::move(statement));
   co_return co_await std::move(marking);
@@ -129,7 +129,7 @@ boost::asio::awaitable<Result<bool, std::string>> is_codex_compaction_failed(age
                                                                             std::string session_id) {
   QZ_CO_TRY_VOID(co_await sessions::refuse_orchestration_managed_session(state, session_id, "inspected"));
   auto statement = [session_id](storage::Database& database) {
-    return storage::has_codex_compaction_failure(database, session_id);
+    return sessions::has_codex_compaction_failure(database, session_id);
   };
   auto reading = run_database_statement(state, "Codex compaction mark", std::move(statement));
   co_return co_await std::move(reading);

@@ -41,7 +41,7 @@ boost::asio::awaitable<Result<std::optional<ResumeFrame>, std::string>> open_res
 // No active handover run names the session as its source. Blocking.
 Result<void, std::string> check_no_active_handover(const std::shared_ptr<storage::Database>& database,
                                                    const std::string& session_id) {
-  auto checked = storage::ensure_handover_source_restorable(*database, session_id);
+  auto checked = git::ensure_handover_source_restorable(*database, session_id);
   if (!checked.has_value()) return fail(checked.error().display());
   return {};
 }

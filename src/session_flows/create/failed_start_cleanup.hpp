@@ -50,7 +50,7 @@ struct FailedManagedStart {
   // The session the start replaced, and what its retirement left (the
   // rollback puts its lifecycle back); a recovery in place keeps its row.
   std::optional<std::string> superseded_id = {};
-  std::optional<storage::RecoverySourceSnapshot> receipt = {};
+  std::optional<sessions::RecoverySourceSnapshot> receipt = {};
   bool recovery_in_place = false;
   std::filesystem::path project_path;
   std::optional<std::string> worktree_path = {};

@@ -89,7 +89,7 @@ struct CreationContext {
   std::optional<worktree::IgnoredListing> ignored_listing = {};
 
   // Durable records and bindings.
-  std::optional<storage::RecoverySourceSnapshot> receipt = {};
+  std::optional<sessions::RecoverySourceSnapshot> receipt = {};
   std::optional<std::uint16_t> approval_port = {};
   std::optional<std::string> start_context = {};
   // Set once the orchestration reserved and claimed the session for its

@@ -72,11 +72,11 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& text) 
 
 // The eight durable steps, one statement each; the first fatal failure ends
 // them. Blocking.
-Result<std::optional<storage::RecoverySourceSnapshot>, DurableFailure> write_durable_records(
+Result<std::optional<sessions::RecoverySourceSnapshot>, DurableFailure> write_durable_records(
     storage::Database& database, const DurableInputs& in) {
   const bool worktree = in.isolation == "worktree";
   const std::string& id = in.session_id;
-  std::optional<storage::RecoverySourceSnapshot> receipt;
+  std::optional<sessions::RecoverySourceSnapshot> receipt;
 
   Result<void, std::string> row{};
   if (in.recovery_in_place) {
@@ -121,8 +121,8 @@ Result<std::optional<storage::RecoverySourceSnapshot>, DurableFailure> write_dur
   if (in.superseded_id) {
     const std::string closed_at = time::rfc3339(time::system_clock().now(), time::Fraction::kAuto,
                                                 time::Offset::kNumericOffset);
-    auto transferred = storage::transfer_recovery_ownership(
-        database, storage::RecoveryOwnershipRequest{.target_session_id = id,
+    auto transferred = sessions::transfer_recovery_ownership(
+        database, sessions::RecoveryOwnershipRequest{.target_session_id = id,
                                                     .isolation = in.isolation,
                                                     .worktree_path = view_of(in.worktree_path),
                                                     .branch = view_of(in.branch),

@@ -105,7 +105,7 @@ boost::asio::awaitable<bool> cleanup_failed_start_worktree(agents::AppState& sta
 
 boost::asio::awaitable<Result<void, std::string>> remove_provisional_session(
     agents::AppState& state, std::string session_id, std::optional<std::string> superseded_id,
-    std::optional<storage::RecoverySourceSnapshot> receipt, bool recovery_in_place) {
+    std::optional<sessions::RecoverySourceSnapshot> receipt, bool recovery_in_place) {
   state.live_sessions.lock()->erase(session_id);
   state.cli_session_ids.lock()->erase(session_id);
   state.session_modes.lock()->erase(session_id);
@@ -115,7 +115,7 @@ boost::asio::awaitable<Result<void, std::string>> remove_provisional_session(
     if (receipt) {
       std::optional<std::string_view> source;
       if (superseded_id) source = *superseded_id;
-      removed = storage::rollback_failed_recovery(*database, session_id, source, receipt);
+      removed = sessions::rollback_failed_recovery(*database, session_id, source, receipt);
     } else if (!recovery_in_place) {
       removed = storage::delete_persisted_session_rows(*database, session_id);
     }

@@ -42,7 +42,7 @@ boost::asio::awaitable<bool> cleanup_failed_start_worktree(agents::AppState& sta
 // session's own. Fails with the database's text.
 boost::asio::awaitable<Result<void, std::string>> remove_provisional_session(
     agents::AppState& state, std::string session_id, std::optional<std::string> superseded_id,
-    std::optional<storage::RecoverySourceSnapshot> receipt, bool recovery_in_place);
+    std::optional<sessions::RecoverySourceSnapshot> receipt, bool recovery_in_place);
 
 // Deletes refs/heads/<branch> when it is not checked out anywhere, still
 // points at `expected_tip` and that commit is contained in the project's

@@ -30,7 +30,7 @@ ResumableSessionEntry build_resumable_entry(storage::Database& database, const s
                               .team_role = row.team_role};
   // The headlines only decorate the entry: a failed lookup must not hide a
   // session the user could resume.
-  if (auto headlines = storage::list_recent_changelog_headlines(database, row.id, 5); headlines.has_value()) {
+  if (auto headlines = changelog::store::list_recent_changelog_headlines(database, row.id, 5); headlines.has_value()) {
     entry.recent_headlines = std::move(headlines->headlines);
     entry.changelog_entry_count = headlines->total;
   }

@@ -34,9 +34,9 @@ std::string describe_check(const Result<bool>& check) {
 
 }  // namespace session_transcript_detail
 
-storage::StoredSessionMessage to_stored_session_message(const std::string& session_id,
-                                                        storage::SessionMessagePayload payload) {
-  storage::StoredSessionMessage row{.id = std::move(payload.id),
+sessions::StoredSessionMessage to_stored_session_message(const std::string& session_id,
+                                                        sessions::SessionMessagePayload payload) {
+  sessions::StoredSessionMessage row{.id = std::move(payload.id),
                                     .session_id = session_id,
                                     .role = std::move(payload.role),
                                     .content = std::move(payload.content),
@@ -50,16 +50,16 @@ storage::StoredSessionMessage to_stored_session_message(const std::string& sessi
 }
 
 boost::asio::awaitable<Result<void, std::string>> save_session_messages(
-    agents::AppState& state, std::string session_id, std::vector<storage::SessionMessagePayload> messages) {
+    agents::AppState& state, std::string session_id, std::vector<sessions::SessionMessagePayload> messages) {
   QZ_CO_TRY_VOID(co_await session_transcript_detail::refuse_owned_transcript(state, session_id, "persisted to history"));
   const std::size_t count = messages.size();
   QZ_LOG_INFO(kSessionHistoryLogTarget, "[save_session_messages] Received {} messages for session {}", count,
               session_id);
-  std::vector<storage::StoredSessionMessage> rows;
+  std::vector<sessions::StoredSessionMessage> rows;
   rows.reserve(count);
   for (auto& payload : messages) rows.push_back(to_stored_session_message(session_id, std::move(payload)));
   auto job = [database = state.database, session_id, rows = std::move(rows), count]() -> Result<void, std::string> {
-    if (auto saved = storage::replace_session_messages(*database, session_id, rows); !saved.has_value()) {
+    if (auto saved = sessions::replace_session_messages(*database, session_id, rows); !saved.has_value()) {
       const std::string error = saved.error().display();
       QZ_LOG_ERROR(kSessionHistoryLogTarget, "[save_session_messages] FAILED to save {} messages for session {}: {}",
                    count, session_id, error);
@@ -75,13 +75,13 @@ boost::asio::awaitable<Result<void, std::string>> save_session_messages(
   co_return std::move(*joined);
 }
 
-boost::asio::awaitable<Result<std::vector<storage::SessionMessagePayload>, std::string>> load_session_messages(
+boost::asio::awaitable<Result<std::vector<sessions::SessionMessagePayload>, std::string>> load_session_messages(
     agents::AppState& state, std::string session_id) {
-  using Payloads = std::vector<storage::SessionMessagePayload>;
+  using Payloads = std::vector<sessions::SessionMessagePayload>;
   QZ_CO_TRY_VOID(co_await session_transcript_detail::refuse_owned_transcript(state, session_id, "loaded from history"));
   QZ_LOG_INFO(kSessionHistoryLogTarget, "[load_session_messages] Loading messages for session {}", session_id);
   auto job = [database = state.database, session_id]() -> Result<Payloads, std::string> {
-    auto stored = storage::list_session_messages(*database, session_id);
+    auto stored = sessions::list_session_messages(*database, session_id);
     if (!stored.has_value()) {
       const std::string error = stored.error().display();
       QZ_LOG_ERROR(kSessionHistoryLogTarget, "[load_session_messages] FAILED for session {}: {}", session_id, error);
@@ -89,7 +89,7 @@ boost::asio::awaitable<Result<std::vector<storage::SessionMessagePayload>, std::
     }
     QZ_LOG_INFO(kSessionHistoryLogTarget, "[load_session_messages] Found {} messages for session {}", stored->size(),
                 session_id);
-    return storage::to_session_message_payloads(std::move(*stored));
+    return sessions::to_session_message_payloads(std::move(*stored));
   };
   auto joined = co_await rt::run_blocking(std::move(job));
   if (!joined.has_value()) co_return fail("Load messages task failed: " + joined.error().display());
@@ -100,7 +100,7 @@ boost::asio::awaitable<Result<std::vector<SessionSearchHit>, std::string>> searc
     agents::AppState& state, std::string project_path, std::string query) {
   using Hits = std::vector<SessionSearchHit>;
   auto job = [&state, project_path = std::move(project_path), query = std::move(query)]() -> Result<Hits, std::string> {
-    auto found = storage::search_project_session_messages(*state.database, project_path, query,
+    auto found = sessions::search_project_session_messages(*state.database, project_path, query,
                                                           session_transcript_detail::kSearchLimit);
     if (!found.has_value()) return fail(found.error().display());
     Hits hits;
@@ -126,7 +126,7 @@ boost::asio::awaitable<Result<std::uint32_t, std::string>> cleanup_expired_sessi
                                                                                         std::uint32_t retention_days,
                                                                                         const time::Clock& clock) {
   auto job = [database = state.database, retention_days, &clock]() -> Result<std::uint32_t, std::string> {
-    auto deleted = storage::delete_expired_session_messages(*database, retention_days, clock);
+    auto deleted = sessions::delete_expired_session_messages(*database, retention_days, clock);
     if (!deleted.has_value()) return fail(deleted.error().display());
     return *deleted;
   };

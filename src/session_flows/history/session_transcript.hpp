@@ -39,10 +39,10 @@ struct SessionSearchHit {
 // empty list clears it). A session without a row fails on its foreign key
 // and nothing changes.
 boost::asio::awaitable<Result<void, std::string>> save_session_messages(
-    agents::AppState& state, std::string session_id, std::vector<storage::SessionMessagePayload> messages);
+    agents::AppState& state, std::string session_id, std::vector<sessions::SessionMessagePayload> messages);
 
 // The transcript in ascending sort order; an unknown session gives [].
-boost::asio::awaitable<Result<std::vector<storage::SessionMessagePayload>, std::string>> load_session_messages(
+boost::asio::awaitable<Result<std::vector<sessions::SessionMessagePayload>, std::string>> load_session_messages(
     agents::AppState& state, std::string session_id);
 
 // Messages of the project's closed sessions whose content holds `query`
@@ -58,8 +58,8 @@ boost::asio::awaitable<Result<std::uint32_t, std::string>> cleanup_expired_sessi
 
 // The stored row of a payload: deliverables as compact JSON text only when
 // there is at least one.
-[[nodiscard]] storage::StoredSessionMessage to_stored_session_message(const std::string& session_id,
-                                                                      storage::SessionMessagePayload payload);
+[[nodiscard]] sessions::StoredSessionMessage to_stored_session_message(const std::string& session_id,
+                                                                      sessions::SessionMessagePayload payload);
 
 }  // namespace qz::session_flows
 

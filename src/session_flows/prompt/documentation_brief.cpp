@@ -17,10 +17,10 @@ constexpr std::uint32_t kRankedLimitChars = 50000;
 // The documents of the project's documentation folder; none when the
 // folder does not exist. The root is the one kept from the last prompt to
 // the project while its folders are as they were.
-Result<std::vector<sessions::CataloguedDocument>, std::string> read_project_documents(
-    const sessions::DocumentationScan& scan, std::string_view project_path) {
-  QZ_TRY(auto readable, sessions::resolve_documentation_root_for_reading(project_path));
-  if (!readable.folder_exists) return std::vector<sessions::CataloguedDocument>{};
+Result<std::vector<documentation::CataloguedDocument>, std::string> read_project_documents(
+    const documentation::DocumentationScan& scan, std::string_view project_path) {
+  QZ_TRY(auto readable, documentation::resolve_documentation_root_for_reading(project_path));
+  if (!readable.folder_exists) return std::vector<documentation::CataloguedDocument>{};
   return scan(readable.root);
 }
 
@@ -29,25 +29,25 @@ Result<std::vector<sessions::CataloguedDocument>, std::string> read_project_docu
 // searched. Lives no longer than the scan it borrows.
 class OneReadDocumentation final : public DocumentationContextSource {
  public:
-  explicit OneReadDocumentation(const sessions::DocumentationScan& scan) : scan_(scan) {}
+  explicit OneReadDocumentation(const documentation::DocumentationScan& scan) : scan_(scan) {}
 
   Result<std::optional<std::string>, std::string> ranked_block(std::string_view project_path, std::string_view query,
                                                                std::uint32_t limit_chars) override {
     // Below the smallest budget nothing is read.
     if (limit_chars < 160) return std::optional<std::string>{};
     QZ_TRY(const auto* documents, documents_of(project_path));
-    return sessions::ranked_documentation_block(*documents, query, limit_chars);
+    return documentation::ranked_documentation_block(*documents, query, limit_chars);
   }
 
   Result<std::optional<std::string>, std::string> catalogue_block(std::string_view project_path,
                                                                   std::uint32_t limit_chars) override {
     if (limit_chars < 240) return std::optional<std::string>{};
     QZ_TRY(const auto* documents, documents_of(project_path));
-    return sessions::documentation_catalogue_block(*documents, limit_chars);
+    return documentation::documentation_catalogue_block(*documents, limit_chars);
   }
 
  private:
-  using Documents = std::vector<sessions::CataloguedDocument>;
+  using Documents = std::vector<documentation::CataloguedDocument>;
 
   // A failed read is kept too: the fallback reports the same failure.
   Result<const Documents*, std::string> documents_of(std::string_view project_path) {
@@ -59,7 +59,7 @@ class OneReadDocumentation final : public DocumentationContextSource {
     return &read_->value();
   }
 
-  const sessions::DocumentationScan& scan_;
+  const documentation::DocumentationScan& scan_;
   std::string read_project_;
   std::optional<Result<Documents, std::string>> read_;
 };

@@ -40,7 +40,8 @@ class DocumentationContextSource {
 // documents read by `scan`, and the blocks built from them.
 class ProjectDocumentationContext final : public DocumentationContextSource {
  public:
-  explicit ProjectDocumentationContext(sessions::DocumentationScan scan = sessions::empty_documentation_scan())
+  explicit ProjectDocumentationContext(
+      documentation::DocumentationScan scan = documentation::empty_documentation_scan())
       : scan_(std::move(scan)) {}
   Result<std::optional<std::string>, std::string> ranked_block(std::string_view project_path, std::string_view query,
                                                                std::uint32_t limit_chars) override;
@@ -49,7 +50,7 @@ class ProjectDocumentationContext final : public DocumentationContextSource {
   [[nodiscard]] std::unique_ptr<DocumentationContextSource> for_one_brief() const override;
 
  private:
-  sessions::DocumentationScan scan_;
+  documentation::DocumentationScan scan_;
 };
 
 // The catalogue asked with a limit of 4000 characters; a failure is logged

@@ -68,7 +68,7 @@ struct ProbeFindings {
 
 void add_handover_owners(storage::Database& database, const std::string& checkout,
                          const std::unordered_set<std::string>& registered, ProbeFindings& found) {
-  auto runs = storage::list_active_handover_runs(database);
+  auto runs = git::list_active_handover_runs(database);
   if (!runs.has_value()) {
     found.warnings.push_back("Handover ownership could not be read (" + runs.error().display() + ").");
     return;

@@ -86,10 +86,10 @@ RepairTask reset_codex_thread(AppState& state, std::string session_id) {
 
 RepairTask release_handover_ownership(AppState& state, std::string checkout) {
   auto database = state.database;
-  auto list = [database, checkout]() -> Result<std::vector<storage::HandoverRunRecord>, std::string> {
-    auto runs = storage::list_active_handover_runs(*database);
+  auto list = [database, checkout]() -> Result<std::vector<git::HandoverRunRecord>, std::string> {
+    auto runs = git::list_active_handover_runs(*database);
     if (!runs.has_value()) return fail(runs.error().display());
-    std::vector<storage::HandoverRunRecord> owning;
+    std::vector<git::HandoverRunRecord> owning;
     for (auto& run : *runs) {
       if (same_checkout_path(run.source_workspace_path, checkout)) owning.push_back(std::move(run));
     }
@@ -113,7 +113,7 @@ RepairTask release_handover_ownership(AppState& state, std::string checkout) {
   auto complete = [database, owning]() -> Result<std::vector<std::string>, std::string> {
     std::vector<std::string> completed;
     for (const auto& run : owning) {
-      auto done = storage::complete_handover_run(*database, run.run_id);
+      auto done = git::complete_handover_run(*database, run.run_id);
       if (!done.has_value()) return fail(done.error().display());
       completed.push_back(run.run_id);
     }

@@ -13,8 +13,10 @@
 #include "storage/sql_error.hpp"
 
 namespace qz::storage {
-
 class Connection;
+}
+
+namespace qz::sessions {
 
 struct RecoveryTarget {
   std::string project_path;
@@ -41,18 +43,18 @@ struct RecoverySourceRow {
   friend bool operator==(const RecoverySourceRow&, const RecoverySourceRow&) = default;
 };
 
-Result<std::optional<RecoveryTarget>, SqlError> read_recovery_target(Connection& connection,
+Result<std::optional<RecoveryTarget>, storage::SqlError> read_recovery_target(storage::Connection& connection,
                                                                      std::string_view target_session_id);
-Result<std::optional<RecoverySourceIdentity>, SqlError> read_recovery_source_identity(
-    Connection& connection, std::string_view source_session_id);
-Result<std::optional<RecoverySourceRow>, SqlError> read_recovery_source_row(Connection& connection,
+Result<std::optional<RecoverySourceIdentity>, storage::SqlError> read_recovery_source_identity(
+    storage::Connection& connection, std::string_view source_session_id);
+Result<std::optional<RecoverySourceRow>, storage::SqlError> read_recovery_source_row(storage::Connection& connection,
                                                                             std::string_view source_session_id);
 
 // The transfer's sentences for a failed read: "Read recovery target <id>
 // failed: ", "Read recovery source identity <id> failed: ", "Read recovery
 // source <id> failed: " + error.
-AppError recovery_target_read_error(std::string_view target_session_id, const SqlError& error);
-AppError recovery_source_identity_read_error(std::string_view source_session_id, const SqlError& error);
-AppError recovery_source_read_error(std::string_view source_session_id, const SqlError& error);
+AppError recovery_target_read_error(std::string_view target_session_id, const storage::SqlError& error);
+AppError recovery_source_identity_read_error(std::string_view source_session_id, const storage::SqlError& error);
+AppError recovery_source_read_error(std::string_view source_session_id, const storage::SqlError& error);
 
-}  // namespace qz::storage
+}  // namespace qz::sessions

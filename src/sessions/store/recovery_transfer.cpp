@@ -14,7 +14,7 @@
 #include "storage/records/session_writes.hpp"
 #include "storage/transaction.hpp"
 
-namespace qz::storage {
+namespace qz::sessions {
 
 namespace recovery_transfer_detail {
 
@@ -44,7 +44,7 @@ Result<CheckedRequest> check_request(const RecoveryOwnershipRequest& request) {
     }
     checked.worktree = true;
     // Resolved here, outside the lock: no file-system wait runs under it.
-    if (auto canonical = canonicalize_display_path(*request.worktree_path); canonical.has_value()) {
+    if (auto canonical = storage::canonicalize_display_path(*request.worktree_path); canonical.has_value()) {
       checked.canonical_worktree = std::move(*canonical);
     }
   } else if (request.isolation == "shared") {
@@ -70,11 +70,11 @@ void add_identity(std::vector<std::string>& identities, const std::optional<std:
 bool same_location(std::string_view stored, const CheckedRequest& checked) {
   if (stored == *checked.request->worktree_path) return true;
   if (!checked.canonical_worktree.has_value()) return false;
-  auto canonical = canonicalize_display_path(stored);
+  auto canonical = storage::canonicalize_display_path(stored);
   return canonical.has_value() && *canonical == *checked.canonical_worktree;
 }
 
-bool conflicts(const CompetingRecoveryOwnerRow& row, const CheckedRequest& checked,
+bool conflicts(const storage::CompetingRecoveryOwnerRow& row, const CheckedRequest& checked,
                const std::vector<std::string>& identities, std::string_view target_project) {
   if (row.cli_session_id.has_value() && !is_blank(*row.cli_session_id)) {
     const std::string_view cli = trim_white_space(*row.cli_session_id);
@@ -89,9 +89,9 @@ constexpr std::string_view kCompetingOwners =
     "SELECT id, project_path, worktree_path, branch, cli_session_id FROM sessions "
     "WHERE id <> ?1 AND id <> ?2 AND status NOT IN ('closed', 'errored')";
 
-constexpr ListSentences kCompetingSentences{"Prepare competing recovery ownership query failed: ",
-                                            "Query competing recovery ownership failed: ",
-                                            "Decode competing recovery ownership failed: "};
+constexpr storage::ListSentences kCompetingSentences{
+    "Prepare competing recovery ownership query failed: ", "Query competing recovery ownership failed: ",
+    "Decode competing recovery ownership failed: "};
 
 constexpr std::string_view kPublishTarget =
     "UPDATE sessions SET isolation = ?1, worktree_path = ?2, branch = ?3, was_open = 1, had_activity = 1, "
@@ -122,13 +122,14 @@ Result<void> check_source(const RecoverySourceRow& source, const CheckedRequest&
   return {};
 }
 
-Result<std::optional<RecoverySourceSnapshot>> transfer_locked(Connection& connection, const CheckedRequest& checked) {
+Result<std::optional<RecoverySourceSnapshot>> transfer_locked(storage::Connection& connection,
+                                                              const CheckedRequest& checked) {
   const RecoveryOwnershipRequest& request = *checked.request;
   const std::string_view target_id = request.target_session_id;
   const std::optional<std::string_view> source_id = checked.source();
 
-  QZ_TRY(Transaction transaction,
-         with_context(Transaction::begin(connection), "Begin recovery ownership transfer failed: "));
+  QZ_TRY(storage::Transaction transaction,
+         storage::with_context(storage::Transaction::begin(connection), "Begin recovery ownership transfer failed: "));
   auto target_read = read_recovery_target(connection, target_id);
   if (!target_read.has_value()) return fail(recovery_target_read_error(target_id, target_read.error()));
   if (!target_read->has_value()) {
@@ -148,10 +149,10 @@ Result<std::optional<RecoverySourceSnapshot>> transfer_locked(Connection& connec
   add_identity(identities, target.cli_session_id);
   if (source_identity.has_value()) add_identity(identities, source_identity->cli_session_id);
 
-  QZ_TRY(std::vector<CompetingRecoveryOwnerRow> live,
-         query_list(connection, kCompetingOwners, kCompetingSentences, map_competing_recovery_owner_row, target_id,
-                    source_id.value_or(target_id)));
-  for (const CompetingRecoveryOwnerRow& row : live) {
+  QZ_TRY(std::vector<storage::CompetingRecoveryOwnerRow> live,
+         storage::query_list(connection, kCompetingOwners, kCompetingSentences,
+                             storage::map_competing_recovery_owner_row, target_id, source_id.value_or(target_id)));
+  for (const storage::CompetingRecoveryOwnerRow& row : live) {
     if (conflicts(row, checked, identities, target.project_path)) {
       return fail(refusal(fmt::format("Recovery identity is already owned by non-terminal session {}", row.id)));
     }
@@ -165,14 +166,14 @@ Result<std::optional<RecoverySourceSnapshot>> transfer_locked(Connection& connec
   }
   const std::string publish_lead = fmt::format("Publish recovery target {} failed: ", target_id);
   QZ_TRY(std::int64_t published,
-         with_context(execute_sql_with_params(connection, kPublishTarget, request.isolation, request.worktree_path,
-                                              request.branch, checked.cli_session_id, pinned, auto_continue,
-                                              target_id),
-                      publish_lead));
+         storage::with_context(
+             storage::execute_sql_with_params(connection, kPublishTarget, request.isolation, request.worktree_path,
+                                              request.branch, checked.cli_session_id, pinned, auto_continue, target_id),
+             publish_lead));
   if (published != 1) return fail(refusal(publish_lead + "session disappeared"));
 
   if (!source_id.has_value()) {
-    QZ_TRY_VOID(with_context(transaction.commit(), "Commit recovery ownership transfer failed: "));
+    QZ_TRY_VOID(storage::with_context(transaction.commit(), "Commit recovery ownership transfer failed: "));
     return std::optional<RecoverySourceSnapshot>{};
   }
   auto source_read = read_recovery_source_row(connection, *source_id);
@@ -195,14 +196,15 @@ Result<std::optional<RecoverySourceSnapshot>> transfer_locked(Connection& connec
     snapshot.retired_closed_at = std::string(request.closed_at);
   }
   const std::string retire_lead = fmt::format("Retire recovery source {} failed: ", *source_id);
-  QZ_TRY(std::int64_t retired,
-         with_context(execute_sql_with_params(
-                          connection,
-                          "UPDATE sessions SET status = ?1, closed_at = ?2, was_open = 0, is_pinned = 0 WHERE id = ?3",
-                          snapshot.retired_status, snapshot.retired_closed_at, *source_id),
-                      retire_lead));
+  QZ_TRY(
+      std::int64_t retired,
+      storage::with_context(
+          storage::execute_sql_with_params(
+              connection, "UPDATE sessions SET status = ?1, closed_at = ?2, was_open = 0, is_pinned = 0 WHERE id = ?3",
+              snapshot.retired_status, snapshot.retired_closed_at, *source_id),
+          retire_lead));
   if (retired != 1) return fail(refusal(retire_lead + "session disappeared"));
-  QZ_TRY_VOID(with_context(transaction.commit(), "Commit recovery ownership transfer failed: "));
+  QZ_TRY_VOID(storage::with_context(transaction.commit(), "Commit recovery ownership transfer failed: "));
   return std::optional<RecoverySourceSnapshot>(std::move(snapshot));
 }
 
@@ -230,43 +232,44 @@ constexpr std::string_view kRestoreSource =
     "UPDATE sessions SET status = ?1, closed_at = ?2, was_open = ?3, is_pinned = ?4 "
     "WHERE id = ?5 AND status = ?6 AND closed_at IS ?7 AND was_open = ?8 AND is_pinned = ?9";
 
-Result<void> rollback_locked(Connection& connection, std::string_view target_id,
+Result<void> rollback_locked(storage::Connection& connection, std::string_view target_id,
                              const std::optional<RecoverySourceSnapshot>& snapshot) {
-  QZ_TRY(Transaction transaction, with_context(Transaction::begin(connection), "Begin recovery rollback failed: "));
-  QZ_TRY_VOID(with_context(delete_session_cascade(connection, target_id),
-                           fmt::format("Delete failed recovery target {} failed: ", target_id)));
+  QZ_TRY(storage::Transaction transaction,
+         storage::with_context(storage::Transaction::begin(connection), "Begin recovery rollback failed: "));
+  QZ_TRY_VOID(storage::with_context(storage::delete_session_cascade(connection, target_id),
+                                    fmt::format("Delete failed recovery target {} failed: ", target_id)));
   if (snapshot.has_value()) {
     const std::string lead = fmt::format("Restore recovery source {} failed: ", snapshot->session_id);
-    QZ_TRY(std::int64_t restored,
-           with_context(execute_sql_with_params(connection, kRestoreSource, snapshot->previous_status,
-                                                snapshot->previous_closed_at, snapshot->previous_was_open,
-                                                snapshot->previous_is_pinned, snapshot->session_id,
-                                                snapshot->retired_status, snapshot->retired_closed_at,
-                                                snapshot->retired_was_open, snapshot->retired_is_pinned),
-                        lead));
+    QZ_TRY(std::int64_t restored, storage::with_context(storage::execute_sql_with_params(
+                                                            connection, kRestoreSource, snapshot->previous_status,
+                                                            snapshot->previous_closed_at, snapshot->previous_was_open,
+                                                            snapshot->previous_is_pinned, snapshot->session_id,
+                                                            snapshot->retired_status, snapshot->retired_closed_at,
+                                                            snapshot->retired_was_open, snapshot->retired_is_pinned),
+                                                        lead));
     if (restored != 1) return fail(refusal(lead + "lifecycle no longer matches the retired snapshot"));
   }
-  QZ_TRY_VOID(with_context(transaction.commit(), "Commit recovery rollback failed: "));
+  QZ_TRY_VOID(storage::with_context(transaction.commit(), "Commit recovery rollback failed: "));
   return {};
 }
 
 }  // namespace recovery_transfer_detail
 
-Result<std::optional<RecoverySourceSnapshot>> transfer_recovery_ownership(Database& database,
+Result<std::optional<RecoverySourceSnapshot>> transfer_recovery_ownership(storage::Database& database,
                                                                           const RecoveryOwnershipRequest& request) {
   QZ_TRY(recovery_transfer_detail::CheckedRequest checked, recovery_transfer_detail::check_request(request));
   return database.with_connection(
-      [&](Connection& connection) { return recovery_transfer_detail::transfer_locked(connection, checked); });
+      [&](storage::Connection& connection) { return recovery_transfer_detail::transfer_locked(connection, checked); });
 }
 
-Result<void> rollback_failed_recovery(Database& database, std::string_view target_session_id,
+Result<void> rollback_failed_recovery(storage::Database& database, std::string_view target_session_id,
                                       std::optional<std::string_view> source_session_id,
                                       const std::optional<RecoverySourceSnapshot>& snapshot) {
   QZ_TRY_VOID(recovery_transfer_detail::check_rollback(target_session_id, source_session_id, snapshot));
   if (source_session_id.has_value() && *source_session_id == target_session_id) return {};
-  return database.with_connection([&](Connection& connection) {
+  return database.with_connection([&](storage::Connection& connection) {
     return recovery_transfer_detail::rollback_locked(connection, target_session_id, snapshot);
   });
 }
 
-}  // namespace qz::storage
+}  // namespace qz::sessions

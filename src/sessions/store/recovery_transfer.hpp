@@ -14,8 +14,10 @@
 #include "core/result.hpp"
 
 namespace qz::storage {
-
 class Database;
+}
+
+namespace qz::sessions {
 
 struct RecoveryOwnershipRequest {
   std::string_view target_session_id{};
@@ -47,14 +49,14 @@ struct RecoverySourceSnapshot {
 // project the same worktree location or branch), publishes the identity on
 // the target and retires the source. nullopt when no source, or the target
 // itself, is named. Any failure after the begin leaves everything as it was.
-Result<std::optional<RecoverySourceSnapshot>> transfer_recovery_ownership(Database& database,
+Result<std::optional<RecoverySourceSnapshot>> transfer_recovery_ownership(storage::Database& database,
                                                                           const RecoveryOwnershipRequest& request);
 
 // Deletes the target session with its dependent rows and restores the source
 // from the snapshot, guarded by the retired state: a source changed since
 // the transfer fails the whole rollback (the target stays too).
-Result<void> rollback_failed_recovery(Database& database, std::string_view target_session_id,
+Result<void> rollback_failed_recovery(storage::Database& database, std::string_view target_session_id,
                                       std::optional<std::string_view> source_session_id,
                                       const std::optional<RecoverySourceSnapshot>& snapshot);
 
-}  // namespace qz::storage
+}  // namespace qz::sessions

@@ -3,12 +3,12 @@
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
 
-namespace qz::storage {
+namespace qz::sessions {
 
-Result<std::uint64_t> close_orphaned_connected_sessions(Database& database, std::string_view closed_at) {
-  return database.with_connection([&](Connection& connection) -> Result<std::uint64_t> {
+Result<std::uint64_t> close_orphaned_connected_sessions(storage::Database& database, std::string_view closed_at) {
+  return database.with_connection([&](storage::Connection& connection) -> Result<std::uint64_t> {
     QZ_TRY(std::int64_t closed,
-           with_context(execute_sql_with_params(connection,
+           storage::with_context(storage::execute_sql_with_params(connection,
                                                 "UPDATE sessions SET status = 'closed', closed_at = ?1 "
                                                 "WHERE status = 'connected' AND was_open = 0",
                                                 closed_at),
@@ -17,4 +17,4 @@ Result<std::uint64_t> close_orphaned_connected_sessions(Database& database, std:
   });
 }
 
-}  // namespace qz::storage
+}  // namespace qz::sessions

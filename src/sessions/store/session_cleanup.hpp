@@ -9,12 +9,14 @@
 #include "core/result.hpp"
 
 namespace qz::storage {
-
 class Database;
+}
+
+namespace qz::sessions {
 
 // Closes every session still 'connected' that is not marked open, stamping
 // `closed_at`; returns how many. "close_orphaned_connected_sessions failed: "
 // + error.
-Result<std::uint64_t> close_orphaned_connected_sessions(Database& database, std::string_view closed_at);
+Result<std::uint64_t> close_orphaned_connected_sessions(storage::Database& database, std::string_view closed_at);
 
-}  // namespace qz::storage
+}  // namespace qz::sessions

@@ -5,16 +5,17 @@
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
 
-namespace qz::storage {
+namespace qz::sessions {
 
-Result<std::optional<std::string>> get_session_goal_summary(Database& database, std::string_view session_id) {
-  QZ_TRY(auto row, database.with_connection([&](Connection& connection) {
-    return with_context(query_optional_value(connection, "SELECT goal_summary FROM sessions WHERE id = ?1",
-                                             &Row::optional_text, session_id),
-                        "Load session goal failed: ");
+Result<std::optional<std::string>> get_session_goal_summary(storage::Database& database, std::string_view session_id) {
+  QZ_TRY(auto row, database.with_connection([&](storage::Connection& connection) {
+    return storage::with_context(
+        storage::query_optional_value(connection, "SELECT goal_summary FROM sessions WHERE id = ?1",
+                                      &storage::Row::optional_text, session_id),
+        "Load session goal failed: ");
   }));
   if (!row.has_value()) return std::optional<std::string>{};
   return std::move(*row);
 }
 
-}  // namespace qz::storage
+}  // namespace qz::sessions

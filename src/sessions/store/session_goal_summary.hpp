@@ -9,11 +9,13 @@
 #include "core/result.hpp"
 
 namespace qz::storage {
-
 class Database;
+}
+
+namespace qz::sessions {
 
 // Absent for an unknown session and for a NULL goal; an empty goal is "".
 // "Load session goal failed: " + error.
-Result<std::optional<std::string>> get_session_goal_summary(Database& database, std::string_view session_id);
+Result<std::optional<std::string>> get_session_goal_summary(storage::Database& database, std::string_view session_id);
 
-}  // namespace qz::storage
+}  // namespace qz::sessions

@@ -2,7 +2,7 @@
 
 #include "core/json/codec.hpp"
 
-namespace qz::storage {
+namespace qz::sessions {
 
 std::vector<SessionMessagePayload> to_session_message_payloads(std::vector<StoredSessionMessage> messages) {
   std::vector<SessionMessagePayload> payloads;
@@ -26,4 +26,4 @@ std::vector<SessionMessagePayload> to_session_message_payloads(std::vector<Store
   return payloads;
 }
 
-}  // namespace qz::storage
+}  // namespace qz::sessions

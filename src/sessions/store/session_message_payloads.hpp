@@ -13,7 +13,7 @@
 #include "core/json/record.hpp"
 #include "sessions/store/session_messages.hpp"
 
-namespace qz::storage {
+namespace qz::sessions {
 
 struct DeliverableRecord {
   std::string path;
@@ -38,18 +38,18 @@ struct SessionMessagePayload {
 // gives absent deliverables; the failure is not reported.
 std::vector<SessionMessagePayload> to_session_message_payloads(std::vector<StoredSessionMessage> messages);
 
-}  // namespace qz::storage
+}  // namespace qz::sessions
 
 template <>
-struct qz::json::RecordTraits<qz::storage::DeliverableRecord> {
-  using R = storage::DeliverableRecord;
+struct qz::json::RecordTraits<qz::sessions::DeliverableRecord> {
+  using R = sessions::DeliverableRecord;
   static constexpr std::string_view name = "DeliverableRecord";
   static constexpr auto fields = std::make_tuple(field("path", &R::path), field("source", &R::source));
 };
 
 template <>
-struct qz::json::RecordTraits<qz::storage::SessionMessagePayload> {
-  using R = storage::SessionMessagePayload;
+struct qz::json::RecordTraits<qz::sessions::SessionMessagePayload> {
+  using R = sessions::SessionMessagePayload;
   static constexpr std::string_view name = "SessionMessagePayload";
   static constexpr auto fields = std::make_tuple(
       field("id", &R::id), field("role", &R::role), field("content", &R::content), field("timestamp", &R::timestamp),

@@ -10,7 +10,7 @@
 #include "storage/query/query.hpp"
 #include "storage/transaction.hpp"
 
-namespace qz::storage {
+namespace qz::sessions {
 
 namespace session_messages_detail {
 
@@ -35,33 +35,36 @@ constexpr std::string_view kSearch =
     "ON sm.session_id = s.id WHERE s.project_path = ?1 AND s.status = 'closed' AND sm.content LIKE ?2 ESCAPE '\\' "
     "ORDER BY sm.timestamp DESC LIMIT ?3";
 
-Result<void> replace_locked(Connection& connection, std::string_view session_id,
+Result<void> replace_locked(storage::Connection& connection, std::string_view session_id,
                             const std::vector<StoredSessionMessage>& messages) {
-  QZ_TRY(Transaction transaction, with_context(Transaction::begin(connection), "Begin transaction failed: "));
-  QZ_TRY_VOID(with_context(
-      execute_sql_with_params(connection, "DELETE FROM session_messages WHERE session_id = ?1", session_id),
+  QZ_TRY(storage::Transaction transaction,
+         storage::with_context(storage::Transaction::begin(connection), "Begin transaction failed: "));
+  QZ_TRY_VOID(storage::with_context(
+      storage::execute_sql_with_params(connection, "DELETE FROM session_messages WHERE session_id = ?1", session_id),
       "Delete old messages failed: "));
   {
     // Prepared once and rebound per message: a save rewrites the whole
     // transcript, and all inserts share the one commit.
-    QZ_TRY(Statement insert, with_context(connection.prepare(kUpsertMessage), "Prepare insert failed: "));
+    QZ_TRY(storage::Statement insert,
+           storage::with_context(connection.prepare(kUpsertMessage), "Prepare insert failed: "));
     for (const StoredSessionMessage& message : messages) {
-      QZ_TRY_VOID(with_context(bind_parameters(insert, message.id, session_id, message.role, message.content,
-                                               message.timestamp, message.thinking_content, message.sort_order,
-                                               message.multi_agent_delegations, message.deliverables),
-                               "Insert message failed: "));
-      QZ_TRY(std::int64_t changed, with_context(execute_prepared(insert), "Insert message failed: "));
+      QZ_TRY_VOID(storage::with_context(
+          storage::bind_parameters(insert, message.id, session_id, message.role, message.content, message.timestamp,
+                                   message.thinking_content, message.sort_order, message.multi_agent_delegations,
+                                   message.deliverables),
+          "Insert message failed: "));
+      QZ_TRY(std::int64_t changed, storage::with_context(storage::execute_prepared(insert), "Insert message failed: "));
       if (changed == 0) {
         return fail(AppError::database(
             fmt::format("Insert message failed: message {} belongs to another session", message.id)));
       }
     }
   }
-  QZ_TRY_VOID(with_context(transaction.commit(), "Commit failed: "));
+  QZ_TRY_VOID(storage::with_context(transaction.commit(), "Commit failed: "));
   return {};
 }
 
-Result<MessageSearchResult, SqlError> read_search_row(const Row& row) {
+Result<MessageSearchResult, storage::SqlError> read_search_row(const storage::Row& row) {
   MessageSearchResult hit;
   QZ_TRY(std::string content, row.text(4));
   hit.content_snippet = message_snippet(content);
@@ -73,7 +76,7 @@ Result<MessageSearchResult, SqlError> read_search_row(const Row& row) {
   return hit;
 }
 
-Result<StoredSessionMessage, SqlError> read_message_row(const Row& row) {
+Result<StoredSessionMessage, storage::SqlError> read_message_row(const storage::Row& row) {
   StoredSessionMessage message;
   QZ_TRY(message.id, row.text(0));
   QZ_TRY(message.session_id, row.text(1));
@@ -116,34 +119,36 @@ std::string message_snippet(std::string_view content) {
   return snippet;
 }
 
-Result<void> replace_session_messages(Database& database, std::string_view session_id,
+Result<void> replace_session_messages(storage::Database& database, std::string_view session_id,
                                       const std::vector<StoredSessionMessage>& messages) {
-  return database.with_connection([&](Connection& connection) {
+  return database.with_connection([&](storage::Connection& connection) {
     return session_messages_detail::replace_locked(connection, session_id, messages);
   });
 }
 
-Result<std::vector<StoredSessionMessage>> list_session_messages(Database& database, std::string_view session_id) {
-  return database.with_connection([&](Connection& connection) {
-    return query_list(connection,
-                      "SELECT id, session_id, role, content, timestamp, thinking_content, sort_order, "
-                      "multi_agent_delegations, deliverables FROM session_messages WHERE session_id = ?1 ORDER BY "
-                      "sort_order ASC",
-                      kCommonListSentences, session_messages_detail::read_message_row, session_id);
+Result<std::vector<StoredSessionMessage>> list_session_messages(storage::Database& database,
+                                                                std::string_view session_id) {
+  return database.with_connection([&](storage::Connection& connection) {
+    return storage::query_list(
+        connection,
+        "SELECT id, session_id, role, content, timestamp, thinking_content, sort_order, "
+        "multi_agent_delegations, deliverables FROM session_messages WHERE session_id = ?1 ORDER BY "
+        "sort_order ASC",
+        storage::kCommonListSentences, session_messages_detail::read_message_row, session_id);
   });
 }
 
-Result<std::vector<MessageSearchResult>> search_project_session_messages(Database& database,
+Result<std::vector<MessageSearchResult>> search_project_session_messages(storage::Database& database,
                                                                          std::string_view project_path,
                                                                          std::string_view text, std::int32_t limit) {
   const std::string pattern = like_contains_pattern(text);
-  return database.with_connection([&](Connection& connection) {
-    return query_list(connection, session_messages_detail::kSearch, kCommonListSentences,
-                      session_messages_detail::read_search_row, project_path, pattern, limit);
+  return database.with_connection([&](storage::Connection& connection) {
+    return storage::query_list(connection, session_messages_detail::kSearch, storage::kCommonListSentences,
+                               session_messages_detail::read_search_row, project_path, pattern, limit);
   });
 }
 
-Result<std::uint32_t> delete_expired_session_messages(Database& database, std::uint32_t retention_days,
+Result<std::uint32_t> delete_expired_session_messages(storage::Database& database, std::uint32_t retention_days,
                                                       const time::Clock& clock) {
   const auto now = clock.now();
   // A cut-off before the clock's earliest instant (about 1678) would
@@ -154,15 +159,16 @@ Result<std::uint32_t> delete_expired_session_messages(Database& database, std::u
   if (static_cast<std::int64_t>(retention_days) >= days_since_epoch - earliest_day) return std::uint32_t{0};
   const auto cutoff_time = now - std::chrono::duration_cast<time::TimePoint::duration>(Days(retention_days));
   const std::string cutoff = time::rfc3339(cutoff_time, time::Fraction::kAuto, time::Offset::kNumericOffset);
-  return database.with_connection([&](Connection& connection) -> Result<std::uint32_t> {
+  return database.with_connection([&](storage::Connection& connection) -> Result<std::uint32_t> {
     QZ_TRY(std::int64_t deleted,
-           with_context(execute_sql_with_params(connection,
-                                                "DELETE FROM session_messages WHERE session_id IN "
-                                                "(SELECT id FROM sessions WHERE closed_at IS NOT NULL AND closed_at < ?1)",
-                                                cutoff),
-                        "Delete expired messages failed: "));
+           storage::with_context(storage::execute_sql_with_params(
+                                     connection,
+                                     "DELETE FROM session_messages WHERE session_id IN "
+                                     "(SELECT id FROM sessions WHERE closed_at IS NOT NULL AND closed_at < ?1)",
+                                     cutoff),
+                                 "Delete expired messages failed: "));
     return static_cast<std::uint32_t>(deleted);
   });
 }
 
-}  // namespace qz::storage
+}  // namespace qz::sessions

@@ -13,8 +13,10 @@
 #include "core/time/clock.hpp"
 
 namespace qz::storage {
-
 class Database;
+}
+
+namespace qz::sessions {
 
 struct StoredSessionMessage {
   std::string id;
@@ -47,18 +49,19 @@ struct MessageSearchResult {
 // transcript as it was. "Begin transaction failed: ", "Delete old messages
 // failed: ", "Prepare insert failed: ", "Insert message failed: ",
 // "Commit failed: " + error.
-Result<void> replace_session_messages(Database& database, std::string_view session_id,
+Result<void> replace_session_messages(storage::Database& database, std::string_view session_id,
                                       const std::vector<StoredSessionMessage>& messages);
 
 // The transcript in ascending sort order. "Prepare failed: ", "Query failed: ",
 // "Row error: " + error.
-Result<std::vector<StoredSessionMessage>> list_session_messages(Database& database, std::string_view session_id);
+Result<std::vector<StoredSessionMessage>> list_session_messages(storage::Database& database,
+                                                                std::string_view session_id);
 
 // Messages of the project's closed sessions whose content holds the text
 // (ASCII case-insensitive; '%', '_' and '\' match only themselves), newest
 // first, at most `limit` (negative: all). "Prepare failed: ", "Query failed: ",
 // "Row error: " + error.
-Result<std::vector<MessageSearchResult>> search_project_session_messages(Database& database,
+Result<std::vector<MessageSearchResult>> search_project_session_messages(storage::Database& database,
                                                                          std::string_view project_path,
                                                                          std::string_view text, std::int32_t limit);
 
@@ -67,7 +70,7 @@ Result<std::vector<MessageSearchResult>> search_project_session_messages(Databas
 // sessions keep theirs); returns how many. A retention reaching back beyond
 // the clock's range deletes nothing. "Delete expired messages failed: " +
 // error.
-Result<std::uint32_t> delete_expired_session_messages(Database& database, std::uint32_t retention_days,
+Result<std::uint32_t> delete_expired_session_messages(storage::Database& database, std::uint32_t retention_days,
                                                       const time::Clock& clock = time::system_clock());
 
 // The LIKE pattern of a search text: '\' doubled, then '%' and '_' escaped
@@ -77,4 +80,4 @@ std::string like_contains_pattern(std::string_view text);
 // when it was cut.
 std::string message_snippet(std::string_view content);
 
-}  // namespace qz::storage
+}  // namespace qz::sessions

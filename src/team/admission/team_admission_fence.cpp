@@ -62,17 +62,17 @@ std::string budget_admission_closed_payload(std::uint64_t epoch, std::string_vie
   return fmt::format("{{\"cancellationEpoch\":{},\"activeTurns\":{}}}", epoch, turns);
 }
 
-boost::asio::awaitable<Result<storage::TeamRunControl, std::string>> close_team_admission(storage::Database& database,
+boost::asio::awaitable<Result<team::TeamRunControl, std::string>> close_team_admission(storage::Database& database,
                                                                                           const std::string& run_id,
                                                                                           TeamRunState& run,
                                                                                           bool quota) {
   const std::string active = active_turn_ids_json(run.runtime);
-  auto close = [run_id, active, quota](storage::Database& db) -> Result<storage::TeamRunControl> {
+  auto close = [run_id, active, quota](storage::Database& db) -> Result<team::TeamRunControl> {
     const std::int64_t now = time::unix_millis();
-    QZ_TRY_VOID(storage::ensure_team_run_control(db, run_id, now));
-    return storage::close_team_admission(db, run_id, active, now, quota);
+    QZ_TRY_VOID(team::ensure_team_run_control(db, run_id, now));
+    return team::close_team_admission(db, run_id, active, now, quota);
   };
-  QZ_CO_TRY(storage::TeamRunControl control, co_await on_team_database(database, std::move(close)));
+  QZ_CO_TRY(team::TeamRunControl control, co_await on_team_database(database, std::move(close)));
   adopt_admission_fence(run, control.cancellation_epoch);
   co_return control;
 }

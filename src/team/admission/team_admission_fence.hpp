@@ -49,7 +49,7 @@ void reset_team_turn_state(TeamCoordinator& coordinator);
 // Persists the fence with the run's active turns (with `quota`, an open
 // run also becomes 'quota_paused') and adopts it; the control row, or the
 // store's text, in which case nothing live has changed yet.
-boost::asio::awaitable<Result<storage::TeamRunControl, std::string>> close_team_admission(storage::Database& database,
+boost::asio::awaitable<Result<team::TeamRunControl, std::string>> close_team_admission(storage::Database& database,
                                                                                           const std::string& run_id,
                                                                                           TeamRunState& run,
                                                                                           bool quota);

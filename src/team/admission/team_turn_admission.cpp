@@ -93,7 +93,7 @@ namespace {
 // What the database part of an admission needs from the run's live entry,
 // copied under the run table's lock.
 struct AdmissionRow {
-  storage::TeamTurnRecord turn;
+  team::TeamTurnRecord turn;
   bool slot_free = false;
 };
 
@@ -105,7 +105,7 @@ struct AdmissionRefusal {
   [[nodiscard]] const std::string& display() const { return text; }
 };
 
-using AdmissionWritten = std::pair<std::string, std::optional<storage::TeamRuntimeMetrics>>;
+using AdmissionWritten = std::pair<std::string, std::optional<team::TeamRuntimeMetrics>>;
 
 // The admission's database part, in the order its refusals are reported:
 // the control row, the rework budget, the slot decided under the lock, the
@@ -114,14 +114,14 @@ using AdmissionWritten = std::pair<std::string, std::optional<storage::TeamRunti
 Result<AdmissionWritten, AdmissionRefusal> write_admitted_turn(storage::Database& db, AdmissionRow row) {
   const auto refuse = [](std::string text) { return fail(AdmissionRefusal{std::move(text)}); };
   const std::string& run_id = row.turn.run_id;
-  auto control = storage::get_team_run_control(db, run_id);
+  auto control = team::get_team_run_control(db, run_id);
   if (control && !*control) {
     // The row exists for every registered run; it is made only when
     // missing, so an admission writes nothing before its ledger row.
-    if (auto ensured = storage::ensure_team_run_control(db, run_id, time::unix_millis()); !ensured) {
+    if (auto ensured = team::ensure_team_run_control(db, run_id, time::unix_millis()); !ensured) {
       return refuse(ensured.error().display());
     }
-    control = storage::get_team_run_control(db, run_id);
+    control = team::get_team_run_control(db, run_id);
   }
   if (!control) return refuse(control.error().display());
   if (!*control) return refuse(fmt::format("Team run {} has no durable admission fence", run_id));
@@ -130,7 +130,7 @@ Result<AdmissionWritten, AdmissionRefusal> write_admitted_turn(storage::Database
         fmt::format("Team run {} admission is {}; no new model turn may start", run_id, (*control)->admission_state));
   }
   if (row.turn.rework) {
-    auto metrics = storage::read_team_runtime_metrics(db, run_id, time::unix_millis());
+    auto metrics = team::read_team_runtime_metrics(db, run_id, time::unix_millis());
     if (!metrics) return refuse(metrics.error().display());
     if (metrics->unknown_usage_turns > 0) {
       return refuse(fmt::format("Team run {} rework usage is unknown; no additional rework turn may start", run_id));
@@ -145,13 +145,13 @@ Result<AdmissionWritten, AdmissionRefusal> write_admitted_turn(storage::Database
   }
   row.turn.cancellation_epoch = (*control)->cancellation_epoch;
   row.turn.started_at = time::unix_millis();
-  if (auto inserted = storage::begin_team_turn(db, row.turn); !inserted) {
+  if (auto inserted = team::begin_team_turn(db, row.turn); !inserted) {
     return fail(AdmissionRefusal{inserted.error().display(), true});
   }
   // The refresh after the admission, read while the connection is at hand;
   // it is bookkeeping, so a failed read only leaves the last figures.
-  auto metrics = storage::read_team_runtime_metrics(db, run_id, time::unix_millis());
-  std::optional<storage::TeamRuntimeMetrics> refreshed;
+  auto metrics = team::read_team_runtime_metrics(db, run_id, time::unix_millis());
+  std::optional<team::TeamRuntimeMetrics> refreshed;
   if (metrics) refreshed = std::move(*metrics);
   return std::pair{std::move(row.turn.id), std::move(refreshed)};
 }
@@ -162,7 +162,7 @@ Result<AdmissionWritten, AdmissionRefusal> write_admitted_turn(storage::Database
 boost::asio::awaitable<Result<std::string, std::string>> admit_in_run(
     TeamRegistry& registry, storage::Database& database, const std::string& run_id, const std::string& session_id,
     const std::string& turn_kind, const std::string& durable_role) {
-  std::optional<storage::TeamRuntimeMetrics> refreshed;
+  std::optional<team::TeamRuntimeMetrics> refreshed;
   std::string turn_id;
   {
     auto runs = co_await registry.runs.lock();
@@ -196,7 +196,7 @@ boost::asio::awaitable<Result<std::string, std::string>> admit_in_run(
     // Decided here and reported in its turn: nothing else changes the run
     // while its table is held.
     row.slot_free = can_admit_root_turn(run.runtime, session_id);
-    storage::TeamTurnRecord& turn = row.turn;
+    team::TeamTurnRecord& turn = row.turn;
     turn.id = "tt-" + ids::new_uuid_v4();
     turn.run_id = run_id;
     turn.session_id = session_id;
@@ -238,7 +238,7 @@ boost::asio::awaitable<Result<void, std::string>> roll_back_team_turn(TeamRegist
                                                                       std::string session_id) {
   const std::string run_id = admission.run_id;
   auto step5 = [run_id, session_id](storage::Database& db) {
-    return storage::finish_team_turn(
+    return team::finish_team_turn(
         db,
         {.run_id = run_id, .session_id = session_id, .status = "dispatch_failed", .completed_at = time::unix_millis()});
   };
@@ -257,7 +257,7 @@ boost::asio::awaitable<Result<void, std::string>> roll_back_team_turn(TeamRegist
 boost::asio::awaitable<Result<void, std::string>> finish_team_member_turn(storage::Database& database,
                                                                           std::string run_id, std::string session_id) {
   auto step6 = [run_id, session_id](storage::Database& db) -> Result<void> {
-    QZ_TRY_VOID(storage::finish_team_turn(
+    QZ_TRY_VOID(team::finish_team_turn(
         db, {.run_id = run_id, .session_id = session_id, .status = "completed", .completed_at = time::unix_millis()}));
     return Result<void>{};
   };

@@ -27,7 +27,7 @@ constexpr std::string_view kSessionTarget = "quillarbor_lib::agents::claude_code
 
 TeamWriteDecision refuse(const std::string& run_id, std::string reason) { return {run_id, std::move(reason), false}; }
 
-bool is_active_assignment(const storage::TeamTaskRow& task, const std::string& session_id) {
+bool is_active_assignment(const team::TeamTaskRow& task, const std::string& session_id) {
   return task.assigned_session_id == std::optional<std::string>(session_id) &&
          (task.status == "assigned" || task.status == "in_progress" || task.status == "awaiting_verification");
 }
@@ -64,7 +64,7 @@ std::vector<std::string> entry_paths(const TeamDirtyEntry& entry) {
 Result<void, std::string> validate_team_first_write_lease(storage::Database& database, const storage::TeamRunRow& run,
                                                           const std::string& session_id) {
   using namespace team_write_checks_detail;
-  auto control = storage::get_team_run_control(database, run.id);
+  auto control = team::get_team_run_control(database, run.id);
   if (!control.has_value()) return fail("Team base control is unavailable: " + control.error().display());
   if (!*control) return fail(std::string("Team base control is missing"));
   const auto& base = **control;
@@ -75,9 +75,9 @@ Result<void, std::string> validate_team_first_write_lease(storage::Database& dat
     return fail(fmt::format("Team base generation {} is {}; replan before implementation", base.base_generation,
                             base.base_state));
   }
-  auto tasks = storage::list_team_tasks(database, run.id);
+  auto tasks = team::list_team_tasks(database, run.id);
   if (!tasks.has_value()) return fail("Team tasks are unavailable: " + tasks.error().display());
-  const storage::TeamTaskRow* task = nullptr;
+  const team::TeamTaskRow* task = nullptr;
   for (const auto& candidate : *tasks) {
     if (is_active_assignment(candidate, session_id)) {
       task = &candidate;
@@ -87,7 +87,7 @@ Result<void, std::string> validate_team_first_write_lease(storage::Database& dat
   if (task == nullptr) return fail(std::string("Team worker has no active assignment generation"));
   const auto generation = task->assignment_generation;
 
-  auto lease = storage::get_team_write_lease(database, run.id, session_id, generation);
+  auto lease = team::get_team_write_lease(database, run.id, session_id, generation);
   if (!lease.has_value()) return fail("Team write lease is unavailable: " + lease.error().display());
   if (*lease) {
     if ((*lease)->state == "validated" && (*lease)->base_generation == base.base_generation) return {};
@@ -113,7 +113,7 @@ Result<void, std::string> validate_team_first_write_lease(storage::Database& dat
     }
     auto dirty = scan_workspace_dirty_entries(workspace);
     if (!dirty.has_value()) return fail("Team dirty tree cannot be inspected: " + dirty.error());
-    auto claims = storage::list_team_claims(database, run.id, true);
+    auto claims = team::list_team_claims(database, run.id, true);
     if (!claims.has_value()) return fail("Team claims are unavailable: " + claims.error().display());
     auto own_claim_matches = [&](const std::string& path) {
       for (const auto& claim : *claims) {
@@ -146,13 +146,13 @@ Result<void, std::string> validate_team_first_write_lease(storage::Database& dat
   }
 
   if (stale) {
-    auto invalidated = storage::invalidate_team_base(database, run.id, session_id, generation, base.base_generation,
+    auto invalidated = team::invalidate_team_base(database, run.id, session_id, generation, base.base_generation,
                                                      *stale, time::unix_millis());
     if (!invalidated.has_value()) return fail("Could not invalidate stale Team base: " + invalidated.error().display());
     record_event(database, run.id, session_id, "stale_base_detected", generation, base.base_generation, stale);
     return fail(*stale);
   }
-  auto validated = storage::validate_team_write_lease(database, run.id, session_id, generation, base.base_generation,
+  auto validated = team::validate_team_write_lease(database, run.id, session_id, generation, base.base_generation,
                                                       time::unix_millis());
   if (!validated.has_value()) return fail("Could not validate Team write lease: " + validated.error().display());
   if (!*validated) return fail(std::string("Team base changed while the first-write lease was being validated"));
@@ -202,7 +202,7 @@ std::optional<TeamWriteDecision> check_team_session_binding(storage::Database& d
     }
     return TeamWriteDecision{run_id, "Every file is inside the Team workspace and the base lease is current", true};
   }
-  auto claims = storage::list_team_claims(database, run_id, true);
+  auto claims = team::list_team_claims(database, run_id, true);
   if (!claims.has_value()) return refuse(run_id, "Team claims are unavailable: " + claims.error().display());
   for (const auto& target : targets) {
     auto resolved = agents::resolve_team_write_target((*run)->workspace_path, target);

@@ -15,8 +15,8 @@ namespace qz::team {
 
 namespace {
 
-storage::TeamEconomicBenchmarkRow build_team_benchmark(TeamEconomicBenchmarkInput input, std::int64_t now_ms) {
-  storage::TeamEconomicBenchmarkRow row;
+team::TeamEconomicBenchmarkRow build_team_benchmark(TeamEconomicBenchmarkInput input, std::int64_t now_ms) {
+  team::TeamEconomicBenchmarkRow row;
   row.id = "teb-" + ids::new_uuid_v4();
   row.cohort_id = std::move(input.cohort_id);
   row.workload_fingerprint = std::move(input.workload_fingerprint);
@@ -39,11 +39,11 @@ storage::TeamEconomicBenchmarkRow build_team_benchmark(TeamEconomicBenchmarkInpu
 
 }  // namespace
 
-boost::asio::awaitable<Result<storage::TeamEconomicBenchmarkRow, std::string>> record_team_benchmark(
+boost::asio::awaitable<Result<team::TeamEconomicBenchmarkRow, std::string>> record_team_benchmark(
     shell::ApplicationHandle app, storage::Database& database, TeamRegistry& registry,
     TeamEconomicBenchmarkInput input) {
-  storage::TeamEconomicBenchmarkRow row = build_team_benchmark(std::move(input), time::unix_millis());
-  auto store = [row](storage::Database& db) { return storage::upsert_team_benchmark(db, row); };
+  team::TeamEconomicBenchmarkRow row = build_team_benchmark(std::move(input), time::unix_millis());
+  auto store = [row](storage::Database& db) { return team::upsert_team_benchmark(db, row); };
   QZ_CO_TRY_VOID(co_await on_team_database(database, std::move(store)));
   std::vector<std::string> runs_on_workload;
   {
@@ -61,13 +61,13 @@ boost::asio::awaitable<Result<storage::TeamEconomicBenchmarkRow, std::string>> r
   co_return row;
 }
 
-boost::asio::awaitable<Result<std::vector<storage::TeamEconomicBenchmarkRow>, std::string>>
+boost::asio::awaitable<Result<std::vector<team::TeamEconomicBenchmarkRow>, std::string>>
 list_team_economic_benchmarks(storage::Database& database, std::string workload_fingerprint) {
   if (is_blank(workload_fingerprint)) {
     co_return fail(std::string("Team benchmark workload fingerprint cannot be empty"));
   }
   auto list = [workload_fingerprint](storage::Database& db) {
-    return storage::list_team_benchmarks(db, workload_fingerprint);
+    return team::list_team_benchmarks(db, workload_fingerprint);
   };
   co_return co_await on_team_database(database, std::move(list));
 }

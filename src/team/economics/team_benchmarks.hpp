@@ -43,12 +43,12 @@ struct TeamEconomicBenchmarkInput {
 
 // The store's refusals; a run whose refresh fails ends the command, the
 // sample stored and the runs refreshed before it kept.
-boost::asio::awaitable<Result<storage::TeamEconomicBenchmarkRow, std::string>> record_team_benchmark(
+boost::asio::awaitable<Result<team::TeamEconomicBenchmarkRow, std::string>> record_team_benchmark(
     shell::ApplicationHandle app, storage::Database& database, TeamRegistry& registry,
     TeamEconomicBenchmarkInput input);
 
 // "Team benchmark workload fingerprint cannot be empty" for a blank one.
-boost::asio::awaitable<Result<std::vector<storage::TeamEconomicBenchmarkRow>, std::string>>
+boost::asio::awaitable<Result<std::vector<team::TeamEconomicBenchmarkRow>, std::string>>
 list_team_economic_benchmarks(storage::Database& database, std::string workload_fingerprint);
 
 }  // namespace qz::team

@@ -23,8 +23,8 @@ struct EconomicInputs {
 };
 
 struct EconomicReadings {
-  storage::TeamAcceptanceMetrics metrics;
-  std::vector<storage::TeamEconomicBenchmarkRow> benchmarks;
+  team::TeamAcceptanceMetrics metrics;
+  std::vector<team::TeamEconomicBenchmarkRow> benchmarks;
 };
 
 std::vector<TeamWorkloadItem> workload_items(const TeamCoordinator& coordinator) {
@@ -39,7 +39,7 @@ std::vector<TeamWorkloadItem> workload_items(const TeamCoordinator& coordinator)
 
 }  // namespace
 
-TeamEconomicsStatus build_team_economics(TeamEconomicsStatus decision, const storage::TeamAcceptanceMetrics& metrics) {
+TeamEconomicsStatus build_team_economics(TeamEconomicsStatus decision, const team::TeamAcceptanceMetrics& metrics) {
   const auto accepted = static_cast<double>(metrics.accepted_criteria);
   decision.accepted_criteria = metrics.accepted_criteria;
   decision.total_criteria = metrics.total_criteria;
@@ -85,7 +85,7 @@ boost::asio::awaitable<Result<TeamEconomicsStatus, std::string>> refresh_team_ec
     inputs.requested_multiplier = run.runtime.requested_multiplier;
   }
   auto read = [run_id, inputs](storage::Database& db) -> Result<EconomicReadings> {
-    storage::TeamEconomicObservation observation;
+    team::TeamEconomicObservation observation;
     if (inputs.workload) {
       observation.workload_fingerprint = inputs.workload->fingerprint;
       observation.workload_shape = inputs.workload->shape;
@@ -93,11 +93,11 @@ boost::asio::awaitable<Result<TeamEconomicsStatus, std::string>> refresh_team_ec
     observation.credit_balance = inputs.credit_balance;
     observation.quota_used_percent = inputs.used_percent;
     observation.observed_at = time::unix_millis();
-    QZ_TRY_VOID(storage::record_team_credit_balance(db, run_id, observation));
+    QZ_TRY_VOID(team::record_team_credit_balance(db, run_id, observation));
     EconomicReadings readings;
-    QZ_TRY(readings.metrics, storage::read_team_acceptance_metrics(db, run_id, time::unix_millis()));
+    QZ_TRY(readings.metrics, team::read_team_acceptance_metrics(db, run_id, time::unix_millis()));
     if (inputs.workload) {
-      QZ_TRY(readings.benchmarks, storage::list_team_benchmarks(db, inputs.workload->fingerprint));
+      QZ_TRY(readings.benchmarks, team::list_team_benchmarks(db, inputs.workload->fingerprint));
     }
     return readings;
   };

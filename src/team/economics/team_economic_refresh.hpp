@@ -26,7 +26,7 @@ class TeamRegistry;
 // The measured fields of the economics record from the run's acceptance
 // figures, around the decision's fields.
 [[nodiscard]] TeamEconomicsStatus build_team_economics(TeamEconomicsStatus decision,
-                                                       const storage::TeamAcceptanceMetrics& metrics);
+                                                       const team::TeamAcceptanceMetrics& metrics);
 
 // The controller bounded by the evidence: its cap at least 1 and within the
 // turn cap and the requested size, the recommendation within it, and one

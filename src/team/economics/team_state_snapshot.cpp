@@ -187,7 +187,7 @@ TeamStateSnapshot build_team_state_snapshot(const TeamRunState& run, std::int64_
   return snapshot;
 }
 
-TeamObservabilityStatus observe_team_runtime_metrics(const storage::TeamRuntimeMetrics& metrics) {
+TeamObservabilityStatus observe_team_runtime_metrics(const team::TeamRuntimeMetrics& metrics) {
   TeamObservabilityStatus status{metrics};
   status.rework_budget_exceeded = metrics.rework_percent.has_value() && *metrics.rework_percent >= 15.0;
   status.rework_admission_blocked = metrics.unknown_usage_turns > 0 || status.rework_budget_exceeded;

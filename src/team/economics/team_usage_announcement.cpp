@@ -76,7 +76,7 @@ boost::asio::awaitable<void> enrich_member_turns(const TeamMemberEvents& events,
     const auto view = [](const std::optional<std::string>& text) {
       return text ? std::optional<std::string_view>(*text) : std::nullopt;
     };
-    return storage::enrich_active_team_turns(db, run_id, session_id, view(model), view(effort), view(mode));
+    return team::enrich_active_team_turns(db, run_id, session_id, view(model), view(effort), view(mode));
   };
   if (auto enriched = co_await on_team_database(events.database(), std::move(enrich)); !enriched) {
     QZ_LOG_WARN(kUsageLog, "[team {}] could not enrich active turn for {}: {}", run_id, session_id, enriched.error());

@@ -21,7 +21,7 @@ bool is_numbered_message_event(std::string_view kind) {
 boost::asio::awaitable<void> store_team_message_counter(storage::Database& database, std::string run_id,
                                                         std::uint64_t sequence) {
   auto raise = [run_id, sequence](storage::Database& db) {
-    return storage::raise_team_message_sequence(db, run_id, sequence);
+    return team::raise_team_message_sequence(db, run_id, sequence);
   };
   auto stored = co_await on_team_database(database, std::move(raise));
   if (!stored) {

@@ -122,7 +122,7 @@ Result<void, std::string> register_recovered_team_turns(storage::Database& datab
                                                         const std::vector<std::string>& busy,
                                                         std::uint64_t cancellation_epoch, std::int64_t now_ms) {
   const TeamCoordinator& coordinator = run.coordinator;
-  auto reconciled = storage::reconcile_team_occupancy(database, coordinator.run_id, busy, now_ms);
+  auto reconciled = team::reconcile_team_occupancy(database, coordinator.run_id, busy, now_ms);
   if (!reconciled) return fail(reconciled.error().display());
   for (const std::string& session : busy) {
     auto member = std::find_if(coordinator.members.begin(), coordinator.members.end(),
@@ -131,7 +131,7 @@ Result<void, std::string> register_recovered_team_turns(storage::Database& datab
       return fail(fmt::format("Active Team process {} is absent from recovered run {}", session, coordinator.run_id));
     }
     const bool lead = member->role == TeamRole::kLead;
-    storage::TeamTurnLedgerRow turn;
+    team::TeamTurnLedgerRow turn;
     turn.id = "tt-" + ids::new_uuid_v4();
     turn.run_id = coordinator.run_id;
     turn.session_id = session;
@@ -158,7 +158,7 @@ Result<void, std::string> register_recovered_team_turns(storage::Database& datab
     turn.status = "active";
     turn.cancellation_epoch = cancellation_epoch;
     turn.started_at = now_ms;
-    auto recorded = storage::record_recovered_team_turn(database, turn);
+    auto recorded = team::record_recovered_team_turn(database, turn);
     if (!recorded) return fail(recorded.error().display());
   }
   return {};

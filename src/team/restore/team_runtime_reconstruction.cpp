@@ -72,8 +72,8 @@ std::map<std::uint64_t, storage::TeamMemberRow> members_by_slot(std::vector<stor
   return slots;
 }
 
-Result<void, std::string> restore_tasks(TeamCoordinator& coordinator, std::vector<storage::TeamTaskRow> rows) {
-  for (storage::TeamTaskRow& row : rows) {
+Result<void, std::string> restore_tasks(TeamCoordinator& coordinator, std::vector<team::TeamTaskRow> rows) {
+  for (team::TeamTaskRow& row : rows) {
     if (row.wave_index < 0) return fail("negative wave index on Team task " + row.label);
     auto files = decode_task_list(row.files_json);
     if (!files) return fail(fmt::format("invalid persisted files for Team task {}: {}", row.label, files.error()));
@@ -96,10 +96,10 @@ Result<void, std::string> restore_tasks(TeamCoordinator& coordinator, std::vecto
   return {};
 }
 
-void restore_claims(TeamCoordinator& coordinator, const std::vector<storage::TeamClaimRow>& claims) {
+void restore_claims(TeamCoordinator& coordinator, const std::vector<team::TeamClaimRow>& claims) {
   std::unordered_set<std::string> members;
   for (const TeamMember& member : coordinator.members) members.insert(member.session_id);
-  for (const storage::TeamClaimRow& claim : claims) {
+  for (const team::TeamClaimRow& claim : claims) {
     if (!members.contains(claim.session_id)) continue;
     TeamTask* task = find_team_task(coordinator, claim_task_label(claim.task_id, coordinator.run_id));
     if (task == nullptr || task->assignment_generation != claim.generation) continue;
@@ -145,7 +145,7 @@ Result<ReconstructedTeamRun, std::string> reconstruct_team_runtime(storage::Data
     return fail(fmt::format("persisted Team multiplier {} is outside 1..=5", run.multiplier));
   }
   const auto text_of = [](const auto& error) { return error.display(); };
-  auto tasks = storage::list_team_tasks(database, run.id);
+  auto tasks = team::list_team_tasks(database, run.id);
   if (!tasks) return fail(text_of(tasks.error()));
   auto member_rows = storage::list_team_members(database, run.id);
   if (!member_rows) return fail(text_of(member_rows.error()));
@@ -206,13 +206,13 @@ Result<ReconstructedTeamRun, std::string> reconstruct_team_runtime(storage::Data
     rebuilt.workers.push_back(std::move(row));
   }
 
-  auto claims = storage::list_team_claims(database, run.id, true);
+  auto claims = team::list_team_claims(database, run.id, true);
   if (!claims) return fail(text_of(claims.error()));
   restore_claims(coordinator, *claims);
   auto events = storage::list_team_events(database, run.id);
   if (!events) return fail(text_of(events.error()));
   count_deliveries(coordinator, *events);
-  auto stored_sequence = storage::read_team_message_sequence(database, run.id);
+  auto stored_sequence = team::read_team_message_sequence(database, run.id);
   if (!stored_sequence) return fail(text_of(stored_sequence.error()));
   coordinator.message_sequence = restored_team_message_counter(*stored_sequence, *events);
 

@@ -42,7 +42,7 @@ boost::asio::awaitable<Result<void, std::string>> set_team_run_paused(shell::App
   DurableHold hold;
   if (!paused) {
     auto read = [run_id](storage::Database& db) -> Result<DurableHold> {
-      QZ_TRY(auto control, storage::get_team_run_control(db, run_id));
+      QZ_TRY(auto control, team::get_team_run_control(db, run_id));
       QZ_TRY(auto row, storage::get_team_run(db, run_id));
       DurableHold found;
       if (control) found.admission_state = control->admission_state;
@@ -104,7 +104,7 @@ boost::asio::awaitable<Result<void, std::string>> resume_team_run_quota(shell::A
     // Both locks stay held: no admission can slip between the check above
     // and the reopened fence.
     auto reopen = [run_id](storage::Database& db) {
-      return storage::reopen_team_admission(db, run_id, time::unix_millis());
+      return team::reopen_team_admission(db, run_id, time::unix_millis());
     };
     QZ_CO_TRY_VOID(co_await on_team_database(tables.database(), std::move(reopen)));
     // The quota's fence is lifted: turns are admitted again.

@@ -59,7 +59,7 @@ TeamBatchSink supervise(const shell::ApplicationHandle& app, TeamSessionTables t
 
 Result<storage::TeamRunRow, std::string> create_run(storage::Database& database, const std::string& run_id,
                                                     const TeamRegisterRequest& request, std::int64_t now) {
-  storage::TeamRunRegistration registration{.run_id = run_id,
+  team::TeamRunRegistration registration{.run_id = run_id,
                                             .lead_session_id = request.lead_session_id,
                                             .project_path = request.project_path,
                                             .workspace_path = request.workspace_path,
@@ -70,7 +70,7 @@ Result<storage::TeamRunRow, std::string> create_run(storage::Database& database,
   for (const TeamMemberSpec& member : request.members) {
     registration.members.push_back({member.session_id, member.slot, member.role});
   }
-  return storage::record_team_run_registration(database, registration);
+  return team::record_team_run_registration(database, registration);
 }
 
 }  // namespace
@@ -182,14 +182,14 @@ boost::asio::awaitable<Result<TeamRegisterResult, std::string>> register_team_ru
   } else {
     QZ_CO_TRY_VOID(check_reserved_team_registration(team_run_record(*stored), request));
     QZ_CO_TRY_VOID(check_team_messaging_port(read_team_run_config(stored->config_json)));
-    std::vector<storage::TeamWorkerRegistration> workers;
+    std::vector<team::TeamWorkerRegistration> workers;
     for (const TeamMemberSpec& member : request.members) {
       if (member.role == "worker") workers.push_back({"tm-" + ids::new_uuid_v4(), member.session_id, member.slot});
     }
     auto step4 = [run_id, request, workers = std::move(workers), now](storage::Database& database) {
       const std::string event_id = "te-" + ids::new_uuid_v4();
-      return storage::register_reserved_team_run(database,
-                                                 storage::TeamRegistration{.run_id = run_id,
+      return team::register_reserved_team_run(database,
+                                                 team::TeamRegistration{.run_id = run_id,
                                                                            .lead_session_id = request.lead_session_id,
                                                                            .project_path = request.project_path,
                                                                            .workspace_path = request.workspace_path,

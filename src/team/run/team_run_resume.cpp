@@ -47,7 +47,7 @@ bool resumable(std::string_view status) {
 
 struct ResumeAdmission {
   storage::TeamRunRow run;
-  storage::TeamRunControl control;
+  team::TeamRunControl control;
 };
 
 // The run's lifecycle and admission guards; the restart path lets both go
@@ -62,10 +62,10 @@ struct ResumeLocks {
   }
 };
 
-Result<storage::TeamRunControl, std::string> ensure_control(storage::Database& db, const std::string& run_id) {
-  auto ensured = storage::ensure_team_run_control(db, run_id, time::unix_millis());
+Result<team::TeamRunControl, std::string> ensure_control(storage::Database& db, const std::string& run_id) {
+  auto ensured = team::ensure_team_run_control(db, run_id, time::unix_millis());
   if (!ensured) return fail(ensured.error().display());
-  auto control = storage::get_team_run_control(db, run_id);
+  auto control = team::get_team_run_control(db, run_id);
   if (!control) return fail(control.error().display());
   if (!*control) return fail(std::string("Team recovery admission fence is missing"));
   return std::move(**control);
@@ -83,7 +83,7 @@ Result<ResumeAdmission, std::string> admit_resume(storage::Database& db, const s
   if (!resumable((*row)->status)) {
     return fail(fmt::format("Team run {} cannot resume while {}", run_id, (*row)->status));
   }
-  QZ_TRY(storage::TeamRunControl control, ensure_control(db, run_id));
+  QZ_TRY(team::TeamRunControl control, ensure_control(db, run_id));
   if (control.admission_state != "open" && (*row)->status != "quota_paused") {
     return fail(fmt::format("Team run {} admission is {}; Stop/budget teardown cannot respawn workers", run_id,
                             control.admission_state));
@@ -112,7 +112,7 @@ boost::asio::awaitable<std::optional<TeamRunState>> copy_live_run(TeamRegistry& 
 boost::asio::awaitable<Result<void, std::string>> recover_occupancy(TeamSessionTables tables, TeamRegistry& registry,
                                                                     const std::string& run_id,
                                                                     std::vector<std::string> members,
-                                                                    const storage::TeamRunControl& control,
+                                                                    const team::TeamRunControl& control,
                                                                     std::string_view vanished) {
   QZ_CO_TRY(std::vector<std::string> busy, co_await reconstruct_team_occupancy(tables.live_agents, std::move(members)));
   std::optional<TeamRunState> run = co_await copy_live_run(registry, run_id);
@@ -137,7 +137,7 @@ boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_live_run(ag
                                                                               const std::string& run_id,
                                                                               storage::TeamRunRow row) {
   auto ensure = [run_id](storage::Database& db) { return ensure_control(db, run_id); };
-  QZ_CO_TRY(storage::TeamRunControl control, co_await on_team_database(tables.database(), std::move(ensure)));
+  QZ_CO_TRY(team::TeamRunControl control, co_await on_team_database(tables.database(), std::move(ensure)));
   std::unordered_map<std::string, agents::SessionRecord> sessions;
   {
     auto records = state.live_sessions.lock();
@@ -207,7 +207,7 @@ boost::asio::awaitable<Result<void, std::string>> check_recovered_lead(agents::L
 
 struct RebuiltEntry {
   ReconstructedTeamRun reconstructed;
-  std::vector<storage::TeamUsageLedgerRow> usage;
+  std::vector<team::TeamUsageLedgerRow> usage;
 };
 
 TeamRunState build_registry_entry(RebuiltEntry rebuilt, const TeamRunConfig& config) {
@@ -216,7 +216,7 @@ TeamRunState build_registry_entry(RebuiltEntry rebuilt, const TeamRunConfig& con
   entry.coordinator.port = TeamMessagingPort::kInjectedTurns;
   entry.runtime = new_team_runtime_controller(entry.coordinator.lead_session_id, config.global_model_turn_cap,
                                               config.requested_multiplier, config.adaptive_scaling_enabled);
-  for (const storage::TeamUsageLedgerRow& row : rebuilt.usage) {
+  for (const team::TeamUsageLedgerRow& row : rebuilt.usage) {
     restore_member_usage(entry.runtime, row.session_id,
                          TeamMemberUsage{.model = row.model,
                                          .effort = row.effort,
@@ -252,11 +252,11 @@ boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_after_resta
 
   auto reconstruct = [row](storage::Database& db) -> Result<RebuiltEntry, std::string> {
     QZ_TRY(ReconstructedTeamRun reconstructed, reconstruct_team_runtime(db, row, time::unix_millis()));
-    auto usage = storage::list_team_usage_ledger(db, row.id);
+    auto usage = team::list_team_usage_ledger(db, row.id);
     if (!usage) return fail(usage.error().display());
     // Whatever verification the run had reserved went with its memory: the
     // fingerprint must be claimable again.
-    auto released = storage::release_team_verification_jobs_of_run(db, row.id);
+    auto released = team::release_team_verification_jobs_of_run(db, row.id);
     if (!released)
       QZ_LOG_WARN(kResumeLog, "[team] verification jobs of run {} not released: {}", row.id,
                   released.error().display());

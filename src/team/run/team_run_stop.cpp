@@ -109,12 +109,12 @@ boost::asio::awaitable<Result<void, std::string>> stop_all_team_members(shell::A
     if (found == runs->end()) co_return fail(std::string("unknown team run"));
     TeamRunState& run = found->second;
     active = active_turn_ids_json(run.runtime);
-    auto close = [run_id, active](storage::Database& db) -> Result<storage::TeamRunControl> {
+    auto close = [run_id, active](storage::Database& db) -> Result<team::TeamRunControl> {
       const std::int64_t now = time::unix_millis();
-      QZ_TRY_VOID(storage::ensure_team_run_control(db, run_id, now));
-      return storage::close_team_admission(db, run_id, active, now, false);
+      QZ_TRY_VOID(team::ensure_team_run_control(db, run_id, now));
+      return team::close_team_admission(db, run_id, active, now, false);
     };
-    QZ_CO_TRY(storage::TeamRunControl control, co_await on_team_database(tables.database(), std::move(close)));
+    QZ_CO_TRY(team::TeamRunControl control, co_await on_team_database(tables.database(), std::move(close)));
     epoch = control.cancellation_epoch;
     active = control.active_turns_json;
     run.runtime.cancellation_epoch = epoch;
@@ -192,7 +192,7 @@ boost::asio::awaitable<Result<void, std::string>> stop_all_team_members(shell::A
     if (runtime.cancellation != TeamCancellationState::kActive) runtime.cancellation = TeamCancellationState::kQuiescent;
   }
   auto settle = [run_id](storage::Database& db) -> Result<void> {
-    QZ_TRY(std::uint64_t interrupted, storage::reconcile_active_team_turns(db, run_id, time::unix_millis()));
+    QZ_TRY(std::uint64_t interrupted, team::reconcile_active_team_turns(db, run_id, time::unix_millis()));
     (void)interrupted;
     return Result<void>{};
   };
@@ -202,9 +202,9 @@ boost::asio::awaitable<Result<void, std::string>> stop_all_team_members(shell::A
   auto closed = [run_id](storage::Database& db) -> Result<void> {
     // Verifications the stopped team will never finish would hold their
     // fingerprints for ever.
-    QZ_TRY(std::uint64_t released, storage::release_team_verification_jobs_of_run(db, run_id));
+    QZ_TRY(std::uint64_t released, team::release_team_verification_jobs_of_run(db, run_id));
     (void)released;
-    return storage::finish_team_admission_close(db, run_id, time::unix_millis());
+    return team::finish_team_admission_close(db, run_id, time::unix_millis());
   };
   QZ_CO_TRY_VOID(co_await on_team_database(tables.database(), std::move(closed)));
   QZ_CO_TRY_VOID(co_await refresh_team_economics(registry, tables.database(), run_id));

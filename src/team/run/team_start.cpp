@@ -47,8 +47,8 @@ boost::asio::awaitable<std::string> withdraw_start(shell::ApplicationHandle app,
                                                    const PreparedTeamLead& prepared, std::string failure) {
   auto withdraw = [run_id, lead](storage::Database& database) -> Result<void> {
     const std::int64_t now = time::unix_millis();
-    QZ_TRY_VOID(storage::claim_team_start_abort(database, run_id, "te-" + ids::new_uuid_v4(), now));
-    return storage::rollback_team_start(database, run_id, lead, "te-" + ids::new_uuid_v4(), now);
+    QZ_TRY_VOID(team::claim_team_start_abort(database, run_id, "te-" + ids::new_uuid_v4(), now));
+    return team::rollback_team_start(database, run_id, lead, "te-" + ids::new_uuid_v4(), now);
   };
   auto withdrawn = co_await on_team_database(state.database, std::move(withdraw));
   if (!withdrawn) co_return failure + std::string(kAlsoFailed) + withdrawn.error();
@@ -205,7 +205,7 @@ boost::asio::awaitable<Result<TeamStartResult, std::string>> start_team_run(shel
                   config_json](storage::Database& database) {
     const std::string member_id = "tm-" + ids::new_uuid_v4();
     const std::string event_id = "te-" + ids::new_uuid_v4();
-    return storage::reserve_team_start(database, {.run_id = run_id,
+    return team::reserve_team_start(database, {.run_id = run_id,
                                                   .lead_member_id = member_id,
                                                   .event_id = event_id,
                                                   .lead_session_id = lead,

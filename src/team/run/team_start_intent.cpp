@@ -159,7 +159,7 @@ bool settle_one(storage::Database& database, TeamStartIntent& intent, std::FILE*
 
 void close_interrupted_workers(storage::Database& database, std::FILE* err) {
   const std::string now = time::rfc3339(time::system_clock().now(), time::Fraction::kAuto, time::Offset::kNumericOffset);
-  auto closed = storage::close_interrupted_team_start_workers(database, now);
+  auto closed = team::close_interrupted_team_start_workers(database, now);
   if (!closed.has_value()) {
     fmt::print(err, "[startup] Failed to close interrupted Team start workers: {}\n", closed.error().display());
   } else if (*closed > 0) {

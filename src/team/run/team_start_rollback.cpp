@@ -33,7 +33,7 @@ boost::asio::awaitable<Result<agents::SessionRecord, std::string>> roll_back_tea
   // The claim is written once per run: a repeated abort after a failure
   // further on finds it and goes on without a second one.
   auto claim = [run_id](storage::Database& db) {
-    return storage::claim_team_start_abort(db, run_id, "te-" + ids::new_uuid_v4(), time::unix_millis());
+    return team::claim_team_start_abort(db, run_id, "te-" + ids::new_uuid_v4(), time::unix_millis());
   };
   QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(claim)));
 
@@ -50,7 +50,7 @@ boost::asio::awaitable<Result<agents::SessionRecord, std::string>> roll_back_tea
     }
   }
   auto remove = [run_id, worker_ids](storage::Database& db) {
-    return storage::delete_team_provisional_workers(db, run_id, worker_ids);
+    return team::delete_team_provisional_workers(db, run_id, worker_ids);
   };
   QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(remove)));
 
@@ -65,7 +65,7 @@ boost::asio::awaitable<Result<agents::SessionRecord, std::string>> roll_back_tea
 
   const std::int64_t now = time::unix_millis();
   auto finish = [run_id, lead_id = row->lead_session_id, now](storage::Database& db) {
-    return storage::rollback_team_start(db, run_id, lead_id, "te-" + ids::new_uuid_v4(), now);
+    return team::rollback_team_start(db, run_id, lead_id, "te-" + ids::new_uuid_v4(), now);
   };
   QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(finish)));
   emit_team_event(app, run_id, now, "run_start_aborted", row->lead_session_id, "{}");

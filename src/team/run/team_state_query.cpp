@@ -23,31 +23,31 @@ boost::asio::awaitable<Result<json::Value, std::string>> read_team_state(storage
   co_return json::encode(*snapshot);
 }
 
-boost::asio::awaitable<Result<std::vector<storage::TeamTurnLedgerRow>, std::string>> list_team_run_turns(
+boost::asio::awaitable<Result<std::vector<team::TeamTurnLedgerRow>, std::string>> list_team_run_turns(
     storage::Database& database, std::string run_id) {
-  auto list = [run_id](storage::Database& db) -> Result<std::vector<storage::TeamTurnLedgerRow>, std::string> {
+  auto list = [run_id](storage::Database& db) -> Result<std::vector<team::TeamTurnLedgerRow>, std::string> {
     auto row = storage::get_team_run(db, run_id);
     if (!row) return fail(row.error().display());
     if (!*row) return fail("Unknown Team run " + run_id);
-    auto turns = storage::list_team_turns(db, run_id);
+    auto turns = team::list_team_turns(db, run_id);
     if (!turns) return fail(turns.error().display());
     return std::move(*turns);
   };
   co_return co_await on_team_database(database, std::move(list));
 }
 
-boost::asio::awaitable<Result<storage::TeamRuntimeMetrics, std::string>> read_team_p1_metrics(
+boost::asio::awaitable<Result<team::TeamRuntimeMetrics, std::string>> read_team_p1_metrics(
     storage::Database& database, std::string run_id) {
   auto read = [run_id, now = time::unix_millis()](storage::Database& db) {
-    return storage::read_team_runtime_metrics(db, run_id, now);
+    return team::read_team_runtime_metrics(db, run_id, now);
   };
   co_return co_await on_team_database(database, std::move(read));
 }
 
-boost::asio::awaitable<Result<storage::TeamAcceptanceMetrics, std::string>> read_team_p2_metrics(
+boost::asio::awaitable<Result<team::TeamAcceptanceMetrics, std::string>> read_team_p2_metrics(
     storage::Database& database, std::string run_id) {
   auto read = [run_id, now = time::unix_millis()](storage::Database& db) {
-    return storage::read_team_acceptance_metrics(db, run_id, now);
+    return team::read_team_acceptance_metrics(db, run_id, now);
   };
   co_return co_await on_team_database(database, std::move(read));
 }

@@ -27,13 +27,13 @@ boost::asio::awaitable<Result<json::Value, std::string>> read_team_state(storage
                                                                          TeamRegistry& registry, std::string run_id);
 
 // By start time, then id: "Unknown Team run {id}" without a run row.
-boost::asio::awaitable<Result<std::vector<storage::TeamTurnLedgerRow>, std::string>> list_team_run_turns(
+boost::asio::awaitable<Result<std::vector<team::TeamTurnLedgerRow>, std::string>> list_team_run_turns(
     storage::Database& database, std::string run_id);
 
 // At the current time; an unknown run fails on the metrics' first read.
-boost::asio::awaitable<Result<storage::TeamRuntimeMetrics, std::string>> read_team_p1_metrics(
+boost::asio::awaitable<Result<team::TeamRuntimeMetrics, std::string>> read_team_p1_metrics(
     storage::Database& database, std::string run_id);
-boost::asio::awaitable<Result<storage::TeamAcceptanceMetrics, std::string>> read_team_p2_metrics(
+boost::asio::awaitable<Result<team::TeamAcceptanceMetrics, std::string>> read_team_p2_metrics(
     storage::Database& database, std::string run_id);
 
 }  // namespace qz::team

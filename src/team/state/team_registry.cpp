@@ -34,10 +34,10 @@ boost::asio::awaitable<std::optional<std::string>> find_team_run_for_session(Tea
   co_return found->second;
 }
 
-boost::asio::awaitable<Result<storage::TeamRuntimeMetrics, std::string>> refresh_team_runtime_metrics(
+boost::asio::awaitable<Result<team::TeamRuntimeMetrics, std::string>> refresh_team_runtime_metrics(
     TeamRegistry& registry, storage::Database& database, std::string_view run_id) {
   std::string id(run_id);
-  auto step1 = [id](storage::Database& db) { return storage::read_team_runtime_metrics(db, id, time::unix_millis()); };
+  auto step1 = [id](storage::Database& db) { return team::read_team_runtime_metrics(db, id, time::unix_millis()); };
   auto read = co_await on_team_database(database, std::move(step1));
   if (!read) co_return fail(std::move(read.error()));
   co_await remember_team_runtime_metrics(registry, std::move(id), *read);
@@ -45,7 +45,7 @@ boost::asio::awaitable<Result<storage::TeamRuntimeMetrics, std::string>> refresh
 }
 
 boost::asio::awaitable<void> remember_team_runtime_metrics(TeamRegistry& registry, std::string run_id,
-                                                           storage::TeamRuntimeMetrics metrics) {
+                                                           team::TeamRuntimeMetrics metrics) {
   auto table = co_await registry.metrics.lock();
   (*table)[std::move(run_id)] = std::move(metrics);
 }

@@ -44,7 +44,7 @@ using TeamRunTable = std::map<std::string, TeamRunState, std::less<>>;
 using TeamSessionIndex = std::map<std::string, std::string, std::less<>>;
 // Run id → member session id → that member's event bridge.
 using TeamBridgeTable = std::map<std::string, std::map<std::string, TeamMemberBridge, std::less<>>, std::less<>>;
-using TeamMetricsTable = std::map<std::string, storage::TeamRuntimeMetrics, std::less<>>;
+using TeamMetricsTable = std::map<std::string, team::TeamRuntimeMetrics, std::less<>>;
 
 // A lock per key, made unlocked the first time the key is asked for. The
 // table's own lock is never held while a key's lock is awaited.
@@ -91,11 +91,11 @@ class TeamRegistry {
 
 // Reads the run's metrics now and keeps them as its latest; the store's
 // display text on failure.
-[[nodiscard]] boost::asio::awaitable<Result<storage::TeamRuntimeMetrics, std::string>> refresh_team_runtime_metrics(
+[[nodiscard]] boost::asio::awaitable<Result<team::TeamRuntimeMetrics, std::string>> refresh_team_runtime_metrics(
     TeamRegistry& registry, storage::Database& database, std::string_view run_id);
 
 // Keeps metrics read by the caller as the run's latest.
 boost::asio::awaitable<void> remember_team_runtime_metrics(TeamRegistry& registry, std::string run_id,
-                                                           storage::TeamRuntimeMetrics metrics);
+                                                           team::TeamRuntimeMetrics metrics);
 
 }  // namespace qz::team

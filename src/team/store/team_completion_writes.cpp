@@ -26,7 +26,7 @@ bool unfinished_status(std::string_view status) {
 // Inside the caller's transaction; each failure is dropped.
 void write_completion_bookkeeping(Connection& connection, std::string_view run_id,
                                   const std::vector<std::string>& members, const time::Clock& clock) {
-  (void)storage::release_team_verification_jobs_of_run(connection, run_id);
+  (void)team::release_team_verification_jobs_of_run(connection, run_id);
   (void)storage::insert_team_event(connection, {"te-" + ids::new_uuid_v4(), std::string(run_id),
                                                 time::unix_millis(clock), "run_completed", std::nullopt, "{}"});
   for (const std::string& member : members) {
@@ -46,21 +46,21 @@ Result<std::optional<storage::TeamRunRow>> open_completion(storage::Database& da
     QZ_TRY(auto run, storage::get_team_run(connection, run_id));
     if (!run) return Opening{};
     const std::int64_t now = time::unix_millis(clock);
-    QZ_TRY_VOID(storage::ensure_team_run_control(connection, run_id, now));
-    QZ_TRY_VOID(storage::close_team_admission_in_transaction(connection, run_id, active_turns_json, now, false));
+    QZ_TRY_VOID(team::ensure_team_run_control(connection, run_id, now));
+    QZ_TRY_VOID(team::close_team_admission_in_transaction(connection, run_id, active_turns_json, now, false));
     QZ_TRY_VOID(with_context(transaction.commit(), "Commit Team admission close failed: "));
     return run;
   });
 }
 
-Result<storage::TeamRuntimeMetrics> settle_turns_and_admission(storage::Database& database, std::string_view run_id,
+Result<team::TeamRuntimeMetrics> settle_turns_and_admission(storage::Database& database, std::string_view run_id,
                                                                const time::Clock& clock) {
-  return database.with_connection([&](Connection& connection) -> Result<storage::TeamRuntimeMetrics> {
+  return database.with_connection([&](Connection& connection) -> Result<team::TeamRuntimeMetrics> {
     QZ_TRY(Transaction transaction, with_context(Transaction::begin(connection), "Begin Team settlement failed: "));
-    QZ_TRY_VOID(storage::reconcile_active_team_turns(connection, run_id, time::unix_millis(clock)));
-    QZ_TRY(storage::TeamRuntimeMetrics metrics,
-           storage::read_team_runtime_metrics(connection, run_id, time::unix_millis(clock)));
-    QZ_TRY_VOID(storage::finish_team_admission_close(connection, run_id, time::unix_millis(clock)));
+    QZ_TRY_VOID(team::reconcile_active_team_turns(connection, run_id, time::unix_millis(clock)));
+    QZ_TRY(team::TeamRuntimeMetrics metrics,
+           team::read_team_runtime_metrics(connection, run_id, time::unix_millis(clock)));
+    QZ_TRY_VOID(team::finish_team_admission_close(connection, run_id, time::unix_millis(clock)));
     QZ_TRY_VOID(with_context(transaction.commit(), "Commit Team settlement failed: "));
     return metrics;
   });
@@ -83,14 +83,14 @@ Result<StoppedRunFinish> finish_stopped_run_from_rows(storage::Database& databas
            with_context(Transaction::begin(connection), "Begin finishing a stopped Team run failed: "));
     QZ_TRY(auto row, storage::get_team_run(connection, run_id));
     if (!row) return StoppedRunFinish{};
-    QZ_TRY(auto control, storage::get_team_run_control(connection, run_id));
+    QZ_TRY(auto control, team::get_team_run_control(connection, run_id));
     if (!unfinished_status(row->status) || !control || control->admission_state == "open") {
       return StoppedRunFinish{true, std::nullopt};
     }
     QZ_TRY(auto members, storage::list_team_members(connection, run_id));
     const std::int64_t now = time::unix_millis(clock);
-    QZ_TRY_VOID(storage::reconcile_active_team_turns(connection, run_id, now));
-    QZ_TRY_VOID(storage::finish_team_admission_close(connection, run_id, now));
+    QZ_TRY_VOID(team::reconcile_active_team_turns(connection, run_id, now));
+    QZ_TRY_VOID(team::finish_team_admission_close(connection, run_id, now));
     QZ_TRY_VOID(storage::set_team_run_status(connection, run_id, "completed", time::unix_millis(clock)));
     std::vector<std::string> sessions;
     sessions.reserve(members.size());

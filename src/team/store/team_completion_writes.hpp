@@ -43,7 +43,7 @@ Result<std::optional<storage::TeamRunRow>> open_completion(storage::Database& da
 // The run's active turns marked interrupted, its runtime metrics read from
 // the settled ledger, and its admission moved from closing to closed. The
 // metrics are returned for the caller to keep as the run's latest.
-Result<storage::TeamRuntimeMetrics> settle_turns_and_admission(storage::Database& database, std::string_view run_id,
+Result<team::TeamRuntimeMetrics> settle_turns_and_admission(storage::Database& database, std::string_view run_id,
                                                                const time::Clock& clock = time::system_clock());
 
 // The bookkeeping of a completed run: its unfinished verification jobs

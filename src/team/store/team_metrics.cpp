@@ -12,7 +12,7 @@
 #include "team/store/team_run_readers.hpp"
 #include "team/store/team_turn_readers.hpp"
 
-namespace qz::storage {
+namespace qz::team {
 
 namespace team_metrics_detail {
 
@@ -99,14 +99,14 @@ struct CounterIncrement {
   std::int64_t duplicate_verifications_prevented = 0;
 };
 
-Result<void> add_counters(Database& database, std::string_view run_id, const CounterIncrement& add, std::int64_t now,
-                          std::string_view lead) {
-  return database.with_connection([&](Connection& connection) -> Result<void> {
-    QZ_TRY_VOID(with_context(execute_sql_with_params(connection, kAddCounters, run_id, add.lock_wait_ms,
-                                                     add.lock_acquisitions, add.lock_timeouts, add.verification_runs,
-                                                     add.verification_cache_hits,
-                                                     add.duplicate_verifications_prevented, now),
-                             lead));
+Result<void> add_counters(storage::Database& database, std::string_view run_id, const CounterIncrement& add,
+                          std::int64_t now, std::string_view lead) {
+  return database.with_connection([&](storage::Connection& connection) -> Result<void> {
+    QZ_TRY_VOID(storage::with_context(
+        storage::execute_sql_with_params(connection, kAddCounters, run_id, add.lock_wait_ms, add.lock_acquisitions,
+                                         add.lock_timeouts, add.verification_runs, add.verification_cache_hits,
+                                         add.duplicate_verifications_prevented, now),
+        lead));
     return {};
   });
 }
@@ -119,10 +119,10 @@ struct RunDuration {
   bool lasted = false;
 };
 
-Result<RunDuration> read_run_duration(Connection& connection, std::string_view run_id, std::int64_t now,
+Result<RunDuration> read_run_duration(storage::Connection& connection, std::string_view run_id, std::int64_t now,
                                       std::string_view lead) {
-  QZ_TRY(std::optional<TeamRunEpoch> epoch, with_context(read_team_run_epoch(connection, run_id), lead));
-  if (!epoch.has_value()) return fail(no_rows_error(lead));
+  QZ_TRY(std::optional<TeamRunEpoch> epoch, storage::with_context(read_team_run_epoch(connection, run_id), lead));
+  if (!epoch.has_value()) return fail(storage::no_rows_error(lead));
   const std::int64_t end = epoch->completed_at.value_or(now);
   std::int64_t length = 0;
   if (__builtin_sub_overflow(end, epoch->created_at, &length)) {
@@ -137,12 +137,13 @@ std::optional<double> percent_of(std::uint64_t part, std::uint64_t whole, bool d
   return static_cast<double>(part) * 100.0 / static_cast<double>(whole);
 }
 
-Result<TeamRuntimeMetrics> read_runtime_locked(Connection& connection, std::string_view run_id, std::int64_t now) {
+Result<TeamRuntimeMetrics> read_runtime_locked(storage::Connection& connection, std::string_view run_id,
+                                               std::int64_t now) {
   QZ_TRY(RunDuration duration, read_run_duration(connection, run_id, now, "Read Team metric epoch failed: "));
   QZ_TRY(TeamTurnMetricTotals turns,
-         with_context(sum_team_turn_metrics(connection, run_id), "Read Team turn metrics failed: "));
+         storage::with_context(sum_team_turn_metrics(connection, run_id), "Read Team turn metrics failed: "));
   QZ_TRY(std::optional<TeamRuntimeCounters> stored,
-         with_context(read_team_runtime_counters(connection, run_id), "Read Team runtime metrics failed: "));
+         storage::with_context(read_team_runtime_counters(connection, run_id), "Read Team runtime metrics failed: "));
   const TeamRuntimeCounters counters = stored.value_or(TeamRuntimeCounters{});
   return TeamRuntimeMetrics{
       .run_id = std::string(run_id),
@@ -165,14 +166,16 @@ Result<TeamRuntimeMetrics> read_runtime_locked(Connection& connection, std::stri
   };
 }
 
-Result<TeamAcceptanceMetrics> read_acceptance_locked(Connection& connection, std::string_view run_id,
+Result<TeamAcceptanceMetrics> read_acceptance_locked(storage::Connection& connection, std::string_view run_id,
                                                      std::int64_t now) {
   QZ_TRY(RunDuration duration, read_run_duration(connection, run_id, now, "Read Team P2 epoch failed: "));
   QZ_TRY(TeamTaskCounts tasks,
-         with_context(count_team_tasks_done(connection, run_id), "Read Team acceptance metrics failed: "));
-  QZ_TRY(TeamUsageTotals usage, with_context(sum_team_usage_totals(connection, run_id), "Read Team P2 usage failed: "));
-  QZ_TRY(std::optional<TeamEconomicDenominators> economics,
-         with_context(read_team_economic_denominators(connection, run_id), "Read Team P2 denominators failed: "));
+         storage::with_context(count_team_tasks_done(connection, run_id), "Read Team acceptance metrics failed: "));
+  QZ_TRY(TeamUsageTotals usage,
+         storage::with_context(sum_team_usage_totals(connection, run_id), "Read Team P2 usage failed: "));
+  QZ_TRY(
+      std::optional<TeamEconomicDenominators> economics,
+      storage::with_context(read_team_economic_denominators(connection, run_id), "Read Team P2 denominators failed: "));
   TeamAcceptanceMetrics metrics{.run_id = std::string(run_id),
                                 .accepted_criteria = tasks.done_count,
                                 .total_criteria = tasks.task_count,
@@ -194,11 +197,14 @@ Result<TeamAcceptanceMetrics> read_acceptance_locked(Connection& connection, std
   return metrics;
 }
 
-std::string_view shape_text(WorkloadShape shape) {
+std::string_view shape_text(storage::WorkloadShape shape) {
   switch (shape) {
-    case WorkloadShape::kSerial: return "serial";
-    case WorkloadShape::kParallel: return "parallel";
-    case WorkloadShape::kUnknown: break;
+    case storage::WorkloadShape::kSerial:
+      return "serial";
+    case storage::WorkloadShape::kParallel:
+      return "parallel";
+    case storage::WorkloadShape::kUnknown:
+      break;
   }
   return "unknown";
 }
@@ -217,24 +223,25 @@ Result<void> check_observation(const TeamEconomicObservation& o) {
   return {};
 }
 
-Result<void> observe_locked(Connection& connection, std::string_view run_id, const TeamEconomicObservation& o) {
-  QZ_TRY(bool model_work_started, with_context(turn_started_before_exists(connection, run_id, o.observed_at),
-                                               "Check Team P2 denominator coverage failed: "));
+Result<void> observe_locked(storage::Connection& connection, std::string_view run_id,
+                            const TeamEconomicObservation& o) {
+  QZ_TRY(bool model_work_started, storage::with_context(turn_started_before_exists(connection, run_id, o.observed_at),
+                                                        "Check Team P2 denominator coverage failed: "));
   const std::int64_t covers_the_run = model_work_started ? 0 : 1;
-  QZ_TRY_VOID(with_context(execute_sql_with_params(connection, kObserveEconomics, run_id, o.workload_fingerprint,
-                                                   shape_text(o.workload_shape), o.credit_balance,
-                                                   o.quota_used_percent, covers_the_run, o.observed_at),
-                           "Observe Team P2 economics failed: "));
+  QZ_TRY_VOID(storage::with_context(
+      storage::execute_sql_with_params(connection, kObserveEconomics, run_id, o.workload_fingerprint,
+                                       shape_text(o.workload_shape), o.credit_balance, o.quota_used_percent,
+                                       covers_the_run, o.observed_at),
+      "Observe Team P2 economics failed: "));
   return {};
 }
 
 bool is_valid_sample(const TeamEconomicBenchmarkRow& s) {
   const bool known_multiplier = s.multiplier == 1 || s.multiplier == 3 || s.multiplier == 5;
   return known_multiplier && !is_blank(s.cohort_id) && !is_blank(s.workload_fingerprint) &&
-         !is_blank(s.committed_diff_fingerprint) && s.workload_shape != WorkloadShape::kUnknown &&
-         s.total_criteria != 0 && s.accepted_criteria <= s.total_criteria && s.elapsed_ms != 0 &&
-         s.model_turns != 0 && s.known_tokens != 0 &&
-         (!s.credits_spent.has_value() || is_finite_non_negative(*s.credits_spent));
+         !is_blank(s.committed_diff_fingerprint) && s.workload_shape != storage::WorkloadShape::kUnknown &&
+         s.total_criteria != 0 && s.accepted_criteria <= s.total_criteria && s.elapsed_ms != 0 && s.model_turns != 0 &&
+         s.known_tokens != 0 && (!s.credits_spent.has_value() || is_finite_non_negative(*s.credits_spent));
 }
 
 // The nine counts as SQLite integers, in their checking order.
@@ -262,36 +269,38 @@ Result<std::array<std::int64_t, 9>> sample_counts(const TeamEconomicBenchmarkRow
 
 }  // namespace team_metrics_detail
 
-Result<std::vector<TeamUsageLedgerRow>> list_team_usage_ledger(Database& database, std::string_view run_id) {
-  return database.with_connection([&](Connection& connection) {
-    return query_list(connection,
-                      "SELECT run_id, session_id, input_tokens, output_tokens, reasoning_tokens, cached_input_tokens, "
-                      "observed_turns, model, effort, fast_mode, updated_at FROM team_usage_ledger WHERE run_id = ?1 "
-                      "ORDER BY session_id ASC",
-                      ListSentences{"Prepare Team usage failed: ", "Query Team usage failed: ",
-                                    "Team usage row failed: "},
-                      map_team_usage_ledger_row, run_id);
+Result<std::vector<TeamUsageLedgerRow>> list_team_usage_ledger(storage::Database& database, std::string_view run_id) {
+  return database.with_connection([&](storage::Connection& connection) {
+    return storage::query_list(
+        connection,
+        "SELECT run_id, session_id, input_tokens, output_tokens, reasoning_tokens, cached_input_tokens, "
+        "observed_turns, model, effort, fast_mode, updated_at FROM team_usage_ledger WHERE run_id = ?1 "
+        "ORDER BY session_id ASC",
+        storage::ListSentences{"Prepare Team usage failed: ", "Query Team usage failed: ", "Team usage row failed: "},
+        storage::map_team_usage_ledger_row, run_id);
   });
 }
 
-Result<TeamRuntimeMetrics> read_team_runtime_metrics(Connection& connection, std::string_view run_id, std::int64_t now) {
+Result<TeamRuntimeMetrics> read_team_runtime_metrics(storage::Connection& connection, std::string_view run_id,
+                                                     std::int64_t now) {
   return team_metrics_detail::read_runtime_locked(connection, run_id, now);
 }
 
-Result<TeamRuntimeMetrics> read_team_runtime_metrics(Database& database, std::string_view run_id, std::int64_t now) {
+Result<TeamRuntimeMetrics> read_team_runtime_metrics(storage::Database& database, std::string_view run_id,
+                                                     std::int64_t now) {
   return database.with_connection(
-      [&](Connection& connection) { return read_team_runtime_metrics(connection, run_id, now); });
+      [&](storage::Connection& connection) { return read_team_runtime_metrics(connection, run_id, now); });
 }
 
-Result<TeamAcceptanceMetrics> read_team_acceptance_metrics(Database& database, std::string_view run_id,
+Result<TeamAcceptanceMetrics> read_team_acceptance_metrics(storage::Database& database, std::string_view run_id,
                                                            std::int64_t now) {
-  return database.with_connection([&](Connection& connection) {
+  return database.with_connection([&](storage::Connection& connection) {
     return team_metrics_detail::read_acceptance_locked(connection, run_id, now);
   });
 }
 
-Result<void> record_team_lock_wait_metrics(Database& database, std::string_view run_id, std::uint64_t lock_wait_ms,
-                                           bool acquired, std::int64_t now) {
+Result<void> record_team_lock_wait_metrics(storage::Database& database, std::string_view run_id,
+                                           std::uint64_t lock_wait_ms, bool acquired, std::int64_t now) {
   if (lock_wait_ms > team_metrics_detail::kMaxSqlInteger) {
     return fail(AppError::database("Team lock wait exceeds SQLite INTEGER"));
   }
@@ -301,8 +310,8 @@ Result<void> record_team_lock_wait_metrics(Database& database, std::string_view 
   return team_metrics_detail::add_counters(database, run_id, add, now, "Record Team lock wait failed: ");
 }
 
-Result<void> record_team_verification_metric(Database& database, std::string_view run_id, std::string_view metric,
-                                             std::int64_t now) {
+Result<void> record_team_verification_metric(storage::Database& database, std::string_view run_id,
+                                             std::string_view metric, std::int64_t now) {
   team_metrics_detail::CounterIncrement add;
   if (metric == "run") {
     add.verification_runs = 1;
@@ -316,44 +325,45 @@ Result<void> record_team_verification_metric(Database& database, std::string_vie
   return team_metrics_detail::add_counters(database, run_id, add, now, "Record Team verification metric failed: ");
 }
 
-Result<void> record_team_credit_balance(Database& database, std::string_view run_id,
+Result<void> record_team_credit_balance(storage::Database& database, std::string_view run_id,
                                         const TeamEconomicObservation& observation) {
   QZ_TRY_VOID(team_metrics_detail::check_observation(observation));
-  return database.with_connection([&](Connection& connection) {
+  return database.with_connection([&](storage::Connection& connection) {
     return team_metrics_detail::observe_locked(connection, run_id, observation);
   });
 }
 
-Result<std::vector<TeamEconomicBenchmarkRow>> list_team_benchmarks(Database& database,
+Result<std::vector<TeamEconomicBenchmarkRow>> list_team_benchmarks(storage::Database& database,
                                                                    std::string_view workload_fingerprint) {
   const std::string sql = fmt::format(
       "SELECT {} FROM team_economic_benchmarks WHERE workload_fingerprint = ?1 ORDER BY created_at ASC, multiplier "
       "ASC",
       team_metrics_detail::kBenchmarkColumns);
-  return database.with_connection([&](Connection& connection) {
-    return query_list(connection, sql,
-                      ListSentences{"Prepare Team benchmarks failed: ", "Query Team benchmarks failed: ",
-                                    "Read Team benchmark row failed: "},
-                      map_team_economic_benchmark_row, workload_fingerprint);
+  return database.with_connection([&](storage::Connection& connection) {
+    return storage::query_list(
+        connection, sql,
+        storage::ListSentences{
+            "Prepare Team benchmarks failed: ", "Query Team benchmarks failed: ", "Read Team benchmark row failed: "},
+        storage::map_team_economic_benchmark_row, workload_fingerprint);
   });
 }
 
-Result<void> upsert_team_benchmark(Database& database, const TeamEconomicBenchmarkRow& s) {
+Result<void> upsert_team_benchmark(storage::Database& database, const TeamEconomicBenchmarkRow& s) {
   if (!team_metrics_detail::is_valid_sample(s)) {
     return fail(AppError::database("Invalid Team economic benchmark sample"));
   }
   QZ_TRY(auto counts, team_metrics_detail::sample_counts(s));
   const auto multiplier = static_cast<std::int64_t>(s.multiplier);  // 1, 3 or 5
-  return database.with_connection([&](Connection& connection) -> Result<void> {
-    QZ_TRY_VOID(with_context(
-        execute_sql_with_params(connection, team_metrics_detail::kUpsertBenchmark, s.id, s.cohort_id,
-                                s.workload_fingerprint, s.committed_diff_fingerprint, multiplier,
-                                team_metrics_detail::shape_text(s.workload_shape), counts[0], counts[1], counts[2],
-                                counts[3], counts[4], counts[5], counts[6], counts[7], counts[8], s.credits_spent,
-                                s.created_at),
+  return database.with_connection([&](storage::Connection& connection) -> Result<void> {
+    QZ_TRY_VOID(storage::with_context(
+        storage::execute_sql_with_params(connection, team_metrics_detail::kUpsertBenchmark, s.id, s.cohort_id,
+                                         s.workload_fingerprint, s.committed_diff_fingerprint, multiplier,
+                                         team_metrics_detail::shape_text(s.workload_shape), counts[0], counts[1],
+                                         counts[2], counts[3], counts[4], counts[5], counts[6], counts[7], counts[8],
+                                         s.credits_spent, s.created_at),
         "Upsert Team benchmark failed: "));
     return {};
   });
 }
 
-}  // namespace qz::storage
+}  // namespace qz::team

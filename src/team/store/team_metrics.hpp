@@ -22,12 +22,14 @@
 #include "storage/team_usage_store.hpp"
 
 namespace qz::storage {
-
 class Connection;
 class Database;
+}  // namespace qz::storage
 
-using TeamUsageLedgerRow = TeamUsageRecord;
-using TeamEconomicBenchmarkRow = TeamEconomicBenchmarkRecord;
+namespace qz::team {
+
+using TeamUsageLedgerRow = storage::TeamUsageRecord;
+using TeamEconomicBenchmarkRow = storage::TeamEconomicBenchmarkRecord;
 
 struct TeamRuntimeMetrics {
   std::string run_id;
@@ -65,38 +67,40 @@ struct TeamAcceptanceMetrics {
 
 // The run's members, by session id. "Prepare Team usage failed: ", "Query
 // Team usage failed: ", "Team usage row failed: " + error.
-Result<std::vector<TeamUsageLedgerRow>> list_team_usage_ledger(Database& database, std::string_view run_id);
+Result<std::vector<TeamUsageLedgerRow>> list_team_usage_ledger(storage::Database& database, std::string_view run_id);
 
 // Turn attribution, tokens, rework and lock-wait shares and the counters. The
 // run lasts from its creation to its completion, or to `now` while open
 // (never negative). "Read Team metric epoch failed: ", "Read Team turn
 // metrics failed: ", "Read Team runtime metrics failed: " + error; a missing
 // run is the first with "Query returned no rows".
-Result<TeamRuntimeMetrics> read_team_runtime_metrics(Database& database, std::string_view run_id, std::int64_t now);
-Result<TeamRuntimeMetrics> read_team_runtime_metrics(Connection& connection, std::string_view run_id, std::int64_t now);
+Result<TeamRuntimeMetrics> read_team_runtime_metrics(storage::Database& database, std::string_view run_id,
+                                                     std::int64_t now);
+Result<TeamRuntimeMetrics> read_team_runtime_metrics(storage::Connection& connection, std::string_view run_id,
+                                                     std::int64_t now);
 
 // Accepted tasks, elapsed time, model turns, tokens, and the credits and
 // quota spent when the observations make them measurable. "Read Team P2
 // epoch failed: ", "Read Team acceptance metrics failed: ", "Read Team P2
 // usage failed: ", "Read Team P2 denominators failed: " + error.
-Result<TeamAcceptanceMetrics> read_team_acceptance_metrics(Database& database, std::string_view run_id,
+Result<TeamAcceptanceMetrics> read_team_acceptance_metrics(storage::Database& database, std::string_view run_id,
                                                            std::int64_t now);
 
 // Adds one wait for the team lock: its length, and one acquisition or one
 // time-out. "Team lock wait exceeds SQLite INTEGER" (before the lock),
 // "Record Team lock wait failed: " + error.
-Result<void> record_team_lock_wait_metrics(Database& database, std::string_view run_id, std::uint64_t lock_wait_ms,
-                                           bool acquired, std::int64_t now);
+Result<void> record_team_lock_wait_metrics(storage::Database& database, std::string_view run_id,
+                                           std::uint64_t lock_wait_ms, bool acquired, std::int64_t now);
 
 // Counts one verification event: "run", "cache_hit" or "duplicate_prevented"
 // (exactly). "Unknown Team verification metric <metric>", "Record Team
 // verification metric failed: " + error.
-Result<void> record_team_verification_metric(Database& database, std::string_view run_id, std::string_view metric,
-                                             std::int64_t now);
+Result<void> record_team_verification_metric(storage::Database& database, std::string_view run_id,
+                                             std::string_view metric, std::int64_t now);
 
 struct TeamEconomicObservation {
   std::optional<std::string_view> workload_fingerprint{};
-  WorkloadShape workload_shape = WorkloadShape::kUnknown;
+  storage::WorkloadShape workload_shape = storage::WorkloadShape::kUnknown;
   std::optional<double> credit_balance{};
   std::optional<double> quota_used_percent{};
   std::int64_t observed_at = 0;
@@ -109,13 +113,13 @@ struct TeamEconomicObservation {
 // finite and non-negative", "Team quota utilization must be finite and
 // within 0..=100" (before the lock), "Check Team P2 denominator coverage
 // failed: ", "Observe Team P2 economics failed: " + error.
-Result<void> record_team_credit_balance(Database& database, std::string_view run_id,
+Result<void> record_team_credit_balance(storage::Database& database, std::string_view run_id,
                                         const TeamEconomicObservation& observation);
 
 // The samples of one workload, oldest first, then by multiplier. "Prepare
 // Team benchmarks failed: ", "Query Team benchmarks failed: ", "Read Team
 // benchmark row failed: " + error.
-Result<std::vector<TeamEconomicBenchmarkRow>> list_team_benchmarks(Database& database,
+Result<std::vector<TeamEconomicBenchmarkRow>> list_team_benchmarks(storage::Database& database,
                                                                    std::string_view workload_fingerprint);
 
 // Stores a sample; a sample of the same cohort, workload and multiplier is
@@ -123,9 +127,9 @@ Result<std::vector<TeamEconomicBenchmarkRow>> list_team_benchmarks(Database& dat
 // succeeds without a change). "Invalid Team economic benchmark sample",
 // "Team benchmark <field> exceeds SQLite range" (before the lock), "Upsert
 // Team benchmark failed: " + error.
-Result<void> upsert_team_benchmark(Database& database, const TeamEconomicBenchmarkRow& sample);
+Result<void> upsert_team_benchmark(storage::Database& database, const TeamEconomicBenchmarkRow& sample);
 
-}  // namespace qz::storage
+}  // namespace qz::team
 
 template <>
 struct qz::json::EnumTraits<qz::storage::WorkloadShape> {
@@ -150,8 +154,8 @@ struct qz::json::RecordTraits<qz::storage::TeamEconomicBenchmarkRecord> {
 };
 
 template <>
-struct qz::json::RecordTraits<qz::storage::TeamRuntimeMetrics> {
-  using R = storage::TeamRuntimeMetrics;
+struct qz::json::RecordTraits<qz::team::TeamRuntimeMetrics> {
+  using R = team::TeamRuntimeMetrics;
   static constexpr std::string_view name = "TeamRuntimeMetrics";
   static constexpr auto fields = std::make_tuple(
       field("runId", &R::run_id), field("totalTurns", &R::total_turns), field("attributedTurns", &R::attributed_turns),
@@ -166,8 +170,8 @@ struct qz::json::RecordTraits<qz::storage::TeamRuntimeMetrics> {
 };
 
 template <>
-struct qz::json::RecordTraits<qz::storage::TeamAcceptanceMetrics> {
-  using R = storage::TeamAcceptanceMetrics;
+struct qz::json::RecordTraits<qz::team::TeamAcceptanceMetrics> {
+  using R = team::TeamAcceptanceMetrics;
   static constexpr std::string_view name = "TeamAcceptanceMetrics";
   static constexpr auto fields = std::make_tuple(
       field("runId", &R::run_id), field("acceptedCriteria", &R::accepted_criteria),

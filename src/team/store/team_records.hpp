@@ -90,8 +90,8 @@ struct TeamRebuildResult {
 // The metrics commands answer with the records the metric reads build.
 // Percentages are absent when they cannot be computed (written as null, as
 // are values that are not finite).
-using TeamP1Metrics = storage::TeamRuntimeMetrics;
-using TeamP2Metrics = storage::TeamAcceptanceMetrics;
+using TeamP1Metrics = team::TeamRuntimeMetrics;
+using TeamP2Metrics = team::TeamAcceptanceMetrics;
 
 }  // namespace qz::team
 

@@ -10,7 +10,7 @@
 #include "storage/query/query.hpp"
 #include "storage/transaction.hpp"
 
-namespace qz::storage {
+namespace qz::team {
 
 Result<void, std::string> check_team_run_registration(const TeamRunRegistration& registration) {
   if (registration.multiplier < 1 || registration.multiplier > 5) {
@@ -42,51 +42,55 @@ Result<void, std::string> check_team_run_registration(const TeamRunRegistration&
   return {};
 }
 
-Result<TeamRunRow, std::string> record_team_run_registration(Database& database,
-                                                             const TeamRunRegistration& registration) {
+Result<storage::TeamRunRow, std::string> record_team_run_registration(storage::Database& database,
+                                                                      const TeamRunRegistration& registration) {
   if (auto checked = check_team_run_registration(registration); !checked) return fail(std::move(checked).error());
-  auto written = database.with_connection([&](Connection& connection) -> Result<std::optional<TeamRunRow>> {
-    QZ_TRY(Transaction transaction, with_context(Transaction::begin(connection, Transaction::Mode::kImmediate),
-                                                 "Begin Team run registration failed: "));
-    QZ_TRY_VOID(with_context(
-        execute_sql_with_params(connection,
-                                "INSERT INTO team_runs (id, lead_session_id, project_path, workspace_path, multiplier, "
-                                "status, mode, config_json, created_at) VALUES (?1, ?2, ?3, ?4, ?5, 'running', ?6, "
-                                "'{}', ?7)",
-                                registration.run_id, registration.lead_session_id, registration.project_path,
-                                registration.workspace_path, static_cast<std::int64_t>(registration.members.size()),
-                                registration.mode, registration.created_at_ms),
+  auto written = database.with_connection([&](storage::Connection& connection)
+                                              -> Result<std::optional<storage::TeamRunRow>> {
+    QZ_TRY(storage::Transaction transaction,
+           storage::with_context(storage::Transaction::begin(connection, storage::Transaction::Mode::kImmediate),
+                                 "Begin Team run registration failed: "));
+    QZ_TRY_VOID(storage::with_context(
+        storage::execute_sql_with_params(
+            connection,
+            "INSERT INTO team_runs (id, lead_session_id, project_path, workspace_path, multiplier, "
+            "status, mode, config_json, created_at) VALUES (?1, ?2, ?3, ?4, ?5, 'running', ?6, "
+            "'{}', ?7)",
+            registration.run_id, registration.lead_session_id, registration.project_path, registration.workspace_path,
+            static_cast<std::int64_t>(registration.members.size()), registration.mode, registration.created_at_ms),
         "Insert team_run failed: "));
-    QZ_TRY_VOID(with_context(execute_sql_with_params(connection,
-                                                     "INSERT OR IGNORE INTO team_run_control (run_id, created_at, "
-                                                     "updated_at) VALUES (?1, ?2, ?2)",
-                                                     registration.run_id, registration.created_at_ms),
-                             "Insert Team run control failed: "));
+    QZ_TRY_VOID(storage::with_context(
+        storage::execute_sql_with_params(connection,
+                                         "INSERT OR IGNORE INTO team_run_control (run_id, created_at, "
+                                         "updated_at) VALUES (?1, ?2, ?2)",
+                                         registration.run_id, registration.created_at_ms),
+        "Insert Team run control failed: "));
     for (const TeamRegistrationMember& member : registration.members) {
       const std::string member_id = "tm-" + ids::new_uuid_v4();
-      QZ_TRY_VOID(with_context(
-          execute_sql_with_params(connection,
-                                  "INSERT OR REPLACE INTO team_members (id, run_id, session_id, slot, role, status, "
-                                  "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                                  member_id, registration.run_id, member.session_id,
-                                  static_cast<std::int64_t>(member.slot), member.role,
-                                  member.role == "lead" ? "idle" : "spawning", registration.created_at_ms),
+      QZ_TRY_VOID(storage::with_context(
+          storage::execute_sql_with_params(
+              connection,
+              "INSERT OR REPLACE INTO team_members (id, run_id, session_id, slot, role, status, "
+              "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+              member_id, registration.run_id, member.session_id, static_cast<std::int64_t>(member.slot), member.role,
+              member.role == "lead" ? "idle" : "spawning", registration.created_at_ms),
           "Insert team_member failed: "));
-      QZ_TRY_VOID(with_context(execute_sql_with_params(connection,
-                                                       "UPDATE sessions SET team_run_id = ?2, team_role = ?3 WHERE "
-                                                       "id = ?1",
-                                                       member.session_id, registration.run_id, member.role),
-                               "Update session team role failed: "));
+      QZ_TRY_VOID(storage::with_context(
+          storage::execute_sql_with_params(connection,
+                                           "UPDATE sessions SET team_run_id = ?2, team_role = ?3 WHERE "
+                                           "id = ?1",
+                                           member.session_id, registration.run_id, member.role),
+          "Update session team role failed: "));
     }
-    QZ_TRY_VOID(with_context(
-        execute_sql_with_params(connection,
-                                "INSERT OR REPLACE INTO team_events (id, run_id, ts, kind, actor_session_id, "
-                                "payload_json) VALUES (?1, ?2, ?3, 'run_started', NULL, '{}')",
-                                "te-" + ids::new_uuid_v4(), registration.run_id, registration.created_at_ms),
+    QZ_TRY_VOID(storage::with_context(
+        storage::execute_sql_with_params(connection,
+                                         "INSERT OR REPLACE INTO team_events (id, run_id, ts, kind, actor_session_id, "
+                                         "payload_json) VALUES (?1, ?2, ?3, 'run_started', NULL, '{}')",
+                                         "te-" + ids::new_uuid_v4(), registration.run_id, registration.created_at_ms),
         "Insert team_event failed: "));
-    QZ_TRY(std::optional<TeamRunRow> row,
-           with_context(read_team_run(connection, registration.run_id), "Read team_run failed: "));
-    QZ_TRY_VOID(with_context(transaction.commit(), "Commit Team run registration failed: "));
+    QZ_TRY(std::optional<storage::TeamRunRow> row,
+           storage::with_context(storage::read_team_run(connection, registration.run_id), "Read team_run failed: "));
+    QZ_TRY_VOID(storage::with_context(transaction.commit(), "Commit Team run registration failed: "));
     return row;
   });
   if (!written) return fail(written.error().display());
@@ -94,4 +98,4 @@ Result<TeamRunRow, std::string> record_team_run_registration(Database& database,
   return std::move(**written);
 }
 
-}  // namespace qz::storage
+}  // namespace qz::team

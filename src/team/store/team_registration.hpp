@@ -14,8 +14,10 @@
 #include "storage/records/team_runs.hpp"
 
 namespace qz::storage {
-
 class Database;
+}
+
+namespace qz::team {
 
 struct TeamRegistrationMember {
   std::string_view session_id{};
@@ -38,7 +40,7 @@ struct TeamRunRegistration {
 [[nodiscard]] Result<void, std::string> check_team_run_registration(const TeamRunRegistration& registration);
 
 // The stored run, or the text of the first refusal or failure.
-Result<TeamRunRow, std::string> record_team_run_registration(Database& database,
+Result<storage::TeamRunRow, std::string> record_team_run_registration(storage::Database& database,
                                                              const TeamRunRegistration& registration);
 
-}  // namespace qz::storage
+}  // namespace qz::team

@@ -15,9 +15,11 @@
 #include "storage/sql_error.hpp"
 
 namespace qz::storage {
-
 class Connection;
 class Row;
+}  // namespace qz::storage
+
+namespace qz::team {
 
 struct TeamRunControl {
   std::string run_id;
@@ -61,29 +63,31 @@ struct TeamRunEpoch {
 enum class TeamRunEvent { kRegistered, kAbortClaimed };
 
 template <class T>
-using TeamRead = Result<std::optional<T>, SqlError>;
+using TeamRead = Result<std::optional<T>, storage::SqlError>;
 
 // Maps the ten team_run_control columns; JSON columns stay text.
-Result<TeamRunControl, SqlError> map_team_run_control_row(const Row& row);
+Result<TeamRunControl, storage::SqlError> map_team_run_control_row(const storage::Row& row);
 
-TeamRead<std::string> read_team_run_status(Connection& connection, std::string_view run_id);
-TeamRead<std::string> find_active_team_run_for_lead(Connection& connection, std::string_view lead_session_id);
-TeamRead<std::pair<std::string, std::string>> read_team_run_lead_and_status(Connection& connection,
+TeamRead<std::string> read_team_run_status(storage::Connection& connection, std::string_view run_id);
+TeamRead<std::string> find_active_team_run_for_lead(storage::Connection& connection, std::string_view lead_session_id);
+TeamRead<std::pair<std::string, std::string>> read_team_run_lead_and_status(storage::Connection& connection,
                                                                             std::string_view run_id);
-TeamRead<TeamRunEpoch> read_team_run_epoch(Connection& connection, std::string_view run_id);
-TeamRead<TeamWorkerSession> read_team_worker_session(Connection& connection, std::string_view session_id);
-TeamRead<SessionWorkspace> read_session_workspace(Connection& connection, std::string_view session_id);
-Result<std::int64_t, SqlError> count_team_worker_sessions(Connection& connection, std::string_view run_id);
-Result<bool, SqlError> team_run_registered_exists(Connection& connection, std::string_view run_id);
-Result<bool, SqlError> team_run_abort_claim_exists(Connection& connection, std::string_view run_id);
+TeamRead<TeamRunEpoch> read_team_run_epoch(storage::Connection& connection, std::string_view run_id);
+TeamRead<TeamWorkerSession> read_team_worker_session(storage::Connection& connection, std::string_view session_id);
+TeamRead<SessionWorkspace> read_session_workspace(storage::Connection& connection, std::string_view session_id);
+Result<std::int64_t, storage::SqlError> count_team_worker_sessions(storage::Connection& connection,
+                                                                   std::string_view run_id);
+Result<bool, storage::SqlError> team_run_registered_exists(storage::Connection& connection, std::string_view run_id);
+Result<bool, storage::SqlError> team_run_abort_claim_exists(storage::Connection& connection, std::string_view run_id);
 // Whether a row of that event kind exists (no column is read).
-Result<bool, SqlError> team_event_row_present(Connection& connection, std::string_view run_id, TeamRunEvent event);
-TeamRead<TeamRunControl> read_team_run_control_row(Connection& connection, std::string_view run_id);
-TeamRead<std::pair<std::string, std::string>> read_team_admission_and_status(Connection& connection,
+Result<bool, storage::SqlError> team_event_row_present(storage::Connection& connection, std::string_view run_id,
+                                                       TeamRunEvent event);
+TeamRead<TeamRunControl> read_team_run_control_row(storage::Connection& connection, std::string_view run_id);
+TeamRead<std::pair<std::string, std::string>> read_team_admission_and_status(storage::Connection& connection,
                                                                              std::string_view run_id);
-Result<bool, SqlError> team_run_control_exists(Connection& connection, std::string_view run_id);
-TeamRead<std::int64_t> read_team_cancellation_epoch(Connection& connection, std::string_view run_id);
+Result<bool, storage::SqlError> team_run_control_exists(storage::Connection& connection, std::string_view run_id);
+TeamRead<std::int64_t> read_team_cancellation_epoch(storage::Connection& connection, std::string_view run_id);
 // A negative stored generation is an out-of-range failure.
-TeamRead<std::uint64_t> read_team_base_generation(Connection& connection, std::string_view run_id);
+TeamRead<std::uint64_t> read_team_base_generation(storage::Connection& connection, std::string_view run_id);
 
-}  // namespace qz::storage
+}  // namespace qz::team

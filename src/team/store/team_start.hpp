@@ -19,8 +19,10 @@
 #include "storage/records/team_runs.hpp"
 
 namespace qz::storage {
-
 class Database;
+}
+
+namespace qz::team {
 
 struct TeamStartReservation {
   std::string_view run_id{};
@@ -54,31 +56,32 @@ struct TeamRegistration {
 };
 
 // Refused while the lead leads a running, quota-paused or draining run.
-Result<void> reserve_team_start(Database& database, const TeamStartReservation& reservation);
+Result<void> reserve_team_start(storage::Database& database, const TeamStartReservation& reservation);
 
 // Re-validates the reservation, the worker set and every worker's binding and
 // workspace, replaces the workers' member rows and writes "run_registered"
 // once. Returns the run as read at the start. Refused once an abort is claimed.
-Result<TeamRunRow> register_reserved_team_run(Database& database, const TeamRegistration& registration);
+Result<storage::TeamRunRow> register_reserved_team_run(storage::Database& database,
+                                                       const TeamRegistration& registration);
 
 // Writes "run_abort_claimed" once; refused after registration.
-Result<void> claim_team_start_abort(Database& database, std::string_view run_id, std::string_view event_id,
+Result<void> claim_team_start_abort(storage::Database& database, std::string_view run_id, std::string_view event_id,
                                     std::int64_t now);
 
 // Deletes the run's provisional worker sessions (all closed or errored, the
 // given set exactly) and the worker member rows; only after the claim.
-Result<void> delete_team_provisional_workers(Database& database, std::string_view run_id,
+Result<void> delete_team_provisional_workers(storage::Database& database, std::string_view run_id,
                                              const std::vector<std::string>& worker_session_ids);
 
 // Unbinds the lead, completes the run and writes "run_start_aborted"; only
 // after the claim, with no worker session left.
-Result<void> rollback_team_start(Database& database, std::string_view run_id, std::string_view lead_session_id,
+Result<void> rollback_team_start(storage::Database& database, std::string_view run_id, std::string_view lead_session_id,
                                  std::string_view event_id, std::int64_t now);
 
 // At start-up, before any session is loaded: every worker session of a
 // reservation that was never registered and whose process died with the
 // last run is closed (status 'closed', `closed_at`), so the reservation can
 // be aborted. Returns how many.
-Result<std::uint64_t> close_interrupted_team_start_workers(Database& database, std::string_view closed_at);
+Result<std::uint64_t> close_interrupted_team_start_workers(storage::Database& database, std::string_view closed_at);
 
-}  // namespace qz::storage
+}  // namespace qz::team

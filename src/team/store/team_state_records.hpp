@@ -141,13 +141,13 @@ struct TeamEconomicsStatus {
 
 // The latest runtime metrics of a run with the three budget flags derived
 // from them. The run id it inherits is not part of its JSON form.
-struct TeamObservabilityStatus : storage::TeamRuntimeMetrics {
+struct TeamObservabilityStatus : team::TeamRuntimeMetrics {
   bool rework_budget_exceeded = false;
   bool rework_admission_blocked = false;
   bool lock_wait_budget_exceeded = false;
 };
 
-[[nodiscard]] TeamObservabilityStatus observe_team_runtime_metrics(const storage::TeamRuntimeMetrics& metrics);
+[[nodiscard]] TeamObservabilityStatus observe_team_runtime_metrics(const team::TeamRuntimeMetrics& metrics);
 
 struct TeamRuntimeStatus {
   std::string phase;

@@ -14,8 +14,10 @@
 #include "core/result.hpp"
 
 namespace qz::storage {
-
 class Database;
+}
+
+namespace qz::team {
 
 struct TeamTaskRow {
   std::string id;  // "{run id}:{label}"
@@ -49,24 +51,26 @@ struct TeamClaimRow {
 };
 
 // By wave, then creation, then id.
-Result<std::vector<TeamTaskRow>> list_team_tasks(Database& database, std::string_view run_id);
+Result<std::vector<TeamTaskRow>> list_team_tasks(storage::Database& database, std::string_view run_id);
 // Replaces the whole row: assignee and summary are NULL until the next
 // assignment and status writes. Assignee and summary fields are not written.
-Result<void> upsert_team_task(Database& database, const TeamTaskRow& task);
-Result<void> update_team_task_assignment(Database& database, std::string_view id,
+Result<void> upsert_team_task(storage::Database& database, const TeamTaskRow& task);
+Result<void> update_team_task_assignment(storage::Database& database, std::string_view id,
                                          std::optional<std::string_view> assigned_session_id, std::string_view status,
                                          std::int64_t updated_at);
 // An absent summary keeps the stored one.
-Result<void> set_team_task_status(Database& database, std::string_view id, std::string_view status,
+Result<void> set_team_task_status(storage::Database& database, std::string_view id, std::string_view status,
                                   std::optional<std::string_view> result_summary, std::int64_t updated_at);
 
 // In creation order, then id.
-Result<std::vector<TeamClaimRow>> list_team_claims(Database& database, std::string_view run_id, bool active_only);
+Result<std::vector<TeamClaimRow>> list_team_claims(storage::Database& database, std::string_view run_id,
+                                                   bool active_only);
 // Releases every active claim of the task, then claims the non-blank globs
 // (stored untrimmed) under the generation; any failure changes nothing.
-Result<void> replace_team_claims(Database& database, std::string_view run_id, std::string_view task_id,
+Result<void> replace_team_claims(storage::Database& database, std::string_view run_id, std::string_view task_id,
                                  std::string_view session_id, std::uint64_t generation,
                                  const std::vector<std::string>& path_globs, std::int64_t now);
-Result<void> release_team_claims_for_task(Database& database, std::string_view task_id, std::int64_t released_at);
+Result<void> release_team_claims_for_task(storage::Database& database, std::string_view task_id,
+                                          std::int64_t released_at);
 
-}  // namespace qz::storage
+}  // namespace qz::team

@@ -2,7 +2,7 @@
 
 #include "storage/query/query.hpp"
 
-namespace qz::storage {
+namespace qz::team {
 
 namespace team_turn_readers_detail {
 
@@ -27,7 +27,7 @@ constexpr std::string_view kTurnMetrics =
 #undef QZ_UNKNOWN_USAGE_TURNS
 #undef QZ_KNOWN_TOKENS
 
-Result<TeamTurnAttribution, SqlError> map_attribution(const Row& row) {
+Result<TeamTurnAttribution, storage::SqlError> map_attribution(const storage::Row& row) {
   TeamTurnAttribution a;
   QZ_TRY(a.member_role, row.text(0));
   QZ_TRY(a.task_id, row.text(1));
@@ -40,70 +40,73 @@ Result<TeamTurnAttribution, SqlError> map_attribution(const Row& row) {
 
 }  // namespace team_turn_readers_detail
 
-TeamRead<std::string> find_active_native_child_turn(Connection& connection, std::string_view run_id,
+TeamRead<std::string> find_active_native_child_turn(storage::Connection& connection, std::string_view run_id,
                                                     std::string_view session_id, std::string_view provider_turn_id) {
-  return query_optional_value(connection,
-                              "SELECT id FROM team_turn_ledger WHERE run_id = ?1 AND session_id = ?2 AND "
-                              "provider_turn_id = ?3 AND status = 'active'",
-                              &Row::text, run_id, session_id, provider_turn_id);
+  return storage::query_optional_value(connection,
+                                       "SELECT id FROM team_turn_ledger WHERE run_id = ?1 AND session_id = ?2 AND "
+                                       "provider_turn_id = ?3 AND status = 'active'",
+                                       &storage::Row::text, run_id, session_id, provider_turn_id);
 }
 
-TeamRead<std::string> read_native_child_turn_status(Connection& connection, std::string_view run_id,
+TeamRead<std::string> read_native_child_turn_status(storage::Connection& connection, std::string_view run_id,
                                                     std::string_view session_id, std::string_view provider_turn_id) {
-  return query_optional_value(connection,
-                              "SELECT status FROM team_turn_ledger WHERE run_id = ?1 AND session_id = ?2 AND "
-                              "provider_turn_id = ?3 ORDER BY started_at ASC, id ASC LIMIT 1",
-                              &Row::text, run_id, session_id, provider_turn_id);
+  return storage::query_optional_value(connection,
+                                       "SELECT status FROM team_turn_ledger WHERE run_id = ?1 AND session_id = ?2 AND "
+                                       "provider_turn_id = ?3 ORDER BY started_at ASC, id ASC LIMIT 1",
+                                       &storage::Row::text, run_id, session_id, provider_turn_id);
 }
 
-TeamRead<TeamTurnAttribution> read_root_turn_attribution(Connection& connection, std::string_view run_id,
+TeamRead<TeamTurnAttribution> read_root_turn_attribution(storage::Connection& connection, std::string_view run_id,
                                                          std::string_view session_id) {
-  return query_optional_row(connection,
-                            "SELECT member_role, task_id, assignment_generation, model, effort, mode FROM "
-                            "team_turn_ledger WHERE run_id = ?1 AND session_id = ?2 AND provider_turn_id = 'root' "
-                            "ORDER BY CASE WHEN status = 'active' THEN 0 ELSE 1 END, started_at DESC, id DESC LIMIT 1",
-                            team_turn_readers_detail::map_attribution, run_id, session_id);
+  return storage::query_optional_row(
+      connection,
+      "SELECT member_role, task_id, assignment_generation, model, effort, mode FROM "
+      "team_turn_ledger WHERE run_id = ?1 AND session_id = ?2 AND provider_turn_id = 'root' "
+      "ORDER BY CASE WHEN status = 'active' THEN 0 ELSE 1 END, started_at DESC, id DESC LIMIT 1",
+      team_turn_readers_detail::map_attribution, run_id, session_id);
 }
 
-TeamTurnAttribution read_member_role_attribution(Connection& connection, std::string_view run_id,
+TeamTurnAttribution read_member_role_attribution(storage::Connection& connection, std::string_view run_id,
                                                  std::string_view session_id) {
   TeamTurnAttribution attribution{"unknown", "unknown", 0, "unknown", "unknown", "unknown"};
   // Attribution must not fail a turn: whatever goes wrong, the role is
   // 'unknown'.
-  auto role = query_optional_value(connection,
-                                   "SELECT role FROM team_members WHERE run_id = ?1 AND session_id = ?2 ORDER BY "
-                                   "created_at DESC LIMIT 1",
-                                   &Row::text, run_id, session_id);
+  auto role =
+      storage::query_optional_value(connection,
+                                    "SELECT role FROM team_members WHERE run_id = ?1 AND session_id = ?2 ORDER BY "
+                                    "created_at DESC LIMIT 1",
+                                    &storage::Row::text, run_id, session_id);
   if (role.has_value() && role->has_value() && (**role == "lead" || **role == "worker")) {
     attribution.member_role = **role;
   }
   return attribution;
 }
 
-Result<bool, SqlError> root_turn_active_exists(Connection& connection, std::string_view run_id,
-                                               std::string_view session_id) {
-  return query_one_value(connection,
-                         "SELECT EXISTS(SELECT 1 FROM team_turn_ledger WHERE run_id = ?1 AND session_id = ?2 AND "
-                         "provider_turn_id = 'root' AND status = 'active')",
-                         &Row::boolean, run_id, session_id);
+Result<bool, storage::SqlError> root_turn_active_exists(storage::Connection& connection, std::string_view run_id,
+                                                        std::string_view session_id) {
+  return storage::query_one_value(
+      connection,
+      "SELECT EXISTS(SELECT 1 FROM team_turn_ledger WHERE run_id = ?1 AND session_id = ?2 AND "
+      "provider_turn_id = 'root' AND status = 'active')",
+      &storage::Row::boolean, run_id, session_id);
 }
 
-Result<bool, SqlError> turn_started_before_exists(Connection& connection, std::string_view run_id,
-                                                  std::int64_t started_before) {
-  return query_one_value(connection,
-                         "SELECT EXISTS(SELECT 1 FROM team_turn_ledger WHERE run_id = ?1 AND status <> "
-                         "'dispatch_failed' AND started_at <= ?2)",
-                         &Row::boolean, run_id, started_before);
+Result<bool, storage::SqlError> turn_started_before_exists(storage::Connection& connection, std::string_view run_id,
+                                                           std::int64_t started_before) {
+  return storage::query_one_value(connection,
+                                  "SELECT EXISTS(SELECT 1 FROM team_turn_ledger WHERE run_id = ?1 AND status <> "
+                                  "'dispatch_failed' AND started_at <= ?2)",
+                                  &storage::Row::boolean, run_id, started_before);
 }
 
-TeamRead<TeamWriteLease> read_team_write_lease(Connection& connection, std::string_view run_id,
+TeamRead<TeamWriteLease> read_team_write_lease(storage::Connection& connection, std::string_view run_id,
                                                std::string_view session_id, std::uint64_t assignment_generation) {
-  QZ_TRY(std::int64_t generation, to_sql_integer(assignment_generation));
-  return query_optional_row(
+  QZ_TRY(std::int64_t generation, storage::to_sql_integer(assignment_generation));
+  return storage::query_optional_row(
       connection,
       "SELECT run_id, session_id, assignment_generation, base_generation, state, reason, validated_at, "
       "invalidated_at FROM team_write_leases WHERE run_id = ?1 AND session_id = ?2 AND assignment_generation = ?3",
-      [](const Row& row) -> Result<TeamWriteLease, SqlError> {
+      [](const storage::Row& row) -> Result<TeamWriteLease, storage::SqlError> {
         TeamWriteLease lease;
         QZ_TRY(lease.run_id, row.text(0));
         QZ_TRY(lease.session_id, row.text(1));
@@ -118,16 +121,16 @@ TeamRead<TeamWriteLease> read_team_write_lease(Connection& connection, std::stri
       run_id, session_id, generation);
 }
 
-TeamRead<std::pair<std::uint64_t, std::string>> read_team_write_lease_state(Connection& connection,
+TeamRead<std::pair<std::uint64_t, std::string>> read_team_write_lease_state(storage::Connection& connection,
                                                                             std::string_view run_id,
                                                                             std::string_view session_id,
                                                                             std::uint64_t assignment_generation) {
-  QZ_TRY(std::int64_t generation, to_sql_integer(assignment_generation));
-  return query_optional_row(
+  QZ_TRY(std::int64_t generation, storage::to_sql_integer(assignment_generation));
+  return storage::query_optional_row(
       connection,
       "SELECT base_generation, state FROM team_write_leases WHERE run_id = ?1 AND session_id = ?2 AND "
       "assignment_generation = ?3",
-      [](const Row& row) -> Result<std::pair<std::uint64_t, std::string>, SqlError> {
+      [](const storage::Row& row) -> Result<std::pair<std::uint64_t, std::string>, storage::SqlError> {
         QZ_TRY(std::uint64_t base, row.non_negative(0));
         QZ_TRY(std::string state, row.text(1));
         return std::pair<std::uint64_t, std::string>(base, std::move(state));
@@ -135,11 +138,12 @@ TeamRead<std::pair<std::uint64_t, std::string>> read_team_write_lease_state(Conn
       run_id, session_id, generation);
 }
 
-TeamRead<TeamVerificationClaim> read_team_verification_claim(Connection& connection, std::string_view fingerprint) {
-  return query_optional_row(
+TeamRead<TeamVerificationClaim> read_team_verification_claim(storage::Connection& connection,
+                                                             std::string_view fingerprint) {
+  return storage::query_optional_row(
       connection,
       "SELECT owner_run_id, owner_wave, state, status, verdict_json FROM team_verification_jobs WHERE fingerprint = ?1",
-      [](const Row& row) -> Result<TeamVerificationClaim, SqlError> {
+      [](const storage::Row& row) -> Result<TeamVerificationClaim, storage::SqlError> {
         TeamVerificationClaim claim;
         QZ_TRY(claim.owner_run_id, row.text(0));
         QZ_TRY(claim.owner_wave, row.int64(1));
@@ -151,20 +155,23 @@ TeamRead<TeamVerificationClaim> read_team_verification_claim(Connection& connect
       fingerprint);
 }
 
-Result<std::int64_t, SqlError> count_completed_team_verifications(Connection& connection, std::string_view fingerprint,
-                                                                  std::string_view status) {
-  return query_one_value(connection,
-                         "SELECT COUNT(*) FROM team_verification_jobs WHERE fingerprint = ?1 AND state = 'completed' "
-                         "AND status = ?2",
-                         &Row::int64, fingerprint, status);
+Result<std::int64_t, storage::SqlError> count_completed_team_verifications(storage::Connection& connection,
+                                                                           std::string_view fingerprint,
+                                                                           std::string_view status) {
+  return storage::query_one_value(
+      connection,
+      "SELECT COUNT(*) FROM team_verification_jobs WHERE fingerprint = ?1 AND state = 'completed' "
+      "AND status = ?2",
+      &storage::Row::int64, fingerprint, status);
 }
 
-TeamRead<TeamEconomicDenominators> read_team_economic_denominators(Connection& connection, std::string_view run_id) {
-  return query_optional_row(
+TeamRead<TeamEconomicDenominators> read_team_economic_denominators(storage::Connection& connection,
+                                                                   std::string_view run_id) {
+  return storage::query_optional_row(
       connection,
       "SELECT first_credit_balance, latest_credit_balance, credit_measurement_valid, first_quota_used_percent, "
       "latest_quota_used_percent, quota_measurement_valid FROM team_economic_state WHERE run_id = ?1",
-      [](const Row& row) -> Result<TeamEconomicDenominators, SqlError> {
+      [](const storage::Row& row) -> Result<TeamEconomicDenominators, storage::SqlError> {
         TeamEconomicDenominators d;
         QZ_TRY(d.first_credit_balance, row.optional_real(0));
         QZ_TRY(d.latest_credit_balance, row.optional_real(1));
@@ -177,10 +184,11 @@ TeamRead<TeamEconomicDenominators> read_team_economic_denominators(Connection& c
       run_id);
 }
 
-Result<TeamTaskCounts, SqlError> count_team_tasks_done(Connection& connection, std::string_view run_id) {
-  return query_one_row(
+Result<TeamTaskCounts, storage::SqlError> count_team_tasks_done(storage::Connection& connection,
+                                                                std::string_view run_id) {
+  return storage::query_one_row(
       connection, "SELECT COUNT(*), SUM(CASE WHEN status = 'done' THEN 1 ELSE 0 END) FROM team_tasks WHERE run_id = ?1",
-      [](const Row& row) -> Result<TeamTaskCounts, SqlError> {
+      [](const storage::Row& row) -> Result<TeamTaskCounts, storage::SqlError> {
         TeamTaskCounts counts;
         QZ_TRY(counts.task_count, row.clamped_count(0));
         QZ_TRY(counts.done_count, row.clamped_sum(1));
@@ -189,10 +197,11 @@ Result<TeamTaskCounts, SqlError> count_team_tasks_done(Connection& connection, s
       run_id);
 }
 
-Result<TeamUsageTotals, SqlError> sum_team_usage_totals(Connection& connection, std::string_view run_id) {
-  return query_one_row(
+Result<TeamUsageTotals, storage::SqlError> sum_team_usage_totals(storage::Connection& connection,
+                                                                 std::string_view run_id) {
+  return storage::query_one_row(
       connection, team_turn_readers_detail::kUsageTotals,
-      [](const Row& row) -> Result<TeamUsageTotals, SqlError> {
+      [](const storage::Row& row) -> Result<TeamUsageTotals, storage::SqlError> {
         TeamUsageTotals totals;
         QZ_TRY(totals.model_turns, row.clamped_sum(0));
         QZ_TRY(totals.known_tokens, row.clamped_sum(1));
@@ -202,12 +211,12 @@ Result<TeamUsageTotals, SqlError> sum_team_usage_totals(Connection& connection, 
       run_id);
 }
 
-TeamRead<TeamRuntimeCounters> read_team_runtime_counters(Connection& connection, std::string_view run_id) {
-  return query_optional_row(
+TeamRead<TeamRuntimeCounters> read_team_runtime_counters(storage::Connection& connection, std::string_view run_id) {
+  return storage::query_optional_row(
       connection,
       "SELECT lock_wait_ms, lock_acquisitions, lock_timeouts, verification_runs, verification_cache_hits, "
       "duplicate_verifications_prevented FROM team_runtime_metrics WHERE run_id = ?1",
-      [](const Row& row) -> Result<TeamRuntimeCounters, SqlError> {
+      [](const storage::Row& row) -> Result<TeamRuntimeCounters, storage::SqlError> {
         TeamRuntimeCounters c;
         QZ_TRY(c.lock_wait_ms, row.clamped_count(0));
         QZ_TRY(c.lock_acquisitions, row.clamped_count(1));
@@ -220,10 +229,11 @@ TeamRead<TeamRuntimeCounters> read_team_runtime_counters(Connection& connection,
       run_id);
 }
 
-Result<TeamTurnMetricTotals, SqlError> sum_team_turn_metrics(Connection& connection, std::string_view run_id) {
-  return query_one_row(
+Result<TeamTurnMetricTotals, storage::SqlError> sum_team_turn_metrics(storage::Connection& connection,
+                                                                      std::string_view run_id) {
+  return storage::query_one_row(
       connection, team_turn_readers_detail::kTurnMetrics,
-      [](const Row& row) -> Result<TeamTurnMetricTotals, SqlError> {
+      [](const storage::Row& row) -> Result<TeamTurnMetricTotals, storage::SqlError> {
         TeamTurnMetricTotals t;
         QZ_TRY(t.total_turns, row.clamped_count(0));
         QZ_TRY(t.attributed_turns, row.clamped_sum(1));
@@ -237,4 +247,4 @@ Result<TeamTurnMetricTotals, SqlError> sum_team_turn_metrics(Connection& connect
       run_id);
 }
 
-}  // namespace qz::storage
+}  // namespace qz::team

@@ -16,8 +16,10 @@
 #include "team/store/team_run_readers.hpp"
 
 namespace qz::storage {
-
 class Connection;
+}
+
+namespace qz::team {
 
 struct TeamTurnAttribution {
   std::string member_role;
@@ -94,36 +96,42 @@ struct TeamTurnMetricTotals {
   friend bool operator==(const TeamTurnMetricTotals&, const TeamTurnMetricTotals&) = default;
 };
 
-TeamRead<std::string> find_active_native_child_turn(Connection& connection, std::string_view run_id,
+TeamRead<std::string> find_active_native_child_turn(storage::Connection& connection, std::string_view run_id,
                                                     std::string_view session_id, std::string_view provider_turn_id);
-TeamRead<std::string> read_native_child_turn_status(Connection& connection, std::string_view run_id,
+TeamRead<std::string> read_native_child_turn_status(storage::Connection& connection, std::string_view run_id,
                                                     std::string_view session_id, std::string_view provider_turn_id);
 // The member's active root turn, else its latest.
-TeamRead<TeamTurnAttribution> read_root_turn_attribution(Connection& connection, std::string_view run_id,
+TeamRead<TeamTurnAttribution> read_root_turn_attribution(storage::Connection& connection, std::string_view run_id,
                                                          std::string_view session_id);
 // Never fails: the member's newest role when it is exactly 'lead' or
 // 'worker', else 'unknown' (any failure included), with every other field
 // 'unknown' and generation 0.
-TeamTurnAttribution read_member_role_attribution(Connection& connection, std::string_view run_id,
+TeamTurnAttribution read_member_role_attribution(storage::Connection& connection, std::string_view run_id,
                                                  std::string_view session_id);
-Result<bool, SqlError> root_turn_active_exists(Connection& connection, std::string_view run_id,
-                                               std::string_view session_id);
-Result<bool, SqlError> turn_started_before_exists(Connection& connection, std::string_view run_id,
-                                                  std::int64_t started_before);
+Result<bool, storage::SqlError> root_turn_active_exists(storage::Connection& connection, std::string_view run_id,
+                                                        std::string_view session_id);
+Result<bool, storage::SqlError> turn_started_before_exists(storage::Connection& connection, std::string_view run_id,
+                                                           std::int64_t started_before);
 // A generation beyond the signed 64-bit range fails to bind.
-TeamRead<TeamWriteLease> read_team_write_lease(Connection& connection, std::string_view run_id,
+TeamRead<TeamWriteLease> read_team_write_lease(storage::Connection& connection, std::string_view run_id,
                                                std::string_view session_id, std::uint64_t assignment_generation);
-TeamRead<std::pair<std::uint64_t, std::string>> read_team_write_lease_state(Connection& connection,
+TeamRead<std::pair<std::uint64_t, std::string>> read_team_write_lease_state(storage::Connection& connection,
                                                                             std::string_view run_id,
                                                                             std::string_view session_id,
                                                                             std::uint64_t assignment_generation);
-TeamRead<TeamVerificationClaim> read_team_verification_claim(Connection& connection, std::string_view fingerprint);
-Result<std::int64_t, SqlError> count_completed_team_verifications(Connection& connection, std::string_view fingerprint,
-                                                                  std::string_view status);
-TeamRead<TeamEconomicDenominators> read_team_economic_denominators(Connection& connection, std::string_view run_id);
-Result<TeamTaskCounts, SqlError> count_team_tasks_done(Connection& connection, std::string_view run_id);
-Result<TeamUsageTotals, SqlError> sum_team_usage_totals(Connection& connection, std::string_view run_id);
-TeamRead<TeamRuntimeCounters> read_team_runtime_counters(Connection& connection, std::string_view run_id);
-Result<TeamTurnMetricTotals, SqlError> sum_team_turn_metrics(Connection& connection, std::string_view run_id);
+TeamRead<TeamVerificationClaim> read_team_verification_claim(storage::Connection& connection,
+                                                             std::string_view fingerprint);
+Result<std::int64_t, storage::SqlError> count_completed_team_verifications(storage::Connection& connection,
+                                                                           std::string_view fingerprint,
+                                                                           std::string_view status);
+TeamRead<TeamEconomicDenominators> read_team_economic_denominators(storage::Connection& connection,
+                                                                   std::string_view run_id);
+Result<TeamTaskCounts, storage::SqlError> count_team_tasks_done(storage::Connection& connection,
+                                                                std::string_view run_id);
+Result<TeamUsageTotals, storage::SqlError> sum_team_usage_totals(storage::Connection& connection,
+                                                                 std::string_view run_id);
+TeamRead<TeamRuntimeCounters> read_team_runtime_counters(storage::Connection& connection, std::string_view run_id);
+Result<TeamTurnMetricTotals, storage::SqlError> sum_team_turn_metrics(storage::Connection& connection,
+                                                                      std::string_view run_id);
 
-}  // namespace qz::storage
+}  // namespace qz::team

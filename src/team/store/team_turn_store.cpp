@@ -13,7 +13,7 @@
 #include "storage/transaction.hpp"
 #include "team/store/team_turns.hpp"
 
-namespace qz::storage {
+namespace qz::team {
 
 namespace team_turn_store_detail {
 
@@ -65,47 +65,52 @@ constexpr std::string_view kFindActiveRootTurn =
     "= 'active'";
 
 // Every model turn of a team run ends here, so its statements are cached.
-Result<std::optional<TeamTurnRecord>> finish_locked(Connection& connection, const TeamTurnFinish& finish) {
-  QZ_TRY(Transaction transaction, with_context(Transaction::begin(connection), "Begin Team turn finish failed: "));
+Result<std::optional<TeamTurnRecord>> finish_locked(storage::Connection& connection, const TeamTurnFinish& finish) {
+  QZ_TRY(storage::Transaction transaction,
+         storage::with_context(storage::Transaction::begin(connection), "Begin Team turn finish failed: "));
   std::optional<std::string> id;
   {
-    QZ_TRY(CachedStatement find,
-           with_context(connection.prepare_cached(kFindActiveRootTurn), "Find active Team turn failed: "));
-    QZ_TRY(id, with_context(query_optional_row(
-                                *find, [](const Row& row) { return row.text(0); }, finish.run_id, finish.session_id),
-                            "Find active Team turn failed: "));
+    QZ_TRY(storage::CachedStatement find,
+           storage::with_context(connection.prepare_cached(kFindActiveRootTurn), "Find active Team turn failed: "));
+    QZ_TRY(id, storage::with_context(
+                   storage::query_optional_row(
+                       *find, [](const storage::Row& row) { return row.text(0); }, finish.run_id, finish.session_id),
+                   "Find active Team turn failed: "));
   }
   if (!id.has_value()) {
-    QZ_TRY_VOID(with_context(transaction.commit(), "Commit empty Team turn finish failed: "));
+    QZ_TRY_VOID(storage::with_context(transaction.commit(), "Commit empty Team turn finish failed: "));
     return std::optional<TeamTurnRecord>{};
   }
   {
-    QZ_TRY(CachedStatement update, with_context(connection.prepare_cached(kFinishTurn), "Finish Team turn failed: "));
-    QZ_TRY_VOID(with_context(
-        execute_with_params(*update, *id, finish.status, to_sqlite_integer(finish.input_tokens),
-                            to_sqlite_integer(finish.output_tokens), to_sqlite_integer(finish.reasoning_tokens),
-                            to_sqlite_integer(finish.cached_input_tokens), to_sqlite_integer(finish.duration_ms),
-                            finish.completed_at),
+    QZ_TRY(storage::CachedStatement update,
+           storage::with_context(connection.prepare_cached(kFinishTurn), "Finish Team turn failed: "));
+    QZ_TRY_VOID(storage::with_context(
+        storage::execute_with_params(
+            *update, *id, finish.status, to_sqlite_integer(finish.input_tokens),
+            to_sqlite_integer(finish.output_tokens), to_sqlite_integer(finish.reasoning_tokens),
+            to_sqlite_integer(finish.cached_input_tokens), to_sqlite_integer(finish.duration_ms), finish.completed_at),
         "Finish Team turn failed: "));
   }
   QZ_TRY(TeamTurnRecord record, read_team_turn(connection, *id));
-  QZ_TRY_VOID(with_context(transaction.commit(), "Commit Team turn finish failed: "));
+  QZ_TRY_VOID(storage::with_context(transaction.commit(), "Commit Team turn finish failed: "));
   return std::optional<TeamTurnRecord>(std::move(record));
 }
 
 }  // namespace team_turn_store_detail
 
-Result<TeamTurnRecord> read_team_turn(Connection& connection, std::string_view id) {
-  QZ_TRY(CachedStatement select,
-         with_context(connection.prepare_cached(team_turn_store_detail::kSelectTurn), "Read Team turn failed: "));
-  return with_context(query_one_row(*select, map_team_turn_ledger_row, id), "Read Team turn failed: ");
+Result<TeamTurnRecord> read_team_turn(storage::Connection& connection, std::string_view id) {
+  QZ_TRY(
+      storage::CachedStatement select,
+      storage::with_context(connection.prepare_cached(team_turn_store_detail::kSelectTurn), "Read Team turn failed: "));
+  return storage::with_context(storage::query_one_row(*select, map_team_turn_ledger_row, id),
+                               "Read Team turn failed: ");
 }
 
-Result<std::optional<TeamTurnRecord>> finish_team_turn(Database& database, const TeamTurnFinish& finish) {
+Result<std::optional<TeamTurnRecord>> finish_team_turn(storage::Database& database, const TeamTurnFinish& finish) {
   // Checked before the lock is taken: a refused finish costs no lock.
   QZ_TRY_VOID(team_turn_store_detail::check_finish(finish));
   return database.with_connection(
-      [&](Connection& connection) { return team_turn_store_detail::finish_locked(connection, finish); });
+      [&](storage::Connection& connection) { return team_turn_store_detail::finish_locked(connection, finish); });
 }
 
-}  // namespace qz::storage
+}  // namespace qz::team

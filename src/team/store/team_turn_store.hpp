@@ -11,9 +11,11 @@
 #include "core/result.hpp"
 
 namespace qz::storage {
-
 class Connection;
 class Database;
+}
+
+namespace qz::team {
 
 // One row of team_turn_ledger, columns in table order.
 struct TeamTurnRecord {
@@ -60,7 +62,7 @@ struct TeamTurnFinish {
 // Reads the row with this id on the caller's connection (inside the
 // caller's transaction and lock). Fails with "Read Team turn failed: ...",
 // also when no row has that id.
-Result<TeamTurnRecord> read_team_turn(Connection& connection, std::string_view id);
+Result<TeamTurnRecord> read_team_turn(storage::Connection& connection, std::string_view id);
 
 // Finishes the member's active root turn in the run, under the database
 // lock in one transaction, and returns the finished row; nullopt (nothing
@@ -68,6 +70,6 @@ Result<TeamTurnRecord> read_team_turn(Connection& connection, std::string_view i
 // the same turn, or a racing one, gets nothing back. A status that is not
 // terminal or a count beyond SQLite's INTEGER range fails before the
 // database is touched; any later failure leaves the turn active.
-Result<std::optional<TeamTurnRecord>> finish_team_turn(Database& database, const TeamTurnFinish& finish);
+Result<std::optional<TeamTurnRecord>> finish_team_turn(storage::Database& database, const TeamTurnFinish& finish);
 
-}  // namespace qz::storage
+}  // namespace qz::team

@@ -13,9 +13,11 @@
 #include "core/result.hpp"
 
 namespace qz::storage {
-
 class Connection;
 class Database;
+}  // namespace qz::storage
+
+namespace qz::team {
 
 struct TeamVerificationReserved {
   friend bool operator==(const TeamVerificationReserved&, const TeamVerificationReserved&) = default;
@@ -46,30 +48,29 @@ struct TeamVerificationCacheEntry {
   std::int64_t updated_at = 0;
 };
 
-Result<TeamVerificationClaimAnswer> claim_team_verification_job(Database& database, std::string_view fingerprint,
-                                                                std::string_view policy_version,
-                                                                std::string_view head_sha,
-                                                                std::string_view owner_run_id, std::int64_t owner_wave,
-                                                                std::string_view verifier_session_id,
-                                                                std::int64_t now_ms);
+Result<TeamVerificationClaimAnswer> claim_team_verification_job(
+    storage::Database& database, std::string_view fingerprint, std::string_view policy_version,
+    std::string_view head_sha, std::string_view owner_run_id, std::int64_t owner_wave,
+    std::string_view verifier_session_id, std::int64_t now_ms);
 // "Team verification dispatch lost its durable ownership" unless the owner's
 // job is reserved or running; the first dispatch time stays.
-Result<void> mark_team_verification_dispatched(Database& database, std::string_view fingerprint,
+Result<void> mark_team_verification_dispatched(storage::Database& database, std::string_view fingerprint,
                                                std::string_view owner_run_id, std::int64_t owner_wave,
                                                std::int64_t now_ms);
 // Succeeds also when the same outcome was recorded already; "Team
 // verification completion did not own the fingerprint" otherwise.
-Result<void> complete_team_verification_job(Database& database, std::string_view fingerprint,
+Result<void> complete_team_verification_job(storage::Database& database, std::string_view fingerprint,
                                             std::string_view owner_run_id, std::int64_t owner_wave,
                                             std::string_view status, std::string_view verdict_json,
                                             std::int64_t now_ms);
 // True when the owner's reserved (never running or completed) job was deleted.
-Result<bool> release_team_verification_reservation(Database& database, std::string_view fingerprint,
+Result<bool> release_team_verification_reservation(storage::Database& database, std::string_view fingerprint,
                                                    std::string_view owner_run_id, std::int64_t owner_wave);
 // Every reserved or running job the run owns is deleted (the run stopped,
 // completed or was resumed: nobody will finish them); how many.
-Result<std::uint64_t> release_team_verification_jobs_of_run(Database& database, std::string_view owner_run_id);
-Result<std::uint64_t> release_team_verification_jobs_of_run(Connection& connection, std::string_view owner_run_id);
+Result<std::uint64_t> release_team_verification_jobs_of_run(storage::Database& database, std::string_view owner_run_id);
+Result<std::uint64_t> release_team_verification_jobs_of_run(storage::Connection& connection,
+                                                            std::string_view owner_run_id);
 
 // A job whose owner is no longer live changes hands only when it is still
 // exactly as seen (owner, wave, state): true when this claim took it, now
@@ -85,9 +86,9 @@ struct TeamVerificationReclaim {
   std::string_view head_sha{};
   std::int64_t now_ms = 0;
 };
-Result<bool> reclaim_team_verification_job(Database& database, const TeamVerificationReclaim& reclaim);
+Result<bool> reclaim_team_verification_job(storage::Database& database, const TeamVerificationReclaim& reclaim);
 
 // A verdict older than the stored one is kept out.
-Result<void> upsert_team_verification_cache(Database& database, const TeamVerificationCacheEntry& entry);
+Result<void> upsert_team_verification_cache(storage::Database& database, const TeamVerificationCacheEntry& entry);
 
-}  // namespace qz::storage
+}  // namespace qz::team

@@ -47,7 +47,7 @@ boost::asio::awaitable<void> finish_child(const TeamMemberEvents& events, const 
                                           std::string status, std::string_view what) {
   auto finish = [run_id, session_id, child = *activity.child_id, status, model = activity.model,
                  tokens = activity.token_count](storage::Database& db) {
-    return storage::finish_native_child_turn(db, run_id, session_id, child, status, model, tokens,
+    return team::finish_native_child_turn(db, run_id, session_id, child, status, model, tokens,
                                              time::unix_millis());
   };
   if (auto finished = co_await on_team_database(events.database(), std::move(finish)); !finished) {
@@ -107,7 +107,7 @@ boost::asio::awaitable<void> attribute_native_activity(const TeamMemberEvents& e
     auto attribute = [run_id, session_id, child = *child_id, model = activity.model](storage::Database& db) {
       std::optional<std::string_view> named;
       if (model && !is_blank(*model)) named = *model;
-      return storage::attribute_native_child_turn(db, "tt-" + ids::new_uuid_v4(), run_id, session_id, child, named,
+      return team::attribute_native_child_turn(db, "tt-" + ids::new_uuid_v4(), run_id, session_id, child, named,
                                                   time::unix_millis());
     };
     if (auto attributed = co_await on_team_database(database, std::move(attribute))) {
@@ -120,7 +120,7 @@ boost::asio::awaitable<void> attribute_native_activity(const TeamMemberEvents& e
   if (child_id && child.active && activity.type == "subagent_progress") {
     auto update = [run_id, session_id, child = *child_id, model = activity.model,
                    tokens = activity.token_count](storage::Database& db) {
-      return storage::update_native_child_turn(db, run_id, session_id, child, model, tokens);
+      return team::update_native_child_turn(db, run_id, session_id, child, model, tokens);
     };
     if (auto updated = co_await on_team_database(database, std::move(update)); !updated) {
       QZ_LOG_WARN(kActivityLog, "[team {}] could not update native child {}: {}", run_id, *child_id, updated.error());

@@ -161,10 +161,10 @@ boost::asio::awaitable<void> dispatch_team_prompt(const shell::ApplicationHandle
         const bool ok = delivered.has_value();
         auto settle = [run_id, job, ok](storage::Database& db) -> Result<void> {
           if (!ok) {
-            (void)storage::release_team_verification_reservation(db, job.fingerprint, run_id, capped_wave(job.wave));
+            (void)team::release_team_verification_reservation(db, job.fingerprint, run_id, capped_wave(job.wave));
             return Result<void>{};
           }
-          return storage::mark_team_verification_dispatched(db, job.fingerprint, run_id, capped_wave(job.wave),
+          return team::mark_team_verification_dispatched(db, job.fingerprint, run_id, capped_wave(job.wave),
                                                             time::unix_millis());
         };
         auto settled = co_await on_team_database(tables.database(), std::move(settle));

@@ -23,13 +23,13 @@ namespace {
 
 constexpr std::string_view kTurnLog = "quillarbor_lib::commands::team";
 
-using FinishedTurn = Result<std::optional<storage::TeamTurnRecord>, std::string>;
+using FinishedTurn = Result<std::optional<team::TeamTurnRecord>, std::string>;
 
 boost::asio::awaitable<Result<std::uint64_t, std::string>> interrupt_member_rows(const TeamMemberEvents& events,
                                                                                   const std::string& run_id,
                                                                                   const std::string& session_id) {
   auto reconcile = [run_id, session_id](storage::Database& db) {
-    return storage::reconcile_active_team_member_turns(db, run_id, session_id, time::unix_millis());
+    return team::reconcile_active_team_member_turns(db, run_id, session_id, time::unix_millis());
   };
   co_return co_await on_team_database(events.database(), std::move(reconcile));
 }
@@ -44,7 +44,7 @@ boost::asio::awaitable<void> settle_member_turn(const TeamMemberEvents& events, 
   std::optional<TeamKeyedLocks::Guard> attribution(co_await registry.admission_locks.lock(run_id));
 
   auto finish = [run_id, session_id, status, usage](storage::Database& db) {
-    storage::TeamTurnFinish finished{.run_id = run_id, .session_id = session_id, .status = status};
+    team::TeamTurnFinish finished{.run_id = run_id, .session_id = session_id, .status = status};
     if (usage) {
       finished.input_tokens = usage->input_delta;
       finished.output_tokens = usage->output_delta;
@@ -52,7 +52,7 @@ boost::asio::awaitable<void> settle_member_turn(const TeamMemberEvents& events, 
       finished.cached_input_tokens = usage->cached_input_delta;
     }
     finished.completed_at = time::unix_millis();
-    return storage::finish_team_turn(db, finished);
+    return team::finish_team_turn(db, finished);
   };
   FinishedTurn outcome = co_await on_team_database(database, std::move(finish));
   // Metrics that cannot be read leave the turn's booking unproven.

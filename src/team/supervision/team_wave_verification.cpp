@@ -55,13 +55,13 @@ struct Evidence {
 // What the run does with the claim's answer: ask its lead, pause on a
 // verification already in flight, take a passed verdict from the store, or
 // refuse a failed one.
-TeamChangeBatch answer_claim(TeamRunState& run, const storage::TeamVerificationClaimAnswer& answer,
+TeamChangeBatch answer_claim(TeamRunState& run, const team::TeamVerificationClaimAnswer& answer,
                              const std::optional<TeamVerification>& cached, std::uint64_t wave,
                              const std::string& checkpoint, const std::string& fingerprint) {
-  if (std::holds_alternative<storage::TeamVerificationReserved>(answer)) {
+  if (std::holds_alternative<team::TeamVerificationReserved>(answer)) {
     return request_verification(run, wave, checkpoint, fingerprint, time::unix_millis());
   }
-  if (const auto* in_flight = std::get_if<storage::TeamVerificationInFlight>(&answer)) {
+  if (const auto* in_flight = std::get_if<team::TeamVerificationInFlight>(&answer)) {
     const std::int64_t shown = in_flight->owner_wave == std::numeric_limits<std::int64_t>::max()
                                    ? in_flight->owner_wave
                                    : in_flight->owner_wave + 1;
@@ -144,13 +144,13 @@ boost::asio::awaitable<Result<TeamChangeBatch, std::string>> verify_team_wave(st
   const auto owner_wave = static_cast<std::int64_t>(wave);
   auto claim = [fingerprint, head = collected->first->head, run_id, owner_wave,
                 lead = row->lead_session_id](storage::Database& db) {
-    return storage::claim_team_verification_job(db, fingerprint, kTeamVerifierPolicy, head, run_id, owner_wave, lead,
+    return team::claim_team_verification_job(db, fingerprint, kTeamVerifierPolicy, head, run_id, owner_wave, lead,
                                                 time::unix_millis());
   };
-  QZ_CO_TRY(storage::TeamVerificationClaimAnswer answer, co_await on_team_database(database, std::move(claim)));
+  QZ_CO_TRY(team::TeamVerificationClaimAnswer answer, co_await on_team_database(database, std::move(claim)));
   // A job in flight for a run that is no longer live would block its
   // fingerprint for ever: it is taken over, if still exactly as seen.
-  if (const auto* in_flight = std::get_if<storage::TeamVerificationInFlight>(&answer);
+  if (const auto* in_flight = std::get_if<team::TeamVerificationInFlight>(&answer);
       in_flight != nullptr && in_flight->owner_run_id != run_id) {
     bool owner_live = false;
     {
@@ -160,7 +160,7 @@ boost::asio::awaitable<Result<TeamChangeBatch, std::string>> verify_team_wave(st
     if (!owner_live) {
       auto reclaim = [fingerprint, stale = *in_flight, run_id, owner_wave, head = collected->first->head,
                       lead = row->lead_session_id](storage::Database& db) {
-        return storage::reclaim_team_verification_job(
+        return team::reclaim_team_verification_job(
             db, {.fingerprint = fingerprint,
                  .stale_owner_run_id = stale.owner_run_id,
                  .stale_owner_wave = stale.owner_wave,
@@ -172,14 +172,14 @@ boost::asio::awaitable<Result<TeamChangeBatch, std::string>> verify_team_wave(st
                  .now_ms = time::unix_millis()});
       };
       QZ_CO_TRY(bool taken, co_await on_team_database(database, std::move(reclaim)));
-      if (taken) answer = storage::TeamVerificationReserved{};
+      if (taken) answer = team::TeamVerificationReserved{};
     }
   }
-  if (!std::holds_alternative<storage::TeamVerificationReserved>(answer)) {
+  if (!std::holds_alternative<team::TeamVerificationReserved>(answer)) {
     const std::string_view metric =
-        std::holds_alternative<storage::TeamVerificationInFlight>(answer) ? "duplicate_prevented" : "cache_hit";
+        std::holds_alternative<team::TeamVerificationInFlight>(answer) ? "duplicate_prevented" : "cache_hit";
     auto count = [run_id, metric](storage::Database& db) {
-      return storage::record_team_verification_metric(db, run_id, metric, time::unix_millis());
+      return team::record_team_verification_metric(db, run_id, metric, time::unix_millis());
     };
     QZ_CO_TRY_VOID(co_await on_team_database(database, std::move(count)));
     QZ_CO_TRY(auto metrics, co_await refresh_team_runtime_metrics(registry, database, run_id));
@@ -187,7 +187,7 @@ boost::asio::awaitable<Result<TeamChangeBatch, std::string>> verify_team_wave(st
   }
 
   std::optional<TeamVerification> cached;
-  if (const auto* completed = std::get_if<storage::TeamVerificationCompleted>(&answer);
+  if (const auto* completed = std::get_if<team::TeamVerificationCompleted>(&answer);
       completed != nullptr && completed->status == "pass") {
     auto decoded = json::decode_text<TeamVerification>(completed->verdict_json);
     if (!decoded) co_return fail(cached_verification_invalid_message(decoded.error()));
@@ -200,7 +200,7 @@ boost::asio::awaitable<Result<TeamChangeBatch, std::string>> verify_team_wave(st
     cached = std::move(*checked);
   }
 
-  const bool reserved = std::holds_alternative<storage::TeamVerificationReserved>(answer);
+  const bool reserved = std::holds_alternative<team::TeamVerificationReserved>(answer);
   TeamChangeBatch batch;
   bool live_at_prompt = false;
   {
@@ -217,7 +217,7 @@ boost::asio::awaitable<Result<TeamChangeBatch, std::string>> verify_team_wave(st
                    }));
   if (release_reservation) {
     auto release = [fingerprint, run_id, owner_wave](storage::Database& db) -> Result<void> {
-      QZ_TRY(bool released, storage::release_team_verification_reservation(db, fingerprint, run_id, owner_wave));
+      QZ_TRY(bool released, team::release_team_verification_reservation(db, fingerprint, run_id, owner_wave));
       (void)released;
       return Result<void>{};
     };

@@ -36,7 +36,7 @@ void warn_on_failure(const Result<void>& written, std::string_view what, const s
 void persist_board(storage::Database& database, const std::string& run_id, const BoardCopy& board, std::int64_t now) {
   for (const TeamTask& task : board.tasks) {
     const std::string id = run_id + ":" + task.label;
-    storage::TeamTaskRow row{id,
+    team::TeamTaskRow row{id,
                              run_id,
                              task.label,
                              task.title,
@@ -50,14 +50,14 @@ void persist_board(storage::Database& database, const std::string& run_id, const
                              task.assignment_generation,
                              now,
                              now};
-    warn_on_failure(storage::upsert_team_task(database, row), "task row", run_id);
+    warn_on_failure(team::upsert_team_task(database, row), "task row", run_id);
     const std::string status(team_task_status_text(task.status));
     warn_on_failure(
-        storage::update_team_task_assignment(
+        team::update_team_task_assignment(
             database, id, task.assigned ? std::optional<std::string_view>(*task.assigned) : std::nullopt, status, now),
         "task assignment", run_id);
     if (task.summary) {
-      warn_on_failure(storage::set_team_task_status(database, id, status, *task.summary, now), "task result", run_id);
+      warn_on_failure(team::set_team_task_status(database, id, status, *task.summary, now), "task result", run_id);
     }
   }
   for (const auto& [session_id, status] : board.members) {
@@ -103,9 +103,9 @@ boost::asio::awaitable<TeamBatchRecord> record_team_batch(TeamRegistry& registry
       } else if (const auto* run = std::get_if<SetRunStatus>(&change)) {
         warn_on_failure(storage::set_team_run_status(db, run_id, run->status, std::nullopt), "run status", run_id);
       } else if (const auto* released = std::get_if<ReleaseTaskClaims>(&change)) {
-        (void)storage::release_team_claims_for_task(db, run_id + ":" + released->task, now);
+        (void)team::release_team_claims_for_task(db, run_id + ":" + released->task, now);
       } else if (const auto* fenced = std::get_if<ReplaceTaskClaims>(&change)) {
-        auto replaced = storage::replace_team_claims(db, run_id, run_id + ":" + fenced->task, fenced->session_id,
+        auto replaced = team::replace_team_claims(db, run_id, run_id + ":" + fenced->task, fenced->session_id,
                                                      fenced->generation, fenced->globs, now);
         if (!replaced) {
           QZ_LOG_WARN(kBatchLog, "[team {}] could not fence claims for {} generation {}: {}", run_id, fenced->task,
@@ -116,7 +116,7 @@ boost::asio::awaitable<TeamBatchRecord> record_team_batch(TeamRegistry& registry
             std::min<std::uint64_t>(verified->wave, std::numeric_limits<std::int64_t>::max()));
         Result<void> completed{};
         if (!verified->from_cache) {
-          completed = storage::complete_team_verification_job(db, verified->fingerprint, run_id, wave,
+          completed = team::complete_team_verification_job(db, verified->fingerprint, run_id, wave,
                                                               verified->status, verified->verdict_json, now);
         }
         if (!completed) {
@@ -130,7 +130,7 @@ boost::asio::awaitable<TeamBatchRecord> record_team_batch(TeamRegistry& registry
           record.unowned_verifications.push_back({verified->wave, verified->fingerprint, error});
           continue;
         }
-        auto mirrored = storage::upsert_team_verification_cache(
+        auto mirrored = team::upsert_team_verification_cache(
             db, {run_id, wave, verified->fingerprint, verified->status, verified->verdict_json, now, now});
         if (!mirrored) {
           QZ_LOG_WARN(kBatchLog, "[team {}] could not mirror verifier evidence: {}", run_id,

@@ -154,7 +154,7 @@ boost::asio::awaitable<Result<bool, std::string>> checkpoint_team_wave(shell::Ap
     const std::string dirty_json = json::encode_text(texts);
     const std::size_t count = dirty.size();
     auto advance = [run_id, head, dirty_json, count, wave, now](storage::Database& db) -> Result<void> {
-      QZ_TRY(std::uint64_t generation, storage::advance_team_base(db, run_id, head, dirty_json, now));
+      QZ_TRY(std::uint64_t generation, team::advance_team_base(db, run_id, head, dirty_json, now));
       (void)storage::insert_team_event(
           db, {"te-" + ids::new_uuid_v4(), run_id, now, "wave_scan_admitted", std::nullopt,
                fmt::format("{{\"wave\":{},\"dirtyPaths\":{},\"baseGeneration\":{}}}", wave, count, generation)});
@@ -205,7 +205,7 @@ boost::asio::awaitable<Result<bool, std::string>> checkpoint_team_wave(shell::Ap
   config.checkpoint_sha = sha;
   const std::string config_json = json::encode_text(config);
   auto record = [run_id, config_json, sha](storage::Database& db) {
-    return storage::advance_team_checkpoint(db, run_id, config_json, sha, time::unix_millis());
+    return team::advance_team_checkpoint(db, run_id, config_json, sha, time::unix_millis());
   };
   QZ_CO_TRY(std::uint64_t generation, co_await on_team_database(write_gate.database(), std::move(record)));
   const std::string payload = fmt::format("{{\"wave\":{},\"sha\":{},\"created\":{},\"dirtyPaths\":{},\"baseGeneration\":{}}}",

@@ -17,7 +17,7 @@
 namespace qz::terminal {
 namespace loop_event_log_detail {
 
-using storage::LoopEventKind;
+using terminal::LoopEventKind;
 
 constexpr std::string_view kRefusedExport = "export refused: payload contained a project path field";
 
@@ -44,7 +44,7 @@ Result<void, std::string> refuse_project_path_texts(const LoopEventReport& repor
 
 struct LoopEventExport {
   std::string exported_at;
-  std::vector<storage::LoopEventRow> events;
+  std::vector<terminal::LoopEventRow> events;
   std::uint32_t wau_projects_last_7_days = 0;
   std::uint32_t pairing_started = 0;
   std::uint32_t pairing_succeeded = 0;
@@ -76,25 +76,25 @@ Result<void, std::string> record_loop_event(storage::Database& database, bool me
   const std::string week = iso_week_label(now);
 
   if (!d::needs_project(report.event)) {
-    return storage::insert_loop_event(
+    return terminal::insert_loop_event(
         database, report.event, {.shell = report.shell, .duration_s = report.duration_s, .kind = report.kind}, now);
   }
   const std::string_view trimmed = report.project_path ? trim_white_space(*report.project_path) : std::string_view();
   if (trimmed.empty()) {
-    return fail(std::string(storage::loop_event_kind_text(report.event)) + " requires a project path");
+    return fail(std::string(terminal::loop_event_kind_text(report.event)) + " requires a project path");
   }
   const std::string project_hash = hash_project_id(key, trimmed);
-  if (report.event == storage::LoopEventKind::kProjectOpened) {
-    auto previous_week = storage::latest_loop_week(database, project_hash);
+  if (report.event == terminal::LoopEventKind::kProjectOpened) {
+    auto previous_week = terminal::latest_loop_week(database, project_hash);
     if (!previous_week.has_value()) return fail(previous_week.error().display());
     if (previous_week->has_value() && **previous_week != week) {
-      QZ_TRY_VOID(storage::insert_loop_event(database, storage::LoopEventKind::kSessionReturned,
+      QZ_TRY_VOID(terminal::insert_loop_event(database, terminal::LoopEventKind::kSessionReturned,
                                              {.project_id_hash = project_hash, .week = week}, now));
     }
   }
-  const bool weekly = report.event == storage::LoopEventKind::kProjectOpened ||
-                      report.event == storage::LoopEventKind::kSessionReturned;
-  return storage::insert_loop_event(database, report.event,
+  const bool weekly = report.event == terminal::LoopEventKind::kProjectOpened ||
+                      report.event == terminal::LoopEventKind::kSessionReturned;
+  return terminal::insert_loop_event(database, report.event,
                                     {.project_id_hash = project_hash,
                                      .shell = report.shell,
                                      .duration_s = report.duration_s,
@@ -111,8 +111,8 @@ Result<void, std::string> record_loop_event(storage::Database& database,
   return record_loop_event(database, loaded.loop_metrics_enabled, data_dir, report, now);
 }
 
-Result<std::vector<storage::LoopEventRow>, std::string> list_loop_events(storage::Database& database) {
-  auto rows = storage::list_loop_event_rows(database);
+Result<std::vector<terminal::LoopEventRow>, std::string> list_loop_events(storage::Database& database) {
+  auto rows = terminal::list_loop_event_rows(database);
   if (!rows.has_value()) return fail(rows.error().display());
   return std::move(*rows);
 }
@@ -121,7 +121,7 @@ Result<std::uint32_t, std::string> export_loop_events(storage::Database& databas
                                                       const std::filesystem::path& dest_path,
                                                       const time::Clock& clock) {
   namespace d = loop_event_log_detail;
-  QZ_TRY(std::vector<storage::LoopEventRow> rows, list_loop_events(database));
+  QZ_TRY(std::vector<terminal::LoopEventRow> rows, list_loop_events(database));
   const time::TimePoint cutoff = clock.now() - std::chrono::seconds(604800);
   d::LoopEventExport document;
   std::set<std::string> recent_projects;

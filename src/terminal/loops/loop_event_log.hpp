@@ -18,7 +18,7 @@
 namespace qz::terminal {
 
 struct LoopEventReport {
-  storage::LoopEventKind event = storage::LoopEventKind::kProjectOpened;
+  terminal::LoopEventKind event = terminal::LoopEventKind::kProjectOpened;
   std::optional<std::string> project_path{};
   std::optional<std::string> shell{};
   std::optional<std::int64_t> duration_s{};
@@ -40,7 +40,7 @@ Result<void, std::string> record_loop_event(storage::Database& database,
                                             const LoopEventReport& report);
 
 // Every event, oldest first. The database error's display text on failure.
-Result<std::vector<storage::LoopEventRow>, std::string> list_loop_events(storage::Database& database);
+Result<std::vector<terminal::LoopEventRow>, std::string> list_loop_events(storage::Database& database);
 
 // Writes every event and the counts to `dest_path` as indented JSON,
 // atomically; answers the number of events. `clock` gives the 7-day cutoff

@@ -24,7 +24,7 @@ bool integer_equals(const json::Value* value, std::int64_t expected) {
 }
 
 // The document agrees with the columns it is indexed by.
-Result<void, std::string> check_snapshot(const storage::LoopRunRecord& run) {
+Result<void, std::string> check_snapshot(const terminal::LoopRunRecord& run) {
   if (run.data_json.size() > kLoopSnapshotLimitBytes) {
     return fail(std::string("Loop snapshot exceeds the 16 MiB persistence limit"));
   }
@@ -54,7 +54,7 @@ Result<void, std::string> require_id(std::string_view id) {
 
 }  // namespace loop_run_store_detail
 
-Result<void, std::string> store_loop_run_state(storage::Database& database, const storage::LoopRunRecord& run) {
+Result<void, std::string> store_loop_run_state(storage::Database& database, const terminal::LoopRunRecord& run) {
   namespace d = loop_run_store_detail;
   if (is_blank(run.id) || is_blank(run.project_path) || is_blank(run.session_id)) {
     return fail(std::string("Loop id, project path, and session id are required"));
@@ -64,32 +64,32 @@ Result<void, std::string> store_loop_run_state(storage::Database& database, cons
   }
   if (run.created_at < 0 || run.updated_at < run.created_at) return fail(std::string("Loop timestamps are invalid"));
   QZ_TRY_VOID(d::check_snapshot(run));
-  auto saved = storage::upsert_loop_run_row(database, run);
+  auto saved = terminal::upsert_loop_run_row(database, run);
   if (!saved.has_value()) return fail("Failed to save Loop run: " + saved.error().display());
   return {};
 }
 
-Result<std::optional<storage::LoopRunRecord>, std::string> read_loop_run_state(storage::Database& database,
+Result<std::optional<terminal::LoopRunRecord>, std::string> read_loop_run_state(storage::Database& database,
                                                                                std::string_view id) {
   QZ_TRY_VOID(loop_run_store_detail::require_id(id));
-  auto run = storage::get_loop_run_row(database, id);
+  auto run = terminal::get_loop_run_row(database, id);
   if (!run.has_value()) return fail("Failed to load Loop run: " + run.error().display());
   return std::move(*run);
 }
 
-Result<std::vector<storage::LoopRunRecord>, std::string> query_loop_run_states(
+Result<std::vector<terminal::LoopRunRecord>, std::string> query_loop_run_states(
     storage::Database& database, std::optional<std::string_view> project_path) {
   if (project_path.has_value() && is_blank(*project_path)) {
     return fail(std::string("Project path cannot be empty when filtering loop runs"));
   }
-  auto runs = storage::list_loop_run_rows(database, project_path);
+  auto runs = terminal::list_loop_run_rows(database, project_path);
   if (!runs.has_value()) return fail("Failed to list Loop runs: " + runs.error().display());
   return std::move(*runs);
 }
 
 Result<void, std::string> remove_loop_run_state(storage::Database& database, std::string_view id) {
   QZ_TRY_VOID(loop_run_store_detail::require_id(id));
-  auto removed = storage::delete_loop_run_row(database, id);
+  auto removed = terminal::delete_loop_run_row(database, id);
   if (!removed.has_value()) return fail("Failed to delete Loop run: " + removed.error().display());
   return {};
 }

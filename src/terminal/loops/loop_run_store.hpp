@@ -22,11 +22,11 @@ inline constexpr std::size_t kLoopSnapshotLimitBytes = 16u * 1024u * 1024u;
 // Checks the run (required texts, status, timestamps, the document's size,
 // form, schema version and indexed members, in that order) and upserts it as
 // passed. Failures are the texts the interface shows.
-Result<void, std::string> store_loop_run_state(storage::Database& database, const storage::LoopRunRecord& run);
-Result<std::optional<storage::LoopRunRecord>, std::string> read_loop_run_state(storage::Database& database,
+Result<void, std::string> store_loop_run_state(storage::Database& database, const terminal::LoopRunRecord& run);
+Result<std::optional<terminal::LoopRunRecord>, std::string> read_loop_run_state(storage::Database& database,
                                                                                std::string_view id);
 // Every project's runs when `project_path` is absent; most recently updated first.
-Result<std::vector<storage::LoopRunRecord>, std::string> query_loop_run_states(
+Result<std::vector<terminal::LoopRunRecord>, std::string> query_loop_run_states(
     storage::Database& database, std::optional<std::string_view> project_path);
 Result<void, std::string> remove_loop_run_state(storage::Database& database, std::string_view id);
 

@@ -35,18 +35,18 @@ LoopsService::LoopsService(Database& database) : database_(database) {}
 
 // Loop runs.
 
-boost::asio::awaitable<Result<void, std::string>> LoopsService::save_loop_run(storage::LoopRunRecord run) {
+boost::asio::awaitable<Result<void, std::string>> LoopsService::save_loop_run(terminal::LoopRunRecord run) {
   return storage::on_database(
       database_, [run = std::move(run)](Database& database) { return store_loop_run_state(database, run); });
 }
 
-boost::asio::awaitable<Result<std::optional<storage::LoopRunRecord>, std::string>> LoopsService::load_loop_run(
+boost::asio::awaitable<Result<std::optional<terminal::LoopRunRecord>, std::string>> LoopsService::load_loop_run(
     std::string id) {
   return storage::on_database(database_,
                               [id = std::move(id)](Database& database) { return read_loop_run_state(database, id); });
 }
 
-boost::asio::awaitable<Result<std::vector<storage::LoopRunRecord>, std::string>> LoopsService::list_loop_runs(
+boost::asio::awaitable<Result<std::vector<terminal::LoopRunRecord>, std::string>> LoopsService::list_loop_runs(
     std::optional<std::string> project_path) {
   return storage::on_database(database_, [project_path = std::move(project_path)](Database& database) {
     return query_loop_run_states(database, project_path);
@@ -65,7 +65,7 @@ Result<void, std::string> LoopsService::record_event(const std::optional<std::fi
   return record_loop_event(database_, data_dir, report);
 }
 
-Result<std::vector<storage::LoopEventRow>, std::string> LoopsService::list_events() {
+Result<std::vector<terminal::LoopEventRow>, std::string> LoopsService::list_events() {
   return list_loop_events(database_);
 }
 
@@ -79,7 +79,7 @@ boost::asio::awaitable<Result<void, std::string>> LoopsService::save_self_drive(
                                                                                 std::string data_json) {
   return storage::on_database(
       database_, [project_path = std::move(project_path), data_json = std::move(data_json)](Database& database) {
-        return prefixed(storage::upsert_self_drive_run(database, project_path, data_json),
+        return prefixed(terminal::upsert_self_drive_run(database, project_path, data_json),
                         "Failed to save Deva-Duzid state: ");
       });
 }
@@ -87,13 +87,13 @@ boost::asio::awaitable<Result<void, std::string>> LoopsService::save_self_drive(
 boost::asio::awaitable<Result<std::optional<std::string>, std::string>> LoopsService::load_self_drive(
     std::string project_path) {
   return storage::on_database(database_, [project_path = std::move(project_path)](Database& database) {
-    return prefixed(storage::get_self_drive_data(database, project_path), "Failed to load Deva-Duzid state: ");
+    return prefixed(terminal::get_self_drive_data(database, project_path), "Failed to load Deva-Duzid state: ");
   });
 }
 
 boost::asio::awaitable<Result<json::Value, std::string>> LoopsService::list_self_drive() {
   return storage::on_database(database_, [](Database& database) -> Result<json::Value, std::string> {
-    QZ_TRY(auto rows, prefixed(storage::list_self_drive_runs(database), "Failed to list Deva-Duzid states: "));
+    QZ_TRY(auto rows, prefixed(terminal::list_self_drive_runs(database), "Failed to list Deva-Duzid states: "));
     json::Array states;
     states.reserve(rows.size());
     for (auto& [project_path, data_json] : rows) {
@@ -110,7 +110,7 @@ boost::asio::awaitable<Result<void, std::string>> LoopsService::delete_self_driv
   return storage::on_database(
       database_, [project_path = std::move(project_path)](Database& database) -> Result<void, std::string> {
         QZ_TRY_VOID(
-            prefixed(storage::delete_self_drive_run(database, project_path), "Failed to delete Deva-Duzid state: "));
+            prefixed(terminal::delete_self_drive_run(database, project_path), "Failed to delete Deva-Duzid state: "));
         QZ_LOG_INFO(kSelfDriveTarget, "Deleted Deva-Duzid run state for {}", project_path);
         return {};
       });
@@ -119,22 +119,22 @@ boost::asio::awaitable<Result<void, std::string>> LoopsService::delete_self_driv
 // Observations.
 
 boost::asio::awaitable<Result<void, std::string>> LoopsService::save_observation(
-    storage::RirudUviObservationRow observation) {
+    terminal::RirudUviObservationRow observation) {
   return storage::on_database(database_, [observation = std::move(observation)](Database& database) {
-    return prefixed(storage::save_rirud_uvi_observation(database, observation), "Failed to save observation: ");
+    return prefixed(terminal::save_rirud_uvi_observation(database, observation), "Failed to save observation: ");
   });
 }
 
-boost::asio::awaitable<Result<std::vector<storage::RirudUviObservationRow>, std::string>>
+boost::asio::awaitable<Result<std::vector<terminal::RirudUviObservationRow>, std::string>>
 LoopsService::load_observations(std::string project_path) {
   return storage::on_database(database_, [project_path = std::move(project_path)](Database& database) {
-    return prefixed(storage::list_rirud_uvi_observations(database, project_path), "Failed to load observations: ");
+    return prefixed(terminal::list_rirud_uvi_observations(database, project_path), "Failed to load observations: ");
   });
 }
 
 boost::asio::awaitable<Result<void, std::string>> LoopsService::delete_observation(std::string id) {
   return storage::on_database(database_, [id = std::move(id)](Database& database) {
-    return prefixed(storage::delete_rirud_uvi_observation(database, id), "Failed to delete observation: ");
+    return prefixed(terminal::delete_rirud_uvi_observation(database, id), "Failed to delete observation: ");
   });
 }
 

@@ -50,16 +50,16 @@ class LoopsService {
   LoopsService& operator=(const LoopsService&) = delete;
 
   // Loop runs, checked as loop_run_store says.
-  boost::asio::awaitable<Result<void, std::string>> save_loop_run(storage::LoopRunRecord run);
-  boost::asio::awaitable<Result<std::optional<storage::LoopRunRecord>, std::string>> load_loop_run(std::string id);
-  boost::asio::awaitable<Result<std::vector<storage::LoopRunRecord>, std::string>> list_loop_runs(
+  boost::asio::awaitable<Result<void, std::string>> save_loop_run(terminal::LoopRunRecord run);
+  boost::asio::awaitable<Result<std::optional<terminal::LoopRunRecord>, std::string>> load_loop_run(std::string id);
+  boost::asio::awaitable<Result<std::vector<terminal::LoopRunRecord>, std::string>> list_loop_runs(
       std::optional<std::string> project_path);
   boost::asio::awaitable<Result<void, std::string>> delete_loop_run(std::string id);
 
   // The loop-metrics log (blocking). `data_dir` holds the key.
   Result<void, std::string> record_event(const std::optional<std::filesystem::path>& data_dir,
                                          const LoopEventReport& report);
-  Result<std::vector<storage::LoopEventRow>, std::string> list_events();
+  Result<std::vector<terminal::LoopEventRow>, std::string> list_events();
   Result<std::uint32_t, std::string> export_events(const std::filesystem::path& dest_path);
 
   // Deva-duzid states, one document per project. The list is an array of
@@ -70,8 +70,8 @@ class LoopsService {
   boost::asio::awaitable<Result<void, std::string>> delete_self_drive(std::string project_path);
 
   // Observations.
-  boost::asio::awaitable<Result<void, std::string>> save_observation(storage::RirudUviObservationRow observation);
-  boost::asio::awaitable<Result<std::vector<storage::RirudUviObservationRow>, std::string>> load_observations(
+  boost::asio::awaitable<Result<void, std::string>> save_observation(terminal::RirudUviObservationRow observation);
+  boost::asio::awaitable<Result<std::vector<terminal::RirudUviObservationRow>, std::string>> load_observations(
       std::string project_path);
   boost::asio::awaitable<Result<void, std::string>> delete_observation(std::string id);
 

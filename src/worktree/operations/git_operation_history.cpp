@@ -37,7 +37,7 @@ Result<void, std::string> check_json_text(const std::optional<std::string>& text
 
 }  // namespace git_operation_history_detail
 
-Result<storage::GitOperationRecord, std::string> record_git_operation(storage::Database& database,
+Result<git::GitOperationRecord, std::string> record_git_operation(storage::Database& database,
                                                                       RecordGitOperationInput input,
                                                                       std::int64_t now_ms) {
   using namespace git_operation_history_detail;
@@ -64,7 +64,7 @@ Result<storage::GitOperationRecord, std::string> record_git_operation(storage::D
     recoverable = true;
   }
 
-  storage::GitOperationRecord record{
+  git::GitOperationRecord record{
       .id = ids::new_uuid_v4(),
       .project_path = input.project_path,
       .repository_path = input.repository_path.value_or(input.project_path),
@@ -85,19 +85,19 @@ Result<storage::GitOperationRecord, std::string> record_git_operation(storage::D
       .recovery_error = std::nullopt,
       .recovered_at = std::nullopt,
   };
-  if (auto inserted = storage::insert_git_operation_record(database, record); !inserted.has_value()) {
+  if (auto inserted = git::insert_git_operation_record(database, record); !inserted.has_value()) {
     return fail("Failed to persist Git operation: " + inserted.error().display());
   }
   return record;
 }
 
-Result<std::vector<storage::GitOperationRecord>, std::string> list_git_operations(
+Result<std::vector<git::GitOperationRecord>, std::string> list_git_operations(
     storage::Database& database, const std::string& project_path, std::optional<std::uint64_t> limit) {
   using namespace git_operation_history_detail;
   const std::string_view key = trim_white_space(project_path);
   if (key.empty()) return fail(std::string("A project path is required"));
   const std::uint64_t effective = limit ? std::clamp<std::uint64_t>(*limit, 1, kMaxListLimit) : kDefaultListLimit;
-  auto records = storage::list_git_operation_records(database, key, effective);
+  auto records = git::list_git_operation_records(database, key, effective);
   if (!records.has_value()) return fail("Failed to list Git operations: " + records.error().display());
   return std::move(*records);
 }

@@ -45,13 +45,13 @@ inline constexpr std::size_t kMaxOperationJsonBytes = 131072;
 
 // Validates, normalises (every text trimmed, blank optional texts absent)
 // and stores the record; `now_ms` becomes its creation time.
-Result<storage::GitOperationRecord, std::string> record_git_operation(storage::Database& database,
+Result<git::GitOperationRecord, std::string> record_git_operation(storage::Database& database,
                                                                       RecordGitOperationInput input,
                                                                       std::int64_t now_ms);
 
 // The records whose repository key is `project_path` (trimmed), newest first;
 // 100 when no limit is given, otherwise the limit kept within 1..500.
-Result<std::vector<storage::GitOperationRecord>, std::string> list_git_operations(
+Result<std::vector<git::GitOperationRecord>, std::string> list_git_operations(
     storage::Database& database, const std::string& project_path, std::optional<std::uint64_t> limit);
 
 }  // namespace qz::worktree

@@ -17,7 +17,7 @@ GitOpError recovery_error(GitOpErrorKind kind, std::string message, std::string 
 Result<RecoveryPoint, git::GitOpError> load_recovery_point(storage::Database& database, const std::string& project_path,
                                                            const std::string& record_id) {
   using namespace git_operation_recovery_detail;
-  auto found = storage::get_git_operation_record(database, record_id, project_path);
+  auto found = git::get_git_operation_record(database, record_id, project_path);
   if (!found.has_value()) {
     return fail(recovery_error(GitOpErrorKind::kUnknown, "Couldn't load this recovery point.", found.error().display()));
   }
@@ -25,7 +25,7 @@ Result<RecoveryPoint, git::GitOpError> load_recovery_point(storage::Database& da
     return fail(recovery_error(GitOpErrorKind::kUnsafeUndo, "This recovery point does not belong to the open project.",
                                "Git operation record was not found for the supplied project."));
   }
-  storage::GitOperationRecord record = std::move(**found);
+  git::GitOperationRecord record = std::move(**found);
   if (record.recovery_status != "available") {
     return fail(recovery_error(GitOpErrorKind::kUnsafeUndo, "This recovery point is no longer available.",
                                "recovery status is " + record.recovery_status));
@@ -49,7 +49,7 @@ Result<git::GitOpResult, git::GitOpError> recover_git_operation(storage::Databas
                                                                 const std::function<std::int64_t()>& now_ms) {
   using namespace git_operation_recovery_detail;
   QZ_TRY(RecoveryPoint point, load_recovery_point(database, project_path, record_id));
-  auto claimed = storage::claim_git_recovery(database, record_id, project_path);
+  auto claimed = git::claim_git_recovery(database, record_id, project_path);
   if (!claimed.has_value()) {
     return fail(recovery_error(GitOpErrorKind::kUnknown, "Couldn't reserve this recovery point.", claimed.error().display()));
   }
@@ -64,11 +64,11 @@ Result<git::GitOpResult, git::GitOpError> recover_git_operation(storage::Databas
     const bool refused = error.kind == GitOpErrorKind::kStalePreview || error.kind == GitOpErrorKind::kUnsafeUndo;
     // The refusal is what the person needs to see; a failed outcome write
     // leaves the record "recovering", which can never be claimed again.
-    (void)storage::update_git_operation_recovery(database, record_id, project_path, refused ? "rejected" : "failed",
+    (void)git::update_git_operation_recovery(database, record_id, project_path, refused ? "rejected" : "failed",
                                                  error.message, std::nullopt);
     return fail(error);
   }
-  auto recorded = storage::update_git_operation_recovery(database, record_id, project_path, "recovered", std::nullopt,
+  auto recorded = git::update_git_operation_recovery(database, record_id, project_path, "recovered", std::nullopt,
                                                          now_ms());
   if (!recorded.has_value()) {
     return fail(recovery_error(GitOpErrorKind::kUnknown,

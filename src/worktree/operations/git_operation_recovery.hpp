@@ -28,7 +28,7 @@ using ApplyUndoToken = std::function<Result<git::GitOpResult, git::GitOpError>(c
                                                                                const git::UndoToken& token)>;
 
 struct RecoveryPoint {
-  storage::GitOperationRecord record;
+  git::GitOperationRecord record;
   git::UndoToken token;
 };
 

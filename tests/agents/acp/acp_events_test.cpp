@@ -40,7 +40,7 @@ class AcpEventsTest : public AcpSessionFixture {};
 // carries the agent's id.
 TEST_F(AcpEventsTest, UnmappedKindIsOnlyLogged) {
   log::testing::CaptureLogs logs(log::Level::kWarn);
-  namespace fe = claude_code::frontend_event;
+  namespace fe = agents::frontend_event;
   emit_event_for(app, AgentId::kOpenCode, fe::ModelChanged{kSession, "m", true, std::nullopt});
   emit_event_for(app, AgentId::kOpenCode, fe::TextDelta{kSession, "hi"});
   EXPECT_EQ(events->snapshot(),

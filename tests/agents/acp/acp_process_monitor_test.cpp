@@ -33,7 +33,7 @@ class AcpProcessMonitorTest : public AcpSessionFixture {
   }
   std::shared_ptr<const AcpMonitorInputs> inputs(const Started& started, std::vector<std::string> tail,
                                                  AcpSharedState session = {}) {
-    auto stderr_tail = claude_code::make_stderr_tail();
+    auto stderr_tail = agents::make_stderr_tail();
     for (auto& line : tail) stderr_tail->lock()->push_back(std::move(line));
     return std::make_shared<const AcpMonitorInputs>(AcpMonitorInputs{
         app, AgentId::kGrok, kSession, "g1", "grok", std::chrono::steady_clock::now(), started.monitored,

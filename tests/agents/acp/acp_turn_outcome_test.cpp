@@ -14,7 +14,7 @@ using ::testing::Not;
 std::vector<std::string> close_turn(const AcpSharedState& state, const AcpTurnResult& result) {
   std::vector<std::string> texts;
   for (const auto& event : finish_acp_turn(state, AgentId::kGrok, "s1", result)) {
-    texts.push_back(claude_code::frontend_event_json(event));
+    texts.push_back(agents::frontend_event_json(event));
   }
   return texts;
 }

@@ -18,7 +18,7 @@ class AcpUpdateTranslationTest : public ::testing::Test {
   std::vector<std::string> map(const std::string& params, bool ignore_mode = false) {
     std::vector<std::string> lines;
     for (const auto& event : map_session_update(state, agent, "s1", *json::parse(params), ignore_mode).events) {
-      lines.push_back(claude_code::frontend_event_json(event));
+      lines.push_back(agents::frontend_event_json(event));
     }
     return lines;
   }

@@ -19,7 +19,7 @@ class GrokChildNotificationsTest : public ::testing::Test {
   std::vector<std::string> notify(const std::string& params) {
     std::vector<std::string> lines;
     for (const auto& event : map_grok_child_notification(state, "g1", *json::parse(params))) {
-      lines.push_back(claude_code::frontend_event_json(event));
+      lines.push_back(agents::frontend_event_json(event));
     }
     return lines;
   }
@@ -39,7 +39,7 @@ class GrokChildNotificationsTest : public ::testing::Test {
         *json::parse(R"({"update":{"sessionUpdate":"tool_call_update","toolCallId":")" + id + R"(","status":")" +
                      status + R"("}})"),
         false);
-    for (const auto& event : outcome.events) lines.push_back(claude_code::frontend_event_json(event));
+    for (const auto& event : outcome.events) lines.push_back(agents::frontend_event_json(event));
     return lines;
   }
   AcpChildAgents children() { return *state->lock()->child_agents->lock(); }

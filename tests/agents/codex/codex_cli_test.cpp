@@ -37,7 +37,7 @@ TEST(CodexCliTest, LocateStopsAtTheFirstCandidate) {
   qz::testing::ScopedTempDir root;
   write_script(root.path() / "first" / "codex", "exit 1");
   write_script(root.path() / "second" / "codex", "echo 'codex-cli 0.46.0'");
-  claude_code::CliEnvironment env;
+  agents::CliEnvironment env;
   env.process_path = (root.path() / "first").string();
   env.search_path = (root.path() / "second").string();
   EXPECT_FALSE(locate_codex_cli(env).installed);
@@ -65,7 +65,7 @@ TEST(CodexCliTest, LoginProbe) {
   write_script(root.path() / "in" / "codex", "echo 'Not logged in, but says so'; exit 0");
   write_script(root.path() / "out" / "codex", "echo 'Logged in'; exit 1");
   write_script(root.path() / "hang" / "codex", "exec sleep 30");
-  claude_code::CliEnvironment env;
+  agents::CliEnvironment env;
   env.probe_time_limit = std::chrono::milliseconds(300);
   EXPECT_EQ(probe_codex_login_status((root.path() / "in" / "codex").string(), env).value(), true);
   EXPECT_EQ(probe_codex_login_status((root.path() / "out" / "codex").string(), env).value(), false);

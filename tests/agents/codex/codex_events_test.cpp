@@ -25,14 +25,14 @@ TEST(CodexEventsTest, RateLimitWindowsAreStored) {
   shell::ApplicationHandle app;
   app.state().manage(state);
 
-  claude_code::frontend_event::RateLimitWarning weekly;
+  agents::frontend_event::RateLimitWarning weekly;
   weekly.session_id = "s1";
   weekly.rate_limit_type = "weekly";
   weekly.resets_at = 200.5;
   weekly.used_percent = 30.0;
   weekly.plan_type = "plus";
   emit_codex_session_event(app, weekly);
-  claude_code::frontend_event::RateLimitWarning unnamed;
+  agents::frontend_event::RateLimitWarning unnamed;
   unnamed.session_id = "s1";
   unnamed.resets_at = 50.0;
   emit_codex_session_event(app, unnamed);

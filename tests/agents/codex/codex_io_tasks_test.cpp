@@ -46,7 +46,7 @@ TEST(CodexIoTasksTest, StdoutReaderLines) {
   auto runtime = rt::Runtime::start(1);
   log::testing::CaptureLogs logs;
   Pipe out;
-  auto [sender, receiver] = claude_code::make_stdin_line_channel();
+  auto [sender, receiver] = agents::make_stdin_line_channel();
   auto seen = std::make_shared<Seen>();
   auto client = rpc::RpcClient::create(
       std::move(sender), [seen](std::string method, json::Value) { seen->methods.push_back(method); },
@@ -81,7 +81,7 @@ TEST(CodexIoTasksTest, OverlongLinesAreSkippedAndToldOnce) {
     (void)write_all(fd.get(), std::string(100, 'x') + "\n{\"method\":\"later\"}\n" + std::string(5000, 'y') +
                                   "\n{\"method\":\"last\"}\n");
   });
-  auto [sender, receiver] = claude_code::make_stdin_line_channel();
+  auto [sender, receiver] = agents::make_stdin_line_channel();
   auto seen = std::make_shared<Seen>();
   auto client = rpc::RpcClient::create(
       std::move(sender), [seen](std::string method, json::Value) { seen->methods.push_back(method); }, nullptr);
@@ -113,7 +113,7 @@ TEST(CodexIoTasksTest, StderrTailKeepsFortyLines) {
   for (int i = 1; i <= 41; ++i) text += "line " + std::to_string(i) + "\n";
   ASSERT_TRUE(write_all(err.write_end.get(), text).has_value());
   err.write_end.reset();
-  auto tail = claude_code::make_stderr_tail();
+  auto tail = agents::make_stderr_tail();
   qz::testing::block_on(runtime->executor(), read_codex_stderr("s", nullptr, std::move(err.read_end), tail));
   auto lines = tail->lock();
   ASSERT_EQ(lines->size(), 40U);
@@ -129,7 +129,7 @@ TEST(CodexIoTasksTest, StdinWriterEndsOnBrokenPipe) {
   auto wire = open_codex_wire_log("s", 1, dir.path());
   ASSERT_NE(wire, nullptr);
   Pipe in;
-  auto [sender, receiver] = claude_code::make_stdin_line_channel();
+  auto [sender, receiver] = agents::make_stdin_line_channel();
   auto client = rpc::RpcClient::create(sender, nullptr, nullptr);
   ASSERT_TRUE(client->notify("first", json::Value()).has_value());
   std::string got(64, '\0');

@@ -35,7 +35,7 @@ TEST(CodexNotificationWorkerTest, NotificationsOfOneReadReachTheInterfaceTogethe
   app.set_event_sink(deliveries);
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  auto [sender, receiver] = claude_code::make_stdin_line_channel();
+  auto [sender, receiver] = agents::make_stdin_line_channel();
   auto client = rpc::RpcClient::create(
       std::move(sender), start_notification_worker(app, "s", std::make_shared<CodexThreadState>()), nullptr);
   ASSERT_TRUE(write_all(fds[1], text_delta_line("a") + text_delta_line("b") + text_delta_line("c")).has_value());

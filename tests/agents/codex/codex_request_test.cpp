@@ -27,7 +27,7 @@ TEST(CodexRequestTest, UnknownMethodBecomesUnsupported) {
   auto runtime = rt::Runtime::start(1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shown);
-    auto [sender, receiver] = claude_code::make_stdin_line_channel();
+    auto [sender, receiver] = agents::make_stdin_line_channel();
     auto client = rpc::RpcClient::create(std::move(sender), nullptr, nullptr);
     std::promise<Result<json::Value, AgentError>> promise;
     auto future = promise.get_future();

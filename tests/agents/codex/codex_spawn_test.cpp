@@ -349,7 +349,7 @@ TEST_F(CodexSpawnTest, AStartTakesTheVersionItsLookUpJustReadFromTheSameFile) {
   const auto args = root.path() / "args.txt";
   qz::testing::ScopedEnv recorded_args("FAKE_CODEX_ARGS", args.string());
   auto version_runs = [&] { return runs_recorded(args, "--version\n"); };
-  auto looked_up = probe_codex_version(cli.string(), claude_code::default_cli_environment());
+  auto looked_up = probe_codex_version(cli.string(), agents::default_cli_environment());
   ASSERT_TRUE(looked_up.has_value());
   auto started = spawn({}, cli.string());
   ASSERT_THAT(started, IsOk());
@@ -379,7 +379,7 @@ TEST_F(CodexSpawnTest, AStartTakesTheSignInAnswerAskedAheadOfTheSameFileOnce) {
     if (started.has_value()) block_on((*started)->shutdown());
     return started.has_value() ? std::string("started") : started.error().display();
   };
-  const auto env = claude_code::default_cli_environment();
+  const auto env = agents::default_cli_environment();
 
   ask_codex_login_status_ahead(cli.string(), env);
   EXPECT_EQ(start_and_stop(), "started");

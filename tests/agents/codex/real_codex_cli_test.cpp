@@ -48,11 +48,11 @@ class RealAppServer {
     if (!child) throw std::runtime_error(child.error().display());
     child_.emplace(std::move(*child));
 
-    auto [sender, receiver] = claude_code::make_stdin_line_channel();
+    auto [sender, receiver] = agents::make_stdin_line_channel();
     client_ = rpc::RpcClient::create(std::move(sender), nullptr, nullptr);
     start_pump(write_codex_stdin("real", nullptr, std::move(stdin_fd), std::move(receiver)));
     start_pump(read_codex_stdout("real", nullptr, std::move(stdout_fd), client_));
-    start_pump(read_codex_stderr("real", nullptr, std::move(stderr_fd), claude_code::make_stderr_tail()));
+    start_pump(read_codex_stderr("real", nullptr, std::move(stderr_fd), agents::make_stderr_tail()));
   }
   ~RealAppServer() {
     // The npm launcher runs the CLI as its own child: end the whole session

@@ -14,7 +14,7 @@
 #include "agents/events/frontend_event.hpp"
 #include "core/json/parse.hpp"
 
-namespace qz::agents::claude_code {
+namespace qz::agents {
 namespace {
 
 namespace fe = frontend_event;
@@ -262,4 +262,4 @@ TEST(FrontendEventJson, TheTableCoversEveryKind) {
 }
 
 }  // namespace
-}  // namespace qz::agents::claude_code
+}  // namespace qz::agents

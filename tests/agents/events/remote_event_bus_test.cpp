@@ -18,7 +18,7 @@ namespace qz::agents {
 namespace {
 
 using log::testing::CaptureLogs;
-namespace fe = claude_code::frontend_event;
+namespace fe = agents::frontend_event;
 
 class RemoteEventBusTest : public ::testing::Test {
  protected:

@@ -15,7 +15,7 @@ using qz::testing::IsOk;
 
 struct ClientFixture {
   explicit ClientFixture(std::int64_t now = 1'000'000) {
-    auto [sender, receiver] = claude_code::make_stdin_line_channel();
+    auto [sender, receiver] = agents::make_stdin_line_channel();
     lines.emplace(std::move(receiver));
     RpcClientOptions options;
     options.now_ms = [this] { return clock_ms; };
@@ -23,7 +23,7 @@ struct ClientFixture {
     client = RpcClient::create(std::move(sender), nullptr, nullptr, std::move(options));
   }
   std::int64_t clock_ms = 0;
-  std::optional<claude_code::StdinLineReceiver> lines;
+  std::optional<agents::StdinLineReceiver> lines;
   std::shared_ptr<RpcClient> client;
 };
 

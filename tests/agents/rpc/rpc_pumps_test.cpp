@@ -47,7 +47,7 @@ RpcPumpOptions writer_options(WireRecorder wire = {}) {
 
 // Starts the writer task; the future is ready once it has ended.
 std::future<void> start_writer(rt::Runtime& runtime, const RpcPumpOptions& options, fs::UniqueFd fd,
-                               claude_code::StdinLineReceiver lines) {
+                               agents::StdinLineReceiver lines) {
   auto ended = std::make_shared<std::promise<void>>();
   auto future = ended->get_future();
   boost::asio::co_spawn(
@@ -71,7 +71,7 @@ TEST(RpcPumpsTest, ABrokenPipeEndsTheWriterNotTheProcess) {
   log::testing::CaptureLogs logs;
   WriterPipe pipe;
   pipe.read_end.reset();
-  auto [sender, receiver] = claude_code::make_stdin_line_channel();
+  auto [sender, receiver] = agents::make_stdin_line_channel();
   auto ended = start_writer(*runtime, writer_options(), std::move(pipe.write_end), std::move(receiver));
   // Nothing tells when the writer has parked: give it a moment, so this send
   // almost always takes the sender's own path (the test holds either way).
@@ -92,7 +92,7 @@ TEST(RpcPumpsTest, AnUndecodableLineIsLoggedRedactedAndCut) {
   const std::string line = "not json api_key=" + key + " " + std::string(2000, 'x') + "\n";
   ASSERT_EQ(::write(pipe.write_end.get(), line.data(), line.size()), static_cast<ssize_t>(line.size()));
   pipe.write_end.reset();
-  auto [sender, receiver] = claude_code::make_stdin_line_channel();
+  auto [sender, receiver] = agents::make_stdin_line_channel();
   auto client = RpcClient::create(std::move(sender), nullptr, nullptr);
   qz::testing::block_on(runtime->executor(), read_rpc_stdout(std::make_shared<const RpcPumpOptions>(writer_options()),
                                                              std::move(pipe.read_end), client));
@@ -127,7 +127,7 @@ TEST(RpcPumpsTest, TheWriterTaskKeepsTheOrderWithAndWithoutAWireLog) {
         if (direction == "send") *recorded->lock() += line;
       };
     }
-    auto channel = claude_code::make_stdin_line_channel();
+    auto channel = agents::make_stdin_line_channel();
     auto writer_end =
         start_writer(*runtime, writer_options(wire), std::move(pipe.write_end), std::move(channel.second));
     const auto& sender = channel.first;
@@ -178,11 +178,11 @@ TEST(RpcPumpsTest, TheStderrTaskKeepsTheNewestLines) {
   const std::string written = "one\n\ntwo\nthree";
   ASSERT_EQ(::write(pipe.write_end.get(), written.data(), written.size()), static_cast<ssize_t>(written.size()));
   pipe.write_end.reset();
-  auto tail = claude_code::make_stderr_tail();
+  auto tail = agents::make_stderr_tail();
   qz::testing::block_on(runtime->executor(), read_rpc_stderr(std::make_shared<const RpcPumpOptions>(std::move(options)),
                                                              std::move(pipe.read_end), tail));
   EXPECT_EQ(recorded, (std::vector<std::string>{"one", "", "two", "three"}));
-  EXPECT_EQ(claude_code::stderr_tail_text(tail), std::optional<std::string>("two\nthree"));
+  EXPECT_EQ(agents::stderr_tail_text(tail), std::optional<std::string>("two\nthree"));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 #include "changelog/store/changelog_entries.hpp"
 #include "support/records_file.hpp"
 
-namespace qz::storage {
+namespace qz::changelog {
 namespace {
 
 using ::qz::testing::HasError;
@@ -19,8 +19,8 @@ struct ChangelogFile : RecordsFile {
   }
   void entry(std::string_view id, int turn, std::string_view timestamp, std::string_view snapshot = "") {
     const std::string headline = "headline " + std::string(id);
-    NewChangelogEntry e{id, "s", timestamp, headline, "d", "feature", "[]", turn, "", ""};
-    ASSERT_THAT(insert_changelog_entry(db, e), IsOk());
+    store::NewChangelogEntry e{id, "s", timestamp, headline, "d", "feature", "[]", turn, "", ""};
+    ASSERT_THAT(store::insert_changelog_entry(db, e), IsOk());
     if (!snapshot.empty()) {
       sql("UPDATE changelog_entries SET snapshot_tree = '" + std::string(snapshot) + "', branch = 'main' WHERE id = '" +
           std::string(id) + "'");
@@ -28,7 +28,7 @@ struct ChangelogFile : RecordsFile {
   }
 };
 
-std::vector<std::string> entry_ids(const Result<std::vector<ChangelogEntryRow>>& entries) {
+std::vector<std::string> entry_ids(const Result<std::vector<store::ChangelogEntryRow>>& entries) {
   std::vector<std::string> ids;
   if (entries.has_value()) {
     for (const auto& e : *entries) ids.push_back(e.id);
@@ -38,23 +38,23 @@ std::vector<std::string> entry_ids(const Result<std::vector<ChangelogEntryRow>>&
 
 TEST(ChangelogEntries, OrderTurnContextAndHeadlines) {
   ChangelogFile file;
-  auto empty = load_changelog_turn_context(file.db, "s");
+  auto empty = store::load_changelog_turn_context(file.db, "s");
   ASSERT_THAT(empty, IsOk());
   EXPECT_EQ(empty->next_turn_index, 0);
   EXPECT_FALSE(empty->snapshot_base.has_value());
   file.entry("a", 0, "t1", "tree-a");
   file.entry("b", 1, "t1");
   file.entry("c", 1, "t2");
-  EXPECT_THAT(entry_ids(list_changelog_entries(file.db, "s")), ElementsAre("c", "b", "a"));
-  auto context = load_changelog_turn_context(file.db, "s");
+  EXPECT_THAT(entry_ids(store::list_changelog_entries(file.db, "s")), ElementsAre("c", "b", "a"));
+  auto context = store::load_changelog_turn_context(file.db, "s");
   ASSERT_THAT(context, IsOk());
   EXPECT_EQ(context->next_turn_index, 2);
-  EXPECT_EQ(context->snapshot_base, (ChangelogSnapshotBase{"tree-a", "main"}));
-  auto headlines = list_recent_changelog_headlines(file.db, "s", 2);
+  EXPECT_EQ(context->snapshot_base, (store::ChangelogSnapshotBase{"tree-a", "main"}));
+  auto headlines = store::list_recent_changelog_headlines(file.db, "s", 2);
   ASSERT_THAT(headlines, IsOk());
   EXPECT_THAT(headlines->headlines, ElementsAre("headline c", "headline b"));
   EXPECT_EQ(headlines->total, 3);
-  auto none = list_recent_changelog_headlines(file.db, "s", -1);
+  auto none = store::list_recent_changelog_headlines(file.db, "s", -1);
   ASSERT_THAT(none, IsOk());
   EXPECT_TRUE(none->headlines.empty());
   EXPECT_EQ(none->total, 3);
@@ -67,34 +67,34 @@ TEST(ChangelogEntries, TolerantColumnsAndRequiredOnes) {
   file.sql(
       "UPDATE changelog_entries SET lines_added = 'many', lines_removed = 4294967296, file_stats = X'07', "
       "repeat_count = 'x', tests_added = 2");
-  auto entry = get_changelog_entry_row(file.db, "a", "s");
+  auto entry = store::get_changelog_entry_row(file.db, "a", "s");
   ASSERT_THAT(entry, IsOk());
   EXPECT_EQ(entry->lines_added, 0);
   EXPECT_EQ(entry->lines_removed, 0);
   EXPECT_EQ(entry->tests_added, 2);
   EXPECT_EQ(entry->file_stats, "[]");
   EXPECT_EQ(entry->repeat_count, 1);
-  EXPECT_THAT(get_changelog_entry_row(file.db, "a", "other"),
+  EXPECT_THAT(store::get_changelog_entry_row(file.db, "a", "other"),
               HasError(db_error("Load changelog entry failed: Query returned no rows")));
   file.sql("UPDATE changelog_entries SET headline = X'00'");
-  EXPECT_THAT(list_changelog_entries(file.db, "s"),
+  EXPECT_THAT(store::list_changelog_entries(file.db, "s"),
               HasError(db_error("Row error: Invalid column type Blob at index: 3, name: headline")));
 }
 
 TEST(ChangelogEntries, RepeatBumpAndDeletion) {
   ChangelogFile file;
   file.entry("a", 0, "t1");
-  auto bumped = bump_changelog_repeat(file.db, "a", "s", "t9");
+  auto bumped = store::bump_changelog_repeat(file.db, "a", "s", "t9");
   ASSERT_THAT(bumped, IsOk());
   EXPECT_EQ(bumped->repeat_count, 2);
   EXPECT_EQ(bumped->timestamp, "t9");
-  EXPECT_THAT(bump_changelog_repeat(file.db, "a", "other", "t10"),
+  EXPECT_THAT(store::bump_changelog_repeat(file.db, "a", "other", "t10"),
               HasError(db_error("Changelog entry a was not found for session other")));
   file.sql(
       "INSERT INTO changelog_captures (id, nonce, entry_id, session_id, implementation_evidence, user_prompt, "
       "assistant_summary, session_mode, created_at) VALUES ('cap', 'n', 'a', 's', 'e', 'p', 'sum', 'm', 't')");
-  ASSERT_THAT(delete_changelog_entry_row(file.db, "a"), IsOk());
-  ASSERT_THAT(delete_changelog_entry_row(file.db, "a"), IsOk());
+  ASSERT_THAT(store::delete_changelog_entry_row(file.db, "a"), IsOk());
+  ASSERT_THAT(store::delete_changelog_entry_row(file.db, "a"), IsOk());
   EXPECT_TRUE(file.rows("SELECT id FROM changelog_captures").empty());
 }
 
@@ -139,7 +139,7 @@ TEST(ChangelogCaptures, ClaimAndCompleteAreCompareAndSet) {
               HasError(db_error("Stale or already-completed changelog summary")));
 
   auto latest = file.db.with_connection(
-      [](Connection& c) { return with_context(read_latest_changelog_capture(c, "s"), "latest: "); });
+      [](storage::Connection& c) { return storage::with_context(read_latest_changelog_capture(c, "s"), "latest: "); });
   ASSERT_THAT(latest, IsOk());
   ASSERT_TRUE(latest->has_value());
   EXPECT_EQ((*latest)->entry_id, "e2");
@@ -152,11 +152,20 @@ TEST(ChangelogCaptures, ALoggedCompletionKeepsItsRowWhenTheCompletionIsStale) {
   CaptureFile file;
   ASSERT_THAT(claim_changelog_summary(file.db, "cap", "nonce", "s"), IsOk());
   const auto row = [](std::string_view id) {
-    return ApiLogRecord{.id = id, .timestamp = "2024-05-01T10:00:00+00:00", .provider = "openai", .model = "m",
-                        .correlation_id = "s", .correlation_kind = "session", .feature = "unknown",
-                        .pricing_source = std::nullopt, .outcome = "ok", .billing = "api_key",
-                        .latency_ms = std::nullopt, .http_status = std::nullopt, .request_id = std::nullopt,
-                        .error_message = std::nullopt};
+    return storage::ApiLogRecord{.id = id,
+                                 .timestamp = "2024-05-01T10:00:00+00:00",
+                                 .provider = "openai",
+                                 .model = "m",
+                                 .correlation_id = "s",
+                                 .correlation_kind = "session",
+                                 .feature = "unknown",
+                                 .pricing_source = std::nullopt,
+                                 .outcome = "ok",
+                                 .billing = "api_key",
+                                 .latency_ms = std::nullopt,
+                                 .http_status = std::nullopt,
+                                 .request_id = std::nullopt,
+                                 .error_message = std::nullopt};
   };
   auto stale = complete_changelog_summary_logged(file.db, row("log1"), file.completion(5));
   EXPECT_THAT(stale.log, IsOk());
@@ -190,12 +199,25 @@ TEST(ChangelogCaptures, CaptureRoundTrips) {
   ChangelogFile file;
   auto entry = insert_changelog_capture(file.db, capture("cap", "e1", 3, "2024-05-01T10:00:00.123+00:00"));
   ASSERT_THAT(entry, IsOk());
-  const ChangelogEntryRow expected{.id = "e1", .session_id = "s", .timestamp = "2024-05-01T10:00:00.123+00:00",
-                                   .headline = "Provisional", .description = "What changed", .category = "bugfix",
-                                   .files_changed = R"(["a.cpp"])", .turn_index = 3, .technical_details = "- detail",
-                                   .tools_summary = "Edit x1", .lines_added = 7, .lines_removed = 2,
-                                   .tests_added = 1, .commit_hash = "abc", .branch = "main", .snapshot_tree = "tree",
-                                   .file_stats = R"([{"path":"a.cpp"}])", .base_tree = "base", .repeat_count = 1};
+  const store::ChangelogEntryRow expected{.id = "e1",
+                                          .session_id = "s",
+                                          .timestamp = "2024-05-01T10:00:00.123+00:00",
+                                          .headline = "Provisional",
+                                          .description = "What changed",
+                                          .category = "bugfix",
+                                          .files_changed = R"(["a.cpp"])",
+                                          .turn_index = 3,
+                                          .technical_details = "- detail",
+                                          .tools_summary = "Edit x1",
+                                          .lines_added = 7,
+                                          .lines_removed = 2,
+                                          .tests_added = 1,
+                                          .commit_hash = "abc",
+                                          .branch = "main",
+                                          .snapshot_tree = "tree",
+                                          .file_stats = R"([{"path":"a.cpp"}])",
+                                          .base_tree = "base",
+                                          .repeat_count = 1};
   EXPECT_EQ(*entry, expected);
   EXPECT_THAT(file.rows("SELECT state, version, created_at, attributable_commit_subject FROM changelog_captures"),
               ElementsAre("pending|0|2024-05-01T10:00:00.123+00:00|NULL"));
@@ -260,7 +282,8 @@ TEST(ChangelogCaptures, LatestCaptureIsTheHighestTurnThenTheLatestTime) {
 
 TEST(ChangelogEntries, ProjectListIsExactPathNewestFirstWithSessionNames) {
   ChangelogFile file;
-  EXPECT_THAT(list_project_changelog_entries(file.db, "/empty"), HasValue(std::vector<ProjectChangelogEntry>{}));
+  EXPECT_THAT(store::list_project_changelog_entries(file.db, "/empty"),
+              HasValue(std::vector<store::ProjectChangelogEntry>{}));
   file.sql(
       "INSERT INTO sessions (id, name, project_path, status, created_at) VALUES "
       "('trail', 'Trailing', '/p/', 'closed', '2024'), ('case', 'Upper', '/P', 'closed', '2024')");
@@ -270,7 +293,7 @@ TEST(ChangelogEntries, ProjectListIsExactPathNewestFirstWithSessionNames) {
   ASSERT_THAT(insert_changelog_capture(file.db, capture("c3", "mid", 1, "2024-02-01", "s")), IsOk());
   ASSERT_THAT(insert_changelog_capture(file.db, capture("c4", "t", 0, "2024-04-01", "trail")), IsOk());
   ASSERT_THAT(insert_changelog_capture(file.db, capture("c5", "u", 0, "2024-04-01", "case")), IsOk());
-  auto listed = list_project_changelog_entries(file.db, "/p");
+  auto listed = store::list_project_changelog_entries(file.db, "/p");
   ASSERT_THAT(listed, IsOk());
   std::vector<std::string> seen;
   for (const auto& [entry, name] : *listed) seen.push_back(entry.id + "|" + name);
@@ -280,15 +303,15 @@ TEST(ChangelogEntries, ProjectListIsExactPathNewestFirstWithSessionNames) {
   // A later column that cannot be read falls back; a required one fails the
   // whole list.
   file.sql("UPDATE changelog_entries SET file_stats = X'07', repeat_count = 'x' WHERE id = 'mid'");
-  listed = list_project_changelog_entries(file.db, "/p");
+  listed = store::list_project_changelog_entries(file.db, "/p");
   ASSERT_THAT(listed, IsOk());
   EXPECT_EQ((*listed)[1].first.file_stats, "[]");
   EXPECT_EQ((*listed)[1].first.repeat_count, 1);
   file.sql("UPDATE changelog_entries SET turn_index = 'x' WHERE id = 'old'");
-  auto failed = list_project_changelog_entries(file.db, "/p");
+  auto failed = store::list_project_changelog_entries(file.db, "/p");
   ASSERT_FALSE(failed.has_value());
   EXPECT_THAT(failed.error().display(), ::testing::StartsWith("Database error: Row error: "));
 }
 
 }  // namespace
-}  // namespace qz::storage
+}  // namespace qz::changelog

@@ -2,7 +2,7 @@
 #include "changelog/store/session_digests.hpp"
 #include "support/records_file.hpp"
 
-namespace qz::storage {
+namespace qz::changelog {
 namespace {
 
 using ::qz::testing::HasError;
@@ -29,4 +29,4 @@ TEST(SessionDigests, UpsertReadAndCascade) {
 }
 
 }  // namespace
-}  // namespace qz::storage
+}  // namespace qz::changelog

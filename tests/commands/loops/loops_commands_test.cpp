@@ -84,10 +84,10 @@ class LoopsCommandsTest : public ::testing::Test {
                 save_args(id, session, status, created, updated, snapshot(id, session, status, created, updated)));
   }
 
-  std::vector<storage::LoopEventRow> events() {
-    auto rows = storage::list_loop_event_rows(*db.database());
+  std::vector<terminal::LoopEventRow> events() {
+    auto rows = terminal::list_loop_event_rows(*db.database());
     EXPECT_TRUE(rows.has_value());
-    return rows.value_or(std::vector<storage::LoopEventRow>{});
+    return rows.value_or(std::vector<terminal::LoopEventRow>{});
   }
 
   testing::ScopedTempDir dir;

@@ -95,7 +95,7 @@ TEST_F(MonitorCommandsTest, SaveScanResolveAndRegress) {
   const json::Value saved =
       call_ok("monitor_save_config", save_args(source("s1", "file", R"({"globs":["logs/*.log"]})")));
   EXPECT_EQ(text_of(*saved.find("config"), "projectPath"), project());
-  auto job = storage::find_scheduled_job_row(*db.database(), "monitor::" + project());
+  auto job = scheduler::find_scheduled_job_row(*db.database(), "monitor::" + project());
   ASSERT_TRUE(job.has_value() && job->has_value());
   EXPECT_EQ((*job)->job_type, "monitor");
 

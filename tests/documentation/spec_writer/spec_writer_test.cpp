@@ -20,7 +20,7 @@
 #include "support/scoped_temp_dir.hpp"
 #include "support/temporary_main_database.hpp"
 
-namespace qz::session_flows {
+namespace qz::documentation {
 namespace {
 
 namespace fs = std::filesystem;
@@ -276,4 +276,4 @@ TEST_F(SpecWriterTest, IsolatedHelpersAreLockedReadOnlyBeforePublication) {
 }
 
 }  // namespace
-}  // namespace qz::session_flows
+}  // namespace qz::documentation

@@ -2,7 +2,7 @@
 
 #include "support/records_file.hpp"
 
-namespace qz::storage {
+namespace qz::duo {
 namespace {
 
 using ::qz::testing::db_error;
@@ -69,4 +69,4 @@ TEST(DuoRuns, ListsComeNewestFirst) {
 }
 
 }  // namespace
-}  // namespace qz::storage
+}  // namespace qz::duo

@@ -2,7 +2,7 @@
 #include "git/store/git_operations.hpp"
 #include "support/records_file.hpp"
 
-namespace qz::storage {
+namespace qz::git {
 namespace {
 
 using ::qz::testing::HasError;
@@ -79,4 +79,4 @@ TEST(GitOperations, RecoveryOutcomeOverwritesAllThreeColumns) {
 }
 
 }  // namespace
-}  // namespace qz::storage
+}  // namespace qz::git

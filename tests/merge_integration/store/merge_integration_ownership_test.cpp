@@ -6,7 +6,7 @@
 
 #include "support/records_file.hpp"
 
-namespace qz::storage {
+namespace qz::merge_integration {
 namespace {
 
 using ::qz::testing::db_error;
@@ -101,4 +101,4 @@ TEST_F(OwnershipRecheck, RefusesASessionRowThatMovedOn) {
 }
 
 }  // namespace
-}  // namespace qz::storage
+}  // namespace qz::merge_integration

@@ -11,16 +11,16 @@
 #include "support/merge_integration_runs.hpp"
 #include "support/records_file.hpp"
 
-namespace qz::storage {
+namespace qz::merge_integration {
 namespace {
 
 using ::qz::testing::db_error;
 using ::qz::testing::HasError;
 using ::qz::testing::HasErrorContaining;
 using ::qz::testing::IsOk;
-using testing::accepted;
+using storage::testing::accepted;
 using ::testing::ElementsAre;
-using testing::fresh_run;
+using storage::testing::fresh_run;
 
 // A project and a worktree that exist, and the session that owns them.
 struct Ledger : ::qz::testing::RecordsFile {
@@ -35,7 +35,7 @@ struct Ledger : ::qz::testing::RecordsFile {
                     "branch) VALUES ('{}', 'n', '{}', 'connected', '2026-01-01', '{}', '{}', '{}')",
                     id, project.string(), isolation, tree.string(), branch));
   }
-  MergeIntegrationRun run(const std::string& id = "r") const {
+  storage::MergeIntegrationRun run(const std::string& id = "r") const {
     auto made = fresh_run(id, project.string(), worktree.string());
     made.session_id = "s-r";
     made.source_branch = "qz/r";
@@ -43,12 +43,12 @@ struct Ledger : ::qz::testing::RecordsFile {
   }
   std::filesystem::path project = dir.path() / "Repo";
   std::filesystem::path worktree = dir.path() / "wt";
-  const MergeIntegrationTransitionProofs none{};
+  const storage::MergeIntegrationTransitionProofs none{};
 };
 
 TEST(MergeIntegrationStore, ReservationIsIdempotentAndRefusesOtherReceipts) {
   Ledger ledger;
-  const MergeIntegrationRun run = ledger.run();
+  const storage::MergeIntegrationRun run = ledger.run();
   auto first = reserve_merge_integration_record(ledger.db, run, ledger.none);
   ASSERT_THAT(first, IsOk());
   EXPECT_EQ(first->revision, 1);
@@ -57,12 +57,12 @@ TEST(MergeIntegrationStore, ReservationIsIdempotentAndRefusesOtherReceipts) {
                           "FROM merge_integration_runs"),
               ElementsAre(fmt::format("1|s-r|{}|{}|active", ledger.project.string(), ledger.worktree.string())));
 
-  MergeIntegrationRun reworded = run;
+  storage::MergeIntegrationRun reworded = run;
   reworded.message = "Other";
   EXPECT_THAT(reserve_merge_integration_record(ledger.db, reworded, ledger.none),
               HasError(db_error("Invalid merge integration run: run r already exists with a different receipt; list "
                                 "and reconcile it")));
-  MergeIntegrationRun rebased = run;
+  storage::MergeIntegrationRun rebased = run;
   rebased.base_branch = "develop";
   EXPECT_THAT(reserve_merge_integration_record(ledger.db, rebased, ledger.none),
               HasError(db_error("Invalid merge integration run: run r already exists with a different immutable "
@@ -70,7 +70,7 @@ TEST(MergeIntegrationStore, ReservationIsIdempotentAndRefusesOtherReceipts) {
   // A second run of the same session meets the unique active index.
   auto second = reserve_merge_integration_record(ledger.db, ledger.run("r2"), ledger.none);
   EXPECT_THAT(second, HasErrorContaining(("Database error: Reserve merge integration run failed: UNIQUE constraint failed")));
-  MergeIntegrationRun late = run;
+  storage::MergeIntegrationRun late = run;
   late.id = "r3";
   late.phase = "checkpoint";
   EXPECT_THAT(reserve_merge_integration_record(ledger.db, late, ledger.none),
@@ -81,34 +81,34 @@ TEST(MergeIntegrationStore, ReservationIsIdempotentAndRefusesOtherReceipts) {
 
 TEST(MergeIntegrationStore, ReservationChecksPathsAndTheDurableSession) {
   Ledger ledger;
-  MergeIntegrationRun same_dir = ledger.run();
+  storage::MergeIntegrationRun same_dir = ledger.run();
   same_dir.worktree_path = ledger.project.string() + "/.";
   EXPECT_THAT(reserve_merge_integration_record(ledger.db, same_dir, ledger.none),
               HasError(db_error("Invalid merge integration run: project_path and worktree_path resolve to the same "
                                 "directory")));
-  MergeIntegrationRun other_branch = ledger.run();
+  storage::MergeIntegrationRun other_branch = ledger.run();
   other_branch.source_branch = "qz/other";
   EXPECT_THAT(reserve_merge_integration_record(ledger.db, other_branch, ledger.none),
               HasError(db_error("Invalid merge integration run: session_id s-r does not own the canonical "
                                 "project/worktree/source-branch identity")));
-  MergeIntegrationRun unresolved = ledger.run();
+  storage::MergeIntegrationRun unresolved = ledger.run();
   unresolved.project_path = (ledger.dir.path() / "missing").string();
   EXPECT_THAT(reserve_merge_integration_record(ledger.db, unresolved, ledger.none),
               HasErrorContaining(("Invalid merge integration run: project_path cannot be resolved exactly: ")));
   // Linux keys are the resolved path: a link gives the same key, another case does not.
   std::filesystem::create_directory_symlink(ledger.project, ledger.dir.path() / "link");
-  EXPECT_EQ(*canonical_path_key((ledger.dir.path() / "link").string(), "p"), ledger.project.string());
+  EXPECT_EQ(*storage::canonical_path_key((ledger.dir.path() / "link").string(), "p"), ledger.project.string());
   std::filesystem::create_directories(ledger.dir.path() / "repo");
-  EXPECT_NE(*canonical_path_key((ledger.dir.path() / "repo").string(), "p"), ledger.project.string());
+  EXPECT_NE(*storage::canonical_path_key((ledger.dir.path() / "repo").string(), "p"), ledger.project.string());
 }
 
 TEST(MergeIntegrationStore, PersistReplaysComparesAndSwapsAndKeepsIdentity) {
   Ledger ledger;
-  const MergeIntegrationRun run = ledger.run();
+  const storage::MergeIntegrationRun run = ledger.run();
   ASSERT_THAT(reserve_merge_integration_record(ledger.db, run, ledger.none), IsOk());
   EXPECT_THAT(persist_merge_integration_revision(ledger.db, run, 0, ledger.none),
               HasError(db_error("Invalid merge integration run: expected_revision must be at least 1")));
-  MergeIntegrationRun next = run;
+  storage::MergeIntegrationRun next = run;
   next.message = "Checkpointing";
   next.phase = "checkpoint";
   next.updated_at = "2026-01-01T00:00:01.000Z";
@@ -119,22 +119,22 @@ TEST(MergeIntegrationStore, PersistReplaysComparesAndSwapsAndKeepsIdentity) {
   auto replay = persist_merge_integration_revision(ledger.db, next, 7, ledger.none);
   ASSERT_THAT(replay, IsOk());
   EXPECT_EQ(replay->revision, 2);
-  MergeIntegrationRun stale = next;
+  storage::MergeIntegrationRun stale = next;
   stale.message = "Again";
   EXPECT_THAT(persist_merge_integration_revision(ledger.db, stale, 1, ledger.none),
               HasError(db_error("Merge integration run r revision compare-and-swap failed: expected 1, found 2")));
-  MergeIntegrationRun rebased = next;
+  storage::MergeIntegrationRun rebased = next;
   rebased.base_branch = "develop";
   EXPECT_THAT(persist_merge_integration_revision(ledger.db, rebased, 2, ledger.none),
               HasError(db_error("Invalid merge integration run: run r immutable identity cannot be changed")));
-  MergeIntegrationRun earlier = stale;
+  storage::MergeIntegrationRun earlier = stale;
   earlier.updated_at = "2026-01-01T00:00:00.999Z";
   EXPECT_THAT(persist_merge_integration_revision(ledger.db, earlier, 2, ledger.none),
               HasError(db_error("Invalid merge integration run: updated_at cannot move backwards")));
   // A hand-over to a session of another worktree is refused.
   std::filesystem::create_directories(ledger.dir.path() / "other");
   ledger.add_session("s-other", ledger.dir.path() / "other", "qz/r");
-  MergeIntegrationRun handed = stale;
+  storage::MergeIntegrationRun handed = stale;
   handed.session_id = "s-other";
   EXPECT_THAT(persist_merge_integration_revision(ledger.db, handed, 2, ledger.none),
               HasError(db_error("Invalid merge integration run: session_id s-other does not own the canonical "
@@ -145,7 +145,7 @@ TEST(MergeIntegrationStore, PersistReplaysComparesAndSwapsAndKeepsIdentity) {
 
 TEST(MergeIntegrationStore, ForceReleaseArchivesThePriorRow) {
   Ledger ledger;
-  const MergeIntegrationRun run = ledger.run();
+  const storage::MergeIntegrationRun run = ledger.run();
   ASSERT_THAT(reserve_merge_integration_record(ledger.db, run, ledger.none), IsOk());
   const auto prior = ledger.rows("SELECT payload_json FROM merge_integration_runs");
   EXPECT_THAT(force_release_merge_integration_record(ledger.db, "r", 2, true),
@@ -181,7 +181,7 @@ TEST(MergeIntegrationStore, ForceReleaseArchivesThePriorRow) {
 
 // The payload boundary on both sides: 262144 bytes pass, one more fails.
 TEST(MergeIntegrationStore, PayloadBoundaryAndRowDecoding) {
-  MergeIntegrationRun run = fresh_run("r", "/gone/p", "/gone/w");
+  storage::MergeIntegrationRun run = fresh_run("r", "/gone/p", "/gone/w");
   const std::size_t base = json::encode_text(run).size();
   run.conflicted_files.push_back(std::string(4096, 'f'));
   const std::size_t one_entry = json::encode_text(run).size() - base;
@@ -192,41 +192,41 @@ TEST(MergeIntegrationStore, PayloadBoundaryAndRowDecoding) {
     remaining = 262144 - json::encode_text(run).size();
   }
   run.conflicted_files.push_back(std::string(remaining - 3, 'g'));  // `,"` and `"`
-  auto exact = encode_merge_integration_payload(run);
+  auto exact = storage::encode_merge_integration_payload(run);
   ASSERT_THAT(exact, IsOk());
   ASSERT_EQ(exact->size(), 262144u);
   run.conflicted_files.back().push_back('h');
-  EXPECT_THAT(encode_merge_integration_payload(run),
+  EXPECT_THAT(storage::encode_merge_integration_payload(run),
               HasError(db_error("Invalid merge integration run: payload exceeds the 262144-byte limit")));
 
-  MergeIntegrationLedgerRow row{.run_id = "r", .schema_version = 1, .revision = 1, .source_session_id = "s",
+  storage::MergeIntegrationLedgerRow row{.run_id = "r", .schema_version = 1, .revision = 1, .source_session_id = "s",
                                 .current_session_id = "s-r", .project_path = "/gone/p", .project_path_key = "/gone/p",
                                 .source_worktree_path = "/gone/w", .source_worktree_key = "/gone/w",
                                 .source_branch = "qz/r", .base_branch = "main", .intent = "finish_branch",
                                 .status = "active", .payload_json = *exact, .created_at = run.created_at,
                                 .updated_at = run.updated_at};
   // Gone directories skip the key comparison.
-  EXPECT_THAT(decode_merge_integration_row(row), IsOk());
+  EXPECT_THAT(storage::decode_merge_integration_row(row), IsOk());
   auto bigger = row;
   bigger.payload_json.push_back(' ');
-  EXPECT_THAT(decode_merge_integration_row(bigger),
+  EXPECT_THAT(storage::decode_merge_integration_row(bigger),
               HasError(db_error("Invalid merge integration run: stored run r exceeds the payload boundary")));
   auto repeated = row;
   repeated.payload_json = R"({"id":"r",)" + json::encode_text(fresh_run("r", "/gone/p", "/gone/w")).substr(1);
-  EXPECT_THAT(decode_merge_integration_row(repeated),
+  EXPECT_THAT(storage::decode_merge_integration_row(repeated),
               HasError(db_error("Invalid merge integration run: stored run r payload is malformed: duplicate field `id`")));
   auto revision_zero = row;
   revision_zero.revision = 0;
-  EXPECT_THAT(decode_merge_integration_row(revision_zero),
+  EXPECT_THAT(storage::decode_merge_integration_row(revision_zero),
               HasError(db_error("Invalid merge integration run: stored run r has invalid revision 0")));
   auto completed_column = row;
   completed_column.status = "completed";
-  EXPECT_THAT(decode_merge_integration_row(completed_column),
+  EXPECT_THAT(storage::decode_merge_integration_row(completed_column),
               HasError(db_error("Invalid merge integration run: stored run r payload does not match its checked "
                                 "identity/status columns")));
   auto same_keys = row;
   same_keys.source_worktree_key = same_keys.project_path_key;
-  EXPECT_THAT(decode_merge_integration_row(same_keys),
+  EXPECT_THAT(storage::decode_merge_integration_row(same_keys),
               HasError(db_error("Invalid merge integration run: stored run r has invalid canonical path identities")));
 }
 
@@ -235,12 +235,12 @@ TEST(MergeIntegrationStore, MovedDirectoryIdentityFailsDecoding) {
   Ledger ledger;
   ASSERT_THAT(reserve_merge_integration_record(ledger.db, ledger.run(), ledger.none), IsOk());
   std::filesystem::rename(ledger.project, ledger.dir.path() / "Repo-old");
-  auto gone = list_active_merge_integration_entries(ledger.db);
+  auto gone = storage::list_active_merge_integration_entries(ledger.db);
   ASSERT_THAT(gone, IsOk());
   EXPECT_TRUE((*gone)[0].decoded.has_value());
   std::filesystem::create_directories(ledger.dir.path() / "elsewhere");
   std::filesystem::create_directory_symlink(ledger.dir.path() / "elsewhere", ledger.project);
-  auto moved = list_active_merge_integration_entries(ledger.db);
+  auto moved = storage::list_active_merge_integration_entries(ledger.db);
   ASSERT_THAT(moved, IsOk());
   ASSERT_EQ(moved->size(), 1u);
   EXPECT_FALSE((*moved)[0].decoded.has_value());
@@ -250,4 +250,4 @@ TEST(MergeIntegrationStore, MovedDirectoryIdentityFailsDecoding) {
 }
 
 }  // namespace
-}  // namespace qz::storage
+}  // namespace qz::merge_integration

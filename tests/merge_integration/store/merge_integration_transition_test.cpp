@@ -9,21 +9,21 @@
 #include "support/merge_integration_runs.hpp"
 #include "support/result_matchers.hpp"
 
-namespace qz::storage {
+namespace qz::merge_integration {
 namespace {
 
 using qz::testing::HasError;
 using qz::testing::IsOk;
-using testing::accepted;
-using testing::fresh_run;
-using testing::kSha1;
-using testing::kSha2;
-using testing::kSha3;
+using storage::testing::accepted;
+using storage::testing::fresh_run;
+using storage::testing::kSha1;
+using storage::testing::kSha2;
+using storage::testing::kSha3;
 
 std::string invalid_run(const std::string& rule) { return "Database error: Invalid merge integration run: " + rule; }
 
-MergeIntegrationRun at(std::string phase, std::string status, std::string resume = "preflight") {
-  MergeIntegrationRun run = fresh_run("r");
+storage::MergeIntegrationRun at(std::string phase, std::string status, std::string resume = "preflight") {
+  storage::MergeIntegrationRun run = fresh_run("r");
   run.phase = std::move(phase);
   run.status = std::move(status);
   run.resume_phase = std::move(resume);
@@ -33,9 +33,9 @@ MergeIntegrationRun at(std::string phase, std::string status, std::string resume
 // The phase edges: every allowed move from each phase, and the refusals
 // the edges table names.
 TEST(MergeIntegrationTransition, PhaseMatrix) {
-  const MergeIntegrationTransitionProofs none;
+  const storage::MergeIntegrationTransitionProofs none;
   struct Edge {
-    MergeIntegrationRun before;
+    storage::MergeIntegrationRun before;
     const char* to;
     bool allowed;
   };
@@ -56,7 +56,7 @@ TEST(MergeIntegrationTransition, PhaseMatrix) {
   };
   for (const auto& edge : edges) {
     SCOPED_TRACE(edge.before.phase + " -> " + edge.to);
-    MergeIntegrationRun after = edge.before;
+    storage::MergeIntegrationRun after = edge.before;
     after.phase = edge.to;
     const auto checked = check_merge_integration_transition(edge.before, after, none);
     const std::string phase_refusal =
@@ -68,14 +68,14 @@ TEST(MergeIntegrationTransition, PhaseMatrix) {
     }
   }
   // From attention with resume phase cleanup, completion is the finish-branch's alone.
-  MergeIntegrationRun attention = accepted(at("attention", "attention", "cleanup"));
+  storage::MergeIntegrationRun attention = accepted(at("attention", "attention", "cleanup"));
   attention.phase = attention.status = "attention";
   attention.session_closed = true;
-  MergeIntegrationRun completed = attention;
+  storage::MergeIntegrationRun completed = attention;
   completed.phase = completed.status = "completed";
-  const MergeIntegrationTransitionProofs finish_proofs{.git_integration_proven = true,
-                                                      .source_cleanup_proven = true,
-                                                      .source_ref_state = SourceRefState::kPresent};
+  const storage::MergeIntegrationTransitionProofs finish_proofs{.git_integration_proven = true,
+                                                                .source_cleanup_proven = true,
+                                                                .source_ref_state = storage::SourceRefState::kPresent};
   EXPECT_THAT(check_merge_integration_transition(attention, completed, finish_proofs), IsOk());
   attention.intent = completed.intent = "commit_merge_keep_open";
   EXPECT_THAT(check_merge_integration_transition(attention, completed, finish_proofs),
@@ -86,30 +86,35 @@ TEST(MergeIntegrationTransition, PhaseMatrix) {
 TEST(MergeIntegrationTransition, FieldRules) {
   struct Case {
     const char* name;
-    MergeIntegrationRun before;
-    std::function<void(MergeIntegrationRun&)> change;
-    MergeIntegrationTransitionProofs proofs;
+    storage::MergeIntegrationRun before;
+    std::function<void(storage::MergeIntegrationRun&)> change;
+    storage::MergeIntegrationTransitionProofs proofs;
     std::string error;
   };
-  const MergeIntegrationRun resolving = at("resolving", "running");
-  MergeIntegrationRun exhausted = at("attention", "attention", "resolving");
+  const storage::MergeIntegrationRun resolving = at("resolving", "running");
+  storage::MergeIntegrationRun exhausted = at("attention", "attention", "resolving");
   exhausted.repair_attempts = exhausted.max_repair_attempts = 3;
-  MergeIntegrationRun at_thirteen = exhausted;
+  storage::MergeIntegrationRun at_thirteen = exhausted;
   at_thirteen.repair_attempts = at_thirteen.max_repair_attempts = 13;
-  MergeIntegrationRun headed = resolving;
+  storage::MergeIntegrationRun headed = resolving;
   headed.expected_source_head = kSha1;
   headed.expected_base_head = kSha2;
   headed.integrated_source_tip = kSha1;
-  const MergeIntegrationRun verified = accepted(fresh_run("r"));
-  MergeIntegrationRun dispatching = headed;
+  const storage::MergeIntegrationRun verified = accepted(fresh_run("r"));
+  storage::MergeIntegrationRun dispatching = headed;
   dispatching.phase = "integrating";
   dispatching.requires_guarded_dispatch = true;
   dispatching.integration_dispatch_started = true;
   dispatching.integration_rounds = 1;
-  const MergeIntegrationTransitionProofs none;
-  const MergeIntegrationTransitionProofs git{.git_integration_proven = true};
+  const storage::MergeIntegrationTransitionProofs none;
+  const storage::MergeIntegrationTransitionProofs git{.git_integration_proven = true};
   const Case cases[] = {
-      {"repairs decrease", [] { auto r = at("resolving", "running"); r.repair_attempts = 2; return r; }(),
+      {"repairs decrease",
+       [] {
+         auto r = at("resolving", "running");
+         r.repair_attempts = 2;
+         return r;
+       }(),
        [](auto& r) { r.repair_attempts = 1; }, none, "repair_attempts cannot decrease"},
       {"repairs jump", resolving, [](auto& r) { r.repair_attempts = 2; }, none,
        "repair_attempts may increase only one attempt at a time"},
@@ -121,7 +126,8 @@ TEST(MergeIntegrationTransition, FieldRules) {
        "max_repair_attempts may increase only by 3 from an exhausted attention receipt, up to 15"},
       {"max past 15", at_thirteen, [](auto& r) { r.max_repair_attempts = 16; }, none,
        "max_repair_attempts may increase only by 3 from an exhausted attention receipt, up to 15"},
-      {"max lowered", exhausted, [](auto& r) { r.max_repair_attempts = 2; }, none, "max_repair_attempts cannot decrease"},
+      {"max lowered", exhausted, [](auto& r) { r.max_repair_attempts = 2; }, none,
+       "max_repair_attempts cannot decrease"},
       {"heads cleared", headed, [](auto& r) { r.expected_source_head.reset(); }, none,
        "expected_source_head cannot be cleared"},
       {"tip cleared", headed, [](auto& r) { r.integrated_source_tip.reset(); }, none,
@@ -135,41 +141,89 @@ TEST(MergeIntegrationTransition, FieldRules) {
        "force_released can only be changed by the audited backend force-release path"},
       {"cleanup attempts jump", resolving, [](auto& r) { r.cleanup_attempts = 2; }, none,
        "cleanup_attempts may increase only one attempt at a time"},
-      {"verified without proof", headed, [](auto& r) { r.integration_verified = true; r.merge_sha = kSha3; }, none,
-       "integration_verified requires fresh backend Git proof"},
-      {"verified with proof", headed, [](auto& r) { r.integration_verified = true; r.merge_sha = kSha3; }, git, ""},
+      {"verified without proof", headed,
+       [](auto& r) {
+         r.integration_verified = true;
+         r.merge_sha = kSha3;
+       },
+       none, "integration_verified requires fresh backend Git proof"},
+      {"verified with proof", headed,
+       [](auto& r) {
+         r.integration_verified = true;
+         r.merge_sha = kSha3;
+       },
+       git, ""},
       {"session closed without proof", verified, [](auto& r) { r.session_closed = true; }, git,
        "session_closed requires fresh backend session/worktree cleanup proof"},
       {"branch deleted with the ref present", verified, [](auto& r) { r.branch_deleted = true; },
-       MergeIntegrationTransitionProofs{.source_cleanup_proven = true, .source_ref_state = SourceRefState::kPresent},
+       storage::MergeIntegrationTransitionProofs{.source_cleanup_proven = true,
+                                                 .source_ref_state = storage::SourceRefState::kPresent},
        "branch_deleted requires fresh backend source-ref absence proof"},
       {"dispatch cleared unreconciled", dispatching, [](auto& r) { r.integration_dispatch_started = false; }, none,
        "an in-flight guarded dispatch cannot be cleared without backend reconciliation"},
-      {"dispatch without a new round", [&] { auto r = headed; r.phase = "integrating"; return r; }(),
+      {"dispatch without a new round",
+       [&] {
+         auto r = headed;
+         r.phase = "integrating";
+         return r;
+       }(),
        [](auto& r) { r.integration_dispatch_started = r.requires_guarded_dispatch = true; }, none,
        "guarded dispatch must enter integrating with exactly one new dispatch round"},
-      {"dispatch with its round", [&] { auto r = headed; r.phase = "integrating"; return r; }(),
-       [](auto& r) { r.integration_dispatch_started = r.requires_guarded_dispatch = true; r.integration_rounds = 1; },
+      {"dispatch with its round",
+       [&] {
+         auto r = headed;
+         r.phase = "integrating";
+         return r;
+       }(),
+       [](auto& r) {
+         r.integration_dispatch_started = r.requires_guarded_dispatch = true;
+         r.integration_rounds = 1;
+       },
        none, ""},
       {"reconciled rewind", dispatching,
-       [](auto& r) { r.integration_dispatch_started = false; r.integration_rounds = 0; r.phase = "resolving"; },
-       MergeIntegrationTransitionProofs{.dispatch_reconciled = true}, ""},
-      {"rounds dropped without a rewind", [&] { auto r = headed; r.integration_rounds = 2; return r; }(),
+       [](auto& r) {
+         r.integration_dispatch_started = false;
+         r.integration_rounds = 0;
+         r.phase = "resolving";
+       },
+       storage::MergeIntegrationTransitionProofs{.dispatch_reconciled = true}, ""},
+      {"rounds dropped without a rewind",
+       [&] {
+         auto r = headed;
+         r.integration_rounds = 2;
+         return r;
+       }(),
        [](auto& r) { r.integration_rounds = 0; }, none,
        "integration_rounds may change only at dispatch, reconciled rewind, or an explicit attention-batch retry"},
-      {"attention-batch retry", [&] { auto r = headed; r.phase = r.status = "attention"; r.resume_phase = "integrating"; r.integration_rounds = 4; return r; }(),
-       [](auto& r) { r.phase = "integrating"; r.status = "queued"; r.integration_rounds = 0; }, none, ""},
+      {"attention-batch retry",
+       [&] {
+         auto r = headed;
+         r.phase = r.status = "attention";
+         r.resume_phase = "integrating";
+         r.integration_rounds = 4;
+         return r;
+       }(),
+       [](auto& r) {
+         r.phase = "integrating";
+         r.status = "queued";
+         r.integration_rounds = 0;
+       },
+       none, ""},
       {"cancel without retained proof", resolving, [](auto& r) { r.phase = r.status = "cancelled"; }, none,
        "cancellation requires fresh backend retained-source proof"},
       {"cancel after dispatch", dispatching, [](auto& r) { r.phase = r.status = "cancelled"; },
-       MergeIntegrationTransitionProofs{.retained_source_proven = true},
+       storage::MergeIntegrationTransitionProofs{.retained_source_proven = true},
        "cancellation is forbidden after dispatch, accepted integration, or cleanup"},
-      {"completion without proof", verified, [](auto& r) { r.intent = "commit_merge_keep_open"; r.phase = r.status = "completed"; }, none,
-       "completion requires fresh backend Git integration proof"},
+      {"completion without proof", verified,
+       [](auto& r) {
+         r.intent = "commit_merge_keep_open";
+         r.phase = r.status = "completed";
+       },
+       none, "completion requires fresh backend Git integration proof"},
   };
   for (const auto& test_case : cases) {
     SCOPED_TRACE(test_case.name);
-    MergeIntegrationRun after = test_case.before;
+    storage::MergeIntegrationRun after = test_case.before;
     test_case.change(after);
     const auto checked = check_merge_integration_transition(test_case.before, after, test_case.proofs);
     if (test_case.error.empty()) {
@@ -182,27 +236,27 @@ TEST(MergeIntegrationTransition, FieldRules) {
 
 // The completion rules of both intents against the source ref state.
 TEST(MergeIntegrationTransition, CompletionNeedsTheExactRefState) {
-  MergeIntegrationRun cleanup = accepted(fresh_run("r"), "cleanup");
+  storage::MergeIntegrationRun cleanup = accepted(fresh_run("r"), "cleanup");
   cleanup.session_closed = cleanup.branch_deleted = true;
-  MergeIntegrationRun done = cleanup;
+  storage::MergeIntegrationRun done = cleanup;
   done.phase = done.status = "completed";
-  auto with_ref = [](SourceRefState state) {
-    return MergeIntegrationTransitionProofs{
+  auto with_ref = [](storage::SourceRefState state) {
+    return storage::MergeIntegrationTransitionProofs{
         .git_integration_proven = true, .source_cleanup_proven = true, .source_ref_state = state};
   };
-  EXPECT_THAT(check_merge_integration_transition(cleanup, done, with_ref(SourceRefState::kAbsent)), IsOk());
-  for (auto state : {SourceRefState::kPresent, SourceRefState::kUnknown}) {
+  EXPECT_THAT(check_merge_integration_transition(cleanup, done, with_ref(storage::SourceRefState::kAbsent)), IsOk());
+  for (auto state : {storage::SourceRefState::kPresent, storage::SourceRefState::kUnknown}) {
     EXPECT_THAT(check_merge_integration_transition(cleanup, done, with_ref(state)),
                 HasError(invalid_run("finish-branch completion requires fresh exact source-ref state proof")));
   }
-  MergeIntegrationRun keep_open = accepted(fresh_run("k"));
+  storage::MergeIntegrationRun keep_open = accepted(fresh_run("k"));
   keep_open.intent = "commit_merge_keep_open";
-  MergeIntegrationRun kept = keep_open;
+  storage::MergeIntegrationRun kept = keep_open;
   kept.phase = kept.status = "completed";
-  EXPECT_THAT(check_merge_integration_transition(keep_open, kept, with_ref(SourceRefState::kPresent)), IsOk());
-  EXPECT_THAT(check_merge_integration_transition(keep_open, kept, with_ref(SourceRefState::kAbsent)),
+  EXPECT_THAT(check_merge_integration_transition(keep_open, kept, with_ref(storage::SourceRefState::kPresent)), IsOk());
+  EXPECT_THAT(check_merge_integration_transition(keep_open, kept, with_ref(storage::SourceRefState::kAbsent)),
               HasError(invalid_run("commit-and-merge completion requires proof that the feature branch remains open")));
 }
 
 }  // namespace
-}  // namespace qz::storage
+}  // namespace qz::merge_integration

@@ -4,7 +4,7 @@
 
 #include "support/records_file.hpp"
 
-namespace qz::storage {
+namespace qz::merge_integration {
 namespace {
 
 using ::qz::testing::db_error;
@@ -69,4 +69,4 @@ TEST(MergeRunQuarantine, TheFirstFailingQuarantineStopsThePurge) {
 }
 
 }  // namespace
-}  // namespace qz::storage
+}  // namespace qz::merge_integration

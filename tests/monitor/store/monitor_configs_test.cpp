@@ -3,7 +3,7 @@
 
 #include "support/records_file.hpp"
 
-namespace qz::storage {
+namespace qz::monitor {
 namespace {
 
 using ::qz::testing::HasError;
@@ -99,4 +99,4 @@ TEST(MonitorConfigs, FailingDeletionDeletesNothing) {
 }
 
 }  // namespace
-}  // namespace qz::storage
+}  // namespace qz::monitor

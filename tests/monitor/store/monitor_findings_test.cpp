@@ -2,7 +2,7 @@
 
 #include "support/records_file.hpp"
 
-namespace qz::storage {
+namespace qz::monitor {
 namespace {
 
 using ::qz::testing::db_error;
@@ -116,4 +116,4 @@ TEST(MonitorFindings, FilteredListAppendsItsConditionsInOrder) {
 }
 
 }  // namespace
-}  // namespace qz::storage
+}  // namespace qz::monitor

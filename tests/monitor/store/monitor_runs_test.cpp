@@ -3,7 +3,7 @@
 #include "support/records_file.hpp"
 #include "monitor/store/monitor_telemetry.hpp"
 
-namespace qz::storage {
+namespace qz::monitor {
 namespace {
 
 using ::qz::testing::db_error;
@@ -18,7 +18,7 @@ MonitorRunRow run(std::string id, std::string project, std::int64_t started_at) 
           .started_at = started_at};
 }
 
-std::vector<std::string> run_ids(Database& db, std::optional<std::string_view> project,
+std::vector<std::string> run_ids(storage::Database& db, std::optional<std::string_view> project,
                                  std::optional<std::int64_t> since, std::optional<std::int64_t> until,
                                  std::optional<std::uint32_t> limit) {
   std::vector<std::string> ids;
@@ -93,4 +93,4 @@ TEST(MonitorTelemetry, BatchesAreAllOrNothingAndListsAreWindowed) {
 }
 
 }  // namespace
-}  // namespace qz::storage
+}  // namespace qz::monitor

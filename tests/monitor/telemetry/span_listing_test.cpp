@@ -7,8 +7,8 @@
 namespace qz::monitor::telemetry {
 namespace {
 
-storage::TelemetrySpanRow span(int index, std::int64_t started_at, std::string project = "/work/shop") {
-  storage::TelemetrySpanRow row;
+monitor::TelemetrySpanRow span(int index, std::int64_t started_at, std::string project = "/work/shop") {
+  monitor::TelemetrySpanRow row;
   row.trace_id = "trace-" + std::to_string(index);
   row.span_id = "span";
   row.project_path = std::move(project);
@@ -20,10 +20,10 @@ storage::TelemetrySpanRow span(int index, std::int64_t started_at, std::string p
 
 TEST(SpanListingTest, WindowsLimitsAndTheCap) {
   testing::SessionDatabase db;
-  std::vector<storage::TelemetrySpanRow> rows;
+  std::vector<monitor::TelemetrySpanRow> rows;
   for (int i = 0; i < 20'001; ++i) rows.push_back(span(i, 100));
   rows.push_back(span(-1, 200, "otel://worker"));
-  ASSERT_TRUE(storage::insert_telemetry_spans(*db.database(), rows).has_value());
+  ASSERT_TRUE(monitor::insert_telemetry_spans(*db.database(), rows).has_value());
   auto& database = *db.database();
   const std::optional<std::string> shop = "/work/shop";
 

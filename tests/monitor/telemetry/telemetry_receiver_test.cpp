@@ -45,8 +45,8 @@ class TelemetryReceiverTest : public ::testing::Test {
   static std::map<std::string, std::string> exporter(std::string_view type = "application/x-protobuf") {
     return {{"Content-Type", std::string(type)}, {"Authorization", "Bearer " + std::string(kToken)}};
   }
-  std::vector<storage::TelemetrySpanRow> stored() {
-    return storage::list_telemetry_spans(*db_.database(), std::nullopt, 0, 4'000'000'000, 100).value();
+  std::vector<monitor::TelemetrySpanRow> stored() {
+    return monitor::list_telemetry_spans(*db_.database(), std::nullopt, 0, 4'000'000'000, 100).value();
   }
 
   testing::SessionDatabase db_;

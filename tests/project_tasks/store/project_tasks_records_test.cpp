@@ -9,7 +9,7 @@
 #include "support/records_file.hpp"
 #include "support/result_matchers.hpp"
 
-namespace qz::storage {
+namespace qz::project_tasks {
 namespace {
 
 using ::qz::testing::db_error;
@@ -193,4 +193,4 @@ TEST(ProjectTasks, JsonFormAndReaderDefaults) {
 }
 
 }  // namespace
-}  // namespace qz::storage
+}  // namespace qz::project_tasks

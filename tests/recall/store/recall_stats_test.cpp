@@ -2,7 +2,7 @@
 #include "recall/store/recall_stats.hpp"
 #include "support/records_file.hpp"
 
-namespace qz::storage {
+namespace qz::recall {
 namespace {
 
 using ::qz::testing::RecordsFile;
@@ -43,4 +43,4 @@ TEST(RecallStats, CountsOnlyTheOwnVaultAndListsLeniently) {
 }
 
 }  // namespace
-}  // namespace qz::storage
+}  // namespace qz::recall

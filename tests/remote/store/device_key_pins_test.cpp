@@ -8,12 +8,12 @@
 #include "storage/records/shared_board_bindings.hpp"
 #include "support/session_database.hpp"
 
-namespace qz::storage {
+namespace qz::remote {
 namespace device_key_pins_test {
 
 TEST(DeviceKeyPins, KeysArePinnedOnceAndAChangeIsRefused) {
   qz::testing::SessionDatabase db;
-  Database& database = *db.database();
+  storage::Database& database = *db.database();
   EXPECT_TRUE(pin_task_sync_device_keys(database, "b-1", "dev-1", {"S1", "W1"}, 1).value());
   EXPECT_FALSE(pin_task_sync_device_keys(database, "b-1", "dev-1", {"S1", "W1"}, 2).value());
   for (const DeviceKeys other : {DeviceKeys{"S2", "W1"}, DeviceKeys{"S1", "W2"}}) {
@@ -24,16 +24,16 @@ TEST(DeviceKeyPins, KeysArePinnedOnceAndAChangeIsRefused) {
   // Another board knows the device afresh.
   EXPECT_TRUE(pin_task_sync_device_keys(database, "b-2", "dev-1", {"S2", "W2"}, 4).value());
 
-  SharedTaskBoardBinding owner;
+  storage::SharedTaskBoardBinding owner;
   owner.shared_project_id = "b-1";
   owner.board_path = "/repo";
   owner.board_title = "Repo";
   owner.role = "owner";
   owner.state = "active";
-  ASSERT_TRUE(upsert_shared_task_board(database, owner).has_value());
-  ASSERT_TRUE(remove_unshared_owner_binding(database, owner).has_value());
+  ASSERT_TRUE(storage::upsert_shared_task_board(database, owner).has_value());
+  ASSERT_TRUE(storage::remove_unshared_owner_binding(database, owner).has_value());
   EXPECT_TRUE(pin_task_sync_device_keys(database, "b-1", "dev-1", {"S2", "W2"}, 5).value());
 }
 
 }  // namespace device_key_pins_test
-}  // namespace qz::storage
+}  // namespace qz::remote

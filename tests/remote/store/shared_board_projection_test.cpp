@@ -12,14 +12,14 @@
 #include "storage/query/query.hpp"
 #include "support/session_database.hpp"
 
-namespace qz::storage {
+namespace qz::remote {
 namespace shared_board_projection_test {
 
 constexpr char kBoard[] = "b-1";
 constexpr char kPath[] = "shared-board:b-1";
 
-SharedTaskBoardBinding board(std::int64_t generation = 1, std::int64_t high_water = 0) {
-  SharedTaskBoardBinding b;
+storage::SharedTaskBoardBinding board(std::int64_t generation = 1, std::int64_t high_water = 0) {
+  storage::SharedTaskBoardBinding b;
   b.shared_project_id = kBoard;
   b.board_path = kPath;
   b.board_title = "Board";
@@ -33,12 +33,12 @@ SharedTaskBoardBinding board(std::int64_t generation = 1, std::int64_t high_wate
   return b;
 }
 
-TaskSyncReconstructionState state_of(const SharedTaskBoardBinding& b, std::string text = "{\"tasks\":{}}") {
+TaskSyncReconstructionState state_of(const storage::SharedTaskBoardBinding& b, std::string text = "{\"tasks\":{}}") {
   return {b.shared_project_id, std::move(text), b.last_server_sequence, b.membership_generation, b.key_epoch, 20};
 }
 
-ProjectTask row(std::string id, std::int64_t order, std::string path = kPath) {
-  ProjectTask t;
+project_tasks::ProjectTask row(std::string id, std::int64_t order, std::string path = kPath) {
+  project_tasks::ProjectTask t;
   t.id = std::move(id);
   t.project_path = std::move(path);
   t.title = "Task " + t.id;
@@ -64,16 +64,19 @@ QueuedTaskSyncOperation queued(std::string id, std::int64_t generation) {
 
 struct ProjectionTest : ::testing::Test {
   qz::testing::SessionDatabase db;
-  Database& database = *db.database();
-  std::vector<ProjectTask> folder() { return list_project_task_rows(database, kPath).value(); }
+  storage::Database& database = *db.database();
+  std::vector<project_tasks::ProjectTask> folder() {
+    return project_tasks::list_project_task_rows(database, kPath).value();
+  }
   std::string states(std::string_view table) {
     return database
-        .with_connection([&](Connection& c) -> Result<std::string> {
-          return with_context(query_one_value(c,
-                                              "SELECT COALESCE(group_concat(state, ','), '') FROM (SELECT state FROM " +
-                                                  std::string(table) + " ORDER BY rowid)",
-                                              &Row::text),
-                              "");
+        .with_connection([&](storage::Connection& c) -> Result<std::string> {
+          return storage::with_context(
+              storage::query_one_value(c,
+                                       "SELECT COALESCE(group_concat(state, ','), '') FROM (SELECT state FROM " +
+                                           std::string(table) + " ORDER BY rowid)",
+                                       &storage::Row::text),
+              "");
         })
         .value();
   }
@@ -87,9 +90,9 @@ TEST_F(ProjectionTest, TheFolderIsRewrittenWholeAndKeepsEachTasksLocalSession) {
   ASSERT_TRUE(persist_board_reconstruction(database, b, {row("t1", 0), row("t2", 1), row("t4", 2)}, state_of(b))
                   .has_value());
   db.sql("UPDATE project_tasks SET completed_session_id = 'session-9'");
-  ProjectTask done = row("t1", 1);
+  project_tasks::ProjectTask done = row("t1", 1);
   done.status = "done";
-  ProjectTask own = row("t2", 2);
+  project_tasks::ProjectTask own = row("t2", 2);
   own.status = "done";
   own.completed_session_id = "session-10";
   ASSERT_TRUE(persist_board_reconstruction(database, b, {row("t3", 0), done, own, row("t4", 3)}, state_of(b))
@@ -102,16 +105,16 @@ TEST_F(ProjectionTest, TheFolderIsRewrittenWholeAndKeepsEachTasksLocalSession) {
   EXPECT_EQ(rows[1].completed_session_id, "session-9");
   EXPECT_EQ(rows[2].completed_session_id, "session-10");
   EXPECT_EQ(rows[3].completed_session_id, "");
-  EXPECT_EQ(load_shared_task_boards(database).value().at(0).created_at, 10);
+  EXPECT_EQ(storage::load_shared_task_boards(database).value().at(0).created_at, 10);
 }
 
 TEST_F(ProjectionTest, ARefusedWriteLeavesEverythingAsItWas) {
   const auto b = board();
   ASSERT_TRUE(persist_board_reconstruction(database, b, {row("t1", 0)}, state_of(b)).has_value());
-  ASSERT_TRUE(upsert_project_task(database, row("local", 0, "/elsewhere")).has_value());
+  ASSERT_TRUE(project_tasks::upsert_project_task(database, row("local", 0, "/elsewhere")).has_value());
   struct Case {
     const char* name;
-    std::vector<ProjectTask> rows;
+    std::vector<project_tasks::ProjectTask> rows;
     std::optional<std::string> expected_state;
     std::string expected;
   };
@@ -215,4 +218,4 @@ TEST_F(ProjectionTest, ANewGenerationSettlesWhatTheOldOneLeftPending) {
 }
 
 }  // namespace shared_board_projection_test
-}  // namespace qz::storage
+}  // namespace qz::remote

@@ -9,7 +9,7 @@
 #include "storage/query/query.hpp"
 #include "support/session_database.hpp"
 
-namespace qz::storage {
+namespace qz::remote {
 namespace task_sync_journal_test {
 
 constexpr char kBoard[] = "b-1";
@@ -33,11 +33,11 @@ std::string error_of(const Result<void>& result) { return result ? "" : result.e
 
 struct JournalTest : ::testing::Test {
   qz::testing::SessionDatabase db;
-  Database& database = *db.database();
+  storage::Database& database = *db.database();
   std::int64_t count(const std::string& sql) {
     return database
-        .with_connection([&](Connection& c) -> Result<std::int64_t> {
-          return with_context(query_one_value(c, sql, &Row::int64), "");
+        .with_connection([&](storage::Connection& c) -> Result<std::int64_t> {
+          return storage::with_context(storage::query_one_value(c, sql, &storage::Row::int64), "");
         })
         .value();
   }
@@ -182,4 +182,4 @@ TEST_F(JournalTest, ReservationsNumberAboveTheStoredNextAndEveryQueuedOperation)
 }
 
 }  // namespace task_sync_journal_test
-}  // namespace qz::storage
+}  // namespace qz::remote

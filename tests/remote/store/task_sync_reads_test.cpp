@@ -2,7 +2,7 @@
 
 #include "storage/records/records_test_support.hpp"
 
-namespace qz::storage {
+namespace qz::remote {
 namespace {
 
 using ::qz::testing::HasValue;
@@ -16,7 +16,7 @@ TEST(TaskSyncReads, RowsAndAbsentRows) {
     INSERT INTO task_sync_reconstruction_state (shared_project_id, canonical_state, high_water, membership_generation,
       key_epoch, updated_at) VALUES ('b', '{}', 3, 2, 1, 9);
   )sql");
-  auto done = file.db.with_connection([](Connection& c) -> Result<void> {
+  auto done = file.db.with_connection([](storage::Connection& c) -> Result<void> {
     EXPECT_THAT(read_task_sync_cursor_row(c, kTaskSyncCursorSelect, std::string_view("b")),
                 HasValue(std::optional<TaskSyncCursor>({"b", 7, 0, 0, 9})));
     EXPECT_THAT(read_task_sync_cursor_row(c, kTaskSyncCursorSelect, std::string_view("none")), HasValue(std::nullopt));
@@ -29,4 +29,4 @@ TEST(TaskSyncReads, RowsAndAbsentRows) {
 }
 
 }  // namespace
-}  // namespace qz::storage
+}  // namespace qz::remote

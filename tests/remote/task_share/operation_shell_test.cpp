@@ -17,8 +17,8 @@ std::string asset_id(unsigned char first) {
   return base64url_encode(std::string_view(bytes));
 }
 
-storage::QueuedTaskSyncOperation shell() {
-  storage::QueuedTaskSyncOperation op;
+remote::QueuedTaskSyncOperation shell() {
+  remote::QueuedTaskSyncOperation op;
   op.shared_project_id = "b-1";
   op.operation_id = "op-1";
   op.actor_device_id = "dev-1";
@@ -38,7 +38,7 @@ TEST(OperationShell, RefusesWhatCannotBeAStoredOperation) {
   const std::string b = asset_id(2);
   struct Case {
     const char* name;
-    std::function<void(storage::QueuedTaskSyncOperation&)> change;
+    std::function<void(remote::QueuedTaskSyncOperation&)> change;
     std::string expected;
   };
   const Case cases[] = {

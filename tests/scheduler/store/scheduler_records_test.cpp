@@ -10,7 +10,7 @@
 #include "support/records_file.hpp"
 #include "support/result_matchers.hpp"
 
-namespace qz::storage {
+namespace qz::scheduler::records_test {
 namespace {
 
 using ::qz::testing::db_error;
@@ -137,4 +137,4 @@ TEST(ScheduledJobs, JsonFormAndReaderDefaults) {
 }
 
 }  // namespace
-}  // namespace qz::storage
+}  // namespace qz::scheduler::records_test

@@ -266,7 +266,7 @@ TEST(FailedStartCleanup, AManagedStartWhoseRowsStayKeepsItsReservation) {
   auto spawns = std::make_shared<RecordingSpawns>();
   FailedManagedStart start{.session_id = kSessionId,
                            .superseded_id = std::string(kOtherId),
-                           .receipt = storage::RecoverySourceSnapshot{.session_id = "someone-else"},
+                           .receipt = sessions::RecoverySourceSnapshot{.session_id = "someone-else"},
                            .project_path = sandbox.project(),
                            .worktree_path = provisional.worktree,
                            .spawn = {kSessionId, spawns}};

@@ -16,17 +16,17 @@ namespace fs = std::filesystem;
 TEST(ProjectDocumentationContext, ReadsTheFolderOnlyWhenItExists) {
   qz::testing::ScopedTempDir temp;
   int scans = 0;
-  auto scan = [&scans](const sessions::DocumentationRoot&)
-      -> Result<std::vector<sessions::CataloguedDocument>, std::string> {
+  auto scan = [&scans](const documentation::DocumentationRoot&)
+      -> Result<std::vector<documentation::CataloguedDocument>, std::string> {
     ++scans;
-    sessions::CataloguedDocument document;
+    documentation::CataloguedDocument document;
     document.document.id = "ops";
     document.document.title = "Deploying";
     document.document.relative_path = "ops.md";
     document.document.content = "Deploy with care.";
     document.category = "deployment";
     document.revision = "r1";
-    return std::vector<sessions::CataloguedDocument>{document};
+    return std::vector<documentation::CataloguedDocument>{document};
   };
   ProjectDocumentationContext source(scan);
   const std::string project = temp.path().string();

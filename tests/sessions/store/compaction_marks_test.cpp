@@ -3,7 +3,7 @@
 #include "sessions/store/compaction_marks.hpp"
 #include "support/records_file.hpp"
 
-namespace qz::storage {
+namespace qz::sessions {
 namespace {
 
 using ::qz::testing::HasError;
@@ -26,4 +26,4 @@ TEST(CompactionMarks, MarkOutlivesTheSessionAndKeepsTheLatestTime) {
 }
 
 }  // namespace
-}  // namespace qz::storage
+}  // namespace qz::sessions

@@ -2,7 +2,7 @@
 #include "sessions/store/recovery_reads.hpp"
 #include "support/records_file.hpp"
 
-namespace qz::storage {
+namespace qz::sessions {
 namespace {
 
 using ::qz::testing::HasError;
@@ -16,7 +16,7 @@ TEST(RecoveryReads, RowsAbsentRowsAndReadFailures) {
   RecordsFile file;
   file.session("src");
   file.sql("UPDATE sessions SET is_pinned = 2, was_open = 2, cli_session_id = 'cli'");
-  auto done = file.db.with_connection([](Connection& c) -> Result<void> {
+  auto done = file.db.with_connection([](storage::Connection& c) -> Result<void> {
     EXPECT_THAT(read_recovery_target(c, "nope"), HasValue(std::nullopt));
     auto identity = read_recovery_source_identity(c, "src");
     EXPECT_THAT(identity, HasValue(std::optional<RecoverySourceIdentity>({"cli", true, false})));
@@ -27,7 +27,7 @@ TEST(RecoveryReads, RowsAbsentRowsAndReadFailures) {
   });
   ASSERT_THAT(done, IsOk());
   file.sql("UPDATE sessions SET isolation = X'00'");
-  auto failed = file.db.with_connection([](Connection& c) -> Result<void> {
+  auto failed = file.db.with_connection([](storage::Connection& c) -> Result<void> {
     auto source = read_recovery_source_row(c, "src");
     if (!source.has_value()) return fail(recovery_source_read_error("src", source.error()));
     return {};
@@ -38,4 +38,4 @@ TEST(RecoveryReads, RowsAbsentRowsAndReadFailures) {
 }
 
 }  // namespace
-}  // namespace qz::storage
+}  // namespace qz::sessions

@@ -4,7 +4,7 @@
 
 #include "support/records_file.hpp"
 
-namespace qz::storage {
+namespace qz::sessions {
 namespace {
 
 using ::qz::testing::db_error;
@@ -154,4 +154,4 @@ TEST(RecoveryTransfer, RollbackArgumentChecksAndFreshStart) {
 }
 
 }  // namespace
-}  // namespace qz::storage
+}  // namespace qz::sessions

@@ -2,7 +2,7 @@
 #include "sessions/store/session_cleanup.hpp"
 #include "support/records_file.hpp"
 
-namespace qz::storage {
+namespace qz::sessions {
 namespace {
 
 using ::qz::testing::db_error;
@@ -25,4 +25,4 @@ TEST(SessionCleanup, OrphanedConnectedSessionsCloseUnlessMarkedOpen) {
 }
 
 }  // namespace
-}  // namespace qz::storage
+}  // namespace qz::sessions

@@ -7,7 +7,7 @@
 #include "support/records_file.hpp"
 #include "support/result_matchers.hpp"
 
-namespace qz::storage {
+namespace qz::sessions {
 namespace {
 
 using ::qz::testing::HasValue;
@@ -23,4 +23,4 @@ TEST(SessionGoalSummary, GoalSummaryLookup) {
 }
 
 }  // namespace
-}  // namespace qz::storage
+}  // namespace qz::sessions

@@ -4,7 +4,7 @@
 #include "sessions/store/session_message_payloads.hpp"
 #include "support/records_file.hpp"
 
-namespace qz::storage {
+namespace qz::sessions {
 namespace {
 
 using ::qz::testing::HasError;
@@ -106,9 +106,9 @@ TEST(SessionMessages, SearchEscapesLikeAndCutsSnippets) {
 }
 
 }  // namespace
-}  // namespace qz::storage
+}  // namespace qz::sessions
 
-namespace qz::storage {
+namespace qz::sessions {
 namespace {
 
 // A bad deliverables text loses the deliverables, never the message.
@@ -168,4 +168,4 @@ TEST(SessionMessages, ExpiredMessagesGoOnlyForSessionsClosedBeforeTheCutOff) {
 }
 
 }  // namespace
-}  // namespace qz::storage
+}  // namespace qz::sessions

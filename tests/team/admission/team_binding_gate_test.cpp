@@ -29,7 +29,7 @@ TEST(TeamBindingGateTest, StaleBaseStopsTheRunAndCorrectionsWaitForTheWorker) {
   TeamRegistry registry;
   db.insert_session("lead", "/p");
   db.insert_session("w1", "/p");
-  storage::TeamRunRegistration registration{.run_id = "tr-1",
+  team::TeamRunRegistration registration{.run_id = "tr-1",
                                             .lead_session_id = "lead",
                                             .project_path = "/p",
                                             .workspace_path = "/p",
@@ -37,7 +37,7 @@ TEST(TeamBindingGateTest, StaleBaseStopsTheRunAndCorrectionsWaitForTheWorker) {
                                             .mode = "strict",
                                             .members = {{"lead", 0, "lead"}, {"w1", 1, "worker"}},
                                             .created_at_ms = 1};
-  ASSERT_TRUE(storage::record_team_run_registration(*db.database(), registration).has_value());
+  ASSERT_TRUE(team::record_team_run_registration(*db.database(), registration).has_value());
   TeamRunState entry = new_team_run_entry(
       {.run_id = "tr-1", .lead_session_id = "lead", .members = {{"lead", 0, "lead", "L"}, {"w1", 1, "worker", "W"}}});
   entry.runtime.active_root_turns = {"w1"};

@@ -27,7 +27,7 @@ class TeamTurnAdmissionTest : public ::testing::Test {
     for (const char* id : {"lead", "w1", "w2", "w3", "loner"}) db_.insert_session(id, "/p");
     for (std::uint32_t slot = 1; slot <= 3; ++slot)
       members.push_back({"w" + std::to_string(slot), slot, "worker", "W"});
-    storage::TeamRunRegistration registration{.run_id = "tr-1",
+    team::TeamRunRegistration registration{.run_id = "tr-1",
                                               .lead_session_id = "lead",
                                               .project_path = "/p",
                                               .workspace_path = "/p",
@@ -36,7 +36,7 @@ class TeamTurnAdmissionTest : public ::testing::Test {
                                               .members = {},
                                               .created_at_ms = 1};
     for (const auto& member : members) registration.members.push_back({member.session_id, member.slot, member.role});
-    ASSERT_TRUE(storage::record_team_run_registration(*db_.database(), registration).has_value());
+    ASSERT_TRUE(team::record_team_run_registration(*db_.database(), registration).has_value());
     TeamRunState entry = new_team_run_entry({.run_id = "tr-1", .lead_session_id = "lead", .members = members});
     entry.runtime.model_turn_cap = 5;
     entry.runtime.requested_multiplier = 3;

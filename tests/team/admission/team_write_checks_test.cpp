@@ -59,7 +59,7 @@ class TeamWriteChecksTest : public ::testing::Test {
     sql("UPDATE sessions SET team_run_id = 'tr-1', team_role = 'worker' WHERE id IN ('w1', 'w2')");
     task("tr-1:a", "w1", 1, {"src/a/**"});
     task("tr-1:b", "w2", 1, {"src/b/**"});
-    EXPECT_THAT(storage::advance_team_base(*state.database, "tr-1", git_head(repo.path()),
+    EXPECT_THAT(team::advance_team_base(*state.database, "tr-1", git_head(repo.path()),
                                            R"(["notes/already-dirty.txt"])", 5),
                 IsOk());
   }
@@ -75,7 +75,7 @@ class TeamWriteChecksTest : public ::testing::Test {
   }
   void task(const std::string& id, const std::string& session, std::uint64_t generation,
             const std::vector<std::string>& globs) {
-    storage::TeamTaskRow row;
+    team::TeamTaskRow row;
     row.id = id;
     row.run_id = "tr-1";
     row.label = id.substr(5);
@@ -86,10 +86,10 @@ class TeamWriteChecksTest : public ::testing::Test {
     row.status = "in_progress";
     row.assigned_session_id = session;
     row.assignment_generation = generation;
-    EXPECT_THAT(storage::upsert_team_task(*state.database, row), IsOk());
+    EXPECT_THAT(team::upsert_team_task(*state.database, row), IsOk());
     sql("UPDATE team_tasks SET assigned_session_id = '" + session + "', status = 'in_progress', "
         "assignment_generation = " + std::to_string(generation) + " WHERE id = '" + id + "'");
-    EXPECT_THAT(storage::replace_team_claims(*state.database, "tr-1", id, session, generation, globs, 3), IsOk());
+    EXPECT_THAT(team::replace_team_claims(*state.database, "tr-1", id, session, generation, globs, 3), IsOk());
   }
   std::optional<TeamWriteDecision> check(const std::string& session, const std::vector<std::string>& targets) {
     return check_team_session_binding(*state.database, bindings, session, targets);

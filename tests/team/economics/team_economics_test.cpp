@@ -156,7 +156,7 @@ TEST(TeamEconomicFanOut, LiveThroughputMustBeatTheThreeXBaseline) {
 }
 
 TEST(TeamEconomicRefresh, MeasuredFieldsAndControllerClamps) {
-  storage::TeamAcceptanceMetrics metrics;
+  team::TeamAcceptanceMetrics metrics;
   metrics.accepted_criteria = 10;
   metrics.total_criteria = 12;
   metrics.elapsed_ms = 120'000;

@@ -23,10 +23,10 @@ class TeamRunResumeTest : public testing::LiveTeamRunTest {
   void add_task(const std::string& label, const std::string& status, std::optional<std::string> assigned,
                 std::uint64_t generation, std::int64_t wave = 0, std::string files = R"(["src/**"])") {
     const std::string id = "tr-1:" + label;
-    storage::TeamTaskRow row{id, "tr-1", label, label, "goal", files, "[]", wave, status, {}, {}, generation, 1, 1};
-    ASSERT_TRUE(storage::upsert_team_task(*db_.database(), row).has_value());
+    team::TeamTaskRow row{id, "tr-1", label, label, "goal", files, "[]", wave, status, {}, {}, generation, 1, 1};
+    ASSERT_TRUE(team::upsert_team_task(*db_.database(), row).has_value());
     if (assigned) {
-      ASSERT_TRUE(storage::update_team_task_assignment(*db_.database(), id, std::string_view(*assigned), status, 1)
+      ASSERT_TRUE(team::update_team_task_assignment(*db_.database(), id, std::string_view(*assigned), status, 1)
                       .has_value());
     }
   }
@@ -60,9 +60,9 @@ TEST_F(TeamRunResumeTest, RebuildsTheRunFromItsRows) {
   add_member("tm-x", "w9", 3, "worker", "idle", 1);
   // Current claims only: the generation must match, the holder be a member.
   const std::vector<std::string> globs{"src/**"};
-  ASSERT_TRUE(storage::replace_team_claims(*db_.database(), "tr-1", "tr-1:T1", "w1", 2, globs, 2).has_value());
-  ASSERT_TRUE(storage::replace_team_claims(*db_.database(), "tr-1", "T2", "w1", 1, globs, 2).has_value());
-  ASSERT_TRUE(storage::replace_team_claims(*db_.database(), "tr-1", "T3", "w9", 0, globs, 2).has_value());
+  ASSERT_TRUE(team::replace_team_claims(*db_.database(), "tr-1", "tr-1:T1", "w1", 2, globs, 2).has_value());
+  ASSERT_TRUE(team::replace_team_claims(*db_.database(), "tr-1", "T2", "w1", 1, globs, 2).has_value());
+  ASSERT_TRUE(team::replace_team_claims(*db_.database(), "tr-1", "T3", "w9", 0, globs, 2).has_value());
   add_event("injection_delivered", R"({"latencyMs":40})");
   add_event("injection_delivered", "not json");
   add_event("injection_failed", R"({"latencyMs":10})");
@@ -169,7 +169,7 @@ TEST_F(TeamRunResumeTest, OccupancyComesFromTheAgentsAndTheLedgerFollows) {
 
   // An idle member's stale active turn is interrupted; the busy lead without
   // a task gets a recovery turn on "coordination".
-  storage::TeamTurnLedgerRow stale{.id = "tt-stale",
+  team::TeamTurnLedgerRow stale{.id = "tt-stale",
                                    .run_id = "tr-1",
                                    .session_id = "w1",
                                    .provider_turn_id = "root",
@@ -181,12 +181,12 @@ TEST_F(TeamRunResumeTest, OccupancyComesFromTheAgentsAndTheLedgerFollows) {
                                    .mode = "standard",
                                    .status = "active",
                                    .started_at = 10};
-  ASSERT_TRUE(storage::begin_team_turn(*db_.database(), stale).has_value());
+  ASSERT_TRUE(team::begin_team_turn(*db_.database(), stale).has_value());
   TeamRunState run;
   with_run([&run](TeamRunState& live) { run = live; });
   auto recorded = register_recovered_team_turns(*db_.database(), run, {"lead"}, 0, 50);
   ASSERT_TRUE(recorded.has_value()) << recorded.error();
-  auto turns = storage::list_team_turns(*db_.database(), "tr-1").value();
+  auto turns = team::list_team_turns(*db_.database(), "tr-1").value();
   ASSERT_EQ(turns.size(), 2u);
   EXPECT_EQ(turns[0].status + " " + std::to_string(*turns[0].duration_ms), "interrupted 40");
   EXPECT_EQ(turns[1].session_id + " " + turns[1].member_role + " " + turns[1].task_id + " " + turns[1].turn_kind + " " +

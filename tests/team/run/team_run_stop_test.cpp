@@ -64,13 +64,13 @@ TEST_F(TeamRunStopTest, StopsEveryWorkerAndKeepsTheLead) {
     EXPECT_EQ(run.runtime.cancellation, TeamCancellationState::kQuiescent);
   });
   EXPECT_EQ(storage::get_team_run(*db_.database(), "tr-1").value()->status, "draining");
-  EXPECT_EQ(storage::get_team_run_control(*db_.database(), "tr-1").value()->admission_state, "closed");
+  EXPECT_EQ(team::get_team_run_control(*db_.database(), "tr-1").value()->admission_state, "closed");
 
   // Again: nothing is force-stopped twice and the epoch stays.
   events_->take();
   EXPECT_EQ(stop(), "null");
   EXPECT_EQ(emitted_kinds(), (std::vector<std::string>{"stop_all", "stop_zero_orphan_proven"}));
-  EXPECT_EQ(storage::get_team_run_control(*db_.database(), "tr-1").value()->cancellation_epoch, 1u);
+  EXPECT_EQ(team::get_team_run_control(*db_.database(), "tr-1").value()->cancellation_epoch, 1u);
 }
 
 TEST_F(TeamRunStopTest, ReportsABusyTeamAndALostLead) {

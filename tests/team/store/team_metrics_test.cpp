@@ -8,7 +8,7 @@
 #include "core/json/json.hpp"
 #include "support/records_file.hpp"
 
-namespace qz::storage {
+namespace qz::team {
 namespace {
 
 using ::qz::testing::HasError;
@@ -53,11 +53,12 @@ struct MetricsFile : RecordsFile {
     )sql");
   }
   Result<void> observe(std::optional<double> balance, std::optional<double> quota, std::int64_t at) {
-    return record_team_credit_balance(db, "tr", {.workload_fingerprint = std::nullopt,
-                                                 .workload_shape = WorkloadShape::kUnknown,
-                                                 .credit_balance = balance,
-                                                 .quota_used_percent = quota,
-                                                 .observed_at = at});
+    return record_team_credit_balance(db, "tr",
+                                      {.workload_fingerprint = std::nullopt,
+                                       .workload_shape = storage::WorkloadShape::kUnknown,
+                                       .credit_balance = balance,
+                                       .quota_used_percent = quota,
+                                       .observed_at = at});
   }
 };
 
@@ -127,7 +128,7 @@ TEST(TeamMetrics, TurnFiguresFollowTheLedgerAndAreFilledForAnOlderFile) {
   )sql");
   const std::string path = older.dir.db_path();
   ASSERT_THAT(older.db.close(), IsOk());
-  Database reopened = ::qz::testing::open_records_database(path);
+  storage::Database reopened = ::qz::testing::open_records_database(path);
   auto read = read_team_runtime_metrics(reopened, "tr", 1500);
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(fmt::format("{} {} {} {}", read->total_turns, read->attributed_turns, read->known_tokens,
@@ -260,14 +261,18 @@ TEST(TeamMetrics, EconomicObservationChecksAndWorkload) {
   EXPECT_TRUE(file.rows("SELECT run_id FROM team_economic_state").empty());
 
   ASSERT_THAT(record_team_credit_balance(file.db, "tr",
-                                         {.workload_fingerprint = "wf", .workload_shape = WorkloadShape::kParallel,
-                                          .credit_balance = std::nullopt, .quota_used_percent = 100.0,
+                                         {.workload_fingerprint = "wf",
+                                          .workload_shape = storage::WorkloadShape::kParallel,
+                                          .credit_balance = std::nullopt,
+                                          .quota_used_percent = 100.0,
                                           .observed_at = 2000}),
               IsOk());
   ASSERT_THAT(record_team_credit_balance(file.db, "tr",
                                          {.workload_fingerprint = std::nullopt,
-                                          .workload_shape = WorkloadShape::kUnknown, .credit_balance = std::nullopt,
-                                          .quota_used_percent = std::nullopt, .observed_at = 1500}),
+                                          .workload_shape = storage::WorkloadShape::kUnknown,
+                                          .credit_balance = std::nullopt,
+                                          .quota_used_percent = std::nullopt,
+                                          .observed_at = 1500}),
               IsOk());
   EXPECT_THAT(file.rows("SELECT workload_fingerprint, workload_shape, quota_measurement_valid, updated_at FROM "
                         "team_economic_state"),
@@ -275,11 +280,23 @@ TEST(TeamMetrics, EconomicObservationChecksAndWorkload) {
 }
 
 TeamEconomicBenchmarkRow sample(std::string id, std::int64_t created_at, std::uint64_t multiplier = 3) {
-  return {.id = std::move(id), .cohort_id = "cohort", .workload_fingerprint = "wf",
-          .committed_diff_fingerprint = "diff", .multiplier = multiplier, .workload_shape = WorkloadShape::kSerial,
-          .accepted_criteria = 2, .total_criteria = 3, .elapsed_ms = 500, .model_turns = 5, .known_tokens = 250,
-          .unknown_usage_turns = 1, .duplicate_full_suites = 0, .verification_runs = 2,
-          .verification_cache_hits = 1, .credits_spent = 2.5, .created_at = created_at};
+  return {.id = std::move(id),
+          .cohort_id = "cohort",
+          .workload_fingerprint = "wf",
+          .committed_diff_fingerprint = "diff",
+          .multiplier = multiplier,
+          .workload_shape = storage::WorkloadShape::kSerial,
+          .accepted_criteria = 2,
+          .total_criteria = 3,
+          .elapsed_ms = 500,
+          .model_turns = 5,
+          .known_tokens = 250,
+          .unknown_usage_turns = 1,
+          .duplicate_full_suites = 0,
+          .verification_runs = 2,
+          .verification_cache_hits = 1,
+          .credits_spent = 2.5,
+          .created_at = created_at};
 }
 
 TEST(TeamMetrics, BenchmarkChecks) {
@@ -293,7 +310,7 @@ TEST(TeamMetrics, BenchmarkChecks) {
       {"multiplier 2", [](auto& s) { s.multiplier = 2; }, "Invalid Team economic benchmark sample"},
       {"accepted above total", [](auto& s) { s.accepted_criteria = 4; }, "Invalid Team economic benchmark sample"},
       {"blank cohort", [](auto& s) { s.cohort_id = " "; }, "Invalid Team economic benchmark sample"},
-      {"unknown shape", [](auto& s) { s.workload_shape = WorkloadShape::kUnknown; },
+      {"unknown shape", [](auto& s) { s.workload_shape = storage::WorkloadShape::kUnknown; },
        "Invalid Team economic benchmark sample"},
       {"no tokens", [](auto& s) { s.known_tokens = 0; }, "Invalid Team economic benchmark sample"},
       {"negative credits", [](auto& s) { s.credits_spent = -1.0; }, "Invalid Team economic benchmark sample"},
@@ -303,7 +320,8 @@ TEST(TeamMetrics, BenchmarkChecks) {
        "Team benchmark total criteria exceeds SQLite range"},
       {"cache hits too big", [](auto& s) { s.verification_cache_hits = kTooBig; },
        "Team benchmark verification cache hits exceeds SQLite range"},
-      {"blank id, negative zero credits", [](auto& s) {
+      {"blank id, negative zero credits",
+       [](auto& s) {
          s.id = "";
          s.credits_spent = -0.0;
        },
@@ -348,7 +366,7 @@ TEST(TeamMetrics, BenchmarkSamplesAreReplacedOnlyByNewerOnes) {
   file.sql("PRAGMA ignore_check_constraints = ON; UPDATE team_economic_benchmarks SET workload_shape = 'odd'");
   listed = list_team_benchmarks(file.db, "wf");
   ASSERT_THAT(listed, IsOk());
-  EXPECT_EQ((*listed)[0].workload_shape, WorkloadShape::kUnknown);
+  EXPECT_EQ((*listed)[0].workload_shape, storage::WorkloadShape::kUnknown);
   EXPECT_THAT(list_team_benchmarks(file.db, "other"), HasValue(std::vector<TeamEconomicBenchmarkRow>{}));
 }
 
@@ -372,4 +390,4 @@ TEST(TeamMetrics, UsageLedgerListsTheRunsMembers) {
 }
 
 }  // namespace
-}  // namespace qz::storage
+}  // namespace qz::team

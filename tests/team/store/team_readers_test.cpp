@@ -5,7 +5,7 @@
 #include "team/store/team_run_readers.hpp"
 #include "team/store/team_turn_readers.hpp"
 
-namespace qz::storage {
+namespace qz::team {
 namespace {
 
 using ::qz::testing::HasValue;
@@ -28,7 +28,7 @@ struct TeamFile : RecordsFile {
   }
   template <class F>
   void on_connection(F&& body) {
-    ASSERT_THAT(db.with_connection([&](Connection& c) -> Result<void> {
+    ASSERT_THAT(db.with_connection([&](storage::Connection& c) -> Result<void> {
       body(c);
       return {};
     }),
@@ -38,13 +38,14 @@ struct TeamFile : RecordsFile {
 
 TEST(TeamRunReaders, ValuesAbsentRowsAndAlwaysPresentAggregates) {
   TeamFile file;
-  file.on_connection([](Connection& c) {
+  file.on_connection([](storage::Connection& c) {
     EXPECT_THAT(find_active_team_run_for_lead(c, "lead"), HasValue(std::optional<std::string>("run")));
     EXPECT_THAT(find_active_team_run_for_lead(c, "nobody"), HasValue(std::nullopt));
     EXPECT_THAT(read_team_run_status(c, "done"), HasValue(std::optional<std::string>("completed")));
     EXPECT_THAT(read_team_run_epoch(c, "run"), HasValue(std::optional<TeamRunEpoch>({10, std::nullopt})));
-    EXPECT_THAT(read_session_team_info(c, "solo"), HasValue(std::optional<SessionTeamInfo>(SessionTeamInfo{})));
-    EXPECT_THAT(read_session_team_info(c, "nope"), HasValue(std::nullopt));
+    EXPECT_THAT(storage::read_session_team_info(c, "solo"),
+                HasValue(std::optional<storage::SessionTeamInfo>(storage::SessionTeamInfo{})));
+    EXPECT_THAT(storage::read_session_team_info(c, "nope"), HasValue(std::nullopt));
     EXPECT_THAT(count_team_worker_sessions(c, "run"), HasValue(1));
     EXPECT_THAT(count_team_worker_sessions(c, "bare"), HasValue(0));
     EXPECT_THAT(team_run_registered_exists(c, "run"), HasValue(false));
@@ -66,7 +67,7 @@ TEST(TeamRunReaders, ValuesAbsentRowsAndAlwaysPresentAggregates) {
     EXPECT_THAT(read_team_base_generation(c, "run"), HasValue(std::optional<std::uint64_t>(4)));
   });
   file.sql("UPDATE team_run_control SET base_generation = -1");
-  file.on_connection([](Connection& c) {
+  file.on_connection([](storage::Connection& c) {
     auto generation = read_team_base_generation(c, "run");
     ASSERT_FALSE(generation.has_value());
     EXPECT_EQ(generation.error().message, "Integer -1 out of range at index: 0, name: base_generation");
@@ -91,7 +92,7 @@ TEST(TeamTurnReaders, AttributionLeasesAndMetrics) {
       ('a', 'run', 'A', 't', 'done', 1, 1), ('b', 'run', 'B', 't', 'todo', 1, 1);
     INSERT INTO team_runtime_metrics (run_id, lock_wait_ms, lock_acquisitions, updated_at) VALUES ('run', -5, 3, 1);
   )sql");
-  file.on_connection([](Connection& c) {
+  file.on_connection([](storage::Connection& c) {
     auto root = read_root_turn_attribution(c, "run", "w1");
     ASSERT_THAT(root, IsOk());
     ASSERT_TRUE(root->has_value());
@@ -116,4 +117,4 @@ TEST(TeamTurnReaders, AttributionLeasesAndMetrics) {
 }
 
 }  // namespace
-}  // namespace qz::storage
+}  // namespace qz::team

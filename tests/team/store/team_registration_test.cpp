@@ -4,7 +4,7 @@
 
 #include "support/records_file.hpp"
 
-namespace qz::storage {
+namespace qz::team {
 namespace {
 
 using ::testing::ElementsAre;
@@ -86,4 +86,4 @@ TEST(TeamRegistration, RefusesAnIllFormedMemberList) {
 }
 
 }  // namespace
-}  // namespace qz::storage
+}  // namespace qz::team

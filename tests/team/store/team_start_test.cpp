@@ -3,7 +3,7 @@
 #include "support/records_file.hpp"
 #include "team/store/team_control.hpp"
 
-namespace qz::storage {
+namespace qz::team {
 namespace {
 
 using ::qz::testing::db_error;
@@ -184,4 +184,4 @@ TEST(TeamControl, LeasesValidateOnlyAtTheValidBaseAndNeverAfterInvalidation) {
 }
 
 }  // namespace
-}  // namespace qz::storage
+}  // namespace qz::team

@@ -3,7 +3,7 @@
 #include "support/records_file.hpp"
 #include "team/store/team_start.hpp"
 
-namespace qz::storage {
+namespace qz::team {
 namespace {
 
 using ::qz::testing::db_error;
@@ -65,4 +65,4 @@ TEST(TeamTasks, ClaimReplacementFencesSkipsBlankGlobsAndRollsBackOnAnUnbindableG
 }
 
 }  // namespace
-}  // namespace qz::storage
+}  // namespace qz::team

@@ -3,7 +3,7 @@
 #include "storage/database.hpp"
 #include "support/records_file.hpp"
 
-namespace qz::storage {
+namespace qz::team {
 namespace {
 
 using ::qz::testing::RecordsFile;
@@ -119,10 +119,10 @@ TEST(FinishTeamTurn, MemberWithoutActiveRootTurnGetsNothing) {
 
 TEST(ReadTeamTurn, MissingRowIsAnError) {
   TurnLedgerFile file;
-  auto read = file.db.with_connection([](Connection& c) { return read_team_turn(c, "nope"); });
+  auto read = file.db.with_connection([](storage::Connection& c) { return read_team_turn(c, "nope"); });
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error().display(), "Database error: Read Team turn failed: Query returned no rows");
 }
 
 }  // namespace
-}  // namespace qz::storage
+}  // namespace qz::team

@@ -4,7 +4,7 @@
 #include "team/store/team_control.hpp"
 #include "team/store/team_start.hpp"
 
-namespace qz::storage {
+namespace qz::team {
 namespace {
 
 using ::qz::testing::db_error;
@@ -125,4 +125,4 @@ TEST(TeamTurns, OccupancyInterruptsOnlyMembersThatAreNotLiveAndRecoveryFillsTheG
 }
 
 }  // namespace
-}  // namespace qz::storage
+}  // namespace qz::team

@@ -3,7 +3,7 @@
 #include "storage/records/team_runs.hpp"
 #include "support/records_file.hpp"
 
-namespace qz::storage {
+namespace qz::team {
 namespace {
 
 using ::qz::testing::db_error;
@@ -72,7 +72,7 @@ TEST(TeamVerification, StuckJobsAreReclaimedOrReleased) {
 TEST(TeamVerification, CacheKeepsTheNewerVerdict) {
   RecordsFile file;
   file.session("lead");
-  ASSERT_THAT(insert_team_run(file.db, {.id = "tr", .lead_session_id = "lead", .project_path = "/p",
+  ASSERT_THAT(storage::insert_team_run(file.db, {.id = "tr", .lead_session_id = "lead", .project_path = "/p",
                                         .workspace_path = "/p", .multiplier = 2, .status = "running",
                                         .mode = "advisory", .config_json = "{}", .created_at = 1}),
               IsOk());
@@ -94,4 +94,4 @@ TEST(TeamVerification, CacheKeepsTheNewerVerdict) {
 }
 
 }  // namespace
-}  // namespace qz::storage
+}  // namespace qz::team

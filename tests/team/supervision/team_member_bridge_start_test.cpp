@@ -121,7 +121,7 @@ class TeamMemberBridgeTest : public testing::LiveTeamRunTest {
     const auto count = [](const std::optional<std::uint64_t>& value) {
       return value ? std::to_string(*value) : std::string("-");
     };
-    auto listed = storage::list_team_turns(*db_.database(), "tr-1");
+    auto listed = team::list_team_turns(*db_.database(), "tr-1");
     EXPECT_TRUE(listed.has_value());
     if (!listed) return shown;
     for (const auto& turn : *listed) {
@@ -134,7 +134,7 @@ class TeamMemberBridgeTest : public testing::LiveTeamRunTest {
   }
 
   std::string admission() {
-    auto control = storage::get_team_run_control(*db_.database(), "tr-1").value();
+    auto control = team::get_team_run_control(*db_.database(), "tr-1").value();
     if (!control) return "none";
     return control->admission_state + " " + std::to_string(control->cancellation_epoch);
   }
@@ -189,7 +189,7 @@ TEST_F(TeamMemberBridgeTest, TurnEndSettlesTheAdmittedRowOnceTheMemberProvesIdle
   give_agent("w1");
   give_agent("w2");
   admit("w1");
-  ASSERT_TRUE(storage::attribute_native_child_turn(*db_.database(), "tt-child", "tr-1", "w1", "c1", std::nullopt,
+  ASSERT_TRUE(team::attribute_native_child_turn(*db_.database(), "tt-child", "tr-1", "w1", "c1", std::nullopt,
                                                    time::unix_millis() + 1'000)
                   .has_value());
   with_run([](TeamRunState& run) { run.runtime.active_native_children.insert({"w1", "c1"}); });
@@ -378,7 +378,7 @@ TEST_F(TeamMemberBridgeTest, NativeChildrenGetRowsAndSlotsAndANewOneFencesTheRun
   EXPECT_EQ(dispatched_events().size(), 3u);
 
   // A child still active while its member proves idle was left behind.
-  ASSERT_TRUE(storage::attribute_native_child_turn(*db_.database(), "tt-c2", "tr-1", "w1", "c2", std::nullopt,
+  ASSERT_TRUE(team::attribute_native_child_turn(*db_.database(), "tt-c2", "tr-1", "w1", "c2", std::nullopt,
                                                    time::unix_millis() + 1'000)
                   .has_value());
   prompts_->clear();

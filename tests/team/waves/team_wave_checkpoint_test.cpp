@@ -91,7 +91,7 @@ class TeamWaveCheckpointTest : public testing::LiveTeamRunTest {
     return read_team_run_config(storage::get_team_run(*db_.database(), "tr-1").value()->config_json).checkpoint_sha;
   }
   std::uint64_t base_generation() {
-    return storage::get_team_run_control(*db_.database(), "tr-1").value()->base_generation;
+    return team::get_team_run_control(*db_.database(), "tr-1").value()->base_generation;
   }
   std::string admit(std::uint64_t wave) {
     auto admitted = block_on(checkpoint_team_wave(app_, write_gate_, state_.live_agents, registry_, "tr-1", wave));

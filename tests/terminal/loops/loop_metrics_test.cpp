@@ -13,7 +13,7 @@
 namespace qz::terminal {
 namespace {
 
-using storage::LoopEventKind;
+using terminal::LoopEventKind;
 
 time::TimePoint at(std::string_view text) { return time::parse_rfc3339(text).value(); }
 
@@ -67,7 +67,7 @@ class LoopEventLogTest : public ::testing::Test {
   Result<void, std::string> record(LoopEventKind kind, std::string_view when) {
     return record_loop_event(*db.database(), true, dir.path(), {.event = kind, .project_path = "/p"}, at(when));
   }
-  std::vector<storage::LoopEventRow> rows() { return storage::list_loop_event_rows(*db.database()).value(); }
+  std::vector<terminal::LoopEventRow> rows() { return terminal::list_loop_event_rows(*db.database()).value(); }
 
   testing::ScopedTempDir dir;
   testing::SessionDatabase db;
@@ -100,7 +100,7 @@ TEST_F(LoopEventLogTest, AnOpeningInALaterWeekRecordsAReturnFirst) {
 TEST_F(LoopEventLogTest, ExportCountsRecentProjectsAndAllPairings) {
   const time::ManualClock clock(at("2026-03-10T12:00:00Z"));
   auto insert = [&](std::string id, std::string event, std::string recorded_at, std::optional<std::string> hash) {
-    ASSERT_TRUE(storage::insert_loop_event(*db.database(), {.id = std::move(id),
+    ASSERT_TRUE(terminal::insert_loop_event(*db.database(), {.id = std::move(id),
                                                             .event = std::move(event),
                                                             .recorded_at = std::move(recorded_at),
                                                             .project_id_hash = std::move(hash)}));

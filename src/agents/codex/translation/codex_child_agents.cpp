@@ -7,7 +7,7 @@
 
 namespace qz::agents::codex::translation_detail {
 
-namespace fe = claude_code::frontend_event;
+namespace fe = agents::frontend_event;
 
 
 CodexEvents map_codex_subagent_activity(const CodexTranslationContext& context, const json::Value& item) {

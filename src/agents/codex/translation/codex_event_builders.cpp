@@ -5,9 +5,9 @@
 namespace qz::agents::codex {
 
 using namespace translation_detail;
-namespace fe = claude_code::frontend_event;
+namespace fe = agents::frontend_event;
 
-claude_code::FrontendEvent hook_status_event(std::string_view session_id, const json::Value& params,
+agents::FrontendEvent hook_status_event(std::string_view session_id, const json::Value& params,
                                              std::string_view kind) {
   static const json::Value kNoRun;
   const json::Value* run = params.find("run");
@@ -16,7 +16,7 @@ claude_code::FrontendEvent hook_status_event(std::string_view session_id, const 
                         std::string(kind), text_or(fields, "status", ""), count_member(fields, "durationMs")};
 }
 
-claude_code::FrontendEvent subagent_started_event(std::string_view session_id, std::string tool_use_id,
+agents::FrontendEvent subagent_started_event(std::string_view session_id, std::string tool_use_id,
                                                   std::string agent_path) {
   std::string_view type = "agent";
   std::size_t end = agent_path.size();

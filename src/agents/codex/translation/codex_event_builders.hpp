@@ -15,12 +15,12 @@ namespace qz::agents::codex {
 
 // hook/started and hook/completed: one event whatever is missing; `kind` is
 // "started" or "completed".
-[[nodiscard]] claude_code::FrontendEvent hook_status_event(std::string_view session_id, const json::Value& params,
+[[nodiscard]] agents::FrontendEvent hook_status_event(std::string_view session_id, const json::Value& params,
                                                            std::string_view kind);
 
 // `subagent_type` is the last non-empty piece of the path split at '/' and
 // ':', "agent" when there is none; no model.
-[[nodiscard]] claude_code::FrontendEvent subagent_started_event(std::string_view session_id,
+[[nodiscard]] agents::FrontendEvent subagent_started_event(std::string_view session_id,
                                                                 std::string tool_use_id, std::string agent_path);
 
 // Only "failed" and "cancelled" start-ups are reported.
@@ -34,7 +34,7 @@ namespace qz::agents::codex {
 // `type`, or the key of its first member.
 [[nodiscard]] std::optional<std::string> codex_error_kind(const json::Value& error);
 
-[[nodiscard]] std::optional<claude_code::frontend_event::HookPromptFragment> hook_prompt_fragment(
+[[nodiscard]] std::optional<agents::frontend_event::HookPromptFragment> hook_prompt_fragment(
     const json::Value& fragment);
 
 // Merges a rate-limit patch into the stored snapshot in place. A null clears

@@ -6,7 +6,7 @@
 
 namespace qz::agents::codex {
 
-namespace fe = claude_code::frontend_event;
+namespace fe = agents::frontend_event;
 using namespace translation_detail;
 
 namespace {
@@ -70,7 +70,7 @@ CodexEvents file_change_tool_use_events(std::string_view session_id, const std::
   return events;
 }
 
-std::optional<claude_code::PermissionDenial> file_change_start_input(std::size_t count, std::string_view item_id,
+std::optional<agents::PermissionDenial> file_change_start_input(std::size_t count, std::string_view item_id,
                                                                      std::size_t position,
                                                                      const FileChangeTool& entry) {
   const std::string* path = text_member(entry.input, "path");
@@ -78,7 +78,7 @@ std::optional<claude_code::PermissionDenial> file_change_start_input(std::size_t
   json::Object input;
   input.append_unchecked("file_path", *path);
   input.append_unchecked("move_path", copy_or_null(entry.input, "move_path"));
-  return claude_code::PermissionDenial{entry.tool_name, file_change_tool_use_id(item_id, count, position),
+  return agents::PermissionDenial{entry.tool_name, file_change_tool_use_id(item_id, count, position),
                                        json::Value(std::move(input))};
 }
 

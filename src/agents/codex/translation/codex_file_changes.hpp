@@ -29,7 +29,7 @@ struct FileChangeTool {
 [[nodiscard]] CodexEvents file_change_tool_use_events(std::string_view session_id, const std::string& item_id,
                                                       const json::Value& item);
 // The denial of one entry, or nothing when it has no path.
-[[nodiscard]] std::optional<claude_code::PermissionDenial> file_change_start_input(std::size_t count,
+[[nodiscard]] std::optional<agents::PermissionDenial> file_change_start_input(std::size_t count,
                                                                                    std::string_view item_id,
                                                                                    std::size_t position,
                                                                                    const FileChangeTool& entry);

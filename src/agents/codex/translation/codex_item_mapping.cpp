@@ -14,7 +14,7 @@
 
 namespace qz::agents::codex::translation_detail {
 
-namespace fe = claude_code::frontend_event;
+namespace fe = agents::frontend_event;
 
 namespace {
 
@@ -96,7 +96,7 @@ std::optional<std::string> dynamic_tool_content(const json::Value& item) {
   return content;
 }
 
-CodexEvents one(claude_code::FrontendEvent event) {
+CodexEvents one(agents::FrontendEvent event) {
   CodexEvents events;
   events.push_back(std::move(event));
   return events;

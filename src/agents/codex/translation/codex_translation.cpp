@@ -10,7 +10,7 @@
 
 namespace qz::agents::codex {
 
-namespace fe = claude_code::frontend_event;
+namespace fe = agents::frontend_event;
 using namespace translation_detail;
 
 namespace translation_detail {

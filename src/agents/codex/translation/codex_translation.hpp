@@ -26,7 +26,7 @@ namespace qz::agents::codex {
 
 class CodexThreadState;
 
-using CodexEvents = std::vector<claude_code::FrontendEvent>;
+using CodexEvents = std::vector<agents::FrontendEvent>;
 
 inline constexpr std::string_view kTranslationTarget = "quillarbor_lib::agents::codex::translation";
 

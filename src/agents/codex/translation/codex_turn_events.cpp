@@ -12,7 +12,7 @@
 
 namespace qz::agents::codex::translation_detail {
 
-namespace fe = claude_code::frontend_event;
+namespace fe = agents::frontend_event;
 
 namespace {
 
@@ -24,8 +24,8 @@ std::optional<std::uint64_t> usage_count(const json::Value& usage, std::string_v
   return value->unsigned_unchecked();
 }
 
-claude_code::UsageInfo turn_usage(const json::Value& usage) {
-  claude_code::UsageInfo info;
+agents::UsageInfo turn_usage(const json::Value& usage) {
+  agents::UsageInfo info;
   info.input_tokens = usage_count(usage, "inputTokens", "input_tokens");
   info.output_tokens = usage_count(usage, "outputTokens", "output_tokens");
   info.cache_read_input_tokens = usage_count(usage, "cachedInputTokens", "cache_read_input_tokens");
@@ -53,7 +53,7 @@ CodexEvents sandbox_refusal(const CodexTranslationContext& context, const json::
   if (!item) return one_error(sid, std::move(generic));
   const std::string* type = text_member(*item, "type");
   if (type != nullptr && *type == "fileChange") {
-    std::vector<claude_code::PermissionDenial> denials;
+    std::vector<agents::PermissionDenial> denials;
     if (item->find("changes") != nullptr) {
       const std::vector<FileChangeTool> tools = map_file_changes(*item);
       for (std::size_t i = 0; i < tools.size(); ++i) {
@@ -65,7 +65,7 @@ CodexEvents sandbox_refusal(const CodexTranslationContext& context, const json::
     if (denials.empty()) {
       json::Object input;
       input.append_unchecked("file_path", text_or(*item, "path", ""));
-      denials.push_back(claude_code::PermissionDenial{"Write", *item_id, json::Value(std::move(input))});
+      denials.push_back(agents::PermissionDenial{"Write", *item_id, json::Value(std::move(input))});
     }
     CodexEvents events;
     events.emplace_back(fe::ProtectedPathDeny{sid, std::move(denials)});

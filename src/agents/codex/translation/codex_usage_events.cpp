@@ -14,7 +14,7 @@
 
 namespace qz::agents::codex::translation_detail {
 
-namespace fe = claude_code::frontend_event;
+namespace fe = agents::frontend_event;
 
 namespace {
 
@@ -79,7 +79,7 @@ CodexEvents translate_token_usage(const CodexTranslationContext& context, const 
   const json::Value* last = usage->find("last");
   if (last == nullptr) return {};
   if (last->is_object()) context.thread_state.set_turn_last_usage(*last);
-  claude_code::UsageInfo info;
+  agents::UsageInfo info;
   info.input_tokens = count_member(*last, "inputTokens");
   info.output_tokens = count_member(*last, "outputTokens");
   info.cache_read_input_tokens = count_member(*last, "cachedInputTokens");

@@ -11,18 +11,21 @@
 #include "core/result.hpp"
 
 namespace qz::storage {
-
 class Database;
+}
+
+namespace qz::documentation::store {
 
 // "Get task plan failed: " + error; absent when the project has no active plan.
-Result<std::optional<std::string>> get_active_task_plan_json(Database& database, std::string_view project_path);
+Result<std::optional<std::string>> get_active_task_plan_json(storage::Database& database,
+                                                             std::string_view project_path);
 // "Get active plan ID failed: " + error.
-Result<std::optional<std::string>> get_active_task_plan_id(Database& database, std::string_view project_path);
+Result<std::optional<std::string>> get_active_task_plan_id(storage::Database& database, std::string_view project_path);
 // "Insert task plan failed: " + error.
-Result<void> insert_active_task_plan(Database& database, std::string_view id, std::string_view project_path,
+Result<void> insert_active_task_plan(storage::Database& database, std::string_view id, std::string_view project_path,
                                      std::string_view plan_json);
 // Rewrites every active plan of the project. "Update task plan failed: " + error.
-Result<void> update_active_task_plan_json(Database& database, std::string_view project_path,
+Result<void> update_active_task_plan_json(storage::Database& database, std::string_view project_path,
                                           std::string_view plan_json);
 // In one immediate transaction: every active plan of the project gets the
 // new document, or a plan `new_id` is inserted when the project has none, so
@@ -30,11 +33,11 @@ Result<void> update_active_task_plan_json(Database& database, std::string_view p
 // the lookup, the insert or the update failed. "Get active plan ID failed: ",
 // "Insert task plan failed: ", "Update task plan failed: " + error.
 enum class TaskPlanSaveStep { kLookup, kInsert, kUpdate };
-Result<void> save_active_task_plan(Database& database, std::string_view project_path, std::string_view plan_json,
-                                   std::string_view new_id, TaskPlanSaveStep& failed_step);
+Result<void> save_active_task_plan(storage::Database& database, std::string_view project_path,
+                                   std::string_view plan_json, std::string_view new_id, TaskPlanSaveStep& failed_step);
 // "Archive task plan failed: " + error.
-Result<void> archive_task_plan(Database& database, std::string_view id);
+Result<void> archive_task_plan(storage::Database& database, std::string_view id);
 // "Delete task plan failed: " + error.
-Result<void> delete_task_plan(Database& database, std::string_view id);
+Result<void> delete_task_plan(storage::Database& database, std::string_view id);
 
-}  // namespace qz::storage
+}  // namespace qz::documentation::store

@@ -6,7 +6,7 @@
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
 
-namespace qz::storage {
+namespace qz::git {
 
 namespace handover_lineage_detail {
 
@@ -42,17 +42,18 @@ Result<void> check_lineage(std::string_view target_session_id, std::string_view 
 
 }  // namespace handover_lineage_detail
 
-Result<std::optional<HandoverLineage>> get_handover_lineage(Database& database, std::string_view target_session_id) {
+Result<std::optional<HandoverLineage>> get_handover_lineage(storage::Database& database,
+                                                            std::string_view target_session_id) {
   if (is_blank(target_session_id)) {
     return fail(handover_lineage_detail::invalid("target_session_id must not be empty"));
   }
-  return database.with_connection([&](Connection& connection) {
-    return with_context(
-        query_optional_row(
+  return database.with_connection([&](storage::Connection& connection) {
+    return storage::with_context(
+        storage::query_optional_row(
             connection,
             "SELECT target_session_id, source_session_id, source_provider, source_model, checkpoint_content, "
             "created_at FROM handover_lineage WHERE target_session_id = ?1",
-            [](const Row& row) -> Result<HandoverLineage, SqlError> {
+            [](const storage::Row& row) -> Result<HandoverLineage, storage::SqlError> {
               HandoverLineage lineage;
               QZ_TRY(lineage.target_session_id, row.text(0));
               QZ_TRY(lineage.source_session_id, row.text(1));
@@ -67,23 +68,23 @@ Result<std::optional<HandoverLineage>> get_handover_lineage(Database& database, 
   });
 }
 
-Result<HandoverLineage> upsert_handover_lineage(Database& database, std::string_view target_session_id,
+Result<HandoverLineage> upsert_handover_lineage(storage::Database& database, std::string_view target_session_id,
                                                 std::string_view source_session_id, std::string_view source_provider,
                                                 std::optional<std::string_view> source_model,
                                                 std::string_view checkpoint_content) {
   QZ_TRY_VOID(handover_lineage_detail::check_lineage(target_session_id, source_session_id, source_provider,
                                                      source_model, checkpoint_content));
-  QZ_TRY_VOID(database.with_connection([&](Connection& connection) -> Result<void> {
-    QZ_TRY_VOID(with_context(
-        execute_sql_with_params(connection,
-                                "INSERT INTO handover_lineage (target_session_id, source_session_id, source_provider, "
-                                "source_model, checkpoint_content, created_at) VALUES (?1, ?2, ?3, ?4, ?5, "
-                                "datetime('now')) ON CONFLICT(target_session_id) DO UPDATE SET source_session_id = "
-                                "excluded.source_session_id, source_provider = excluded.source_provider, "
-                                "source_model = excluded.source_model, checkpoint_content = "
-                                "excluded.checkpoint_content, created_at = datetime('now')",
-                                target_session_id, source_session_id, source_provider, source_model,
-                                checkpoint_content),
+  QZ_TRY_VOID(database.with_connection([&](storage::Connection& connection) -> Result<void> {
+    QZ_TRY_VOID(storage::with_context(
+        storage::execute_sql_with_params(
+            connection,
+            "INSERT INTO handover_lineage (target_session_id, source_session_id, source_provider, "
+            "source_model, checkpoint_content, created_at) VALUES (?1, ?2, ?3, ?4, ?5, "
+            "datetime('now')) ON CONFLICT(target_session_id) DO UPDATE SET source_session_id = "
+            "excluded.source_session_id, source_provider = excluded.source_provider, "
+            "source_model = excluded.source_model, checkpoint_content = "
+            "excluded.checkpoint_content, created_at = datetime('now')",
+            target_session_id, source_session_id, source_provider, source_model, checkpoint_content),
         "Save handover lineage failed: "));
     return {};
   }));
@@ -94,4 +95,4 @@ Result<HandoverLineage> upsert_handover_lineage(Database& database, std::string_
   return std::move(*stored);
 }
 
-}  // namespace qz::storage
+}  // namespace qz::git

@@ -13,8 +13,10 @@
 #include "core/result.hpp"
 
 namespace qz::storage {
-
 class Database;
+}
+
+namespace qz::git {
 
 inline constexpr std::size_t kMaxHandoverCheckpointBytes = 8388608;
 // A session id is far shorter (the other records that take one bound it the
@@ -34,7 +36,8 @@ struct HandoverLineage {
 
 // "Invalid handover lineage: target_session_id must not be empty" for a
 // blank id (before the lock); "Load handover lineage failed: " + error.
-Result<std::optional<HandoverLineage>> get_handover_lineage(Database& database, std::string_view target_session_id);
+Result<std::optional<HandoverLineage>> get_handover_lineage(storage::Database& database,
+                                                            std::string_view target_session_id);
 
 // Checks the values ("Invalid handover lineage: <column> must not be empty",
 // "... target_session_id is N bytes; maximum is 128" and the same for
@@ -42,16 +45,16 @@ Result<std::optional<HandoverLineage>> get_handover_lineage(Database& database, 
 // "... checkpoint_content is N bytes; maximum is 8388608"), stores them as
 // given (an absent model clears a stored one, created_at is refreshed), and
 // returns the record as stored. "Save handover lineage failed: " + error.
-Result<HandoverLineage> upsert_handover_lineage(Database& database, std::string_view target_session_id,
+Result<HandoverLineage> upsert_handover_lineage(storage::Database& database, std::string_view target_session_id,
                                                 std::string_view source_session_id, std::string_view source_provider,
                                                 std::optional<std::string_view> source_model,
                                                 std::string_view checkpoint_content);
 
-}  // namespace qz::storage
+}  // namespace qz::git
 
 template <>
-struct qz::json::RecordTraits<qz::storage::HandoverLineage> {
-  using R = storage::HandoverLineage;
+struct qz::json::RecordTraits<qz::git::HandoverLineage> {
+  using R = git::HandoverLineage;
   static constexpr std::string_view name = "HandoverLineage";
   static constexpr auto fields = std::make_tuple(
       field("targetSessionId", &R::target_session_id), field("sourceSessionId", &R::source_session_id),

@@ -6,7 +6,7 @@
 #include "core/json/parse.hpp"
 #include "core/json/value.hpp"
 
-namespace qz::storage {
+namespace qz::git {
 
 namespace handover_snapshot_detail {
 
@@ -93,4 +93,4 @@ Result<void> validate_handover_recovery_snapshot(std::string_view payload, std::
   return {};
 }
 
-}  // namespace qz::storage
+}  // namespace qz::git

@@ -16,7 +16,7 @@
 
 #include "core/result.hpp"
 
-namespace qz::storage {
+namespace qz::git {
 
 // The same bound as the CHECK on handover_runs.recovery_snapshot.
 inline constexpr std::size_t kMaxHandoverRecoverySnapshotBytes = 524288;
@@ -26,4 +26,4 @@ Result<void> validate_handover_recovery_snapshot(std::string_view payload, std::
                                                  const std::optional<std::string>& target_session_id,
                                                  std::string_view target_provider);
 
-}  // namespace qz::storage
+}  // namespace qz::git

@@ -7,7 +7,7 @@
 
 #include "core/json/record.hpp"
 
-namespace qz::storage {
+namespace qz::git {
 
 struct HandoverRunRecord {
   std::string run_id;
@@ -25,11 +25,11 @@ struct HandoverRunRecord {
   friend bool operator==(const HandoverRunRecord&, const HandoverRunRecord&) = default;
 };
 
-}  // namespace qz::storage
+}  // namespace qz::git
 
 template <>
-struct qz::json::RecordTraits<qz::storage::HandoverRunRecord> {
-  using R = storage::HandoverRunRecord;
+struct qz::json::RecordTraits<qz::git::HandoverRunRecord> {
+  using R = git::HandoverRunRecord;
   static constexpr std::string_view name = "HandoverRunRecord";
   static constexpr auto fields = std::make_tuple(
       field("runId", &R::run_id), field("sourceSessionId", &R::source_session_id),

@@ -11,7 +11,7 @@
 #include "storage/query/query.hpp"
 #include "storage/transaction.hpp"
 
-namespace qz::storage {
+namespace qz::git {
 
 namespace handover_runs_detail {
 
@@ -109,7 +109,7 @@ struct GuardRow {
   std::string phase;
 };
 
-Result<GuardRow, SqlError> map_guard_row(const Row& row) {
+Result<GuardRow, storage::SqlError> map_guard_row(const storage::Row& row) {
   GuardRow guard;
   QZ_TRY(guard.target_session_id, row.optional_text(0));
   QZ_TRY(guard.status, row.text(1));
@@ -150,25 +150,28 @@ Result<void> check_reservation(const HandoverRunInput& input) {
   return parse_handover_phase(input.phase);
 }
 
-Result<void> reserve_locked(Connection& connection, const HandoverRunInput& input) {
-  QZ_TRY(Transaction transaction, with_context(Transaction::begin(connection), "Begin handover reservation failed: "));
-  QZ_TRY_VOID(with_context(execute_sql_with_params(connection, kSupersedePredecessor, input.source_session_id,
-                                                   input.source_workspace_key),
-                           "Supersede predecessor handover failed: "));
-  QZ_TRY_VOID(with_context(
-      execute_sql_with_params(connection, kInsertRun, input.run_id, input.source_session_id, input.target_session_id,
-                              input.source_workspace_path, input.source_workspace_key, input.source_branch,
-                              input.target_provider, input.phase),
+Result<void> reserve_locked(storage::Connection& connection, const HandoverRunInput& input) {
+  QZ_TRY(storage::Transaction transaction,
+         storage::with_context(storage::Transaction::begin(connection), "Begin handover reservation failed: "));
+  QZ_TRY_VOID(
+      storage::with_context(storage::execute_sql_with_params(connection, kSupersedePredecessor, input.source_session_id,
+                                                             input.source_workspace_key),
+                            "Supersede predecessor handover failed: "));
+  QZ_TRY_VOID(storage::with_context(
+      storage::execute_sql_with_params(connection, kInsertRun, input.run_id, input.source_session_id,
+                                       input.target_session_id, input.source_workspace_path, input.source_workspace_key,
+                                       input.source_branch, input.target_provider, input.phase),
       "Reserve handover run failed: "));
-  QZ_TRY_VOID(with_context(transaction.commit(), "Commit handover reservation failed: "));
+  QZ_TRY_VOID(storage::with_context(transaction.commit(), "Commit handover reservation failed: "));
   return {};
 }
 
 // Identity read and guarded update under one hold of the lock, no
 // transaction: the update's status guard catches a run that ended between.
-Result<void> store_snapshot_locked(Connection& connection, std::string_view run_id, std::string_view payload) {
+Result<void> store_snapshot_locked(storage::Connection& connection, std::string_view run_id, std::string_view payload) {
   QZ_TRY(std::optional<HandoverSnapshotIdentity> identity,
-         with_context(read_handover_snapshot_identity(connection, run_id), "Load handover snapshot identity failed: "));
+         storage::with_context(read_handover_snapshot_identity(connection, run_id),
+                               "Load handover snapshot identity failed: "));
   if (!identity.has_value()) return fail(AppError::database(fmt::format("Handover run not found: {}", run_id)));
   if (identity->status != "active") {
     return fail(
@@ -176,8 +179,9 @@ Result<void> store_snapshot_locked(Connection& connection, std::string_view run_
   }
   QZ_TRY_VOID(validate_handover_recovery_snapshot(payload, run_id, identity->source_session_id,
                                                   identity->target_session_id, identity->target_provider));
-  QZ_TRY(std::int64_t changed, with_context(execute_sql_with_params(connection, kSaveSnapshot, run_id, payload),
-                                            "Save handover recovery snapshot failed: "));
+  QZ_TRY(std::int64_t changed,
+         storage::with_context(storage::execute_sql_with_params(connection, kSaveSnapshot, run_id, payload),
+                               "Save handover recovery snapshot failed: "));
   if (changed != 1) {
     return fail(AppError::database(
         fmt::format("Handover run {} lost active ownership while saving recovery state", run_id)));
@@ -190,19 +194,21 @@ bool is_interactive_target_owned(const HandoverRunRecord& run) {
          run.target_session_id.has_value();
 }
 
-Result<void> complete_locked(Connection& connection, const HandoverRunRecord& run) {
-  QZ_TRY(Transaction transaction,
-         with_context(Transaction::begin(connection), "Begin interactive handover completion failed: "));
-  QZ_TRY(std::int64_t changed, with_context(execute_sql_with_params(connection, kCompleteInteractive, run.run_id),
-                                            "Complete interactive handover run failed: "));
+Result<void> complete_locked(storage::Connection& connection, const HandoverRunRecord& run) {
+  QZ_TRY(storage::Transaction transaction, storage::with_context(storage::Transaction::begin(connection),
+                                                                 "Begin interactive handover completion failed: "));
+  QZ_TRY(std::int64_t changed,
+         storage::with_context(storage::execute_sql_with_params(connection, kCompleteInteractive, run.run_id),
+                               "Complete interactive handover run failed: "));
   if (changed != 1) {
     return fail(
         AppError::database(fmt::format("Handover run {} lost target ownership during completion", run.run_id)));
   }
-  QZ_TRY_VOID(with_context(execute_sql_with_params(connection, kReactivatePredecessor, run.source_session_id,
-                                                   run.source_workspace_key, run.run_id),
-                           "Reactivate predecessor handover failed: "));
-  QZ_TRY_VOID(with_context(transaction.commit(), "Commit interactive completion failed: "));
+  QZ_TRY_VOID(
+      storage::with_context(storage::execute_sql_with_params(connection, kReactivatePredecessor, run.source_session_id,
+                                                             run.source_workspace_key, run.run_id),
+                            "Reactivate predecessor handover failed: "));
+  QZ_TRY_VOID(storage::with_context(transaction.commit(), "Commit interactive completion failed: "));
   return {};
 }
 
@@ -210,7 +216,7 @@ Result<void> complete_locked(Connection& connection, const HandoverRunRecord& ru
 // run gone by then (the start-up heal is the only deleter) is reported, but
 // the write stays: the caller learns that it cannot show the result, not that
 // the write failed.
-Result<HandoverRunRecord> reload_written_run(Database& database, std::string_view run_id,
+Result<HandoverRunRecord> reload_written_run(storage::Database& database, std::string_view run_id,
                                              std::string_view missing_sentence) {
   QZ_TRY(std::optional<HandoverRunRecord> run, load_handover_run(database, run_id));
   if (!run.has_value()) return fail(AppError::database(std::string(missing_sentence)));
@@ -259,37 +265,40 @@ Result<std::optional<std::string>> check_transition(std::string_view run_id, con
   return target;
 }
 
-Result<void> set_state_locked(Connection& connection, std::string_view run_id,
+Result<void> set_state_locked(storage::Connection& connection, std::string_view run_id,
                               std::optional<std::string_view> target_session_id, std::string_view phase,
                               std::string_view status) {
   QZ_TRY(std::optional<GuardRow> stored,
-         with_context(query_optional_row(connection,
+         storage::with_context(
+             storage::query_optional_row(connection,
                                          "SELECT target_session_id, status, target_provider, source_session_id, "
                                          "source_workspace_key, phase FROM handover_runs WHERE run_id = ?1",
                                          map_guard_row, run_id),
-                      "Load handover run failed: "));
+             "Load handover run failed: "));
   if (!stored.has_value()) return fail(AppError::database(fmt::format("Handover run not found: {}", run_id)));
   QZ_TRY(std::optional<std::string> target, check_transition(run_id, *stored, target_session_id, phase, status));
 
-  QZ_TRY(Transaction transaction, with_context(Transaction::begin(connection), "Begin handover update failed: "));
+  QZ_TRY(storage::Transaction transaction,
+         storage::with_context(storage::Transaction::begin(connection), "Begin handover update failed: "));
   QZ_TRY(std::int64_t changed,
-         with_context(execute_sql_with_params(connection, kUpdateRun, run_id, target, phase, status),
-                      "Update handover run failed: "));
+         storage::with_context(storage::execute_sql_with_params(connection, kUpdateRun, run_id, target, phase, status),
+                               "Update handover run failed: "));
   if (changed != 1) {
     return fail(AppError::database(fmt::format("Handover run {} lost active ownership during update", run_id)));
   }
   if (status != "active") {
-    QZ_TRY_VOID(with_context(execute_sql_with_params(connection, kReactivatePredecessor, stored->source_session_id,
-                                                     stored->source_workspace_key, run_id),
-                             "Reactivate predecessor handover failed: "));
+    QZ_TRY_VOID(storage::with_context(
+        storage::execute_sql_with_params(connection, kReactivatePredecessor, stored->source_session_id,
+                                         stored->source_workspace_key, run_id),
+        "Reactivate predecessor handover failed: "));
   }
-  QZ_TRY_VOID(with_context(transaction.commit(), "Commit handover update failed: "));
+  QZ_TRY_VOID(storage::with_context(transaction.commit(), "Commit handover update failed: "));
   return {};
 }
 
 }  // namespace handover_runs_detail
 
-Result<HandoverRunRecord, SqlError> map_handover_run_row(const Row& row) {
+Result<HandoverRunRecord, storage::SqlError> map_handover_run_row(const storage::Row& row) {
   HandoverRunRecord run;
   QZ_TRY(run.run_id, row.text(0));
   QZ_TRY(run.source_session_id, row.text(1));
@@ -313,35 +322,35 @@ Result<void> parse_handover_phase(std::string_view phase) {
   return {};
 }
 
-Result<std::optional<HandoverRunRecord>> load_handover_run(Database& database, std::string_view run_id) {
+Result<std::optional<HandoverRunRecord>> load_handover_run(storage::Database& database, std::string_view run_id) {
   if (is_blank(run_id)) return fail(handover_runs_detail::invalid("run_id must not be empty"));
   const std::string sql =
       fmt::format("SELECT {} FROM handover_runs WHERE run_id = ?1", handover_runs_detail::kRunColumns);
-  return database.with_connection([&](Connection& connection) {
-    return with_context(query_optional_row(connection, sql, map_handover_run_row, run_id),
-                        "Load handover run failed: ");
+  return database.with_connection([&](storage::Connection& connection) {
+    return storage::with_context(storage::query_optional_row(connection, sql, map_handover_run_row, run_id),
+                                 "Load handover run failed: ");
   });
 }
 
-Result<HandoverRunRecord> insert_handover_run(Database& database, const HandoverRunInput& input) {
+Result<HandoverRunRecord> insert_handover_run(storage::Database& database, const HandoverRunInput& input) {
   QZ_TRY_VOID(handover_runs_detail::check_reservation(input));
   QZ_TRY_VOID(database.with_connection(
-      [&](Connection& connection) { return handover_runs_detail::reserve_locked(connection, input); }));
+      [&](storage::Connection& connection) { return handover_runs_detail::reserve_locked(connection, input); }));
   return handover_runs_detail::reload_written_run(database, input.run_id,
                                                   "Reserved handover run could not be loaded afterwards");
 }
 
-Result<HandoverRunRecord> store_handover_recovery_snapshot(Database& database, std::string_view run_id,
+Result<HandoverRunRecord> store_handover_recovery_snapshot(storage::Database& database, std::string_view run_id,
                                                            std::string_view payload) {
   if (is_blank(run_id)) return fail(handover_runs_detail::invalid("run_id must not be empty"));
-  QZ_TRY_VOID(database.with_connection([&](Connection& connection) {
+  QZ_TRY_VOID(database.with_connection([&](storage::Connection& connection) {
     return handover_runs_detail::store_snapshot_locked(connection, run_id, payload);
   }));
   return handover_runs_detail::reload_written_run(database, run_id,
                                                   "Saved handover recovery snapshot could not be loaded");
 }
 
-Result<HandoverRunRecord> complete_handover_run(Database& database, std::string_view run_id) {
+Result<HandoverRunRecord> complete_handover_run(storage::Database& database, std::string_view run_id) {
   QZ_TRY(std::optional<HandoverRunRecord> run, load_handover_run(database, run_id));
   if (!run.has_value()) return fail(AppError::database(fmt::format("Handover run not found: {}", run_id)));
   if (!handover_runs_detail::is_interactive_target_owned(*run)) {
@@ -349,16 +358,16 @@ Result<HandoverRunRecord> complete_handover_run(Database& database, std::string_
         AppError::database(fmt::format("Handover run {} is not an active interactive target-owned run", run_id)));
   }
   QZ_TRY_VOID(database.with_connection(
-      [&](Connection& connection) { return handover_runs_detail::complete_locked(connection, *run); }));
+      [&](storage::Connection& connection) { return handover_runs_detail::complete_locked(connection, *run); }));
   return handover_runs_detail::reload_written_run(database, run_id,
                                                   "Completed interactive handover run could not be loaded afterwards");
 }
 
-Result<void> ensure_handover_source_restorable(Database& database, std::string_view source_session_id) {
+Result<void> ensure_handover_source_restorable(storage::Database& database, std::string_view source_session_id) {
   if (is_blank(source_session_id)) return fail(handover_runs_detail::invalid("source_session_id must not be empty"));
-  QZ_TRY(std::int64_t active, database.with_connection([&](Connection& connection) {
-    return with_context(count_active_handover_runs_for_source(connection, source_session_id),
-                        "Check handover source ownership failed: ");
+  QZ_TRY(std::int64_t active, database.with_connection([&](storage::Connection& connection) {
+    return storage::with_context(count_active_handover_runs_for_source(connection, source_session_id),
+                                 "Check handover source ownership failed: ");
   }));
   if (active > 0) {
     return fail(AppError::database("The source cannot be restored while durable handover ownership is active"));
@@ -366,32 +375,33 @@ Result<void> ensure_handover_source_restorable(Database& database, std::string_v
   return {};
 }
 
-Result<HandoverRunRecord> set_handover_run_state(Database& database, std::string_view run_id,
-                                           std::optional<std::string_view> target_session_id, std::string_view phase,
-                                           std::string_view status) {
+Result<HandoverRunRecord> set_handover_run_state(storage::Database& database, std::string_view run_id,
+                                                 std::optional<std::string_view> target_session_id,
+                                                 std::string_view phase, std::string_view status) {
   QZ_TRY_VOID(handover_runs_detail::check_state_request(run_id, target_session_id, phase, status));
-  QZ_TRY_VOID(database.with_connection([&](Connection& connection) {
+  QZ_TRY_VOID(database.with_connection([&](storage::Connection& connection) {
     return handover_runs_detail::set_state_locked(connection, run_id, target_session_id, phase, status);
   }));
   return handover_runs_detail::reload_written_run(database, run_id,
                                                   "Updated handover run could not be loaded afterwards");
 }
 
-Result<std::vector<HandoverRunRecord>> list_active_handover_runs(Database& database) {
-  return database.with_connection([&](Connection& connection) {
-    return query_list(connection, handover_runs_detail::kListActive,
-                      ListSentences{"Prepare active handover query failed: ", "Query active handovers failed: ",
-                                    "Read active handover row failed: "},
-                      map_handover_run_row);
+Result<std::vector<HandoverRunRecord>> list_active_handover_runs(storage::Database& database) {
+  return database.with_connection([&](storage::Connection& connection) {
+    return storage::query_list(
+        connection, handover_runs_detail::kListActive,
+        storage::ListSentences{"Prepare active handover query failed: ", "Query active handovers failed: ",
+                               "Read active handover row failed: "},
+        map_handover_run_row);
   });
 }
 
-Result<std::optional<HandoverSnapshotIdentity>, SqlError> read_handover_snapshot_identity(Connection& connection,
-                                                                                          std::string_view run_id) {
-  return query_optional_row(
+Result<std::optional<HandoverSnapshotIdentity>, storage::SqlError> read_handover_snapshot_identity(
+    storage::Connection& connection, std::string_view run_id) {
+  return storage::query_optional_row(
       connection,
       "SELECT source_session_id, target_session_id, target_provider, status FROM handover_runs WHERE run_id = ?1",
-      [](const Row& row) -> Result<HandoverSnapshotIdentity, SqlError> {
+      [](const storage::Row& row) -> Result<HandoverSnapshotIdentity, storage::SqlError> {
         HandoverSnapshotIdentity identity;
         QZ_TRY(identity.source_session_id, row.text(0));
         QZ_TRY(identity.target_session_id, row.optional_text(1));
@@ -402,19 +412,19 @@ Result<std::optional<HandoverSnapshotIdentity>, SqlError> read_handover_snapshot
       run_id);
 }
 
-Result<std::int64_t, SqlError> count_active_handover_runs_for_source(Connection& connection,
-                                                                     std::string_view source_session_id) {
-  return query_one_value(connection,
-                         "SELECT COUNT(*) FROM handover_runs WHERE source_session_id = ?1 AND status = 'active'",
-                         &Row::int64, source_session_id);
+Result<std::int64_t, storage::SqlError> count_active_handover_runs_for_source(storage::Connection& connection,
+                                                                              std::string_view source_session_id) {
+  return storage::query_one_value(
+      connection, "SELECT COUNT(*) FROM handover_runs WHERE source_session_id = ?1 AND status = 'active'",
+      &storage::Row::int64, source_session_id);
 }
 
 std::string workspace_path_key(std::string_view path) {
-  auto canonical = canonicalize_display_path(path);
+  auto canonical = storage::canonicalize_display_path(path);
   if (canonical.has_value()) return std::move(canonical).value();
   std::string key(path);
   while (!key.empty() && key.back() == '/') key.pop_back();
   return key;
 }
 
-}  // namespace qz::storage
+}  // namespace qz::git

@@ -10,7 +10,7 @@
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
 
-namespace qz::storage {
+namespace qz::git {
 namespace merge_handover_advance_detail {
 
 constexpr std::string_view kReadCasState = "SELECT stage, status, merge_sha FROM merge_handover_runs WHERE run_id = ?1";
@@ -37,7 +37,7 @@ struct CasState {
   std::optional<std::string> merge_sha;
 };
 
-Result<CasState, SqlError> read_cas_state_row(const Row& row) {
+Result<CasState, storage::SqlError> read_cas_state_row(const storage::Row& row) {
   CasState state;
   QZ_TRY(state.stage, row.text(0));
   QZ_TRY(state.status, row.text(1));
@@ -46,10 +46,10 @@ Result<CasState, SqlError> read_cas_state_row(const Row& row) {
 }
 
 // The cached statement is handed back (reset) before the caller writes.
-Result<std::optional<CasState>, SqlError> read_merge_handover_cas_state(Connection& connection,
-                                                                        std::string_view run_id) {
-  QZ_TRY(CachedStatement read, connection.prepare_cached(kReadCasState));
-  return query_optional_row(*read, read_cas_state_row, run_id);
+Result<std::optional<CasState>, storage::SqlError> read_merge_handover_cas_state(storage::Connection& connection,
+                                                                                 std::string_view run_id) {
+  QZ_TRY(storage::CachedStatement read, connection.prepare_cached(kReadCasState));
+  return storage::query_optional_row(*read, read_cas_state_row, run_id);
 }
 
 AppError run_error(std::string_view run_id, std::string_view rest) {
@@ -80,10 +80,10 @@ Result<void> check_advance_request(std::string_view run_id, std::string_view exp
   return {};
 }
 
-Result<void> advance_locked(Connection& connection, std::string_view run_id, std::string_view expected_stage,
+Result<void> advance_locked(storage::Connection& connection, std::string_view run_id, std::string_view expected_stage,
                             std::string_view next_stage, std::optional<std::string_view> merge_sha) {
-  QZ_TRY(std::optional<CasState> stored, with_context(read_merge_handover_cas_state(connection, run_id),
-                                                      "Load merge handover CAS state failed: "));
+  QZ_TRY(std::optional<CasState> stored, storage::with_context(read_merge_handover_cas_state(connection, run_id),
+                                                               "Load merge handover CAS state failed: "));
   if (!stored.has_value()) {
     return fail(AppError::database("Merge handover run not found: " + std::string(run_id)));
   }
@@ -102,11 +102,11 @@ Result<void> advance_locked(Connection& connection, std::string_view run_id, std
   const std::string merge_to_write = leaving_merge_pending ? std::string(*merge_sha) : *stored->merge_sha;
   const std::string_view status = next_stage == stage_text(MergeHandoverStage::kCompleted) ? "completed" : "active";
 
-  QZ_TRY(CachedStatement update,
-         with_context(connection.prepare_cached(kAdvanceRun), "Advance merge handover run failed: "));
-  QZ_TRY(std::int64_t changed,
-         with_context(execute_with_params(*update, run_id, expected_stage, next_stage, status, merge_to_write),
-                      "Advance merge handover run failed: "));
+  QZ_TRY(storage::CachedStatement update,
+         storage::with_context(connection.prepare_cached(kAdvanceRun), "Advance merge handover run failed: "));
+  QZ_TRY(std::int64_t changed, storage::with_context(storage::execute_with_params(*update, run_id, expected_stage,
+                                                                                  next_stage, status, merge_to_write),
+                                                     "Advance merge handover run failed: "));
   if (changed != 1) {
     return fail(run_error(run_id, "lost its " + std::string(expected_stage) + " compare-and-swap"));
   }
@@ -115,20 +115,19 @@ Result<void> advance_locked(Connection& connection, std::string_view run_id, std
 
 }  // namespace merge_handover_advance_detail
 
-Result<MergeHandoverRun> advance_merge_handover_run_record(Database& database, std::string_view run_id,
-                                                           std::string_view expected_stage,
-                                                           std::string_view next_stage,
+Result<MergeHandoverRun> advance_merge_handover_run_record(storage::Database& database, std::string_view run_id,
+                                                           std::string_view expected_stage, std::string_view next_stage,
                                                            std::optional<std::string_view> merge_sha) {
   using namespace merge_handover_advance_detail;
   QZ_TRY_VOID(check_advance_request(run_id, expected_stage, next_stage, merge_sha));
-  QZ_TRY_VOID(database.with_connection([&](Connection& connection) {
+  QZ_TRY_VOID(database.with_connection([&](storage::Connection& connection) {
     return advance_locked(connection, run_id, expected_stage, next_stage, merge_sha);
   }));
   return merge_handover_store_detail::reload_written_merge_handover_run(
       database, run_id, "Advanced merge handover run could not be loaded afterwards");
 }
 
-Result<MergeHandoverRun> fail_merge_handover_run_record(Database& database, std::string_view run_id,
+Result<MergeHandoverRun> fail_merge_handover_run_record(storage::Database& database, std::string_view run_id,
                                                         std::string_view expected_stage, std::string_view error) {
   using namespace merge_handover_advance_detail;
   using merge_handover_store_detail::kRunIdLimit;
@@ -138,10 +137,12 @@ Result<MergeHandoverRun> fail_merge_handover_run_record(Database& database, std:
     return fail(invalid_merge_handover_run_error("a completed run cannot be failed"));
   }
   QZ_TRY_VOID(require_bounded_text("error", error, kMaxErrorBytes));
-  QZ_TRY_VOID(database.with_connection([&](Connection& connection) -> Result<void> {
-    QZ_TRY(CachedStatement update, with_context(connection.prepare_cached(kFailRun), "Fail merge handover run failed: "));
-    QZ_TRY(std::int64_t changed, with_context(execute_with_params(*update, run_id, expected_stage, error),
-                                              "Fail merge handover run failed: "));
+  QZ_TRY_VOID(database.with_connection([&](storage::Connection& connection) -> Result<void> {
+    QZ_TRY(storage::CachedStatement update,
+           storage::with_context(connection.prepare_cached(kFailRun), "Fail merge handover run failed: "));
+    QZ_TRY(std::int64_t changed,
+           storage::with_context(storage::execute_with_params(*update, run_id, expected_stage, error),
+                                 "Fail merge handover run failed: "));
     if (changed != 1) {
       return fail(run_error(run_id, "lost its " + std::string(expected_stage) + " failure compare-and-swap"));
     }
@@ -151,4 +152,4 @@ Result<MergeHandoverRun> fail_merge_handover_run_record(Database& database, std:
       database, run_id, "Failed merge handover run could not be loaded afterwards");
 }
 
-}  // namespace qz::storage
+}  // namespace qz::git

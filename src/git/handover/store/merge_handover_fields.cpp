@@ -5,7 +5,7 @@
 
 #include "core/white_space.hpp"
 
-namespace qz::storage {
+namespace qz::git {
 namespace merge_handover_fields_detail {
 
 constexpr std::array<std::string_view, 8> kStageTexts = {"merge-pending",  "create-target",   "verify-target",
@@ -48,4 +48,4 @@ Result<void> require_bounded_text(std::string_view field, std::string_view value
   return {};
 }
 
-}  // namespace qz::storage
+}  // namespace qz::git

@@ -10,7 +10,7 @@
 #include "core/app_error.hpp"
 #include "core/result.hpp"
 
-namespace qz::storage {
+namespace qz::git {
 
 // The stages in their fixed order; the enumerator's value is the order number
 // that stage transitions compare.
@@ -38,4 +38,4 @@ Result<void> require_git_object_id(std::string_view field, std::string_view valu
 // Not blank (Unicode white space) and at most `limit` bytes.
 Result<void> require_bounded_text(std::string_view field, std::string_view value, std::size_t limit);
 
-}  // namespace qz::storage
+}  // namespace qz::git

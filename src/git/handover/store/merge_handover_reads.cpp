@@ -9,7 +9,7 @@
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
 
-namespace qz::storage {
+namespace qz::git {
 namespace merge_handover_store_detail {
 
 constexpr std::string_view kFindTail = " FROM merge_handover_runs WHERE run_id = ?1";
@@ -27,7 +27,7 @@ std::string_view list_active_runs_sql() {
   return text;
 }
 
-Result<MergeHandoverRun, SqlError> read_merge_handover_run_row(const Row& row) {
+Result<MergeHandoverRun, storage::SqlError> read_merge_handover_run_row(const storage::Row& row) {
   MergeHandoverRun run;
   QZ_TRY(run.run_id, row.text(0));
   QZ_TRY(run.source_session_id, row.text(1));
@@ -55,7 +55,7 @@ Result<MergeHandoverRun, SqlError> read_merge_handover_run_row(const Row& row) {
   return run;
 }
 
-Result<MergeHandoverRun> reload_written_merge_handover_run(Database& database, std::string_view run_id,
+Result<MergeHandoverRun> reload_written_merge_handover_run(storage::Database& database, std::string_view run_id,
                                                            std::string_view missing_sentence) {
   QZ_TRY(std::optional<MergeHandoverRun> run, find_merge_handover_run(database, run_id));
   if (!run.has_value()) return fail(AppError::database(std::string(missing_sentence)));
@@ -64,33 +64,33 @@ Result<MergeHandoverRun> reload_written_merge_handover_run(Database& database, s
 
 }  // namespace merge_handover_store_detail
 
-Result<std::optional<MergeHandoverRun>> find_merge_handover_run(Database& database, std::string_view run_id) {
+Result<std::optional<MergeHandoverRun>> find_merge_handover_run(storage::Database& database, std::string_view run_id) {
   using namespace merge_handover_store_detail;
   QZ_TRY_VOID(require_bounded_text(kRunIdLimitName, run_id, kRunIdLimit));
-  return database.with_connection([&](Connection& connection) -> Result<std::optional<MergeHandoverRun>> {
-    QZ_TRY(CachedStatement find,
-           with_context(connection.prepare_cached(find_run_sql()), "Load merge handover run failed: "));
-    return with_context(query_optional_row(*find, read_merge_handover_run_row, run_id),
-                        "Load merge handover run failed: ");
+  return database.with_connection([&](storage::Connection& connection) -> Result<std::optional<MergeHandoverRun>> {
+    QZ_TRY(storage::CachedStatement find,
+           storage::with_context(connection.prepare_cached(find_run_sql()), "Load merge handover run failed: "));
+    return storage::with_context(storage::query_optional_row(*find, read_merge_handover_run_row, run_id),
+                                 "Load merge handover run failed: ");
   });
 }
 
-Result<std::vector<MergeHandoverRun>> list_active_merge_handover_runs(Database& database) {
+Result<std::vector<MergeHandoverRun>> list_active_merge_handover_runs(storage::Database& database) {
   using namespace merge_handover_store_detail;
-  return database.with_connection([&](Connection& connection) -> Result<std::vector<MergeHandoverRun>> {
-    QZ_TRY(CachedStatement list, with_context(connection.prepare_cached(list_active_runs_sql()),
-                                              "Prepare active merge handover query failed: "));
-    QZ_TRY_VOID(with_context(bind_parameters(*list), "Query active merge handovers failed: "));
+  return database.with_connection([&](storage::Connection& connection) -> Result<std::vector<MergeHandoverRun>> {
+    QZ_TRY(storage::CachedStatement list, storage::with_context(connection.prepare_cached(list_active_runs_sql()),
+                                                                "Prepare active merge handover query failed: "));
+    QZ_TRY_VOID(storage::with_context(storage::bind_parameters(*list), "Query active merge handovers failed: "));
     std::vector<MergeHandoverRun> runs;
     while (true) {
-      QZ_TRY(bool has_row, with_context(list->step(), "Decode active merge handovers failed: "));
+      QZ_TRY(bool has_row, storage::with_context(list->step(), "Decode active merge handovers failed: "));
       if (!has_row) break;
-      QZ_TRY(MergeHandoverRun run,
-             with_context(read_merge_handover_run_row(Row(*list)), "Decode active merge handovers failed: "));
+      QZ_TRY(MergeHandoverRun run, storage::with_context(read_merge_handover_run_row(storage::Row(*list)),
+                                                         "Decode active merge handovers failed: "));
       runs.push_back(std::move(run));
     }
     return runs;
   });
 }
 
-}  // namespace qz::storage
+}  // namespace qz::git

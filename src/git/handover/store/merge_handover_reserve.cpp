@@ -14,7 +14,7 @@
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
 
-namespace qz::storage {
+namespace qz::git {
 namespace merge_handover_reserve_detail {
 
 // The agents a new run may name. The table's check also admits grok (rows of
@@ -114,16 +114,16 @@ Result<void> validate_new_merge_handover_run(const NewMergeHandoverRun& run) {
   return fail(invalid_merge_handover_run_error("unsupported source_agent_id " + run.source_agent_id));
 }
 
-Result<MergeHandoverRun> insert_merge_handover_run(Database& database, const NewMergeHandoverRun& run) {
+Result<MergeHandoverRun> insert_merge_handover_run(storage::Database& database, const NewMergeHandoverRun& run) {
   using namespace merge_handover_reserve_detail;
   QZ_TRY_VOID(validate_new_merge_handover_run(run));
-  QZ_TRY_VOID(database.with_connection([&](Connection& connection) -> Result<void> {
-    QZ_TRY_VOID(with_context(
-        execute_sql_with_params(connection, kInsertRun, run.run_id, run.source_session_id, run.target_session_id,
-                                run.project_path, run.project_path_key, run.source_worktree_path,
-                                run.source_worktree_key, run.source_branch, run.base_branch, run.source_agent_id,
-                                run.source_model, run.source_effort, run.expected_base_head,
-                                run.artifact_commit_sha, run.artifact_relative_path, run.next_goal),
+  QZ_TRY_VOID(database.with_connection([&](storage::Connection& connection) -> Result<void> {
+    QZ_TRY_VOID(storage::with_context(
+        storage::execute_sql_with_params(
+            connection, kInsertRun, run.run_id, run.source_session_id, run.target_session_id, run.project_path,
+            run.project_path_key, run.source_worktree_path, run.source_worktree_key, run.source_branch, run.base_branch,
+            run.source_agent_id, run.source_model, run.source_effort, run.expected_base_head, run.artifact_commit_sha,
+            run.artifact_relative_path, run.next_goal),
         "Reserve merge handover run failed: "));
     return {};
   }));
@@ -132,7 +132,7 @@ Result<MergeHandoverRun> insert_merge_handover_run(Database& database, const New
 }
 
 Result<std::string, std::string> canonical_workspace_key(std::string_view path, std::string_view label) {
-  auto key = canonicalize_display_path(path);
+  auto key = storage::canonicalize_display_path(path);
   if (!key.has_value()) {
     return fail("The " + std::string(label) + " cannot be resolved exactly: " + key.error().display());
   }
@@ -146,4 +146,4 @@ Result<std::string, std::string> canonical_workspace_key(std::string_view path, 
   return std::move(key).value();
 }
 
-}  // namespace qz::storage
+}  // namespace qz::git

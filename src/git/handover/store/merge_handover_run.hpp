@@ -13,7 +13,7 @@
 
 #include "core/json/record.hpp"
 
-namespace qz::storage {
+namespace qz::git {
 
 struct MergeHandoverRun {
   std::string run_id;
@@ -62,11 +62,11 @@ struct NewMergeHandoverRun {
   std::optional<std::string> next_goal;
 };
 
-}  // namespace qz::storage
+}  // namespace qz::git
 
 template <>
-struct qz::json::RecordTraits<qz::storage::MergeHandoverRun> {
-  using R = storage::MergeHandoverRun;
+struct qz::json::RecordTraits<qz::git::MergeHandoverRun> {
+  using R = git::MergeHandoverRun;
   static constexpr std::string_view name = "MergeHandoverRun";
   static constexpr auto fields = std::make_tuple(
       field("runId", &R::run_id), field("sourceSessionId", &R::source_session_id),

@@ -13,7 +13,7 @@
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
 
-namespace qz::storage {
+namespace qz::git {
 namespace merge_handover_seed_detail {
 
 constexpr std::size_t kMaxSeedRestoreSnapshotBytes = 65536;
@@ -40,7 +40,7 @@ struct SeedIdentity {
   std::string status;
 };
 
-Result<SeedIdentity, SqlError> read_seed_identity_row(const Row& row) {
+Result<SeedIdentity, storage::SqlError> read_seed_identity_row(const storage::Row& row) {
   SeedIdentity identity;
   QZ_TRY(identity.target_session_id, row.text(0));
   QZ_TRY(identity.source_agent_id, row.text(1));
@@ -66,11 +66,12 @@ bool is_string_equal_to(const json::Value* value, std::string_view expected) {
 
 bool is_boolean(const json::Value* value) { return value != nullptr && value->is_bool(); }
 
-Result<void> save_seed_locked(Connection& connection, std::string_view run_id,
+Result<void> save_seed_locked(storage::Connection& connection, std::string_view run_id,
                               std::optional<std::string_view> snapshot) {
-  QZ_TRY(std::optional<SeedIdentity> identity,
-         with_context(query_optional_row(connection, kReadSeedIdentity, read_seed_identity_row, run_id),
-                      "Load merge handover seed identity failed: "));
+  QZ_TRY(
+      std::optional<SeedIdentity> identity,
+      storage::with_context(storage::query_optional_row(connection, kReadSeedIdentity, read_seed_identity_row, run_id),
+                            "Load merge handover seed identity failed: "));
   if (!identity.has_value()) {
     return fail(AppError::database("Merge handover run not found: " + std::string(run_id)));
   }
@@ -81,8 +82,9 @@ Result<void> save_seed_locked(Connection& connection, std::string_view run_id,
   if (snapshot.has_value()) {
     QZ_TRY_VOID(validate_seed_restore_snapshot(*snapshot, identity->target_session_id, identity->source_agent_id));
   }
-  QZ_TRY(std::int64_t changed, with_context(execute_sql_with_params(connection, kSaveSeedRestore, run_id, snapshot),
-                                            "Save merge handover seed restoration failed: "));
+  QZ_TRY(std::int64_t changed,
+         storage::with_context(storage::execute_sql_with_params(connection, kSaveSeedRestore, run_id, snapshot),
+                               "Save merge handover seed restoration failed: "));
   if (changed != 1) {
     return fail(AppError::database("Merge handover run " + std::string(run_id) + " lost seed-target ownership"));
   }
@@ -124,15 +126,15 @@ Result<void> validate_seed_restore_snapshot(std::string_view snapshot, std::stri
   return {};
 }
 
-Result<MergeHandoverRun> save_merge_handover_seed_restore_record(Database& database, std::string_view run_id,
+Result<MergeHandoverRun> save_merge_handover_seed_restore_record(storage::Database& database, std::string_view run_id,
                                                                  std::optional<std::string_view> snapshot) {
   using namespace merge_handover_store_detail;
   QZ_TRY_VOID(require_bounded_text(kRunIdLimitName, run_id, kRunIdLimit));
-  QZ_TRY_VOID(database.with_connection([&](Connection& connection) {
+  QZ_TRY_VOID(database.with_connection([&](storage::Connection& connection) {
     return merge_handover_seed_detail::save_seed_locked(connection, run_id, snapshot);
   }));
   return reload_written_merge_handover_run(database, run_id,
                                            "Saved merge handover seed restoration could not be loaded afterwards");
 }
 
-}  // namespace qz::storage
+}  // namespace qz::git

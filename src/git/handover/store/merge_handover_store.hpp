@@ -27,17 +27,19 @@
 #include "git/handover/store/merge_handover_run.hpp"
 
 namespace qz::storage {
-
 class Database;
+}
+
+namespace qz::git {
 
 // The stored run, or nothing when no run has this id. "Load merge handover
 // run failed: ".
-Result<std::optional<MergeHandoverRun>> find_merge_handover_run(Database& database, std::string_view run_id);
+Result<std::optional<MergeHandoverRun>> find_merge_handover_run(storage::Database& database, std::string_view run_id);
 
 // Every active run, oldest reservation first (then by run id). "Prepare
 // active merge handover query failed: ", "Query active merge handovers
 // failed: ", "Decode active merge handovers failed: ".
-Result<std::vector<MergeHandoverRun>> list_active_merge_handover_runs(Database& database);
+Result<std::vector<MergeHandoverRun>> list_active_merge_handover_runs(storage::Database& database);
 
 // The checks of a new run, in their order (the first failure is reported):
 // bounded texts, object ids, the artifact path, distinct sessions, distinct
@@ -50,7 +52,7 @@ Result<void> validate_artifact_relative_path(std::string_view path);
 // Checks and stores a new run, active at merge-pending. "Reserve merge
 // handover run failed: " (a unique index or table check among others),
 // "Reserved merge handover run could not be loaded afterwards".
-Result<MergeHandoverRun> insert_merge_handover_run(Database& database, const NewMergeHandoverRun& run);
+Result<MergeHandoverRun> insert_merge_handover_run(storage::Database& database, const NewMergeHandoverRun& run);
 
 // Stores (or, with no snapshot, clears) the seed-restore snapshot of a run
 // active at seed-target, after checking it names the run's target session
@@ -60,7 +62,7 @@ Result<MergeHandoverRun> insert_merge_handover_run(Database& database, const New
 // merge handover seed restoration failed: ", "Merge handover run <id> lost
 // seed-target ownership", "Saved merge handover seed restoration could not be
 // loaded afterwards".
-Result<MergeHandoverRun> save_merge_handover_seed_restore_record(Database& database, std::string_view run_id,
+Result<MergeHandoverRun> save_merge_handover_seed_restore_record(storage::Database& database, std::string_view run_id,
                                                                  std::optional<std::string_view> snapshot);
 // The snapshot's shape and durable target identity (pure).
 Result<void> validate_seed_restore_snapshot(std::string_view snapshot, std::string_view target_session_id,
@@ -73,7 +75,7 @@ Result<void> validate_seed_restore_snapshot(std::string_view snapshot, std::stri
 // failed: expected <e>, found <s>", "... already has a merge identity", "...
 // is missing its immutable merge identity", "Advance merge handover run
 // failed: ", "... lost its <expected> compare-and-swap".
-Result<MergeHandoverRun> advance_merge_handover_run_record(Database& database, std::string_view run_id,
+Result<MergeHandoverRun> advance_merge_handover_run_record(storage::Database& database, std::string_view run_id,
                                                            std::string_view expected_stage,
                                                            std::string_view next_stage,
                                                            std::optional<std::string_view> merge_sha);
@@ -82,7 +84,7 @@ Result<MergeHandoverRun> advance_merge_handover_run_record(Database& database, s
 // given; the stage and merge commit stay. "Fail merge handover run failed: ",
 // "Merge handover run <id> lost its <expected> failure compare-and-swap"
 // (also for a missing run).
-Result<MergeHandoverRun> fail_merge_handover_run_record(Database& database, std::string_view run_id,
+Result<MergeHandoverRun> fail_merge_handover_run_record(storage::Database& database, std::string_view run_id,
                                                         std::string_view expected_stage, std::string_view error);
 
 // The canonical identity key of a directory: its resolved path (links, "."
@@ -92,4 +94,4 @@ Result<MergeHandoverRun> fail_merge_handover_run_record(Database& database, std:
 // file system only.
 Result<std::string, std::string> canonical_workspace_key(std::string_view path, std::string_view label);
 
-}  // namespace qz::storage
+}  // namespace qz::git

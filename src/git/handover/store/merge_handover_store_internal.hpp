@@ -10,9 +10,11 @@
 #include "storage/sql_error.hpp"
 
 namespace qz::storage {
-
 class Database;
 class Row;
+}
+
+namespace qz::git {
 
 namespace merge_handover_store_detail {
 
@@ -26,12 +28,12 @@ inline constexpr std::string_view kRunColumns =
 inline constexpr std::string_view kRunIdLimitName = "run_id";
 inline constexpr std::size_t kRunIdLimit = 128;
 
-Result<MergeHandoverRun, SqlError> read_merge_handover_run_row(const Row& row);
+Result<MergeHandoverRun, storage::SqlError> read_merge_handover_run_row(const storage::Row& row);
 
 // The run as stored after a committed write; `missing_sentence` when it is
 // gone (the write stays: only the answer is missing).
-Result<MergeHandoverRun> reload_written_merge_handover_run(Database& database, std::string_view run_id,
+Result<MergeHandoverRun> reload_written_merge_handover_run(storage::Database& database, std::string_view run_id,
                                                            std::string_view missing_sentence);
 
 }  // namespace merge_handover_store_detail
-}  // namespace qz::storage
+}  // namespace qz::git

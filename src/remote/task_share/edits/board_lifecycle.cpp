@@ -156,7 +156,7 @@ boost::asio::awaitable<Result<void, std::string>> leave_task_share(TaskShareCont
   QZ_CO_TRY_VOID(co_await task_sync_call<TaskShareLeftWire>(
       call.endpoints, "POST", "/v1/task-shares/memberships/" + membership_id + "/leave", call.access_token, "{}"));
   auto clear = [database, left]() -> Result<void, std::string> {
-    auto cleared = storage::write_shared_board_projection(
+    auto cleared = remote::write_shared_board_projection(
         *database, {left, {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
     if (!cleared) return fail("Failed to remove the local shared-board projection: " + cleared.error().display());
     return {};

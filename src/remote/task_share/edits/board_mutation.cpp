@@ -45,13 +45,13 @@ Result<std::optional<EditableBoard>, std::string> load_editable_board_context(st
     return fail(std::string("This shared task board does not grant edit permission."));
   }
   QZ_TRY_VOID(validate_shared_board_row(*found));
-  auto stored = storage::load_task_sync_reconstruction(database, found->shared_project_id);
+  auto stored = remote::load_task_sync_reconstruction(database, found->shared_project_id);
   if (!stored) return fail("Failed to read task-sync-v2 reconstruction state: " + stored.error().display());
   if (!*stored || (*stored)->high_water != found->last_server_sequence ||
       (*stored)->membership_generation != found->membership_generation || (*stored)->key_epoch != found->key_epoch) {
     return fail(std::string(kNeedsState));
   }
-  const storage::TaskSyncReconstructionState& row = **stored;
+  const remote::TaskSyncReconstructionState& row = **stored;
   auto state = load_reconstruction_state(
       {row.shared_project_id, row.canonical_state, row.high_water, row.membership_generation, row.key_epoch});
   if (!state) return fail(std::string(kNeedsState));
@@ -71,7 +71,7 @@ Result<BoardSigner, std::string> load_board_signer(TaskShareContext context, con
 Result<std::vector<std::int64_t>, std::string> free_board_sequences(storage::Database& database,
                                                                        const SharedTaskBoardBinding& binding,
                                                                        std::string_view device_id, std::int64_t count) {
-  auto reserved = storage::peek_actor_sequences(database, binding.shared_project_id, device_id, count);
+  auto reserved = remote::peek_actor_sequences(database, binding.shared_project_id, device_id, count);
   if (!reserved) return fail("Failed to reserve task-sync sequence numbers: " + reserved.error().display());
   if (reserved->size() != static_cast<std::size_t>(count)) {
     return fail(std::string("Task-sync actor sequence is exhausted."));
@@ -99,7 +99,7 @@ Result<void, std::string> BoardMutation::add(std::string_view op_class, const st
                                                        {binding.membership_generation, binding.key_epoch,
                                                         actor_sequences_[operations_.size()]},
                                                        op_class, std::move(payload)));
-  QZ_TRY(storage::QueuedTaskSyncOperation sealed,
+  QZ_TRY(remote::QueuedTaskSyncOperation sealed,
          seal_signed_operation(event, signer_.epoch_key, signer_.signing_seed));
   auto merged = apply_operation_to_state(working_, event);
   if (!merged || *merged != MergeOutcome::kApplied) {
@@ -109,7 +109,7 @@ Result<void, std::string> BoardMutation::add(std::string_view op_class, const st
   return {};
 }
 
-Result<std::vector<storage::ProjectTask>, std::string> BoardMutation::commit(storage::Database& database,
+Result<std::vector<project_tasks::ProjectTask>, std::string> BoardMutation::commit(storage::Database& database,
                                                                              const LocalTaskMediaMap& media,
                                                                              std::int64_t now) {
   const SharedTaskBoardBinding& binding = board_.binding;
@@ -124,12 +124,12 @@ Result<std::vector<storage::ProjectTask>, std::string> BoardMutation::commit(sto
     QZ_TRY_VOID(require_board_capacity(snapshot));
     return fail(std::move(canonical.error()));
   }
-  QZ_TRY(std::vector<storage::ProjectTask> rows, rebuild_local_board_tasks(working_, binding.board_path, media));
-  const storage::TaskSyncReconstructionState state{
+  QZ_TRY(std::vector<project_tasks::ProjectTask> rows, rebuild_local_board_tasks(working_, binding.board_path, media));
+  const remote::TaskSyncReconstructionState state{
       binding.shared_project_id,     std::move(*canonical), binding.last_server_sequence,
       binding.membership_generation, binding.key_epoch,    now};
   auto saved =
-      storage::persist_local_board_mutation(database, binding, rows, state, {operations_, now}, board_.canonical_state);
+      remote::persist_local_board_mutation(database, binding, rows, state, {operations_, now}, board_.canonical_state);
   if (!saved) return fail("Failed to atomically save the shared task mutation: " + saved.error().display());
   remember_reconstruction_state(
       {state.shared_project_id, state.canonical_state, state.high_water, state.membership_generation, state.key_epoch},

@@ -78,7 +78,7 @@ class BoardMutation {
   // The commit; the folder's new rows. `media` is the device-local columns
   // to keep (the edited task's own, for an edit). A committed mutation is
   // spent: its working state is handed on as the board's remembered state.
-  [[nodiscard]] Result<std::vector<storage::ProjectTask>, std::string> commit(storage::Database& database,
+  [[nodiscard]] Result<std::vector<project_tasks::ProjectTask>, std::string> commit(storage::Database& database,
                                                                               const LocalTaskMediaMap& media,
                                                                               std::int64_t now);
 
@@ -87,7 +87,7 @@ class BoardMutation {
   BoardSigner signer_;
   std::vector<std::int64_t> actor_sequences_;
   TaskSyncV2BoardState working_;
-  std::vector<storage::QueuedTaskSyncOperation> operations_;
+  std::vector<remote::QueuedTaskSyncOperation> operations_;
 };
 
 // `count` actor sequence numbers of this device on the board, as they are

@@ -17,7 +17,7 @@ boost::asio::awaitable<Result<void, std::string>> settle_shared_board(TaskShareC
     if (flushed.accepted_operations == 0) break;
   }
   auto outbox_left = [database, shared_project_id]() -> Result<bool, std::string> {
-    auto rows = storage::load_pending_outbox_operations(*database, shared_project_id, 1);
+    auto rows = remote::load_pending_outbox_operations(*database, shared_project_id, 1);
     if (!rows) return fail("Failed to read the task-sync outbox after synchronization: " + rows.error().display());
     return !rows->empty();
   };
@@ -30,7 +30,7 @@ boost::asio::awaitable<Result<void, std::string>> settle_shared_board(TaskShareC
     if (pulled.downloaded_operations == 0) break;
   }
   auto inbox_left = [database, shared_project_id]() -> Result<bool, std::string> {
-    auto rows = storage::load_pending_inbox_operations(*database, shared_project_id, 1);
+    auto rows = remote::load_pending_inbox_operations(*database, shared_project_id, 1);
     if (!rows) return fail("Failed to read the task-sync inbox after synchronization: " + rows.error().display());
     return !rows->empty();
   };

@@ -34,7 +34,7 @@
 namespace qz::remote {
 namespace {
 
-using storage::PendingBoardRotation;
+using remote::PendingBoardRotation;
 using storage::SharedTaskBoardBinding;
 
 constexpr std::string_view kLogTarget = "task_share";
@@ -71,10 +71,10 @@ Result<RemovableBoard, std::string> read_removable_board(storage::Database& data
   if (!found) return fail(std::string(kNoLocalBoardBinding));
   if (found->role != "owner") return fail(std::string("Only the original board owner can remove collaborators."));
   if (found->state != "active") return fail(std::string("Only active task-sync-v2 boards can remove collaborators."));
-  auto stored = storage::load_task_sync_reconstruction(database, board);
+  auto stored = remote::load_task_sync_reconstruction(database, board);
   if (!stored) return fail(read_v2_board_state_failed_message(stored.error()));
   if (!*stored) return fail(std::string("This shared board has no verified V2 synchronization state."));
-  const storage::TaskSyncReconstructionState& row = **stored;
+  const remote::TaskSyncReconstructionState& row = **stored;
   if (row.high_water != found->last_server_sequence || row.membership_generation != found->membership_generation ||
       row.key_epoch != found->key_epoch) {
     return fail(std::string("The local V2 board is not synchronized. Sync the board and try again."));
@@ -312,17 +312,17 @@ Result<TaskShareMemberRemovalWire, std::string> install_rotation(TaskShareContex
   binding.state = "active";
   binding.updated_at = now;
   QZ_TRY_VOID(validate_shared_board_row(binding));
-  const storage::TaskSyncReconstructionState state{
+  const remote::TaskSyncReconstructionState state{
       project, rotation.canonical_state, binding.last_server_sequence, binding.membership_generation, binding.key_epoch,
       now};
   QZ_TRY(TaskSyncV2BoardState successor, load_reconstruction_state({project, state.canonical_state, state.high_water,
                                                                     state.membership_generation, state.key_epoch}));
   QZ_TRY(LocalTaskMediaMap media, read_shared_task_media(database, binding.board_path));
-  QZ_TRY(std::vector<storage::ProjectTask> rows, rebuild_local_board_tasks(successor, binding.board_path, media));
-  auto stored = storage::persist_member_removal(database, binding, std::move(rows), state);
+  QZ_TRY(std::vector<project_tasks::ProjectTask> rows, rebuild_local_board_tasks(successor, binding.board_path, media));
+  auto stored = remote::persist_member_removal(database, binding, std::move(rows), state);
   if (!stored) return fail(store_v2_member_removal_failed_message(stored.error()));
   auto retired =
-      storage::retire_rotated_outbox(database, project, binding.membership_generation, binding.key_epoch, now);
+      remote::retire_rotated_outbox(database, project, binding.membership_generation, binding.key_epoch, now);
   if (!retired) return fail(retire_prior_v2_operations_failed_message(retired.error()));
   const std::int64_t dropped = stored->dropped_local_edits + *retired;
   if (dropped > 0) {
@@ -353,7 +353,7 @@ std::string receipt_record_text(const TaskShareMemberRemovalWire& receipt) {
 // The board's confirmed and uninstalled rotation, if it has one.
 Result<std::optional<PendingBoardRotation>, std::string> pending_rotation_of(storage::Database& database,
                                                                              const std::string& board) {
-  auto pending = storage::load_pending_rotation(database, board);
+  auto pending = remote::load_pending_rotation(database, board);
   if (!pending) return fail(read_v2_board_state_failed_message(pending.error()));
   return std::move(*pending);
 }
@@ -436,7 +436,7 @@ boost::asio::awaitable<Result<TaskShareMemberRemovalWire, std::string>> remove_t
   PendingBoardRotation rotation{shared_project_id, member_account_id, receipt_record_text(checked),
                                 prepared.canonical_state, clock()};
   auto record = [database, rotation]() -> Result<void, std::string> {
-    auto recorded = storage::record_pending_rotation(*database, rotation);
+    auto recorded = remote::record_pending_rotation(*database, rotation);
     if (!recorded) return fail(store_v2_member_removal_failed_message(recorded.error()));
     return {};
   };
@@ -452,7 +452,7 @@ boost::asio::awaitable<Result<int, std::string>> finish_pending_rotations(TaskSh
                                                                           std::shared_ptr<storage::Database> database,
                                                                           UnixClock clock) {
   auto read = [database]() -> Result<std::vector<PendingBoardRotation>, std::string> {
-    auto pending = storage::load_pending_rotations(*database);
+    auto pending = remote::load_pending_rotations(*database);
     if (!pending) return fail(read_v2_board_state_failed_message(pending.error()));
     return std::move(*pending);
   };

@@ -21,7 +21,7 @@
 namespace qz::remote {
 namespace {
 
-using storage::QueuedTaskSyncOperation;
+using remote::QueuedTaskSyncOperation;
 using storage::SharedTaskBoardBinding;
 
 constexpr std::string_view kQueuedMismatch = "A queued task-sync-v2 operation does not match this shared board.";
@@ -58,7 +58,7 @@ Result<PendingOutbox, std::string> read_pending_outbox(storage::Database& databa
   if (!found) return fail(std::string(kNoLocalBoardBinding));
   QZ_TRY_VOID(validate_shared_board_row(*found));
   if (found->state != "active") return fail(std::string("This shared board is not active for task synchronization."));
-  auto rows = storage::load_pending_outbox_operations(database, board, storage::kMaxTaskSyncPage);
+  auto rows = remote::load_pending_outbox_operations(database, board, remote::kMaxTaskSyncPage);
   if (!rows) return fail("Failed to read the task-sync-v2 outbox: " + rows.error().display());
   return PendingOutbox{std::move(*found), std::move(*rows)};
 }
@@ -68,7 +68,7 @@ Result<PendingOutbox, std::string> read_pending_outbox(storage::Database& databa
 Result<std::vector<std::int64_t>, std::string> check_append_receipt(const TaskSyncOperationsAppendedWire& receipt,
                                                                     const std::vector<std::string>& sent_ids) {
   if (receipt.accepted.size() != sent_ids.size() ||
-      receipt.accepted.size() > static_cast<std::size_t>(storage::kMaxTaskSyncPage)) {
+      receipt.accepted.size() > static_cast<std::size_t>(remote::kMaxTaskSyncPage)) {
     return fail(std::string("Quillarbor Cloud returned an incomplete task-sync-v2 append receipt."));
   }
   const std::set<std::string> sent(sent_ids.begin(), sent_ids.end());
@@ -148,7 +148,7 @@ boost::asio::awaitable<Result<TaskShareOutboxFlushResult, std::string>> append_o
   auto record = [database, sent_ids, sequences]() -> Result<void, std::string> {
     const std::int64_t now = unix_time_seconds();
     for (std::size_t i = 0; i < sent_ids.size(); ++i) {
-      auto accepted = storage::accept_outbox_operation(*database, sent_ids[i], sequences[i], now);
+      auto accepted = remote::accept_outbox_operation(*database, sent_ids[i], sequences[i], now);
       if (!accepted) return fail("Failed to store the task-sync-v2 append receipt: " + accepted.error().display());
     }
     return {};

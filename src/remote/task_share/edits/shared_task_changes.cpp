@@ -18,7 +18,7 @@ Result<std::optional<std::uint64_t>, std::string> board_number(const std::option
 }
 
 Result<void, std::string> copy_field(TaskSyncV2Projection& target, const FieldSource& source, std::string_view name) {
-  const storage::ProjectTask& task = *source.task;
+  const project_tasks::ProjectTask& task = *source.task;
   if (name == "title") {
     target.title = task.title;
   } else if (name == "details") {
@@ -74,7 +74,8 @@ Result<std::uint64_t, std::string> next_board_version(const TaskSyncV2BoardState
   return greatest + 1;
 }
 
-std::vector<std::string> diff_patch_fields(const TaskSyncV2Projection& previous, const storage::ProjectTask& edited) {
+std::vector<std::string> diff_patch_fields(const TaskSyncV2Projection& previous,
+                                           const project_tasks::ProjectTask& edited) {
   std::vector<std::string> fields;
   if (previous.details != edited.details) fields.emplace_back("details");
   if (previous.merged_into != edited.merged_into) fields.emplace_back("mergedInto");
@@ -87,7 +88,7 @@ std::vector<std::string> diff_patch_fields(const TaskSyncV2Projection& previous,
 }
 
 Result<bool, std::string> workflow_fields_changed(const TaskSyncV2Projection& previous,
-                                                  const storage::ProjectTask& edited) {
+                                                  const project_tasks::ProjectTask& edited) {
   if (previous.status != edited.status) return true;
   QZ_TRY(auto completed_at, board_number(edited.completed_at, "completion time"));
   if (previous.completed_at != completed_at) return true;

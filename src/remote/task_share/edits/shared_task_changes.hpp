@@ -33,16 +33,16 @@ inline constexpr std::string_view kAssetFieldNames[] = {"sharedAssets", "updated
 // The changed ones of title, details, spec, mergedInto, parentTaskId and
 // needsAction, with updatedAt when any changed, in byte order.
 [[nodiscard]] std::vector<std::string> diff_patch_fields(const TaskSyncV2Projection& previous,
-                                                         const storage::ProjectTask& edited);
+                                                         const project_tasks::ProjectTask& edited);
 
 // Whether status, completion time, completion note or percentage differ.
 [[nodiscard]] Result<bool, std::string> workflow_fields_changed(const TaskSyncV2Projection& previous,
-                                                                const storage::ProjectTask& edited);
+                                                                const project_tasks::ProjectTask& edited);
 
 // The values a change writes: the edited task's, with the board-only values
 // that no local row holds.
 struct FieldSource {
-  const storage::ProjectTask* task = nullptr;  // title .. updatedAt
+  const project_tasks::ProjectTask* task = nullptr;  // title .. updatedAt
   std::optional<std::string> position;
   std::optional<std::uint64_t> status_changed_at;
   bool tombstone = false;

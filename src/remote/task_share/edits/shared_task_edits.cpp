@@ -20,7 +20,7 @@
 namespace qz::remote {
 namespace {
 
-using storage::ProjectTask;
+using project_tasks::ProjectTask;
 
 std::vector<std::string> names(std::span<const std::string_view> fields) { return {fields.begin(), fields.end()}; }
 
@@ -245,7 +245,7 @@ Result<EditInputs, std::string> read_edit_inputs(storage::Database& database, co
   EditInputs inputs;
   QZ_TRY(inputs.board, load_editable_board_context(database, board_path));
   if (!inputs.board) return inputs;
-  auto stored = storage::get_project_task(database, task_id);
+  auto stored = project_tasks::get_project_task(database, task_id);
   if (!stored) return fail("Failed to read task media before sharing: " + stored.error().display());
   inputs.stored = std::move(*stored);
   return inputs;
@@ -305,7 +305,7 @@ boost::asio::awaitable<Result<SharedBoardEdit, std::string>> require_v2_board(
       ProjectTask kept = *inputs.stored;
       kept.completed_session_id = task.status == "done" ? task.completed_session_id : std::string();
       auto store = [database, kept]() -> Result<void, std::string> {
-        auto written = storage::upsert_project_task(*database, kept);
+        auto written = project_tasks::upsert_project_task(*database, kept);
         if (!written) return fail("Failed to save project task: " + written.error().display());
         return {};
       };
@@ -369,7 +369,7 @@ boost::asio::awaitable<Result<bool, std::string>> delete_on_shared_board(TaskSha
                                                                          std::shared_ptr<storage::Database> database,
                                                                          std::string task_id, std::int64_t now) {
   auto read = [database, task_id]() -> Result<std::optional<EditableBoard>, std::string> {
-    auto stored = storage::get_project_task(*database, task_id);
+    auto stored = project_tasks::get_project_task(*database, task_id);
     if (!stored) return fail("Failed to load the task to delete: " + stored.error().display());
     if (!*stored) return std::optional<EditableBoard>{};
     return load_editable_board_context(*database, (*stored)->project_path);

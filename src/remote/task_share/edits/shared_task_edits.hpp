@@ -26,13 +26,14 @@ namespace qz::remote {
 
 struct SharedBoardEdit {
   bool shared = false;
-  std::optional<storage::ProjectTask> row;  // the task as the board saved it
+  std::optional<project_tasks::ProjectTask> row;  // the task as the board saved it
 };
 
 // An edit of one task (create, restore, fields, workflow, assignment) as
 // the board's operations; an unchanged save sends and reserves nothing.
 boost::asio::awaitable<Result<SharedBoardEdit, std::string>> require_v2_board(
-    TaskShareContext context, std::shared_ptr<storage::Database> database, storage::ProjectTask task, std::int64_t now);
+    TaskShareContext context, std::shared_ptr<storage::Database> database, project_tasks::ProjectTask task,
+    std::int64_t now);
 
 // A new order of the folder's tasks: a single move is one operation; when
 // no key fits between the neighbours the board is renumbered, one operation

@@ -24,14 +24,15 @@ bool is_shareable_status(std::string_view status) {
 
 Result<LocalTaskMediaMap, std::string> read_shared_task_media(storage::Database& database,
                                                               std::string_view board_path) {
-  auto rows = storage::list_project_task_rows(database, board_path);
+  auto rows = project_tasks::list_project_task_rows(database, board_path);
   if (!rows) return fail("Failed to read shared-board task media: " + rows.error().display());
   LocalTaskMediaMap media;
-  for (const storage::ProjectTask& row : *rows) media[row.id] = {row.images, row.attachments, row.completed_session_id};
+  for (const project_tasks::ProjectTask& row : *rows)
+    media[row.id] = {row.images, row.attachments, row.completed_session_id};
   return media;
 }
 
-Result<void, std::string> validate_shareable_task(const storage::ProjectTask& task) {
+Result<void, std::string> validate_shareable_task(const project_tasks::ProjectTask& task) {
   if (!is_canonical_uuid(task.id)) return fail(std::string("Every task on a shared board must use a canonical UUID."));
   if (!is_shareable_status(task.status)) {
     return fail(std::string("Every task on a shared board must use a current board status."));
@@ -58,10 +59,11 @@ Result<void, std::string> validate_shareable_task(const storage::ProjectTask& ta
   return {};
 }
 
-Result<storage::ProjectTask, std::string> project_decrypted_board_task(const TaskSyncV2Projection& task,
-                                                                       std::size_t place, std::string_view project_path,
-                                                                       const LocalTaskMediaMap& media) {
-  storage::ProjectTask row;
+Result<project_tasks::ProjectTask, std::string> project_decrypted_board_task(const TaskSyncV2Projection& task,
+                                                                             std::size_t place,
+                                                                             std::string_view project_path,
+                                                                             const LocalTaskMediaMap& media) {
+  project_tasks::ProjectTask row;
   if (const auto found = media.find(task.id); found != media.end()) {
     row.images = found->second.images;
     row.attachments = found->second.attachments;
@@ -94,9 +96,8 @@ Result<storage::ProjectTask, std::string> project_decrypted_board_task(const Tas
   return row;
 }
 
-Result<std::vector<storage::ProjectTask>, std::string> rebuild_local_board_tasks(const TaskSyncV2BoardState& state,
-                                                                                 std::string_view project_path,
-                                                                                 const LocalTaskMediaMap& media) {
+Result<std::vector<project_tasks::ProjectTask>, std::string> rebuild_local_board_tasks(
+    const TaskSyncV2BoardState& state, std::string_view project_path, const LocalTaskMediaMap& media) {
   std::vector<const TaskSyncV2Projection*> live;
   for (const auto& [id, entry] : state) {
     if (!entry.task.tombstone) live.push_back(&entry.task);
@@ -104,10 +105,10 @@ Result<std::vector<storage::ProjectTask>, std::string> rebuild_local_board_tasks
   std::sort(live.begin(), live.end(), [](const TaskSyncV2Projection* a, const TaskSyncV2Projection* b) {
     return std::tie(a->position, a->id) < std::tie(b->position, b->id);
   });
-  std::vector<storage::ProjectTask> rows;
+  std::vector<project_tasks::ProjectTask> rows;
   rows.reserve(live.size());
   for (std::size_t place = 0; place < live.size(); ++place) {
-    QZ_TRY(storage::ProjectTask row, project_decrypted_board_task(*live[place], place, project_path, media));
+    QZ_TRY(project_tasks::ProjectTask row, project_decrypted_board_task(*live[place], place, project_path, media));
     rows.push_back(std::move(row));
   }
   return rows;

@@ -37,16 +37,16 @@ Result<LocalTaskMediaMap, std::string> read_shared_task_media(storage::Database&
 
 // The checks of a local task before it is shared encrypted, with their own
 // texts ("Every task on a shared board must use a canonical UUID." ...).
-Result<void, std::string> validate_shareable_task(const storage::ProjectTask& task);
+Result<void, std::string> validate_shareable_task(const project_tasks::ProjectTask& task);
 
 // One row: the projection at `place` (0-based) of the board at `project_path`.
-Result<storage::ProjectTask, std::string> project_decrypted_board_task(const TaskSyncV2Projection& task,
-                                                                       std::size_t place, std::string_view project_path,
-                                                                       const LocalTaskMediaMap& media);
+Result<project_tasks::ProjectTask, std::string> project_decrypted_board_task(const TaskSyncV2Projection& task,
+                                                                             std::size_t place,
+                                                                             std::string_view project_path,
+                                                                             const LocalTaskMediaMap& media);
 
 // Every live task of `state` in board order; the first failure and no rows.
-Result<std::vector<storage::ProjectTask>, std::string> rebuild_local_board_tasks(const TaskSyncV2BoardState& state,
-                                                                                 std::string_view project_path,
-                                                                                 const LocalTaskMediaMap& media);
+Result<std::vector<project_tasks::ProjectTask>, std::string> rebuild_local_board_tasks(
+    const TaskSyncV2BoardState& state, std::string_view project_path, const LocalTaskMediaMap& media);
 
 }  // namespace qz::remote

@@ -13,7 +13,7 @@
 
 namespace qz::remote {
 
-Result<storage::QueuedTaskSyncOperation, std::string> seal_signed_operation(const TaskSyncV2Event& event,
+Result<remote::QueuedTaskSyncOperation, std::string> seal_signed_operation(const TaskSyncV2Event& event,
                                                                             const Key32& epoch_key,
                                                                             const Key32& signing_seed) {
   QZ_TRY(std::string plaintext, canonical_event_bytes(event));
@@ -26,7 +26,7 @@ Result<storage::QueuedTaskSyncOperation, std::string> seal_signed_operation(cons
          seal_task_sync_frame_random_nonce(epoch_key, associated, plaintext, TaskSyncFrameKind::kData));
   std::string frame_hash = sha256_base64(frame);
   QZ_TRY(std::string signature, sign_task_operation(signing_seed, header, frame_hash));
-  storage::QueuedTaskSyncOperation row;
+  remote::QueuedTaskSyncOperation row;
   row.shared_project_id = event.project;
   row.operation_id = event.op_id;
   row.actor_device_id = event.actor_device;

@@ -14,7 +14,7 @@ namespace qz::remote {
 
 // The event must pass the operation check; the row is what the outbox
 // stores and the append sends.
-[[nodiscard]] Result<storage::QueuedTaskSyncOperation, std::string> seal_signed_operation(const TaskSyncV2Event& event,
+[[nodiscard]] Result<remote::QueuedTaskSyncOperation, std::string> seal_signed_operation(const TaskSyncV2Event& event,
                                                                                           const Key32& epoch_key,
                                                                                           const Key32& signing_seed);
 

@@ -105,7 +105,7 @@ boost::asio::awaitable<Result<void, std::string>> distribute_epoch_key(TaskShare
   // The cloud may list other keys for the same device later; the keys this
   // envelope is sealed to are the ones the device keeps for this board.
   auto pin = [database, shared_project_id, editor, now = unix_now()]() -> Result<bool, std::string> {
-    auto pinned = storage::pin_task_sync_device_keys(*database, shared_project_id, editor.device_id,
+    auto pinned = remote::pin_task_sync_device_keys(*database, shared_project_id, editor.device_id,
                                                      {editor.signing_public_key, editor.wrapping_public_key}, now);
     if (!pinned) return fail(pinned.error().display());
     return *pinned;

@@ -44,7 +44,8 @@ std::string board_title_from_path(std::string_view board_path) {
   return "Shared board";
 }
 
-Result<TaskSyncV2StateTask, std::string> build_task_projection(const storage::ProjectTask& task, std::string position,
+Result<TaskSyncV2StateTask, std::string> build_task_projection(const project_tasks::ProjectTask& task,
+                                                               std::string position,
                                                                std::vector<TaskSyncV2AssetDescriptor> assets,
                                                                std::string_view device_id, std::string_view op_id,
                                                                std::uint64_t board_version) {
@@ -96,16 +97,17 @@ Result<TaskSyncV2StateTask, std::string> build_task_projection(const storage::Pr
 }
 
 Result<std::map<std::string, TaskSyncV2StateTask>, std::string> build_initial_board_tasks(
-    const std::vector<storage::ProjectTask>& tasks, const AssetReferencesByTask& assets, std::string_view device_id) {
+    const std::vector<project_tasks::ProjectTask>& tasks, const AssetReferencesByTask& assets,
+    std::string_view device_id) {
   QZ_TRY_VOID(require_canonical_uuid(device_id));
   if (tasks.size() > kMaxSharedBoardTasks) {
     return fail(std::string("The task board cannot be represented by the encrypted sharing protocol."));
   }
-  for (const storage::ProjectTask& task : tasks) QZ_TRY_VOID(validate_shareable_task(task));
+  for (const project_tasks::ProjectTask& task : tasks) QZ_TRY_VOID(validate_shareable_task(task));
 
-  std::vector<const storage::ProjectTask*> ordered;
+  std::vector<const project_tasks::ProjectTask*> ordered;
   ordered.reserve(tasks.size());
-  for (const storage::ProjectTask& task : tasks) ordered.push_back(&task);
+  for (const project_tasks::ProjectTask& task : tasks) ordered.push_back(&task);
   std::stable_sort(ordered.begin(), ordered.end(), [](const auto* a, const auto* b) {
     return std::tie(a->order_index, a->created_at, a->id) < std::tie(b->order_index, b->created_at, b->id);
   });
@@ -123,7 +125,7 @@ Result<std::map<std::string, TaskSyncV2StateTask>, std::string> build_initial_bo
 
   const std::string writer_op = ids::new_uuid_v4();
   std::map<std::string, TaskSyncV2StateTask> states;
-  for (const storage::ProjectTask& task : tasks) {
+  for (const project_tasks::ProjectTask& task : tasks) {
     const auto references = assets.find(task.id);
     QZ_TRY(TaskSyncV2StateTask state,
            build_task_projection(task, positions.at(task.id),

@@ -27,11 +27,12 @@ using AssetReferencesByTask = std::map<std::string, std::vector<TaskSyncV2AssetD
 // The shared form of one task entering a board: generation 1, every
 // versioned field at `board_version` and written by (device, operation).
 [[nodiscard]] Result<TaskSyncV2StateTask, std::string> build_task_projection(
-    const storage::ProjectTask& task, std::string position, std::vector<TaskSyncV2AssetDescriptor> assets,
+    const project_tasks::ProjectTask& task, std::string position, std::vector<TaskSyncV2AssetDescriptor> assets,
     std::string_view device_id, std::string_view op_id, std::uint64_t board_version);
 
 // Every task keyed by id, positioned by (order_index, created_at, id).
 [[nodiscard]] Result<std::map<std::string, TaskSyncV2StateTask>, std::string> build_initial_board_tasks(
-    const std::vector<storage::ProjectTask>& tasks, const AssetReferencesByTask& assets, std::string_view device_id);
+    const std::vector<project_tasks::ProjectTask>& tasks, const AssetReferencesByTask& assets,
+    std::string_view device_id);
 
 }  // namespace qz::remote

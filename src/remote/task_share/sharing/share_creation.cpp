@@ -30,7 +30,7 @@
 namespace qz::remote {
 namespace {
 
-using storage::ProjectTask;
+using project_tasks::ProjectTask;
 using storage::SharedTaskBoardBinding;
 
 constexpr std::string_view kProtocol = "task-sync-v2";
@@ -51,7 +51,7 @@ struct LocalBoard {
 
 Result<LocalBoard, std::string> read_local_board(storage::Database& database, const std::string& board_path) {
   LocalBoard board;
-  auto tasks = storage::list_project_task_rows(database, board_path);
+  auto tasks = project_tasks::list_project_task_rows(database, board_path);
   if (!tasks) return fail("Failed to load the local task board: " + tasks.error().display());
   board.tasks = std::move(*tasks);
   for (const ProjectTask& task : board.tasks) {
@@ -155,7 +155,7 @@ Result<SealedInitialBoard, std::string> seal_initial_board(const SharedTaskBoard
   return sealed;
 }
 
-Result<storage::ProjectionOutcome, std::string> install_new_board(storage::Database& database,
+Result<remote::ProjectionOutcome, std::string> install_new_board(storage::Database& database,
                                                                   const SharedTaskBoardBinding& binding,
                                                                   const std::vector<ProjectTask>& local_tasks,
                                                                   const SealedInitialBoard& sealed) {
@@ -163,9 +163,9 @@ Result<storage::ProjectionOutcome, std::string> install_new_board(storage::Datab
   for (const ProjectTask& task : local_tasks)
     media[task.id] = {task.images, task.attachments, task.completed_session_id};
   QZ_TRY(std::vector<ProjectTask> rows, rebuild_local_board_tasks(sealed.state, binding.board_path, media));
-  const storage::TaskSyncReconstructionState reconstruction{binding.shared_project_id, sealed.canonical_state, 0, 1, 1,
+  const remote::TaskSyncReconstructionState reconstruction{binding.shared_project_id, sealed.canonical_state, 0, 1, 1,
                                                             binding.updated_at};
-  auto installed = storage::persist_board_reconstruction(database, binding, std::move(rows), reconstruction);
+  auto installed = remote::persist_board_reconstruction(database, binding, std::move(rows), reconstruction);
   if (!installed) return fail("Failed to activate the local shared-board binding: " + installed.error().display());
   return std::move(*installed);
 }

@@ -14,7 +14,7 @@
 namespace qz::remote {
 namespace {
 
-using storage::ProjectTask;
+using project_tasks::ProjectTask;
 using storage::SharedTaskBoardBinding;
 
 Result<std::vector<ProjectTask>, std::string> read_publishable_tasks(storage::Database& database,
@@ -24,7 +24,7 @@ Result<std::vector<ProjectTask>, std::string> read_publishable_tasks(storage::Da
   if (binding->protocol_version != "task-sync-v2" || binding->schema_version != 2 || binding->state != "active") {
     return fail(std::string("This shared board is not ready to publish encrypted files and images."));
   }
-  auto tasks = storage::list_project_task_rows(database, binding->board_path);
+  auto tasks = project_tasks::list_project_task_rows(database, binding->board_path);
   if (!tasks) return fail("Failed to load shared-board tasks for encrypted media upload: " + tasks.error().display());
   return std::move(*tasks);
 }

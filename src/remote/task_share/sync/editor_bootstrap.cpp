@@ -134,7 +134,7 @@ Result<void, std::string> check_bootstrap_reply(const TaskSyncV2BootstrapWire& r
   if (reply.high_water > kLargestTaskSyncInteger) {
     return fail(std::string("Quillarbor Cloud returned an invalid task-sync-v2 bootstrap cursor."));
   }
-  if (reply.operations.size() > static_cast<std::size_t>(storage::kMaxTaskSyncPage)) {
+  if (reply.operations.size() > static_cast<std::size_t>(remote::kMaxTaskSyncPage)) {
     return fail(std::string("Quillarbor Cloud returned too many task-sync-v2 bootstrap operations."));
   }
   const StoredTaskSyncV2SnapshotWire& snapshot = reply.snapshot;
@@ -202,11 +202,12 @@ Result<SharedTaskBoardBinding, std::string> editor_binding(const EditorBootstrap
 
 Result<void, std::string> install_snapshot(storage::Database& database, const SharedTaskBoardBinding& binding,
                                            const OpenedSnapshot& opened, const LocalTaskMediaMap& media) {
-  QZ_TRY(std::vector<storage::ProjectTask> rows, rebuild_local_board_tasks(opened.state, binding.board_path, media));
-  const storage::TaskSyncReconstructionState state{
+  QZ_TRY(std::vector<project_tasks::ProjectTask> rows,
+         rebuild_local_board_tasks(opened.state, binding.board_path, media));
+  const remote::TaskSyncReconstructionState state{
       binding.shared_project_id,     opened.canonical_state, binding.last_server_sequence,
       binding.membership_generation, binding.key_epoch,      binding.updated_at};
-  auto installed = storage::persist_board_reconstruction(database, binding, std::move(rows), state);
+  auto installed = remote::persist_board_reconstruction(database, binding, std::move(rows), state);
   if (!installed) return fail(store_encrypted_snapshot_failed_message(installed.error()));
   log_settled_rows(binding.shared_project_id, *installed);
   return {};
@@ -217,11 +218,11 @@ Result<void, std::string> journal_bootstrap_operations(storage::Database& databa
                                                        std::uint64_t high_water) {
   if (kept.empty()) return {};
   QZ_TRY(std::int64_t downloaded, invalid_board_field_error(high_water, "server high-water"));
-  std::vector<storage::TaskSyncInboxEntry> entries;
+  std::vector<remote::TaskSyncInboxEntry> entries;
   entries.reserve(kept.size());
   for (const AcceptedStoredOperation& accepted : kept)
     entries.push_back({accepted.server_sequence, accepted.operation});
-  auto journaled = storage::journal_inbox_page(database, board, entries, downloaded, unix_time_seconds());
+  auto journaled = remote::journal_inbox_page(database, board, entries, downloaded, unix_time_seconds());
   if (journaled) return {};
   if (journaled.error().at_cursor) return fail(record_bootstrap_cursor_failed_message(journaled.error().error));
   return fail("Failed to journal a task-sync-v2 bootstrap operation: " + journaled.error().error.display());
@@ -257,9 +258,9 @@ boost::asio::awaitable<Result<SharedTaskBoardBinding, std::string>> install_edit
   for (auto& [id, fetched] : downloaded) media[id] = {std::move(fetched.images), std::move(fetched.attachments), {}};
 
   auto keep = [database, context, editor, creator]() -> Result<void, std::string> {
-    auto pinned = storage::pin_task_sync_device_keys(*database, editor.shared_project_id, creator.device_id,
-                                                     {creator.signing_public_key, creator.wrapping_public_key},
-                                                     unix_time_seconds());
+    auto pinned = remote::pin_task_sync_device_keys(*database, editor.shared_project_id, creator.device_id,
+                                                    {creator.signing_public_key, creator.wrapping_public_key},
+                                                    unix_time_seconds());
     if (!pinned) return fail(pinned.error().display());
     return context.credentials.store_board_epoch_key(editor.account_id, editor.shared_project_id, editor.key_epoch,
                                                      editor.epoch_key);

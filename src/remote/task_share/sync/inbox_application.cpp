@@ -29,8 +29,8 @@ namespace qz::remote {
 namespace {
 
 using storage::SharedTaskBoardBinding;
-using storage::TaskSyncInboxEntry;
-using storage::TaskSyncReconstructionState;
+using remote::TaskSyncInboxEntry;
+using remote::TaskSyncReconstructionState;
 
 constexpr std::string_view kLogTarget = "task_share";
 constexpr std::string_view kDurableOperationMismatch =
@@ -44,11 +44,11 @@ struct PendingBoard {
 
 Result<PendingBoard, std::string> read_pending_board(storage::Database& database, const std::string& board) {
   PendingBoard pending;
-  auto entries = storage::load_pending_inbox_operations(database, board, storage::kMaxTaskSyncPage);
+  auto entries = remote::load_pending_inbox_operations(database, board, remote::kMaxTaskSyncPage);
   if (!entries) return fail("Failed to read pending task-sync-v2 operations: " + entries.error().display());
   pending.entries = std::move(*entries);
   if (pending.entries.empty()) return pending;
-  auto state = storage::load_task_sync_reconstruction(database, board);
+  auto state = remote::load_task_sync_reconstruction(database, board);
   if (!state) return fail("Failed to read task-sync-v2 reconstruction state: " + state.error().display());
   pending.state = std::move(*state);
   return pending;
@@ -60,7 +60,7 @@ Result<void, std::string> check_durable_entry(const TaskSyncInboxEntry& entry, c
   if (entry.server_sequence <= applied_high_water) {
     return fail(std::string("The task-sync-v2 inbox contains a stale operation."));
   }
-  const storage::QueuedTaskSyncOperation& op = entry.operation;
+  const remote::QueuedTaskSyncOperation& op = entry.operation;
   if (binding.protocol_version != "task-sync-v2" || binding.schema_version != 2 ||
       op.shared_project_id != binding.shared_project_id || op.membership_generation != binding.membership_generation ||
       op.key_epoch != binding.key_epoch || sha256_base64(op.ciphertext) != op.ciphertext_hash) {
@@ -117,7 +117,7 @@ boost::asio::awaitable<Result<std::optional<SharedTaskBoardBinding>, std::string
     std::shared_ptr<storage::Database> database, std::string board, const TaskSyncInboxEntry& entry,
     std::string reason) {
   auto set_aside = [database, board, sequence = entry.server_sequence]() -> Result<void, std::string> {
-    auto quarantined = storage::quarantine_inbox_operation(*database, board, sequence);
+    auto quarantined = remote::quarantine_inbox_operation(*database, board, sequence);
     if (!quarantined) return fail("Failed to quarantine a task-sync-v2 operation: " + quarantined.error().display());
     return {};
   };
@@ -129,7 +129,7 @@ boost::asio::awaitable<Result<std::optional<SharedTaskBoardBinding>, std::string
 
 }  // namespace
 
-void log_settled_rows(std::string_view shared_project_id, const storage::ProjectionOutcome& outcome) {
+void log_settled_rows(std::string_view shared_project_id, const remote::ProjectionOutcome& outcome) {
   if (outcome.dropped_local_edits == 0 && outcome.quarantined_inbox_rows == 0) return;
   QZ_LOG_WARN(kLogTarget, "[task_share] board {} dropped {} unsent local edits and quarantined {} received operations",
               shared_project_id, outcome.dropped_local_edits, outcome.quarantined_inbox_rows);
@@ -138,12 +138,12 @@ void log_settled_rows(std::string_view shared_project_id, const storage::Project
 boost::asio::awaitable<Result<void, std::string>> acknowledge_applied_cursor(
     std::shared_ptr<storage::Database> database, const CloudCall& call, std::string shared_project_id,
     std::string device_id) {
-  auto read = [database, shared_project_id]() -> Result<storage::TaskSyncCursor, std::string> {
-    auto cursor = storage::load_task_sync_cursor(*database, shared_project_id);
+  auto read = [database, shared_project_id]() -> Result<remote::TaskSyncCursor, std::string> {
+    auto cursor = remote::load_task_sync_cursor(*database, shared_project_id);
     if (!cursor) return fail("Failed to read the task-sync cursor: " + cursor.error().display());
     return std::move(*cursor);
   };
-  QZ_CO_TRY(storage::TaskSyncCursor cursor, co_await blocking_step(std::move(read)));
+  QZ_CO_TRY(remote::TaskSyncCursor cursor, co_await blocking_step(std::move(read)));
   if (cursor.acknowledged_high_water >= cursor.applied_high_water) co_return Result<void, std::string>{};
   if (cursor.applied_high_water < 0) co_return fail(std::string("The local task-sync applied cursor is invalid."));
   const TaskSyncCursorAckRequestWire body{cursor.applied_high_water, cursor.applied_high_water};
@@ -153,7 +153,7 @@ boost::asio::awaitable<Result<void, std::string>> acknowledge_applied_cursor(
                 call.access_token, json::encode_text(body)));
   if (!reply.ok) co_return fail(std::string("Quillarbor Cloud rejected the task-sync cursor acknowledgement."));
   auto record = [database, shared_project_id, mark = cursor.applied_high_water]() -> Result<void, std::string> {
-    auto stored = storage::acknowledge_task_sync_cursor(*database, shared_project_id, mark, unix_time_seconds());
+    auto stored = remote::acknowledge_task_sync_cursor(*database, shared_project_id, mark, unix_time_seconds());
     if (!stored) return fail("Failed to store the task-sync acknowledgement: " + stored.error().display());
     return {};
   };
@@ -243,9 +243,9 @@ boost::asio::awaitable<Result<std::optional<SharedTaskBoardBinding>, std::string
       media[id].images = std::move(fetched.images);
       media[id].attachments = std::move(fetched.attachments);
     }
-    QZ_TRY(std::vector<storage::ProjectTask> rows, rebuild_local_board_tasks(state, binding.board_path, media));
+    QZ_TRY(std::vector<project_tasks::ProjectTask> rows, rebuild_local_board_tasks(state, binding.board_path, media));
     auto written =
-        storage::persist_inbox_application(*database, binding, std::move(rows), next, {next.high_water, now});
+        remote::persist_inbox_application(*database, binding, std::move(rows), next, {next.high_water, now});
     if (!written) return fail("Failed to atomically apply task-sync-v2 operations: " + written.error().display());
     log_settled_rows(binding.shared_project_id, *written);
     remember_reconstruction_state(

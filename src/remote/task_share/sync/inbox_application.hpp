@@ -26,7 +26,7 @@ namespace qz::remote {
 // Leaves a warning when installing a board's state set aside rows of an
 // older generation, epoch or high water: local edits that will never be
 // sent, and received operations that will never be applied.
-void log_settled_rows(std::string_view shared_project_id, const storage::ProjectionOutcome& outcome);
+void log_settled_rows(std::string_view shared_project_id, const remote::ProjectionOutcome& outcome);
 
 // Tells the cloud how far this device applied the board's log when the
 // cursor's acknowledged mark is behind its applied mark, and records the

@@ -32,14 +32,14 @@ Result<LocalInbox, std::string> read_local_inbox(storage::Database& database, co
   if (!found) return fail(std::string(kNoLocalBoardBinding));
   QZ_TRY_VOID(validate_shared_board_row(*found));
   if (found->state != "active") return fail(std::string("This shared board is not active for task synchronization."));
-  auto cursor = storage::load_task_sync_cursor(database, board);
+  auto cursor = remote::load_task_sync_cursor(database, board);
   if (!cursor) return fail("Failed to read the task-sync-v2 cursor: " + cursor.error().display());
   if (cursor->downloaded_high_water < 0) return fail(std::string("The local task-sync-v2 cursor is invalid."));
-  auto state = storage::load_task_sync_reconstruction(database, board);
+  auto state = remote::load_task_sync_reconstruction(database, board);
   if (!state) return fail("Failed to read task-sync-v2 reconstruction state: " + state.error().display());
   LocalInbox local{std::move(*found), cursor->downloaded_high_water};
   if (*state) {
-    const storage::TaskSyncReconstructionState& stored = **state;
+    const remote::TaskSyncReconstructionState& stored = **state;
     if (stored.membership_generation != local.binding.membership_generation ||
         stored.key_epoch != local.binding.key_epoch || stored.high_water != local.binding.last_server_sequence) {
       return fail(std::string(kReconstructionMismatch));
@@ -61,7 +61,7 @@ Result<void, std::string> check_page_bounds(const TaskSyncV2OperationsWire& page
   if (page.high_water > kLargestTaskSyncInteger) {
     return fail(std::string("Quillarbor Cloud returned an invalid task-sync-v2 high-water mark."));
   }
-  if (page.operations.size() > static_cast<std::size_t>(storage::kMaxTaskSyncPage) ||
+  if (page.operations.size() > static_cast<std::size_t>(remote::kMaxTaskSyncPage) ||
       page.high_water < static_cast<std::uint64_t>(after)) {
     return fail(std::string("Quillarbor Cloud returned an invalid task-sync-v2 pull response."));
   }
@@ -70,11 +70,11 @@ Result<void, std::string> check_page_bounds(const TaskSyncV2OperationsWire& page
 
 Result<void, std::string> journal_page(storage::Database& database, const std::string& board,
                                        const std::vector<AcceptedStoredOperation>& page, std::int64_t high_water) {
-  std::vector<storage::TaskSyncInboxEntry> entries;
+  std::vector<remote::TaskSyncInboxEntry> entries;
   entries.reserve(page.size());
   for (const AcceptedStoredOperation& accepted : page)
     entries.push_back({accepted.server_sequence, accepted.operation});
-  auto journaled = storage::journal_inbox_page(database, board, entries, high_water, unix_time_seconds());
+  auto journaled = remote::journal_inbox_page(database, board, entries, high_water, unix_time_seconds());
   if (journaled) return {};
   if (journaled.error().at_cursor) return fail(record_v2_cursor_failed_message(journaled.error().error));
   return fail("Failed to journal a verified task-sync-v2 operation: " + journaled.error().error.display());

@@ -74,7 +74,7 @@ Result<AcceptedStoredOperation, std::string> verify_queued_operation(const Store
   return accepted;
 }
 
-Result<TaskSyncV2OperationHeader, std::string> operation_header_from_row(const storage::QueuedTaskSyncOperation& row) {
+Result<TaskSyncV2OperationHeader, std::string> operation_header_from_row(const remote::QueuedTaskSyncOperation& row) {
   auto refs = json::decode_text<std::vector<std::string>>(row.asset_refs_json);
   if (!refs) return fail(std::string("The task-sync-v2 operation asset references are invalid."));
   if (row.actor_sequence < 0) return fail(std::string("The task-sync operation sequence is invalid."));
@@ -95,7 +95,7 @@ Result<TaskSyncV2OperationHeader, std::string> operation_header_from_row(const s
 }
 
 boost::asio::awaitable<Result<TaskSyncV2OperationHeader, std::string>> verify_operation_signer(
-    const CloudCall& call, std::shared_ptr<storage::Database> database, const storage::QueuedTaskSyncOperation& row,
+    const CloudCall& call, std::shared_ptr<storage::Database> database, const remote::QueuedTaskSyncOperation& row,
     std::string_view signer_not_current, PassSigners& signers) {
   QZ_CO_TRY(TaskSyncV2OperationHeader header, operation_header_from_row(row));
   if (const auto known = signers.find(row.actor_device_id); known != signers.end()) {
@@ -117,7 +117,7 @@ boost::asio::awaitable<Result<TaskSyncV2OperationHeader, std::string>> verify_op
   // A device keeps for the board the keys its first verified operation was
   // signed with; the cloud only relays and could list other keys later.
   auto pin = [database, row, signer]() -> Result<bool, std::string> {
-    auto pinned = storage::pin_task_sync_device_keys(*database, row.shared_project_id, signer.device_id,
+    auto pinned = remote::pin_task_sync_device_keys(*database, row.shared_project_id, signer.device_id,
                                                      {signer.signing_public_key, signer.wrapping_public_key},
                                                      unix_time_seconds());
     if (!pinned) return fail(pinned.error().display());

@@ -29,7 +29,7 @@ namespace qz::remote {
 // and the inbox row it becomes (the cloud's received_at is dropped).
 struct AcceptedStoredOperation {
   std::int64_t server_sequence = 0;
-  storage::QueuedTaskSyncOperation operation;
+  remote::QueuedTaskSyncOperation operation;
 };
 
 [[nodiscard]] Result<AcceptedStoredOperation, std::string> verify_queued_operation(
@@ -38,7 +38,7 @@ struct AcceptedStoredOperation {
 
 // The signed header of a stored row, checked.
 [[nodiscard]] Result<TaskSyncV2OperationHeader, std::string> operation_header_from_row(
-    const storage::QueuedTaskSyncOperation& row);
+    const remote::QueuedTaskSyncOperation& row);
 
 inline constexpr std::string_view kOperationSignerNotCurrent =
     "The task-sync-v2 operation signer does not have the current board binding.";
@@ -53,7 +53,7 @@ using PassSigners = std::map<std::string, ParticipantDeviceBinding>;
 // pinned for the board, and the row's signature under its signing key. The
 // header is returned for the opening of the frame.
 boost::asio::awaitable<Result<TaskSyncV2OperationHeader, std::string>> verify_operation_signer(
-    const CloudCall& call, std::shared_ptr<storage::Database> database, const storage::QueuedTaskSyncOperation& row,
+    const CloudCall& call, std::shared_ptr<storage::Database> database, const remote::QueuedTaskSyncOperation& row,
     std::string_view signer_not_current, PassSigners& signers);
 
 }  // namespace qz::remote

@@ -7,7 +7,7 @@
 #include "core/time/time_text.hpp"
 #include "terminal/loops/store/loop_events.hpp"
 
-namespace qz::storage {
+namespace qz::terminal {
 
 std::string_view loop_event_kind_text(LoopEventKind kind) {
   static constexpr std::array<std::string_view, 10> kTexts = {
@@ -18,8 +18,8 @@ std::string_view loop_event_kind_text(LoopEventKind kind) {
   return kTexts[static_cast<std::size_t>(kind)];
 }
 
-Result<void, std::string> insert_loop_event(Database& database, LoopEventKind kind, const LoopEventDetails& details,
-                                            time::TimePoint recorded_at) {
+Result<void, std::string> insert_loop_event(storage::Database& database, LoopEventKind kind,
+                                            const LoopEventDetails& details, time::TimePoint recorded_at) {
   const LoopEventRow row{
       .id = ids::new_uuid_v4(),
       .event = std::string(loop_event_kind_text(kind)),
@@ -35,4 +35,4 @@ Result<void, std::string> insert_loop_event(Database& database, LoopEventKind ki
   return {};
 }
 
-}  // namespace qz::storage
+}  // namespace qz::terminal

@@ -12,8 +12,10 @@
 #include "core/time/clock.hpp"
 
 namespace qz::storage {
-
 class Database;
+}
+
+namespace qz::terminal {
 
 enum class LoopEventKind : std::uint8_t {
   kProjectOpened,
@@ -43,15 +45,15 @@ struct LoopEventDetails {
 // with the fewest fraction digits that keep it (none, 3, 6 or 9) and
 // "+00:00". Failure: the error's display text ("Database error: Insert
 // loop_events: ...").
-Result<void, std::string> insert_loop_event(Database& database, LoopEventKind kind, const LoopEventDetails& details,
-                                            time::TimePoint recorded_at);
+Result<void, std::string> insert_loop_event(storage::Database& database, LoopEventKind kind,
+                                            const LoopEventDetails& details, time::TimePoint recorded_at);
 
-}  // namespace qz::storage
+}  // namespace qz::terminal
 
 // The names as the interface sends them; any other text is refused.
 template <>
-struct qz::json::EnumTraits<qz::storage::LoopEventKind> {
-  using K = storage::LoopEventKind;
+struct qz::json::EnumTraits<qz::terminal::LoopEventKind> {
+  using K = terminal::LoopEventKind;
   static constexpr auto names = std::to_array<EnumName<K>>({
       {K::kProjectOpened, "project_opened"},
       {K::kFirstFeatureStarted, "first_feature_started"},

@@ -3,15 +3,15 @@
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
 
-namespace qz::storage {
+namespace qz::terminal {
 
-Result<std::vector<LoopEventRow>> list_loop_event_rows(Database& database) {
-  constexpr ListSentences kSentences{"Prepare loop_events: ", "Query loop_events: ", "loop_events row: "};
-  return database.with_connection([&](Connection& connection) {
-    return query_list(connection,
+Result<std::vector<LoopEventRow>> list_loop_event_rows(storage::Database& database) {
+  constexpr storage::ListSentences kSentences{"Prepare loop_events: ", "Query loop_events: ", "loop_events row: "};
+  return database.with_connection([&](storage::Connection& connection) {
+    return storage::query_list(connection,
                       "SELECT id, event, recorded_at, project_id_hash, shell, duration_s, week, kind FROM loop_events "
                       "ORDER BY recorded_at ASC",
-                      kSentences, [](const Row& row) -> Result<LoopEventRow, SqlError> {
+                      kSentences, [](const storage::Row& row) -> Result<LoopEventRow, storage::SqlError> {
                         LoopEventRow e;
                         QZ_TRY(e.id, row.text(0));
                         QZ_TRY(e.event, row.text(1));
@@ -26,10 +26,10 @@ Result<std::vector<LoopEventRow>> list_loop_event_rows(Database& database) {
   });
 }
 
-Result<void> insert_loop_event(Database& database, const LoopEventRow& e) {
-  return database.with_connection([&](Connection& connection) -> Result<void> {
-    QZ_TRY_VOID(with_context(
-        execute_sql_with_params(connection,
+Result<void> insert_loop_event(storage::Database& database, const LoopEventRow& e) {
+  return database.with_connection([&](storage::Connection& connection) -> Result<void> {
+    QZ_TRY_VOID(storage::with_context(
+        storage::execute_sql_with_params(connection,
                                 "INSERT INTO loop_events (id, event, recorded_at, project_id_hash, shell, duration_s, "
                                 "week, kind) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
                                 e.id, e.event, e.recorded_at, e.project_id_hash, e.shell, e.duration_s, e.week, e.kind),
@@ -38,4 +38,4 @@ Result<void> insert_loop_event(Database& database, const LoopEventRow& e) {
   });
 }
 
-}  // namespace qz::storage
+}  // namespace qz::terminal

@@ -12,8 +12,10 @@
 #include "core/result.hpp"
 
 namespace qz::storage {
-
 class Database;
+}
+
+namespace qz::terminal {
 
 struct LoopEventRow {
   std::string id;
@@ -29,15 +31,15 @@ struct LoopEventRow {
 
 // Oldest first. "Prepare loop_events: ", "Query loop_events: ",
 // "loop_events row: " + error.
-Result<std::vector<LoopEventRow>> list_loop_event_rows(Database& database);
+Result<std::vector<LoopEventRow>> list_loop_event_rows(storage::Database& database);
 // A plain insert: an existing id fails. "Insert loop_events: " + error.
-Result<void> insert_loop_event(Database& database, const LoopEventRow& event);
+Result<void> insert_loop_event(storage::Database& database, const LoopEventRow& event);
 
-}  // namespace qz::storage
+}  // namespace qz::terminal
 
 template <>
-struct qz::json::RecordTraits<qz::storage::LoopEventRow> {
-  using R = storage::LoopEventRow;
+struct qz::json::RecordTraits<qz::terminal::LoopEventRow> {
+  using R = terminal::LoopEventRow;
   static constexpr std::string_view name = "LoopEventRow";
   static constexpr auto fields =
       std::make_tuple(field("id", &R::id), field("event", &R::event), field("recordedAt", &R::recorded_at),

@@ -3,7 +3,7 @@
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
 
-namespace qz::storage {
+namespace qz::terminal {
 
 namespace loop_runs_detail {
 
@@ -15,10 +15,10 @@ constexpr std::string_view kUpsertLoopRun =
     "excluded.session_id, status = excluded.status, data_json = excluded.data_json, updated_at = excluded.updated_at "
     "WHERE loop_runs.created_at = excluded.created_at";
 
-constexpr ListSentences kLoopListSentences{
+constexpr storage::ListSentences kLoopListSentences{
     "Prepare list loop_runs failed: ", "Query list loop_runs failed: ", "Row iterate failed: "};
 
-Result<LoopRunRecord, SqlError> map_loop_run(const Row& row) {
+Result<LoopRunRecord, storage::SqlError> map_loop_run(const storage::Row& row) {
   LoopRunRecord r;
   QZ_TRY(r.id, row.text(0));
   QZ_TRY(r.project_path, row.text(1));
@@ -31,9 +31,10 @@ Result<LoopRunRecord, SqlError> map_loop_run(const Row& row) {
 }
 
 template <class... Args>
-Result<std::int64_t> write(Database& database, std::string_view lead, std::string_view sql, const Args&... args) {
-  return database.with_connection([&](Connection& connection) -> Result<std::int64_t> {
-    return with_context(execute_sql_with_params(connection, sql, args...), lead);
+Result<std::int64_t> write(storage::Database& database, std::string_view lead, std::string_view sql,
+                           const Args&... args) {
+  return database.with_connection([&](storage::Connection& connection) -> Result<std::int64_t> {
+    return storage::with_context(storage::execute_sql_with_params(connection, sql, args...), lead);
   });
 }
 
@@ -42,40 +43,42 @@ constexpr std::string_view kGetLoopRun =
 
 }  // namespace loop_runs_detail
 
-Result<std::optional<LoopRunRecord>> get_loop_run_row(Database& database, std::string_view id) {
+Result<std::optional<LoopRunRecord>> get_loop_run_row(storage::Database& database, std::string_view id) {
   namespace d = loop_runs_detail;
-  return database.with_connection([&](Connection& connection) -> Result<std::optional<LoopRunRecord>> {
-    auto read = [&]() -> Result<std::optional<LoopRunRecord>, SqlError> {
-      QZ_TRY(CachedStatement statement, connection.prepare_cached(d::kGetLoopRun));
-      return query_optional_row(*statement, d::map_loop_run, id);
+  return database.with_connection([&](storage::Connection& connection) -> Result<std::optional<LoopRunRecord>> {
+    auto read = [&]() -> Result<std::optional<LoopRunRecord>, storage::SqlError> {
+      QZ_TRY(storage::CachedStatement statement, connection.prepare_cached(d::kGetLoopRun));
+      return storage::query_optional_row(*statement, d::map_loop_run, id);
     };
-    return with_context(read(), "Get loop_run failed: ");
+    return storage::with_context(read(), "Get loop_run failed: ");
   });
 }
 
-Result<std::vector<LoopRunRecord>> list_loop_run_rows(Database& database,
+Result<std::vector<LoopRunRecord>> list_loop_run_rows(storage::Database& database,
                                                       std::optional<std::string_view> project_path) {
   namespace d = loop_runs_detail;
-  return database.with_connection([&](Connection& connection) {
+  return database.with_connection([&](storage::Connection& connection) {
     if (project_path.has_value()) {
-      return query_list(connection,
-                        "SELECT id, project_path, session_id, status, data_json, created_at, updated_at FROM loop_runs "
-                        "WHERE project_path = ?1 ORDER BY updated_at DESC",
-                        d::kLoopListSentences, d::map_loop_run, *project_path);
+      return storage::query_list(
+          connection,
+          "SELECT id, project_path, session_id, status, data_json, created_at, updated_at FROM loop_runs "
+          "WHERE project_path = ?1 ORDER BY updated_at DESC",
+          d::kLoopListSentences, d::map_loop_run, *project_path);
     }
-    return query_list(connection,
-                      "SELECT id, project_path, session_id, status, data_json, created_at, updated_at FROM loop_runs "
-                      "ORDER BY updated_at DESC",
-                      d::kLoopListSentences, d::map_loop_run);
+    return storage::query_list(
+        connection,
+        "SELECT id, project_path, session_id, status, data_json, created_at, updated_at FROM loop_runs "
+        "ORDER BY updated_at DESC",
+        d::kLoopListSentences, d::map_loop_run);
   });
 }
 
-Result<void> delete_loop_run_row(Database& database, std::string_view id) {
+Result<void> delete_loop_run_row(storage::Database& database, std::string_view id) {
   QZ_TRY_VOID(loop_runs_detail::write(database, "Delete loop_run failed: ", "DELETE FROM loop_runs WHERE id = ?1", id));
   return {};
 }
 
-Result<void> upsert_loop_run_row(Database& database, const LoopRunRecord& r) {
+Result<void> upsert_loop_run_row(storage::Database& database, const LoopRunRecord& r) {
   QZ_TRY(std::int64_t changed,
          loop_runs_detail::write(database, "Upsert loop_run failed: ", loop_runs_detail::kUpsertLoopRun, r.id,
                                  r.project_path, r.session_id, r.status, r.data_json, r.created_at, r.updated_at));
@@ -83,19 +86,20 @@ Result<void> upsert_loop_run_row(Database& database, const LoopRunRecord& r) {
   return {};
 }
 
-Result<std::optional<std::string>, SqlError> read_loop_week_row(Connection& connection, std::string_view sql,
-                                                                std::string_view key) {
-  return query_optional_value(connection, sql, &Row::text, key);
+Result<std::optional<std::string>, storage::SqlError> read_loop_week_row(storage::Connection& connection,
+                                                                         std::string_view sql, std::string_view key) {
+  return storage::query_optional_value(connection, sql, &storage::Row::text, key);
 }
 
-Result<std::optional<std::string>> latest_loop_week(Database& database, std::string_view project_id_hash) {
-  return database.with_connection([&](Connection& connection) {
-    return with_context(read_loop_week_row(connection,
-                                           "SELECT week FROM loop_events\nWHERE project_id_hash = ?1 AND event = "
-                                           "'project_opened'\nORDER BY recorded_at DESC\nLIMIT 1",
-                                           project_id_hash),
-                        "Latest loop week: ");
+Result<std::optional<std::string>> latest_loop_week(storage::Database& database, std::string_view project_id_hash) {
+  return database.with_connection([&](storage::Connection& connection) {
+    return storage::with_context(
+        read_loop_week_row(connection,
+                           "SELECT week FROM loop_events\nWHERE project_id_hash = ?1 AND event = "
+                           "'project_opened'\nORDER BY recorded_at DESC\nLIMIT 1",
+                           project_id_hash),
+        "Latest loop week: ");
   });
 }
 
-}  // namespace qz::storage
+}  // namespace qz::terminal

@@ -3,17 +3,17 @@
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
 
-namespace qz::storage {
+namespace qz::terminal {
 
-Result<std::vector<RirudUviObservationRow>> list_rirud_uvi_observations(Database& database,
+Result<std::vector<RirudUviObservationRow>> list_rirud_uvi_observations(storage::Database& database,
                                                                         std::string_view project_path) {
-  return database.with_connection([&](Connection& connection) {
-    return query_list(
+  return database.with_connection([&](storage::Connection& connection) {
+    return storage::query_list(
         connection,
         "SELECT id, project_path, text, category, created_at, last_referenced_at FROM rirud_uvi_observations "
         "WHERE project_path = ?1 ORDER BY last_referenced_at DESC LIMIT 50",
-        kCommonListSentences,
-        [](const Row& row) -> Result<RirudUviObservationRow, SqlError> {
+        storage::kCommonListSentences,
+        [](const storage::Row& row) -> Result<RirudUviObservationRow, storage::SqlError> {
           RirudUviObservationRow o;
           QZ_TRY(o.id, row.text(0));
           QZ_TRY(o.project_path, row.text(1));
@@ -27,10 +27,10 @@ Result<std::vector<RirudUviObservationRow>> list_rirud_uvi_observations(Database
   });
 }
 
-Result<void> save_rirud_uvi_observation(Database& database, const RirudUviObservationRow& o) {
-  return database.with_connection([&](Connection& connection) -> Result<void> {
-    QZ_TRY_VOID(with_context(
-        execute_sql_with_params(connection,
+Result<void> save_rirud_uvi_observation(storage::Database& database, const RirudUviObservationRow& o) {
+  return database.with_connection([&](storage::Connection& connection) -> Result<void> {
+    QZ_TRY_VOID(storage::with_context(
+        storage::execute_sql_with_params(connection,
                                 "INSERT OR REPLACE INTO rirud_uvi_observations (id, project_path, text, category, "
                                 "created_at, last_referenced_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
                                 o.id, o.project_path, o.text, o.category, o.created_at, o.last_referenced_at),
@@ -39,13 +39,13 @@ Result<void> save_rirud_uvi_observation(Database& database, const RirudUviObserv
   });
 }
 
-Result<void> delete_rirud_uvi_observation(Database& database, std::string_view id) {
-  return database.with_connection([&](Connection& connection) -> Result<void> {
-    QZ_TRY_VOID(with_context(
-        execute_sql_with_params(connection, "DELETE FROM rirud_uvi_observations WHERE id = ?1", id),
+Result<void> delete_rirud_uvi_observation(storage::Database& database, std::string_view id) {
+  return database.with_connection([&](storage::Connection& connection) -> Result<void> {
+    QZ_TRY_VOID(storage::with_context(
+        storage::execute_sql_with_params(connection, "DELETE FROM rirud_uvi_observations WHERE id = ?1", id),
         "Delete observation failed: "));
     return {};
   });
 }
 
-}  // namespace qz::storage
+}  // namespace qz::terminal

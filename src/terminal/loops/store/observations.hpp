@@ -11,8 +11,10 @@
 #include "core/result.hpp"
 
 namespace qz::storage {
-
 class Database;
+}
+
+namespace qz::terminal {
 
 struct RirudUviObservationRow {
   std::string id;
@@ -26,18 +28,18 @@ struct RirudUviObservationRow {
 
 // The 50 most recently referenced of the project. "Prepare failed: ",
 // "Query failed: ", "Row error: " + error.
-Result<std::vector<RirudUviObservationRow>> list_rirud_uvi_observations(Database& database,
+Result<std::vector<RirudUviObservationRow>> list_rirud_uvi_observations(storage::Database& database,
                                                                         std::string_view project_path);
 // "Insert observation failed: " + error.
-Result<void> save_rirud_uvi_observation(Database& database, const RirudUviObservationRow& observation);
+Result<void> save_rirud_uvi_observation(storage::Database& database, const RirudUviObservationRow& observation);
 // "Delete observation failed: " + error; an unknown id succeeds.
-Result<void> delete_rirud_uvi_observation(Database& database, std::string_view id);
+Result<void> delete_rirud_uvi_observation(storage::Database& database, std::string_view id);
 
-}  // namespace qz::storage
+}  // namespace qz::terminal
 
 template <>
-struct qz::json::RecordTraits<qz::storage::RirudUviObservationRow> {
-  using R = storage::RirudUviObservationRow;
+struct qz::json::RecordTraits<qz::terminal::RirudUviObservationRow> {
+  using R = terminal::RirudUviObservationRow;
   static constexpr std::string_view name = "RirudUviObservationRow";
   static constexpr auto fields =
       std::make_tuple(field("id", &R::id), field("projectPath", &R::project_path), field("text", &R::text),

@@ -54,7 +54,7 @@ TEST(CodexEventReadersTest, ErrorKindsAndChildAgentTypes) {
       {"root/explorer", "explorer"}, {"worker:", "worker"}, {"a/b:c", "c"}, {"", "agent"}, {"/:/", "agent"}};
   for (const auto& [path, type] : types) {
     const auto event = subagent_started_event(kSession, "t", path);
-    const auto& started = std::get<claude_code::frontend_event::SubagentStarted>(event);
+    const auto& started = std::get<agents::frontend_event::SubagentStarted>(event);
     EXPECT_EQ(started.subagent_type, type) << path;
     EXPECT_EQ(started.description, path);
   }

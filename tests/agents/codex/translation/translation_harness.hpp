@@ -34,9 +34,9 @@ struct TranslationHarness {
     const CodexTranslationContext context{kSession, state, allow_child_file_changes};
     std::vector<std::string> lines;
     for (const auto& event : translate_codex_notification(context, method, std::move(params))) {
-      std::string line = codex_event_name(claude_code::frontend_event_type(event), kSession);
+      std::string line = codex_event_name(agents::frontend_event_type(event), kSession);
       line.push_back(' ');
-      claude_code::write_frontend_event(line, event, "codex");
+      agents::write_frontend_event(line, event, "codex");
       lines.push_back(std::move(line));
     }
     return lines;

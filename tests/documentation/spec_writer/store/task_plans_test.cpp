@@ -7,7 +7,7 @@
 #include "support/records_file.hpp"
 #include "support/result_matchers.hpp"
 
-namespace qz::storage {
+namespace qz::documentation {
 namespace {
 
 using ::qz::testing::HasValue;
@@ -17,21 +17,21 @@ using ::testing::ElementsAre;
 
 TEST(TaskPlans, OneActivePlanPerProject) {
   RecordsFile file;
-  EXPECT_THAT(update_active_task_plan_json(file.db, "/p", "{}"), IsOk());
-  ASSERT_THAT(insert_active_task_plan(file.db, "old", "/p", "{\"v\":1}"), IsOk());
-  ASSERT_THAT(insert_active_task_plan(file.db, "new", "/p", "{\"v\":2}"), IsOk());
+  EXPECT_THAT(store::update_active_task_plan_json(file.db, "/p", "{}"), IsOk());
+  ASSERT_THAT(store::insert_active_task_plan(file.db, "old", "/p", "{\"v\":1}"), IsOk());
+  ASSERT_THAT(store::insert_active_task_plan(file.db, "new", "/p", "{\"v\":2}"), IsOk());
   file.sql("UPDATE task_plans SET updated_at = '2000-01-01 00:00:00' WHERE id = 'old'");
-  EXPECT_THAT(get_active_task_plan_id(file.db, "/p"), HasValue(std::optional<std::string>("new")));
-  ASSERT_THAT(update_active_task_plan_json(file.db, "/p", "{\"v\":3}"), IsOk());
+  EXPECT_THAT(store::get_active_task_plan_id(file.db, "/p"), HasValue(std::optional<std::string>("new")));
+  ASSERT_THAT(store::update_active_task_plan_json(file.db, "/p", "{\"v\":3}"), IsOk());
   EXPECT_THAT(file.rows("SELECT id, plan_json FROM task_plans ORDER BY id"),
               ElementsAre("new|{\"v\":3}", "old|{\"v\":3}"));
-  ASSERT_THAT(archive_task_plan(file.db, "new"), IsOk());
-  ASSERT_THAT(archive_task_plan(file.db, "new"), IsOk());
-  ASSERT_THAT(archive_task_plan(file.db, "old"), IsOk());
-  EXPECT_THAT(get_active_task_plan_json(file.db, "/p"), HasValue(std::nullopt));
-  ASSERT_THAT(delete_task_plan(file.db, "old"), IsOk());
+  ASSERT_THAT(store::archive_task_plan(file.db, "new"), IsOk());
+  ASSERT_THAT(store::archive_task_plan(file.db, "new"), IsOk());
+  ASSERT_THAT(store::archive_task_plan(file.db, "old"), IsOk());
+  EXPECT_THAT(store::get_active_task_plan_json(file.db, "/p"), HasValue(std::nullopt));
+  ASSERT_THAT(store::delete_task_plan(file.db, "old"), IsOk());
   EXPECT_THAT(file.rows("SELECT id, status FROM task_plans"), ElementsAre("new|archived"));
 }
 
 }  // namespace
-}  // namespace qz::storage
+}  // namespace qz::documentation

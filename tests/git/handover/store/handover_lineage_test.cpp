@@ -2,7 +2,7 @@
 #include "git/handover/store/handover_lineage.hpp"
 #include "support/records_file.hpp"
 
-namespace qz::storage {
+namespace qz::git {
 namespace {
 
 using ::qz::testing::db_error;
@@ -32,4 +32,4 @@ TEST(HandoverLineage, ChecksUpsertAndLoad) {
 }
 
 }  // namespace
-}  // namespace qz::storage
+}  // namespace qz::git

@@ -3,7 +3,7 @@
 #include "core/app_error.hpp"
 #include "storage/storage_test_support.hpp"
 
-namespace qz::storage {
+namespace qz::git {
 namespace {
 
 constexpr std::string_view kValidSnapshot =
@@ -85,4 +85,4 @@ TEST(HandoverRecoverySnapshot, RunWithoutTarget) {
 }
 
 }  // namespace
-}  // namespace qz::storage
+}  // namespace qz::git

@@ -2,7 +2,7 @@
 
 #include "core/json/codec.hpp"
 
-namespace qz::storage {
+namespace qz::git {
 namespace {
 
 TEST(HandoverRunRecordTest, GoldenJson) {
@@ -15,4 +15,4 @@ TEST(HandoverRunRecordTest, GoldenJson) {
 }
 
 }  // namespace
-}  // namespace qz::storage
+}  // namespace qz::git

@@ -4,7 +4,7 @@
 
 #include "storage/records/records_test_support.hpp"
 
-namespace qz::storage {
+namespace qz::git {
 namespace {
 
 using ::qz::testing::HasError;
@@ -245,7 +245,7 @@ TEST(HandoverRuns, ActiveListingAndReaders) {
   std::vector<std::string> ids;
   for (const auto& run : *listed) ids.push_back(run.run_id);
   EXPECT_THAT(ids, ElementsAre("active", "failed-with-target", "cancelled-opencode", "completed-chained"));
-  auto done = file.db.with_connection([](Connection& c) -> Result<void> {
+  auto done = file.db.with_connection([](storage::Connection& c) -> Result<void> {
     EXPECT_THAT(count_active_handover_runs_for_source(c, "s1"), HasValue(1));
     EXPECT_THAT(count_active_handover_runs_for_source(c, "s2"), HasValue(0));
     EXPECT_THAT(read_handover_snapshot_identity(c, "nope"), HasValue(std::nullopt));
@@ -257,7 +257,7 @@ TEST(HandoverRuns, ActiveListingAndReaders) {
 }
 
 TEST(HandoverRuns, WorkspaceKeyIsTheResolvedPath) {
-  testing::TempDir dir;
+  storage::testing::TempDir dir;
   const std::string real = dir.path().string();
   EXPECT_EQ(workspace_path_key(real + "/"), workspace_path_key(real + "/./"));
   EXPECT_EQ(workspace_path_key("/no/such/Folder//"), "/no/such/Folder");
@@ -416,19 +416,19 @@ TEST(HandoverRuns, AReadBackThatFindsNothingKeepsTheWrite) {
 }
 
 }  // namespace
-}  // namespace qz::storage
+}  // namespace qz::git
 
-namespace qz::storage {
+namespace qz::git {
 namespace {
 
 // Black box: a file left with an abandoned run is healed by the next start,
 // and the run no longer holds its source.
 TEST(HandoverRuns, StartUpReleasesAnAbandonedRunOfASeededFile) {
-  testing::TempDir dir;
+  storage::testing::TempDir dir;
   {
-    Database first = testing::open_main(dir.db_path());
-    ASSERT_THAT(first.with_connection([](Connection& c) -> Result<void> {
-      testing::exec(c,
+    storage::Database first = storage::testing::open_main(dir.db_path());
+    ASSERT_THAT(first.with_connection([](storage::Connection& c) -> Result<void> {
+      storage::testing::exec(c,
                     "INSERT INTO handover_runs (run_id, source_session_id, source_workspace_path, "
                     "source_workspace_key, target_provider, phase, status, created_at, updated_at) VALUES "
                     "('stale', 'src', '/w', '/w', 'codex', 'preparing', 'active', "
@@ -438,14 +438,14 @@ TEST(HandoverRuns, StartUpReleasesAnAbandonedRunOfASeededFile) {
     }),
                 IsOk());
   }
-  Database reopened = testing::open_main(dir.db_path());
+  storage::Database reopened = storage::testing::open_main(dir.db_path());
   EXPECT_THAT(list_active_handover_runs(reopened), HasValue(std::vector<HandoverRunRecord>{}));
-  auto released = reopened.with_connection([](Connection& c) -> Result<std::vector<std::string>> {
-    return testing::query_rows(c, "SELECT run_id FROM handover_runs_released");
+  auto released = reopened.with_connection([](storage::Connection& c) -> Result<std::vector<std::string>> {
+    return storage::testing::query_rows(c, "SELECT run_id FROM handover_runs_released");
   });
   EXPECT_THAT(released, HasValue(std::vector<std::string>{"stale"}));
   EXPECT_THAT(load_handover_run(reopened, "stale"), HasValue(std::nullopt));
 }
 
 }  // namespace
-}  // namespace qz::storage
+}  // namespace qz::git

@@ -7,7 +7,7 @@
 
 #include "support/result_matchers.hpp"
 
-namespace qz::storage {
+namespace qz::git {
 namespace {
 
 using qz::testing::HasError;
@@ -35,4 +35,4 @@ TEST(MergeHandoverFieldsTest, StagesObjectIdsAndBoundedTexts) {
 }
 
 }  // namespace
-}  // namespace qz::storage
+}  // namespace qz::git

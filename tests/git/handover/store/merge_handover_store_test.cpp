@@ -14,7 +14,7 @@
 #include "core/json/codec.hpp"
 #include "support/records_file.hpp"
 
-namespace qz::storage {
+namespace qz::git {
 namespace {
 
 using ::qz::testing::db_error;
@@ -194,8 +194,8 @@ TEST(MergeHandoverLedger, UniqueIndexesDecideBetweenReservations) {
 // one file: the unique index lets exactly one in.
 TEST(MergeHandoverLedger, RacingReservationsAreDecidedByTheUniqueIndex) {
   ::qz::testing::RecordsDir dir;
-  Database first = ::qz::testing::open_records_database(dir.db_path());
-  Database second = ::qz::testing::open_records_database(dir.db_path());
+  storage::Database first = ::qz::testing::open_records_database(dir.db_path());
+  storage::Database second = ::qz::testing::open_records_database(dir.db_path());
   auto other = new_run("run-b", "src-1", "tgt-b");
   other.source_worktree_key = "/wt/b";
   other.source_branch = "session/b";
@@ -468,4 +468,4 @@ TEST(MergeHandoverLedger, WorkspaceKeyIsTheResolvedDirectory) {
 }
 
 }  // namespace
-}  // namespace qz::storage
+}  // namespace qz::git

@@ -66,14 +66,14 @@ struct SharedAssetsTest : ::testing::Test {
     notes = devices.board.dir.path() / "notes.md";
     notes_content = std::string(196'000, 'n') + "tail";
     std::ofstream(notes, std::ios::binary) << notes_content;
-    storage::ProjectTask image = folder_task(1);
+    project_tasks::ProjectTask image = folder_task(1);
     image.images = json::encode_text(std::vector<std::string>{png_url()});
-    storage::ProjectTask file = folder_task(2);
+    project_tasks::ProjectTask file = folder_task(2);
     file.attachments = json::encode_text(std::vector<std::string>{notes.string()});
-    storage::ProjectTask drawing = folder_task(3);
+    project_tasks::ProjectTask drawing = folder_task(3);
     drawing.images = json::encode_text(std::vector<std::string>{svg_url()});
     for (const auto& task : {image, file, drawing}) {
-      ASSERT_TRUE(storage::upsert_project_task(*devices.owner_db.database(), task).has_value());
+      ASSERT_TRUE(project_tasks::upsert_project_task(*devices.owner_db.database(), task).has_value());
     }
   }
 
@@ -158,7 +158,7 @@ TEST_F(SharedAssetsTest, AnEditsNewFileReachesTheOtherSide) {
   ASSERT_NO_FATAL_FAILURE(devices.share_and_join(0));
   const auto report = devices.board.dir.path() / "report.txt";
   std::ofstream(report) << "findings";
-  storage::ProjectTask edited = devices.owner_rows()[0];
+  project_tasks::ProjectTask edited = devices.owner_rows()[0];
   edited.title = "With a report";
   edited.attachments = json::encode_text(std::vector<std::string>{report.string()});
   auto saved = devices.save(true, edited);
@@ -237,9 +237,9 @@ TEST_F(SharedAssetsTest, AMemberRemovalReencryptsEveryAssetForTheEditorWhoStays)
 TEST_F(SharedAssetsTest, ARemovalWithoutTheLocalMediaIsRefusedBeforeAnyCloudWrite) {
   ASSERT_NO_FATAL_FAILURE(devices.share_and_join(0));
   // The owner's row lost its file list (the board still refers to the file).
-  storage::ProjectTask row = devices.owner_rows()[1];
+  project_tasks::ProjectTask row = devices.owner_rows()[1];
   row.attachments = "[]";
-  ASSERT_TRUE(storage::upsert_project_task(*devices.owner_db.database(), row).has_value());
+  ASSERT_TRUE(project_tasks::upsert_project_task(*devices.owner_db.database(), row).has_value());
   const auto before = devices.board.cloud.requests().size();
   auto refused = devices.board.run(remove_task_share_member(devices.owner->context(), devices.owner_locks,
                                                             devices.owner_db.database(), devices.board_id,

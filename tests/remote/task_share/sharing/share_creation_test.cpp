@@ -17,8 +17,8 @@ namespace share_creation_test {
 
 constexpr char kDevice[] = "0f1e2d3c-4b5a-4697-8877-665544332211";
 
-storage::ProjectTask task(const std::string& id, std::int64_t order, std::int64_t created) {
-  storage::ProjectTask row;
+project_tasks::ProjectTask task(const std::string& id, std::int64_t order, std::int64_t created) {
+  project_tasks::ProjectTask row;
   row.id = id;
   row.project_path = "/work/board";
   row.title = "T " + id.substr(0, 2);
@@ -43,7 +43,7 @@ TEST(InitialBoardTasks, TitlesComeFromTheLastNamedFolder) {
 }
 
 TEST(InitialBoardTasks, PositionsFollowOrderThenCreationThenId) {
-  const std::vector<storage::ProjectTask> tasks = {task("cccccccc-0000-4000-8000-000000000000", 1, 10),
+  const std::vector<project_tasks::ProjectTask> tasks = {task("cccccccc-0000-4000-8000-000000000000", 1, 10),
                                                    task("bbbbbbbb-0000-4000-8000-000000000000", 0, 10),
                                                    task("aaaaaaaa-0000-4000-8000-000000000000", 0, 10)};
   auto states = build_initial_board_tasks(tasks, {}, kDevice);
@@ -63,7 +63,7 @@ TEST(InitialBoardTasks, RefusesTaskListsThatCannotBecomeABoard) {
   const std::string id = "aaaaaaaa-0000-4000-8000-000000000000";
   const AssetReferencesByTask stray = {{"dddddddd-0000-4000-8000-000000000000", {}}};
   const struct {
-    std::vector<storage::ProjectTask> tasks;
+    std::vector<project_tasks::ProjectTask> tasks;
     AssetReferencesByTask assets;
     std::string device;
     std::string message;
@@ -71,7 +71,7 @@ TEST(InitialBoardTasks, RefusesTaskListsThatCannotBecomeABoard) {
       {{task(id, 0, 1), task(id, 1, 1)}, {}, kDevice, "Task ids must be unique before a board can be shared."},
       {{task(id, 0, 1)}, stray, kDevice, "Encrypted assets were prepared for a task outside this board."},
       {{task(id, 0, 1)}, {}, "not-a-device", "Task-sync identifiers must be canonical lowercase UUIDs."},
-      {std::vector<storage::ProjectTask>(10001, task(id, 0, 1)), {}, kDevice,
+      {std::vector<project_tasks::ProjectTask>(10001, task(id, 0, 1)), {}, kDevice,
        "The task board cannot be represented by the encrypted sharing protocol."},
   };
   for (const auto& c : cases) {

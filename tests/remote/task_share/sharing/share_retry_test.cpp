@@ -21,7 +21,7 @@ constexpr char kCreatePath[] = "/v1/task-shares/v2";
 struct ShareRetryTest : ::testing::Test {
   void SetUp() override {
     for (int n = 1; n <= 2; ++n) {
-      ASSERT_TRUE(storage::upsert_project_task(*devices.owner_db.database(), folder_task(n)).has_value());
+      ASSERT_TRUE(project_tasks::upsert_project_task(*devices.owner_db.database(), folder_task(n)).has_value());
     }
   }
   boost::asio::awaitable<Result<storage::SharedTaskBoardBinding, std::string>> create() {
@@ -69,13 +69,13 @@ TEST_F(ShareRetryTest, AFailedCreationIsRetriedUnderTheIdsItChose) {
 }
 
 TEST_F(ShareRetryTest, ABoardThatCannotBeSealedLeavesNoBinding) {
-  storage::ProjectTask assigned = folder_task(3);
+  project_tasks::ProjectTask assigned = folder_task(3);
   assigned.owner_membership_id = "aaaaaaaa-1111-4111-8111-111111111111";
-  ASSERT_TRUE(storage::upsert_project_task(*devices.owner_db.database(), assigned).has_value());
+  ASSERT_TRUE(project_tasks::upsert_project_task(*devices.owner_db.database(), assigned).has_value());
   ASSERT_FALSE(devices.board.run(create()).has_value());
-  storage::ProjectTask oversized = folder_task(3);
+  project_tasks::ProjectTask oversized = folder_task(3);
   oversized.details = std::string(300'000, 'd');
-  ASSERT_TRUE(storage::upsert_project_task(*devices.owner_db.database(), oversized).has_value());
+  ASSERT_TRUE(project_tasks::upsert_project_task(*devices.owner_db.database(), oversized).has_value());
   ASSERT_FALSE(devices.board.run(create()).has_value());
   EXPECT_TRUE(bindings().empty());
   EXPECT_TRUE(requested_boards().empty());

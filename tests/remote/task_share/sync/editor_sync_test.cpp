@@ -19,7 +19,7 @@ namespace editor_sync_test {
 
 using testing::SharedBoardDevices;
 
-StoredTaskSyncV2OperationWire stored_wire(const storage::QueuedTaskSyncOperation& op, std::uint64_t sequence) {
+StoredTaskSyncV2OperationWire stored_wire(const remote::QueuedTaskSyncOperation& op, std::uint64_t sequence) {
   return {sequence,
           op.operation_id,
           op.actor_device_id,
@@ -39,10 +39,10 @@ struct EditorSyncTest : ::testing::Test {
   void SetUp() override { devices.share_and_join(); }
 
   std::size_t pending_inbox() {
-    return storage::load_pending_inbox_operations(*devices.editor_db.database(), devices.board_id, 100)->size();
+    return remote::load_pending_inbox_operations(*devices.editor_db.database(), devices.board_id, 100)->size();
   }
-  storage::TaskSyncCursor editor_cursor() {
-    return storage::load_task_sync_cursor(*devices.editor_db.database(), devices.board_id).value();
+  remote::TaskSyncCursor editor_cursor() {
+    return remote::load_task_sync_cursor(*devices.editor_db.database(), devices.board_id).value();
   }
 
   SharedBoardDevices devices;
@@ -85,7 +85,7 @@ TEST_F(EditorSyncTest, OperationsAfterTheSnapshotArriveThroughTheBootstrapAndThe
   EXPECT_EQ(synced->downloaded_operations, 1u);
   EXPECT_EQ(synced->downloaded_high_water, 1u);
   EXPECT_EQ(devices.editor_rows()[0].title, "Renamed once");
-  const storage::TaskSyncCursor cursor = editor_cursor();
+  const remote::TaskSyncCursor cursor = editor_cursor();
   EXPECT_EQ(cursor.downloaded_high_water, 1);
   EXPECT_EQ(cursor.applied_high_water, 1);
   EXPECT_EQ(cursor.acknowledged_high_water, 1);
@@ -107,8 +107,8 @@ TEST_F(EditorSyncTest, OperationsAfterTheSnapshotArriveThroughTheBootstrapAndThe
 
 TEST_F(EditorSyncTest, PagesThatFailACheckStoreNothing) {
   const std::string first = testing::folder_task(1).id;
-  const storage::QueuedTaskSyncOperation op = devices.owner_title_change(first, "Never seen");
-  const storage::QueuedTaskSyncOperation later = devices.owner_title_change(first, "Never seen either");
+  const remote::QueuedTaskSyncOperation op = devices.owner_title_change(first, "Never seen");
+  const remote::QueuedTaskSyncOperation later = devices.owner_title_change(first, "Never seen either");
   const std::string owner_device = op.actor_device_id;
   auto page = [&](std::vector<StoredTaskSyncV2OperationWire> ops, std::uint64_t high_water) {
     return json::encode_text(TaskSyncV2OperationsWire{std::move(ops), high_water});
@@ -169,7 +169,7 @@ TEST_F(EditorSyncTest, AnOperationThatCannotBeOpenedIsSetAsideAndTheBoardReadsOn
   // Signed by the owner, but sealed under a key that is not the board's:
   // every check of the pull passes, the application cannot open it.
   const std::string first = testing::folder_task(1).id;
-  storage::QueuedTaskSyncOperation unreadable = devices.owner_title_change(first, "Never readable");
+  remote::QueuedTaskSyncOperation unreadable = devices.owner_title_change(first, "Never readable");
   {
     const std::string device = devices.owner->credentials.registered_device_id(testing::kOwnerAccount).value();
     const TaskSyncV2StateTask state = devices.owner_state().at(first);
@@ -227,7 +227,7 @@ TEST_F(EditorSyncTest, AnOperationThatWouldOverfillTheBoardIsSetAsideAndTheNextO
   EXPECT_EQ(rows[1].details, "");
   EXPECT_EQ(rows[2].title, "Fits");
   EXPECT_EQ(editor_cursor().applied_high_water, 3);
-  const auto stored = storage::load_task_sync_reconstruction(*devices.editor_db.database(), devices.board_id);
+  const auto stored = remote::load_task_sync_reconstruction(*devices.editor_db.database(), devices.board_id);
   ASSERT_TRUE(stored.has_value() && stored->has_value());
   EXPECT_EQ((*stored)->high_water, 3);
   EXPECT_LT((*stored)->canonical_state.size(), 196568u);
@@ -258,7 +258,7 @@ TEST_F(EditorSyncTest, AFailedAcknowledgementIsSentAgainAndDuplicatesNothing) {
 
 TEST_F(EditorSyncTest, AKeyOtherThanTheOnePinnedIsRefused) {
   const std::string first = testing::folder_task(1).id;
-  const storage::QueuedTaskSyncOperation op = devices.owner_title_change(first, "Pinned");
+  const remote::QueuedTaskSyncOperation op = devices.owner_title_change(first, "Pinned");
   devices.append({op});
   const std::string signer_path = "/v1/task-shares/" + devices.board_id + "/participant-devices/" + op.actor_device_id;
   // The same signing key, another wrapping key: the cloud swapped the record.

@@ -41,8 +41,8 @@ struct MemberRemovalTest : ::testing::Test {
     return devices.board.cloud.count("/v1/task-shares/" + devices.board_id + "/v2/members/" + kEditorAccount +
                                      "/remove-and-rotate");
   }
-  std::optional<storage::PendingBoardRotation> pending_rotation() {
-    return storage::load_pending_rotation(*devices.owner_db.database(), devices.board_id).value();
+  std::optional<remote::PendingBoardRotation> pending_rotation() {
+    return remote::load_pending_rotation(*devices.owner_db.database(), devices.board_id).value();
   }
 
   SharedBoardDevices devices;
@@ -75,7 +75,7 @@ TEST_F(MemberRemovalTest, TheOnlyEditorIsShutOutAndTheOwnerWritesUnderTheNewEpoc
   const Key32 root = devices.owner->credentials.require_owner_project_root(kOwnerAccount, devices.board_id).value();
   EXPECT_EQ(devices.owner->credentials.load_board_epoch_key(kOwnerAccount, devices.board_id, 2).value(),
             derive_board_epoch_key(root, devices.board_id, 2).value());
-  storage::ProjectTask edited = devices.owner_rows().front();
+  project_tasks::ProjectTask edited = devices.owner_rows().front();
   edited.title = "After the rotation";
   ASSERT_TRUE(devices.save(true, edited).has_value());
   auto flushed = devices.owner_flush();
@@ -101,7 +101,7 @@ TEST_F(MemberRemovalTest, TheEditorWhoStaysGetsTheNewKeyAndReadsOn) {
 
   // An edit the editor has not sent yet belongs to the old epoch: the
   // successor board must not carry it, nor wedge on it.
-  storage::ProjectTask unsent = devices.editor_rows().front();
+  project_tasks::ProjectTask unsent = devices.editor_rows().front();
   unsent.title = "Written before the rotation";
   ASSERT_TRUE(devices.save(false, unsent).has_value());
   ASSERT_EQ(devices.pending_outbox(false), 1u);
@@ -129,7 +129,7 @@ TEST_F(MemberRemovalTest, TheEditorWhoStaysGetsTheNewKeyAndReadsOn) {
   auto flushed = devices.editor_flush();
   ASSERT_TRUE(flushed.has_value()) << flushed.error();
   EXPECT_EQ(flushed->accepted_operations, 0u);
-  storage::ProjectTask edited = devices.owner_rows().front();
+  project_tasks::ProjectTask edited = devices.owner_rows().front();
   edited.title = "Seen by the editor who stayed";
   ASSERT_TRUE(devices.save(true, edited).has_value());
   ASSERT_TRUE(devices.owner_flush().has_value());
@@ -177,11 +177,11 @@ TEST_F(MemberRemovalTest, RefusalsComeBeforeAnyCloudWrite) {
 
   // A board whose generation and epoch went apart would be rotated in the
   // cloud and then stranded here: refused before the request.
-  auto stored = storage::load_task_sync_reconstruction(*devices.owner_db.database(), devices.board_id).value().value();
+  auto stored = remote::load_task_sync_reconstruction(*devices.owner_db.database(), devices.board_id).value().value();
   stored.membership_generation = 2;
   set_counters(2, 1, 0);
   ASSERT_TRUE(
-      storage::persist_board_reconstruction(*devices.owner_db.database(), owner_binding(), devices.owner_rows(), stored)
+      remote::persist_board_reconstruction(*devices.owner_db.database(), owner_binding(), devices.owner_rows(), stored)
           .has_value());
   auto apart = remove(kEditorAccount);
   ASSERT_FALSE(apart.has_value());

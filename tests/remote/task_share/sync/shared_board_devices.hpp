@@ -37,8 +37,8 @@ inline constexpr char kOwnerAccount[] = "11111111-1111-4111-8111-111111111111";
 inline constexpr char kEditorAccount[] = "22222222-2222-4222-8222-222222222222";
 inline constexpr char kFolder[] = "/work/repo-r";
 
-inline storage::ProjectTask folder_task(int n) {
-  storage::ProjectTask row;
+inline project_tasks::ProjectTask folder_task(int n) {
+  project_tasks::ProjectTask row;
   row.id = fmt::format("{:08d}-0000-4000-8000-000000000000", n);
   row.project_path = kFolder;
   row.title = "Task " + std::to_string(n);
@@ -63,7 +63,7 @@ struct SharedBoardDevices {
   // Shares the folder's tasks, joins the editor and (when asked) bootstraps it.
   void share_and_join(int tasks = 3, bool bootstrap_editor = true) {
     for (int n = 1; n <= tasks; ++n) {
-      ASSERT_TRUE(storage::upsert_project_task(*owner_db.database(), folder_task(n)).has_value());
+      ASSERT_TRUE(project_tasks::upsert_project_task(*owner_db.database(), folder_task(n)).has_value());
     }
     auto created = board.run(create_task_share(owner->context(), owner_locks, owner_locks, owner_db.database(), kFolder,
                                                &unix_time_seconds));
@@ -98,41 +98,41 @@ struct SharedBoardDevices {
     return board.run(flush_task_share_outbox(editor->context(), editor_locks, editor_db.database(), board_id));
   }
   // A save through the shared board, as the task commands hand it over.
-  Result<SharedBoardEdit, std::string> save(bool as_owner, storage::ProjectTask task, std::int64_t now = 5000) {
+  Result<SharedBoardEdit, std::string> save(bool as_owner, project_tasks::ProjectTask task, std::int64_t now = 5000) {
     BoardDevice& device = as_owner ? *owner : *editor;
     auto& db = as_owner ? owner_db : editor_db;
     return board.run(require_v2_board(device.context(), db.database(), std::move(task), now));
   }
-  std::vector<storage::ProjectTask> owner_rows() {
-    return storage::list_project_task_rows(*owner_db.database(), kFolder).value();
+  std::vector<project_tasks::ProjectTask> owner_rows() {
+    return project_tasks::list_project_task_rows(*owner_db.database(), kFolder).value();
   }
   std::size_t pending_outbox(bool as_owner) {
     auto& db = as_owner ? owner_db : editor_db;
-    return storage::load_pending_outbox_operations(*db.database(), board_id, 100)->size();
+    return remote::load_pending_outbox_operations(*db.database(), board_id, 100)->size();
   }
 
   [[nodiscard]] std::string editor_path() const { return "shared-board:" + board_id; }
 
-  std::vector<storage::ProjectTask> editor_rows() {
-    return storage::list_project_task_rows(*editor_db.database(), editor_path()).value();
+  std::vector<project_tasks::ProjectTask> editor_rows() {
+    return project_tasks::list_project_task_rows(*editor_db.database(), editor_path()).value();
   }
 
   // The owner's verified state of the board.
   TaskSyncV2BoardState owner_state() {
-    const auto stored = storage::load_task_sync_reconstruction(*owner_db.database(), board_id).value().value();
+    const auto stored = remote::load_task_sync_reconstruction(*owner_db.database(), board_id).value().value();
     return load_reconstruction_state({stored.shared_project_id, stored.canonical_state, stored.high_water,
                                       stored.membership_generation, stored.key_epoch})
         .value();
   }
 
   // A title change of `task_id` by the owner device, sealed and signed.
-  storage::QueuedTaskSyncOperation owner_title_change(const std::string& task_id, const std::string& title) {
+  remote::QueuedTaskSyncOperation owner_title_change(const std::string& task_id, const std::string& title) {
     return owner_field_change(task_id, "title", [&](TaskSyncV2Projection& task) { task.title = title; });
   }
 
   // A change of one field of `task_id` by the owner device, made on the
   // owner's stored state, sealed and signed.
-  storage::QueuedTaskSyncOperation owner_field_change(const std::string& task_id, const char* field,
+  remote::QueuedTaskSyncOperation owner_field_change(const std::string& task_id, const char* field,
                                                       const std::function<void(TaskSyncV2Projection&)>& change) {
     const std::string device = owner->credentials.registered_device_id(kOwnerAccount).value();
     const TaskSyncV2StateTask state = owner_state().at(task_id);
@@ -154,7 +154,7 @@ struct SharedBoardDevices {
     return *sealed;
   }
 
-  static TaskSyncV2AppendOperationWire append_wire(const storage::QueuedTaskSyncOperation& op) {
+  static TaskSyncV2AppendOperationWire append_wire(const remote::QueuedTaskSyncOperation& op) {
     return {op.operation_id,
             op.actor_device_id,
             op.actor_sequence,
@@ -168,7 +168,7 @@ struct SharedBoardDevices {
             json::decode_text<std::vector<std::string>>(op.asset_refs_json).value()};
   }
 
-  void append(const std::vector<storage::QueuedTaskSyncOperation>& ops) {
+  void append(const std::vector<remote::QueuedTaskSyncOperation>& ops) {
     TaskSyncV2AppendRequest body{ops.empty() ? "" : ops.front().actor_device_id, {}};
     for (const auto& op : ops) body.operations.push_back(append_wire(op));
     board.cloud.append_operations(board_id, json::encode_text(body));

@@ -21,7 +21,7 @@ using testing::SharedBoardDevices;
 struct SharedTaskEditsTest : ::testing::Test {
   void SetUp() override { devices.share_and_join(); }
 
-  storage::ProjectTask owner_row(int n) {
+  project_tasks::ProjectTask owner_row(int n) {
     for (auto& row : devices.owner_rows()) {
       if (row.id == testing::folder_task(n).id) return row;
     }
@@ -33,7 +33,7 @@ struct SharedTaskEditsTest : ::testing::Test {
 };
 
 TEST_F(SharedTaskEditsTest, ATitleChangeFlushesAndReachesTheEditor) {
-  storage::ProjectTask task = owner_row(2);
+  project_tasks::ProjectTask task = owner_row(2);
   task.title = "Second, renamed";
   auto saved = devices.save(true, task);
   ASSERT_TRUE(saved.has_value()) << saved.error();
@@ -59,13 +59,13 @@ TEST_F(SharedTaskEditsTest, ATitleChangeFlushesAndReachesTheEditor) {
 }
 
 TEST_F(SharedTaskEditsTest, AnUnchangedSaveSendsAndReservesNothingButKeepsTheSession) {
-  storage::ProjectTask task = owner_row(1);
+  project_tasks::ProjectTask task = owner_row(1);
   task.order_index = 9;
   auto saved = devices.save(true, task);
   ASSERT_TRUE(saved.has_value()) << saved.error();
   EXPECT_EQ(devices.pending_outbox(true), 0u);
   const std::string device = devices.owner->credentials.registered_device_id(testing::kOwnerAccount).value();
-  auto next = storage::reserve_actor_sequences(*devices.owner_db.database(), devices.board_id, device, 1);
+  auto next = remote::reserve_actor_sequences(*devices.owner_db.database(), devices.board_id, device, 1);
   ASSERT_TRUE(next.has_value());
   EXPECT_EQ(next->front(), 1);
 
@@ -76,7 +76,7 @@ TEST_F(SharedTaskEditsTest, AnUnchangedSaveSendsAndReservesNothingButKeepsTheSes
   ASSERT_TRUE(devices.save(true, task).has_value());
   EXPECT_EQ(owner_row(1).completed_session_id, "session-42");
   EXPECT_EQ(owner_row(1).status, "done");
-  storage::ProjectTask again = owner_row(1);
+  project_tasks::ProjectTask again = owner_row(1);
   again.completed_session_id = "session-43";
   ASSERT_TRUE(devices.save(true, again).has_value());
   EXPECT_EQ(owner_row(1).completed_session_id, "session-43");
@@ -85,14 +85,14 @@ TEST_F(SharedTaskEditsTest, AnUnchangedSaveSendsAndReservesNothingButKeepsTheSes
 TEST_F(SharedTaskEditsTest, OneSaveOfEveryKindOfChangeQueuesItsOperationsInOrder) {
   const auto notes = devices.board.dir.path() / "order-notes.txt";
   std::ofstream(notes) << "notes";
-  storage::ProjectTask task = owner_row(2);
+  project_tasks::ProjectTask task = owner_row(2);
   task.title = "Renamed, moved on, handed over and filed";
   task.status = "review";
   task.owner_membership_id = "aaaaaaaa-2222-4222-8222-222222222222";
   task.attachments = json::encode_text(std::vector<std::string>{notes.string()});
   auto saved = devices.save(true, task);
   ASSERT_TRUE(saved.has_value()) << saved.error();
-  const auto queued = storage::load_pending_outbox_operations(*devices.owner_db.database(), devices.board_id, 100);
+  const auto queued = remote::load_pending_outbox_operations(*devices.owner_db.database(), devices.board_id, 100);
   ASSERT_TRUE(queued.has_value());
   std::vector<std::string> classes;
   std::vector<std::int64_t> sequences;
@@ -116,7 +116,7 @@ TEST_F(SharedTaskEditsTest, OneSaveOfEveryKindOfChangeQueuesItsOperationsInOrder
 
 TEST_F(SharedTaskEditsTest, StatusReorderAndDeleteTravelBothWays) {
   // The editor moves a task to review; the owner sees it.
-  storage::ProjectTask on_editor = devices.editor_rows()[0];
+  project_tasks::ProjectTask on_editor = devices.editor_rows()[0];
   on_editor.status = "review";
   ASSERT_TRUE(devices.save(false, on_editor).has_value());
   auto flushed = devices.editor_flush();
@@ -127,7 +127,7 @@ TEST_F(SharedTaskEditsTest, StatusReorderAndDeleteTravelBothWays) {
 
   // The owner appends ten tasks and puts the last one first.
   for (int n = 4; n <= 13; ++n) {
-    storage::ProjectTask added = testing::folder_task(n);
+    project_tasks::ProjectTask added = testing::folder_task(n);
     auto saved = devices.save(true, added);
     ASSERT_TRUE(saved.has_value()) << n << ": " << saved.error();
   }
@@ -160,7 +160,7 @@ TEST_F(SharedTaskEditsTest, StatusReorderAndDeleteTravelBothWays) {
 
 TEST_F(SharedTaskEditsTest, AnEditAfterTheStateMovedIsRefused) {
   // An assignment to someone the board does not list is refused before anything is queued.
-  storage::ProjectTask task = owner_row(1);
+  project_tasks::ProjectTask task = owner_row(1);
   task.owner_membership_id = "99999999-9999-4999-8999-999999999999";
   auto assigned = devices.save(true, task);
   ASSERT_FALSE(assigned.has_value());
@@ -210,7 +210,7 @@ TEST(AppendReceipt, ABadReceiptLeavesEveryRowPending) {
 }
 
 TEST_F(SharedTaskEditsTest, ARefusedReceiptKeepsTheRowsAndTwoFlushesSendThemOnce) {
-  storage::ProjectTask task = owner_row(3);
+  project_tasks::ProjectTask task = owner_row(3);
   task.details = "More detail";
   ASSERT_TRUE(devices.save(true, task).has_value());
   const std::string path = "/v1/task-shares/" + devices.board_id + "/v2/operations";
@@ -246,7 +246,7 @@ namespace shared_task_edits_test {
 
 TEST_F(SharedTaskEditsTest, SharingAgainSettlesTheBoardInPassesOfAHundredThenPulls) {
   for (int edit = 0; edit < 250; ++edit) {
-    storage::ProjectTask row = owner_row(1 + edit % 3);
+    project_tasks::ProjectTask row = owner_row(1 + edit % 3);
     row.title = "Edit " + std::to_string(edit);
     ASSERT_TRUE(devices.save(true, row).has_value());
   }
@@ -329,7 +329,7 @@ TEST_F(SharedTaskEditsTest, TitleLeaveAndUnshare) {
   ASSERT_TRUE(unshared.has_value()) << unshared.error();
   EXPECT_FALSE(owner_binding().has_value());
   EXPECT_EQ(devices.owner_rows().size(), 3u);
-  storage::ProjectTask local = devices.owner_rows()[0];
+  project_tasks::ProjectTask local = devices.owner_rows()[0];
   local.title = "Local again";
   auto saved = devices.save(true, local);
   ASSERT_TRUE(saved.has_value()) << saved.error();

@@ -6,7 +6,7 @@
 #include "terminal/loops/store/loop_event_kind.hpp"
 #include "terminal/loops/store/loop_runs.hpp"
 
-namespace qz::storage {
+namespace qz::terminal {
 namespace {
 
 using ::qz::testing::RecordsFile;
@@ -66,4 +66,4 @@ TEST(LoopEventKind, RecordsMilestones) {
 }
 
 }  // namespace
-}  // namespace qz::storage
+}  // namespace qz::terminal

@@ -3,7 +3,7 @@
 #include "terminal/loops/store/loop_runs.hpp"
 #include "terminal/loops/store/self_drive_runs.hpp"
 
-namespace qz::storage {
+namespace qz::terminal {
 namespace {
 
 using ::qz::testing::HasError;
@@ -60,4 +60,4 @@ TEST(SelfDriveRuns, OneDocumentPerProjectLatestFirst) {
 }
 
 }  // namespace
-}  // namespace qz::storage
+}  // namespace qz::terminal

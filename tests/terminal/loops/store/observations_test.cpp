@@ -2,7 +2,7 @@
 #include "support/records_file.hpp"
 #include "terminal/loops/store/observations.hpp"
 
-namespace qz::storage {
+namespace qz::terminal {
 namespace {
 
 using ::qz::testing::RecordsFile;
@@ -33,4 +33,4 @@ TEST(Observations, SaveReplacesListsTheNewestFiftyAndDeletes) {
 }
 
 }  // namespace
-}  // namespace qz::storage
+}  // namespace qz::terminal

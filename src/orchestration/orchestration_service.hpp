@@ -17,8 +17,9 @@
 // database (with the managed-session registry the session core hands out).
 // The commands that tear live sessions down or drive them (the stale-attempt
 // recovery, the run transitions and the budget watchdog's teardown, the
-// review gates, a managed session's close and finalization, a run's session
-// cancellation) still reach AppState.
+// review gates, a managed session's close, a run's session cancellation)
+// reach the session core through its door (sessions::SessionCore); only the
+// finalization, a step of the session road, takes AppState in its command.
 //
 // The orchestration folder: the run records and their texts at the root
 // (`orchestration_run`, `orchestration_run_status`, `orchestration_errors`,

@@ -4,6 +4,8 @@
 
 #include "agents/app_state.hpp"
 #include "core/panic/panic.hpp"
+#include "sessions/closed_managed_session.hpp"
+#include "sessions/managed_session_cancel.hpp"
 #include "sessions/orchestration_ownership.hpp"
 
 namespace qz::sessions {
@@ -34,7 +36,28 @@ agents::LifecycleTransitions& SessionCore::lifecycle_transitions() const { retur
 
 agents::SessionModes& SessionCore::session_modes() const { return state_->session_modes; }
 
+agents::CliSessionIds& SessionCore::cli_session_ids() const { return state_->cli_session_ids; }
+
+agents::CodexMultiAgentSessions& SessionCore::codex_multi_agent_sessions() const {
+  return state_->codex_multi_agent_sessions;
+}
+
+const std::shared_ptr<agents::ReviewEventRegistry>& SessionCore::review_events() const { return state_->review_events; }
+
 agents::ApprovalBroker* SessionCore::approval_broker() const { return state_->approval_broker.get(); }
+
+agents::OrchestrationSessionSlot& SessionCore::orchestration_sessions() const { return state_->orchestration_sessions; }
+
+agents::ManagedSessionCancellationSlot& SessionCore::managed_session_cancellation() const {
+  return state_->managed_session_cancellation;
+}
+
+agents::TeamWorkerGate* SessionCore::team_worker_gate() const { return state_->team_worker_gate.get(); }
+
+boost::asio::awaitable<Result<void, std::string>> SessionCore::restart_session_agent(
+    shell::ApplicationHandle app, SessionRestartRequest request) const {
+  return sessions::restart_session_agent(std::move(app), *state_, std::move(request));
+}
 
 // The operations hand back the named function's own awaitable: nothing of
 // this object is held across its suspension points.
@@ -61,6 +84,15 @@ boost::asio::awaitable<Result<bool, std::string>> SessionCore::run_abort_safe_re
 boost::asio::awaitable<Result<void, std::string>> SessionCore::tear_down_session_recovery_authorities(
     std::string owner_session_id) const {
   return sessions::tear_down_session_recovery_authorities(*state_, std::move(owner_session_id));
+}
+
+boost::asio::awaitable<Result<bool, std::string>> SessionCore::cancel_managed_agent_session(
+    std::string session_id) const {
+  return sessions::cancel_managed_agent_session(*state_, std::move(session_id));
+}
+
+void SessionCore::drop_closed_managed_session(const std::string& session_id) const {
+  sessions::drop_closed_managed_session(*state_, session_id);
 }
 
 }  // namespace qz::sessions

@@ -25,14 +25,13 @@ TeamService::TeamService(TeamServiceParts parts)
       registry_(parts.registry),
       tables_(parts.tables),
       multi_agent_(parts.multi_agent),
-      app_state_(parts.app_state) {}
+      sessions_(std::move(parts.sessions)) {}
 
 boost::asio::awaitable<Result<TeamStartResult, std::string>> TeamService::start_run(shell::ApplicationHandle app,
                                                                                     std::string lead_session_id,
                                                                                     std::uint32_t multiplier,
                                                                                     std::string mode) {
-  return start_team_run(std::move(app), app_state_, registry_, std::move(lead_session_id), multiplier,
-                        std::move(mode));
+  return start_team_run(std::move(app), sessions_, registry_, std::move(lead_session_id), multiplier, std::move(mode));
 }
 
 boost::asio::awaitable<Result<TeamRegisterResult, std::string>> TeamService::register_run(
@@ -47,7 +46,7 @@ boost::asio::awaitable<Result<TeamRegisterResult, std::string>> TeamService::reg
 
 boost::asio::awaitable<Result<agents::SessionRecord, std::string>> TeamService::abort_start(
     shell::ApplicationHandle app, std::string run_id) {
-  return abort_team_start(std::move(app), app_state_, registry_, std::move(run_id));
+  return abort_team_start(std::move(app), sessions_, registry_, std::move(run_id));
 }
 
 boost::asio::awaitable<Result<void, std::string>> TeamService::tick(shell::ApplicationHandle app, std::string run_id) {
@@ -114,13 +113,13 @@ boost::asio::awaitable<Result<TeamScaleResult, std::string>> TeamService::scale(
 boost::asio::awaitable<Result<json::Value, std::string>> TeamService::rebuild_worker(shell::ApplicationHandle app,
                                                                                      std::string run_id,
                                                                                      std::string session_id) {
-  return rebuild_team_worker(std::move(app), app_state_, tables_, registry_, std::move(run_id),
+  return rebuild_team_worker(std::move(app), sessions_.sessions, tables_, registry_, std::move(run_id),
                              std::move(session_id));
 }
 
 boost::asio::awaitable<Result<TeamResumeResult, std::string>> TeamService::resume_run(shell::ApplicationHandle app,
                                                                                       std::string run_id) {
-  return resume_team_run(std::move(app), app_state_, tables_, registry_, std::move(run_id));
+  return resume_team_run(std::move(app), sessions_.sessions, tables_, registry_, std::move(run_id));
 }
 
 boost::asio::awaitable<Result<std::vector<TeamRunRecord>, std::string>> TeamService::list_interrupted_runs() {

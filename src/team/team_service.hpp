@@ -4,8 +4,9 @@
 // there. It is built on what the Team flows need and holds nothing else: the
 // main database, the live-run registry, the workspace write gate and the
 // live-agent table (together the `TeamSessionTables` a live run's supervision
-// takes), the Codex multi-agent switches, and AppState for the flows that
-// start, reopen or restore sessions (start and its abort, a worker's rebuild,
+// takes), the Codex multi-agent switches, and the session core's door with
+// the project-context engine (`TeamSessionCore`) for the flows that start,
+// reopen or restore sessions (start and its abort, a worker's rebuild,
 // resume), which restart agents through the session core.
 //
 // The team folder and its parts are described in README.md: `state/` the
@@ -41,6 +42,7 @@
 #include "platform/shell/application_handle.hpp"
 #include "team/economics/team_benchmarks.hpp"
 #include "team/economics/team_state_snapshot.hpp"
+#include "team/members/team_session_core.hpp"
 #include "team/run/team_run_registration.hpp"
 #include "team/run/team_run_resume.hpp"
 #include "team/run/team_run_scale.hpp"
@@ -51,7 +53,6 @@
 #include "team/store/team_turns.hpp"
 
 namespace qz::agents {
-struct AppState;
 class CodexMultiAgentSessions;
 class LiveAgents;
 }  // namespace qz::agents
@@ -70,7 +71,7 @@ struct TeamServiceParts {
   TeamRegistry& registry;
   TeamSessionTables tables;
   agents::CodexMultiAgentSessions& multi_agent;
-  agents::AppState& app_state;
+  TeamSessionCore sessions;
 };
 
 class TeamService {
@@ -185,7 +186,7 @@ class TeamService {
   TeamRegistry& registry_;
   TeamSessionTables tables_;
   agents::CodexMultiAgentSessions& multi_agent_;
-  agents::AppState& app_state_;
+  TeamSessionCore sessions_;
 };
 
 }  // namespace qz::team

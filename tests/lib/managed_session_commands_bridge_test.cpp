@@ -26,6 +26,7 @@
 #include "orchestration/managed/registry_cancellation.hpp"
 #include "orchestration/orchestration_service.hpp"
 #include "session_flows/create/live_session_fixture.hpp"
+#include "sessions/session_core.hpp"
 #include "storage/records/managed_session_binding.hpp"
 #include "storage/records/session_rows.hpp"
 #include "support/managed_session_tables.hpp"
@@ -64,7 +65,7 @@ class ManagedSessionCommandsBridgeTest : public qz::testing::BridgeCallFixture {
     ASSERT_TRUE(server.has_value()) << server.error();
     approval_server_ = std::move(*server);
     sandbox_.state().approval_broker->publish_approval_port(approval_server_->port());
-    orchestration::managed::install_managed_sessions(sandbox_.state(), *lifecycle_);
+    orchestration::managed::install_managed_sessions(*app_.state().try_get<sessions::SessionCore>(), *lifecycle_);
     registry_ = std::dynamic_pointer_cast<orchestration::managed::ManagedSessionRegistry>(
         sandbox_.state().orchestration_sessions);
     ASSERT_NE(registry_, nullptr);

@@ -101,7 +101,7 @@ TEST(ManagedSpawn, AnOwnedSessionIsReservedStartedAndPublishedForItsStep) {
   sandbox.state().approval_broker->publish_approval_port((*server)->port());
   std::filesystem::create_directories(sandbox.project() / "fake-record");
   orchestration::RunLifecycleRegistry lifecycle;
-  orchestration::managed::install_managed_sessions(sandbox.state(), lifecycle);
+  orchestration::managed::install_managed_sessions(sandbox.core(), lifecycle);
   run_sql(sandbox,
           "INSERT INTO orchestration_runs (id, project_path, project_key, objective, plan_json, status, created_at, "
           "updated_at) VALUES ('r', '" + sandbox.project().string() +

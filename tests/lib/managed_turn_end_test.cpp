@@ -63,7 +63,7 @@ class ManagedClaudeTurn {
     EXPECT_TRUE(server.has_value());
     if (server.has_value()) server_ = std::move(*server);
     sandbox.state().approval_broker->publish_approval_port(server_->port());
-    orchestration::managed::install_managed_sessions(sandbox.state(), lifecycle, sandbox.runtime().executor());
+    orchestration::managed::install_managed_sessions(sandbox.core(), lifecycle, sandbox.runtime().executor());
     registry = std::dynamic_pointer_cast<ManagedSessionRegistry>(sandbox.state().orchestration_sessions);
     sql("INSERT INTO orchestration_runs (id, project_path, project_key, objective, plan_json, status, created_at, "
         "updated_at) VALUES ('r', '" +

@@ -32,6 +32,7 @@
 #include "orchestration/surface/budget_watchdog.hpp"
 #include "orchestration_run_seed.hpp"
 #include "platform/process/contained_spawn.hpp"
+#include "sessions/session_core.hpp"
 #include "storage/query/query.hpp"
 #include "support/block_on.hpp"
 #include "support/scoped_temp_dir.hpp"
@@ -323,7 +324,8 @@ TEST_F(OrchestrationLifecycleBridgeTest, TheWatchdogEndsARunWhoseDurationRanOut)
   time::ManualClock clock(time::from_unix_millis(5000));
   orchestration::DurationScanWarnings warnings;
   const auto round = [&] {
-    orchestration::RunLifecycleContext context{*state_, *lifecycle_, *gates_, app_};
+    orchestration::RunLifecycleContext context{*app_.state().try_get<sessions::SessionCore>(), *lifecycle_, *gates_,
+                                               app_};
     qz::testing::block_on(runtime_->executor(), orchestration::run_budget_watchdog_round(context, warnings, clock));
   };
   log::testing::CaptureLogs logs(log::Level::kError);

@@ -17,6 +17,7 @@
 #include "orchestration/managed/registry_cancellation.hpp"
 #include "orchestration/orchestration_service.hpp"
 #include "orchestration_run_seed.hpp"
+#include "sessions/session_core.hpp"
 #include "storage/query/query.hpp"
 
 namespace qz::testing {
@@ -32,7 +33,7 @@ class OrchestrationSessionsBridgeTest : public MainDatabaseBridgeFixture {
     app_.state().manage(lifecycle_);
     app_.state().manage(
         std::make_shared<orchestration::OrchestrationService>(*state_->database, state_->worktree_lifecycle_gate));
-    orchestration::managed::install_managed_sessions(*state_, *lifecycle_);
+    orchestration::managed::install_managed_sessions(*app_.state().try_get<sessions::SessionCore>(), *lifecycle_);
     registry_ = std::dynamic_pointer_cast<orchestration::managed::ManagedSessionRegistry>(state_->orchestration_sessions);
     ASSERT_NE(registry_, nullptr);
   }

@@ -26,6 +26,7 @@
 #include "lib/command_list.hpp"
 #include "platform/dirs/search_path.hpp"
 #include "session_flows/control/tool_approval_resolution.hpp"
+#include "sessions/session_core.hpp"
 #include "session_flows/create/live_session_fixture.hpp"
 #include "storage/connection.hpp"
 #include "support/block_on.hpp"
@@ -65,8 +66,12 @@ class TeamBridgeFixture : public ::testing::Test {
     agents::AppState& state = sandbox_.state();
     auto write_gate = std::make_shared<worktree::WorkspaceWriteGate>(*state.database, state.worktree_lifecycle_gate);
     app_.state().manage(write_gate);
-    app_.state().manage(std::make_shared<team::TeamService>(team::TeamServiceParts{
-        *state.database, *registry_, {*write_gate, state.live_agents}, state.codex_multi_agent_sessions, state}));
+    app_.state().manage(std::make_shared<team::TeamService>(
+        team::TeamServiceParts{*state.database,
+                               *registry_,
+                               {*write_gate, state.live_agents},
+                               state.codex_multi_agent_sessions,
+                               {*app_.state().try_get<sessions::SessionCore>(), state.prompt_context_engine}}));
     app_.state().manage(std::make_shared<session_flows::ApprovalDecisionLedger>());
     approval_server::ApprovalServerOptions options;
     options.decision.broker = sandbox_.state().approval_broker;

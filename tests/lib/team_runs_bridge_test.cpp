@@ -14,6 +14,7 @@
 #include "core/json/parse.hpp"
 #include "lib/bridge_call_fixture.hpp"
 #include "session_flows/control/tool_approval_resolution.hpp"
+#include "sessions/session_core.hpp"
 #include "storage/connection.hpp"
 #include "support/block_on.hpp"
 #include "support/event_frames.hpp"
@@ -41,8 +42,11 @@ class TeamRunsBridgeTest : public qz::testing::MainDatabaseBridgeFixture {
         std::make_shared<worktree::WorkspaceWriteGate>(*state_->database, state_->worktree_lifecycle_gate);
     app_.state().manage(write_gate);
     app_.state().manage(std::make_shared<team::TeamService>(
-        team::TeamServiceParts{*state_->database, *registry_, {*write_gate, state_->live_agents},
-                               state_->codex_multi_agent_sessions, *state_}));
+        team::TeamServiceParts{*state_->database,
+                               *registry_,
+                               {*write_gate, state_->live_agents},
+                               state_->codex_multi_agent_sessions,
+                               {*app_.state().try_get<sessions::SessionCore>(), state_->prompt_context_engine}}));
     app_.state().manage(std::make_shared<session_flows::ApprovalDecisionLedger>());
     for (const char* id : {kLead, kWorker}) {
       sql(std::string("INSERT INTO sessions (id, name, project_path, status, created_at, agent_id) VALUES ('") + id +

@@ -17,6 +17,7 @@
 #include "platform/dirs/search_path.hpp"
 #include "session_flows/control/session_pause.hpp"
 #include "session_flows/create/live_session_fixture.hpp"
+#include "sessions/session_core.hpp"
 #include "storage/connection.hpp"
 #include "storage/database.hpp"
 #include "support/block_on.hpp"
@@ -140,12 +141,15 @@ class TeamSessionPathsTest : public ::testing::Test {
   }
 
   agents::AppState& state() { return sandbox_.state(); }
+  // What the Team flows take of the session core, on the sandbox's AppState.
+  team::TeamSessionCore team_core() { return {core_, state().prompt_context_engine}; }
   fs::path codex_home() const { return sandbox_.home() / "codex-home"; }
   fs::path wire() const { return sandbox_.home() / "codex-wire.jsonl"; }
 
   qz::testing::LiveSessionSandbox sandbox_;
   qz::testing::ScopedEnv codex_home_env_{"CODEX_HOME", (sandbox_.home() / "codex-home").string()};
   qz::testing::ScopedEnv codex_record_env_{"FAKE_CODEX_RECORD", (sandbox_.home() / "codex-wire.jsonl").string()};
+  sessions::SessionCore core_{sandbox_.shared_state()};
 };
 
 // A clean shared lead moves into a Team worktree of its own (row first, then
@@ -157,8 +161,8 @@ TEST_F(TeamSessionPathsTest, PreparedLeadWorksInTeamWorktreeAndRestoreReclaimsIt
   const auto lead = create_codex_session();
   write_rollout();
   (void)take_wire();
-  auto prepared = finish(sandbox_.runtime(),
-                         team::prepare_team_lead(sandbox_.app(), state(), lead, "qz/team-run-1", "Lead the Team run."));
+  auto prepared = finish(sandbox_.runtime(), team::prepare_team_lead(sandbox_.app(), team_core(), lead, "qz/team-run-1",
+                                                                     "Lead the Team run."));
   ASSERT_TRUE(prepared.has_value()) << prepared.error();
   EXPECT_FALSE(prepared->scans_only);
   EXPECT_TRUE(prepared->team_created_worktree);
@@ -183,7 +187,7 @@ TEST_F(TeamSessionPathsTest, PreparedLeadWorksInTeamWorktreeAndRestoreReclaimsIt
   EXPECT_THAT(wire_text, HasSubstr("thread/resume"));
   EXPECT_THAT(wire_text, HasSubstr("Lead the Team run."));
 
-  auto restored = finish(sandbox_.runtime(), team::restore_team_lead_session(sandbox_.app(), state(), lead,
+  auto restored = finish(sandbox_.runtime(), team::restore_team_lead_session(sandbox_.app(), team_core(), lead,
                                                                              prepared->pre_team, record.worktree_path));
   ASSERT_TRUE(restored.has_value()) << restored.error();
   EXPECT_EQ(restored->isolation, "shared");
@@ -205,7 +209,7 @@ TEST_F(TeamSessionPathsTest, DirtyCheckoutMakesTheRunScansOnly) {
     sandbox_.repo().write(name, "work\n");
   }
   auto prepared =
-      finish(sandbox_.runtime(), team::prepare_team_lead(sandbox_.app(), state(), lead, "qz/team-run-2", "C"));
+      finish(sandbox_.runtime(), team::prepare_team_lead(sandbox_.app(), team_core(), lead, "qz/team-run-2", "C"));
   ASSERT_TRUE(prepared.has_value()) << prepared.error();
   EXPECT_TRUE(prepared->scans_only);
   EXPECT_FALSE(prepared->team_created_worktree);
@@ -231,8 +235,8 @@ TEST_F(TeamSessionPathsTest, LeadInItsOwnWorktreeKeepsIt) {
   ASSERT_TRUE(created->worktree_path.has_value());
   write_rollout();
   state().cli_session_ids.lock()->insert_or_assign(created->id, "  ");
-  auto prepared =
-      finish(sandbox_.runtime(), team::prepare_team_lead(sandbox_.app(), state(), created->id, "qz/team-run-4", "C"));
+  auto prepared = finish(sandbox_.runtime(),
+                         team::prepare_team_lead(sandbox_.app(), team_core(), created->id, "qz/team-run-4", "C"));
   ASSERT_TRUE(prepared.has_value()) << prepared.error();
   EXPECT_FALSE(prepared->scans_only);
   EXPECT_FALSE(prepared->team_created_worktree);
@@ -249,7 +253,7 @@ TEST_F(TeamSessionPathsTest, PreparationRefusesBeforeStoppingTheLead) {
   const auto lead = create_codex_session();
   state().cli_session_ids.lock()->erase(lead);
   sql("UPDATE sessions SET cli_session_id = ' ' WHERE id = '" + lead + "'");
-  auto undurable = finish(sandbox_.runtime(), team::prepare_team_lead(sandbox_.app(), state(), lead, "qz/t", "C"));
+  auto undurable = finish(sandbox_.runtime(), team::prepare_team_lead(sandbox_.app(), team_core(), lead, "qz/t", "C"));
   EXPECT_THAT(undurable, HasError("The Codex thread id is not durable yet. Wait for the session to finish connecting "
                                   "and retry."));
   EXPECT_TRUE(has_agent(lead));
@@ -257,11 +261,12 @@ TEST_F(TeamSessionPathsTest, PreparationRefusesBeforeStoppingTheLead) {
   {
     auto held = agents::begin_session_lifecycle_transition(state().lifecycle_transitions, lead);
     ASSERT_THAT(held, IsOk());
-    auto claimed = finish(sandbox_.runtime(), team::prepare_team_lead(sandbox_.app(), state(), lead, "qz/t", "C"));
+    auto claimed = finish(sandbox_.runtime(), team::prepare_team_lead(sandbox_.app(), team_core(), lead, "qz/t", "C"));
     EXPECT_THAT(claimed, HasError("A lifecycle transition is already in progress for session " + lead));
   }
   auto hidden = qz::testing::block_on(sandbox_.runtime().executor(), hide_agent(state(), lead));
-  auto without_agent = finish(sandbox_.runtime(), team::prepare_team_lead(sandbox_.app(), state(), lead, "qz/t", "C"));
+  auto without_agent =
+      finish(sandbox_.runtime(), team::prepare_team_lead(sandbox_.app(), team_core(), lead, "qz/t", "C"));
   EXPECT_THAT(without_agent, HasError("The connected Team lead has no live process handle."));
   EXPECT_EQ(state().live_sessions.lock()->at(lead).status, agents::LiveSessionStatus::kConnected);
   EXPECT_EQ(registered_worktrees().size(), 1u);
@@ -285,7 +290,7 @@ TEST_F(TeamSessionPathsTest, FailedLeadRestartRollsThePreparationBack) {
   const auto lead = create_codex_session();
   // No rollout on disk: the exact resume of the thread fails.
   auto prepared =
-      finish(sandbox_.runtime(), team::prepare_team_lead(sandbox_.app(), state(), lead, "qz/team-run-3", "C"));
+      finish(sandbox_.runtime(), team::prepare_team_lead(sandbox_.app(), team_core(), lead, "qz/team-run-3", "C"));
   ASSERT_FALSE(prepared.has_value());
   EXPECT_THAT(prepared.error(), StartsWith("Team startup could not restart the lead with its standing contract: "));
   EXPECT_THAT(prepared.error(), Not(HasSubstr("Rollback incomplete")));
@@ -322,7 +327,7 @@ TEST_F(TeamSessionPathsTest, RollbackReportsWhatItCouldNotUndo) {
   ASSERT_TRUE(guard.has_value());
 
   auto without_row =
-      finish(sandbox_.runtime(), team::rollback_team_lead_preparation(sandbox_.app(), state(), *guard, "Boom.",
+      finish(sandbox_.runtime(), team::rollback_team_lead_preparation(sandbox_.app(), team_core(), *guard, "Boom.",
                                                                       {.lead_session_id = "no-such-lead",
                                                                        .pre_team = pre_team,
                                                                        .codex_thread_id = "thr_fake",
@@ -332,7 +337,7 @@ TEST_F(TeamSessionPathsTest, RollbackReportsWhatItCouldNotUndo) {
   EXPECT_THAT(without_row, Not(HasSubstr("Team worktree cleanup failed")));
 
   auto still_owned =
-      finish(sandbox_.runtime(), team::rollback_team_lead_preparation(sandbox_.app(), state(), *guard, "Boom.",
+      finish(sandbox_.runtime(), team::rollback_team_lead_preparation(sandbox_.app(), team_core(), *guard, "Boom.",
                                                                       {.lead_session_id = created->id,
                                                                        .pre_team = pre_team,
                                                                        .codex_thread_id = "thr_fake",
@@ -361,7 +366,7 @@ TEST_F(TeamSessionPathsTest, RollbackWarnsAboutTheLeadWhoseTeardownFailed) {
   ASSERT_TRUE(guard.has_value());
   log::testing::CaptureLogs logs(log::Level::kWarn);
 
-  (void)finish(sandbox_.runtime(), team::rollback_team_lead_preparation(sandbox_.app(), state(), *guard, "Boom.",
+  (void)finish(sandbox_.runtime(), team::rollback_team_lead_preparation(sandbox_.app(), team_core(), *guard, "Boom.",
                                                                         {.lead_session_id = "stuck-lead",
                                                                          .pre_team = pre_team,
                                                                          .codex_thread_id = "thr_fake",
@@ -389,7 +394,7 @@ TEST_F(TeamSessionPathsTest, ReclaimKeepsOwnedOrUnprovenWorktrees) {
   ASSERT_TRUE(guard.has_value());
   const std::string project = sandbox_.project().string();
   auto reclaim = [&](const fs::path& path) {
-    return finish(sandbox_.runtime(), team::reclaim_team_created_worktree(state(), *guard, project, path.string()));
+    return finish(sandbox_.runtime(), team::reclaim_team_created_worktree(team_core(), *guard, project, path.string()));
   };
   EXPECT_THAT(reclaim(closed_owner),
               HasError("The Team-created worktree still has a session owner after lead restoration."));
@@ -404,12 +409,12 @@ TEST_F(TeamSessionPathsTest, ReclaimKeepsOwnedOrUnprovenWorktrees) {
 TEST_F(TeamSessionPathsTest, RestoreRefusesBeforeChangingAnything) {
   const auto lead = create_codex_session();
   const sessions::TeamLeadWorkspaceSnapshot shared{.isolation = "shared", .was_connected = true};
-  auto marker = finish(sandbox_.runtime(), team::restore_team_lead_session(sandbox_.app(), state(), lead, shared,
+  auto marker = finish(sandbox_.runtime(), team::restore_team_lead_session(sandbox_.app(), team_core(), lead, shared,
                                                                            (sandbox_.home() / "elsewhere").string()));
   EXPECT_THAT(marker, HasError("Rollback refused a Team-created worktree marker that does not match the lead's "
                                "current checkout."));
-  auto unknown = finish(sandbox_.runtime(),
-                        team::restore_team_lead_session(sandbox_.app(), state(), "no-such-lead", shared, std::nullopt));
+  auto unknown = finish(sandbox_.runtime(), team::restore_team_lead_session(sandbox_.app(), team_core(), "no-such-lead",
+                                                                            shared, std::nullopt));
   EXPECT_THAT(unknown, HasError("Team lead session not found during rollback."));
   EXPECT_TRUE(has_agent(lead));
   EXPECT_EQ(state().live_sessions.lock()->at(lead).status, agents::LiveSessionStatus::kConnected);
@@ -432,7 +437,7 @@ class TeamWorkerReopenTest : public TeamSessionPathsTest {
                                    .native_multi_agent = true,
                                    .codex_policy = {},
                                    .rebuild = rebuild};
-    return finish(sandbox_.runtime(), team::reopen_persisted_session(sandbox_.app(), state(), std::move(request)));
+    return finish(sandbox_.runtime(), team::reopen_persisted_session(sandbox_.app(), core_, std::move(request)));
   }
 
   std::string worker_;

@@ -18,6 +18,7 @@
 #include "support/block_on.hpp"
 #include "support/fake_agent_session.hpp"
 #include "support/recorded_events.hpp"
+#include "support/session_core_on.hpp"
 #include "support/session_database.hpp"
 #include "team/economics/team_state_snapshot.hpp"
 #include "team/run/team_member_messaging.hpp"
@@ -154,6 +155,7 @@ class LiveTeamRunTest : public ::testing::Test {
   std::unique_ptr<rt::Runtime> runtime_;
   qz::testing::SessionDatabase db_;
   agents::AppState state_{db_.database()};
+  std::unique_ptr<sessions::SessionCore> core_ = qz::testing::session_core_on(state_);
   // What the supervision drives of the session core, as it hands it out.
   worktree::WorkspaceWriteGate write_gate_{*state_.database, state_.worktree_lifecycle_gate};
   TeamSessionTables tables_{write_gate_, state_.live_agents};

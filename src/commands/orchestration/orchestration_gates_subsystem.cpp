@@ -4,14 +4,13 @@
 // channel), executing and cancelling one command gate, and the settlement of
 // every command gate of a run, all through the orchestration service, which
 // holds the database and the worktree lifecycle gate; a review gate's
-// execution, which drives a live reviewer session, with AppState. The command
-// gate registry is this subsystem's managed state.
+// execution, which drives a live reviewer session, with the session core's
+// door. The command gate registry is this subsystem's managed state.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "agents/app_state.hpp"
 #include "ipc/blocking_command.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
@@ -21,6 +20,7 @@
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
 #include "orchestration/orchestration_service.hpp"
 #include "platform/confirm/confirmer.hpp"
+#include "sessions/session_core.hpp"
 
 namespace qz::subsystems {
 namespace orchestration_gates_detail {
@@ -51,9 +51,9 @@ boost::asio::awaitable<Result<orchestration::OrchestrationCommandGateResult, std
 }
 
 boost::asio::awaitable<Result<orchestration::OrchestrationReviewGateResult, std::string>> execute_review_gate(
-    agents::AppState& state, shell::ApplicationHandle app, orchestration::RunLifecycleRegistry& lifecycle,
+    sessions::SessionCore& core, shell::ApplicationHandle app, orchestration::RunLifecycleRegistry& lifecycle,
     orchestration::OrchestrationReviewGateInput input) {
-  auto services = orchestration::application_review_gate_services(std::move(app), state, lifecycle);
+  auto services = orchestration::application_review_gate_services(std::move(app), core, lifecycle);
   if (!services) co_return fail(std::move(services).error());
   co_return co_await orchestration::execute_review_gate(*services, std::move(input));
 }
@@ -115,8 +115,9 @@ ipc::Subsystem orchestration_gates_subsystem() {
       ipc::command("orchestration_cancel_command_gate", &orchestration::OrchestrationService::cancel_command_gate,
                    gate_service, state<orchestration::RunLifecycleRegistry>("lifecycle"),
                    state<orchestration::CommandGateRegistry>("registry"), arg<std::string>("executionId")),
-      ipc::command("orchestration_execute_review_gate", &detail::execute_review_gate, state<agents::AppState>("state"),
-                   ipc::app_handle(), state<orchestration::RunLifecycleRegistry>("lifecycle"),
+      ipc::command("orchestration_execute_review_gate", &detail::execute_review_gate,
+                   state<sessions::SessionCore>("sessionCore"), ipc::app_handle(),
+                   state<orchestration::RunLifecycleRegistry>("lifecycle"),
                    arg<orchestration::OrchestrationReviewGateInput>("input")),
       ipc::command("cancel_orchestration_command_gates_for_run",
                    &orchestration::OrchestrationService::settle_command_gates_for_run, gate_service,

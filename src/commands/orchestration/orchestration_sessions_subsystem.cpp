@@ -7,8 +7,9 @@
 // the Merge Queue does, in session_flows/preserved_workspace). The binding,
 // the configure, the send and the interrupt take only the registry, the
 // session tables the session core hands out and the main database through
-// the orchestration service; the close, the finalization and the run's
-// cancellation tear live sessions down, so they take AppState.
+// the orchestration service; the close and the run's cancellation tear live
+// sessions down through the session core's door, and the finalization, a
+// step of the session road, takes AppState.
 
 #include <memory>
 #include <string>
@@ -27,6 +28,7 @@
 #include "orchestration/managed/workspace_binding.hpp"
 #include "orchestration/orchestration_service.hpp"
 #include "session_flows/preserved_workspace/managed_worktree_finalization.hpp"
+#include "sessions/session_core.hpp"
 
 namespace qz::subsystems {
 namespace orchestration_sessions_detail {
@@ -50,8 +52,8 @@ boost::asio::awaitable<Result<void, std::string>> send_message(orchestration::Or
                                                      std::move(session_id), std::move(owner), std::move(prompt));
 }
 
-boost::asio::awaitable<Result<void, std::string>> cancel_run_sessions(agents::AppState& state, std::string run_id) {
-  auto failure = co_await m::cancel_run_managed_sessions(state, std::move(run_id));
+boost::asio::awaitable<Result<void, std::string>> cancel_run_sessions(sessions::SessionCore& core, std::string run_id) {
+  auto failure = co_await m::cancel_run_managed_sessions(core, std::move(run_id));
   if (failure) co_return fail(std::move(*failure));
   co_return Result<void, std::string>{};
 }
@@ -79,6 +81,7 @@ ipc::Subsystem orchestration_sessions_subsystem() {
   namespace d = orchestration_sessions_detail;
   namespace m = orchestration::managed;
   const auto app_state = state<agents::AppState>("state");
+  const auto session_core = state<sessions::SessionCore>("sessionCore");
   const auto service = state<orchestration::OrchestrationService>("orchestration");
   const auto sessions = state<agents::OrchestrationSessionSlot>("orchestrationSessions");
   const auto live_agents = state<agents::LiveAgents>("liveAgents");
@@ -94,13 +97,13 @@ ipc::Subsystem orchestration_sessions_subsystem() {
                    ipc::optional_arg<settings::CodexSessionPolicy>("codexPolicy")),
       ipc::command("orchestration_interrupt_agent_session", &m::interrupt_managed_session, sessions,
                    state<agents::ApprovalBroker>("approvalBroker"), live_agents, session_id, owner),
-      ipc::command("orchestration_close_agent_session", &m::close_managed_session, app_state, session_id, owner),
+      ipc::command("orchestration_close_agent_session", &m::close_managed_session, session_core, session_id, owner),
       ipc::command("orchestration_finalize_managed_worktree", &d::finalize_worktree, app_state, session_id, owner,
                    arg<std::string>("expectedBranch"), arg<std::string>("expectedSourceSha"),
                    arg<std::string>("targetBranch"), arg<std::string>("expectedTargetSha")),
       ipc::blocking_command("orchestration_bind_admitted_step_workspace", &d::bind_workspace, service, sessions,
                             arg<orchestration::managed::BindAdmittedStepWorkspaceInput>("input")),
-      ipc::command("cancel_orchestration_agent_sessions_for_run", &d::cancel_run_sessions, app_state,
+      ipc::command("cancel_orchestration_agent_sessions_for_run", &d::cancel_run_sessions, session_core,
                    arg<std::string>("runId")),
   };
   return subsystem;

@@ -8,14 +8,13 @@
 // The start, the transition and the agent task's completion take the main
 // database through the service and the managed-session registry the session
 // core hands out; the stale-attempt recovery, which settles live sessions,
-// takes AppState.
+// takes the session core's door.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "agents/app_state.hpp"
 #include "ipc/blocking_command.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
@@ -24,6 +23,7 @@
 #include "orchestration/orchestration_service.hpp"
 #include "orchestration/surface/stale_attempt_recovery.hpp"
 #include "orchestration/surface/step_command_bodies.hpp"
+#include "sessions/session_core.hpp"
 
 namespace qz::subsystems {
 namespace orchestration_steps_detail {
@@ -81,9 +81,9 @@ boost::asio::awaitable<Result<std::vector<o::OrchestrationStepAttempt>, std::str
   co_return co_await orchestration.reconcile_execution_proofs(lifecycle, std::move(app), std::move(run_id));
 }
 boost::asio::awaitable<Result<o::OrchestrationRunWithSteps, std::string>> recover_stale_attempts(
-    agents::AppState& state, o::RunLifecycleRegistry& lifecycle, o::CommandGateRegistry& gates,
+    sessions::SessionCore& core, o::RunLifecycleRegistry& lifecycle, o::CommandGateRegistry& gates,
     shell::ApplicationHandle app, std::string run_id) {
-  o::RunLifecycleContext context{state, lifecycle, gates, app};
+  o::RunLifecycleContext context{core, lifecycle, gates, app};
   co_return co_await o::recover_stale_attempts_body(context, std::move(run_id));
 }
 
@@ -96,7 +96,7 @@ ipc::Subsystem orchestration_steps_subsystem() {
   using ipc::state;
   namespace d = orchestration_steps_detail;
   namespace o = orchestration;
-  const auto app_state = state<agents::AppState>("state");
+  const auto session_core = state<sessions::SessionCore>("sessionCore");
   const auto orchestration = state<o::OrchestrationService>("orchestration");
   const auto sessions = state<agents::OrchestrationSessionSlot>("orchestrationSessions");
   const auto lifecycle = state<o::RunLifecycleRegistry>("lifecycle");
@@ -120,7 +120,7 @@ ipc::Subsystem orchestration_steps_subsystem() {
                    arg<o::OrchestrationMergeStepInput>("input")),
       ipc::command("orchestration_reconcile_execution_proofs", &d::reconcile_execution_proofs, orchestration, lifecycle,
                    ipc::app_handle(), arg<std::string>("runId")),
-      ipc::command("orchestration_recover_stale_attempts", &d::recover_stale_attempts, app_state, lifecycle, gates,
+      ipc::command("orchestration_recover_stale_attempts", &d::recover_stale_attempts, session_core, lifecycle, gates,
                    ipc::app_handle(), arg<std::string>("runId")),
   };
   return subsystem;

@@ -1,6 +1,6 @@
 // Team runs: the in-memory team registry with the worker gate that reads
 // it, and the Team service every Team command calls, built on the main
-// database, the registry and the session core's tables.
+// database, the registry, the session core's tables and its door.
 
 #include <memory>
 
@@ -10,6 +10,8 @@
 #include "core/panic/panic.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
+#include "project_context/engine/prompt_context_engine.hpp"
+#include "sessions/session_core.hpp"
 #include "team/admission/team_binding_gate.hpp"
 #include "team/state/team_registry.hpp"
 #include "team/store/team_records.hpp"
@@ -28,6 +30,12 @@ T& registered_before_team_service(const shell::ManagedStateRegistry& registry) {
   return *part;
 }
 
+// The project-context engine as the registry holds it: it lives as long as
+// the registry, so the handle needs no owner of its own. Null without one.
+std::shared_ptr<project_context::PromptContextEngine> context_engine(const shell::ManagedStateRegistry& registry) {
+  return {std::shared_ptr<void>(), registry.try_get<project_context::PromptContextEngine>()};
+}
+
 void manage_team_service(const ipc::StateContext& context) {
   const shell::ManagedStateRegistry& parts = context.registry;
   context.registry.manage(std::make_shared<team::TeamService>(team::TeamServiceParts{
@@ -36,7 +44,7 @@ void manage_team_service(const ipc::StateContext& context) {
       .tables = {registered_before_team_service<worktree::WorkspaceWriteGate>(parts),
                  registered_before_team_service<agents::LiveAgents>(parts)},
       .multi_agent = registered_before_team_service<agents::CodexMultiAgentSessions>(parts),
-      .app_state = registered_before_team_service<agents::AppState>(parts)}));
+      .sessions = {registered_before_team_service<sessions::SessionCore>(parts), context_engine(parts)}}));
 }
 
 // The worker gate the agents ask learns the live registry, so a stale base
@@ -45,7 +53,7 @@ void install_team_worker_gate(const ipc::SetupContext& context) {
   auto* state = context.app.state().try_get<agents::AppState>();
   auto* registry = context.app.state().try_get<team::TeamRegistry>();
   if (state == nullptr || registry == nullptr) return;
-  state->team_worker_gate = team::make_team_binding_gate(context.app, *registry, context.runtime);
+  state->team_worker_gate = team::make_team_binding_gate(context.app, *registry, state->database, context.runtime);
 }
 
 }  // namespace
@@ -62,7 +70,7 @@ ipc::Subsystem team_subsystem() {
   subsystem.state = {ipc::managed_state<team::TeamRegistry>("TeamRegistry"),
                      {"TeamService",
                       {ipc::kMainDatabase, "TeamRegistry", "WorkspaceWriteGate", "LiveAgents",
-                       "CodexMultiAgentSessions", "AppState"},
+                       "CodexMultiAgentSessions", "SessionCore", "PromptContextEngine"},
                       &manage_team_service}};
   subsystem.setup = {{"install_team_worker_gate", &install_team_worker_gate}};
   subsystem.commands = {

@@ -45,7 +45,7 @@ std::shared_ptr<agents::AppState> build_app_state(storage::Database database,
   state->remote_bus = std::make_shared<agents::RemoteEventBus>();
   state->session_serial = std::make_shared<sync::AsyncMutex>();
   state->worktree_lifecycle_gate = worktree::process_worktree_lifecycle_gate();
-  state->team_worker_gate = team::make_team_binding_gate();
+  state->team_worker_gate = team::make_team_binding_gate(state->database);
   return state;
 }
 

@@ -10,7 +10,9 @@
 #include <limits>
 
 #include "agents/approval/approval_broker.hpp"
-#include "agents/app_state.hpp"
+#include "agents/events/review_event_registry.hpp"
+#include "agents/session_tables/live_agents.hpp"
+#include "agents/session_tables/session_modes.hpp"
 #include "core/ids/ids.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "git/review/review_snapshot.hpp"
@@ -19,9 +21,10 @@
 #include "orchestration/gates/review_prompt.hpp"
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
 #include "orchestration/model/orchestration_errors.hpp"
-#include "orchestration/terminal/provider_terminal_usage.hpp"
 #include "orchestration/store/review_executions.hpp"
+#include "orchestration/terminal/provider_terminal_usage.hpp"
 #include "sessions/abort_safe_teardown.hpp"
+#include "sessions/session_core.hpp"
 #include "storage/database.hpp"
 
 namespace qz::orchestration {
@@ -90,7 +93,7 @@ boost::asio::awaitable<Result<void, std::string>> Dispatch::check_branches() {
 }
 
 boost::asio::awaitable<std::string> Dispatch::refuse_before_enqueue(const std::string& refusal) {
-  std::shared_ptr<storage::Database> database = r_.state.database;
+  std::shared_ptr<storage::Database> database = r_.core.database();
   auto clear = [database, id = r_.execution_id, session = r_.session_id] {
     return release_review_dispatch_intent(*database, id, session);
   };
@@ -107,7 +110,7 @@ boost::asio::awaitable<std::string> Dispatch::refuse_before_enqueue(const std::s
 }
 
 boost::asio::awaitable<ReviewReply> Dispatch::run() {
-  std::shared_ptr<storage::Database> database = r_.state.database;
+  std::shared_ptr<storage::Database> database = r_.core.database();
   const auto record = r_.ownership.claim.reservation();
   // 1, 2: the target, then the immutable snapshot.
   QZ_CO_TRY_VOID(co_await check_branches());
@@ -130,7 +133,7 @@ boost::asio::awaitable<ReviewReply> Dispatch::run() {
 
   // 5, 6: the approval port, then the spawn.
   std::optional<std::uint16_t> port;
-  if (r_.state.approval_broker) port = r_.state.approval_broker->approval_port();
+  if (r_.core.approval_broker()) port = r_.core.approval_broker()->approval_port();
   agents::AgentSpawnConfig config;
   config.session_id = r_.session_id;
   config.workspace_path = r_.snapshot_path;
@@ -148,7 +151,7 @@ boost::asio::awaitable<ReviewReply> Dispatch::run() {
   // 7: publication.
   bool collided = false;
   {
-    auto agents_table = co_await r_.state.live_agents.lock();
+    auto agents_table = co_await r_.core.live_agents().lock();
     if (agents_table->contains(r_.session_id)) {
       collided = true;
     } else {
@@ -174,7 +177,7 @@ boost::asio::awaitable<ReviewReply> Dispatch::run() {
 
   // 8: the Codex restriction (a Codex route is refused before any of this).
   if (agent == agents::AgentId::kCodex) {
-    auto agents_table = co_await r_.state.live_agents.lock();
+    auto agents_table = co_await r_.core.live_agents().lock();
     auto found = agents_table->find(r_.session_id);
     if (found == agents_table->end() || found->second == nullptr) {
       co_return fail(std::string("Private review process is unavailable"));
@@ -188,7 +191,7 @@ boost::asio::awaitable<ReviewReply> Dispatch::run() {
     if (!planned.has_value()) co_return fail("Cannot enable Codex review plan mode: " + planned.error().display());
   }
   // 9: plan mode for every kind.
-  r_.state.session_modes.lock()->insert_or_assign(r_.session_id, agents::PermissionMode::kPlan);
+  r_.core.session_modes().lock()->insert_or_assign(r_.session_id, agents::PermissionMode::kPlan);
 
   // 10, 11: the target again, then the request.
   QZ_CO_TRY_VOID(co_await check_branches());
@@ -261,7 +264,7 @@ boost::asio::awaitable<ReviewReply> Dispatch::run() {
 }
 
 boost::asio::awaitable<Result<void, std::string>> Dispatch::send(const std::string& prompt) {
-  std::shared_ptr<storage::Database> database = r_.state.database;
+  std::shared_ptr<storage::Database> database = r_.core.database();
   const std::string& run_id = r_.input.run_id;
   // 13: the durable intent, with the run's backend deadline.
   auto mark = [database, id = r_.execution_id, session = r_.session_id, &clock = r_.clock] {
@@ -281,7 +284,7 @@ boost::asio::awaitable<Result<void, std::string>> Dispatch::send(const std::stri
   std::optional<std::string> refusal;
   std::int64_t now = 0;
   {
-    auto agents_table = co_await r_.state.live_agents.lock();
+    auto agents_table = co_await r_.core.live_agents().lock();
     auto found = agents_table->find(r_.session_id);
     if (found == agents_table->end() || found->second == nullptr) {
       refusal = "Private review process disappeared before dispatch";
@@ -314,7 +317,7 @@ boost::asio::awaitable<Result<void, std::string>> Dispatch::send(const std::stri
   // 15: the delivery under the reviewer's turn gate, bounded by the run's
   // deadline, or by the gate's limit without one.
   std::optional<sync::AsyncMutex::Guard> turn;
-  if (auto entry = r_.state.review_events->find(r_.session_id); entry.has_value() && *entry && (*entry)->turn_gate) {
+  if (auto entry = r_.core.review_events()->find(r_.session_id); entry.has_value() && *entry && (*entry)->turn_gate) {
     turn.emplace(co_await (*entry)->turn_gate->lock());
   }
   std::chrono::milliseconds bound =
@@ -343,7 +346,7 @@ boost::asio::awaitable<Result<void, std::string>> Dispatch::send(const std::stri
   }
   // The reviewer the request went to must still be the one it was read from.
   {
-    auto agents_table = co_await r_.state.live_agents.lock();
+    auto agents_table = co_await r_.core.live_agents().lock();
     auto found = agents_table->find(r_.session_id);
     if (found == agents_table->end() || found->second == nullptr || found->second->process_generation() != generation) {
       co_return fail(unattested_review_error("Private review process identity changed during dispatch"));

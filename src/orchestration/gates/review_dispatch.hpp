@@ -39,8 +39,8 @@
 #include "platform/shell/application_handle.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
-namespace qz::agents {
-struct AppState;
+namespace qz::sessions {
+class SessionCore;
 }
 
 namespace qz::orchestration {
@@ -74,7 +74,7 @@ struct OrchestrationReviewGateResult {
 
 struct PrivateReviewDispatch {
   shell::ApplicationHandle app;
-  agents::AppState& state;
+  sessions::SessionCore& core;
   RunLifecycleRegistry& lifecycle;
   // Released once the reviewer is published, or when the dispatch ends.
   std::optional<worktree::WorktreeLifecycleGuard>& lifecycle_guard;

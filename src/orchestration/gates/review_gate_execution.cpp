@@ -5,8 +5,11 @@
 #include <limits>
 #include <optional>
 
-#include "agents/app_state.hpp"
+#include "agents/events/review_event_registry.hpp"
 #include "agents/process/ownership_receipt_check.hpp"
+#include "agents/session_tables/lifecycle_transitions.hpp"
+#include "agents/session_tables/live_agents.hpp"
+#include "agents/session_tables/session_modes.hpp"
 #include "core/ids/ids.hpp"
 #include "core/json/codec.hpp"
 #include "core/log/log.hpp"
@@ -28,6 +31,7 @@
 #include "orchestration/store/unattested_usage.hpp"
 #include "sessions/abort_safe_teardown.hpp"
 #include "sessions/orchestration_binding.hpp"
+#include "sessions/session_core.hpp"
 #include "storage/database.hpp"
 
 namespace qz::orchestration {
@@ -93,7 +97,7 @@ class ReviewGateCall {
 
   const ReviewGateServices& s_;
   OrchestrationReviewGateInput input_;
-  std::shared_ptr<storage::Database> database_ = s_.state.database;
+  std::shared_ptr<storage::Database> database_ = s_.core.database();
   PrivateReviewTarget target_;
   ReviewMergeBaseProof merge_base_;
   std::optional<worktree::WorktreeLifecycleGuard> lifecycle_guard_;
@@ -106,10 +110,10 @@ class ReviewGateCall {
 };
 
 boost::asio::awaitable<bool> ReviewGateCall::owner_alive(const std::string& session_id) {
-  if (s_.state.review_events->has_turn(session_id).value_or(true)) co_return true;
+  if (s_.core.review_events()->has_turn(session_id).value_or(true)) co_return true;
   auto entry = s_.sessions.find(session_id);
   if (!entry.has_value() || (*entry && !(*entry)->retired.load())) co_return true;
-  auto agents_table = co_await s_.state.live_agents.lock();
+  auto agents_table = co_await s_.core.live_agents().lock();
   co_return agents_table->contains(session_id);
 }
 
@@ -134,7 +138,7 @@ boost::asio::awaitable<std::optional<std::string>> ReviewGateCall::recover_stale
   auto fence = s_.lifecycle.effect_fence(stale.run_id);
   if (!fence.has_value()) co_return "Cannot acquire the stale private review effect fence: " + fence.error();
   auto exclusive = co_await (*fence)->hold_exclusive();
-  auto locked = co_await worktree::acquire_worktree_lifecycle_lock(s_.state.worktree_lifecycle_gate);
+  auto locked = co_await worktree::acquire_worktree_lifecycle_lock(s_.core.worktree_lifecycle_gate());
   if (!locked.has_value()) co_return std::move(locked).error();
   // Released in reverse order of taking on every way out.
   std::optional<worktree::WorktreeLifecycleGuard> worktree_lock(std::move(*locked));
@@ -213,8 +217,8 @@ boost::asio::awaitable<Result<void, std::string>> ReviewGateCall::claim() {
   session_id_ = ids::new_uuid_v4();
   QZ_CO_TRY(snapshot_, review_snapshot_path(session_id_));
   QZ_CO_TRY(auto capability,
-            s_.state.review_events->register_turn(session_id_, {target_.project_path, snapshot_, input_.source_sha,
-                                                                input_.target_sha, merge_base_.merge_base_sha}));
+            s_.core.review_events()->register_turn(session_id_, {target_.project_path, snapshot_, input_.source_sha,
+                                                                 input_.target_sha, merge_base_.merge_base_sha}));
   const agents::OrchestrationAgentSessionOwner owner{input_.run_id, input_.step_id,
                                                      static_cast<std::uint32_t>(input_.attempt)};
   const ManagedSessionOwner durable = durable_owner(session_id_, input_);
@@ -254,7 +258,7 @@ Result<bool, std::string> ReviewGateCall::retire_claim() {
       entry_ == nullptr || entry_->purpose != agents::OrchestrationSessionPurpose::kPrivateReview) {
     return fail(fmt::format("Session {} is not the exact unpublished private-review claim", id));
   }
-  QZ_TRY(auto transition, agents::begin_session_lifecycle_transition(s_.state.lifecycle_transitions, id));
+  QZ_TRY(auto transition, agents::begin_session_lifecycle_transition(s_.core.lifecycle_transitions(), id));
   auto released = release_exact_managed_session(*database_, durable_owner(id, input_));
   if (!released.has_value()) return fail(released.error().display());
   if (*released) {
@@ -304,13 +308,13 @@ boost::asio::awaitable<Result<void, std::string>> ReviewGateCall::tear_down_revi
   sessions::ProcessAbsenceProof proof = [](const std::string& id) {
     return sessions::prove_session_process_absent(id);
   };
-  auto torn_down = co_await sessions::run_abort_safe_teardown(s_.state, session_id_, std::move(proof));
+  auto torn_down = co_await s_.core.run_abort_safe_teardown(session_id_, std::move(proof));
   if (!torn_down.has_value()) co_return fail(std::move(torn_down).error());
   auto remove = [this] { return remove_snapshot(); };
   auto removed = co_await review_on_pool(std::move(remove));
   if (!removed.has_value()) co_return fail(std::move(removed).error());
   if (!removed->has_value()) co_return fail(std::move(*removed).error());
-  s_.state.session_modes.lock()->erase(session_id_);
+  s_.core.session_modes().lock()->erase(session_id_);
   co_return Result<void, std::string>{};
 }
 
@@ -342,7 +346,7 @@ boost::asio::awaitable<ReviewReply> ReviewGateCall::complete(ReviewReply outcome
   std::optional<std::string> cleanup_error;
   std::optional<sync::AsyncMutex::Guard> authority;
   std::optional<worktree::WorktreeLifecycleGuard> lifecycle;
-  auto entry = s_.state.review_events->find(session_id_);
+  auto entry = s_.core.review_events()->find(session_id_);
   if (!entry.has_value()) {
     cleanup_error =
         "Review snapshot cleanup could not acquire the cross-process lifecycle fence: Private review "
@@ -354,7 +358,7 @@ boost::asio::awaitable<ReviewReply> ReviewGateCall::complete(ReviewReply outcome
         "settlement authority disappeared";
   } else {
     authority.emplace(co_await (*entry)->turn_gate->lock());
-    auto locked = co_await worktree::acquire_worktree_lifecycle_lock(s_.state.worktree_lifecycle_gate);
+    auto locked = co_await worktree::acquire_worktree_lifecycle_lock(s_.core.worktree_lifecycle_gate());
     if (!locked.has_value()) {
       cleanup_error = "Review snapshot cleanup could not acquire the cross-process lifecycle fence: " + locked.error();
     } else {
@@ -474,7 +478,7 @@ boost::asio::awaitable<ReviewReply> ReviewGateCall::run() {
   // 6: a stale reservation of the same request.
   if (auto ended = co_await recover_stale_reservation()) co_return fail(std::move(*ended));
   // 7: the lifecycle fence.
-  auto locked = co_await worktree::acquire_worktree_lifecycle_lock(s_.state.worktree_lifecycle_gate);
+  auto locked = co_await worktree::acquire_worktree_lifecycle_lock(s_.core.worktree_lifecycle_gate());
   if (!locked.has_value()) co_return fail(std::move(locked).error());
   lifecycle_guard_.emplace(std::move(*locked));
   // 8: identity and ownership.
@@ -498,7 +502,7 @@ boost::asio::awaitable<ReviewReply> ReviewGateCall::run() {
   // 10: the reviewer.
   PrivateReviewDispatch dispatch{
       .app = s_.app,
-      .state = s_.state,
+      .core = s_.core,
       .lifecycle = s_.lifecycle,
       .lifecycle_guard = lifecycle_guard_,
       .target = target_,
@@ -521,11 +525,11 @@ boost::asio::awaitable<ReviewReply> ReviewGateCall::run() {
 }  // namespace
 
 Result<ReviewGateServices, std::string> application_review_gate_services(shell::ApplicationHandle app,
-                                                                         agents::AppState& state,
+                                                                         sessions::SessionCore& core,
                                                                          RunLifecycleRegistry& lifecycle) {
-  auto* sessions = dynamic_cast<managed::ManagedSessionRegistry*>(state.orchestration_sessions.get());
+  auto* sessions = dynamic_cast<managed::ManagedSessionRegistry*>(core.orchestration_sessions().get());
   if (sessions == nullptr) return fail(std::string(managed::kRegistryUnavailable));
-  return ReviewGateServices{.app = std::move(app), .state = state, .lifecycle = lifecycle, .sessions = *sessions};
+  return ReviewGateServices{.app = std::move(app), .core = core, .lifecycle = lifecycle, .sessions = *sessions};
 }
 
 boost::asio::awaitable<Result<OrchestrationReviewGateResult, std::string>> execute_review_gate(

@@ -22,8 +22,8 @@
 #include "orchestration/gates/review_gate_input.hpp"
 #include "platform/shell/application_handle.hpp"
 
-namespace qz::agents {
-struct AppState;
+namespace qz::sessions {
+class SessionCore;
 }
 
 namespace qz::orchestration {
@@ -37,7 +37,7 @@ inline constexpr std::int64_t kStaleReviewReservationMs = 30'000;
 
 struct ReviewGateServices {
   shell::ApplicationHandle app;
-  agents::AppState& state;
+  sessions::SessionCore& core;
   RunLifecycleRegistry& lifecycle;
   managed::ManagedSessionRegistry& sessions;
   ReviewerLauncher launcher = default_reviewer_launcher();
@@ -48,7 +48,7 @@ struct ReviewGateServices {
 // The services of the running application: "Orchestration session registry
 // is unavailable" until orchestration put in its own.
 Result<ReviewGateServices, std::string> application_review_gate_services(shell::ApplicationHandle app,
-                                                                         agents::AppState& state,
+                                                                         sessions::SessionCore& core,
                                                                          RunLifecycleRegistry& lifecycle);
 
 boost::asio::awaitable<Result<OrchestrationReviewGateResult, std::string>> execute_review_gate(

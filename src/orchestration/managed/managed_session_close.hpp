@@ -16,15 +16,15 @@
 #include "agents/events/orchestration_session_owner.hpp"
 #include "core/result.hpp"
 
-namespace qz::agents {
-struct AppState;
+namespace qz::sessions {
+class SessionCore;
 }
 
 namespace qz::orchestration::managed {
 
 // Failures read "One or more orchestration agent sessions failed to settle:
 // {id}: {reason}", as the run cancellation reports them.
-boost::asio::awaitable<Result<void, std::string>> close_managed_session(agents::AppState& state,
+boost::asio::awaitable<Result<void, std::string>> close_managed_session(sessions::SessionCore& core,
                                                                         std::string session_id,
                                                                         agents::OrchestrationAgentSessionOwner owner);
 

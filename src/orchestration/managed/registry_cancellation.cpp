@@ -2,9 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "agents/app_state.hpp"
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
 #include "orchestration/managed/teardown_settlement.hpp"
+#include "sessions/session_core.hpp"
+#include "storage/database.hpp"
 
 namespace qz::orchestration::managed {
 
@@ -40,7 +41,7 @@ boost::asio::awaitable<Result<void, std::string>> RegistryCancellation::close_an
     std::string session_id, agents::ManagedSessionEntry entry) {
   EntryHandle handle = entry_of(entry);
   if (!handle) co_return fail(fmt::format("Session {} is not owned by the orchestrator", session_id));
-  SettlementContext context{state_, *registry_, lifecycle_};
+  SettlementContext context{core_, *registry_, lifecycle_};
   co_return co_await settle_managed_session_after_teardown(context, std::move(session_id), std::move(handle));
 }
 
@@ -49,13 +50,13 @@ Result<bool, std::string> RegistryCancellation::retire_entry(const std::string& 
   return registry_->retire_exact_session_entry(session_id, entry_of(entry));
 }
 
-void install_managed_sessions(agents::AppState& state, RunLifecycleRegistry& lifecycle,
+void install_managed_sessions(sessions::SessionCore& core, RunLifecycleRegistry& lifecycle,
                               std::optional<boost::asio::any_io_executor> executor) {
   auto registry = std::make_shared<ManagedSessionRegistry>();
-  registry->attach(lifecycle, state.database);
+  registry->attach(lifecycle, core.database());
   if (executor) registry->set_task_executor(std::move(*executor));
-  state.orchestration_sessions = registry;
-  state.managed_session_cancellation = std::make_shared<RegistryCancellation>(state, registry, lifecycle);
+  core.orchestration_sessions() = registry;
+  core.managed_session_cancellation() = std::make_shared<RegistryCancellation>(core, registry, lifecycle);
 }
 
 }  // namespace qz::orchestration::managed

@@ -10,8 +10,8 @@
 #include "agents/events/managed_session_cancellation.hpp"
 #include "orchestration/managed/session_registry.hpp"
 
-namespace qz::agents {
-struct AppState;
+namespace qz::sessions {
+class SessionCore;
 }
 
 namespace qz::orchestration {
@@ -22,11 +22,11 @@ namespace qz::orchestration::managed {
 
 class RegistryCancellation final : public agents::ManagedSessionCancellation {
  public:
-  // Both outlive this object (AppState holds it; the lifecycle registry is
-  // the application's).
-  RegistryCancellation(agents::AppState& state, std::shared_ptr<ManagedSessionRegistry> registry,
+  // The door and the lifecycle registry outlive this object (AppState holds
+  // it; the door and the lifecycle registry are the application's).
+  RegistryCancellation(sessions::SessionCore& core, std::shared_ptr<ManagedSessionRegistry> registry,
                        RunLifecycleRegistry& lifecycle)
-      : state_(state), registry_(std::move(registry)), lifecycle_(lifecycle) {}
+      : core_(core), registry_(std::move(registry)), lifecycle_(lifecycle) {}
 
   Result<std::optional<agents::ManagedSessionEntry>, std::string> find_entry(const std::string& session_id) override;
   boost::asio::awaitable<Result<std::shared_ptr<void>, std::string>> hold_effect_fence_for_writing(
@@ -37,7 +37,7 @@ class RegistryCancellation final : public agents::ManagedSessionCancellation {
                                          const agents::ManagedSessionEntry& entry) override;
 
  private:
-  agents::AppState& state_;
+  sessions::SessionCore& core_;
   std::shared_ptr<ManagedSessionRegistry> registry_;
   RunLifecycleRegistry& lifecycle_;
 };
@@ -45,11 +45,11 @@ class RegistryCancellation final : public agents::ManagedSessionCancellation {
 // The registry entry behind an entry read through find_entry.
 [[nodiscard]] EntryHandle entry_of(const agents::ManagedSessionEntry& entry);
 
-// Puts the registry and the cancellation into AppState, bound to the run
-// lifecycle registry and the main database; once, at start-up. `executor`
-// runs the registry's own tasks (deferred terminal deliveries, rejection
-// stagings).
-void install_managed_sessions(agents::AppState& state, RunLifecycleRegistry& lifecycle,
+// Puts the registry and the cancellation into the slots the session core's
+// door hands out (AppState's own), bound to the run lifecycle registry and
+// the main database; once, at start-up. `executor` runs the registry's own
+// tasks (deferred terminal deliveries, rejection stagings).
+void install_managed_sessions(sessions::SessionCore& core, RunLifecycleRegistry& lifecycle,
                               std::optional<boost::asio::any_io_executor> executor = std::nullopt);
 
 }  // namespace qz::orchestration::managed

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "agents/app_state.hpp"
 #include "core/json/codec.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/runtime.hpp"
@@ -73,13 +72,13 @@ ManagedSessionRegistry::terminalize_native_session(agents::AppState&, agents::Na
   co_return payloads;
 }
 
-void ManagedSessionRegistry::request_policy_rejection_staging(agents::AppState& state, std::string_view session_id) {
+void ManagedSessionRegistry::request_policy_rejection_staging(agents::AppState&, std::string_view session_id) {
   if (!executor_ || lifecycle_ == nullptr) {
     QZ_LOG_ERROR(kManagedLogTarget, "Managed Claude policy rejection for {} could not be durably staged: {}",
                  session_id, "the orchestration task runtime is unavailable");
     return;
   }
-  rt::spawn_detached(*executor_, stage_policy_rejection(state.orchestration_sessions, {*this, *lifecycle_, database_},
+  rt::spawn_detached(*executor_, stage_policy_rejection(weak_from_this().lock(), {*this, *lifecycle_, database_},
                                                         std::string(session_id)));
 }
 

@@ -5,24 +5,26 @@
 
 #include <vector>
 
-#include "agents/app_state.hpp"
+#include "agents/events/review_event_registry.hpp"
 #include "core/app_error.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "orchestration/managed/session_lifecycle_claim.hpp"
 #include "orchestration/managed/session_registry.hpp"
 #include "sessions/managed_session_cancel.hpp"
+#include "sessions/session_core.hpp"
+#include "storage/database.hpp"
 
 namespace qz::orchestration::managed {
 namespace {
 
 // A published session's cancellation must leave its exact durable marker
 // settled.
-boost::asio::awaitable<std::optional<std::string>> durable_settlement_failure(agents::AppState& state,
+boost::asio::awaitable<std::optional<std::string>> durable_settlement_failure(sessions::SessionCore& core,
                                                                               const std::string& id,
                                                                               const EntryHandle& entry) {
-  auto database = state.database;
-  auto read = [&state, database, id, entry] {
-    return claimed_spawn_is_settled(state.review_events.get(), state.orchestration_sessions, *database, id, *entry);
+  auto database = core.database();
+  auto read = [&core, database, id, entry] {
+    return claimed_spawn_is_settled(core.review_events().get(), core.orchestration_sessions(), *database, id, *entry);
   };
   auto settled = co_await rt::run_blocking(std::move(read));
   if (!settled.has_value()) co_return fmt::format("{}: {}", id, settled.error().display());
@@ -33,19 +35,19 @@ boost::asio::awaitable<std::optional<std::string>> durable_settlement_failure(ag
 
 }  // namespace
 
-boost::asio::awaitable<std::optional<std::string>> cancel_run_managed_sessions(agents::AppState& state,
-                                                                                std::string run_id) {
-  auto registry = std::dynamic_pointer_cast<ManagedSessionRegistry>(state.orchestration_sessions);
+boost::asio::awaitable<std::optional<std::string>> cancel_run_managed_sessions(sessions::SessionCore& core,
+                                                                               std::string run_id) {
+  auto registry = std::dynamic_pointer_cast<ManagedSessionRegistry>(core.orchestration_sessions());
   if (!registry) co_return std::nullopt;
   auto listed = registry->list_run_session_entries(run_id);
   if (!listed.has_value()) co_return "One or more orchestration agent sessions failed to settle: " + listed.error();
   for (const auto& [id, entry] : *listed) entry->request_teardown();
-  co_return co_await cancel_listed_managed_sessions(state, std::move(*listed));
+  co_return co_await cancel_listed_managed_sessions(core, std::move(*listed));
 }
 
 boost::asio::awaitable<std::optional<std::string>> cancel_listed_managed_sessions(
-    agents::AppState& state, std::vector<std::pair<std::string, EntryHandle>> listed) {
-  auto registry = std::dynamic_pointer_cast<ManagedSessionRegistry>(state.orchestration_sessions);
+    sessions::SessionCore& core, std::vector<std::pair<std::string, EntryHandle>> listed) {
+  auto registry = std::dynamic_pointer_cast<ManagedSessionRegistry>(core.orchestration_sessions());
   if (!registry) co_return std::nullopt;
   std::vector<std::string> failures;
   for (const auto& [id, entry] : listed) {
@@ -59,11 +61,11 @@ boost::asio::awaitable<std::optional<std::string>> cancel_listed_managed_session
       }
       continue;
     }
-    auto cancelled = co_await sessions::cancel_managed_agent_session(state, id);
+    auto cancelled = co_await core.cancel_managed_agent_session(id);
     if (!cancelled.has_value()) {
       failures.push_back(fmt::format("{}: {}", id, cancelled.error()));
     } else if (*cancelled && entry->published.load()) {
-      if (auto unsettled = co_await durable_settlement_failure(state, id, entry)) {
+      if (auto unsettled = co_await durable_settlement_failure(core, id, entry)) {
         failures.push_back(std::move(*unsettled));
       }
     }

@@ -13,20 +13,20 @@
 
 #include "orchestration/managed/session_registry.hpp"
 
-namespace qz::agents {
-struct AppState;
+namespace qz::sessions {
+class SessionCore;
 }
 
 namespace qz::orchestration::managed {
 
 // None when every session settled, else "One or more orchestration agent
 // sessions failed to settle: " + the failures joined with "; ".
-boost::asio::awaitable<std::optional<std::string>> cancel_run_managed_sessions(agents::AppState& state,
-                                                                                std::string run_id);
+boost::asio::awaitable<std::optional<std::string>> cancel_run_managed_sessions(sessions::SessionCore& core,
+                                                                               std::string run_id);
 
 // The same for the listed sessions, whose teardown the caller requested: a
 // run's, or the one session a close names.
 boost::asio::awaitable<std::optional<std::string>> cancel_listed_managed_sessions(
-    agents::AppState& state, std::vector<std::pair<std::string, EntryHandle>> listed);
+    sessions::SessionCore& core, std::vector<std::pair<std::string, EntryHandle>> listed);
 
 }  // namespace qz::orchestration::managed

@@ -83,7 +83,10 @@ inline constexpr std::string_view kTurnStateUnavailable = "Orchestration turn at
 // entry is in the map; a failure takes the entry out again.
 using DurableReservation = std::function<Result<void, std::string>()>;
 
-class ManagedSessionRegistry : public agents::OrchestrationSessionRegistry {
+// Shared from itself so that a task it spawns can keep it alive; a registry
+// made on its own (a test's) has no owner to share and its tasks keep none.
+class ManagedSessionRegistry : public agents::OrchestrationSessionRegistry,
+                               public std::enable_shared_from_this<ManagedSessionRegistry> {
  public:
   // The entry and whether it existed before the call.
   Result<std::pair<EntryHandle, bool>, std::string> reserve(std::string_view session_id,

@@ -8,7 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "agents/app_state.hpp"
+#include "agents/session_tables/cli_session_ids.hpp"
+#include "agents/session_tables/live_sessions.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/time/time_text.hpp"
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
@@ -16,6 +17,8 @@
 #include "orchestration/managed/terminal_publication.hpp"
 #include "orchestration/store/managed_sessions.hpp"
 #include "sessions/closed_managed_session.hpp"
+#include "sessions/session_core.hpp"
+#include "storage/database.hpp"
 
 namespace qz::orchestration::managed {
 
@@ -57,7 +60,7 @@ boost::asio::awaitable<Result<void, std::string>> settle_managed_session_after_t
     co_return fail(fmt::format("Session {} private review capability requires backend review cleanup", session_id));
   }
   QZ_CO_TRY_VOID(co_await await_pending_turn_terminal(context.registry, session_id, context.grace));
-  auto database = context.state.database;
+  auto database = context.core.database();
   ManagedSessionRegistry* registry = &context.registry;
 
   auto publish = [registry, database, session_id] { return publish_managed_terminal(*registry, *database, session_id); };
@@ -74,12 +77,12 @@ boost::asio::awaitable<Result<void, std::string>> settle_managed_session_after_t
 
   std::optional<std::string> conversation_id;
   {
-    auto ids = context.state.cli_session_ids.lock();
+    auto ids = context.core.cli_session_ids().lock();
     if (auto found = ids->find(session_id); found != ids->end()) conversation_id = found->second;
   }
   std::optional<std::string> model;
   {
-    auto records = context.state.live_sessions.lock();
+    auto records = context.core.live_sessions().lock();
     if (auto found = records->find(session_id); found != records->end()) model = found->second.model;
   }
   const ManagedSessionClose close{
@@ -100,7 +103,7 @@ boost::asio::awaitable<Result<void, std::string>> settle_managed_session_after_t
   };
   QZ_CO_TRY_VOID(joined(co_await rt::run_blocking(std::move(close_atomically)), "Managed session close"));
 
-  sessions::drop_closed_managed_session(context.state, session_id);
+  context.core.drop_closed_managed_session(session_id);
   context.registry.retire_exact_session_entry(session_id, entry);
   co_return Result<void, std::string>{};
 }

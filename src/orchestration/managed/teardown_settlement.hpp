@@ -17,8 +17,8 @@
 #include "core/result.hpp"
 #include "orchestration/managed/session_registry.hpp"
 
-namespace qz::agents {
-struct AppState;
+namespace qz::sessions {
+class SessionCore;
 }
 
 namespace qz::orchestration {
@@ -30,7 +30,7 @@ namespace qz::orchestration::managed {
 inline constexpr std::chrono::milliseconds kTerminalGrace{250};
 
 struct SettlementContext {
-  agents::AppState& state;
+  sessions::SessionCore& core;
   ManagedSessionRegistry& registry;
   RunLifecycleRegistry& lifecycle;
   std::chrono::milliseconds grace = kTerminalGrace;

@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "agents/app_state.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "orchestration/gates/command_gate_registry.hpp"
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
+#include "sessions/session_core.hpp"
 #include "storage/database.hpp"
 
 namespace qz::orchestration {
@@ -63,10 +63,10 @@ boost::asio::awaitable<bool> run_budget_watchdog_round(RunLifecycleContext conte
 }
 
 boost::asio::awaitable<void> run_orchestration_watchdog(shell::ApplicationHandle app) {
-  auto* state = app.state().try_get<agents::AppState>();
+  auto* core = app.state().try_get<sessions::SessionCore>();
   auto* lifecycle = app.state().try_get<RunLifecycleRegistry>();
   auto* gates = app.state().try_get<CommandGateRegistry>();
-  if (state == nullptr || lifecycle == nullptr || gates == nullptr) {
+  if (core == nullptr || lifecycle == nullptr || gates == nullptr) {
     QZ_LOG_ERROR(kLogTarget, "[orchestration watchdog] not started: the orchestration state is unavailable");
     co_await wait_for_ever();
     co_return;
@@ -77,7 +77,7 @@ boost::asio::awaitable<void> run_orchestration_watchdog(shell::ApplicationHandle
   while (true) {
     // Read before the scan: a wake given from here on ends the sleep below.
     const std::uint64_t seen = watch.epoch();
-    RunLifecycleContext context{*state, *lifecycle, *gates, app};
+    RunLifecycleContext context{*core, *lifecycle, *gates, app};
     const bool watching = co_await run_budget_watchdog_round(context, warnings);
     watch.round_done(watching);
     if (!watching) {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "agents/app_state.hpp"
+#include "agents/events/review_event_registry.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/time/time_text.hpp"
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
@@ -18,6 +18,7 @@
 #include "orchestration/store/review_recovery.hpp"
 #include "orchestration/store/unattested_usage.hpp"
 #include "sessions/closed_managed_session.hpp"
+#include "sessions/session_core.hpp"
 #include "storage/database.hpp"
 
 namespace qz::orchestration {
@@ -154,8 +155,9 @@ Result<std::vector<OrchestrationEvent>, std::string> settle_marker(managed::Mana
 }  // namespace
 
 boost::asio::awaitable<Result<std::vector<OrchestrationEvent>, std::string>> close_out_run_managed_sessions(
-    agents::AppState& state, RunLifecycleRegistry& lifecycle, std::string run_id, InterruptedExecutionChecks checks) {
-  std::shared_ptr<storage::Database> database = state.database;
+    sessions::SessionCore& core, RunLifecycleRegistry& lifecycle, std::string run_id,
+    InterruptedExecutionChecks checks) {
+  std::shared_ptr<storage::Database> database = core.database();
   auto list = [database, run_id]() {
     return database->with_connection(
         [&](storage::Connection& connection) { return list_unsettled_managed_sessions(connection, run_id); });
@@ -166,7 +168,7 @@ boost::asio::awaitable<Result<std::vector<OrchestrationEvent>, std::string>> clo
     co_return fail("cannot enumerate active managed sessions: " + listed->error().display());
   }
 
-  const auto registry = std::dynamic_pointer_cast<managed::ManagedSessionRegistry>(state.orchestration_sessions);
+  const auto registry = std::dynamic_pointer_cast<managed::ManagedSessionRegistry>(core.orchestration_sessions());
   WriterMergesInFlight& merges = lifecycle.merges();
   std::vector<OrchestrationEvent> events;
   for (const UnsettledManagedSession& marker : **listed) {
@@ -192,9 +194,9 @@ boost::asio::awaitable<Result<std::vector<OrchestrationEvent>, std::string>> clo
     // A reservation released unmaterialized had no live session to drop.
     if (marker.session_status || marker.purpose == "private_review") {
       if (registry) registry->retire_session_registry_entry(id);
-      sessions::drop_closed_managed_session(state, id);
+      core.drop_closed_managed_session(id);
     }
-    if (marker.purpose == "private_review" && state.review_events) state.review_events->remove_turn(id);
+    if (marker.purpose == "private_review" && core.review_events()) core.review_events()->remove_turn(id);
   }
   co_return events;
 }

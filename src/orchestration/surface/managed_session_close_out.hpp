@@ -17,8 +17,8 @@
 #include "orchestration/gates/interrupted_executions.hpp"
 #include "orchestration/records/run_events.hpp"
 
-namespace qz::agents {
-struct AppState;
+namespace qz::sessions {
+class SessionCore;
 }
 
 namespace qz::orchestration {
@@ -35,6 +35,7 @@ inline constexpr std::string_view kUndispatchedReviewInterrupted =
 // terminalized, in order, for the caller to emit. Uses the checks'
 // provider_absent and remove_snapshot.
 boost::asio::awaitable<Result<std::vector<OrchestrationEvent>, std::string>> close_out_run_managed_sessions(
-    agents::AppState& state, RunLifecycleRegistry& lifecycle, std::string run_id, InterruptedExecutionChecks checks);
+    sessions::SessionCore& core, RunLifecycleRegistry& lifecycle, std::string run_id,
+    InterruptedExecutionChecks checks);
 
 }  // namespace qz::orchestration

@@ -6,32 +6,32 @@
 #include <utility>
 #include <vector>
 
-#include "agents/app_state.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/white_space.hpp"
 #include "orchestration/gates/command_gate_services.hpp"
 #include "orchestration/gates/run_gate_settlement.hpp"
-#include "orchestration/managed/run_session_cancellation.hpp"
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
+#include "orchestration/managed/run_session_cancellation.hpp"
 #include "orchestration/model/orchestration_run_status.hpp"
 #include "orchestration/records/frozen_plan.hpp"
 #include "orchestration/records/run_event_emit.hpp"
 #include "orchestration/records/run_with_steps.hpp"
-#include "orchestration/surface/blocking_store_call.hpp"
-#include "orchestration/surface/managed_session_close_out.hpp"
-#include "orchestration/surface/merge_command_bodies.hpp"
-#include "orchestration/surface/run_lifecycle_hold.hpp"
 #include "orchestration/store/budget_terminalization.hpp"
 #include "orchestration/store/merge_intent_reads.hpp"
 #include "orchestration/store/run_transition.hpp"
 #include "orchestration/store/terminal_accounting.hpp"
 #include "orchestration/store/terminal_resolution.hpp"
+#include "orchestration/surface/blocking_store_call.hpp"
+#include "orchestration/surface/managed_session_close_out.hpp"
+#include "orchestration/surface/merge_command_bodies.hpp"
+#include "orchestration/surface/run_lifecycle_hold.hpp"
+#include "sessions/session_core.hpp"
 #include "storage/database.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
 namespace qz::orchestration {
 
-storage::Database& RunLifecycleContext::database() const { return *state.database; }
+storage::Database& RunLifecycleContext::database() const { return *core.database(); }
 
 namespace {
 
@@ -45,7 +45,7 @@ boost::asio::awaitable<Result<void, std::string>> reconcile_pending_merges(RunLi
             co_await store_call(context.database(), std::move(listing)));
   WriterMergesInFlight& merges = context.lifecycle.merges();
   for (const OrchestrationMergeOperation& intent : intents) {
-    std::shared_ptr<storage::Database> database = context.state.database;
+    std::shared_ptr<storage::Database> database = context.core.database();
     auto job = [database, &merges, key = intent.operation_key]() {
       return reconcile_merge_intent(*database, merges, key);
     };
@@ -114,12 +114,12 @@ boost::asio::awaitable<Result<OrchestrationRun, std::string>> cancel_run_body(Ru
 boost::asio::awaitable<std::optional<std::string>> cancel_run_owned_processes(RunLifecycleContext context,
                                                                               std::string run_id) {
   // A gate whose execution owner is gone is recovered on the way.
-  auto services = application_command_gate_services(context.database(), context.state.worktree_lifecycle_gate,
+  auto services = application_command_gate_services(context.database(), context.core.worktree_lifecycle_gate(),
                                                     context.lifecycle, context.gates);
   const CommandGateServices* recovery = services ? &*services : nullptr;
   auto settled = co_await settle_command_gates_for_run(context.gates, run_id, recovery);
   if (!settled.has_value()) co_return "command gates: " + settled.error();
-  co_return co_await managed::cancel_run_managed_sessions(context.state, std::move(run_id));
+  co_return co_await managed::cancel_run_managed_sessions(context.core, std::move(run_id));
 }
 
 boost::asio::awaitable<Result<void, std::string>> reconcile_run_terminal_accounting(RunLifecycleContext context,
@@ -144,7 +144,7 @@ boost::asio::awaitable<Result<OrchestrationRun, std::string>> end_run_after_tear
     RunLifecycleContext& context, RunLifecycleHold& hold, const std::string& id, OrchestrationRunStatus target,
     const std::optional<std::string>& reason, bool was_terminal) {
   hold.exclusive.emplace(co_await hold.fence->hold_exclusive());
-  auto worktree_lock = co_await worktree::acquire_worktree_lifecycle_lock(context.state.worktree_lifecycle_gate);
+  auto worktree_lock = co_await worktree::acquire_worktree_lifecycle_lock(context.core.worktree_lifecycle_gate());
   if (!worktree_lock.has_value()) {
     co_return fail(fmt::format(
         "Run {} cannot prove terminal durable-zero state because the cross-process lifecycle fence is unavailable: {}",
@@ -153,7 +153,7 @@ boost::asio::awaitable<Result<OrchestrationRun, std::string>> end_run_after_tear
   hold.worktree.emplace(std::move(*worktree_lock));
 
   InterruptedExecutionChecks checks = default_interrupted_execution_checks();
-  auto closed_out = co_await close_out_run_managed_sessions(context.state, context.lifecycle, id, std::move(checks));
+  auto closed_out = co_await close_out_run_managed_sessions(context.core, context.lifecycle, id, std::move(checks));
   if (!closed_out.has_value()) {
     co_return fail(
         fmt::format("Run {} cannot release its project lease because orphaned managed-session recovery failed: {}", id,

@@ -27,8 +27,8 @@
 #include "orchestration/store/budget_terminalization.hpp"
 #include "platform/shell/application_handle.hpp"
 
-namespace qz::agents {
-struct AppState;
+namespace qz::sessions {
+class SessionCore;
 }
 namespace qz::storage {
 class Database;
@@ -43,12 +43,12 @@ class RunLifecycleRegistry;
 // A run's ending settles its managed sessions, so the context is the session
 // core's own.
 struct RunLifecycleContext {
-  agents::AppState& state;  // the main database, the worktree lifecycle gate and the live sessions
+  sessions::SessionCore& core;  // the main database, the worktree lifecycle gate and the live sessions
   RunLifecycleRegistry& lifecycle;
   CommandGateRegistry& gates;
   shell::ApplicationHandle app;
 
-  // The main database of `state`, for the store calls.
+  // The main database of `core`, for the store calls.
   [[nodiscard]] storage::Database& database() const;
 };
 

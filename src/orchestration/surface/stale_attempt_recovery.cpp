@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include "agents/app_state.hpp"
 #include "core/white_space.hpp"
 #include "orchestration/records/run_event_emit.hpp"
 #include "orchestration/store/terminal_resolution.hpp"
 #include "orchestration/surface/blocking_store_call.hpp"
 #include "orchestration/surface/managed_session_close_out.hpp"
 #include "orchestration/surface/run_lifecycle_hold.hpp"
+#include "sessions/session_core.hpp"
 #include "storage/database.hpp"
 
 namespace qz::orchestration {
@@ -79,7 +79,7 @@ boost::asio::awaitable<Result<OrchestrationRunWithSteps, std::string>> recover_s
   hold->exclusive.emplace(co_await hold->fence->hold_exclusive());
   QZ_CO_TRY_VOID(co_await apply_execution_proofs(context, id));
 
-  auto worktree_lock = co_await worktree::acquire_worktree_lifecycle_lock(context.state.worktree_lifecycle_gate);
+  auto worktree_lock = co_await worktree::acquire_worktree_lifecycle_lock(context.core.worktree_lifecycle_gate());
   if (!worktree_lock.has_value()) {
     co_return fail(fmt::format(
         "Run {} remains durably recovering because the cross-process lifecycle fence could not be acquired: {}", id,
@@ -87,7 +87,7 @@ boost::asio::awaitable<Result<OrchestrationRunWithSteps, std::string>> recover_s
   }
   hold->worktree.emplace(std::move(*worktree_lock));
   InterruptedExecutionChecks checks = default_interrupted_execution_checks();
-  auto closed_out = co_await close_out_run_managed_sessions(context.state, context.lifecycle, id, std::move(checks));
+  auto closed_out = co_await close_out_run_managed_sessions(context.core, context.lifecycle, id, std::move(checks));
   if (!closed_out.has_value()) {
     co_return fail(fmt::format("Run {} remains durably recovering because managed session settlement failed: {}", id,
                                closed_out.error()));

@@ -1,9 +1,9 @@
 #include "team/admission/team_binding_gate.hpp"
 
-#include "agents/app_state.hpp"
 #include "core/json/codec.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/runtime.hpp"
+#include "storage/database.hpp"
 #include "storage/records/team_runs.hpp"
 #include "team/admission/team_write_checks.hpp"
 #include "team/economics/team_state_snapshot.hpp"
@@ -19,9 +19,11 @@ constexpr std::string_view kGateLog = "quillarbor_lib::team";
 // gate, its own for the gate made without a registry.
 class TeamBindingGate : public agents::TeamWorkerGate {
  public:
-  std::optional<agents::TeamBindingVerdict> check_binding(agents::AppState& state, const std::string& session_id,
+  explicit TeamBindingGate(std::shared_ptr<storage::Database> database) : database_(std::move(database)) {}
+
+  std::optional<agents::TeamBindingVerdict> check_binding(agents::AppState&, const std::string& session_id,
                                                           const std::vector<std::string>& paths) override {
-    auto decision = check_team_session_binding(*state.database, bindings(), session_id, paths);
+    auto decision = check_team_session_binding(*database_, bindings(), session_id, paths);
     if (!decision) return std::nullopt;
     return agents::TeamBindingVerdict{std::move(decision->run_id), std::move(decision->reason), decision->allowed};
   }
@@ -32,9 +34,15 @@ class TeamBindingGate : public agents::TeamWorkerGate {
 
  protected:
   [[nodiscard]] virtual TeamSessionBindings& bindings() = 0;
+
+  // The main database: the one the application's AppState holds.
+  std::shared_ptr<storage::Database> database_;
 };
 
 class RegistrylessTeamBindingGate final : public TeamBindingGate {
+ public:
+  using TeamBindingGate::TeamBindingGate;
+
  protected:
   TeamSessionBindings& bindings() override { return bindings_; }
 
@@ -78,11 +86,11 @@ boost::asio::awaitable<void> queue_notice(TeamRegistry& registry, std::string ru
 class LiveTeamBindingGate final : public TeamBindingGate {
  public:
   LiveTeamBindingGate(const shell::ApplicationHandle& app, TeamRegistry& registry,
-                      boost::asio::any_io_executor executor)
-      : app_(app), registry_(registry), executor_(std::move(executor)) {}
+                      std::shared_ptr<storage::Database> database, boost::asio::any_io_executor executor)
+      : TeamBindingGate(std::move(database)), app_(app), registry_(registry), executor_(std::move(executor)) {}
 
-  void interrupt_run_on_stale_base(agents::AppState& state, const std::string& run_id) override {
-    rt::spawn_detached(executor_, interrupt_run(app_, registry_, state.database, run_id));
+  void interrupt_run_on_stale_base(agents::AppState&, const std::string& run_id) override {
+    rt::spawn_detached(executor_, interrupt_run(app_, registry_, database_, run_id));
   }
 
   // The session index is only ever held for one map operation, so a failed
@@ -109,13 +117,14 @@ class LiveTeamBindingGate final : public TeamBindingGate {
 
 }  // namespace
 
-std::shared_ptr<agents::TeamWorkerGate> make_team_binding_gate() {
-  return std::make_shared<RegistrylessTeamBindingGate>();
+std::shared_ptr<agents::TeamWorkerGate> make_team_binding_gate(std::shared_ptr<storage::Database> database) {
+  return std::make_shared<RegistrylessTeamBindingGate>(std::move(database));
 }
 
 std::shared_ptr<agents::TeamWorkerGate> make_team_binding_gate(shell::ApplicationHandle app, TeamRegistry& registry,
+                                                               std::shared_ptr<storage::Database> database,
                                                                boost::asio::any_io_executor executor) {
-  return std::make_shared<LiveTeamBindingGate>(app, registry, std::move(executor));
+  return std::make_shared<LiveTeamBindingGate>(app, registry, std::move(database), std::move(executor));
 }
 
 }  // namespace qz::team

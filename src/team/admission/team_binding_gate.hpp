@@ -15,16 +15,23 @@
 #include "agents/approval/team_worker_gate.hpp"
 #include "platform/shell/application_handle.hpp"
 
+namespace qz::storage {
+class Database;
+}
+
 namespace qz::team {
 
 class TeamRegistry;
 
-[[nodiscard]] std::shared_ptr<agents::TeamWorkerGate> make_team_binding_gate();
+// Each gate checks bindings against, and stops a run in, `database`: the
+// main database, the one the application's AppState holds.
+[[nodiscard]] std::shared_ptr<agents::TeamWorkerGate> make_team_binding_gate(
+    std::shared_ptr<storage::Database> database);
 // The registry must outlive the gate; the gate's follow-up work runs on
 // `executor`. The gate does not keep `app` alive (the application's state
 // holds the gate): once it is gone, a stopped run is no longer shown.
-[[nodiscard]] std::shared_ptr<agents::TeamWorkerGate> make_team_binding_gate(shell::ApplicationHandle app,
-                                                                             TeamRegistry& registry,
-                                                                             boost::asio::any_io_executor executor);
+[[nodiscard]] std::shared_ptr<agents::TeamWorkerGate> make_team_binding_gate(
+    shell::ApplicationHandle app, TeamRegistry& registry, std::shared_ptr<storage::Database> database,
+    boost::asio::any_io_executor executor);
 
 }  // namespace qz::team

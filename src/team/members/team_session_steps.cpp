@@ -1,12 +1,12 @@
 #include "team/members/team_session_steps_internal.hpp"
 
-#include "agents/app_state.hpp"
+#include "agents/session_tables/cli_session_ids.hpp"
 #include "core/app_error.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/white_space.hpp"
 #include "sessions/abort_safe_teardown.hpp"
-#include "sessions/session_restart.hpp"
+#include "sessions/session_core.hpp"
 #include "storage/database.hpp"
 #include "storage/records/session_writes.hpp"
 
@@ -37,27 +37,28 @@ boost::asio::awaitable<void> stop_team_agent(std::string session_id, agents::Age
 }
 
 boost::asio::awaitable<Result<void, std::string>> restart_team_session(shell::ApplicationHandle app,
-                                                                       agents::AppState& state, TeamRestart restart) {
+                                                                       sessions::SessionCore& core,
+                                                                       TeamRestart restart) {
   sessions::SessionRestartRequest request{.session_id = std::move(restart.session_id),
                                           .cli_session_id = std::move(restart.conversation),
                                           .additional_instructions = std::move(restart.contract),
                                           .handover_restore = false,
                                           .look_up_cli_session_id = restart.look_up_conversation,
                                           .exact_resume = restart.exact_resume};
-  auto restarted = sessions::restart_session_agent(std::move(app), state, std::move(request));
+  auto restarted = core.restart_session_agent(std::move(app), std::move(request));
   co_return co_await std::move(restarted);
 }
 
 boost::asio::awaitable<Result<std::optional<std::string>, std::string>> durable_conversation_id(
-    agents::AppState& state, std::string session_id) {
+    sessions::SessionCore& core, std::string session_id) {
   using Found = Result<std::optional<std::string>, std::string>;
   {
-    auto ids = state.cli_session_ids.lock();
+    auto ids = core.cli_session_ids().lock();
     if (auto found = ids->find(session_id); found != ids->end() && !is_blank(found->second)) {
       co_return Found(found->second);
     }
   }
-  auto read = [database = state.database, session_id] { return storage::get_cli_session_id(*database, session_id); };
+  auto read = [database = core.database(), session_id] { return storage::get_cli_session_id(*database, session_id); };
   auto joined = co_await rt::run_blocking(std::move(read));
   if (!joined.has_value()) co_return fail(joined.error().display());
   if (!joined->has_value()) co_return fail(joined->error().display());

@@ -18,7 +18,9 @@
 
 namespace qz::agents {
 class LiveAgents;
-struct AppState;
+}
+namespace qz::sessions {
+class SessionCore;
 }
 namespace qz::storage {
 class Database;
@@ -51,13 +53,14 @@ struct TeamRestart {
   bool look_up_conversation = true;
 };
 boost::asio::awaitable<Result<void, std::string>> restart_team_session(shell::ApplicationHandle app,
-                                                                       agents::AppState& state, TeamRestart restart);
+                                                                       sessions::SessionCore& core,
+                                                                       TeamRestart restart);
 
 // The session's entry of the live CLI-id table when it is not blank, else
 // its stored `cli_session_id` when that is not blank (the text kept as
 // found). A failed read is the database's display text.
 boost::asio::awaitable<Result<std::optional<std::string>, std::string>> durable_conversation_id(
-    agents::AppState& state, std::string session_id);
+    sessions::SessionCore& core, std::string session_id);
 
 // Runs `step` with the main database on the blocking pool; its AppError
 // (or the failed task) as display text.

@@ -2,13 +2,17 @@
 
 #include <fmt/format.h>
 
-#include "agents/app_state.hpp"
 #include "agents/approval/team_worker_gate.hpp"
 #include "agents/codex/codex_config_file.hpp"
 #include "agents/codex/codex_thread.hpp"
+#include "agents/session_tables/codex_session_choices.hpp"
+#include "agents/session_tables/lifecycle_transitions.hpp"
+#include "agents/session_tables/live_agents.hpp"
+#include "agents/session_tables/live_sessions.hpp"
 #include "core/app_error.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/white_space.hpp"
+#include "sessions/session_core.hpp"
 #include "sessions/stored_session_record.hpp"
 #include "sessions/team_worker_restore.hpp"
 #include "storage/database.hpp"
@@ -45,9 +49,9 @@ struct FoundAgent {
   std::optional<agents::DetachedAgentTask<>> policy_restore;
 };
 
-boost::asio::awaitable<FoundAgent> look_up_worker_agent(agents::AppState& state, const TeamWorkerReopen& request) {
+boost::asio::awaitable<FoundAgent> look_up_worker_agent(sessions::SessionCore& core, const TeamWorkerReopen& request) {
   FoundAgent found;
-  auto agents_table = co_await state.live_agents.lock();
+  auto agents_table = co_await core.live_agents().lock();
   auto entry = agents_table->find(request.session_id);
   if (entry == agents_table->end()) co_return found;
   if (entry->second->is_running()) {
@@ -63,7 +67,7 @@ boost::asio::awaitable<FoundAgent> look_up_worker_agent(agents::AppState& state,
 
 // A running worker keeps its agent: its switch and policy applied again,
 // nothing durable written.
-boost::asio::awaitable<Reopened> keep_live_worker(agents::AppState& state, const std::string& session_id,
+boost::asio::awaitable<Reopened> keep_live_worker(sessions::SessionCore& core, const std::string& session_id,
                                                   FoundAgent found) {
   if (found.multi_agent_restore) {
     auto restored = co_await std::move(*found.multi_agent_restore);
@@ -72,7 +76,7 @@ boost::asio::awaitable<Reopened> keep_live_worker(agents::AppState& state, const
   if (!found.policy_restore) co_return fail(fmt::format("Live Team worker {} cannot restore its Codex policy", session_id));
   auto restored = co_await std::move(*found.policy_restore);
   if (!restored.has_value()) co_return fail(restored.error().display());
-  auto records = state.live_sessions.lock();
+  auto records = core.live_sessions().lock();
   auto record = records->find(session_id);
   if (record == records->end()) co_return fail(fmt::format("Live Team worker {} has no session row", session_id));
   co_return ReopenedTeamWorker{.worker = agents::to_session_record(session_id, record->second),
@@ -102,20 +106,20 @@ agents::LiveSessionRecord worker_record(const sessions::RestoredTeamWorker& rest
   return record;
 }
 
-boost::asio::awaitable<Result<void, std::string>> write_worker_status(agents::AppState& state, std::string session_id,
-                                                                      std::string status) {
+boost::asio::awaitable<Result<void, std::string>> write_worker_status(sessions::SessionCore& core,
+                                                                      std::string session_id, std::string status) {
   team_steps::DatabaseStep step = [session_id, status](storage::Database& database) {
     return storage::update_session_lifecycle(database, session_id, status, true);
   };
-  co_return co_await team_steps::run_database_step(*state.database, std::move(step));
+  co_return co_await team_steps::run_database_step(*core.database(), std::move(step));
 }
 
 // Steps 8 to 14: the row read and checked, then made the idle live record.
 // Nothing has been started yet.
-boost::asio::awaitable<Result<bool, std::string>> readmit_worker(agents::AppState& state,
+boost::asio::awaitable<Result<bool, std::string>> readmit_worker(sessions::SessionCore& core,
                                                                  const TeamWorkerReopen& request,
                                                                  std::optional<std::string>& expected) {
-  auto read = [database = state.database, id = request.session_id] { return read_worker_row(database, id); };
+  auto read = [database = core.database(), id = request.session_id] { return read_worker_row(database, id); };
   auto read_joined = co_await rt::run_blocking(std::move(read));
   if (!read_joined.has_value()) co_return fail(read_joined.error().display());
   QZ_CO_TRY(auto row, std::move(*read_joined));
@@ -136,11 +140,11 @@ boost::asio::awaitable<Result<bool, std::string>> readmit_worker(agents::AppStat
   if (!checked.has_value()) co_return fail("Persisted Team workspace task failed: " + checked.error().display());
   QZ_CO_TRY(auto restored, std::move(*checked));
 
-  auto idle = write_worker_status(state, request.session_id, "idle");
+  auto idle = write_worker_status(core, request.session_id, "idle");
   QZ_CO_TRY_VOID(co_await std::move(idle));
-  state.live_sessions.lock()->insert_or_assign(request.session_id, worker_record(restored));
+  core.live_sessions().lock()->insert_or_assign(request.session_id, worker_record(restored));
   {
-    auto multi_agent = state.codex_multi_agent_sessions.lock();
+    auto multi_agent = core.codex_multi_agent_sessions().lock();
     if (request.native_multi_agent) {
       multi_agent->insert(request.session_id);
     } else {
@@ -152,7 +156,7 @@ boost::asio::awaitable<Result<bool, std::string>> readmit_worker(agents::AppStat
 
 // Steps 15 to 20: the agent started again and settled. The caller abandons
 // the worker on a failure.
-boost::asio::awaitable<Reopened> restart_worker(shell::ApplicationHandle app, agents::AppState& state,
+boost::asio::awaitable<Reopened> restart_worker(shell::ApplicationHandle app, sessions::SessionCore& core,
                                                 const TeamWorkerReopen& request,
                                                 const std::optional<std::string>& expected, bool fresh) {
   const std::string& id = request.session_id;
@@ -161,16 +165,16 @@ boost::asio::awaitable<Reopened> restart_worker(shell::ApplicationHandle app, ag
                                   .contract = request.standing_contract,
                                   .exact_resume = false,
                                   .look_up_conversation = !request.rebuild};
-  auto restarted = co_await team_steps::restart_team_session(std::move(app), state, std::move(restart));
+  auto restarted = co_await team_steps::restart_team_session(std::move(app), core, std::move(restart));
   QZ_CO_TRY_VOID(std::move(restarted));
 
-  QZ_CO_TRY(auto observed, co_await team_steps::durable_conversation_id(state, id));
+  QZ_CO_TRY(auto observed, co_await team_steps::durable_conversation_id(core, id));
   const bool replaced = fresh || !expected || !observed ||
                         trim_white_space(*expected) != trim_white_space(*observed);
 
   std::optional<agents::DetachedAgentTask<>> policy_restore;
   {
-    auto agents_table = co_await state.live_agents.lock();
+    auto agents_table = co_await core.live_agents().lock();
     if (auto entry = agents_table->find(id); entry != agents_table->end()) {
       policy_restore = entry->second->set_codex_policy_detached(request.codex_policy);
     }
@@ -180,9 +184,9 @@ boost::asio::awaitable<Reopened> restart_worker(shell::ApplicationHandle app, ag
   if (!policy.has_value()) {
     co_return fail(fmt::format("Team worker {} could not restore its Codex policy: {}", id, policy.error().display()));
   }
-  auto connected = write_worker_status(state, id, "connected");
+  auto connected = write_worker_status(core, id, "connected");
   QZ_CO_TRY_VOID(co_await std::move(connected));
-  auto records = state.live_sessions.lock();
+  auto records = core.live_sessions().lock();
   auto record = records->find(id);
   if (record == records->end()) co_return fail(fmt::format("Team worker {} disappeared after resume", id));
   co_return ReopenedTeamWorker{.worker = agents::to_session_record(id, record->second),
@@ -192,58 +196,58 @@ boost::asio::awaitable<Reopened> restart_worker(shell::ApplicationHandle app, ag
 }  // namespace team_worker_reopen_detail
 
 boost::asio::awaitable<Result<ReopenedTeamWorker, std::string>> reopen_persisted_session(shell::ApplicationHandle app,
-                                                                                        agents::AppState& state,
-                                                                                        TeamWorkerReopen request) {
+                                                                                         sessions::SessionCore& core,
+                                                                                         TeamWorkerReopen request) {
   using namespace team_worker_reopen_detail;
   const std::string id = request.session_id;
-  auto bind = [database = state.database, id, run = request.team_run_id] {
+  auto bind = [database = core.database(), id, run = request.team_run_id] {
     return check_durable_binding(database, id, run);
   };
   auto bound = co_await rt::run_blocking(std::move(bind));
   if (!bound.has_value()) co_return fail(bound.error().display());
   QZ_CO_TRY_VOID(std::move(*bound));
-  if (state.team_worker_gate) state.team_worker_gate->bind_worker_session(id, request.team_run_id);
+  if (core.team_worker_gate()) core.team_worker_gate()->bind_worker_session(id, request.team_run_id);
 
   std::optional<agents::SessionLifecycleClaim> claim;
   agents::AgentHandle previous;
   if (!request.rebuild) {
-    auto found = co_await look_up_worker_agent(state, request);
+    auto found = co_await look_up_worker_agent(core, request);
     if (found.live) {
-      auto keep = keep_live_worker(state, id, std::move(found));
+      auto keep = keep_live_worker(core, id, std::move(found));
       co_return co_await std::move(keep);
     }
     previous = std::move(found.stale);
   } else {
-    QZ_CO_TRY(auto taken, agents::begin_session_lifecycle_transition(state.lifecycle_transitions, id));
+    QZ_CO_TRY(auto taken, agents::begin_session_lifecycle_transition(core.lifecycle_transitions(), id));
     claim.emplace(std::move(taken));
-    previous = co_await team_steps::take_agent_handle(state.live_agents, id);
+    previous = co_await team_steps::take_agent_handle(core.live_agents(), id);
   }
   co_await team_steps::stop_team_agent(id, std::move(previous));
   if (!claim) {
-    QZ_CO_TRY(auto taken, agents::begin_session_lifecycle_transition(state.lifecycle_transitions, id));
+    QZ_CO_TRY(auto taken, agents::begin_session_lifecycle_transition(core.lifecycle_transitions(), id));
     claim.emplace(std::move(taken));
   }
   // Declared after the claim: released before it on every exit.
-  QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate));
+  QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(core.worktree_lifecycle_gate()));
 
   std::optional<std::string> expected;
-  auto readmit = readmit_worker(state, request, expected);
+  auto readmit = readmit_worker(core, request, expected);
   QZ_CO_TRY(const bool fresh, co_await std::move(readmit));
-  auto restart = restart_worker(std::move(app), state, request, expected, fresh);
+  auto restart = restart_worker(std::move(app), core, request, expected, fresh);
   auto reopened = co_await std::move(restart);
   if (!reopened.has_value()) {
-    auto abandon = abandon_reopened_team_worker(state, id);
+    auto abandon = abandon_reopened_team_worker(core, id);
     co_await std::move(abandon);
   }
   co_return reopened;
 }
 
-boost::asio::awaitable<void> abandon_reopened_team_worker(agents::AppState& state, std::string session_id) {
+boost::asio::awaitable<void> abandon_reopened_team_worker(sessions::SessionCore& core, std::string session_id) {
   using namespace team_worker_reopen_detail;
-  auto handle = co_await team_steps::take_agent_handle(state.live_agents, session_id);
+  auto handle = co_await team_steps::take_agent_handle(core.live_agents(), session_id);
   co_await team_steps::stop_team_agent(session_id, std::move(handle));
-  state.live_sessions.lock()->erase(session_id);
-  auto errored = write_worker_status(state, session_id, "errored");
+  core.live_sessions().lock()->erase(session_id);
+  auto errored = write_worker_status(core, session_id, "errored");
   (void)co_await std::move(errored);
 }
 

@@ -23,8 +23,8 @@
 #include "platform/shell/application_handle.hpp"
 #include "settings/codex_session_policy.hpp"
 
-namespace qz::agents {
-struct AppState;
+namespace qz::sessions {
+class SessionCore;
 }
 
 namespace qz::team {
@@ -62,11 +62,11 @@ struct ReopenedTeamWorker {
 // {agent error}", the "connected" update's text, "Team worker {id}
 // disappeared after resume".
 boost::asio::awaitable<Result<ReopenedTeamWorker, std::string>> reopen_persisted_session(shell::ApplicationHandle app,
-                                                                                        agents::AppState& state,
-                                                                                        TeamWorkerReopen request);
+                                                                                         sessions::SessionCore& core,
+                                                                                         TeamWorkerReopen request);
 
 // Stops the worker's agent (a failed stop only logged), drops its live
 // record and marks its row "errored" (a failed write ignored). Never fails.
-boost::asio::awaitable<void> abandon_reopened_team_worker(agents::AppState& state, std::string session_id);
+boost::asio::awaitable<void> abandon_reopened_team_worker(sessions::SessionCore& core, std::string session_id);
 
 }  // namespace qz::team

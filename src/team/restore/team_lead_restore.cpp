@@ -6,16 +6,20 @@
 #include <system_error>
 #include <vector>
 
-#include "agents/app_state.hpp"
+#include "agents/session_tables/lifecycle_transitions.hpp"
+#include "agents/session_tables/live_agents.hpp"
+#include "agents/session_tables/live_sessions.hpp"
 #include "core/app_error.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "platform/fs/path_identity.hpp"
 #include "project_context/engine/session_touch_points.hpp"
+#include "sessions/session_core.hpp"
 #include "sessions/stored_session_record.hpp"
 #include "sessions/worktree_ownership.hpp"
-#include "storage/records/session_rows.hpp"
 #include "storage/database.hpp"
+#include "storage/records/session_rows.hpp"
 #include "storage/records/session_updates.hpp"
+#include "team/members/team_session_core.hpp"
 #include "team/members/team_session_steps_internal.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 #include "worktree/removal/removal_entry_points.hpp"
@@ -30,7 +34,7 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& text) 
 }
 
 // The pre-Team workspace columns of the lead's row.
-boost::asio::awaitable<Result<void, std::string>> write_workspace_row(agents::AppState& state, std::string lead_id,
+boost::asio::awaitable<Result<void, std::string>> write_workspace_row(TeamSessionCore core, std::string lead_id,
                                                                       std::string isolation,
                                                                       std::optional<std::string> worktree_path,
                                                                       std::optional<std::string> branch,
@@ -40,13 +44,13 @@ boost::asio::awaitable<Result<void, std::string>> write_workspace_row(agents::Ap
     return storage::restore_session_workspace(database, lead_id, isolation, view_of(worktree_path), view_of(branch),
                                               view_of(base_tree_sha));
   };
-  auto written = co_await team_steps::run_database_step(*state.database, std::move(step));
+  auto written = co_await team_steps::run_database_step(*core.sessions.database(), std::move(step));
   if (!written.has_value()) co_return fail("Could not restore the pre-Team workspace: " + written.error());
   co_return Result<void, std::string>{};
 }
 
-bool live_record_names(agents::AppState& state, const std::string& worktree_path) {
-  auto records = state.live_sessions.lock();
+bool live_record_names(TeamSessionCore core, const std::string& worktree_path) {
+  auto records = core.sessions.live_sessions().lock();
   for (const auto& [id, record] : *records) {
     if (record.worktree_path && platform::paths_match_normalized(*record.worktree_path, worktree_path)) return true;
   }
@@ -63,15 +67,14 @@ Result<bool, std::string> path_still_exists(const std::string& path) {
 
 // Starts the lead again on the Codex thread it had before the Team run.
 boost::asio::awaitable<Result<void, std::string>> restart_pre_team_thread(shell::ApplicationHandle app,
-                                                                          agents::AppState& state,
-                                                                          std::string lead_id,
+                                                                          TeamSessionCore core, std::string lead_id,
                                                                           std::string thread_id) {
   team_steps::TeamRestart restart{.session_id = std::move(lead_id),
                                   .conversation = std::move(thread_id),
                                   .contract = std::nullopt,
                                   .exact_resume = false,
                                   .look_up_conversation = true};
-  auto restarted = co_await team_steps::restart_team_session(std::move(app), state, std::move(restart));
+  auto restarted = co_await team_steps::restart_team_session(std::move(app), core.sessions, std::move(restart));
   if (!restarted.has_value()) {
     co_return fail("The pre-Team Codex thread could not be restarted: " + restarted.error());
   }
@@ -81,33 +84,33 @@ boost::asio::awaitable<Result<void, std::string>> restart_pre_team_thread(shell:
 // The pre-Team record back under the lead's id, idle; then its thread
 // again when it was connected. The first failure is the lead restore's.
 boost::asio::awaitable<Result<void, std::string>> restore_prepared_lead(shell::ApplicationHandle app,
-                                                                        agents::AppState& state,
+                                                                        TeamSessionCore core,
                                                                         const TeamLeadPreparationUndo& undo) {
   const std::string& lead_id = undo.lead_session_id;
   const auto& before = undo.pre_team;
-  auto handle = co_await team_steps::take_agent_handle(state.live_agents, lead_id);
+  auto handle = co_await team_steps::take_agent_handle(core.sessions.live_agents(), lead_id);
   co_await team_steps::stop_team_agent(lead_id, std::move(handle), team_steps::TeamAgentRole::kLead);
-  auto written = write_workspace_row(state, lead_id, before.isolation, before.worktree_path, before.branch,
-                                     before.base_tree_sha);
+  auto written =
+      write_workspace_row(core, lead_id, before.isolation, before.worktree_path, before.branch, before.base_tree_sha);
   QZ_CO_TRY_VOID(co_await std::move(written));
   {
     agents::LiveSessionRecord restored = before;
     restored.status = agents::LiveSessionStatus::kIdle;
-    state.live_sessions.lock()->insert_or_assign(lead_id, std::move(restored));
+    core.sessions.live_sessions().lock()->insert_or_assign(lead_id, std::move(restored));
   }
   if (before.status == agents::LiveSessionStatus::kConnected) {
-    auto restarted = restart_pre_team_thread(app, state, lead_id, undo.codex_thread_id);
+    auto restarted = restart_pre_team_thread(app, core, lead_id, undo.codex_thread_id);
     QZ_CO_TRY_VOID(co_await std::move(restarted));
   }
-  if (!state.live_sessions.lock()->contains(lead_id)) {
+  if (!core.sessions.live_sessions().lock()->contains(lead_id)) {
     co_return fail(std::string("Team lead disappeared after preparation rollback."));
   }
   co_return Result<void, std::string>{};
 }
 
 // The lead's record checked before anything changes.
-Result<agents::LiveSessionRecord, std::string> restorable_lead(agents::AppState& state, const std::string& lead_id) {
-  auto records = state.live_sessions.lock();
+Result<agents::LiveSessionRecord, std::string> restorable_lead(TeamSessionCore core, const std::string& lead_id) {
+  auto records = core.sessions.live_sessions().lock();
   auto found = records->find(lead_id);
   if (found == records->end()) return fail(std::string("Team lead session not found during rollback."));
   if (found->second.agent_id != agents::AgentId::kCodex) {
@@ -121,30 +124,30 @@ Result<agents::LiveSessionRecord, std::string> restorable_lead(agents::AppState&
 
 // Everything of the restore after the claim and the lock were taken.
 boost::asio::awaitable<Result<agents::SessionRecord, std::string>> restore_lead_held(
-    shell::ApplicationHandle app, agents::AppState& state, const worktree::WorktreeLifecycleGuard& held,
+    shell::ApplicationHandle app, TeamSessionCore core, const worktree::WorktreeLifecycleGuard& held,
     const std::string& lead_id, const sessions::TeamLeadWorkspaceSnapshot& snapshot,
     const std::optional<std::string>& marker) {
-  QZ_CO_TRY(auto lead, restorable_lead(state, lead_id));
+  QZ_CO_TRY(auto lead, restorable_lead(core, lead_id));
   QZ_CO_TRY_VOID(sessions::validate_pre_team_workspace_snapshot(lead.project_path, snapshot, marker));
   QZ_CO_TRY_VOID(check_team_worktree_marker(lead, marker));
-  auto thread = co_await team_steps::durable_conversation_id(state, lead_id);
+  auto thread = co_await team_steps::durable_conversation_id(core.sessions, lead_id);
   // A failed read counts as no thread: the restore must not guess one.
   if (!thread.has_value() || !*thread) {
     co_return fail(std::string("The durable Codex thread id disappeared before Team rollback."));
   }
-  auto handle = co_await team_steps::take_agent_handle(state.live_agents, lead_id);
+  auto handle = co_await team_steps::take_agent_handle(core.sessions.live_agents(), lead_id);
   co_await team_steps::stop_team_agent(lead_id, std::move(handle));
   {
-    auto records = state.live_sessions.lock();
+    auto records = core.sessions.live_sessions().lock();
     if (auto found = records->find(lead_id); found != records->end()) {
       found->second.status = agents::LiveSessionStatus::kIdle;
     }
   }
-  auto written = write_workspace_row(state, lead_id, snapshot.isolation, snapshot.worktree_path, snapshot.branch,
+  auto written = write_workspace_row(core, lead_id, snapshot.isolation, snapshot.worktree_path, snapshot.branch,
                                      snapshot.base_tree_sha);
   QZ_CO_TRY_VOID(co_await std::move(written));
   {
-    auto records = state.live_sessions.lock();
+    auto records = core.sessions.live_sessions().lock();
     auto found = records->find(lead_id);
     if (found == records->end()) co_return fail(std::string("Team lead disappeared during rollback."));
     auto& record = found->second;
@@ -156,14 +159,14 @@ boost::asio::awaitable<Result<agents::SessionRecord, std::string>> restore_lead_
     record.status = agents::LiveSessionStatus::kIdle;
   }
   if (snapshot.was_connected) {
-    auto restarted = restart_pre_team_thread(app, state, lead_id, std::move(**thread));
+    auto restarted = restart_pre_team_thread(app, core, lead_id, std::move(**thread));
     QZ_CO_TRY_VOID(co_await std::move(restarted));
   }
   if (marker) {
-    auto reclaim = reclaim_team_created_worktree(state, held, lead.project_path, *marker);
+    auto reclaim = reclaim_team_created_worktree(core, held, lead.project_path, *marker);
     QZ_CO_TRY_VOID(co_await std::move(reclaim));
   }
-  auto records = state.live_sessions.lock();
+  auto records = core.sessions.live_sessions().lock();
   auto found = records->find(lead_id);
   if (found == records->end()) co_return fail(std::string("Team lead disappeared after rollback."));
   co_return agents::to_session_record(lead_id, found->second);
@@ -174,9 +177,10 @@ boost::asio::awaitable<Result<agents::SessionRecord, std::string>> restore_lead_
 // restart: its row gets the pre-Team workspace back and the Team-created
 // worktree is reclaimed; the session stays unloaded.
 boost::asio::awaitable<Result<agents::SessionRecord, std::string>> restore_unloaded_lead(
-    agents::AppState& state, const worktree::WorktreeLifecycleGuard& held, const std::string& lead_id,
+    TeamSessionCore core, const worktree::WorktreeLifecycleGuard& held, const std::string& lead_id,
     const sessions::TeamLeadWorkspaceSnapshot& snapshot, const std::optional<std::string>& marker) {
-  auto read = [database = state.database, lead_id]() -> Result<std::optional<storage::PersistedSession>, std::string> {
+  auto read = [database = core.sessions.database(),
+               lead_id]() -> Result<std::optional<storage::PersistedSession>, std::string> {
     auto rows = storage::list_session_rows(*database);
     if (!rows.has_value()) return fail(rows.error().display());
     for (auto& row : *rows) {
@@ -196,11 +200,11 @@ boost::asio::awaitable<Result<agents::SessionRecord, std::string>> restore_unloa
     co_return fail(std::string(
         "Rollback refused a Team-created worktree marker that does not match the lead's current checkout."));
   }
-  auto written = write_workspace_row(state, lead_id, snapshot.isolation, snapshot.worktree_path, snapshot.branch,
+  auto written = write_workspace_row(core, lead_id, snapshot.isolation, snapshot.worktree_path, snapshot.branch,
                                      snapshot.base_tree_sha);
   QZ_CO_TRY_VOID(co_await std::move(written));
   if (marker) {
-    auto reclaim = reclaim_team_created_worktree(state, held, row.project_path, *marker);
+    auto reclaim = reclaim_team_created_worktree(core, held, row.project_path, *marker);
     QZ_CO_TRY_VOID(co_await std::move(reclaim));
   }
   row.isolation = snapshot.isolation;
@@ -226,15 +230,15 @@ Result<void, std::string> check_team_worktree_marker(const agents::LiveSessionRe
 }
 
 boost::asio::awaitable<Result<void, std::string>> reclaim_team_created_worktree(
-    agents::AppState& state, const worktree::WorktreeLifecycleGuard& held, std::string project_path,
+    TeamSessionCore core, const worktree::WorktreeLifecycleGuard& held, std::string project_path,
     std::string worktree_path) {
   using namespace team_lead_restore_detail;
   // The guard is the proof that the caller holds the lifecycle lock; the
   // removal below takes only the repository's mutex.
   (void)held;
-  bool owned = live_record_names(state, worktree_path);
+  bool owned = live_record_names(core, worktree_path);
   if (!owned) {
-    auto stored = [database = state.database, worktree_path] {
+    auto stored = [database = core.sessions.database(), worktree_path] {
       return sessions::find_persisted_session_for_path(*database, "", worktree_path, false);
     };
     auto joined = co_await rt::run_blocking(std::move(stored));
@@ -257,8 +261,8 @@ boost::asio::awaitable<Result<void, std::string>> reclaim_team_created_worktree(
   }
   if (gone) {
     // One workspace of the project went away with the reclaimed worktree.
-    co_await project_context::refresh_project_context(state.prompt_context_engine,
-                                                      project_context::RefreshTrigger::kImmediate, project_path);
+    co_await project_context::refresh_project_context(core.context_engine, project_context::RefreshTrigger::kImmediate,
+                                                      project_path);
     co_return Result<void, std::string>{};
   }
   co_return fail(fmt::format("The Team-created worktree could not be reclaimed safely ({}).",
@@ -266,31 +270,31 @@ boost::asio::awaitable<Result<void, std::string>> reclaim_team_created_worktree(
 }
 
 boost::asio::awaitable<Result<agents::SessionRecord, std::string>> restore_team_lead_session(
-    shell::ApplicationHandle app, agents::AppState& state, std::string lead_session_id,
+    shell::ApplicationHandle app, TeamSessionCore core, std::string lead_session_id,
     sessions::TeamLeadWorkspaceSnapshot snapshot, std::optional<std::string> team_worktree_marker) {
   using namespace team_lead_restore_detail;
-  QZ_CO_TRY(auto claim, agents::begin_session_lifecycle_transition(state.lifecycle_transitions, lead_session_id));
-  QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate));
-  if (!state.live_sessions.lock()->contains(lead_session_id)) {
-    co_return co_await restore_unloaded_lead(state, guard, lead_session_id, snapshot, team_worktree_marker);
+  QZ_CO_TRY(auto claim,
+            agents::begin_session_lifecycle_transition(core.sessions.lifecycle_transitions(), lead_session_id));
+  QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(core.sessions.worktree_lifecycle_gate()));
+  if (!core.sessions.live_sessions().lock()->contains(lead_session_id)) {
+    co_return co_await restore_unloaded_lead(core, guard, lead_session_id, snapshot, team_worktree_marker);
   }
-  auto restore = restore_lead_held(std::move(app), state, guard, lead_session_id, snapshot, team_worktree_marker);
+  auto restore = restore_lead_held(std::move(app), core, guard, lead_session_id, snapshot, team_worktree_marker);
   // Leaving, the guard (declared last) is released before the claim.
   co_return co_await std::move(restore);
 }
 
-boost::asio::awaitable<std::string> rollback_team_lead_preparation(shell::ApplicationHandle app,
-                                                                   agents::AppState& state,
+boost::asio::awaitable<std::string> rollback_team_lead_preparation(shell::ApplicationHandle app, TeamSessionCore core,
                                                                    const worktree::WorktreeLifecycleGuard& held,
                                                                    std::string message, TeamLeadPreparationUndo undo) {
   using namespace team_lead_restore_detail;
   std::vector<std::string> failures;
-  auto lead = restore_prepared_lead(std::move(app), state, undo);
+  auto lead = restore_prepared_lead(std::move(app), core, undo);
   auto restored = co_await std::move(lead);
   if (!restored.has_value()) {
     failures.push_back("lead restore failed: " + restored.error());
   } else if (undo.team_worktree) {
-    auto reclaim = reclaim_team_created_worktree(state, held, undo.pre_team.project_path, *undo.team_worktree);
+    auto reclaim = reclaim_team_created_worktree(core, held, undo.pre_team.project_path, *undo.team_worktree);
     auto reclaimed = co_await std::move(reclaim);
     if (!reclaimed.has_value()) failures.push_back("Team worktree cleanup failed: " + reclaimed.error());
   }

@@ -23,10 +23,8 @@
 #include "core/result.hpp"
 #include "platform/shell/application_handle.hpp"
 #include "sessions/team_lead_snapshot.hpp"
+#include "team/members/team_session_core.hpp"
 
-namespace qz::agents {
-struct AppState;
-}
 namespace qz::worktree {
 class WorktreeLifecycleGuard;
 }
@@ -50,7 +48,7 @@ Result<void, std::string> check_team_worktree_marker(const agents::LiveSessionRe
 // removal kept it. A removal that found nothing to remove succeeds only when
 // the path is really gone.
 boost::asio::awaitable<Result<void, std::string>> reclaim_team_created_worktree(
-    agents::AppState& state, const worktree::WorktreeLifecycleGuard& held, std::string project_path,
+    TeamSessionCore core, const worktree::WorktreeLifecycleGuard& held, std::string project_path,
     std::string worktree_path);
 
 // The lead restore at the end of a Team run. Takes the lead's lifecycle
@@ -71,7 +69,7 @@ boost::asio::awaitable<Result<void, std::string>> reclaim_team_created_worktree(
 // on its row only and stays unloaded; "Team lead session not found during
 // rollback." then means it has no row either.
 boost::asio::awaitable<Result<agents::SessionRecord, std::string>> restore_team_lead_session(
-    shell::ApplicationHandle app, agents::AppState& state, std::string lead_session_id,
+    shell::ApplicationHandle app, TeamSessionCore core, std::string lead_session_id,
     sessions::TeamLeadWorkspaceSnapshot snapshot, std::optional<std::string> team_worktree_marker);
 
 // What a failed lead preparation hands its undo: the lead's record as it was
@@ -89,8 +87,7 @@ struct TeamLeadPreparationUndo {
 // incomplete: " and the failures ("lead restore failed: {e}", "Team
 // worktree cleanup failed: {e}") joined with "; ". The worktree is tried
 // only after the lead was restored.
-boost::asio::awaitable<std::string> rollback_team_lead_preparation(shell::ApplicationHandle app,
-                                                                   agents::AppState& state,
+boost::asio::awaitable<std::string> rollback_team_lead_preparation(shell::ApplicationHandle app, TeamSessionCore core,
                                                                    const worktree::WorktreeLifecycleGuard& held,
                                                                    std::string message, TeamLeadPreparationUndo undo);
 

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 
-#include "agents/app_state.hpp"
+#include "agents/session_tables/hidden_repository_writers.hpp"
+#include "agents/session_tables/lifecycle_transitions.hpp"
+#include "agents/session_tables/live_agents.hpp"
+#include "agents/session_tables/live_sessions.hpp"
 #include "core/app_error.hpp"
 #include "core/kill_point/kill_point.hpp"
 #include "core/runtime/blocking_pool.hpp"
@@ -13,9 +16,11 @@
 #include "git/worktrees/checkout_containment.hpp"
 #include "merge_integration/durable_session_repository.hpp"
 #include "project_context/engine/session_touch_points.hpp"
+#include "sessions/session_core.hpp"
 #include "storage/database.hpp"
 #include "storage/records/session_updates.hpp"
 #include "team/admission/team_write_checks.hpp"
+#include "team/members/team_session_core.hpp"
 #include "team/members/team_session_steps_internal.hpp"
 #include "team/restore/team_lead_restore.hpp"
 #include "worktree/create/isolated_worktree.hpp"
@@ -51,8 +56,8 @@ struct RollBack {
 };
 
 // The lead as it is before the Team: a connected or idle Codex session.
-Result<agents::LiveSessionRecord, std::string> admissible_lead(agents::AppState& state, const std::string& lead_id) {
-  auto records = state.live_sessions.lock();
+Result<agents::LiveSessionRecord, std::string> admissible_lead(TeamSessionCore core, const std::string& lead_id) {
+  auto records = core.sessions.live_sessions().lock();
   auto found = records->find(lead_id);
   if (found == records->end()) return fail(std::string("Team lead session not found."));
   const auto& record = found->second;
@@ -83,22 +88,21 @@ LeadWorkspace scans_only(agents::LiveSessionRecord record, std::string reason) {
 
 // The Team worktree bound to the lead's row: its isolation, path and branch,
 // then its base tree (an already stored one stays).
-boost::asio::awaitable<Result<void, std::string>> bind_team_worktree(agents::AppState& state,
-                                                                     const std::string& lead_id,
+boost::asio::awaitable<Result<void, std::string>> bind_team_worktree(TeamSessionCore core, const std::string& lead_id,
                                                                      const TeamWorktree& created) {
   team_steps::DatabaseStep bind = [lead_id, created](storage::Database& database) {
     std::optional<std::string_view> branch;
     if (created.branch) branch = *created.branch;
     return storage::set_session_isolation(database, lead_id, "worktree", created.root, branch);
   };
-  auto bound = co_await team_steps::run_database_step(*state.database, std::move(bind));
+  auto bound = co_await team_steps::run_database_step(*core.sessions.database(), std::move(bind));
   if (!bound.has_value()) co_return fail("Could not durably bind the Team worktree to its lead: " + bound.error());
   team_steps::DatabaseStep baseline = [lead_id, created](storage::Database& database) {
     std::optional<std::string_view> tree;
     if (created.base_tree) tree = *created.base_tree;
     return storage::set_session_base_tree(database, lead_id, tree);
   };
-  auto saved = co_await team_steps::run_database_step(*state.database, std::move(baseline));
+  auto saved = co_await team_steps::run_database_step(*core.sessions.database(), std::move(baseline));
   if (!saved.has_value()) co_return fail("Could not durably save the Team worktree baseline: " + saved.error());
   co_return Result<void, std::string>{};
 }
@@ -107,7 +111,7 @@ boost::asio::awaitable<Result<void, std::string>> bind_team_worktree(agents::App
 // Team worktree, map the project into it and bind it durably; a degraded
 // outcome is a scans-only run, a failure a roll-back.
 boost::asio::awaitable<Result<LeadWorkspace, RollBack>> move_into_team_worktree(
-    agents::AppState& state, const worktree::WorktreeLifecycleGuard& held, const std::string& lead_id,
+    TeamSessionCore core, const worktree::WorktreeLifecycleGuard& held, const std::string& lead_id,
     agents::LiveSessionRecord working, const std::string& team_branch) {
   const std::string project = working.project_path;
   auto inspect = [project] { return team::list_workspace_dirty_entries(project); };
@@ -143,7 +147,7 @@ boost::asio::awaitable<Result<LeadWorkspace, RollBack>> move_into_team_worktree(
     mapping_error = mapped->error();
   }
   if (mapping_error) {
-    auto reclaim = reclaim_team_created_worktree(state, held, project, created.root);
+    auto reclaim = reclaim_team_created_worktree(core, held, project, created.root);
     auto reclaimed = co_await std::move(reclaim);
     if (!reclaimed.has_value()) {
       co_return fail(RollBack{fmt::format("The Team checkout could not preserve the opened project path: {}. Initial "
@@ -161,19 +165,19 @@ boost::asio::awaitable<Result<LeadWorkspace, RollBack>> move_into_team_worktree(
   working.branch = created.branch;
   working.base_tree_sha = created.base_tree;
 
-  auto bind = bind_team_worktree(state, lead_id, created);
+  auto bind = bind_team_worktree(core, lead_id, created);
   auto bound = co_await std::move(bind);
   if (!bound.has_value()) co_return fail(RollBack{bound.error(), created.root});
   // The project now has the lead's worktree as a workspace of its own.
-  co_await project_context::refresh_project_context(state.prompt_context_engine,
-                                                    project_context::RefreshTrigger::kImmediate, project);
+  co_await project_context::refresh_project_context(core.context_engine, project_context::RefreshTrigger::kImmediate,
+                                                    project);
   co_return LeadWorkspace{.record = std::move(working), .team_worktree = created.root};
 }
 
 // Steps 8 to 18, after the lead's agent was stopped: every failure is a
 // roll-back.
 boost::asio::awaitable<Result<PreparedTeamLead, RollBack>> prepare_stopped_lead(
-    shell::ApplicationHandle app, agents::AppState& state, const worktree::WorktreeLifecycleGuard& held,
+    shell::ApplicationHandle app, TeamSessionCore core, const worktree::WorktreeLifecycleGuard& held,
     const std::string& lead_id, const agents::LiveSessionRecord& pre_team, const std::string& thread,
     const std::string& team_branch, const std::string& contract) {
   auto origin = [project = pre_team.project_path] { return read_origin_branch(project); };
@@ -185,26 +189,26 @@ boost::asio::awaitable<Result<PreparedTeamLead, RollBack>> prepare_stopped_lead(
   working.status = agents::LiveSessionStatus::kIdle;
   LeadWorkspace workspace{.record = working};
   if (pre_team.isolation != "worktree") {
-    auto move = move_into_team_worktree(state, held, lead_id, std::move(working), team_branch);
+    auto move = move_into_team_worktree(core, held, lead_id, std::move(working), team_branch);
     auto moved = co_await std::move(move);
     if (!moved.has_value()) co_return fail(std::move(moved.error()));
     workspace = std::move(*moved);
   }
-  state.live_sessions.lock()->insert_or_assign(lead_id, workspace.record);
+  core.sessions.live_sessions().lock()->insert_or_assign(lead_id, workspace.record);
 
   team_steps::TeamRestart restart{.session_id = lead_id,
                                   .conversation = thread,
                                   .contract = contract,
                                   .exact_resume = true,
                                   .look_up_conversation = true};
-  auto restarted = co_await team_steps::restart_team_session(std::move(app), state, std::move(restart));
+  auto restarted = co_await team_steps::restart_team_session(std::move(app), core.sessions, std::move(restart));
   if (!restarted.has_value()) {
     co_return fail(RollBack{"Team startup could not restart the lead with its standing contract: " + restarted.error(),
                             workspace.team_worktree});
   }
   std::optional<agents::SessionRecord> lead;
   {
-    auto records = state.live_sessions.lock();
+    auto records = core.sessions.live_sessions().lock();
     if (auto found = records->find(lead_id); found != records->end()) {
       lead = agents::to_session_record(lead_id, found->second);
     }
@@ -220,28 +224,28 @@ boost::asio::awaitable<Result<PreparedTeamLead, RollBack>> prepare_stopped_lead(
 
 // Steps 3 to 18 under the claim and the lock.
 boost::asio::awaitable<Result<PreparedTeamLead, std::string>> prepare_lead_held(
-    shell::ApplicationHandle app, agents::AppState& state, const worktree::WorktreeLifecycleGuard& held,
+    shell::ApplicationHandle app, TeamSessionCore core, const worktree::WorktreeLifecycleGuard& held,
     const std::string& lead_id, const std::string& team_branch, const std::string& contract) {
   QZ_CO_TRY_VOID(co_await merge_integration::resolve_durable_session_repository(
-      *state.database, state.live_sessions, state.hidden_repository_writers, lead_id));
-  QZ_CO_TRY(auto pre_team, admissible_lead(state, lead_id));
-  QZ_CO_TRY(auto thread, co_await team_steps::durable_conversation_id(state, lead_id));
+      *core.sessions.database(), core.sessions.live_sessions(), core.sessions.hidden_repository_writers(), lead_id));
+  QZ_CO_TRY(auto pre_team, admissible_lead(core, lead_id));
+  QZ_CO_TRY(auto thread, co_await team_steps::durable_conversation_id(core.sessions, lead_id));
   if (!thread) {
     co_return fail(std::string(
         "The Codex thread id is not durable yet. Wait for the session to finish connecting and retry."));
   }
-  auto handle = co_await team_steps::take_agent_handle(state.live_agents, lead_id);
+  auto handle = co_await team_steps::take_agent_handle(core.sessions.live_agents(), lead_id);
   if (!handle && pre_team.status == agents::LiveSessionStatus::kConnected) {
     co_return fail(std::string("The connected Team lead has no live process handle."));
   }
   co_await team_steps::stop_team_agent(lead_id, std::move(handle));
   {
-    auto records = state.live_sessions.lock();
+    auto records = core.sessions.live_sessions().lock();
     if (auto found = records->find(lead_id); found != records->end()) {
       found->second.status = agents::LiveSessionStatus::kIdle;
     }
   }
-  auto prepare = prepare_stopped_lead(app, state, held, lead_id, pre_team, *thread, team_branch, contract);
+  auto prepare = prepare_stopped_lead(app, core, held, lead_id, pre_team, *thread, team_branch, contract);
   auto prepared = co_await std::move(prepare);
   if (prepared.has_value()) co_return std::move(*prepared);
   auto failure = std::move(prepared.error());
@@ -249,8 +253,8 @@ boost::asio::awaitable<Result<PreparedTeamLead, std::string>> prepare_lead_held(
                                .pre_team = std::move(pre_team),
                                .codex_thread_id = std::move(*thread),
                                .team_worktree = std::move(failure.team_worktree)};
-  auto rollback = rollback_team_lead_preparation(std::move(app), state, held, std::move(failure.message),
-                                                 std::move(undo));
+  auto rollback =
+      rollback_team_lead_preparation(std::move(app), core, held, std::move(failure.message), std::move(undo));
   std::string reported = co_await std::move(rollback);
   co_return fail(std::move(reported));
 }
@@ -273,15 +277,16 @@ std::string team_worktree_failure_reason(std::string_view message, std::string_v
 }
 
 boost::asio::awaitable<Result<PreparedTeamLead, std::string>> prepare_team_lead(shell::ApplicationHandle app,
-                                                                                agents::AppState& state,
+                                                                                TeamSessionCore core,
                                                                                 std::string lead_session_id,
                                                                                 std::string team_branch,
                                                                                 std::string standing_contract) {
   using namespace team_lead_preparation_detail;
-  QZ_CO_TRY(auto claim, agents::begin_session_lifecycle_transition(state.lifecycle_transitions, lead_session_id));
-  QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate));
+  QZ_CO_TRY(auto claim,
+            agents::begin_session_lifecycle_transition(core.sessions.lifecycle_transitions(), lead_session_id));
+  QZ_CO_TRY(auto guard, co_await worktree::acquire_worktree_lifecycle_lock(core.sessions.worktree_lifecycle_gate()));
   // Leaving, the guard (declared last) is released before the claim.
-  auto prepare = prepare_lead_held(std::move(app), state, guard, lead_session_id, team_branch, standing_contract);
+  auto prepare = prepare_lead_held(std::move(app), core, guard, lead_session_id, team_branch, standing_contract);
   co_return co_await std::move(prepare);
 }
 

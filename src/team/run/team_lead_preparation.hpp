@@ -22,10 +22,7 @@
 #include "core/result.hpp"
 #include "platform/shell/application_handle.hpp"
 #include "sessions/team_lead_snapshot.hpp"
-
-namespace qz::agents {
-struct AppState;
-}
+#include "team/members/team_session_core.hpp"
 
 namespace qz::team {
 
@@ -61,7 +58,7 @@ struct PreparedTeamLead {
 // standing contract: {error}", "Team lead disappeared after restart.", each
 // possibly followed by " Rollback incomplete: ...".
 boost::asio::awaitable<Result<PreparedTeamLead, std::string>> prepare_team_lead(shell::ApplicationHandle app,
-                                                                                agents::AppState& state,
+                                                                                TeamSessionCore core,
                                                                                 std::string lead_session_id,
                                                                                 std::string team_branch,
                                                                                 std::string standing_contract);

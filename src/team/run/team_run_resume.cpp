@@ -9,12 +9,15 @@
 #include <utility>
 #include <vector>
 
-#include "agents/app_state.hpp"
+#include "agents/session_tables/codex_session_choices.hpp"
 #include "agents/session_tables/live_agents.hpp"
+#include "agents/session_tables/live_sessions.hpp"
 #include "core/ids/ids.hpp"
 #include "core/json/codec.hpp"
 #include "core/log/log.hpp"
 #include "core/time/clock.hpp"
+#include "sessions/session_core.hpp"
+#include "storage/database.hpp"
 #include "storage/records/team_members.hpp"
 #include "storage/records/team_runs.hpp"
 #include "team/economics/team_economic_refresh.hpp"
@@ -131,7 +134,7 @@ boost::asio::awaitable<Result<void, std::string>> recover_occupancy(TeamSessionT
   co_return Result<void, std::string>{};
 }
 
-boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_live_run(agents::AppState& state,
+boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_live_run(sessions::SessionCore& core,
                                                                               TeamSessionTables tables,
                                                                               TeamRegistry& registry,
                                                                               const std::string& run_id,
@@ -140,7 +143,7 @@ boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_live_run(ag
   QZ_CO_TRY(team::TeamRunControl control, co_await on_team_database(tables.database(), std::move(ensure)));
   std::unordered_map<std::string, agents::SessionRecord> sessions;
   {
-    auto records = state.live_sessions.lock();
+    auto records = core.live_sessions().lock();
     for (const auto& [session_id, record] : *records) {
       sessions.emplace(session_id, agents::to_session_record(session_id, record));
     }
@@ -155,8 +158,8 @@ boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_live_run(ag
     attached.push_back(member.session_id);
     entries.push_back({member.session_id, false});
   }
-  NativeModes previous = current_native_modes(state.codex_multi_agent_sessions, attached);
-  QZ_CO_TRY_VOID(co_await restore_native_multi_agent(tables.live_agents, state.codex_multi_agent_sessions,
+  NativeModes previous = current_native_modes(core.codex_multi_agent_sessions(), attached);
+  QZ_CO_TRY_VOID(co_await restore_native_multi_agent(tables.live_agents, core.codex_multi_agent_sessions(),
                                                      std::move(entries), std::move(previous)));
   QZ_CO_TRY_VOID(co_await recover_occupancy(tables, registry, run_id, attached, control,
                                             "Team runtime vanished during occupancy recovery"));
@@ -238,16 +241,16 @@ std::string resumed_payload(const TeamResumeResult& result) {
 }
 
 boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_after_restart(
-    shell::ApplicationHandle app, agents::AppState& state, TeamSessionTables tables, TeamRegistry& registry,
+    shell::ApplicationHandle app, sessions::SessionCore& core, TeamSessionTables tables, TeamRegistry& registry,
     ResumeLocks& locks, ResumeAdmission admission) {
   const storage::TeamRunRow& row = admission.run;
   const std::string run_id = row.id;
-  QZ_CO_TRY_VOID(co_await check_recovered_lead(state.live_sessions, tables.live_agents, row));
+  QZ_CO_TRY_VOID(co_await check_recovered_lead(core.live_sessions(), tables.live_agents, row));
   const TeamRunConfig config = read_team_run_config(row.config_json);
   QZ_CO_TRY_VOID(check_team_messaging_port(config));
-  NativeModes lead_mode = current_native_modes(state.codex_multi_agent_sessions, {row.lead_session_id});
+  NativeModes lead_mode = current_native_modes(core.codex_multi_agent_sessions(), {row.lead_session_id});
   std::vector<NativeModeEntry> lead_off{{row.lead_session_id, false}};
-  QZ_CO_TRY_VOID(co_await restore_native_multi_agent(tables.live_agents, state.codex_multi_agent_sessions,
+  QZ_CO_TRY_VOID(co_await restore_native_multi_agent(tables.live_agents, core.codex_multi_agent_sessions(),
                                                      std::move(lead_off), std::move(lead_mode)));
 
   auto reconstruct = [row](storage::Database& db) -> Result<RebuiltEntry, std::string> {
@@ -295,7 +298,7 @@ boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_after_resta
                              .native_multi_agent = false,
                              .codex_policy = kTeamWorkerCodexPolicy,
                              .rebuild = false};
-    auto reopened = co_await reopen_persisted_session(app, state, std::move(request));
+    auto reopened = co_await reopen_persisted_session(app, core, std::move(request));
     if (reopened) {
       result.workers.push_back({std::move(reopened->worker), reopened->conversation_replaced});
     } else {
@@ -362,7 +365,7 @@ boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_after_resta
 }  // namespace
 
 boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_team_run(shell::ApplicationHandle app,
-                                                                              agents::AppState& state,
+                                                                              sessions::SessionCore& core,
                                                                               TeamSessionTables tables,
                                                                               TeamRegistry& registry,
                                                                               std::string run_id) {
@@ -372,8 +375,8 @@ boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_team_run(sh
   auto admit = [run_id](storage::Database& db) { return admit_resume(db, run_id); };
   QZ_CO_TRY(ResumeAdmission admission, co_await on_team_database(tables.database(), std::move(admit)));
   auto live = co_await snapshot_live_team_run(registry, run_id);
-  if (live) co_return co_await resume_live_run(state, tables, registry, run_id, std::move(admission.run));
-  co_return co_await resume_after_restart(std::move(app), state, tables, registry, locks, std::move(admission));
+  if (live) co_return co_await resume_live_run(core, tables, registry, run_id, std::move(admission.run));
+  co_return co_await resume_after_restart(std::move(app), core, tables, registry, locks, std::move(admission));
 }
 
 }  // namespace qz::team

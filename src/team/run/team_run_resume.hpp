@@ -17,8 +17,8 @@
 #include "team/state/team_session_tables.hpp"
 #include "team/store/team_records.hpp"
 
-namespace qz::agents {
-struct AppState;
+namespace qz::sessions {
+class SessionCore;
 }
 
 namespace qz::team {
@@ -26,7 +26,7 @@ namespace qz::team {
 class TeamRegistry;
 
 boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_team_run(shell::ApplicationHandle app,
-                                                                              agents::AppState& state,
+                                                                              sessions::SessionCore& core,
                                                                               TeamSessionTables tables,
                                                                               TeamRegistry& registry,
                                                                               std::string run_id);

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "agents/app_state.hpp"
+#include "agents/session_tables/codex_session_choices.hpp"
+#include "agents/session_tables/live_agents.hpp"
+#include "agents/session_tables/live_sessions.hpp"
 #include "core/ids/ids.hpp"
 #include "core/json/codec.hpp"
 #include "core/kill_point/kill_point.hpp"
@@ -10,8 +12,11 @@
 #include "core/time/clock.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "platform/dirs/app_paths.hpp"
+#include "sessions/session_core.hpp"
 #include "sessions/team_lead_snapshot.hpp"
+#include "storage/database.hpp"
 #include "storage/records/team_runs.hpp"
+#include "team/members/team_session_core.hpp"
 #include "team/restore/team_lead_restore.hpp"
 #include "team/run/team_lead_preparation.hpp"
 #include "team/run/team_run_registration.hpp"
@@ -28,13 +33,13 @@ namespace {
 constexpr std::string_view kAlsoFailed = " Team lead rollback also failed: ";
 
 // Puts the lead back as it was before the start and answers `failure`.
-boost::asio::awaitable<std::string> roll_back_team_lead(shell::ApplicationHandle app, agents::AppState& state,
+boost::asio::awaitable<std::string> roll_back_team_lead(shell::ApplicationHandle app, TeamSessionCore core,
                                                         std::string lead, const PreparedTeamLead& prepared,
                                                         std::string failure) {
   std::optional<std::string> created;
   if (prepared.team_created_worktree) created = prepared.lead.worktree_path;
   sessions::TeamLeadWorkspaceSnapshot snapshot = prepared.pre_team;
-  auto restored = co_await restore_team_lead_session(std::move(app), state, std::move(lead), std::move(snapshot),
+  auto restored = co_await restore_team_lead_session(std::move(app), core, std::move(lead), std::move(snapshot),
                                                      std::move(created));
   if (!restored) co_return failure + std::string(kAlsoFailed) + restored.error();
   co_return failure;
@@ -42,7 +47,7 @@ boost::asio::awaitable<std::string> roll_back_team_lead(shell::ApplicationHandle
 
 // A reservation that cannot be read back is withdrawn: the abort claimed,
 // the reservation rolled back and the lead restored.
-boost::asio::awaitable<std::string> withdraw_start(shell::ApplicationHandle app, agents::AppState& state,
+boost::asio::awaitable<std::string> withdraw_start(shell::ApplicationHandle app, TeamSessionCore core,
                                                    const std::string& run_id, const std::string& lead,
                                                    const PreparedTeamLead& prepared, std::string failure) {
   auto withdraw = [run_id, lead](storage::Database& database) -> Result<void> {
@@ -50,9 +55,9 @@ boost::asio::awaitable<std::string> withdraw_start(shell::ApplicationHandle app,
     QZ_TRY_VOID(team::claim_team_start_abort(database, run_id, "te-" + ids::new_uuid_v4(), now));
     return team::rollback_team_start(database, run_id, lead, "te-" + ids::new_uuid_v4(), now);
   };
-  auto withdrawn = co_await on_team_database(state.database, std::move(withdraw));
+  auto withdrawn = co_await on_team_database(core.sessions.database(), std::move(withdraw));
   if (!withdrawn) co_return failure + std::string(kAlsoFailed) + withdrawn.error();
-  co_return co_await roll_back_team_lead(std::move(app), state, lead, prepared, std::move(failure));
+  co_return co_await roll_back_team_lead(std::move(app), core, lead, prepared, std::move(failure));
 }
 
 // The start's record, written before the lead is touched and removed on
@@ -81,8 +86,8 @@ std::optional<std::filesystem::path> data_folder(const shell::ApplicationHandle&
   return paths->data;
 }
 
-std::optional<agents::SessionRecord> live_lead(agents::AppState& state, const std::string& lead) {
-  auto sessions = state.live_sessions.lock();
+std::optional<agents::SessionRecord> live_lead(TeamSessionCore core, const std::string& lead) {
+  auto sessions = core.sessions.live_sessions().lock();
   auto found = sessions->find(lead);
   if (found == sessions->end()) return std::nullopt;
   return agents::to_session_record(lead, found->second);
@@ -112,7 +117,7 @@ std::optional<std::string> read_workspace_head_commit(const std::filesystem::pat
 }
 
 boost::asio::awaitable<Result<TeamStartResult, std::string>> start_team_run(shell::ApplicationHandle app,
-                                                                            agents::AppState& state,
+                                                                            TeamSessionCore core,
                                                                             TeamRegistry& registry, std::string lead,
                                                                             std::uint32_t multiplier,
                                                                             std::string mode) {
@@ -123,9 +128,9 @@ boost::asio::awaitable<Result<TeamStartResult, std::string>> start_team_run(shel
   auto find_active = [lead](storage::Database& database) {
     return storage::get_active_team_run_for_lead(database, lead);
   };
-  QZ_CO_TRY(auto active, co_await on_team_database(state.database, std::move(find_active)));
+  QZ_CO_TRY(auto active, co_await on_team_database(core.sessions.database(), std::move(find_active)));
   if (active) {
-    auto session = live_lead(state, lead);
+    auto session = live_lead(core, lead);
     if (!session) co_return fail(std::string("The active Team lead is not loaded."));
     const TeamRunConfig config = read_team_run_config(active->config_json);
     co_return TeamStartResult{team_run_record(*active), std::move(*session), config.scans_only, config.fallback_reason};
@@ -134,12 +139,12 @@ boost::asio::awaitable<Result<TeamStartResult, std::string>> start_team_run(shel
   const std::string uuid = ids::new_uuid_v4();
   const std::string run_id = "tr-" + uuid;
   const std::string branch = "qz/team-" + uuid.substr(0, 8);
-  const bool multi_agent_was_on = state.codex_multi_agent_sessions.lock()->contains(lead);
+  const bool multi_agent_was_on = core.sessions.codex_multi_agent_sessions().lock()->contains(lead);
   std::string contract = team_standing_contract(multiplier);
   StartIntentRecord intent_record;
   std::optional<sessions::TeamLeadWorkspaceSnapshot> pre_team;
   {
-    auto sessions = state.live_sessions.lock();
+    auto sessions = core.sessions.live_sessions().lock();
     if (auto found = sessions->find(lead); found != sessions->end()) {
       pre_team = sessions::capture_team_lead_snapshot(found->second);
     }
@@ -152,13 +157,13 @@ boost::asio::awaitable<Result<TeamStartResult, std::string>> start_team_run(shel
     QZ_CO_TRY_VOID(std::move(*recorded));
     intent_record.held(*data_dir, run_id);
   }
-  QZ_CO_TRY(PreparedTeamLead prepared, co_await prepare_team_lead(app, state, lead, branch, std::move(contract)));
+  QZ_CO_TRY(PreparedTeamLead prepared, co_await prepare_team_lead(app, core, lead, branch, std::move(contract)));
   core::kill_point("team_start.lead_prepared");
 
   std::optional<agents::DetachedAgentTask<>> switch_off;
   bool has_agent = false;
   {
-    auto agents = co_await state.live_agents.lock();
+    auto agents = co_await core.sessions.live_agents().lock();
     if (auto found = agents->find(lead); found != agents->end() && found->second) {
       has_agent = true;
       switch_off = found->second->set_codex_multi_agent_detached(false);
@@ -172,7 +177,7 @@ boost::asio::awaitable<Result<TeamStartResult, std::string>> start_team_run(shel
   } else if (auto switched = co_await std::move(*switch_off); !switched) {
     failure = switched.error().display();
   }
-  if (!failure.empty()) co_return fail(co_await roll_back_team_lead(app, state, lead, prepared, std::move(failure)));
+  if (!failure.empty()) co_return fail(co_await roll_back_team_lead(app, core, lead, prepared, std::move(failure)));
 
   // The checkpoint is the commit the prepared workspace is on: wave
   // admission and the verifier compare HEAD with it, so a tree id here
@@ -182,7 +187,7 @@ boost::asio::awaitable<Result<TeamStartResult, std::string>> start_team_run(shel
   auto head = co_await rt::run_blocking(std::move(read_head));
   if (!head || !*head) {
     failure = "Could not read the Team checkpoint: the prepared workspace has no HEAD commit.";
-    co_return fail(co_await roll_back_team_lead(app, state, lead, prepared, std::move(failure)));
+    co_return fail(co_await roll_back_team_lead(app, core, lead, prepared, std::move(failure)));
   }
 
   TeamRunConfig config;
@@ -216,20 +221,20 @@ boost::asio::awaitable<Result<TeamStartResult, std::string>> start_team_run(shel
                                                   .config_json = config_json,
                                                   .now = time::unix_millis()});
   };
-  auto reserved = co_await on_team_database(state.database, std::move(reserve));
+  auto reserved = co_await on_team_database(core.sessions.database(), std::move(reserve));
   if (!reserved) {
     failure = "Could not reserve the Team run: " + reserved.error();
-    co_return fail(co_await roll_back_team_lead(app, state, lead, prepared, std::move(failure)));
+    co_return fail(co_await roll_back_team_lead(app, core, lead, prepared, std::move(failure)));
   }
   core::kill_point("team_start.reserved");
 
   auto read_back = [run_id](storage::Database& database) { return storage::get_team_run(database, run_id); };
-  auto stored = co_await on_team_database(state.database, std::move(read_back));
+  auto stored = co_await on_team_database(core.sessions.database(), std::move(read_back));
   if (!stored || !*stored) {
     failure = stored ? std::string("Team reservation vanished after commit.") : stored.error();
-    co_return fail(co_await withdraw_start(app, state, run_id, lead, prepared, std::move(failure)));
+    co_return fail(co_await withdraw_start(app, core, run_id, lead, prepared, std::move(failure)));
   }
-  state.codex_multi_agent_sessions.lock()->erase(lead);
+  core.sessions.codex_multi_agent_sessions().lock()->erase(lead);
   co_return TeamStartResult{team_run_record(**stored), prepared.lead, prepared.scans_only, prepared.fallback_reason};
 }
 

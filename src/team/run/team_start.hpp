@@ -17,11 +17,8 @@
 #include "core/json/record.hpp"
 #include "core/result.hpp"
 #include "platform/shell/application_handle.hpp"
+#include "team/members/team_session_core.hpp"
 #include "team/store/team_records.hpp"
-
-namespace qz::agents {
-struct AppState;
-}
 
 namespace qz::team {
 
@@ -41,7 +38,7 @@ struct TeamStartResult {
 [[nodiscard]] std::optional<std::string> read_workspace_head_commit(const std::filesystem::path& workspace);
 
 boost::asio::awaitable<Result<TeamStartResult, std::string>> start_team_run(shell::ApplicationHandle app,
-                                                                            agents::AppState& state,
+                                                                            TeamSessionCore core,
                                                                             TeamRegistry& registry,
                                                                             std::string lead_session_id,
                                                                             std::uint32_t multiplier, std::string mode);

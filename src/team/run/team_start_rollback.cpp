@@ -4,10 +4,13 @@
 
 #include <vector>
 
-#include "agents/app_state.hpp"
+#include "agents/session_tables/live_agents.hpp"
 #include "core/ids/ids.hpp"
 #include "core/time/clock.hpp"
+#include "sessions/session_core.hpp"
+#include "storage/database.hpp"
 #include "storage/records/team_runs.hpp"
+#include "team/members/team_session_core.hpp"
 #include "team/restore/team_lead_restore.hpp"
 #include "team/state/team_registry.hpp"
 #include "team/state/team_run_config.hpp"
@@ -18,16 +21,16 @@
 namespace qz::team {
 
 boost::asio::awaitable<Result<agents::SessionRecord, std::string>> roll_back_team_start(shell::ApplicationHandle app,
-                                                                                      agents::AppState& state,
-                                                                                      TeamRegistry& registry,
-                                                                                      std::string run_id) {
+                                                                                        TeamSessionCore core,
+                                                                                        TeamRegistry& registry,
+                                                                                        std::string run_id) {
   auto lifecycle = co_await registry.lifecycle_locks.lock(run_id);
   {
     auto runs = co_await registry.runs.lock();
     if (runs->contains(run_id)) co_return fail(std::string("A live Team run cannot use start rollback."));
   }
   auto read = [run_id](storage::Database& db) { return storage::get_team_run(db, run_id); };
-  QZ_CO_TRY(auto row, co_await on_team_database(state.database, std::move(read)));
+  QZ_CO_TRY(auto row, co_await on_team_database(core.sessions.database(), std::move(read)));
   if (!row) co_return fail(fmt::format("Team reservation {} was not found.", run_id));
 
   // The claim is written once per run: a repeated abort after a failure
@@ -35,13 +38,13 @@ boost::asio::awaitable<Result<agents::SessionRecord, std::string>> roll_back_tea
   auto claim = [run_id](storage::Database& db) {
     return team::claim_team_start_abort(db, run_id, "te-" + ids::new_uuid_v4(), time::unix_millis());
   };
-  QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(claim)));
+  QZ_CO_TRY_VOID(co_await on_team_database(core.sessions.database(), std::move(claim)));
 
   auto list = [run_id](storage::Database& db) { return storage::list_team_start_workers(db, run_id); };
-  QZ_CO_TRY(auto workers, co_await on_team_database(state.database, std::move(list)));
+  QZ_CO_TRY(auto workers, co_await on_team_database(core.sessions.database(), std::move(list)));
   std::vector<std::string> worker_ids;
   {
-    auto agents = co_await state.live_agents.lock();
+    auto agents = co_await core.sessions.live_agents().lock();
     for (const auto& [session_id, status] : workers) {
       if (agents->contains(session_id)) {
         co_return fail(fmt::format("Provisional Team worker {} still has a live process.", session_id));
@@ -52,7 +55,7 @@ boost::asio::awaitable<Result<agents::SessionRecord, std::string>> roll_back_tea
   auto remove = [run_id, worker_ids](storage::Database& db) {
     return team::delete_team_provisional_workers(db, run_id, worker_ids);
   };
-  QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(remove)));
+  QZ_CO_TRY_VOID(co_await on_team_database(core.sessions.database(), std::move(remove)));
 
   const TeamRunConfig config = read_team_run_config(row->config_json);
   if (!config.pre_team_lead) {
@@ -60,27 +63,27 @@ boost::asio::awaitable<Result<agents::SessionRecord, std::string>> roll_back_tea
   }
   std::optional<std::string> created;
   if (config.team_created_worktree) created = config.worktree_path;
-  QZ_CO_TRY(agents::SessionRecord lead, co_await restore_team_lead_session(app, state, row->lead_session_id,
-                                                                            *config.pre_team_lead, std::move(created)));
+  QZ_CO_TRY(agents::SessionRecord lead, co_await restore_team_lead_session(app, core, row->lead_session_id,
+                                                                           *config.pre_team_lead, std::move(created)));
 
   const std::int64_t now = time::unix_millis();
   auto finish = [run_id, lead_id = row->lead_session_id, now](storage::Database& db) {
     return team::rollback_team_start(db, run_id, lead_id, "te-" + ids::new_uuid_v4(), now);
   };
-  QZ_CO_TRY_VOID(co_await on_team_database(state.database, std::move(finish)));
+  QZ_CO_TRY_VOID(co_await on_team_database(core.sessions.database(), std::move(finish)));
   emit_team_event(app, run_id, now, "run_start_aborted", row->lead_session_id, "{}");
   co_return lead;
 }
 
 boost::asio::awaitable<Result<agents::SessionRecord, std::string>> abort_team_start(shell::ApplicationHandle app,
-                                                                                  agents::AppState& state,
-                                                                                  TeamRegistry& registry,
-                                                                                  std::string run_id) {
+                                                                                    TeamSessionCore core,
+                                                                                    TeamRegistry& registry,
+                                                                                    std::string run_id) {
   auto read = [run_id](storage::Database& db) { return storage::get_team_run(db, run_id); };
-  QZ_CO_TRY(auto row, co_await on_team_database(state.database, std::move(read)));
+  QZ_CO_TRY(auto row, co_await on_team_database(core.sessions.database(), std::move(read)));
   if (!row) co_return fail(fmt::format("Team reservation {} was not found.", run_id));
   auto lead_start = co_await registry.lifecycle_locks.lock("lead-start:" + row->lead_session_id);
-  co_return co_await roll_back_team_start(std::move(app), state, registry, std::move(run_id));
+  co_return co_await roll_back_team_start(std::move(app), core, registry, std::move(run_id));
 }
 
 }  // namespace qz::team

@@ -13,25 +13,22 @@
 #include "agents/session_record.hpp"
 #include "core/result.hpp"
 #include "platform/shell/application_handle.hpp"
-
-namespace qz::agents {
-struct AppState;
-}
+#include "team/members/team_session_core.hpp"
 
 namespace qz::team {
 
 class TeamRegistry;
 
 boost::asio::awaitable<Result<agents::SessionRecord, std::string>> roll_back_team_start(shell::ApplicationHandle app,
-                                                                                      agents::AppState& state,
-                                                                                      TeamRegistry& registry,
-                                                                                      std::string run_id);
+                                                                                        TeamSessionCore core,
+                                                                                        TeamRegistry& registry,
+                                                                                        std::string run_id);
 
 // The command: the reservation looked up, then the rollback under the lead's
 // start lock. "Team reservation {runId} was not found."
 boost::asio::awaitable<Result<agents::SessionRecord, std::string>> abort_team_start(shell::ApplicationHandle app,
-                                                                                  agents::AppState& state,
-                                                                                  TeamRegistry& registry,
-                                                                                  std::string run_id);
+                                                                                    TeamSessionCore core,
+                                                                                    TeamRegistry& registry,
+                                                                                    std::string run_id);
 
 }  // namespace qz::team

@@ -4,6 +4,7 @@
 
 #include "core/json/codec.hpp"
 #include "core/time/clock.hpp"
+#include "storage/database.hpp"
 #include "storage/records/team_runs.hpp"
 #include "team/economics/team_state_snapshot.hpp"
 #include "team/members/team_coordination_messages.hpp"
@@ -26,7 +27,7 @@ bool rebuild_accepts(std::string_view status) {
 }  // namespace
 
 boost::asio::awaitable<Result<json::Value, std::string>> rebuild_team_worker(shell::ApplicationHandle app,
-                                                                             agents::AppState& state,
+                                                                             sessions::SessionCore& core,
                                                                              TeamSessionTables tables,
                                                                              TeamRegistry& registry, std::string run_id,
                                                                              std::string session_id) {
@@ -59,7 +60,7 @@ boost::asio::awaitable<Result<json::Value, std::string>> rebuild_team_worker(she
                            .codex_policy = kTeamWorkerCodexPolicy,
                            .rebuild = true};
   co_await detach_team_member_bridges(registry, run_id, session_id);
-  auto reopened = co_await reopen_persisted_session(app, state, std::move(request));
+  auto reopened = co_await reopen_persisted_session(app, core, std::move(request));
   if (!reopened) {
     TeamChangeBatch crashed;
     bool live = false;

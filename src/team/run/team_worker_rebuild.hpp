@@ -13,8 +13,8 @@
 #include "platform/shell/application_handle.hpp"
 #include "team/state/team_session_tables.hpp"
 
-namespace qz::agents {
-struct AppState;
+namespace qz::sessions {
+class SessionCore;
 }
 
 namespace qz::team {
@@ -23,7 +23,7 @@ class TeamRegistry;
 
 // {"worker": {"session": record, "rebuilt": bool}, "snapshot": state}.
 boost::asio::awaitable<Result<json::Value, std::string>> rebuild_team_worker(shell::ApplicationHandle app,
-                                                                             agents::AppState& state,
+                                                                             sessions::SessionCore& core,
                                                                              TeamSessionTables tables,
                                                                              TeamRegistry& registry, std::string run_id,
                                                                              std::string session_id);

@@ -26,6 +26,7 @@
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
 #include "orchestration/managed/session_registry.hpp"
 #include "review_fixture.hpp"
+#include "sessions/session_core.hpp"
 #include "support/block_on.hpp"
 #include "support/fake_agent_session.hpp"
 #include "support/live_fake_session.hpp"
@@ -156,7 +157,7 @@ class ReviewGateExecutionTest : public ReviewRunTest {
                                                              const time::Clock& clock = time::system_clock(),
                                                              std::optional<ReviewerLauncher> launcher = {}) {
     ReviewGateServices services{.app = app_,
-                                .state = *state_,
+                                .core = core_,
                                 .lifecycle = lifecycle_,
                                 .sessions = *sessions_,
                                 .launcher = launcher ? std::move(*launcher) : fake_reviewer(),
@@ -188,6 +189,7 @@ class ReviewGateExecutionTest : public ReviewRunTest {
   shell::ApplicationHandle app_;
   std::shared_ptr<agents::AppState> state_ =
       std::make_shared<agents::AppState>(std::shared_ptr<storage::Database>(std::shared_ptr<void>(), &*database_));
+  sessions::SessionCore core_{state_};
   std::shared_ptr<managed::ManagedSessionRegistry> sessions_ = std::make_shared<managed::ManagedSessionRegistry>();
   RunLifecycleRegistry lifecycle_;
   std::unique_ptr<approval_server::ApprovalServer> approval_server_;

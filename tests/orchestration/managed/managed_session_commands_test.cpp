@@ -13,6 +13,7 @@
 #include "orchestration/managed/managed_session_close.hpp"
 #include "orchestration/managed/managed_session_messages.hpp"
 #include "orchestration/managed/session_lifecycle_claim.hpp"
+#include "sessions/session_core.hpp"
 #include "support/block_on.hpp"
 #include "support/result_matchers.hpp"
 #include "../store/store_fixture.hpp"
@@ -66,6 +67,7 @@ class ManagedSessionCommands : public testing::StoreDatabase {
   std::shared_ptr<ManagedSessionRegistry> registry = std::make_shared<ManagedSessionRegistry>();
   std::shared_ptr<agents::AppState> state =
       std::make_shared<agents::AppState>(std::shared_ptr<storage::Database>(std::shared_ptr<void>(), &*database_));
+  sessions::SessionCore core{state};
   EntryHandle entry;
   boost::asio::thread_pool pool{2};
 };
@@ -103,7 +105,7 @@ TEST_F(ManagedSessionCommands, ACloseAndASendOfOneSessionNeverOverlap) {
     EXPECT_FALSE(unless_held->has_value());
     EXPECT_THAT(lock_session_lifecycle_unless_held(state->lifecycle_transitions, kWriter, false), HasError(busy));
 
-    EXPECT_THAT(run(close_managed_session(*state, kWriter, owner)), HasError(busy));
+    EXPECT_THAT(run(close_managed_session(core, kWriter, owner)), HasError(busy));
     EXPECT_THAT(run(send_go()), HasError(busy));
     EXPECT_FALSE(entry->teardown_requested);
     EXPECT_FALSE((*entry->turn_state.lock())->turn_dispatched);

@@ -19,6 +19,7 @@
 #include "orchestration/managed/teardown_settlement.hpp"
 #include "orchestration/managed/tool_check.hpp"
 #include "orchestration/store/managed_sessions.hpp"
+#include "sessions/session_core.hpp"
 #include "storage/records/managed_session_binding.hpp"
 #include "support/block_on.hpp"
 #include "support/result_matchers.hpp"
@@ -94,6 +95,7 @@ class ManagedSessionFlow : public testing::StoreDatabase {
   std::shared_ptr<ManagedSessionRegistry> registry = std::make_shared<ManagedSessionRegistry>();
   std::shared_ptr<agents::AppState> state =
       std::make_shared<agents::AppState>(std::shared_ptr<storage::Database>(std::shared_ptr<void>(), &*database_));
+  sessions::SessionCore core{state};
   boost::asio::thread_pool pool{2};
 };
 
@@ -208,7 +210,7 @@ TEST_F(ManagedSessionFlow, SettlementClosesTheSessionAndReleasesItsSlot) {
   (*state->cli_session_ids.lock())[kWriter] = "cli-new";
 
   entry->request_teardown();
-  SettlementContext context{*state, *registry, lifecycle};
+  SettlementContext context{core, *registry, lifecycle};
   auto settled = ::qz::testing::block_on(pool.get_executor(),
                                          settle_managed_session_after_teardown(context, kWriter, entry));
   ASSERT_THAT(settled, IsOk());
@@ -254,7 +256,7 @@ TEST_F(ManagedSessionFlow, CancellingTheRunReleasesAReservationThatNeverStarted)
   auto reserved = register_managed_session(*registry, *database_, kWriter, {"r", "write", 1},
                                            OrchestrationSessionPurpose::kAgentTurn);
   ASSERT_THAT(reserved, IsOk());
-  auto failure = ::qz::testing::block_on(pool.get_executor(), cancel_run_managed_sessions(*state, "r"));
+  auto failure = ::qz::testing::block_on(pool.get_executor(), cancel_run_managed_sessions(core, "r"));
   EXPECT_EQ(failure, std::nullopt);
   EXPECT_TRUE(reserved->first->teardown_requested);
   EXPECT_TRUE(reserved->first->retired);

@@ -28,6 +28,7 @@
 #include "platform/dirs/search_path.hpp"
 #include "platform/shell/application_handle.hpp"
 #include "session_flows/create/session_creation.hpp"
+#include "sessions/session_core.hpp"
 #include "sessions/session_shutdown.hpp"
 #include "storage/database.hpp"
 #include "support/block_on.hpp"
@@ -71,6 +72,11 @@ class LiveSessionSandbox {
   [[nodiscard]] agents::AppState& state() { return *state_; }
   // For an application of the test's own (a bridge) to manage.
   [[nodiscard]] const std::shared_ptr<agents::AppState>& shared_state() const { return state_; }
+  // The session core's door on this AppState, made on first use.
+  [[nodiscard]] sessions::SessionCore& core() {
+    if (!core_) core_ = std::make_unique<sessions::SessionCore>(state_);
+    return *core_;
+  }
   [[nodiscard]] shell::ApplicationHandle& app() { return app_; }
   [[nodiscard]] RecordedEvents& events() { return *events_; }
   [[nodiscard]] rt::Runtime& runtime() { return *runtime_; }
@@ -116,6 +122,7 @@ class LiveSessionSandbox {
   GitRepo repo_;
   std::unique_ptr<rt::Runtime> runtime_ = rt::Runtime::start(2);
   std::shared_ptr<agents::AppState> state_;
+  std::unique_ptr<sessions::SessionCore> core_;
   std::shared_ptr<RecordedEvents> events_ = std::make_shared<RecordedEvents>();
   shell::ApplicationHandle app_;
 };

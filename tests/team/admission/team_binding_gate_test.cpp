@@ -52,7 +52,7 @@ TEST(TeamBindingGateTest, StaleBaseStopsTheRunAndCorrectionsWaitForTheWorker) {
   // kept out of it.
   auto events = std::make_shared<qz::testing::RecordedEvents>();
   app.set_event_sink(events);
-  auto gate = make_team_binding_gate(app, registry, runtime->executor());
+  auto gate = make_team_binding_gate(app, registry, db.database(), runtime->executor());
   EXPECT_FALSE(gate->queue_worker_turn_message(state, "stranger", "stop"));
   EXPECT_TRUE(gate->queue_worker_turn_message(state, "w1", "STRICT approval denied: x"));
   gate->interrupt_run_on_stale_base(state, "tr-1");
@@ -82,7 +82,7 @@ TEST(TeamBindingGateTest, TheLiveGateDoesNotKeepTheApplicationAlive) {
     shell::ApplicationHandle app;
     auto state = std::make_shared<agents::AppState>(qz::testing::temporary_main_database());
     app.state().manage(state);
-    state->team_worker_gate = make_team_binding_gate(app, registry, runtime->executor());
+    state->team_worker_gate = make_team_binding_gate(app, registry, state->database, runtime->executor());
     owned = state;
   }
   EXPECT_TRUE(owned.expired());

@@ -46,7 +46,7 @@ class TeamRunResumeTest : public testing::LiveTeamRunTest {
     return reconstruct_team_runtime(*db_.database(), run_row(), 77);
   }
   std::string resume(const std::string& run = "tr-1") {
-    auto resumed = block_on(resume_team_run(app_, state_, tables_, registry_, run));
+    auto resumed = block_on(resume_team_run(app_, *core_, tables_, registry_, run));
     return resumed.has_value() ? json::encode_text(*resumed) : resumed.error();
   }
 };

@@ -12,6 +12,7 @@
 #include "core/runtime/runtime.hpp"
 #include "support/block_on.hpp"
 #include "support/git_repo.hpp"
+#include "support/session_core_on.hpp"
 #include "support/temporary_main_database.hpp"
 #include "team/state/team_registry.hpp"
 
@@ -49,6 +50,7 @@ TEST(TeamStartTest, CheckpointIsTheWorkspaceHeadCommit) {
 TEST(TeamStartTest, RangeAndModeAreRefusedBeforeTheLeadLock) {
   auto runtime = rt::Runtime::start(1);
   agents::AppState state{qz::testing::temporary_main_database()};
+  auto core = qz::testing::session_core_on(state);
   TeamRegistry registry;
   shell::ApplicationHandle app;
   // Another start of the same lead holds its lock the whole time.
@@ -65,8 +67,8 @@ TEST(TeamStartTest, RangeAndModeAreRefusedBeforeTheLeadLock) {
   for (const Case& c :
        {Case{1, "strict", "multiplier 1 out of range 2..=5"}, Case{6, "strict", "multiplier 6 out of range 2..=5"},
         Case{3, "Strict", "unknown ownership mode Strict"}}) {
-    auto started =
-        qz::testing::block_on(runtime->executor(), start_team_run(app, state, registry, "lead", c.multiplier, c.mode));
+    auto started = qz::testing::block_on(runtime->executor(), start_team_run(app, {*core, state.prompt_context_engine},
+                                                                             registry, "lead", c.multiplier, c.mode));
     ASSERT_FALSE(started.has_value());
     EXPECT_EQ(started.error(), c.refusal);
   }

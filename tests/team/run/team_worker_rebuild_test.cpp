@@ -16,7 +16,7 @@ using TeamWorkerRebuildTest = testing::LiveTeamRunTest;
 
 TEST_F(TeamWorkerRebuildTest, RefusesBeforeTouchingAndCrashesOnAFailedReopen) {
   auto rebuild = [&](const std::string& run, const std::string& session) {
-    auto rebuilt = block_on(rebuild_team_worker(app_, state_, tables_, registry_, run, session));
+    auto rebuilt = block_on(rebuild_team_worker(app_, *core_, tables_, registry_, run, session));
     return rebuilt.has_value() ? std::string("rebuilt") : rebuilt.error();
   };
   EXPECT_EQ(rebuild("tr-9", "w1"), "unknown Team run tr-9");

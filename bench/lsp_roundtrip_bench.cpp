@@ -190,6 +190,10 @@ class CommandSession {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 300;
+  if (rounds <= 0) {
+    std::fprintf(stderr, "usage: lsp_roundtrip_bench [rounds > 0]\n");
+    return 2;
+  }
   auto clangd = platform::find_on_search_path("clangd", platform::augmented_path());
   if (!clangd) {
     std::puts("clangd is not on PATH; nothing to measure");

@@ -39,7 +39,11 @@ inline void seed_repository(const std::filesystem::path& repository, int file_co
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file) << "line " << i << "\n";
   }
-  run_in(repository, "git init -q -b main && git add -A && git -c user.name=b -c user.email=b@b commit -q -m seed");
+  // No automatic gc: the seed's loose objects would start a detached one
+  // that runs beside the measurements and deletes files under the clean-up.
+  run_in(repository,
+         "git init -q -b main && git config gc.auto 0 && git config maintenance.auto false && git add -A && "
+         "git -c user.name=b -c user.email=b@b commit -q -m seed");
 }
 
 // Rewrites 100 of the seeded files, spread evenly, with `text`.

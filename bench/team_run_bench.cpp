@@ -22,6 +22,7 @@
 #include "lib/command_list.hpp"
 #include "storage/connection.hpp"
 #include "storage/database.hpp"
+#include "support/managed_team_service.hpp"
 #include "team/admission/team_turn_admission.hpp"
 #include "team/economics/team_capacity.hpp"
 #include "team/state/team_registry.hpp"
@@ -53,7 +54,7 @@ struct TeamRig {
     app.state().manage(std::shared_ptr<agents::LiveAgents>(state, &state->live_agents));
     app.state().manage(
         std::make_shared<worktree::WorkspaceWriteGate>(*state->database, state->worktree_lifecycle_gate));
-    app.state().manage(registry);
+    qz::testing::manage_team_service(app.state(), state, registry);
   }
   ~TeamRig() {
     runtime->shutdown();

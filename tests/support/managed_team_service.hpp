@@ -41,8 +41,10 @@ struct TeamServiceHolder {
 
 }  // namespace managed_team_service_detail
 
-inline void manage_team_service(shell::ManagedStateRegistry& registry, const std::shared_ptr<agents::AppState>& state) {
-  auto teams = std::make_shared<team::TeamRegistry>();
+// `teams` is the live-run registry the service holds: a new one unless the
+// caller keeps its own to read runs from.
+inline void manage_team_service(shell::ManagedStateRegistry& registry, const std::shared_ptr<agents::AppState>& state,
+                                std::shared_ptr<team::TeamRegistry> teams = std::make_shared<team::TeamRegistry>()) {
   registry.manage(teams);
   auto held = std::make_shared<managed_team_service_detail::TeamServiceHolder>(
       state, *teams, registry.try_get<worktree::WorkspaceWriteGate>(), registry.try_get<sessions::SessionCore>());

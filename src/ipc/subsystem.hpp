@@ -46,6 +46,7 @@ namespace qz::ipc {
 // StateContext), named as a state entry's needs name it.
 inline constexpr std::string_view kMainDatabase = "Database";
 inline constexpr std::string_view kWorktreeLifecycleGate = "WorktreeLifecycleGate";
+inline constexpr std::string_view kGivenToState[] = {kMainDatabase, kWorktreeLifecycleGate};
 
 // What a setup step may use: it runs on the main thread inside the setup
 // hook, before the event loop runs.

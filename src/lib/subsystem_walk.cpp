@@ -41,7 +41,7 @@ void append_all(std::vector<Step>& into, const std::vector<Step>& from) {
 std::vector<ipc::StateEntry> state_order(std::span<const ipc::Subsystem> subsystems, std::vector<ipc::StateEntry> own,
                                          std::span<const std::string_view> registered_first) {
   for (const auto& subsystem : subsystems) append_all(own, subsystem.state);
-  return ipc::order_by_needs(std::move(own), kGivenToState, registered_first);
+  return ipc::order_by_needs(std::move(own), ipc::kGivenToState, registered_first);
 }
 
 std::vector<ipc::SetupStep> setup_order(std::span<const ipc::Subsystem> subsystems, std::vector<ipc::SetupStep> own,

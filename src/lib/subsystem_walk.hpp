@@ -18,9 +18,6 @@
 
 namespace qz::lib {
 
-// What the start gives every state entry before the first runs.
-inline constexpr std::string_view kGivenToState[] = {ipc::kMainDatabase, ipc::kWorktreeLifecycleGate};
-
 [[nodiscard]] std::vector<ipc::StateEntry> state_order(std::span<const ipc::Subsystem> subsystems,
                                                        std::vector<ipc::StateEntry> own,
                                                        std::span<const std::string_view> registered_first);

@@ -49,9 +49,6 @@ class SessionRoad final : public sessions::SessionCore {
   boost::asio::awaitable<Result<void, std::string>> remove_provisional_session(
       std::string session_id, std::optional<std::string> superseded_id,
       std::optional<sessions::RecoverySourceSnapshot> receipt, bool recovery_in_place) const;
-
- private:
-  std::shared_ptr<agents::AppState> state_;
 };
 
 }  // namespace qz::session_flows

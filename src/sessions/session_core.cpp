@@ -14,6 +14,8 @@ SessionCore::SessionCore(std::shared_ptr<agents::AppState> state) : state_(std::
   if (state_ == nullptr) QZ_PANIC("SessionCore needs the application's AppState");
 }
 
+agents::AppState& SessionCore::app_state() const { return *state_; }
+
 const std::shared_ptr<storage::Database>& SessionCore::database() const { return state_->database; }
 
 const std::shared_ptr<sync::AsyncMutex>& SessionCore::worktree_lifecycle_gate() const {

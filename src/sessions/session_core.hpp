@@ -129,6 +129,10 @@ class SessionCore {
   // Marks the live record closed and discards the managed session's state.
   void drop_closed_managed_session(const std::string& session_id) const;
 
+ protected:
+  // What an extension of the door (the session road's) runs its own steps on.
+  [[nodiscard]] agents::AppState& app_state() const;
+
  private:
   std::shared_ptr<agents::AppState> state_;
 };

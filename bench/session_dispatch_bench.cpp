@@ -15,7 +15,11 @@
 // of the medians, the core's CPU and context switches per prompt, the CPU
 // the floor's agent spends on each line it reads at the same pace (what
 // waking one thread for one line costs on this host), and the 1-minute load
-// the figures were taken at. Its 0 µs spacing is the same run back to back.
+// the figures were taken at. Rounds of two calls that do nothing, through
+// the same bridge at the same pace, give what any call costs the core before
+// its own work: a synchronous one (the bridge's thread alone) and an
+// asynchronous one started on the blocking pool, as send_message is. Its
+// 0 µs spacing is the same run back to back.
 
 #include <benchmark/benchmark.h>
 
@@ -45,6 +49,7 @@
 #include "agents/claude_code/process/claude_session.hpp"
 #include "core/json/parse.hpp"
 #include "core/runtime/runtime.hpp"
+#include "ipc/command.hpp"
 #include "ipc/command_table.hpp"
 #include "ipc/invoke_handler.hpp"
 #include "language_services/language_service_manager.hpp"
@@ -255,11 +260,8 @@ struct BridgeClient {
     auto started = testing::LoopThreadBridge::start(rig.app, lib::make_call_dispatcher(table, rig.runtime->executor()));
     if (!started.has_value()) throw std::runtime_error(started.error().display());
     bridge = std::move(*started);
-    const std::string body = std::string(R"({"sessionId":")") + kSession +
-                             R"(","prompt":"Please refactor the parser and keep the tests green."})";
-    request = "POST /ipc/send_message HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge->port()) +
-              "\r\nAuthorization: Bearer " + bridge->token() +
-              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    request = request_for("send_message", std::string(R"({"sessionId":")") + kSession +
+                                              R"(","prompt":"Please refactor the parser and keep the tests green."})");
     socket.connect({boost::asio::ip::address_v4::loopback(), bridge->port()});
     socket.set_option(boost::asio::ip::tcp::no_delay(true));
   }
@@ -288,6 +290,25 @@ struct BridgeClient {
     return {std::chrono::duration<double, std::micro>(line_read - start).count(),
             std::chrono::duration<double, std::micro>(answered - start).count(),
             read && response.result_int() == 200 && response.body() == "null"};
+  }
+
+  // The request calling `command` with `body` on this connection.
+  [[nodiscard]] std::string request_for(const std::string& command, const std::string& body) const {
+    return "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge->port()) +
+           "\r\nAuthorization: Bearer " + bridge->token() +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+
+  // Another call on the same connection: the microseconds until its answer
+  // came, negative when it was not a 200.
+  double call(const std::string& other_request) {
+    namespace http = boost::beast::http;
+    const auto start = std::chrono::steady_clock::now();
+    boost::asio::write(socket, boost::asio::buffer(other_request));
+    http::response<http::string_body> response;
+    http::read(socket, buffer, response);
+    const double micros = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    return response.result_int() == 200 ? micros : -1;
   }
 
   AgentReadSignal& signal;
@@ -419,18 +440,52 @@ double load_average_1min() {
   return load;
 }
 
+// The core's cost of a call through the bridge that does nothing, at the
+// same pace, in the same run: what any command pays before its own work.
+// "sync" answers on the bridge's thread (one wake-up of the core); "pool" is
+// an asynchronous command started on the blocking pool, as send_message is
+// (the bridge hands it to a pool thread, which hands the answer back).
+struct NoOpFloor {
+  NoOpFloor(DispatchRig& rig, const std::string& label, bool synchronous) : label(label) {
+    const std::string name = "bench_" + label + "_no_op";
+    if (synchronous) {
+      rig.table.add(ipc::sync_command(name, 2, [] {}));
+    } else {
+      auto row = ipc::async_command(name, 2, []() -> boost::asio::awaitable<Result<void, std::string>> { co_return Result<void, std::string>{}; });
+      row.starts_on_blocking_pool = true;
+      rig.table.add(std::move(row));
+    }
+    command = name;
+  }
+  void report(benchmark::State& bench) const {
+    const double calls = static_cast<double>(std::max<std::size_t>(micros.size(), 1));
+    bench.counters[label + "_noop_p50_us"] = quantile(micros, 0.50);
+    bench.counters[label + "_noop_cpu_us"] = spent.cpu_us / calls;
+    bench.counters[label + "_noop_switches"] = spent.switches / calls;
+  }
+  std::string label;
+  std::string command;
+  std::string request;
+  std::vector<double> micros;
+  CoreThreadUsage spent;
+};
+
 // A person's pace: prompts `range(0)` microseconds apart, start to start.
 // Each iteration is one round of 20 prompts through the bridge, then 20
-// pipe writes to the floor's agent at the same spacing, so the two alternate
-// through the run and share its load. The core's CPU and context switches
-// are counted over the bridge's rounds alone (the floor's child is another
-// process), per prompt.
+// pipe writes to the floor's agent at the same spacing, then a round of
+// each no-op call through the same bridge, so that all alternate through the
+// run and share its load. The core's CPU and context switches are counted
+// over each bridge round alone (the floor's child is another process), per
+// call.
 void BM_SpacedSendMessageAgainstPipeFloor(benchmark::State& bench) {
   constexpr int kPromptsPerRound = 20;
   const auto spacing = std::chrono::microseconds(bench.range(0));
   AgentReadSignal signal;
   DispatchRig rig(signal.path.string());
+  NoOpFloor sync_floor(rig, "sync", true);
+  NoOpFloor pool_floor(rig, "pool", false);
   auto client = std::make_unique<BridgeClient>(rig, signal);
+  for (NoOpFloor* no_op : {&sync_floor, &pool_floor}) no_op->request = client->request_for(no_op->command, "{}");
   AgentReadSignal floor_signal;
   PipeFloorAgent floor_agent(floor_signal);
   // The first prompt marks the session's activity; the run measures the
@@ -451,16 +506,21 @@ void BM_SpacedSendMessageAgainstPipeFloor(benchmark::State& bench) {
       std::this_thread::sleep_until(next);
     }
   };
-  for (auto _ : bench) {
+  const auto counted = [](CoreThreadUsage& total, auto&& round) {
     const CoreThreadUsage before = CoreThreadUsage::now();
-    paced([&] {
-      const BridgeClient::Timing timing = client->send();
-      ours.push_back(timing.read_us);
-      if (!timing.ok) ++failures;
-    });
+    round();
     const CoreThreadUsage after = CoreThreadUsage::now();
-    spent.cpu_us += after.cpu_us - before.cpu_us;
-    spent.switches += after.switches - before.switches;
+    total.cpu_us += after.cpu_us - before.cpu_us;
+    total.switches += after.switches - before.switches;
+  };
+  for (auto _ : bench) {
+    counted(spent, [&] {
+      paced([&] {
+        const BridgeClient::Timing timing = client->send();
+        ours.push_back(timing.read_us);
+        if (!timing.ok) ++failures;
+      });
+    });
     const double floor_before = floor_agent.cpu_us();
     paced([&] {
       const double micros = floor_agent.send();
@@ -468,9 +528,18 @@ void BM_SpacedSendMessageAgainstPipeFloor(benchmark::State& bench) {
       if (micros < 0) ++failures;
     });
     floor_spent += floor_agent.cpu_us() - floor_before;
+    for (NoOpFloor* no_op : {&sync_floor, &pool_floor}) {
+      counted(no_op->spent, [&] {
+        paced([&] {
+          const double micros = client->call(no_op->request);
+          no_op->micros.push_back(micros);
+          if (micros < 0) ++failures;
+        });
+      });
+    }
   }
   client.reset();
-  if (failures != 0) bench.SkipWithError("send_message was refused or a line never reached the agent");
+  if (failures != 0) bench.SkipWithError("a call was refused or a line never reached the agent");
   const double prompts = static_cast<double>(std::max<std::size_t>(ours.size(), 1));
   const double ours_p50 = quantile(ours, 0.50);
   const double floor_p50 = quantile(floor, 0.50);
@@ -483,6 +552,8 @@ void BM_SpacedSendMessageAgainstPipeFloor(benchmark::State& bench) {
   bench.counters["core_switches"] = spent.switches / prompts;
   const double floor_lines = static_cast<double>(std::max<std::size_t>(floor.size(), 1));
   bench.counters["floor_agent_cpu_us"] = floor_spent / floor_lines;
+  sync_floor.report(bench);
+  pool_floor.report(bench);
   bench.counters["load1"] = (load_before + load_average_1min()) / 2;
 }
 BENCHMARK(BM_SpacedSendMessageAgainstPipeFloor)->Arg(0)->Arg(3000)->Unit(benchmark::kMillisecond)->Iterations(25);

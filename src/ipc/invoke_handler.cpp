@@ -1,7 +1,9 @@
 #include "ipc/invoke_handler.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <source_location>
 
@@ -10,6 +12,21 @@
 #include "ipc/echoed_arguments.hpp"
 
 namespace qz::ipc {
+
+namespace {
+
+// The task, then one pass through its own strand, which runs in place on the
+// thread already inside it. co_spawn posts the answer of a task that never
+// suspended, so that it cannot run inside its own spawn; for a command that
+// answers in its first slice, that post only wakes another runtime thread to
+// hand the answer on. After the pass the answer is given where the task ended.
+CommandTask answering_where_it_ends(CommandTask task) {
+  CommandOutcome outcome = co_await std::move(task);
+  co_await boost::asio::dispatch(boost::asio::use_awaitable);
+  co_return outcome;
+}
+
+}  // namespace
 
 bool invoke_handler(const CommandTable& table, const boost::asio::any_io_executor& runtime, IpcCall call) {
   const CommandDescriptor* row = table.find(call.message.command);
@@ -42,6 +59,7 @@ void spawn_command_task(const boost::asio::any_io_executor& runtime, IpcReply re
     }
     reply.answer(std::move(outcome));
   };
+  task = answering_where_it_ends(std::move(task));
   if (on_blocking_pool) {
     rt::start_on_blocking_pool(runtime, [task = std::move(task), answer = std::move(answer)](
                                             const boost::asio::any_io_executor& strand) mutable {

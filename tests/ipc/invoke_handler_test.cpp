@@ -233,6 +233,18 @@ TEST_F(InvokeHandlerTest, APoolStartedCommandTakesItsFirstStepOnThePool) {
   table_.add(std::move(row));
 
   EXPECT_EQ(run("test_pool_started", parse_payload(R"({"panics":false})")), CommandOutcome(json::Value("qz-blocking")));
+  // The answer of a task that ended in its first slice is given on the pool
+  // thread too, not handed to a runtime thread first.
+  std::promise<std::string> answered_on;
+  ASSERT_TRUE(invoke_handler(table_, io_.get_executor(),
+                             IpcCall{IpcMessage{"test_pool_started", parse_payload(R"({"panics":false})"), {"main", app_}},
+                                     IpcReply([&answered_on](CommandOutcome) {
+                                       answered_on.set_value(current_thread_name().value_or("unnamed"));
+                                     }),
+                                     {}}));
+  auto answering_thread = answered_on.get_future();
+  ASSERT_EQ(answering_thread.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(answering_thread.get(), "qz-blocking");
   EXPECT_EQ(run("test_pool_started", parse_payload(R"({"panics":true})")),
             CommandOutcome(std::unexpect, json::Value("command task panicked: failed on the pool")));
 }

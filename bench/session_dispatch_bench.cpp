@@ -452,7 +452,7 @@ struct NoOpFloor {
       rig.table.add(ipc::sync_command(name, 2, [] {}));
     } else {
       auto row = ipc::async_command(name, 2, []() -> boost::asio::awaitable<Result<void, std::string>> { co_return Result<void, std::string>{}; });
-      row.starts_on_blocking_pool = true;
+      row.task_start = ipc::TaskStart::kOnBlockingPool;
       rig.table.add(std::move(row));
     }
     command = name;

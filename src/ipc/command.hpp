@@ -155,10 +155,14 @@ CommandBinding command(std::string name, Fn fn, Params... params) {
   return binding;
 }
 
-// An asynchronous command whose task starts on a blocking-pool thread (see
-// CommandDescriptor::starts_on_blocking_pool).
+// An asynchronous command whose task starts on a blocking-pool thread, or
+// on the calling thread (see CommandDescriptor::task_start).
 inline CommandBinding starting_on_blocking_pool(CommandBinding binding) {
-  binding.starts_on_blocking_pool = binding.kind == CommandMode::kAsynchronous;
+  if (binding.kind == CommandMode::kAsynchronous) binding.task_start = TaskStart::kOnBlockingPool;
+  return binding;
+}
+inline CommandBinding starting_in_place(CommandBinding binding) {
+  if (binding.kind == CommandMode::kAsynchronous) binding.task_start = TaskStart::kInPlace;
   return binding;
 }
 

@@ -16,9 +16,8 @@ struct CommandBinding {
   CommandMode kind = CommandMode::kAsynchronous;
   std::function<void(IpcCall&&)> run_sync;             // synchronous handlers
   std::function<CommandTask(IpcMessage&&)> make_task;  // asynchronous handlers
-  // Asynchronous handlers whose first step is blocking work: see
-  // CommandDescriptor::starts_on_blocking_pool.
-  bool starts_on_blocking_pool = false;
+  // Asynchronous handlers: see CommandDescriptor::task_start.
+  TaskStart task_start = TaskStart::kOnRuntime;
 };
 
 }  // namespace qz::ipc

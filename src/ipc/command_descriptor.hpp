@@ -19,6 +19,19 @@ enum class CommandMode {
 // The task of an asynchronous command: extracts, runs, and yields the outcome.
 using CommandTask = boost::asio::awaitable<CommandOutcome>;
 
+// Where an asynchronous command's task takes its first step.
+enum class TaskStart {
+  kOnRuntime,  // a runtime worker, as every task of the runtime
+  // A blocking-pool thread, for a task whose first step is blocking work: it
+  // does that work there, in place, rather than starting on the runtime and
+  // handing the work on to the pool.
+  kOnBlockingPool,
+  // The calling (main) thread, for a task whose first step waits for nothing
+  // when nothing it needs is taken: its first slice runs before
+  // invoke_handler returns; whatever it would wait for goes elsewhere.
+  kInPlace,
+};
+
 struct CommandDescriptor {
   std::string name;
   int subsystem = 0;
@@ -30,10 +43,8 @@ struct CommandDescriptor {
   std::function<void(IpcCall&&)> run_sync;
   // Asynchronous commands: builds the (lazily started) task from the message.
   std::function<CommandTask(IpcMessage&&)> make_task;
-  // Asynchronous commands whose first step is blocking work: the task starts
-  // on a blocking-pool thread and does that work there, in place, rather
-  // than starting on the runtime and handing the work on to the pool.
-  bool starts_on_blocking_pool = false;
+  // Asynchronous commands: where the task takes its first step.
+  TaskStart task_start = TaskStart::kOnRuntime;
 };
 
 }  // namespace qz::ipc

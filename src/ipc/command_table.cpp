@@ -40,7 +40,7 @@ Result<void, std::string> CommandTable::bind(CommandBinding binding) {
   if (bound_[it->second]) return fail(fmt::format("command `{}` is registered twice", binding.name));
   row.run_sync = std::move(binding.run_sync);
   row.make_task = std::move(binding.make_task);
-  row.starts_on_blocking_pool = binding.starts_on_blocking_pool;
+  row.task_start = binding.task_start;
   bound_[it->second] = true;
   return {};
 }

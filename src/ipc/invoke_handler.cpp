@@ -40,7 +40,7 @@ bool invoke_handler(const CommandTable& table, const boost::asio::any_io_executo
   // The task owns the message (and with it the payload); the access entries
   // are not read by any command and are released here.
   CommandTask task = row->make_task(std::move(call.message));
-  spawn_command_task(runtime, std::move(call.reply), std::move(task), row->starts_on_blocking_pool);
+  spawn_command_task(runtime, std::move(call.reply), std::move(task), row->task_start);
   return true;
 }
 
@@ -48,7 +48,7 @@ bool invoke_handler(const CommandTable& table, const boost::asio::any_io_executo
 // task that races two operations (`a || b`) would otherwise have their
 // completions, and the cancellation of the loser, run on two threads at once.
 void spawn_command_task(const boost::asio::any_io_executor& runtime, IpcReply reply, CommandTask task,
-                        bool on_blocking_pool) {
+                        TaskStart start) {
   auto answer = [reply = std::move(reply)](std::exception_ptr error, CommandOutcome outcome) {
     if (error) {
       // The task panicked: the panic is recorded; the promise is still
@@ -60,14 +60,20 @@ void spawn_command_task(const boost::asio::any_io_executor& runtime, IpcReply re
     reply.answer(std::move(outcome));
   };
   task = answering_where_it_ends(std::move(task));
-  if (on_blocking_pool) {
-    rt::start_on_blocking_pool(runtime, [task = std::move(task), answer = std::move(answer)](
-                                            const boost::asio::any_io_executor& strand) mutable {
-      boost::asio::co_spawn(strand, std::move(task), std::move(answer));
-    });
-    return;
+  auto spawn_on = [task = std::move(task), answer = std::move(answer)](const boost::asio::any_io_executor& strand) mutable {
+    boost::asio::co_spawn(strand, std::move(task), std::move(answer));
+  };
+  switch (start) {
+    case TaskStart::kOnBlockingPool:
+      rt::start_on_blocking_pool(runtime, std::move(spawn_on));
+      return;
+    case TaskStart::kInPlace:
+      rt::start_in_place(runtime, std::move(spawn_on));
+      return;
+    case TaskStart::kOnRuntime:
+      spawn_on(boost::asio::make_strand(runtime));
+      return;
   }
-  boost::asio::co_spawn(boost::asio::make_strand(runtime), std::move(task), std::move(answer));
 }
 
 }  // namespace qz::ipc

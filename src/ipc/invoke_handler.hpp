@@ -5,7 +5,9 @@
 // call unanswered) when the name is not in the table; the shell then rejects
 // it with unknown_command_text(name). Otherwise the call belongs to its
 // command: a synchronous command runs and answers before this returns; an
-// asynchronous one is spawned detached on `runtime` and answers later.
+// asynchronous one is spawned detached on `runtime` and answers later (one
+// started in place takes its first step before this returns, and may have
+// answered by then).
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -16,9 +18,10 @@ namespace qz::ipc {
 bool invoke_handler(const CommandTable& table, const boost::asio::any_io_executor& runtime, IpcCall call);
 
 // Spawns a command's task on the runtime, detached, and answers `reply` with
-// its outcome when it ends. Returns at once. `on_blocking_pool`: the task
-// starts on a blocking-pool thread (rt::start_on_blocking_pool).
+// its outcome when it ends. `start` says where its first step is taken: on
+// the runtime or a blocking-pool thread, returning at once, or on this
+// thread, returning once the task first waits or has ended.
 void spawn_command_task(const boost::asio::any_io_executor& runtime, IpcReply reply, CommandTask task,
-                        bool on_blocking_pool);
+                        TaskStart start);
 
 }  // namespace qz::ipc

@@ -9,8 +9,9 @@
 // DatabaseError "Lock poisoned: poisoned lock: another task failed inside".
 //
 // Lock order: the last lock taken (after every table of AppState); an
-// operation runs on the blocking pool and holds it across its own SQLite I/O
-// only: no co_await, emit or child wait inside. Operations get the lock in
+// operation runs on the blocking pool (or, through with_connection_if_free,
+// where a caller that must not wait finds the lock free) and holds it across
+// its own SQLite I/O only: no co_await, emit or child wait inside. Operations get the lock in
 // the order they asked for it (storage/database_turns.hpp). The write-ahead log is
 // copied back into the file after the operation, outside the lock
 // (storage/wal_checkpointer.hpp), by whichever operation's commit made it due.
@@ -44,6 +45,11 @@ class Database {
   template <class F>
   auto with_connection(F&& operation) -> std::invoke_result_t<F&, Connection&>;
 
+  // with_connection for a caller that must not wait: nothing, and the
+  // operation not run, when another operation holds the lock or waits for it.
+  template <class F>
+  auto with_connection_if_free(F&& operation) -> std::optional<std::invoke_result_t<F&, Connection&>>;
+
   // For the orderly exit: waits for the operation in progress, copies the
   // write-ahead log into the main file (a TRUNCATE checkpoint) and closes the
   // connection. Every later operation fails with DatabaseError "Database
@@ -57,6 +63,10 @@ class Database {
  private:
   friend Result<Database> open_main_database(const std::string& path);
   Database(Connection connection, const std::string& path);
+
+  // The operation under the lock, the caller's turn held.
+  template <class F>
+  auto run_in_turn(F& operation) -> std::invoke_result_t<F&, Connection&>;
 
   // Both behind pointers so the handle can move while the mutex, and the
   // checkpointer the connection's commit hook points at, stay put. The
@@ -76,20 +86,39 @@ Result<Database> open_main_database(const std::string& path);
 template <class F>
 auto Database::with_connection(F&& operation) -> std::invoke_result_t<F&, Connection&> {
   using R = std::invoke_result_t<F&, Connection&>;
-  static_assert(std::is_constructible_v<R, std::unexpected<AppError>>,
-                "a database operation returns a Result with AppError");
   std::optional<R> result;
   {
     const auto turn = turns_->wait_turn();
-    auto guard = connection_->lock();
-    if (!guard.has_value()) {
-      return R(std::unexpected<AppError>(AppError::database("Lock poisoned: " + guard.error().display())));
-    }
-    if (!(*guard)->is_open()) return R(std::unexpected<AppError>(AppError::database("Database closed")));
-    result.emplace(std::invoke(operation, **guard));
+    result.emplace(run_in_turn(operation));
   }
   checkpointer_->run_if_due();
   return std::move(*result);
+}
+
+template <class F>
+auto Database::with_connection_if_free(F&& operation) -> std::optional<std::invoke_result_t<F&, Connection&>> {
+  using R = std::invoke_result_t<F&, Connection&>;
+  std::optional<R> result;
+  {
+    if (!turns_->take_turn_if_free()) return std::nullopt;
+    const DatabaseTurns::Turn turn(*turns_);
+    result.emplace(run_in_turn(operation));
+  }
+  checkpointer_->run_if_due();
+  return result;
+}
+
+template <class F>
+auto Database::run_in_turn(F& operation) -> std::invoke_result_t<F&, Connection&> {
+  using R = std::invoke_result_t<F&, Connection&>;
+  static_assert(std::is_constructible_v<R, std::unexpected<AppError>>,
+                "a database operation returns a Result with AppError");
+  auto guard = connection_->lock();
+  if (!guard.has_value()) {
+    return R(std::unexpected<AppError>(AppError::database("Lock poisoned: " + guard.error().display())));
+  }
+  if (!(*guard)->is_open()) return R(std::unexpected<AppError>(AppError::database("Database closed")));
+  return std::invoke(operation, **guard);
 }
 
 }  // namespace qz::storage

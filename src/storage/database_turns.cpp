@@ -11,6 +11,14 @@ DatabaseTurns::Turn DatabaseTurns::wait_turn() {
   }
 }
 
+bool DatabaseTurns::take_turn_if_free() {
+  // Free when the next ticket is the one being served; taking that ticket
+  // fails if anyone took one since.
+  std::uint32_t serving = serving_.load(std::memory_order_acquire);
+  return next_ticket_.compare_exchange_strong(serving, serving + 1, std::memory_order_acq_rel,
+                                              std::memory_order_relaxed);
+}
+
 void DatabaseTurns::pass() {
   serving_.fetch_add(1, std::memory_order_release);
   serving_.notify_all();

@@ -33,6 +33,9 @@ class DatabaseTurns {
 
   // Waits (blocking) until every caller that asked earlier has passed.
   [[nodiscard]] Turn wait_turn();
+  // The turn at once when nobody holds or waits for one; false otherwise,
+  // without a ticket. A true return must be followed by a Turn(*this).
+  [[nodiscard]] bool take_turn_if_free();
 
  private:
   void pass();

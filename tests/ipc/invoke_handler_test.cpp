@@ -229,7 +229,7 @@ TEST_F(InvokeHandlerTest, APoolStartedCommandTakesItsFirstStepOnThePool) {
         co_return current_thread_name().value_or("unnamed");
       },
       arg<bool>("panics"));
-  row.starts_on_blocking_pool = true;
+  row.task_start = TaskStart::kOnBlockingPool;
   table_.add(std::move(row));
 
   EXPECT_EQ(run("test_pool_started", parse_payload(R"({"panics":false})")), CommandOutcome(json::Value("qz-blocking")));

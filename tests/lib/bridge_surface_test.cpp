@@ -91,6 +91,11 @@ class BridgeSurfaceTest : public ::testing::Test {
         [](std::string_view) {}, [](const std::filesystem::path&) { return Result<void, std::string>(); }));
     auto table = std::make_shared<ipc::CommandTable>();
     ASSERT_TRUE(register_commands(*table).has_value());
+    for (const auto& subsystem : product_subsystems()) {
+      for (const auto& binding : subsystem.commands) {
+        if (binding.task_start == ipc::TaskStart::kInPlace) started_in_place_.insert(binding.name);
+      }
+    }
     // One command with parameters built (the calling window, then "hidden").
     table->add(ipc::async_command("set_native_chrome", 1, &set_native_chrome_probe, ipc::calling_window(),
                                   ipc::arg<bool>("hidden")));
@@ -133,6 +138,7 @@ class BridgeSurfaceTest : public ::testing::Test {
   std::thread::id main_thread_;
   std::mutex mutex_;
   std::map<std::string, AnswerRecord> answers_;
+  std::set<std::string> started_in_place_;
 };
 
 std::string json_text(const std::string& text) { return "\"" + text + "\""; }
@@ -149,7 +155,8 @@ std::set<std::string> built_command_names() {
 
 // Every name of the surface is accepted and answered in its own mode: the
 // synchronous ones on the main thread before the handler returns, the
-// asynchronous ones from the runtime.
+// asynchronous ones from the runtime (or, started in place and refused, on
+// the main thread too).
 TEST_F(BridgeSurfaceTest, AcceptsEveryCommandInItsMode) {
   const auto fixture = testing::load_command_fixture();
   ASSERT_EQ(fixture.size(), 614u);
@@ -184,7 +191,10 @@ TEST_F(BridgeSurfaceTest, AcceptsEveryCommandInItsMode) {
     // A synchronous command without parameters that reads files runs its
     // body on the blocking pool: it is answered from there.
     static const std::set<std::string> kBlockingWithoutParameters = {"get_remote_settings", "read_user_guide"};
-    if (command.synchronous && !kBlockingWithoutParameters.contains(command.name)) {
+    // An asynchronous command started in place takes its first step on the
+    // main thread: refused arguments are answered there, before it returns.
+    const bool started_in_place = started_in_place_.contains(command.name);
+    if ((command.synchronous && !kBlockingWithoutParameters.contains(command.name)) || started_in_place) {
       EXPECT_EQ(record.thread, main_thread_);
       EXPECT_TRUE(record.before_dispatch_returned);
     } else {

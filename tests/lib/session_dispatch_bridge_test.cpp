@@ -477,6 +477,34 @@ TEST_F(SessionDispatchBridgeTest, BusyLocksAreWaitedForAfterTheRefusalsBeforeThe
                       "lifecycle; manage or cancel its orchestration run instead"));
 }
 
+// While another operation holds the database, a prompt waits for it on the
+// blocking pool, not on the main thread: the bridge's loop runs other work
+// meanwhile, and the prompt goes through once the database is let go.
+TEST_F(SessionDispatchBridgeTest, APromptWaitingForTheDatabaseLeavesTheMainThreadFree) {
+  start_session();
+  std::promise<void> holding;
+  std::promise<void> release;
+  std::thread holder([&] {
+    (void)db_.database()->with_connection([&](storage::Connection&) -> Result<void> {
+      holding.set_value();
+      release.get_future().wait();
+      return {};
+    });
+  });
+  holding.get_future().wait();
+  auto pending = std::async(std::launch::async, [&] {
+    return call("send_message", std::string(R"({"sessionId":")") + kSession + R"(","prompt":"hello"})");
+  });
+  EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  std::promise<void> loop_ran;
+  loop_.post([&] { loop_ran.set_value(); });
+  EXPECT_EQ(loop_ran.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  release.set_value();
+  holder.join();
+  EXPECT_EQ(pending.get().body, "null");
+  EXPECT_THAT(wait_for_prompt(record() / "prompts", 1), HasSubstr("hello"));
+}
+
 // The fake's Bash hook parks on the approval server; the user's answer is
 // delivered once, repeated as "delivered", refused when it contradicts, and
 // an id nobody owns is "unknown".

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <thread>
 
@@ -415,6 +416,44 @@ TEST(Database, AWaitingOperationGetsInBetweenABackToBackSeries) {
                 }).has_value());
   series.join();
   EXPECT_LT(seen, 5 + 10);
+}
+
+// An operation for a caller that must not wait runs when nobody holds the
+// lock or waits for it, and is not run (nothing returned, no ticket left
+// behind) while somebody does; operations after it get their turns as before.
+TEST(Database, AnOperationIfFreeRunsOnlyWhenNobodyHoldsOrWaits) {
+  TempDir dir;
+  Database db = open_main(dir.db_path());
+  const auto if_free = [&] { return db.with_connection_if_free([](Connection&) -> Result<int> { return 7; }); };
+  auto free_run = if_free();
+  ASSERT_TRUE(free_run.has_value());
+  EXPECT_EQ(**free_run, 7);
+
+  std::promise<void> holding;
+  std::promise<void> release;
+  std::thread holder([&] {
+    (void)db.with_connection([&](Connection&) -> Result<void> {
+      holding.set_value();
+      release.get_future().wait();
+      return {};
+    });
+  });
+  holding.get_future().wait();
+  EXPECT_FALSE(if_free().has_value());
+  std::atomic<bool> waiter_ran{false};
+  std::thread waiter([&] {
+    (void)db.with_connection([&](Connection&) -> Result<void> {
+      waiter_ran = true;
+      return {};
+    });
+  });
+  release.set_value();
+  holder.join();
+  waiter.join();
+  EXPECT_TRUE(waiter_ran);
+  auto after = if_free();
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(**after, 7);
 }
 
 // A commit that takes the write-ahead log past its threshold does not copy

@@ -40,9 +40,12 @@ std::vector<ipc::CommandBinding> session_dispatch_commands() {
   const auto state = ipc::state<agents::AppState>("state");
   const auto session_id = ipc::arg<std::string>("sessionId");
   return {
-      // A prompt's dispatch begins with its locks and reads on the blocking
-      // pool; starting there saves the two hand-offs a runtime start costs.
-      ipc::starting_on_blocking_pool(ipc::command(
+      // A prompt's dispatch begins with its locks and reads, which wait for
+      // nobody when nothing is taken: started in place, it makes them where
+      // the call arrived and hands the line to the agent before the bridge
+      // answers, with no thread woken for it; anything taken sends it to
+      // the blocking pool.
+      ipc::starting_in_place(ipc::command(
           "send_message", &send_message_command, state, ipc::state<team::TeamService>("team"), session_id,
           ipc::arg<std::string>("prompt"),
           ipc::optional_arg<merge_integration::MergeIntegrationMutationCapability>("integrationCapability"),

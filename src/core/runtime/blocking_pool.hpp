@@ -98,6 +98,11 @@ bool retire_first_slices(const boost::asio::any_io_executor& executor, std::chro
 // thread_local's address across a suspension, and resume on another thread.
 [[nodiscard]] bool running_first_slice_on_pool();
 
+// Whether the calling thread runs, in place, the first slice of a task
+// started there by start_in_place: a thread that must not wait, where a
+// task may do what waits for nobody and hands on the rest.
+[[nodiscard]] bool running_first_slice_in_place();
+
 template <class R, class F>
 Result<R, JoinError> invoke_blocking_job(F& job) {
   try {

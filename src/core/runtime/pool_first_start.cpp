@@ -21,6 +21,9 @@ namespace execution = boost::asio::execution;
 thread_local bool in_place_permit = false;
 // Set on a pool thread while the task's first slice runs there.
 thread_local int first_slice_depth = 0;
+// Set on the calling thread while a task started in place runs its first
+// slice there.
+thread_local int in_place_depth = 0;
 
 bool take_in_place_permit() { return std::exchange(in_place_permit, false); }
 
@@ -85,20 +88,36 @@ class FirstSliceExecutor {
 
 static_assert(execution::is_executor_v<FirstSliceExecutor>);
 
-// The permit and the first-slice mark, for as long as `start` runs.
+// The permit and the first-slice mark of the thread, for as long as `start`
+// runs.
 class FirstSliceScope {
  public:
-  FirstSliceScope() {
+  explicit FirstSliceScope(bool on_pool) : depth_(on_pool ? first_slice_depth : in_place_depth) {
     in_place_permit = true;
-    ++first_slice_depth;
+    ++depth_;
   }
   ~FirstSliceScope() {
     in_place_permit = false;
-    --first_slice_depth;
+    --depth_;
   }
   FirstSliceScope(const FirstSliceScope&) = delete;
   FirstSliceScope& operator=(const FirstSliceScope&) = delete;
+
+ private:
+  int& depth_;
 };
+
+// `start` on this thread with a strand whose first execution runs here, as
+// long as the runtime still admits first slices.
+void run_first_slice_here(const boost::asio::any_io_executor& inner, detail::ContextLiveness& liveness, bool on_pool,
+                          std::move_only_function<void(const boost::asio::any_io_executor&)>& start) {
+  const detail::FirstSliceTicket ticket(liveness);
+  if (!ticket.admitted()) return;
+  const boost::asio::any_io_executor strand =
+      boost::asio::make_strand(boost::asio::any_io_executor(FirstSliceExecutor(inner, false)));
+  const FirstSliceScope scope(on_pool);
+  start(strand);
+}
 
 }  // namespace
 
@@ -106,22 +125,25 @@ void start_on_blocking_pool(const boost::asio::any_io_executor& runtime,
                             std::move_only_function<void(const boost::asio::any_io_executor&)> start) {
   auto liveness = detail::context_liveness(runtime);
   // Untracked: a start the pool has not reached yet must not keep a runtime
-  // that is shutting down from finishing; the liveness check below drops it.
+  // that is shutting down from finishing; the liveness check drops it.
   boost::asio::any_io_executor inner = boost::asio::prefer(runtime, execution::outstanding_work.untracked);
   BlockingPool::shared().submit(
       [inner = std::move(inner), liveness = std::move(liveness), start = std::move(start)]() mutable {
-        const detail::FirstSliceTicket ticket(*liveness);
-        if (!ticket.admitted()) return;
-        const boost::asio::any_io_executor strand =
-            boost::asio::make_strand(boost::asio::any_io_executor(FirstSliceExecutor(inner, false)));
-        const FirstSliceScope scope;
-        start(strand);
+        run_first_slice_here(inner, *liveness, true, start);
       });
+}
+
+void start_in_place(const boost::asio::any_io_executor& runtime,
+                    std::move_only_function<void(const boost::asio::any_io_executor&)> start) {
+  auto liveness = detail::context_liveness(runtime);
+  run_first_slice_here(boost::asio::prefer(runtime, execution::outstanding_work.untracked), *liveness, false, start);
 }
 
 namespace detail {
 
 bool running_first_slice_on_pool() { return first_slice_depth > 0; }
+
+bool running_first_slice_in_place() { return in_place_depth > 0; }
 
 }  // namespace detail
 

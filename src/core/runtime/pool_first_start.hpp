@@ -29,4 +29,13 @@ namespace qz::rt {
 void start_on_blocking_pool(const boost::asio::any_io_executor& runtime,
                             std::move_only_function<void(const boost::asio::any_io_executor&)> start);
 
+// Runs `start` at once on the calling thread with a new strand of `runtime`,
+// for a caller that must never wait (the shell's main thread): the task's
+// first slice runs here, before this returns, but every blocking job it
+// awaits goes to the pool as from any runtime task, and the task resumes on
+// the runtime after it. What the task does in place must wait for nothing.
+// Should the runtime be shutting down, `start` is destroyed unrun.
+void start_in_place(const boost::asio::any_io_executor& runtime,
+                    std::move_only_function<void(const boost::asio::any_io_executor&)> start);
+
 }  // namespace qz::rt

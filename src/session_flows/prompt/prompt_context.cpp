@@ -2,6 +2,7 @@
 
 #include "agents/app_state.hpp"
 #include "core/white_space.hpp"
+#include "documentation/documentation_root_cache.hpp"
 #include "documentation/tree_scan.hpp"
 #include "project_context/engine/session_touch_points.hpp"
 #include "recall/enricher/indexed_recall_vault.hpp"
@@ -64,6 +65,11 @@ std::optional<DocumentationBriefOutcome> prebuild_documentation_brief(agents::Ap
   auto source = documentation_source();
   if (!source || !only_documentation_brief_runs(settings, prompt_context_engine(state).get())) return std::nullopt;
   return build_documentation_brief_contained(source.get(), settings, record.project_path, prompt);
+}
+
+bool documentation_folder_missing(const agents::LiveSessionRecord& record) {
+  auto readable = documentation::resolve_documentation_root_for_reading(record.project_path);
+  return readable.has_value() && !readable->folder_exists;
 }
 
 boost::asio::awaitable<ContextualPrompt> add_prompt_context(

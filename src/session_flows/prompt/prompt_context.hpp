@@ -51,6 +51,10 @@ struct ContextualPrompt {
     agents::AppState& state, const settings::AppSettings& settings, const agents::LiveSessionRecord& record,
     std::string_view prompt);
 
+// Whether the documentation brief of `record`'s project reads no document:
+// its documentation folder does not exist. A few stat calls.
+[[nodiscard]] bool documentation_folder_missing(const agents::LiveSessionRecord& record);
+
 // The prompt with the session's context placed in front of it: the three
 // contributions, the activation notice, composition within the budgets of
 // `settings`. A session without a live record keeps its prompt. Never fails.

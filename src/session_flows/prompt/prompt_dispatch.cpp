@@ -164,6 +164,23 @@ DurableReadings read_durable_state(const ReadingRequest& in) {
   return readings;
 }
 
+// read_durable_state for a caller that must not wait: nothing when another
+// operation holds the database or waits for it, or when the reads did not
+// run (a poisoned or closed database: its texts come from the reads one by
+// one, which wait for their turns).
+std::optional<DurableReadings> read_durable_state_if_free(const ReadingRequest& in) {
+  DurableReadings readings;
+  IntegrationRows rows;
+  auto read = in.database.with_connection_if_free([&](storage::Connection& connection) -> Result<void> {
+    read_in_one_transaction(connection, in, readings, rows);
+    return {};
+  });
+  if (!read || !read->has_value()) return std::nullopt;
+  judge_integration_rows(in, rows, readings);
+  if (in.load_settings) readings.settings = load_prompt_context_settings();
+  return readings;
+}
+
 std::optional<agents::LiveSessionRecord> copy_live_record(agents::AppState& state, const std::string& session_id) {
   auto sessions = state.live_sessions.lock();
   auto found = sessions->find(session_id);
@@ -282,6 +299,56 @@ Result<DispatchEntry, std::string> enter_without_waiting(agents::AppState& state
   return entry;
 }
 
+// The whole entry at once, where the prompt arrived, for a caller that must
+// not wait (the task started in place on the main thread): only when the
+// prompt lock, the lifecycle claim, the lifecycle gate and the database are
+// all free; then it reads and judges as the one-trip entry does, and builds
+// the documentation brief only when its folder is missing, since the brief
+// of an existing folder reads its files. Nothing when anything is taken or
+// fails: what it took is let go, and the prompt enters through the pool.
+std::optional<Result<DispatchEntry, std::string>> enter_if_free(agents::AppState& state,
+                                                                const SessionPromptRequest& request,
+                                                                bool load_settings, std::atomic<bool>& looking_up) {
+  const std::string& session_id = request.session_id;
+  DispatchEntry entry;
+  if (!take_free_locks(state, session_id, entry).has_value() || !entry.worktree_guard) return std::nullopt;
+  const ReadingRequest in{*state.database, request, entry.live, load_settings,
+                          sessions::reads_durable_orchestration_binding(state, session_id)};
+  looking_up = true;
+  auto readings = read_durable_state_if_free(in);
+  if (!readings) return std::nullopt;
+  entry.readings->emplace(std::move(*readings));
+  // 1. Orchestration ownership, ahead of every other verdict.
+  if (auto refused = sessions::refuse_orchestration_managed_session_read(
+          state, session_id, (*entry.readings)->orchestration_binding, kPromptVerb);
+      !refused.has_value()) {
+    return Result<DispatchEntry, std::string>(fail(std::move(refused).error()));
+  }
+  looking_up = false;
+  if (entry.live && documentation_folder_missing(*entry.live)) prebuild_brief_when_alone(state, request, entry);
+  return Result<DispatchEntry, std::string>(std::move(entry));
+}
+
+using EntryOutcome = Result<Result<DispatchEntry, std::string>, rt::JoinError>;
+
+// Steps 1 to 4 with their reads: at once on a thread that must not wait when
+// nothing is taken, else in one trip to the blocking pool (in place when the
+// task already runs there).
+boost::asio::awaitable<EntryOutcome> enter_dispatch(agents::AppState& state, SessionPromptRequest request,
+                                                    bool load_settings, std::shared_ptr<std::atomic<bool>> looking_up) {
+  if (rt::detail::running_first_slice_in_place()) {
+    auto here = [&] { return enter_if_free(state, request, load_settings, *looking_up); };
+    auto tried = rt::detail::invoke_blocking_job<std::optional<Result<DispatchEntry, std::string>>>(here);
+    if (!tried.has_value()) co_return EntryOutcome(fail(std::move(tried).error()));
+    if (*tried) co_return EntryOutcome(std::move(**tried));
+    *looking_up = false;
+  }
+  auto enter = [&state, request = std::move(request), load_settings, looking_up] {
+    return enter_without_waiting(state, request, load_settings, *looking_up);
+  };
+  co_return co_await rt::run_blocking(std::move(enter));
+}
+
 void mark_had_activity(std::shared_ptr<storage::Database> database, std::string session_id) {
   rt::BlockingPool::shared().submit([database = std::move(database), session_id = std::move(session_id)] {
     auto marked = storage::set_session_had_activity(*database, session_id);
@@ -307,14 +374,12 @@ boost::asio::awaitable<Result<void, std::string>> send_session_prompt(agents::Ap
   // 1-4. Orchestration ownership, the prompt lock, the lifecycle claim and
   // the worktree lifecycle guard, with the reads behind the lock file (step
   // 1's durable binding, step 5's, step 9's durable Team binding, step 10's
-  // mark, step 8's settings): in one trip to the blocking pool and one read
-  // transaction unless a lock is taken.
+  // mark, step 8's settings): at once where the task started in place, or
+  // in one trip to the blocking pool, and in one read transaction unless a
+  // lock is taken.
   const bool load_settings = enriches(state, request);
   auto looking_up = std::make_shared<std::atomic<bool>>(false);
-  auto enter = [&state, request, load_settings, looking_up] {
-    return enter_without_waiting(state, request, load_settings, *looking_up);
-  };
-  auto entered = co_await rt::run_blocking(std::move(enter));
+  auto entered = co_await enter_dispatch(state, request, load_settings, looking_up);
   if (!entered.has_value()) {
     co_return fail(fmt::format("{} task failed: {}", *looking_up ? "Managed session lookup" : "Worktree lifecycle lock",
                                entered.error().display()));

@@ -58,6 +58,40 @@ TEST(PoolFirstStartTest, FirstSliceRunsInPlaceAndLaterStepsOnTheRuntime) {
                                                   "qz-runtime-worker"}));
 }
 
+// A task started in place takes its first step on the calling thread, before
+// the start returns, and knows it is there; the blocking job it awaits goes
+// to the pool, and it resumes on the runtime. Once the runtime has shut down
+// nothing is started.
+TEST(PoolFirstStartTest, InPlaceStartTakesTheFirstStepHereAndHandsOnTheBlockingJob) {
+  auto runtime = Runtime::start(2);
+  std::promise<std::vector<std::string>> done;
+  auto seen = done.get_future();
+  std::vector<std::string> before_return;
+
+  start_in_place(runtime->executor(), [&](const boost::asio::any_io_executor& strand) {
+    auto task = [&before_return]() -> boost::asio::awaitable<std::vector<std::string>> {
+      before_return.push_back(thread_name());
+      before_return.push_back(detail::running_first_slice_in_place() ? "in place" : "not in place");
+      const auto job = co_await run_blocking([] { return thread_name(); });
+      co_return std::vector<std::string>{job ? *job : "failed", thread_name(),
+                                         detail::running_first_slice_in_place() ? "in place" : "not in place"};
+    };
+    boost::asio::co_spawn(strand, task(), [&done](std::exception_ptr error, std::vector<std::string> steps) {
+      if (error) steps = {"panicked"};
+      done.set_value(std::move(steps));
+    });
+  });
+  EXPECT_EQ(before_return, (std::vector<std::string>{"unnamed", "in place"}));
+  EXPECT_FALSE(detail::running_first_slice_in_place());
+  ASSERT_EQ(seen.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(seen.get(), (std::vector<std::string>{"qz-blocking", "qz-runtime-worker", "not in place"}));
+
+  runtime->shutdown();
+  bool started = false;
+  start_in_place(runtime->executor(), [&started](const boost::asio::any_io_executor&) { started = true; });
+  EXPECT_FALSE(started);
+}
+
 // A runtime shutting down while a first slice runs on a pool thread waits for
 // that slice instead of destroying the context under it; the task's frame,
 // parked on a timer by then, goes with the context.

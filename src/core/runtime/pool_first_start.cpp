@@ -1,10 +1,13 @@
 #include "core/runtime/pool_first_start.hpp"
 
 #include <boost/asio/execution.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/asio/require.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <utility>
 
@@ -137,6 +140,13 @@ void start_in_place(const boost::asio::any_io_executor& runtime,
                     std::move_only_function<void(const boost::asio::any_io_executor&)> start) {
   auto liveness = detail::context_liveness(runtime);
   run_first_slice_here(boost::asio::prefer(runtime, execution::outstanding_work.untracked), *liveness, false, start);
+}
+
+boost::asio::awaitable<void> leave_the_calling_thread() {
+  if (!detail::running_first_slice_in_place()) co_return;
+  // The task's strand runs it on this thread until it suspends; a post joins
+  // the strand's queue, which goes on from the runtime once this slice ends.
+  co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
 }
 
 namespace detail {

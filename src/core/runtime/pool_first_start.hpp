@@ -17,6 +17,7 @@
 //   });
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include <functional>
 
@@ -37,5 +38,10 @@ void start_on_blocking_pool(const boost::asio::any_io_executor& runtime,
 // Should the runtime be shutting down, `start` is destroyed unrun.
 void start_in_place(const boost::asio::any_io_executor& runtime,
                     std::move_only_function<void(const boost::asio::any_io_executor&)> start);
+
+// For a task that may have been started in place: when it runs its first
+// slice on the calling thread, goes on from a runtime worker instead, before
+// it does what may wait; anywhere else, goes on at once.
+boost::asio::awaitable<void> leave_the_calling_thread();
 
 }  // namespace qz::rt

@@ -67,6 +67,15 @@ std::optional<DocumentationBriefOutcome> prebuild_documentation_brief(agents::Ap
   return build_documentation_brief_contained(source.get(), settings, record.project_path, prompt);
 }
 
+bool prompt_context_has_work(agents::AppState& state, const settings::AppSettings& settings,
+                             bool documentation_brief_built) {
+  using namespace prompt_context_detail;
+  const auto engine = prompt_context_engine(state);
+  if (engine && engine->snapshot_config().enabled) return true;
+  if (recall_runs(settings.recall)) return true;
+  return settings.documentation_enabled && !documentation_brief_built && documentation_source() != nullptr;
+}
+
 bool documentation_folder_missing(const agents::LiveSessionRecord& record) {
   auto readable = documentation::resolve_documentation_root_for_reading(record.project_path);
   return readable.has_value() && !readable->folder_exists;

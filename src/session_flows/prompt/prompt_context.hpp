@@ -51,6 +51,12 @@ struct ContextualPrompt {
     agents::AppState& state, const settings::AppSettings& settings, const agents::LiveSessionRecord& record,
     std::string_view prompt);
 
+// Whether enriching a prompt with `settings` does more than settle each
+// contribution at once: a project-context packet, recall, or a documentation
+// brief not built yet, which read the database, files or a model.
+[[nodiscard]] bool prompt_context_has_work(agents::AppState& state, const settings::AppSettings& settings,
+                                           bool documentation_brief_built);
+
 // Whether the documentation brief of `record`'s project reads no document:
 // its documentation folder does not exist. A few stat calls.
 [[nodiscard]] bool documentation_folder_missing(const agents::LiveSessionRecord& record);

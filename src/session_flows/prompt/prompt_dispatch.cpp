@@ -10,6 +10,7 @@
 #include "core/app_error.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
+#include "core/runtime/pool_first_start.hpp"
 #include "merge_integration/durable_session_repository.hpp"
 #include "project_context/context_manager.hpp"
 #include "session_flows/prompt/prompt_context.hpp"
@@ -427,6 +428,10 @@ boost::asio::awaitable<Result<void, std::string>> send_session_prompt(agents::Ap
   std::string prompt = std::move(request.prompt);
   std::optional<PacketDeliverySummary> delivery;
   if (durable.settings) {
+    // What the enrichment reads waits for others: not on the main thread.
+    if (prompt_context_has_work(state, *durable.settings, durable.documentation_brief.has_value())) {
+      co_await rt::leave_the_calling_thread();
+    }
     ContextualPrompt enriched = co_await add_prompt_context(state, std::move(durable.settings), session_id, live,
                                                             std::move(prompt), std::move(durable.documentation_brief));
     prompt = std::move(enriched.text);

@@ -60,8 +60,9 @@ TEST(PoolFirstStartTest, FirstSliceRunsInPlaceAndLaterStepsOnTheRuntime) {
 
 // A task started in place takes its first step on the calling thread, before
 // the start returns, and knows it is there; the blocking job it awaits goes
-// to the pool, and it resumes on the runtime. Once the runtime has shut down
-// nothing is started.
+// to the pool, and it resumes on the runtime; one that leaves the calling
+// thread goes on from the runtime. Once the runtime has shut down nothing is
+// started.
 TEST(PoolFirstStartTest, InPlaceStartTakesTheFirstStepHereAndHandsOnTheBlockingJob) {
   auto runtime = Runtime::start(2);
   std::promise<std::vector<std::string>> done;
@@ -85,6 +86,27 @@ TEST(PoolFirstStartTest, InPlaceStartTakesTheFirstStepHereAndHandsOnTheBlockingJ
   EXPECT_FALSE(detail::running_first_slice_in_place());
   ASSERT_EQ(seen.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(seen.get(), (std::vector<std::string>{"qz-blocking", "qz-runtime-worker", "not in place"}));
+
+  // Leaving the calling thread goes on from a runtime worker; elsewhere it
+  // goes on where it is.
+  std::promise<std::vector<std::string>> left;
+  auto left_seen = left.get_future();
+  start_in_place(runtime->executor(), [&left](const boost::asio::any_io_executor& strand) {
+    auto task = []() -> boost::asio::awaitable<std::vector<std::string>> {
+      std::vector<std::string> steps{thread_name()};
+      co_await leave_the_calling_thread();
+      steps.push_back(thread_name());
+      co_await leave_the_calling_thread();
+      steps.push_back(thread_name());
+      co_return steps;
+    };
+    boost::asio::co_spawn(strand, task(), [&left](std::exception_ptr error, std::vector<std::string> steps) {
+      if (error) steps = {"panicked"};
+      left.set_value(std::move(steps));
+    });
+  });
+  ASSERT_EQ(left_seen.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(left_seen.get(), (std::vector<std::string>{"unnamed", "qz-runtime-worker", "qz-runtime-worker"}));
 
   runtime->shutdown();
   bool started = false;

@@ -22,6 +22,16 @@ using namespace std::chrono_literals;
 
 std::string thread_name() { return current_thread_name().value_or("unnamed"); }
 
+// Runs `task` on `strand` and hands the steps it saw to `done`, or
+// "panicked" when it threw.
+void spawn_steps(const boost::asio::any_io_executor& strand, boost::asio::awaitable<std::vector<std::string>> task,
+                 std::promise<std::vector<std::string>>& done) {
+  boost::asio::co_spawn(strand, std::move(task), [&done](std::exception_ptr error, std::vector<std::string> steps) {
+    if (error) steps = {"panicked"};
+    done.set_value(std::move(steps));
+  });
+}
+
 // Where each step of a task started on the pool ran: its first slice and the
 // blocking job it awaits share one pool thread (no hand-off), and after a
 // real wait it is a runtime task like any other, whose blocking jobs go to
@@ -47,10 +57,7 @@ TEST(PoolFirstStartTest, FirstSliceRunsInPlaceAndLaterStepsOnTheRuntime) {
       steps.push_back(thread_name());
       co_return steps;
     };
-    boost::asio::co_spawn(strand, task(), [&done](std::exception_ptr error, std::vector<std::string> steps) {
-      if (error) steps = {"panicked"};
-      done.set_value(std::move(steps));
-    });
+    spawn_steps(strand, task(), done);
   });
 
   ASSERT_EQ(seen.wait_for(10s), std::future_status::ready);
@@ -77,10 +84,7 @@ TEST(PoolFirstStartTest, InPlaceStartTakesTheFirstStepHereAndHandsOnTheBlockingJ
       co_return std::vector<std::string>{job ? *job : "failed", thread_name(),
                                          detail::running_first_slice_in_place() ? "in place" : "not in place"};
     };
-    boost::asio::co_spawn(strand, task(), [&done](std::exception_ptr error, std::vector<std::string> steps) {
-      if (error) steps = {"panicked"};
-      done.set_value(std::move(steps));
-    });
+    spawn_steps(strand, task(), done);
   });
   EXPECT_EQ(before_return, (std::vector<std::string>{"unnamed", "in place"}));
   EXPECT_FALSE(detail::running_first_slice_in_place());
@@ -100,10 +104,7 @@ TEST(PoolFirstStartTest, InPlaceStartTakesTheFirstStepHereAndHandsOnTheBlockingJ
       steps.push_back(thread_name());
       co_return steps;
     };
-    boost::asio::co_spawn(strand, task(), [&left](std::exception_ptr error, std::vector<std::string> steps) {
-      if (error) steps = {"panicked"};
-      left.set_value(std::move(steps));
-    });
+    spawn_steps(strand, task(), left);
   });
   ASSERT_EQ(left_seen.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(left_seen.get(), (std::vector<std::string>{"unnamed", "qz-runtime-worker", "qz-runtime-worker"}));

@@ -100,8 +100,8 @@ auto Database::with_connection_if_free(F&& operation) -> std::optional<std::invo
   using R = std::invoke_result_t<F&, Connection&>;
   std::optional<R> result;
   {
-    if (!turns_->take_turn_if_free()) return std::nullopt;
-    const DatabaseTurns::Turn turn(*turns_);
+    const std::optional<DatabaseTurns::Turn> turn = turns_->take_turn_if_free();
+    if (!turn) return std::nullopt;
     result.emplace(run_in_turn(operation));
   }
   checkpointer_->run_if_due();

@@ -11,12 +11,15 @@ DatabaseTurns::Turn DatabaseTurns::wait_turn() {
   }
 }
 
-bool DatabaseTurns::take_turn_if_free() {
+std::optional<DatabaseTurns::Turn> DatabaseTurns::take_turn_if_free() {
   // Free when the next ticket is the one being served; taking that ticket
   // fails if anyone took one since.
   std::uint32_t serving = serving_.load(std::memory_order_acquire);
-  return next_ticket_.compare_exchange_strong(serving, serving + 1, std::memory_order_acq_rel,
-                                              std::memory_order_relaxed);
+  if (!next_ticket_.compare_exchange_strong(serving, serving + 1, std::memory_order_acq_rel,
+                                            std::memory_order_relaxed)) {
+    return std::nullopt;
+  }
+  return std::optional<Turn>(std::in_place, *this);
 }
 
 void DatabaseTurns::pass() {

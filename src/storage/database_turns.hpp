@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 namespace qz::storage {
 
@@ -33,9 +34,9 @@ class DatabaseTurns {
 
   // Waits (blocking) until every caller that asked earlier has passed.
   [[nodiscard]] Turn wait_turn();
-  // The turn at once when nobody holds or waits for one; false otherwise,
-  // without a ticket. A true return must be followed by a Turn(*this).
-  [[nodiscard]] bool take_turn_if_free();
+  // The turn at once when nobody holds or waits for one; nothing otherwise,
+  // and no ticket taken.
+  [[nodiscard]] std::optional<Turn> take_turn_if_free();
 
  private:
   void pass();

@@ -31,6 +31,13 @@ std::shared_ptr<DocumentationContextSource> documentation_source() {
   return source;
 }
 
+// Whether the documentation brief of `record`'s project reads no document:
+// its documentation folder does not exist.
+bool documentation_folder_missing(const agents::LiveSessionRecord& record) {
+  auto readable = documentation::resolve_documentation_root_for_reading(record.project_path);
+  return readable.has_value() && !readable->folder_exists;
+}
+
 }  // namespace prompt_context_detail
 
 bool has_prompt_context_sources(agents::AppState& /*state*/) {
@@ -60,10 +67,12 @@ std::shared_ptr<const settings::AppSettings> load_prompt_context_settings() {
 std::optional<DocumentationBriefOutcome> prebuild_documentation_brief(agents::AppState& state,
                                                                       const settings::AppSettings& settings,
                                                                       const agents::LiveSessionRecord& record,
-                                                                      std::string_view prompt) {
+                                                                      std::string_view prompt,
+                                                                      BriefDocuments documents) {
   using namespace prompt_context_detail;
   auto source = documentation_source();
   if (!source || !only_documentation_brief_runs(settings, prompt_context_engine(state).get())) return std::nullopt;
+  if (documents == BriefDocuments::kNoneRead && !documentation_folder_missing(record)) return std::nullopt;
   return build_documentation_brief_contained(source.get(), settings, record.project_path, prompt);
 }
 
@@ -74,11 +83,6 @@ bool prompt_context_has_work(agents::AppState& state, const settings::AppSetting
   if (engine && engine->snapshot_config().enabled) return true;
   if (recall_runs(settings.recall)) return true;
   return settings.documentation_enabled && !documentation_brief_built && documentation_source() != nullptr;
-}
-
-bool documentation_folder_missing(const agents::LiveSessionRecord& record) {
-  auto readable = documentation::resolve_documentation_root_for_reading(record.project_path);
-  return readable.has_value() && !readable->folder_exists;
 }
 
 boost::asio::awaitable<ContextualPrompt> add_prompt_context(

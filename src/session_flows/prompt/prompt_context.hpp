@@ -43,23 +43,24 @@ struct ContextualPrompt {
 // changed).
 [[nodiscard]] std::shared_ptr<const settings::AppSettings> load_prompt_context_settings();
 
+// What a prebuilt documentation brief may read: the project's documents, or
+// none, for a caller that must not wait on files: the brief is then built
+// only when the documentation folder is missing (a few stat calls).
+enum class BriefDocuments { kMayRead, kNoneRead };
+
 // The documentation brief of the prompt to `record`'s session, built at once
 // when it is the only contribution with work to wait for, so that a caller
 // already on the blocking pool spares the enrichment a trip of its own;
 // nothing otherwise. Blocking.
 [[nodiscard]] std::optional<DocumentationBriefOutcome> prebuild_documentation_brief(
     agents::AppState& state, const settings::AppSettings& settings, const agents::LiveSessionRecord& record,
-    std::string_view prompt);
+    std::string_view prompt, BriefDocuments documents);
 
 // Whether enriching a prompt with `settings` does more than settle each
 // contribution at once: a project-context packet, recall, or a documentation
 // brief not built yet, which read the database, files or a model.
 [[nodiscard]] bool prompt_context_has_work(agents::AppState& state, const settings::AppSettings& settings,
                                            bool documentation_brief_built);
-
-// Whether the documentation brief of `record`'s project reads no document:
-// its documentation folder does not exist. A few stat calls.
-[[nodiscard]] bool documentation_folder_missing(const agents::LiveSessionRecord& record);
 
 // The prompt with the session's context placed in front of it: the three
 // contributions, the activation notice, composition within the budgets of

@@ -262,12 +262,35 @@ Result<void, std::string> take_free_locks(agents::AppState& state, const std::st
 // the enrichment runs beside it (so it waits for nothing it would have run
 // alongside), and only once the verdicts known here (steps 1, 5 and 6) let
 // the prompt through: it reads files and changes nothing.
-void prebuild_brief_when_alone(agents::AppState& state, const SessionPromptRequest& request, DispatchEntry& entry) {
+void prebuild_brief_when_alone(agents::AppState& state, const SessionPromptRequest& request, DispatchEntry& entry,
+                               BriefDocuments documents) {
   DurableReadings& readings = **entry.readings;
   if (!readings.settings || !entry.live) return;
   if (!readings.integration || !readings.integration->has_value()) return;
   if (entry.live->status == agents::LiveSessionStatus::kHandoverSource) return;
-  readings.documentation_brief = prebuild_documentation_brief(state, *readings.settings, *entry.live, request.prompt);
+  readings.documentation_brief =
+      prebuild_documentation_brief(state, *readings.settings, *entry.live, request.prompt, documents);
+}
+
+// What the entry reads once every lock is held.
+ReadingRequest entry_reading_request(agents::AppState& state, const SessionPromptRequest& request,
+                                     const DispatchEntry& entry, bool load_settings) {
+  return ReadingRequest{*state.database, request, entry.live, load_settings,
+                        sessions::reads_durable_orchestration_binding(state, request.session_id)};
+}
+
+// The entry's reads kept, step 1's verdict on them, then the documentation
+// brief this trip may build.
+Result<void, std::string> settle_entry_reads(agents::AppState& state, const SessionPromptRequest& request,
+                                             DispatchEntry& entry, DurableReadings readings,
+                                             std::atomic<bool>& looking_up, BriefDocuments documents) {
+  entry.readings->emplace(std::move(readings));
+  // 1. Orchestration ownership, ahead of every other verdict.
+  QZ_TRY_VOID(sessions::refuse_orchestration_managed_session_read(
+      state, request.session_id, (*entry.readings)->orchestration_binding, kPromptVerb));
+  looking_up = false;
+  prebuild_brief_when_alone(state, request, entry, documents);
+  return {};
 }
 
 // One trip to the blocking pool for the whole entry when the prompt lock and
@@ -281,15 +304,10 @@ Result<DispatchEntry, std::string> enter_without_waiting(agents::AppState& state
   DispatchEntry entry;
   auto taken = take_free_locks(state, session_id, entry);
   if (taken.has_value() && entry.worktree_guard) {
-    const ReadingRequest in{*state.database, request, entry.live, load_settings,
-                            sessions::reads_durable_orchestration_binding(state, session_id)};
+    const ReadingRequest in = entry_reading_request(state, request, entry, load_settings);
     looking_up = true;
-    entry.readings->emplace(read_durable_state(in));
-    // 1. Orchestration ownership, ahead of every other verdict.
-    QZ_TRY_VOID(sessions::refuse_orchestration_managed_session_read(
-        state, session_id, (*entry.readings)->orchestration_binding, kPromptVerb));
-    looking_up = false;
-    prebuild_brief_when_alone(state, request, entry);
+    QZ_TRY_VOID(settle_entry_reads(state, request, entry, read_durable_state(in), looking_up,
+                                   BriefDocuments::kMayRead));
     return entry;
   }
   // 1. Orchestration ownership, as before any lock.
@@ -310,23 +328,15 @@ Result<DispatchEntry, std::string> enter_without_waiting(agents::AppState& state
 std::optional<Result<DispatchEntry, std::string>> enter_if_free(agents::AppState& state,
                                                                 const SessionPromptRequest& request,
                                                                 bool load_settings, std::atomic<bool>& looking_up) {
-  const std::string& session_id = request.session_id;
   DispatchEntry entry;
-  if (!take_free_locks(state, session_id, entry).has_value() || !entry.worktree_guard) return std::nullopt;
-  const ReadingRequest in{*state.database, request, entry.live, load_settings,
-                          sessions::reads_durable_orchestration_binding(state, session_id)};
+  if (!take_free_locks(state, request.session_id, entry).has_value() || !entry.worktree_guard) return std::nullopt;
+  const ReadingRequest in = entry_reading_request(state, request, entry, load_settings);
   looking_up = true;
   auto readings = read_durable_state_if_free(in);
   if (!readings) return std::nullopt;
-  entry.readings->emplace(std::move(*readings));
-  // 1. Orchestration ownership, ahead of every other verdict.
-  if (auto refused = sessions::refuse_orchestration_managed_session_read(
-          state, session_id, (*entry.readings)->orchestration_binding, kPromptVerb);
-      !refused.has_value()) {
-    return Result<DispatchEntry, std::string>(fail(std::move(refused).error()));
-  }
-  looking_up = false;
-  if (entry.live && documentation_folder_missing(*entry.live)) prebuild_brief_when_alone(state, request, entry);
+  auto settled =
+      settle_entry_reads(state, request, entry, std::move(*readings), looking_up, BriefDocuments::kNoneRead);
+  if (!settled.has_value()) return Result<DispatchEntry, std::string>(fail(std::move(settled).error()));
   return Result<DispatchEntry, std::string>(std::move(entry));
 }
 

@@ -212,6 +212,12 @@ TEST_F(BridgeSurfaceTest, RefusesUnknownNamesStrangersAndBytesForNamedArguments)
     EXPECT_EQ(reply.body, json_text("Command " + name + " not found"));
   }
 
+  // A command is called with POST alone: a GET is told so, once it holds the token.
+  auto get = connection.request(http::verb::get, "/ipc/get_settings", {}, auth());
+  EXPECT_EQ(get.status, 405);
+  EXPECT_EQ(get.header("allow"), "POST");
+  EXPECT_EQ(TestHttpConnection(bridge_->port()).request(http::verb::get, "/ipc/get_settings", {}, {}).status, 401);
+
   auto wrong_host = auth();
   wrong_host["Host"] = "quillarbor.example:" + std::to_string(bridge_->port());
   EXPECT_EQ(TestHttpConnection(bridge_->port()).request(http::verb::post, "/ipc/get_settings", "{}", {}).status, 401);

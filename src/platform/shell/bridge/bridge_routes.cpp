@@ -88,6 +88,11 @@ asio::awaitable<bool> route_bridge_request(std::shared_ptr<BridgeState> state, l
     co_return false;
   } else if (is_get && target.path == "/windows") {
     response = bridge_json_response(request, http::status::ok, bridge_windows_json(state->app));
+  } else if (is_ipc) {
+    // Only POST calls a command: any other method is told so, not that the
+    // command does not exist.
+    response = loopback::text_response(request.version(), http::status::method_not_allowed, "Method not allowed");
+    response.set(http::field::allow, "POST");
   } else if (is_get) {
     if (const Asset* asset = find_asset(target.path)) {
       response = asset_response(request, *asset);

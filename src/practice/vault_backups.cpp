@@ -65,6 +65,15 @@ StudioResult refuse_overlap(const std::filesystem::path& place, const std::files
   return {};
 }
 
+// The day's backup replaces only an earlier backup the studio made: a
+// folder (or file) of that name without the marker is the user's, and the
+// run is refused before it writes anything.
+StudioResult refuse_foreign_today(const std::filesystem::path& todays) {
+  if (!path_has_metadata(todays) || path_has_metadata(todays / kBackupMarker)) return {};
+  return fail("Today's backup folder " + to_valid_utf8(todays.string()) +
+              " was not made by Quillarbor. Move or rename it, then run the backup again.");
+}
+
 class TreeCopy {
  public:
   explicit TreeCopy(std::string_view step = {}) : step_(step) {}
@@ -201,11 +210,12 @@ StudioValue<BackupEntry> run_backup(const platform::AppPaths& paths, const std::
   QZ_TRY_VOID(require_cabinet(root));
   const auto vault = vault_path(root);
   QZ_TRY_VOID(refuse_overlap(backup_root, vault));
+  const std::string name = today_local_date();
+  QZ_TRY_VOID(refuse_foreign_today(std::filesystem::path(backup_root) / name));
   if (!path_has_metadata(vault)) QZ_TRY_VOID(ensure_vault(root));
   std::error_code error;
   std::filesystem::create_directories(backup_root, error);
   if (error) return fail("Failed to create backup folder: " + error.message());
-  const std::string name = today_local_date();
   QZ_TRY(VaultCopyRun run, start_copy_run(paths, VaultCopyKind::kBackup, std::filesystem::path(backup_root) / name,
                                           std::filesystem::path(backup_root) / ("." + name + "-"),
                                           std::filesystem::path(backup_root) / ("." + name + "-old-")));
@@ -215,6 +225,11 @@ StudioValue<BackupEntry> run_backup(const platform::AppPaths& paths, const std::
   }
   // The marker goes in last: a backup folder without it was never finished.
   std::ofstream(run.staging / kBackupMarker) << "";
+  // Asked again: a folder may have taken the day's name while the copy ran.
+  if (auto still_ours = refuse_foreign_today(run.target); !still_ours) {
+    abandon_copy_run(run);
+    return fail(std::move(still_ours).error());
+  }
   QZ_TRY_VOID(swap_in_copy(run,
                            {.copied = "studio_backup.copied",
                             .old_aside = "studio_backup.old_aside",

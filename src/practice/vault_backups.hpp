@@ -25,7 +25,9 @@ struct BackupEntry {
 
 // A backup and a restore copy beside their target and swap the copy in by
 // renames, recorded in the core's data folder (vault_copy_records.hpp): a
-// run cut off at any step leaves the old or the new copy whole.
+// run cut off at any step leaves the old or the new copy whole. The day's
+// folder is replaced only when it holds the marker: anything else of that
+// name is refused before anything is written, and stays as it is.
 StudioValue<BackupEntry> run_backup(const platform::AppPaths& paths, const std::string& root,
                                     const std::string& backup_root);
 // Every folder of the backup root, newest name first.

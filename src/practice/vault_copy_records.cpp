@@ -60,6 +60,14 @@ bool target_is_whole(const VaultCopyRun& run) {
   return run.kind == VaultCopyKind::kRestore || path_has_metadata(run.target / kBackupMarker);
 }
 
+// A backup's target that stands without the marker was put there by someone
+// else after the run began (the run refuses one that was there before): it
+// is the user's, and never removed to make room for the copy.
+bool target_is_foreign(const VaultCopyRun& run) {
+  return run.kind == VaultCopyKind::kBackup && path_has_metadata(run.target) &&
+         !path_has_metadata(run.target / kBackupMarker);
+}
+
 // Brings one interrupted run to a whole target; false when a step failed
 // and the record must stay for the next start.
 bool settle_one(const Recorded& recorded, std::FILE* err) {
@@ -67,7 +75,7 @@ bool settle_one(const Recorded& recorded, std::FILE* err) {
   const std::string what(kind_name(run.kind));
   std::error_code error;
   if (path_has_metadata(run.staging)) {
-    if (recorded.copied && !target_is_whole(run)) {
+    if (recorded.copied && !target_is_whole(run) && !target_is_foreign(run)) {
       // What stands at the target is a leftover of some earlier damage; the
       // whole new copy is worth more than it.
       if (path_has_metadata(run.target)) std::filesystem::remove_all(run.target, error);

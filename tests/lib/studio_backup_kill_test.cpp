@@ -209,5 +209,40 @@ INSTANTIATE_TEST_SUITE_P(
                       KillCase{Flow::kRestore, "studio_restore.renamed", false}),
     case_name);
 
+// A backup killed once its copy was whole, with no backup of the day yet: the
+// next start put the copy in place and deleted whatever had taken the day's
+// name meanwhile. A folder there without the marker is the user's: it stays
+// byte for byte, and the killed run's copy goes.
+TEST(StudioBackupKillSettlementTest, AFolderThatTookTheDaysNameAfterTheKillStays) {
+  AppSandbox sandbox;
+  const fs::path root = sandbox.root() / "Cabinet";
+  const fs::path backups = sandbox.root() / "backups";
+  const std::string body = R"({"cabinetRoot":")" + root.string() + R"(","backupRoot":")" + backups.string() + R"("})";
+  {
+    sandbox.set_env("QUILLARBOR_KILL_AT", "studio_backup.copied");
+    AppProcess killed(sandbox, {});
+    auto bridge = killed.wait_for_bridge();
+    ASSERT_TRUE(bridge);
+    auto created = AppProcess::invoke(
+        *bridge, "studio_create_cabinet",
+        R"({"parentPath":")" + sandbox.root().string() + R"(","name":"Cabinet","practiceLocale":"ro-RO"})", 60);
+    ASSERT_EQ(created.status, 200) << created.body;
+    AppProcess::invoke(*bridge, "studio_run_backup", body, 60);
+    ASSERT_EQ(killed.wait(), 128 + SIGKILL) << killed.stderr_text();
+  }
+  const fs::path todays = backups / today();
+  ASSERT_FALSE(fs::exists(todays));
+  fs::create_directories(todays);
+  lib::testing::write_text_file(todays / "mine.txt", "mine\n");
+
+  sandbox.set_env("QUILLARBOR_KILL_AT", std::nullopt);
+  AppProcess second(sandbox, {});
+  ASSERT_TRUE(second.wait_for_bridge());
+  EXPECT_EQ(second.stderr_text().find("[startup] Kept the complete copy"), std::string::npos) << second.stderr_text();
+  EXPECT_EQ(lib::testing::read_text_file(todays / "mine.txt"), "mine\n");
+  EXPECT_FALSE(fs::exists(todays / ".quillarbor-backup"));
+  EXPECT_EQ(entries_named(backups, "."), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace qz::lib::studio_backup_kill_test

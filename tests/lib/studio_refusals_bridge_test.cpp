@@ -1,7 +1,8 @@
 // Studio commands that write into a cabinet, called through the bridge of a
 // child core on folders they must refuse: a folder that holds no cabinet,
-// and a cabinet whose refusal used to come after the first change. Each
-// refusal is answered with the folder exactly as it was.
+// a cabinet whose refusal used to come after the first change, a backup
+// day's folder the studio did not make, and a trashed client's name taken
+// again. Each refusal is answered with the folder exactly as it was.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "core/json/parse.hpp"
 #include "lib/app_process.hpp"
+#include "practice/record_files.hpp"
 #include "support/bridge_test_client.hpp"
 
 namespace qz::lib::studio_refusals_bridge_test {
@@ -249,6 +252,62 @@ TEST_F(StudioRefusalsBridgeTest, ACabinetsRefusalsComeBeforeItsFirstChange) {
     EXPECT_THAT(reply.body, HasSubstr(test_case.refusal_part(root)));
     EXPECT_EQ(changed_entries(before, tree_of(root)), std::vector<std::string>{});
   }
+}
+
+// A backup swapped its copy in over whatever held today's name, so a folder
+// of the user's named with today's date was deleted. Only a backup the studio
+// made (its marker inside) is replaced; anything else is refused before
+// anything is written.
+TEST_F(StudioRefusalsBridgeTest, ABackupLeavesTodaysFolderItDidNotMakeByteForByte) {
+  const fs::path root = make_cabinet(sandbox_.root() / "cabinet", "Cabinet");
+  const std::string day = practice::today_local_date();
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> arrange;  // given today's path
+  };
+  const Case cases[] = {
+      {"a folder of the user's",
+       [](const fs::path& todays) {
+         fs::create_directories(todays / "notes");
+         write_text_file(todays / "mine.txt", "mine\n");
+         write_text_file(todays / "notes" / "a.txt", "a\n");
+       }},
+      {"a file",
+       [](const fs::path& todays) {
+         fs::create_directories(todays.parent_path());
+         write_text_file(todays, "not a folder\n");
+       }},
+  };
+  int run = 0;
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    const fs::path backups = sandbox_.root() / ("backups " + std::to_string(++run));
+    const fs::path todays = backups / day;
+    test_case.arrange(todays);
+    fs::create_directories(backups / "2020-01-01");
+    write_text_file(backups / "2020-01-01" / "old.txt", "old\n");
+    const auto before = tree_of(backups);
+    const auto vault = tree_of(root / "Quillarbor");
+
+    auto reply = call("studio_run_backup", at(root) + R"(,"backupRoot":")" + backups.string() + R"("})");
+    EXPECT_EQ(reply.status, 422);
+    EXPECT_EQ(reply.body, "\"Today's backup folder " + todays.string() +
+                              " was not made by Quillarbor. Move or rename it, then run the backup again.\"");
+    EXPECT_EQ(changed_entries(before, tree_of(backups)), std::vector<std::string>{});
+    EXPECT_EQ(changed_entries(vault, tree_of(root / "Quillarbor")), std::vector<std::string>{});
+  }
+
+  // Moved away, the folder keeps its content; the day's backup is made and
+  // a second run replaces that one, the studio's own.
+  const fs::path backups = sandbox_.root() / "backups 1";
+  fs::rename(backups / day, backups / "mine");
+  for (int i = 0; i < 2; ++i) {
+    auto made = call("studio_run_backup", at(root) + R"(,"backupRoot":")" + backups.string() + R"("})");
+    EXPECT_EQ(made.status, 200) << made.body;
+  }
+  EXPECT_TRUE(fs::exists(backups / day / ".quillarbor-backup"));
+  EXPECT_EQ(lib::testing::read_text_file(backups / "mine" / "mine.txt"), "mine\n");
+  EXPECT_EQ(lib::testing::read_text_file(backups / "2020-01-01" / "old.txt"), "old\n");
 }
 
 }  // namespace

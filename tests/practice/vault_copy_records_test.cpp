@@ -1,7 +1,7 @@
 // The start's settling of backup and restore runs cut off before their end,
-// from the states a kill cannot reach through the flow itself: a target
-// damaged by some earlier run, and a copy that was never finished while the
-// old one stood aside.
+// from the states a kill cannot reach through the flow itself: a folder
+// without the marker at the target, and a copy that was never finished while
+// the old one stood aside.
 
 #include <gtest/gtest.h>
 
@@ -75,9 +75,10 @@ TEST_P(SettleInterruptedVaultCopies, LeavesOneWholeCopyAndNoHiddenFolder) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettleInterruptedVaultCopies,
     ::testing::Values(
-        // A whole new copy replaces a day's backup that lost its marker.
-        SettleCase{"damaged_backup", VaultCopyKind::kBackup, true, true, false, false, "new",
-                   "[startup] Kept the complete copy of an interrupted backup as"},
+        // A folder without the marker at the day's name is not the studio's:
+        // it stays, and the copy goes.
+        SettleCase{"foreign_folder", VaultCopyKind::kBackup, true, true, false, false, "earlier",
+                   "[startup] Removed "},
         // An unfinished copy goes; the backup set aside comes back.
         SettleCase{"unfinished_copy", VaultCopyKind::kBackup, false, false, false, true, "old", "[startup] Put "},
         // A whole backup in place keeps its place against a whole copy.

@@ -62,6 +62,9 @@ StudioResult update_client_record(const std::string& root_text, const std::strin
   const auto record_path = root / folder_name / "client.json";
   std::error_code error;
   if (std::filesystem::exists(record_path, error)) QZ_TRY_VOID(write_json_atomic(record_path, record));
+  // A job's stamp never brings a trashed client back: its fiche stays in the
+  // trash, restorable, and only its folder's record is stamped.
+  if (!fiche && path_has_metadata(trashed_fiche_path(root, folder_name))) return {};
   QZ_TRY(std::filesystem::path folder, client_folder_path(root_text, folder_name));
   return make_client_record(root, record, folder_name, folder.string());
 }

@@ -15,6 +15,7 @@ StudioValue<ClientDetail> create_client(const std::string& root, const std::stri
 
 // Reads only: viewing a client never rewrites its fiche.
 StudioValue<ClientDetail> get_client(const std::string& root, const std::string& client_name);
+// Makes a trashed client active again; its trashed fiche stays in the trash.
 StudioValue<ClientDetail> update_client(const std::string& root, const std::string& client_name,
                                         const ClientPatch& patch);
 
@@ -25,6 +26,7 @@ StudioValue<ClientRecord> read_client_record(const std::string& root, const std:
 // Reads the record afresh under the cabinet's lock, applies `change` and
 // writes it back to both places: a job that waited on the portal changes
 // only its own fields and never writes back a copy older than the user's edit.
+// A client whose fiche lies in the trash gets only its client.json written.
 StudioResult update_client_record(const std::string& root, const std::string& folder_name,
                                   const std::function<void(ClientRecord&)>& change);
 

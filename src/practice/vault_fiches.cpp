@@ -79,16 +79,13 @@ StudioResult make_client_record(const std::filesystem::path& root, const ClientR
   fiche.client = record;
   fiche.folder_name = folder_name;
   fiche.folder_path = folder_path;
-  auto target = client_fiche_path(root, folder_name);
-  std::error_code error;
-  if (const auto trashed = trashed_fiche_path(root, folder_name);
-      !std::filesystem::exists(target, error) && std::filesystem::exists(trashed, error)) {
-    target = trashed;
-  }
-  if (std::filesystem::exists(target, error)) {
-    if (auto kept = read_fiche_file(target, "client fiche"); kept.has_value()) {
+  const auto target = client_fiche_path(root, folder_name);
+  // Only archiving changes the flag: a refresh of the same client's record
+  // (an edit, a job's stamp) keeps it, while a new client (a new id) that
+  // takes the name of an earlier fiche starts unarchived.
+  if (path_has_metadata(target)) {
+    if (auto kept = read_fiche_file(target, "client fiche"); kept.has_value() && kept->client.id == record.id) {
       fiche.archived = kept->archived;
-      fiche.trashed_at = kept->trashed_at;
     }
   }
   return write_json_atomic(target, vault_client_value(fiche));

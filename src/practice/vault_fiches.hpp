@@ -31,9 +31,11 @@ StudioValue<std::optional<VaultClient>> read_client_fiche(const std::filesystem:
 // The active fiches (no `trashedAt`), ordered by their lower-cased file names.
 StudioValue<std::vector<VaultClient>> list_client_fiches(const std::filesystem::path& root);
 
-// Writes the fiche of a client from its record and folder. An archived
-// fiche stays archived and a trashed one is updated where it lies, in the
-// trash: refreshing a fiche never changes what the user decided about it.
+// Writes the active fiche of a client (`clients/<folder name>.json`) from its
+// record and folder, never trashed. A trashed fiche of the same name stays in
+// the trash as it is. The earlier active fiche's `archived` is kept when it
+// is the same client (the same id), so that an edit or a job's stamp never
+// undoes an archive; any other client's fiche there is replaced unarchived.
 StudioResult make_client_record(const std::filesystem::path& root, const ClientRecord& record,
                                 const std::string& folder_name, const std::string& folder_path);
 

@@ -75,6 +75,12 @@ StudioValue<VaultClient> restore_trashed_client(const std::string& root, const s
   // The stored name chooses the active file; it becomes a path only when it
   // is one plain component.
   if (!is_plain_folder_name(fiche.folder_name)) return fail(std::string("Folder name is invalid."));
+  // A client made or imported under the name since the trashing holds the
+  // active fiche: the restore would replace it, so it is refused.
+  if (path_has_metadata(client_fiche_path(root, fiche.folder_name))) {
+    return fail("An active client holds the name '" + fiche.folder_name +
+                "': the trashed fiche was not restored over it.");
+  }
   fiche.trashed_at.reset();
   QZ_TRY_VOID(ensure_vault(root));
   QZ_TRY_VOID(write_json_atomic(client_fiche_path(root, fiche.folder_name), vault_client_value(fiche)));

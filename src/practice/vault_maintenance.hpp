@@ -14,7 +14,8 @@ namespace qz::practice {
 StudioValue<std::vector<VaultClient>> list_trashed_fiches(const std::string& root);
 StudioValue<VaultClient> archive_client(const std::string& root, const std::string& folder_name, bool archived);
 StudioResult trash_client(const std::string& root, const std::string& folder_name);
-// An active fiche of the same folder name is replaced.
+// Refused while an active fiche of the same folder name exists: the restore
+// would replace a client made or imported under that name since.
 StudioValue<VaultClient> restore_trashed_client(const std::string& root, const std::string& folder_name);
 // Adds the trimmed path unless an entry equal to it ignoring ASCII case is there.
 StudioResult ignore_folder(const std::string& root, const std::string& folder_path);

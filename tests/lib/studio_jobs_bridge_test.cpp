@@ -120,5 +120,26 @@ TEST_F(StudioJobsBridgeTest, AnUnreachablePortalIsAnErrorAndTheCaseStaysAsItWas)
   EXPECT_EQ(call("studio_restore_trashed", at_root_ + R"(,"folderName":"Alfa"})").status, 200);
 }
 
+// The new-case watch stamps every listed client on each run. Its stamp
+// neither undoes an archive nor brings a trashed client back as an active
+// one, which would leave its trashed fiche for ever unrestorable.
+TEST_F(StudioJobsBridgeTest, AJobsStampKeepsTheArchiveAndTheTrash) {
+  const std::string new_cases = at_root_ + R"(,"scope":"job","jobId":"watch_new_cases"})";
+  const std::string fiche = root_ + "/Quillarbor/clients/Alfa.json";
+  ASSERT_EQ(call("studio_archive_client", at_root_ + R"(,"folderName":"Alfa","archived":true})").status, 200);
+  auto stamped = call("studio_run_jobs", new_cases);
+  ASSERT_EQ(stamped.status, 200) << stamped.body;
+  const std::string archived = fs::read_file(fiche).value_or("");
+  EXPECT_NE(archived.find("\"lastNewCaseJobRunAt\": \""), std::string::npos) << archived;
+  EXPECT_NE(archived.find("\"archived\": true"), std::string::npos) << archived;
+
+  ASSERT_EQ(call("studio_trash_client", at_root_ + R"(,"folderName":"Alfa"})").status, 200);
+  ASSERT_EQ(call("studio_run_jobs", new_cases).status, 200);
+  EXPECT_FALSE(std::filesystem::exists(fiche));
+  auto restored = call("studio_restore_trashed", at_root_ + R"(,"folderName":"Alfa"})");
+  EXPECT_EQ(restored.status, 200) << restored.body;
+  EXPECT_NE(restored.body.find(R"("archived":true)"), std::string::npos) << restored.body;
+}
+
 }  // namespace
 }  // namespace qz::lib::studio_jobs_bridge_test

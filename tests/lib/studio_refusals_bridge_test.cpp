@@ -310,5 +310,88 @@ TEST_F(StudioRefusalsBridgeTest, ABackupLeavesTodaysFolderItDidNotMakeByteForByt
   EXPECT_EQ(lib::testing::read_text_file(backups / "2020-01-01" / "old.txt"), "old\n");
 }
 
+// Creating or importing a client under the name of a trashed one wrote the
+// new client into the trash, over the trashed fiche: the trashed client's
+// notes were lost and the new client was no active client. The trashed fiche
+// now stays byte for byte, the new client is active and unarchived, and a
+// restore that would replace it is refused.
+TEST_F(StudioRefusalsBridgeTest, ANewClientUnderATrashedNameLeavesTheTrashedFiche) {
+  struct Case {
+    std::string name;
+    std::function<qz::testing::HttpReply(const fs::path&)> make_again;  // given the cabinet root
+  };
+  const Case cases[] = {
+      {"created after its folder was deleted",
+       [&](const fs::path& root) {
+         fs::remove_all(root / "Alpha");
+         return call("studio_create_client", at(root) + R"(,"name":"Alpha"})");
+       }},
+      {"imported from its folder",
+       [&](const fs::path& root) {
+         return call("studio_import_folder", at(root) + R"(,"folderPath":")" + (root / "Alpha").string() + R"("})");
+       }},
+      {"imported with a parent folder",
+       [&](const fs::path& root) {
+         fs::create_directories(root.parent_path() / "elsewhere" / "Alpha");
+         return call("studio_import_parent",
+                     at(root) + R"(,"parentPath":")" + (root.parent_path() / "elsewhere").string() + R"("})");
+       }},
+      {"accepted from the cabinet watch",
+       [&](const fs::path& root) {
+         fs::remove_all(root / "Alpha");
+         fs::create_directories(root / "Alpha");
+         auto filed = call("studio_watch_cabinet", at(root) + "}");
+         EXPECT_EQ(filed.status, 200) << filed.body;
+         auto items = json::parse(filed.body);
+         const json::Value* item = items && items->as_array() && !items->as_array()->empty()
+                                       ? &items->as_array()->front()
+                                       : nullptr;
+         if (item == nullptr) return filed;
+         return call("studio_accept_folder_client",
+                     at(root) + R"(,"id":")" + *item->find("id")->as_string() + R"("})");
+       }},
+  };
+  int run = 0;
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    const fs::path root = make_cabinet(sandbox_.root() / ("trash " + std::to_string(++run)), "Cabinet");
+    ASSERT_EQ(call("studio_create_client", at(root) + R"(,"name":"Alpha"})").status, 200);
+    ASSERT_EQ(call("studio_update_client", at(root) + R"(,"clientName":"Alpha","patch":{"notes":"precious notes"}})")
+                  .status,
+              200);
+    ASSERT_EQ(call("studio_archive_client", at(root) + R"(,"folderName":"Alpha","archived":true})").status, 200);
+    ASSERT_EQ(call("studio_trash_client", at(root) + R"(,"folderName":"Alpha"})").status, 200);
+    const fs::path trashed = root / "Quillarbor" / "trash" / "Alpha.json";
+    const std::string in_trash = lib::testing::read_text_file(trashed);
+    const std::string old_id = *json::parse(in_trash)->find("id")->as_string();
+
+    auto made = test_case.make_again(root);
+    ASSERT_EQ(made.status, 200) << made.body;
+    auto answer = json::parse(made.body).value();
+    const json::Value& detail = answer.as_array() ? answer.as_array()->front() : answer;
+    const std::string new_id = *detail.find("client")->find("id")->as_string();
+    EXPECT_NE(new_id, old_id);
+
+    EXPECT_EQ(lib::testing::read_text_file(trashed), in_trash);
+    auto active = json::parse(lib::testing::read_text_file(root / "Quillarbor" / "clients" / "Alpha.json"));
+    if (!active.has_value()) {
+      ADD_FAILURE() << "no active fiche";
+      continue;
+    }
+    EXPECT_EQ(*active->find("id")->as_string(), new_id);
+    EXPECT_TRUE(active->find("trashedAt")->is_null());
+    EXPECT_EQ(active->find("archived")->as_bool(), std::optional<bool>(false));
+
+    auto restored = call("studio_restore_trashed", at(root) + R"(,"folderName":"Alpha"})");
+    EXPECT_EQ(restored.status, 422);
+    EXPECT_EQ(restored.body, R"("An active client holds the name 'Alpha': the trashed fiche was not restored over it.")");
+    EXPECT_EQ(lib::testing::read_text_file(trashed), in_trash);
+    EXPECT_EQ(*json::parse(lib::testing::read_text_file(root / "Quillarbor" / "clients" / "Alpha.json"))
+                   ->find("id")
+                   ->as_string(),
+              new_id);
+  }
+}
+
 }  // namespace
 }  // namespace qz::lib::studio_refusals_bridge_test

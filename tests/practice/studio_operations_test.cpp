@@ -161,7 +161,7 @@ TEST_F(StudioOperationsTest, ListingSortsByLowerCasedNameAndShowsFicheOnlyClient
                 ". Pick a folder that already contains a cabinet, or create a new one.");
 }
 
-TEST_F(StudioOperationsTest, ViewingAndUpdatingKeepArchivedAndTrashedFlags) {
+TEST_F(StudioOperationsTest, ViewingAndUpdatingKeepTheArchiveAndLeaveTheTrash) {
   ASSERT_TRUE(create_client(root_, "Alfa Trans SRL").has_value());
   const auto fiche = fiche_of("Alfa Trans SRL");
   auto value = json::parse(file_text(fiche)).value();
@@ -181,19 +181,22 @@ TEST_F(StudioOperationsTest, ViewingAndUpdatingKeepArchivedAndTrashedFlags) {
   EXPECT_TRUE(after->archived);
   EXPECT_EQ(after->client.phone, "0722");
 
-  // A trashed client's fiche is refreshed where it lies, in the trash.
+  // Editing a trashed client makes it active again; its trashed fiche stays
+  // in the trash as it was.
   const auto trashed = vault_path(root_) / "trash" / "Alfa Trans SRL.json";
   value = json::parse(file_text(fiche)).value();
   value.as_object()->insert_or_assign("trashedAt", json::Value("2026-01-01T00:00:00+00:00"));
   ASSERT_TRUE(write_json_atomic(trashed, value).has_value());
+  const std::string in_trash = file_text(trashed);
   std::filesystem::remove(fiche);
   patch.phone = "0733";
   ASSERT_TRUE(update_client(root_, "Alfa Trans SRL", patch).has_value());
-  EXPECT_FALSE(std::filesystem::exists(fiche));
-  auto in_trash = decode_vault_client(json::parse(file_text(trashed)).value());
-  ASSERT_TRUE(in_trash.has_value());
-  EXPECT_EQ(in_trash->trashed_at, "2026-01-01T00:00:00+00:00");
-  EXPECT_EQ(in_trash->client.phone, "0733");
+  EXPECT_EQ(file_text(trashed), in_trash);
+  auto active = decode_vault_client(json::parse(file_text(fiche)).value());
+  ASSERT_TRUE(active.has_value());
+  EXPECT_EQ(active->trashed_at, std::nullopt);
+  EXPECT_FALSE(active->archived);
+  EXPECT_EQ(active->client.phone, "0733");
 }
 
 TEST_F(StudioOperationsTest, AFicheFolderNameIsNeverJoinedAsAPath) {

@@ -15,7 +15,8 @@ StudioValue<ClientDetail> create_client(const std::string& root, const std::stri
 
 // Reads only: viewing a client never rewrites its fiche.
 StudioValue<ClientDetail> get_client(const std::string& root, const std::string& client_name);
-// Makes a trashed client active again; its trashed fiche stays in the trash.
+// Refuses a folder that holds no cabinet first. Makes a trashed client
+// active again; its trashed fiche stays in the trash.
 StudioValue<ClientDetail> update_client(const std::string& root, const std::string& client_name,
                                         const ClientPatch& patch);
 

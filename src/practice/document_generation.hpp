@@ -32,7 +32,8 @@ using PlaceholderValues = std::map<std::string, std::string>;
 [[nodiscard]] std::vector<DocxPart> fill_docx_placeholders(std::vector<DocxPart> parts,
                                                            const PlaceholderValues& values);
 
-// The whole generation for a given date ("YYYY-MM-DD").
+// The whole generation for a given date ("YYYY-MM-DD"); a folder that holds
+// no cabinet is refused before anything is written.
 StudioValue<GeneratedDocument> render_document_template(const std::string& root, const std::string& client_name,
                                                         const std::optional<std::string>& case_slug,
                                                         const std::string& template_name,

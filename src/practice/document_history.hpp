@@ -32,6 +32,8 @@ struct HistoryManifest {
 
 StudioValue<std::vector<HistoryVersion>> list_document_history(const std::string& root, const std::string& client_name,
                                                                const std::string& file_name);
+// Saving and restoring refuse a folder that holds no cabinet before they
+// write.
 StudioValue<HistoryVersion> save_document_version(const std::string& root, const std::string& client_name,
                                                   const std::string& file_name, const std::string& label);
 // Saves the current document as "before-restore" first, then copies the

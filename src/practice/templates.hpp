@@ -27,6 +27,8 @@ struct PlaceholderScan {
 StudioValue<std::filesystem::path> template_path(const std::string& root, std::string_view name);
 
 StudioValue<std::vector<StudioTemplate>> list_templates(const std::string& root);
+// Adding and deleting refuse a folder that holds no cabinet before they touch
+// its `_templates`.
 StudioValue<StudioTemplate> add_template(const std::string& root, const std::string& src_path,
                                          const std::string& dest_name);
 StudioResult delete_template(const std::string& root, const std::string& name);

@@ -153,7 +153,9 @@ TEST_F(StudioRefusalsBridgeTest, ARestoreThatTheCabinetWouldRefuseLeavesTheFolde
 }
 
 // These commands made vault folders, fiches, an inbox or a backup in a folder
-// that holds no cabinet, and moved or rewrote the fiches they found there.
+// that holds no cabinet, and moved or rewrote the fiches they found there;
+// the template, history, generation and client update commands wrote its
+// `_templates`, a client's documents and history, and its vault.
 // Listing templates works without a cabinet, but writes nothing.
 TEST_F(StudioRefusalsBridgeTest, CommandsThatWriteACabinetRefuseAFolderThatHoldsNone) {
   // What a cabinet leaves when its record is gone: a client with its fiche,
@@ -161,8 +163,16 @@ TEST_F(StudioRefusalsBridgeTest, CommandsThatWriteACabinetRefuseAFolderThatHolds
   const fs::path folder = make_cabinet(sandbox_.root(), "F");
   ASSERT_EQ(call("studio_create_client", at(folder) + R"(,"name":"Beta"})").status, 200);
   ASSERT_EQ(call("studio_trash_client", at(folder) + R"(,"folderName":"Beta"})").status, 200);
+  // A document with its history, and one template the cabinet had.
+  write_text_file(folder / "Acme" / "doc.docx", "draft\n");
+  ASSERT_EQ(call("studio_save_version", at(folder) + R"(,"clientName":"Acme","fileName":"doc.docx","label":"v"})").status,
+            200);
+  const std::string kept_template = lib::testing::read_text_file(folder / "_templates" / "notificare.docx");
+  write_text_file(sandbox_.root() / "offer.docx", "offer\n");
   fs::remove(folder / "cabinet.json");
   fs::remove_all(folder / "_templates");
+  fs::create_directories(folder / "_templates");
+  write_text_file(folder / "_templates" / "t.docx", kept_template);
   fs::remove_all(folder / "Quillarbor" / "research");
   fs::remove_all(folder / "Quillarbor" / "templates");
   write_text_file(folder / "Quillarbor" / "precious.md", "# mine\n");
@@ -178,8 +188,18 @@ TEST_F(StudioRefusalsBridgeTest, CommandsThatWriteACabinetRefuseAFolderThatHolds
     int status;
     std::string body;
   };
+  const std::string acme_document = R"(,"clientName":"Acme","fileName":"doc.docx")";
   const Case cases[] = {
-      {"studio_list_templates", "", 200, "[]"},
+      {"studio_list_templates", "", 200,
+       R"([{"name":"t.docx","path":")" + (folder / "_templates" / "t.docx").string() + R"("}])"},
+      {"studio_add_template",
+       R"(,"srcPath":")" + (sandbox_.root() / "offer.docx").string() + R"(","destName":"offer")", 422, refused},
+      {"studio_save_version", acme_document + R"(,"label":"again")", 422, refused},
+      {"studio_restore_version", acme_document + R"(,"versionId":"1")", 422, refused},
+      {"studio_update_client", R"(,"clientName":"Acme","patch":{"notes":"n"})", 422, refused},
+      {"studio_generate_document", R"(,"clientName":"Acme","caseSlug":null,"templateName":"t","extraFields":{})", 422,
+       refused},
+      {"studio_delete_template", R"(,"name":"t")", 422, refused},
       {"studio_watch_cabinet", "", 422, refused},
       {"studio_ensure_research", "", 422, refused},
       {"studio_ignore_folder", R"(,"folderPath":")" + (folder / "Loose").string() + "\"", 422, refused},

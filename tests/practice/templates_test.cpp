@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "practice/cabinet_operations.hpp"
 #include "practice/templates.hpp"
 #include "support/scoped_temp_dir.hpp"
 
@@ -39,26 +40,31 @@ TEST(TemplateNames, OneComponentCleanedAndGivenTheDocxExtension) {
 
 TEST(Templates, AddListAndDelete) {
   qz::testing::ScopedTempDir temp;
-  const std::string root = temp.path().string();
   const auto source = temp.path() / "source.bin";
   std::ofstream(source) << "x";
+  // Adding and deleting write only into a cabinet.
+  EXPECT_EQ(add_template(temp.path().string(), source.string(), "Offer").error(),
+            "No cabinet.json found at " + temp.path().string() +
+                ". Pick a folder that already contains a cabinet, or create a new one.");
+  const std::string root = create_cabinet(temp.path().string(), "C", "generic").value().root;
   ASSERT_TRUE(add_template(root, source.string(), "Offer").has_value());
   EXPECT_EQ(add_template(root, source.string(), "Offer").error(), "A template named 'Offer.docx' already exists.");
   EXPECT_EQ(add_template(root, root, "x").error(), "Template source is not a file: " + root);
-  for (const char* name : {"B.docx", "a.docx", ".hidden.docx", "readme.txt"}) {
-    std::ofstream(temp.path() / "_templates" / name) << "x";
-  }
-  std::filesystem::create_directories(temp.path() / "_templates" / "old.docx");
+  const std::filesystem::path folder = std::filesystem::path(root) / "_templates";
+  for (const char* name : {"B.docx", "a.docx", ".hidden.docx", "readme.txt"}) std::ofstream(folder / name) << "x";
+  std::filesystem::create_directories(folder / "old.docx");
 
   auto listed = list_templates(root);
   ASSERT_TRUE(listed.has_value()) << listed.error();
   std::vector<std::string> names;
   for (const auto& t : *listed) names.push_back(t.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"a.docx", "B.docx", "Offer.docx"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"a.docx", "adjournment.docx", "B.docx", "claim.docx",
+                                             "closing-submissions.docx", "engagement-letter.docx", "notice.docx",
+                                             "Offer.docx", "response.docx"}));
 
   EXPECT_EQ(delete_template(root, "x").error(), "Template 'x' was not found.");
   ASSERT_TRUE(delete_template(root, "Offer").has_value());
-  EXPECT_FALSE(std::filesystem::exists(temp.path() / "_templates" / "Offer.docx"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "Offer.docx"));
 }
 
 }  // namespace

@@ -25,12 +25,11 @@ constexpr const char* kFileName = "project-capabilities.json";
 std::string os_text(int error_number) { return IoError::from_errno(error_number).display(); }
 
 // The `.claude` folder open, created when missing, reached without following
-// a link at either the project's folder entry or `.claude`.
+// a link at either the project's folder entry or `.claude`. The project folder
+// itself must exist: a path that names none (a project moved or deleted) is
+// refused, never made anew to hold the record.
 Result<fs::UniqueFd, std::string> open_claude_folder(const std::string& project_path) {
   const auto failed = [](const std::string& text) { return fail("Failed to create .claude/ directory: " + text); };
-  std::error_code created;
-  std::filesystem::create_directories(project_path, created);
-  if (created) return failed(created.message() + " (os error " + std::to_string(created.value()) + ")");
   fs::UniqueFd project(::open(project_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (project.get() < 0) return failed(os_text(errno));
   if (::mkdirat(project.get(), kFolderName, 0755) != 0 && errno != EEXIST) return failed(os_text(errno));

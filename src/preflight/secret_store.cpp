@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <string_view>
 
+#include "core/json/decode_errors.hpp"
 #include "core/json/indent.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/value.hpp"
@@ -19,6 +21,8 @@ namespace qz::preflight {
 namespace {
 
 using Slots = std::map<std::string, std::string>;
+
+constexpr std::string_view kSecretsFileRecord = "struct SecretsFile";
 
 std::mutex& secrets_lock() {
   static std::mutex lock;
@@ -43,10 +47,24 @@ Result<Slots, std::string> read_slots(const std::filesystem::path& path) {
   }
   auto value = json::parse(*bytes, {.duplicate_keys = json::DuplicateKeys::kReject});
   if (!value.has_value()) return fail("json error: " + value.error().message());
-  const json::Object* root = value->as_object();
-  if (root == nullptr) return fail(std::string("json error: invalid type: expected struct SecretsFile"));
+  // The file is the record {"slots": {...}}, also read in the array form of
+  // its one field; a value of any other shape is named as the decoders name
+  // it, with what was found.
+  const json::Value* members = nullptr;
+  if (const json::Object* root = value->as_object()) {
+    members = root->find("slots");
+  } else if (const json::Array* fields = value->as_array()) {
+    if (fields->empty()) {
+      return fail("json error: " + json::invalid_length(0, json::with_elements(kSecretsFileRecord, 1)).message());
+    }
+    if (fields->size() > 1) {
+      return fail("json error: " + json::invalid_length(fields->size(), "fewer elements in array").message());
+    }
+    members = &fields->front();
+  } else {
+    return fail("json error: " + json::invalid_type(json::describe(*value), kSecretsFileRecord).message());
+  }
   Slots slots;
-  const json::Value* members = root->find("slots");
   if (members == nullptr) return slots;
   const json::Object* object = members->as_object();
   if (object == nullptr) return fail(std::string("json error: invalid type: expected a map of slots"));

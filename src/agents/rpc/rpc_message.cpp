@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "core/json/decode_errors.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "core/overload.hpp"
@@ -12,6 +13,8 @@
 namespace qz::agents::rpc {
 
 namespace rpc_message_detail {
+
+constexpr std::string_view kRpcErrorRecord = "struct RpcError";
 
 RpcCodecError missing_field(std::string_view what) { return {fmt::format("missing required field: {}", what)}; }
 
@@ -34,7 +37,7 @@ void write_error(json::Writer& writer, const RpcError& error) {
 }
 
 Result<std::int32_t, std::string> read_error_code(const json::Value& code) {
-  if (!code.is_number()) return fail(std::string("invalid type: expected i32"));
+  if (!code.is_number()) return fail(json::invalid_type(json::describe(code), "i32").message());
   const auto wide = code.as_i64();
   if (!wide || code.is_double()) return fail(fmt::format("invalid value: {}, expected i32", json::to_string(code)));
   if (*wide < std::numeric_limits<std::int32_t>::min() || *wide > std::numeric_limits<std::int32_t>::max()) {
@@ -64,6 +67,7 @@ json::Value rpc_error_value(const RpcError& error) {
 
 Result<RpcError, std::string> read_rpc_error(const json::Value& value) {
   using rpc_message_detail::read_error_code;
+  using rpc_message_detail::kRpcErrorRecord;
   RpcError error;
   if (const auto* object = value.as_object()) {
     const auto* code = object->find("code");
@@ -72,25 +76,28 @@ Result<RpcError, std::string> read_rpc_error(const json::Value& value) {
     if (message == nullptr) return fail(std::string("missing field `message`"));
     auto read_code = read_error_code(*code);
     if (!read_code) return fail(std::move(read_code).error());
-    if (!message->is_string()) return fail(std::string("invalid type: expected a string"));
+    if (!message->is_string()) return fail(json::invalid_type(json::describe(*message), "a string").message());
     error.code = *read_code;
     error.message = *message->as_string();
     if (const auto* data = object->find("data")) error.data = *data;
     return error;
   }
   if (const auto* array = value.as_array()) {
-    if (array->size() < 2 || array->size() > 3) {
-      return fail(fmt::format("invalid length {}, expected struct RpcError with 2 or 3 elements", array->size()));
+    // The array form of the record's three fields; `data`, the last, may
+    // be left out as it may be in the object form.
+    if (array->size() < 2) {
+      return fail(json::invalid_length(array->size(), json::with_elements(kRpcErrorRecord, 3)).message());
     }
+    if (array->size() > 3) return fail(json::invalid_length(array->size(), "fewer elements in array").message());
     auto read_code = read_error_code((*array)[0]);
     if (!read_code) return fail(std::move(read_code).error());
-    if (!(*array)[1].is_string()) return fail(std::string("invalid type: expected a string"));
+    if (!(*array)[1].is_string()) return fail(json::invalid_type(json::describe((*array)[1]), "a string").message());
     error.code = *read_code;
     error.message = *(*array)[1].as_string();
     if (array->size() == 3) error.data = (*array)[2];
     return error;
   }
-  return fail(std::string("invalid type: expected struct RpcError"));
+  return fail(json::invalid_type(json::describe(value), kRpcErrorRecord).message());
 }
 
 Result<std::string, RpcCodecError> encode_line(const RpcMessage& message, RpcEnvelope envelope) {

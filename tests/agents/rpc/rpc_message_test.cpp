@@ -27,6 +27,12 @@ TEST(RpcMessageTest, ParseFailures) {
       {R"({"id":9223372036854775808,"result":1})", "missing required field: integer id"},
       {R"({"id":true,"result":1})", "missing required field: id (number or string)"},
       {R"({"result":1})", "missing required field: id"},
+      // An error record of the wrong shape is named as every decoder names it.
+      {R"({"id":1,"error":"boom"})", R"(invalid JSON: invalid type: string "boom", expected struct RpcError)"},
+      {R"({"id":1,"error":[1]})", "invalid JSON: invalid length 1, expected struct RpcError with 3 elements"},
+      {R"({"id":1,"error":[1,"m",null,4]})", "invalid JSON: invalid length 4, expected fewer elements in array"},
+      {R"({"id":1,"error":{"code":"1","message":"m"}})", R"(invalid JSON: invalid type: string "1", expected i32)"},
+      {R"({"id":1,"error":[1,2]})", "invalid JSON: invalid type: integer `2`, expected a string"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

@@ -45,7 +45,7 @@ Result<std::unique_ptr<watch::TreeWatcher>, std::string> start_workspace_watcher
                                                                                 const ProjectWatchTarget& target) {
   return manager.start_watcher(scope.workspace_path, watch_exclusions(manager, scope),
                                [target](const watch::TreeEvent& event) {
-                                 handle_watch_event(target, to_watch_notification(event));
+                                 handle_project_watch_event(target, to_watch_notification(event));
                                });
 }
 
@@ -138,7 +138,7 @@ boost::asio::awaitable<void> run_scope_task(std::shared_ptr<ContextManager> mana
     slot.failures = 1;
     slot.retry_at = manager->now() + watcher_backoff(1);
     manager->memory.mark_watch_incomplete(scope.workspace_key);
-    target.flags->needs_reconcile.store(true);
+    target.flags->rescan_needed.store(true);
     QZ_LOG_WARN(kManagerLogTarget, "[project-context] watcher startup degraded for workspace {}: {}", scope.workspace_key, why);
   }
 
@@ -156,7 +156,7 @@ boost::asio::awaitable<void> run_scope_task(std::shared_ptr<ContextManager> mana
 
     if (auto batch = channel->try_receive()) {
       auto resolve = [root = scope.workspace_path, paths = std::move(batch->paths)] {
-        return resolve_event_paths(root, paths);
+        return retain_paths_inside_root(root, paths);
       };
       auto resolved = co_await rt::run_blocking(std::move(resolve));
       if (!resolved.has_value() || !resolved->has_value()) {
@@ -169,14 +169,14 @@ boost::asio::awaitable<void> run_scope_task(std::shared_ptr<ContextManager> mana
         (void)co_await rt::run_blocking(std::move(enqueue));
       }
     }
-    if (target.flags->backend_lost.exchange(false)) {
+    if (target.flags->watcher_failed.exchange(false)) {
       slot.watcher.reset();
       if (slot.failures < UINT32_MAX) ++slot.failures;
       slot.retry_at = manager->now() + watcher_backoff(slot.failures);
       QZ_LOG_WARN(kManagerLogTarget, "[project-context] watcher backend lost delivery for workspace {}; retry {} scheduled",
                   scope.workspace_key, slot.failures);
     }
-    if (target.flags->needs_reconcile.exchange(false)) {
+    if (target.flags->rescan_needed.exchange(false)) {
       manager->memory.mark_watch_incomplete(scope.workspace_key);
       (void)manager->jobs.push(new_context_job(TriggerReason::kIdleReconcile, scope.workspace_key, {}, manager->now()));
     }
@@ -199,7 +199,7 @@ boost::asio::awaitable<void> run_scope_task(std::shared_ptr<ContextManager> mana
         if (slot.failures < UINT32_MAX) ++slot.failures;
         slot.retry_at = now + watcher_backoff(slot.failures);
         manager->memory.mark_watch_incomplete(scope.workspace_key);
-        target.flags->needs_reconcile.store(true);
+        target.flags->rescan_needed.store(true);
         QZ_LOG_DEBUG(kManagerLogTarget, "[project-context] watcher retry {} degraded for workspace {}: {}", slot.failures,
                      scope.workspace_key,
                      restarted.has_value() ? restarted->error() : restarted.error().display());

@@ -349,11 +349,11 @@ TEST(WatchChannelTest, MoreThanItsCapacityBecomesOneReconcileRequest) {
   auto channel = std::make_shared<WatchChannel>(kWatchChannelCapacity);
   ProjectWatchTarget target{"/work/app", channel, std::make_shared<ProjectWatchFlags>()};
   for (int i = 0; i < 200; ++i) {
-    handle_watch_event(target, WatchEvent{WatchEvent::Kind::kModify, WatchModifyKind::kData,
-                                          {"/work/app/f" + std::to_string(i)}});
+    handle_project_watch_event(target, WatchEvent{WatchEvent::Kind::kModify, WatchModifyKind::kData,
+                                                  {"/work/app/f" + std::to_string(i)}});
   }
   EXPECT_EQ(channel->size(), kWatchChannelCapacity);
-  EXPECT_TRUE(target.flags->needs_reconcile.load());
+  EXPECT_TRUE(target.flags->rescan_needed.load());
 }
 
 TEST(WatcherBackoffTest, DoublesFromFiveSecondsToFiveMinutes) {

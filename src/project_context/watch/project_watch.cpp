@@ -44,18 +44,18 @@ bool has_component_prefix(const std::vector<PathComponent>& path, const std::vec
 
 std::filesystem::path simplify_verbatim_path(const std::filesystem::path& path) { return path; }
 
-void handle_watch_event(const ProjectWatchTarget& target, const WatchNotification& notification) {
+void handle_project_watch_event(const ProjectWatchTarget& target, const WatchNotification& notification) {
   ProjectWatchFlags& flags = *target.flags;
   if (std::holds_alternative<WatchFailure>(notification)) {
-    flags.backend_lost.store(true);
-    flags.needs_reconcile.store(true);
+    flags.watcher_failed.store(true);
+    flags.rescan_needed.store(true);
     return;
   }
   const auto& event = std::get<WatchEvent>(notification);
   if (event.kind == WatchEvent::Kind::kAccess) return;
-  if (flags.needs_reconcile.load()) return;
+  if (flags.rescan_needed.load()) return;
   if (event.paths.empty() || event.paths.size() > kMaxPathsPerWatchEvent) {
-    flags.needs_reconcile.store(true);
+    flags.rescan_needed.store(true);
     return;
   }
 
@@ -103,11 +103,11 @@ void handle_watch_event(const ProjectWatchTarget& target, const WatchNotificatio
   batch.paths.erase(std::unique(batch.paths.begin(), batch.paths.end()), batch.paths.end());
 
   if (root_changed && is_rescan_kind_for_root_change(event)) {
-    flags.needs_reconcile.store(true);
+    flags.rescan_needed.store(true);
     return;
   }
   if (batch.paths.empty()) return;
-  if (target.sender->try_send(std::move(batch)) == TrySendOutcome::kFull) flags.needs_reconcile.store(true);
+  if (target.sender->try_send(std::move(batch)) == TrySendOutcome::kFull) flags.rescan_needed.store(true);
 }
 
 namespace {
@@ -132,8 +132,8 @@ NearestExisting find_nearest_existing(std::filesystem::path& path, const std::fi
 
 }  // namespace
 
-std::optional<std::vector<std::string>> resolve_event_paths(const std::filesystem::path& root,
-                                                                 const std::vector<std::string>& relative_paths) {
+std::optional<std::vector<std::string>> retain_paths_inside_root(const std::filesystem::path& root,
+                                                                      const std::vector<std::string>& relative_paths) {
   std::error_code error;
   const std::filesystem::path canonical_root = simplify_verbatim_path(std::filesystem::canonical(root, error));
   if (error) return std::nullopt;

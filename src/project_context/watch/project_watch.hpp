@@ -22,8 +22,8 @@ namespace qz::project_context {
 // Set by the event handler (plain stores), taken and cleared by the watcher
 // task with an atomic exchange. Lives as long as the workspace's watcher scope.
 struct ProjectWatchFlags {
-  std::atomic<bool> needs_reconcile{false};  // rescan everything instead of single paths
-  std::atomic<bool> backend_lost{false};  // drop the watcher and start a new one
+  std::atomic<bool> rescan_needed{false};  // rescan everything instead of single paths
+  std::atomic<bool> watcher_failed{false};  // drop the watcher and start a new one
 };
 
 // Workspace-relative paths with "/" between parts, byte-sorted, no duplicates.
@@ -71,13 +71,13 @@ inline constexpr std::size_t kMaxPathsPerWatchEvent = 256;
 std::filesystem::path simplify_verbatim_path(const std::filesystem::path& path);
 
 // The watcher's event handler, called on the watcher's own thread.
-void handle_watch_event(const ProjectWatchTarget& target, const WatchNotification& notification);
+void handle_project_watch_event(const ProjectWatchTarget& target, const WatchNotification& notification);
 
 // Keeps, in input order and unchanged, the relative texts whose nearest
 // existing path still resolves inside the canonical root; drops empty texts,
 // texts with ".", ".." or absolute parts, and texts that a link leads outside.
 // Nothing at all when the root cannot be resolved or any text's check failed.
-std::optional<std::vector<std::string>> resolve_event_paths(const std::filesystem::path& root,
-                                                                 const std::vector<std::string>& relative_paths);
+std::optional<std::vector<std::string>> retain_paths_inside_root(const std::filesystem::path& root,
+                                                                      const std::vector<std::string>& relative_paths);
 
 }  // namespace qz::project_context

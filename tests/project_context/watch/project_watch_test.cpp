@@ -36,7 +36,7 @@ struct WatchFixture {
       : sender(std::make_shared<RecordingPathSender>(capacity)), flags(std::make_shared<ProjectWatchFlags>()) {}
   ProjectWatchTarget target() const { return {fs::path("/work/app"), sender, flags}; }
   void handle(WatchEvent::Kind kind, std::vector<fs::path> paths, WatchModifyKind modify = WatchModifyKind::kAny) {
-    handle_watch_event(target(), WatchEvent{kind, modify, std::move(paths)});
+    handle_project_watch_event(target(), WatchEvent{kind, modify, std::move(paths)});
   }
   std::shared_ptr<RecordingPathSender> sender;
   std::shared_ptr<ProjectWatchFlags> flags;
@@ -84,8 +84,8 @@ TEST(HandleProjectWatchEventTest, EventsToBatchesOrRescan) {
     WatchFixture fixture;
     fixture.handle(c.kind, c.paths, c.modify);
     EXPECT_EQ(fixture.sender->sent, c.sent);
-    EXPECT_EQ(fixture.flags->needs_reconcile.load(), c.rescan);
-    EXPECT_FALSE(fixture.flags->backend_lost.load());
+    EXPECT_EQ(fixture.flags->rescan_needed.load(), c.rescan);
+    EXPECT_FALSE(fixture.flags->watcher_failed.load());
   }
 }
 
@@ -100,36 +100,36 @@ TEST(HandleProjectWatchEventTest, PathCountLimit) {
   at_limit.handle(Kind::kCreate, paths(256));
   ASSERT_EQ(at_limit.sender->sent.size(), 1u);
   EXPECT_EQ(at_limit.sender->sent[0].size(), 256u);
-  EXPECT_FALSE(at_limit.flags->needs_reconcile.load());
+  EXPECT_FALSE(at_limit.flags->rescan_needed.load());
 
   WatchFixture over_limit;
   over_limit.handle(Kind::kCreate, paths(257));
   EXPECT_TRUE(over_limit.sender->sent.empty());
-  EXPECT_TRUE(over_limit.flags->needs_reconcile.load());
+  EXPECT_TRUE(over_limit.flags->rescan_needed.load());
 }
 
 // A full channel must not block the notification thread; a closed one is quiet.
 TEST(HandleProjectWatchEventTest, FullChannelRequestsRescanClosedDoesNot) {
   WatchFixture full(0);
   full.handle(Kind::kCreate, {"/work/app/a"});
-  EXPECT_TRUE(full.flags->needs_reconcile.load());
+  EXPECT_TRUE(full.flags->rescan_needed.load());
 
   WatchFixture closed;
   closed.sender->closed = true;
   closed.handle(Kind::kCreate, {"/work/app/a"});
-  EXPECT_FALSE(closed.flags->needs_reconcile.load());
+  EXPECT_FALSE(closed.flags->rescan_needed.load());
 }
 
 // An error sets both flags even when a rescan was already pending; a pending
 // rescan swallows ordinary events.
 TEST(HandleProjectWatchEventTest, ErrorsAndPendingRescan) {
   WatchFixture fixture;
-  fixture.flags->needs_reconcile.store(true);
+  fixture.flags->rescan_needed.store(true);
   fixture.handle(Kind::kCreate, {"/work/app/a"});
   EXPECT_TRUE(fixture.sender->sent.empty());
-  handle_watch_event(fixture.target(), WatchFailure{"inotify queue overflow"});
-  EXPECT_TRUE(fixture.flags->backend_lost.load());
-  EXPECT_TRUE(fixture.flags->needs_reconcile.load());
+  handle_project_watch_event(fixture.target(), WatchFailure{"inotify queue overflow"});
+  EXPECT_TRUE(fixture.flags->watcher_failed.load());
+  EXPECT_TRUE(fixture.flags->rescan_needed.load());
 }
 
 class RetainPathsTest : public ::testing::Test {
@@ -152,14 +152,14 @@ TEST_F(RetainPathsTest, KeepsOnlyPathsResolvingInsideRoot) {
   fs::create_directory_symlink(root_ / "src", root_ / "alias");
   const std::vector<std::string> input = {"src/main.rs", "src/deleted.rs", "escape/file.txt", "escape",
                                           "alias/main.rs", "", "../workspace/src", "./src", "gone/deeper/file"};
-  const auto kept = resolve_event_paths(root_, input);
+  const auto kept = retain_paths_inside_root(root_, input);
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(*kept, (std::vector<std::string>{"src/main.rs", "src/deleted.rs", "alias/main.rs", "gone/deeper/file"}));
 }
 
 // A path below a regular file ("not a directory") walks up to the file.
 TEST_F(RetainPathsTest, PathBelowAFileIsCheckedAtTheFile) {
-  const auto kept = resolve_event_paths(root_, {"src/main.rs/child"});
+  const auto kept = retain_paths_inside_root(root_, {"src/main.rs/child"});
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(*kept, std::vector<std::string>{"src/main.rs/child"});
 }
@@ -167,8 +167,8 @@ TEST_F(RetainPathsTest, PathBelowAFileIsCheckedAtTheFile) {
 // A vanished root or a dangling link fails the whole batch.
 TEST_F(RetainPathsTest, FailedChecksFailTheBatch) {
   fs::create_symlink(dir_ / "nowhere", root_ / "dangling");
-  EXPECT_EQ(resolve_event_paths(root_, {"src/main.rs", "dangling"}), std::nullopt);
-  EXPECT_EQ(resolve_event_paths(dir_ / "missing", {"src/main.rs"}), std::nullopt);
+  EXPECT_EQ(retain_paths_inside_root(root_, {"src/main.rs", "dangling"}), std::nullopt);
+  EXPECT_EQ(retain_paths_inside_root(dir_ / "missing", {"src/main.rs"}), std::nullopt);
 }
 
 }  // namespace

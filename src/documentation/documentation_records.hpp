@@ -193,6 +193,7 @@ struct RecordTraits<documentation::DocumentationScope> {
   static constexpr auto fields =
       std::make_tuple(field("projectPath", &R::project_path), field("workspaceRoot", &R::workspace_root).with_default());
 };
+// The array form must reach `category`.
 template <>
 struct RecordTraits<documentation::DocumentationDocumentDraft> {
   using R = documentation::DocumentationDocumentDraft;
@@ -200,7 +201,7 @@ struct RecordTraits<documentation::DocumentationDocumentDraft> {
   static constexpr auto fields = std::make_tuple(
       field("title", &R::title), field("description", &R::description).with_default(),
       field("category", &R::category), field("tags", &R::tags).with_default(),
-      field("content", &R::content).with_default(), field("relativePath", &R::relative_path));
+      field("content", &R::content).with_default(), field("relativePath", &R::relative_path).with_default());
 };
 template <>
 struct RecordTraits<documentation::DocumentationMetadataUpdate> {

@@ -63,12 +63,14 @@ boost::asio::awaitable<Result<OrchestrationApproval, std::string>> decide_orches
 
 namespace qz::json {
 
+// The array form may stop after `approved`.
 template <>
 struct RecordTraits<orchestration::OrchestrationApprovalDecisionInput> {
   using R = orchestration::OrchestrationApprovalDecisionInput;
   static constexpr std::string_view name = "ResolveOrchestrationApprovalInput";
   static constexpr auto fields = std::make_tuple(field("approvalId", &R::approval_id), field("approved", &R::approved),
-                                                 field("decidedBy", &R::decided_by), field("note", &R::note));
+                                                 field("decidedBy", &R::decided_by).with_default(),
+                                                 field("note", &R::note).with_default());
 };
 
 }  // namespace qz::json

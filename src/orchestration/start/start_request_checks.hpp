@@ -76,7 +76,7 @@ namespace qz::json {
 
 // The command's `input`: `specification` defaults to the empty string (null
 // is refused); `policy` and `budget` to empty objects (an explicit null stays
-// null).
+// null). The array form may end after `plan`.
 template <>
 struct RecordTraits<orchestration::StartOrchestrationRunInput> {
   using R = orchestration::StartOrchestrationRunInput;
@@ -86,7 +86,7 @@ struct RecordTraits<orchestration::StartOrchestrationRunInput> {
       field("projectPath", &R::project_path), field("objective", &R::objective),
       field("specification", &R::specification).with_default(), field("plan", &R::plan),
       field("policy", &R::policy).with_default(), field("budget", &R::budget).with_default(),
-      field("baseSha", &R::base_sha));
+      field("baseSha", &R::base_sha).with_default());
 };
 
 }  // namespace qz::json

@@ -53,7 +53,8 @@ Result<std::vector<OrchestrationArtifact>> list_orchestration_artifacts(storage:
 namespace qz::json {
 
 // The command's `input`: `uri` defaults to the empty string, `metadata` to an
-// empty object (an explicit null stays null).
+// empty object (an explicit null stays null); the array form may stop after
+// `name`.
 template <>
 struct RecordTraits<orchestration::SaveOrchestrationArtifactInput> {
   using R = orchestration::SaveOrchestrationArtifactInput;
@@ -61,7 +62,7 @@ struct RecordTraits<orchestration::SaveOrchestrationArtifactInput> {
   static constexpr auto fields = std::make_tuple(
       field("id", &R::id), field("runId", &R::run_id), field("stepId", &R::step_id), field("attempt", &R::attempt),
       field("kind", &R::kind), field("name", &R::name), field("uri", &R::uri).with_default(),
-      field("sha256", &R::sha256), field("metadata", &R::metadata).with_default());
+      field("sha256", &R::sha256).with_default(), field("metadata", &R::metadata).with_default());
 };
 
 }  // namespace qz::json

@@ -99,20 +99,21 @@ boost::asio::awaitable<Result<void, std::string>> reconcile_run_terminal_account
 
 namespace qz::json {
 
+// Both `input`s: the array form may stop after the two required fields.
 template <>
 struct RecordTraits<orchestration::TransitionOrchestrationRunInput> {
   using R = orchestration::TransitionOrchestrationRunInput;
   static constexpr std::string_view name = "TransitionOrchestrationRunInput";
-  static constexpr auto fields =
-      std::make_tuple(field("runId", &R::run_id), field("status", &R::status), field("error", &R::error));
+  static constexpr auto fields = std::make_tuple(field("runId", &R::run_id), field("status", &R::status),
+                                                 field("error", &R::error).with_default());
 };
 
 template <>
 struct RecordTraits<orchestration::TerminalizeV2BudgetInput> {
   using R = orchestration::TerminalizeV2BudgetInput;
   static constexpr std::string_view name = "TerminalizeV2BudgetInput";
-  static constexpr auto fields =
-      std::make_tuple(field("runId", &R::run_id), field("kind", &R::kind), field("blockedStepId", &R::blocked_step_id));
+  static constexpr auto fields = std::make_tuple(field("runId", &R::run_id), field("kind", &R::kind),
+                                                 field("blockedStepId", &R::blocked_step_id).with_default());
 };
 
 }  // namespace qz::json

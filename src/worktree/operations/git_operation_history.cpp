@@ -10,6 +10,7 @@
 #include "core/json/parse.hpp"
 #include "core/white_space.hpp"
 #include "git/records/git_op_result.hpp"
+#include "worktree/operations/recorded_undo_token.hpp"
 
 namespace qz::worktree {
 namespace git_operation_history_detail {
@@ -57,7 +58,7 @@ Result<git::GitOperationRecord, std::string> record_git_operation(storage::Datab
   QZ_TRY_VOID(check_json_text(input.undo_token_json, "Recovery token"));
   bool recoverable = false;
   if (input.status == "succeeded" && input.undo_token_json) {
-    auto token = json::decode_text<git::UndoToken>(*input.undo_token_json);
+    auto token = read_recorded_undo_token(*input.undo_token_json);
     if (!token.has_value() || !token->undoable) {
       return fail(std::string("Recovery token is not a supported undoable Git token"));
     }

@@ -1,6 +1,6 @@
 #include "worktree/operations/git_operation_recovery.hpp"
 
-#include "core/json/codec.hpp"
+#include "worktree/operations/recorded_undo_token.hpp"
 
 namespace qz::worktree {
 namespace git_operation_recovery_detail {
@@ -34,7 +34,7 @@ Result<RecoveryPoint, git::GitOpError> load_recovery_point(storage::Database& da
     return fail(recovery_error(GitOpErrorKind::kUnsafeUndo, "This operation did not retain a recovery token.",
                                "undo_token_json is NULL"));
   }
-  auto token = json::decode_text<git::UndoToken>(*record.undo_token_json);
+  auto token = read_recorded_undo_token(*record.undo_token_json);
   if (!token.has_value()) {
     return fail(recovery_error(GitOpErrorKind::kUnsafeUndo, "This recovery token could not be read safely.",
                                token.error().display()));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json/value.hpp"
+#include "practice/portal_snapshot.hpp"
 #include "practice/record_files.hpp"
 
 namespace qz::practice {
@@ -17,9 +18,10 @@ struct InboxItem {
   std::optional<std::string> client_name;
   std::optional<std::string> case_slug;
   std::optional<std::string> case_number;
-  // The portal's snapshot and its changes, kept as they were written.
+  // The portal's snapshot, kept as it was written (accepting the item reads
+  // it), and the changes found.
   std::optional<json::Value> snapshot;
-  std::optional<json::Value> changes;
+  std::optional<std::vector<PortalChange>> changes;
   std::string message;
   std::string created_at;
   bool read = false;
@@ -54,14 +56,17 @@ StudioValue<std::vector<JobState>> set_job_enabled(const std::string& root, cons
 
 }  // namespace qz::practice
 
+// Read from an array, a record may stop after its last required field: the
+// fields it leaves out keep their defaults, an optional one none.
 template <>
 struct qz::json::RecordTraits<qz::practice::InboxItem> {
   using I = qz::practice::InboxItem;
   static constexpr std::string_view name = "InboxItem";
   static constexpr auto fields = std::make_tuple(
-      field("id", &I::id), field("type", &I::type), field("clientName", &I::client_name),
-      field("caseSlug", &I::case_slug), field("caseNumber", &I::case_number), field("snapshot", &I::snapshot),
-      field("changes", &I::changes), field("message", &I::message).with_default(), field("createdAt", &I::created_at),
+      field("id", &I::id), field("type", &I::type), field("clientName", &I::client_name).with_default(),
+      field("caseSlug", &I::case_slug).with_default(), field("caseNumber", &I::case_number).with_default(),
+      field("snapshot", &I::snapshot).with_default(), field("changes", &I::changes).with_default(),
+      field("message", &I::message).with_default(), field("createdAt", &I::created_at),
       field("read", &I::read).with_default());
 };
 
@@ -71,8 +76,8 @@ struct qz::json::RecordTraits<qz::practice::JobState> {
   static constexpr std::string_view name = "JobState";
   static constexpr auto fields = std::make_tuple(
       field("id", &J::id), field("name", &J::name), field("description", &J::description),
-      field("enabled", &J::enabled), field("lastRunAt", &J::last_run_at), field("nextRunAt", &J::next_run_at),
-      field("lastError", &J::last_error));
+      field("enabled", &J::enabled), field("lastRunAt", &J::last_run_at).with_default(),
+      field("nextRunAt", &J::next_run_at).with_default(), field("lastError", &J::last_error).with_default());
 };
 
 template <>

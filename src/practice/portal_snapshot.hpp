@@ -92,11 +92,11 @@ struct qz::json::RecordTraits<qz::practice::CaseSnapshot> {
       field("hearings", &T::hearings).with_default(), field("appeals", &T::appeals).with_default());
 };
 
+// Both values may be null, but an array names them.
 template <>
 struct qz::json::RecordTraits<qz::practice::PortalChange> {
   using T = qz::practice::PortalChange;
   static constexpr std::string_view name = "PortalChange";
-  static constexpr auto fields =
-      std::make_tuple(field("field", &T::field), field("oldValue", &T::old_value).with_default(),
-                      field("newValue", &T::new_value).with_default());
+  static constexpr auto fields = std::make_tuple(field("field", &T::field), field("oldValue", &T::old_value),
+                                                 field("newValue", &T::new_value));
 };

@@ -178,11 +178,14 @@ struct RecordTraits<practice::Opponent> {
                                                  field("aliases", &practice::Opponent::aliases).with_default());
 };
 
+// A party, client or case read from an array may stop after its last
+// required field: the fields it leaves out keep their defaults, an optional
+// one none.
 template <>
 struct RecordTraits<practice::Party> {
   static constexpr std::string_view name = "Party";
   static constexpr auto fields =
-      std::make_tuple(field("name", &practice::Party::name), field("role", &practice::Party::role));
+      std::make_tuple(field("name", &practice::Party::name), field("role", &practice::Party::role).with_default());
 };
 
 template <>
@@ -195,10 +198,11 @@ struct RecordTraits<practice::ClientRecord> {
       field("phone", &ClientRecord::phone).with_default(), field("email", &ClientRecord::email).with_default(),
       field("address", &ClientRecord::address).with_default(),
       field("extraFields", &ClientRecord::extra_fields).with_default(), field("createdAt", &ClientRecord::created_at),
-      field("updatedAt", &ClientRecord::updated_at), field("lastJobRunAt", &ClientRecord::last_job_run_at),
-      field("lastPortalChangeAt", &ClientRecord::last_portal_change_at),
-      field("latestPortalDate", &ClientRecord::latest_portal_date),
-      field("lastNewCaseJobRunAt", &ClientRecord::last_new_case_job_run_at));
+      field("updatedAt", &ClientRecord::updated_at),
+      field("lastJobRunAt", &ClientRecord::last_job_run_at).with_default(),
+      field("lastPortalChangeAt", &ClientRecord::last_portal_change_at).with_default(),
+      field("latestPortalDate", &ClientRecord::latest_portal_date).with_default(),
+      field("lastNewCaseJobRunAt", &ClientRecord::last_new_case_job_run_at).with_default());
 };
 
 template <>
@@ -207,15 +211,15 @@ struct RecordTraits<practice::CaseRecord> {
   static constexpr auto fields = std::make_tuple(
       field("schemaVersion", &CaseRecord::schema_version), field("id", &CaseRecord::id),
       field("number", &CaseRecord::number), field("numberSlug", &CaseRecord::number_slug),
-      field("status", &CaseRecord::status), field("stage", &CaseRecord::stage), field("court", &CaseRecord::court),
-      field("section", &CaseRecord::section), field("object", &CaseRecord::object),
-      field("parties", &CaseRecord::parties).with_default(),
-      field("nextHearingAt", &CaseRecord::next_hearing_at), field("notes", &CaseRecord::notes).with_default(),
-      field("createdAt", &CaseRecord::created_at), field("updatedAt", &CaseRecord::updated_at),
-      field("lastJobRunAt", &CaseRecord::last_job_run_at),
-      field("lastPortalChangeAt", &CaseRecord::last_portal_change_at),
-      field("latestPortalDate", &CaseRecord::latest_portal_date),
-      field("lastSnapshotHash", &CaseRecord::last_snapshot_hash));
+      field("status", &CaseRecord::status), field("stage", &CaseRecord::stage).with_default(),
+      field("court", &CaseRecord::court).with_default(), field("section", &CaseRecord::section).with_default(),
+      field("object", &CaseRecord::object).with_default(), field("parties", &CaseRecord::parties).with_default(),
+      field("nextHearingAt", &CaseRecord::next_hearing_at).with_default(),
+      field("notes", &CaseRecord::notes).with_default(), field("createdAt", &CaseRecord::created_at),
+      field("updatedAt", &CaseRecord::updated_at), field("lastJobRunAt", &CaseRecord::last_job_run_at).with_default(),
+      field("lastPortalChangeAt", &CaseRecord::last_portal_change_at).with_default(),
+      field("latestPortalDate", &CaseRecord::latest_portal_date).with_default(),
+      field("lastSnapshotHash", &CaseRecord::last_snapshot_hash).with_default());
 };
 
 template <>

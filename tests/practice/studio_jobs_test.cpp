@@ -97,7 +97,7 @@ TEST_F(StudioJobs, TheWatchesLayABaselineThenFileChangesAndNewCases) {
   inbox = read_inbox_json(root_).value();
   ASSERT_EQ(inbox.size(), 2u);
   EXPECT_EQ(inbox[0].type, "portal_change");
-  EXPECT_EQ(json::to_string(*inbox[0].changes),
+  EXPECT_EQ(json::encode_text(*inbox[0].changes),
             R"([{"field":"court","oldValue":"Tribunalul Iasi","newValue":"Curtea de Apel"},)"
             R"({"field":"hearings","oldValue":"2026-01-10","newValue":"2026-01-10; 2026-02-01"}])");
   EXPECT_EQ(get_case(root_, "Alfa", "123-45-2025").value().latest_portal_date, "2026-02-01");

@@ -23,7 +23,7 @@ InboxItem portal_change_item(const OpenCaseRef& ref, const CaseSnapshot& snapsho
                    .case_slug = ref.case_slug,
                    .case_number = ref.number,
                    .snapshot = json::encode(snapshot),
-                   .changes = json::encode(changes),
+                   .changes = changes,
                    .message = "Portal update on " + ref.number,
                    .created_at = now_rfc3339(),
                    .read = false};

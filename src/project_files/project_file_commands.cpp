@@ -104,7 +104,8 @@ Result<void, std::string> write_file_content(const OpenProjectScope& scope, cons
   } else {
     QZ_TRY_VOID(create_parent_folders(target));
   }
-  auto written = fs::write_file_atomically(target, content, mode);
+  auto written = fs::write_file_atomically(target, content, mode, fs::Persistence::kDurable,
+                                           "project_file_write.temporary_filled");
   if (!written.has_value()) return fail(written.error().io.display());
   return {};
 }

@@ -120,7 +120,8 @@ Result<void, std::string> write_settings_file(const std::filesystem::path& path,
   }
   const std::string text = settings_file_text(settings);
   if (!path.has_filename()) return fail(std::string("Settings path has no parent directory"));
-  if (auto written = fs::write_file_atomically(path, text, 0600); !written.has_value()) {
+  if (auto written = fs::write_file_atomically(path, text, 0600, fs::Persistence::kDurable, "settings_write.temporary_filled");
+      !written.has_value()) {
     return fail(written.error().display());
   }
   forget_cached_settings();

@@ -46,6 +46,7 @@
 #include "lifecycle/ui_locale.hpp"
 #include "platform/confirm/confirmer.hpp"
 #include "platform/dirs/app_paths.hpp"
+#include "platform/fs/abandoned_temporaries.hpp"
 #include "platform/fs/safe_open.hpp"
 #include "platform/memory/large_allocations.hpp"
 #include "platform/shell/application_handle.hpp"
@@ -117,6 +118,11 @@ Result<storage::Database, std::string> start_database(const lifecycle::StartupFl
   documentation::settle_interrupted_documentation_writes(*paths.data, stderr);
   team::settle_interrupted_team_starts(*database, *paths.data, stderr);
   practice::settle_interrupted_vault_copies(*paths.data, stderr);
+  // What writes cut off by a kill left in the data folder; no other core
+  // writes there.
+  for (const auto& removed : fs::remove_abandoned_temporaries_below(*paths.data)) {
+    fmt::print(stderr, "[startup] Removed the temporary of an interrupted write: {}\n", removed.string());
+  }
 
   splash_native::set_splash_progress(splash, 24.0F, texts.progress_24);
   install_log_facility(paths);

@@ -11,7 +11,9 @@
 
 #include <fmt/core.h>
 
+#include "core/kill_point/kill_point.hpp"
 #include "core/write_all.hpp"
+#include "platform/fs/abandoned_temporaries.hpp"
 #include "platform/fs/safe_open.hpp"
 
 namespace qz::fs {
@@ -39,6 +41,9 @@ Result<void, FileError> discard_with_error(const Temporary& temporary, const cha
 
 Result<Temporary, FileError> create_temporary_beside(const std::filesystem::path& target, mode_t mode) {
   const auto folder = folder_of(target);
+  if (const UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder_fd) {
+    remove_abandoned_temporaries_of(folder_fd.get(), target.filename().native());
+  }
   Temporary temporary;
   // A name collision is astronomically unlikely, but O_EXCL makes it safe to retry.
   for (int attempt = 0; attempt < 8 && !temporary.fd; ++attempt) {
@@ -74,11 +79,12 @@ Result<void, FileError> replace_with_temporary(Temporary temporary, const std::f
 void discard_temporary(const Temporary& temporary) { ::unlink(temporary.path.c_str()); }
 
 Result<void, FileError> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
-                                              mode_t mode, Persistence persistence) {
+                                              mode_t mode, Persistence persistence, std::string_view kill_step) {
   QZ_TRY(Temporary temporary, create_temporary_beside(target, mode));
   if (auto written = write_all(temporary.fd.get(), bytes); !written.has_value()) {
     return discard_with_error(temporary, "cannot write", written.error().os_code());
   }
+  if (!kill_step.empty()) core::kill_point(kill_step);
   return replace_with_temporary(std::move(temporary), target, persistence);
 }
 

@@ -21,22 +21,28 @@ namespace qz::fs {
 // rendezvous file), where the two flushes would only delay the writer.
 enum class Persistence { kDurable, kVisible };
 
-// Writes `bytes` to a new temporary beside `target` (a unique name, opened
-// O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC), sets exactly `mode`, fsyncs it,
-// renames it over `target` and fsyncs the folder (the two fsyncs only with
-// Persistence::kDurable). The folder must exist.
+// Writes `bytes` to a new temporary beside `target` (a unique name
+// ".{name}.{16 hex}.tmp", opened O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC), sets
+// exactly `mode`, fsyncs it, renames it over `target` and fsyncs the folder
+// (the two fsyncs only with Persistence::kDurable). The folder must exist.
+// First the abandoned temporaries of `target` that a killed write left
+// there are removed (abandoned_temporaries.hpp). A `kill_step` names the
+// crash-test step (core::kill_point) passed between the filled temporary
+// and the rename.
 // On failure the temporary is removed and `target` is untouched; the error
 // names the failing step ("cannot create", "cannot set the mode of",
 // "cannot write", "cannot flush", "cannot close", "cannot rename") and the
 // temporary's path. A link at `target` is replaced, not followed.
 Result<void, FileError> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
-                                              mode_t mode = 0600, Persistence persistence = Persistence::kDurable);
+                                              mode_t mode = 0600, Persistence persistence = Persistence::kDurable,
+                                              std::string_view kill_step = {});
 
 // The same in two halves, for writers that fill the temporary by name (an
 // SQLite backup): a new empty temporary beside `target` with exactly `mode`
-// (open on `fd`), then `replace_with_temporary`, which fsyncs and closes it,
-// renames it over `target` and fsyncs the folder. Whoever gives up between
-// the two removes the temporary (`discard_temporary`).
+// (open on `fd`; the abandoned temporaries are removed first, as above), then
+// `replace_with_temporary`, which fsyncs and closes it, renames it over
+// `target` and fsyncs the folder. Whoever gives up between the two removes
+// the temporary (`discard_temporary`).
 struct Temporary {
   std::filesystem::path path;
   UniqueFd fd;

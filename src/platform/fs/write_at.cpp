@@ -14,6 +14,7 @@
 #include <fmt/core.h>
 
 #include "core/write_all.hpp"
+#include "platform/fs/abandoned_temporaries.hpp"
 
 namespace qz::fs {
 
@@ -75,6 +76,7 @@ bool is_hard_link_unsupported(int error_number) {
 Result<TemporaryAt, FileError> create_temporary_at(int dir_fd, const std::string& target, NewFileMode mode,
                                                    const std::optional<TemporaryNaming>& naming) {
   TemporaryAt temporary{.name = {}, .target = target, .fd = UniqueFd()};
+  if (!naming) remove_abandoned_temporaries_of(dir_fd, target);
   // O_EXCL makes a retry after a name collision safe.
   const std::uint32_t draws = naming ? naming->max_draws : 8;
   for (std::uint32_t attempt = 0; attempt < draws && !temporary.fd; ++attempt) {

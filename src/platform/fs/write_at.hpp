@@ -18,7 +18,9 @@
 
 namespace qz::fs {
 
-// How a new temporary is named. By default ".{name}.{16 hex digits}.tmp";
+// How a new temporary is named. By default ".{name}.{16 hex digits}.tmp",
+// and the abandoned temporaries of that form a killed write left for the
+// same name are removed first (abandoned_temporaries.hpp);
 // with a naming, `prefix`, then `random_characters` drawn from the
 // alphabet, then `suffix`, drawn anew on every collision, at most
 // `max_draws` times; when every draw collided the creation fails with

@@ -1,0 +1,118 @@
+#include "platform/fs/abandoned_temporaries.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <string>
+
+#include "platform/fs/unique_fd.hpp"
+
+namespace qz::fs {
+namespace {
+
+constexpr std::size_t kHexDigits = 16;
+constexpr std::string_view kSuffix = ".tmp";
+// Deeper folders than this are not walked: the data folder holds none.
+constexpr int kDeepestFolder = 32;
+
+timespec wall_clock_now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
+// Taken when the program is loaded. A file changed before is stamped
+// earlier, even when the kernel stamps a finer time than its tick (a core
+// started a moment after another was killed); only a file this process
+// changes within its first tick may be stamped earlier too.
+const timespec process_start = wall_clock_now();
+
+bool is_lowercase_hex(std::string_view text) {
+  for (const char c : text) {
+    if ((c < '0' || c > '9') && (c < 'a' || c > 'f')) return false;
+  }
+  return true;
+}
+
+bool before(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// The names of `dir_fd`'s entries (not "." and ".."); empty when it cannot be listed.
+std::vector<std::string> entry_names(int dir_fd) {
+  std::vector<std::string> names;
+  // A description of its own: a duplicate would move the caller's offset.
+  const int listing_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing_fd < 0) return names;
+  DIR* listing = ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    ::close(listing_fd);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(listing);
+  return names;
+}
+
+bool remove_if_abandoned(int dir_fd, const std::string& name) {
+  struct stat info {};
+  if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISREG(info.st_mode) || !is_abandoned_temporary(info)) return false;
+  return ::unlinkat(dir_fd, name.c_str(), 0) == 0;
+}
+
+void remove_below(int dir_fd, const std::filesystem::path& shown, int depth,
+                  std::vector<std::filesystem::path>& removed) {
+  for (const auto& name : entry_names(dir_fd)) {
+    if (is_temporary_name(name)) {
+      if (remove_if_abandoned(dir_fd, name)) removed.push_back(shown / name);
+      continue;
+    }
+    if (depth >= kDeepestFolder) continue;
+    UniqueFd sub(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (sub) remove_below(sub.get(), shown / name, depth + 1, removed);
+  }
+}
+
+}  // namespace
+
+bool is_temporary_name_of(std::string_view entry, std::string_view target) {
+  if (target.empty() || entry.size() != 1 + target.size() + 1 + kHexDigits + kSuffix.size()) return false;
+  if (entry.front() != '.' || entry.substr(1, target.size()) != target) return false;
+  const std::string_view tail = entry.substr(1 + target.size());
+  return tail.front() == '.' && is_lowercase_hex(tail.substr(1, kHexDigits)) && tail.ends_with(kSuffix);
+}
+
+bool is_temporary_name(std::string_view entry) {
+  constexpr std::size_t kTail = 1 + kHexDigits + kSuffix.size();
+  if (entry.size() < 2 + kTail) return false;
+  return is_temporary_name_of(entry, entry.substr(1, entry.size() - 1 - kTail));
+}
+
+bool is_abandoned_temporary(const struct stat& info) {
+  if (before(info.st_mtim, process_start)) return true;
+  const timespec now = wall_clock_now();
+  if (before(now, info.st_mtim)) return false;
+  return now.tv_sec - info.st_mtim.tv_sec - (now.tv_nsec < info.st_mtim.tv_nsec ? 1 : 0) >=
+         kAbandonedTemporaryAge.count();
+}
+
+void remove_abandoned_temporaries_of(int dir_fd, std::string_view target) {
+  for (const auto& name : entry_names(dir_fd)) {
+    if (is_temporary_name_of(name, target)) (void)remove_if_abandoned(dir_fd, name);
+  }
+}
+
+std::vector<std::filesystem::path> remove_abandoned_temporaries_below(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> removed;
+  UniqueFd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root) remove_below(root.get(), folder, 0, removed);
+  return removed;
+}
+
+}  // namespace qz::fs

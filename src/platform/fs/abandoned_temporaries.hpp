@@ -1,0 +1,43 @@
+#pragma once
+// What a write killed between its temporary and its rename leaves: the
+// temporary ".{name}.{16 hex digits}.tmp" beside its target, a name no
+// later write reuses. Such a file is taken as abandoned once its last change
+// is older than this process's start or than 300 s: a write still in flight,
+// in this process or in another core writing the same folder, keeps its own.
+// Blocking (files).
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+namespace qz::fs {
+
+// The age past which a temporary of another process counts as abandoned
+// (the ownership store's orphan age).
+inline constexpr auto kAbandonedTemporaryAge = std::chrono::seconds(300);
+
+// Whether `entry` is the name the atomic writers give a temporary of
+// `target` (write_file_atomically, write_file_atomically_at without a
+// naming): "." + target + "." + 16 lowercase hex digits + ".tmp".
+[[nodiscard]] bool is_temporary_name_of(std::string_view entry, std::string_view target);
+// The same for any target.
+[[nodiscard]] bool is_temporary_name(std::string_view entry);
+
+// Whether a file of these times (lstat) counts as abandoned: last changed
+// before this process started, or 300 s or more ago.
+[[nodiscard]] bool is_abandoned_temporary(const struct stat& info);
+
+// Removes the abandoned temporaries of `target` in the open folder `dir_fd`
+// (regular files only; links and folders of that name stay). Failures are
+// ignored: a temporary left now is removed by a later write.
+void remove_abandoned_temporaries_of(int dir_fd, std::string_view target);
+
+// Removes every abandoned temporary below `folder`, at any depth, without
+// following links; answers the paths removed. For a folder only the core
+// writes into (its data folder), at its start.
+std::vector<std::filesystem::path> remove_abandoned_temporaries_below(const std::filesystem::path& folder);
+
+}  // namespace qz::fs

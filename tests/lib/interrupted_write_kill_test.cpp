@@ -1,0 +1,139 @@
+// A whole-file write killed between its temporary and its rename, through
+// the real executable: the settings' temporary in the data folder is gone
+// after the next start, a project file's after the next write of that file,
+// while a temporary that another writer is still filling stays.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "lib/app_process.hpp"
+#include "support/bridge_test_client.hpp"
+#include "support/command_output.hpp"
+#include "support/git_repo.hpp"
+
+namespace qz::lib::interrupted_write_kill_test {
+namespace {
+
+namespace fs = std::filesystem;
+using lib::testing::AppProcess;
+using lib::testing::AppSandbox;
+
+qz::testing::HttpReply call(const AppProcess::Bridge& bridge, const std::string& command, const std::string& body) {
+  return AppProcess::invoke(bridge, command, body, 60);
+}
+
+// The names in `folder` of the form the atomic writes give their temporaries.
+std::vector<std::string> temporaries_in(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with('.') && name.ends_with(".tmp")) found.push_back(name);
+  }
+  return found;
+}
+
+class InterruptedWriteKillTest : public ::testing::Test {
+ protected:
+  // Starts a core with the kill step, sends the call and waits for the kill.
+  void run_killed(const std::string& step, const std::string& command, const std::string& body) {
+    sandbox_.set_env("QUILLARBOR_KILL_AT", step);
+    AppProcess killed(sandbox_, {});
+    auto bridge = killed.wait_for_bridge();
+    ASSERT_TRUE(bridge);
+    call(*bridge, command, body);
+    ASSERT_EQ(killed.wait(), 128 + SIGKILL) << killed.stderr_text();
+    sandbox_.set_env("QUILLARBOR_KILL_AT", std::nullopt);
+  }
+
+  AppSandbox sandbox_;
+};
+
+// Each killed settings write used to add one more ".settings.json.*.tmp".
+TEST_F(InterruptedWriteKillTest, TheNextStartRemovesTheSettingsTemporary) {
+  std::string settings;
+  {
+    AppProcess setup(sandbox_, {});
+    auto bridge = setup.wait_for_bridge();
+    ASSERT_TRUE(bridge);
+    auto read = call(*bridge, "get_settings", "{}");
+    ASSERT_EQ(read.status, 200) << read.body;
+    settings = read.body;
+    setup.send_signal(SIGTERM);
+    ASSERT_EQ(setup.wait(), 0) << setup.stderr_text();
+  }
+  const std::string update = R"({"settings":)" + settings + "}";
+  ASSERT_NO_FATAL_FAILURE(run_killed("settings_write.temporary_filled", "update_settings", update));
+  const auto left_first = temporaries_in(sandbox_.data_dir());
+  ASSERT_EQ(left_first.size(), 1U);
+  // The next killed core's start removed the first one before it left its own.
+  ASSERT_NO_FATAL_FAILURE(run_killed("settings_write.temporary_filled", "update_settings", update));
+  const auto left_second = temporaries_in(sandbox_.data_dir());
+  ASSERT_EQ(left_second.size(), 1U);
+  ASSERT_NE(left_second, left_first);
+  // One of the user's that only looks like one stays.
+  lib::testing::write_text_file(sandbox_.data_dir() / ".settings.json.backup.tmp", "{}");
+
+  AppProcess second(sandbox_, {});
+  auto bridge = second.wait_for_bridge();
+  ASSERT_TRUE(bridge);
+  EXPECT_EQ(temporaries_in(sandbox_.data_dir()), std::vector<std::string>{".settings.json.backup.tmp"})
+      << second.stderr_text();
+  EXPECT_NE(second.stderr_text().find("[startup] Removed the temporary of an interrupted write: " +
+                                      sandbox_.data_dir().string() + "/.settings.json."),
+            std::string::npos)
+      << second.stderr_text();
+  auto written = call(*bridge, "update_settings", update);
+  EXPECT_EQ(written.status, 200) << written.body;
+  EXPECT_EQ(temporaries_in(sandbox_.data_dir()), std::vector<std::string>{".settings.json.backup.tmp"});
+}
+
+// A killed write of a project file used to leave its temporary in the
+// project for good, untracked in git's status.
+TEST_F(InterruptedWriteKillTest, TheNextWriteOfTheFileRemovesItsTemporary) {
+  const qz::testing::GitRepo repo;
+  const fs::path& project = repo.path();
+  const std::string file = (project / "notes.txt").string();
+  {
+    AppProcess setup(sandbox_, {});
+    auto bridge = setup.wait_for_bridge();
+    ASSERT_TRUE(bridge);
+    // A task list makes the folder an open project for the file commands.
+    auto saved = call(*bridge, "save_project_task",
+                      R"({"task":{"id":"t1","projectPath":")" + project.string() +
+                          R"(","title":"Notes","details":"","status":"todo","orderIndex":0,"completedAt":null,)"
+                          R"("completionPercent":null,"createdAt":0,"updatedAt":0}})");
+    ASSERT_EQ(saved.status, 200) << saved.body;
+    setup.send_signal(SIGTERM);
+    ASSERT_EQ(setup.wait(), 0) << setup.stderr_text();
+  }
+  const std::string write = R"({"filePath":")" + file + R"(","content":"second\n"})";
+  ASSERT_NO_FATAL_FAILURE(run_killed("project_file_write.temporary_filled", "write_file_content", write));
+  const auto left = temporaries_in(project);
+  ASSERT_EQ(left.size(), 1U);
+
+  AppProcess second(sandbox_, {});
+  auto bridge = second.wait_for_bridge();
+  ASSERT_TRUE(bridge);
+  // The start leaves the projects alone; the temporary is still there.
+  ASSERT_EQ(temporaries_in(project), left);
+  // Another writer's temporary of the same file, being filled now.
+  const std::string in_flight = ".notes.txt.00112233445566ff.tmp";
+  lib::testing::write_text_file(project / in_flight, "in flight");
+
+  auto written = call(*bridge, "write_file_content", write);
+  ASSERT_EQ(written.status, 200) << written.body;
+  EXPECT_EQ(temporaries_in(project), std::vector<std::string>{in_flight});
+  EXPECT_EQ(lib::testing::read_text_file(file), "second\n");
+  fs::remove(project / in_flight);
+  const std::string status = qz::testing::command_output("git -C " + qz::testing::shell_quote(project.string()) + " status --porcelain");
+  EXPECT_EQ(status, "?? notes.txt\n");
+}
+
+}  // namespace
+}  // namespace qz::lib::interrupted_write_kill_test

@@ -6,29 +6,31 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fmt/core.h>
-
-#include <atomic>
 #include <cerrno>
-#include <cstdint>
 #include <map>
 #include <memory>
-#include <random>
+#include <mutex>
 
+#include "core/json/echoed_input.hpp"
 #include "core/sync/guarded.hpp"
 #include "core/utf8.hpp"
+#include "platform/fs/abandoned_temporaries.hpp"
 #include "platform/fs/read_file.hpp"
 #include "platform/fs/safe_open.hpp"
 #include "platform/fs/unique_fd.hpp"
-#include "platform/fs/write_at.hpp"
 
 namespace qz::recall {
 namespace {
 
 using Kind = RecallVaultError::Kind;
 
+// A path in a failure text is cut as every echo of the input is: a note's
+// name comes from a title of any length.
+std::string shown_path(const std::string& path) { return json::echoed_input(path); }
+
 RecallVaultError io_error(const std::string& context, int error_number) {
-  return RecallVaultError{.kind = Kind::kIo, .detail = context + ": " + IoError::from_errno(error_number).display(), .path = {}};
+  return RecallVaultError{
+      .kind = Kind::kIo, .detail = shown_path(context) + ": " + IoError::from_errno(error_number).display(), .path = {}};
 }
 
 RecallVaultError invalid_path(std::string detail) {
@@ -58,11 +60,35 @@ Result<fs::UniqueFd, RecallVaultError> open_folder_beneath(int dir_fd, const std
   return current;
 }
 
-// A name no earlier process can have left: a process id repeats across
-// restarts, a random start does not.
+// The temporary of a note: its name with the extension "md" replaced by
+// "md.tmp", beside it ("<id>.md.tmp"), a name only 4 bytes longer.
 std::string temporary_name(const std::string& name) {
-  static std::atomic<std::uint64_t> counter{(std::uint64_t{std::random_device{}()} << 32) ^ std::random_device{}()};
-  return fmt::format(".{}.{:016x}.tmp", name, counter.fetch_add(1));
+  return std::filesystem::path(name).replace_extension("md.tmp").string();
+}
+
+// The note writes of this process take turns, so that two of them never
+// fill one temporary.
+std::mutex& note_temporaries_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Creates the temporary `name` in `folder_fd` for writing. One a killed
+// write left there (abandoned_temporaries.hpp) is removed first; one that
+// another process is still writing fails the creation (EEXIST).
+Result<fs::UniqueFd, RecallVaultError> create_note_temporary(int folder_fd, const std::string& name,
+                                                            const std::filesystem::path& shown) {
+  for (bool first = true;; first = false) {
+    fs::UniqueFd file(::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (file) return file;
+    const int error_number = errno;
+    struct stat info {};
+    if (!first || error_number != EEXIST || ::fstatat(folder_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode) || !fs::is_abandoned_temporary(info)) {
+      return fail(io_error(shown.string(), error_number));
+    }
+    ::unlinkat(folder_fd, name.c_str(), 0);
+  }
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -79,10 +105,10 @@ bool write_all(int fd, std::string_view bytes) {
 
 enum class Replace { kYes, kNever };
 
-// Writes `text` as `<folder>/<name>` through a temporary beside it. With
-// Replace::kNever an existing file stays and the answer is false; the file
-// layer's atomic write always replaces, so that case keeps its own
-// no-replace rename.
+// Writes `text` as `<folder>/<name>` through its temporary beside it,
+// flushed before the rename. With Replace::kNever an existing file stays and
+// the answer is false. A failure before the rename names the temporary's
+// path, one of the rename the final path; the temporary is removed.
 Result<bool, RecallVaultError> write_beneath(const std::filesystem::path& vault_root,
                                              const std::filesystem::path& relative, std::string_view text,
                                              Replace replace) {
@@ -90,30 +116,23 @@ Result<bool, RecallVaultError> write_beneath(const std::filesystem::path& vault_
   QZ_TRY(const fs::UniqueFd root, open_root(vault_root));
   QZ_TRY(const fs::UniqueFd folder, open_folder_beneath(root.get(), relative.parent_path(), full.parent_path(), true));
   const std::string name = relative.filename().string();
-  if (replace == Replace::kYes) {
-    // The mode follows the umask, as for any file a checkout holds.
-    auto written = fs::write_file_atomically_at(folder.get(), name, text, std::nullopt);
-    if (!written) return fail(io_error(full.string(), written.error().os_code()));
-    return true;
-  }
-  std::string temporary;
-  fs::UniqueFd file;
-  for (int attempt = 0; attempt < 8 && !file; ++attempt) {
-    temporary = temporary_name(name);
-    file.reset(::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!file && errno != EEXIST) break;
-  }
-  if (!file) return fail(io_error((full.parent_path() / temporary).string(), errno));
+  const std::string temporary = temporary_name(name);
+  const std::filesystem::path shown_temporary = full.parent_path() / temporary;
+  const std::lock_guard turn(note_temporaries_mutex());
+  // What earlier versions named their temporaries, left by a killed write.
+  fs::remove_abandoned_temporaries_of(folder.get(), name);
+  QZ_TRY(fs::UniqueFd file, create_note_temporary(folder.get(), temporary, shown_temporary));
   if (!write_all(file.get(), text) || ::fsync(file.get()) != 0) {
     const int error_number = errno;
     ::unlinkat(folder.get(), temporary.c_str(), 0);
-    return fail(io_error((full.parent_path() / temporary).string(), error_number));
+    return fail(io_error(shown_temporary.string(), error_number));
   }
   file.reset();
-  if (::renameat2(folder.get(), temporary.c_str(), folder.get(), name.c_str(), RENAME_NOREPLACE) != 0) {
+  const unsigned int flags = replace == Replace::kYes ? 0U : RENAME_NOREPLACE;
+  if (::renameat2(folder.get(), temporary.c_str(), folder.get(), name.c_str(), flags) != 0) {
     const int error_number = errno;
     ::unlinkat(folder.get(), temporary.c_str(), 0);
-    if (error_number == EEXIST) return false;
+    if (error_number == EEXIST && replace == Replace::kNever) return false;
     return fail(io_error(full.string(), error_number));
   }
   ::fsync(folder.get());
@@ -195,9 +214,12 @@ Result<ParsedNote, RecallVaultError> read_vault_note(const std::filesystem::path
   auto file = fs::open_beneath(root.get(), relative, O_RDONLY);
   if (!file.has_value()) return fail(io_error(full.string(), file.error().os_code()));
   auto text = fs::read_all(file->get());
-  if (!text.has_value()) return fail(RecallVaultError{.kind = Kind::kIo, .detail = full.string() + ": " + text.error().display(), .path = {}});
+  if (!text.has_value()) {
+    return fail(RecallVaultError{.kind = Kind::kIo, .detail = shown_path(full.string()) + ": " + text.error().display(), .path = {}});
+  }
   if (!is_valid_utf8(*text)) {
-    return fail(RecallVaultError{.kind = Kind::kIo, .detail = full.string() + ": stream did not contain valid UTF-8", .path = {}});
+    return fail(RecallVaultError{
+        .kind = Kind::kIo, .detail = shown_path(full.string()) + ": stream did not contain valid UTF-8", .path = {}});
   }
   std::string fallback = full.stem().string();
   if (fallback.empty() || !is_valid_utf8(fallback)) fallback = "unknown";

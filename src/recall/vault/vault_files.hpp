@@ -29,7 +29,8 @@ Result<std::filesystem::path, RecallVaultError> resolve_vault_path(const std::fi
                                                                    const std::filesystem::path& relative);
 
 // Reads and parses one note; the file stem is the fallback id. A file that
-// cannot be read or is not UTF-8 is the io kind, "{full path}: {cause}".
+// cannot be read or is not UTF-8 is the io kind, "{full path}: {cause}"
+// (the path cut as below).
 Result<ParsedNote, RecallVaultError> read_vault_note(const std::filesystem::path& vault_root,
                                                      const std::filesystem::path& relative,
                                                      const time::Clock& clock = time::system_clock());
@@ -42,8 +43,14 @@ Result<std::vector<std::filesystem::path>, RecallVaultError> list_vault_note_fil
 // "notes/<type folder>/<id>.md"; "note id cannot be empty" (config).
 Result<std::filesystem::path, RecallVaultError> note_relative_path(const ParsedNote& note);
 
-// Writes the rendered note through a temporary and a rename, replacing an
-// existing version; answers the full path.
+// Writes the rendered note through its temporary "<id>.md.tmp" beside it
+// and a rename, replacing an existing version; answers the full path. The
+// note writes of this process take turns on the temporaries; one left by a
+// killed write (older than this process or than 300 s) is removed, as are
+// the ".<id>.md.<16 hex>.tmp" that earlier versions left, while one that
+// another process is still writing fails the write. An io failure names the
+// temporary ("{path}: {cause}"), or the note for the rename; a path past 300
+// characters is cut there, then "…".
 Result<std::filesystem::path, RecallVaultError> write_recall_note_file(const std::filesystem::path& vault_root,
                                                                        const ParsedNote& note);
 
@@ -51,7 +58,7 @@ Result<std::filesystem::path, RecallVaultError> write_recall_note_file(const std
 // also when another writer put it there a moment ago.
 Result<bool, RecallVaultError> write_note_if_absent(const std::filesystem::path& vault_root, const ParsedNote& note);
 
-// Writes `<vault>/MANIFEST.md` through a temporary and a rename.
+// Writes `<vault>/MANIFEST.md` through "MANIFEST.md.tmp" and a rename, as above.
 Result<void, RecallVaultError> write_vault_manifest(const std::filesystem::path& vault_root, std::string_view text);
 
 // Appends "{entry}\n" to `<vault>/journal/{date}.md`; the file that this call

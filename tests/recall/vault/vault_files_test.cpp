@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -123,6 +125,39 @@ TEST_F(VaultFilesTest, LeftoverTemporariesNeitherBlockAWriteNorAreTouched) {
   EXPECT_TRUE(*fresh);
   EXPECT_EQ(std::distance(stdfs::directory_iterator(folder), stdfs::directory_iterator()), 1002);
   EXPECT_EQ(read_text_file(folder / (".fresh.md." + pid + "-0.md.tmp")), "left");
+}
+
+// A note is written through "<id>.md.tmp". One a killed write left there,
+// and the ".<id>.md.<16 hex>.tmp" of earlier versions, go at the next write
+// of that note; one another process is filling now fails the write and
+// stays.
+TEST_F(VaultFilesTest, TheNextWriteOfANoteRemovesWhatAKilledWriteLeft) {
+  const stdfs::path folder = vault() / "notes/patterns";
+  stdfs::create_directories(folder);
+  const auto left_long_ago = [](const stdfs::path& path) {
+    write_text_file(path, "left");
+    stdfs::last_write_time(path, stdfs::file_time_type::clock::now() - std::chrono::seconds(301));
+  };
+  for (const char* name : {"replaced.md.tmp", ".replaced.md.0123456789abcdef.tmp", "fresh.md.tmp", "other.md.tmp"}) {
+    left_long_ago(folder / name);
+  }
+
+  auto replaced = write_recall_note_file(vault(), pattern_note("replaced"));
+  ASSERT_TRUE(replaced.has_value()) << replaced.error().display();
+  auto fresh = write_note_if_absent(vault(), pattern_note("fresh"));
+  ASSERT_TRUE(fresh.has_value()) << fresh.error().display();
+  EXPECT_TRUE(*fresh);
+  std::set<std::string> names;
+  for (const auto& entry : stdfs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"replaced.md", "fresh.md", "other.md.tmp"}));
+
+  write_text_file(folder / "replaced.md.tmp", "in flight");
+  auto blocked = write_recall_note_file(vault(), pattern_note("replaced", "Second"));
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_EQ(blocked.error().display(),
+            "io error: " + (folder / "replaced.md.tmp").string() + ": File exists (os error 17)");
+  EXPECT_EQ(read_text_file(folder / "replaced.md.tmp"), "in flight");
+  EXPECT_THAT(read_text_file(folder / "replaced.md"), HasSubstr("# Title\n"));
 }
 
 TEST_F(VaultFilesTest, RacingWritersOfANewNoteLeaveOneWinner) {

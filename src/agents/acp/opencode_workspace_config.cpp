@@ -171,8 +171,11 @@ Result<std::filesystem::path, OpenCodeConfigError> write_workspace_instructions(
 
 Result<void, OpenCodeConfigError> replace_config_file(int dir_fd, const std::filesystem::path& workspace,
                                                       std::string_view text) {
-  const fs::TemporaryNaming naming{".opencode.json.", 6, 65'536};
-  auto written = fs::write_file_atomically_at(dir_fd, std::string(kConfigFileName), text, std::nullopt, naming);
+  // The atomic write's own temporary name, not one of letters and digits
+  // after ".opencode.json.": a user's ".opencode.json.backup" could not be
+  // told from one that a killed start left, which this name lets the next
+  // write remove.
+  auto written = fs::write_file_atomically_at(dir_fd, std::string(kConfigFileName), text, std::nullopt);
   if (written) return {};
   if (written.error().step == "cannot create" && written.error().os_code() == EEXIST) {
     return fail(OpenCodeConfigError::write(

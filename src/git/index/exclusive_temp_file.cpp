@@ -8,16 +8,18 @@
 #include <cerrno>
 #include <ctime>
 
+#include "platform/fs/abandoned_temporaries.hpp"
 #include "platform/fs/safe_open.hpp"
 
 namespace qz::git {
 namespace exclusive_temp_file_detail {
 
-constexpr std::string_view kNameAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::string_view kNameAlphabet = fs::kLettersAndDigits;
+constexpr std::size_t kNameCharacters = 6;
 constexpr int kNameAttempts = 16;
 
 std::string random_name_part() {
-  std::array<unsigned char, 6> bytes{};
+  std::array<unsigned char, kNameCharacters> bytes{};
   if (::getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
     // Only the name's uniqueness rests on this; O_EXCL keeps a guess harmless.
     const auto fallback = static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(::time(nullptr));
@@ -33,6 +35,9 @@ std::string random_name_part() {
 Result<ExclusiveTempFile, fs::FileError> create_exclusive_temp_file(const std::filesystem::path& folder,
                                                                     std::string_view prefix, std::string_view suffix) {
   using namespace exclusive_temp_file_detail;
+  if (const fs::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) {
+    fs::remove_abandoned_temporaries_of(dir.get(), fs::DrawnName{prefix, kNameCharacters, kNameAlphabet, suffix});
+  }
   std::filesystem::path path;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     path = folder / (std::string(prefix) + random_name_part() + std::string(suffix));

@@ -4,7 +4,10 @@
 //
 // A name is "<prefix><6 random letters or digits><suffix>", created with
 // O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC and mode 0600, so a planted file or
-// link is never reused; on a name collision a new name is drawn.
+// link is never reused; on a name collision a new name is drawn. First the
+// files of that form in the folder that a killed action left (older than
+// this process or than 300 s, platform/fs/abandoned_temporaries.hpp) are
+// removed.
 //
 //   QZ_TRY(auto file, create_exclusive_temp_file(folder, "quillarbor-hunk-index-"));
 //   RemoveOnExit cleanup(file.path);

@@ -29,13 +29,6 @@ timespec wall_clock_now() {
 // changes within its first tick may be stamped earlier too.
 const timespec process_start = wall_clock_now();
 
-bool is_lowercase_hex(std::string_view text) {
-  for (const char c : text) {
-    if ((c < '0' || c > '9') && (c < 'a' || c > 'f')) return false;
-  }
-  return true;
-}
-
 bool before(const timespec& a, const timespec& b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
@@ -81,11 +74,16 @@ void remove_below(int dir_fd, const std::filesystem::path& shown, int depth,
 
 }  // namespace
 
+bool is_drawn_name(std::string_view entry, const DrawnName& form) {
+  if (entry.size() != form.prefix.size() + form.count + form.suffix.size()) return false;
+  if (!entry.starts_with(form.prefix) || !entry.ends_with(form.suffix)) return false;
+  return entry.substr(form.prefix.size(), form.count).find_first_not_of(form.alphabet) == std::string_view::npos;
+}
+
 bool is_temporary_name_of(std::string_view entry, std::string_view target) {
   if (target.empty() || entry.size() != 1 + target.size() + 1 + kHexDigits + kSuffix.size()) return false;
   if (entry.front() != '.' || entry.substr(1, target.size()) != target) return false;
-  const std::string_view tail = entry.substr(1 + target.size());
-  return tail.front() == '.' && is_lowercase_hex(tail.substr(1, kHexDigits)) && tail.ends_with(kSuffix);
+  return is_drawn_name(entry.substr(1 + target.size()), DrawnName{".", kHexDigits, kLowercaseHexDigits, kSuffix});
 }
 
 bool is_temporary_name(std::string_view entry) {
@@ -105,6 +103,12 @@ bool is_abandoned_temporary(const struct stat& info) {
 void remove_abandoned_temporaries_of(int dir_fd, std::string_view target) {
   for (const auto& name : entry_names(dir_fd)) {
     if (is_temporary_name_of(name, target)) (void)remove_if_abandoned(dir_fd, name);
+  }
+}
+
+void remove_abandoned_temporaries_of(int dir_fd, const DrawnName& form) {
+  for (const auto& name : entry_names(dir_fd)) {
+    if (is_drawn_name(name, form)) (void)remove_if_abandoned(dir_fd, name);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,18 @@ inline constexpr auto kAbandonedTemporaryAge = std::chrono::seconds(300);
 // The same for any target.
 [[nodiscard]] bool is_temporary_name(std::string_view entry);
 
+// A name drawn at random by a writer of temporaries: `prefix`, then `count`
+// characters of `alphabet`, then `suffix`.
+struct DrawnName {
+  std::string_view prefix;
+  std::size_t count = 0;
+  std::string_view alphabet;
+  std::string_view suffix;
+};
+inline constexpr std::string_view kLowercaseHexDigits = "0123456789abcdef";
+inline constexpr std::string_view kLettersAndDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+[[nodiscard]] bool is_drawn_name(std::string_view entry, const DrawnName& form);
+
 // Whether a file of these times (lstat) counts as abandoned: last changed
 // before this process started, or 300 s or more ago.
 [[nodiscard]] bool is_abandoned_temporary(const struct stat& info);
@@ -34,6 +47,8 @@ inline constexpr auto kAbandonedTemporaryAge = std::chrono::seconds(300);
 // (regular files only; links and folders of that name stay). Failures are
 // ignored: a temporary left now is removed by a later write.
 void remove_abandoned_temporaries_of(int dir_fd, std::string_view target);
+// The same for the temporaries of another writer's form.
+void remove_abandoned_temporaries_of(int dir_fd, const DrawnName& form);
 
 // Removes every abandoned temporary below `folder`, at any depth, without
 // following links; answers the paths removed. For a folder only the core

@@ -1,7 +1,6 @@
 #include "storage/secret_box/secret_box_key_file.hpp"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 
 #include "core/write_all.hpp"
 #include "platform/crypto/libcrypto.hpp"
+#include "platform/fs/atomic_write.hpp"
 #include "platform/fs/read_file.hpp"
 #include "platform/fs/safe_open.hpp"
 #include "platform/fs/unique_fd.hpp"
@@ -42,11 +42,12 @@ Result<SecretBoxKey, SecretBoxError> create_key_file(const std::filesystem::path
   if (crypto::libcrypto().rand_bytes(key.data(), static_cast<int>(key.size())) != 1) {
     return fail(SecretBoxError::io(IoError::custom("the random source failed")));
   }
-  // mkostemp opens with O_CREAT|O_EXCL and mode 0600.
-  std::string temp_name = (dir / ".qz.key.XXXXXX").string();
-  fs::UniqueFd fd(::mkostemp(temp_name.data(), O_CLOEXEC));
-  if (!fd) return fail(key_errno_error(errno));
-  const std::filesystem::path temp = temp_name;
+  // The atomic writes' temporary (O_CREAT|O_EXCL, mode 0600), which a
+  // start removes when a kill left it.
+  auto created = fs::create_temporary_beside(path, 0600);
+  if (!created.has_value()) return fail(key_io_error(created.error()));
+  fs::UniqueFd fd = std::move(created->fd);
+  const std::filesystem::path temp = std::move(created->path);
   const auto discard_temp = [&temp] { ::unlink(temp.c_str()); };
   auto written = write_all(fd.get(), std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
   if (!written.has_value()) {

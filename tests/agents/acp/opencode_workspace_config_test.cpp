@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "agents/acp/opencode_instructions_file.hpp"
@@ -110,6 +111,23 @@ TEST_F(WorkspaceConfigTest, NewFileIsPrettyPrinted) {
   for (const auto& entry : std::filesystem::directory_iterator(workspace())) {
     EXPECT_THAT(entry.path().filename().string(), ::testing::Not(::testing::StartsWith(".opencode.json.")));
   }
+}
+
+// A start killed inside the write used to leave its temporary in the user's
+// workspace for good; the next start's write removes it, and leaves the
+// user's own look-alike and another start's temporary being written now.
+TEST_F(WorkspaceConfigTest, TheNextWriteRemovesTheTemporaryOfAKilledOne) {
+  const auto left = workspace() / ".opencode.json.0123456789abcdef.tmp";
+  const auto users = workspace() / ".opencode.json.backup";
+  const auto in_flight = workspace() / ".opencode.json.00000000000000ff.tmp";
+  for (const auto& path : {left, users, in_flight}) qz::testing::write_text_file(path, "{}");
+  for (const auto& path : {left, users}) {
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  ASSERT_THAT(merge("p/m"), IsOk());
+  EXPECT_FALSE(std::filesystem::exists(left));
+  EXPECT_TRUE(std::filesystem::exists(users));
+  EXPECT_TRUE(std::filesystem::exists(in_flight));
 }
 
 // What a start with or without an effort makes of an existing file: set in

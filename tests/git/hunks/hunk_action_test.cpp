@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -99,6 +100,25 @@ TEST_P(HunkActionTest, StagesAndUnstagesExactlyOneHunk) {
   EXPECT_EQ(unstaged_again->message, "Unstaged one hunk in notes.txt.");
   EXPECT_EQ(git_out(repo_.path(), {"diff", "--cached"}), "");
   EXPECT_THAT(index_leftovers(repo_), IsEmpty());
+}
+
+// An action killed midway left its private files in the git folder for
+// good; the next action removes them, and keeps one that another action is
+// writing now.
+TEST_P(HunkActionTest, TheNextActionRemovesWhatAKilledOneLeft) {
+  const std::filesystem::path git_dir = repo_.path() / ".git";
+  const std::vector<std::string> left = {"quillarbor-hunk-index-AbC123", "quillarbor-hunk-verification-XyZ789",
+                                         ".index.0123456789abcdef.tmp"};
+  for (const auto& name : left) {
+    testing::write_text_file(git_dir / name, "left");
+    std::filesystem::last_write_time(git_dir / name,
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  testing::write_text_file(git_dir / "quillarbor-hunk-index-Fresh1", "in flight");
+  const Review unstaged = review(repo_.path(), "notes.txt", GitChangeArea::kUnstaged);
+  ASSERT_EQ(unstaged.hunks.size(), 2u);
+  ASSERT_THAT(run_hunk_action(repo_.path(), "notes.txt", unstaged.hunks[0].id, unstaged.proof, true), IsOk());
+  EXPECT_EQ(index_leftovers(repo_), std::vector<std::string>{"quillarbor-hunk-index-Fresh1"});
 }
 
 // Refusals before publication leave the staged-file selection exactly as it

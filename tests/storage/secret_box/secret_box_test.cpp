@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -65,6 +66,19 @@ TEST(SecretBoxKey, CreatedOnceThenRead) {
   EXPECT_EQ(key_text(*read), key_text(*key));
   // No temporary is left beside the key.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+}
+
+// A creation killed before its link left its temporary, a copy of a key
+// never used, for good; the next creation removes it.
+TEST(SecretBoxKey, ACreationRemovesTheTemporaryAKilledOneLeft) {
+  ScopedTempDir temp;
+  const auto left = temp.path() / "..qz.key.0123456789abcdef.tmp";
+  write_bytes(left, std::string(32, 'x'));
+  std::filesystem::last_write_time(left, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  SecretBox box = box_in(temp.path());
+  ASSERT_THAT(box.key(), IsOk());
+  EXPECT_FALSE(std::filesystem::exists(left));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), {}), 1);
 }
 
 // A key file of the wrong length is reported, not replaced, and the failure

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 
+#include "core/json/echoed_input.hpp"
 #include "core/time/clock.hpp"
 #include "core/time/time_text.hpp"
 #include "core/white_space.hpp"
@@ -37,7 +38,8 @@ StudioResult check_scope(const std::string& kind, const JobRunScope& scope) {
     if (kind == "case" && !given(scope.case_slug)) return fail(std::string("caseSlug is required when scope is 'case'."));
     return {};
   }
-  return fail("Invalid job scope '" + kind + "'. Expected all, job, client, or case.");
+  // Lowered, the scope is no longer the argument the reply's own cut finds.
+  return fail("Invalid job scope '" + json::echoed_input(kind) + "'. Expected all, job, client, or case.");
 }
 
 std::optional<std::string> last_error_of(const JobOutcome& outcome, const std::string& job_id) {

@@ -201,6 +201,9 @@ boost::asio::awaitable<void> run_ai_enrichment(std::shared_ptr<ContextManager> m
         !refunded.has_value()) {
       QZ_LOG_WARN(kManagerLogTarget, "[project-context] AI token refund failed: {}", refunded.error().display());
     }
+    // What the day was charged is what the enrichment cost: the diagnostics'
+    // "llm maintenance" total. No session asked for it.
+    if (charged != 0) manager->metrics.record_llm_maintenance_tokens({}, charged);
     if (run.persist) (void)persist_provider_report(*manager, *store, scope, run.report);
   };
   (void)co_await rt::run_blocking(std::move(settle));

@@ -101,6 +101,7 @@ TEST_F(EnrichmentTaskTest, AnsweredCallStoresClaimsAndChargesReportedTokens) {
   EXPECT_EQ(claims.front().claim_text, "Parsing spans a and b");
   EXPECT_EQ(claims.front().source_id, "ai_enrichment");
   EXPECT_EQ(ai_tokens_used_today(*store, "p"), 1500U);
+  EXPECT_EQ(manager->metrics.token_estimates().llm_maintenance, 1500U);
   for (const auto& message : logs.messages()) EXPECT_EQ(message.find(kKey), std::string::npos) << message;
 }
 
@@ -127,6 +128,7 @@ TEST_F(EnrichmentTaskTest, TimeoutsAndErrorsAreChargedAndNeverCarryTheKey) {
   EXPECT_EQ(source_record(),
             (std::pair<std::string, std::string>{"unavailable", "AI enrichment provider unavailable"}));
   EXPECT_EQ(ai_tokens_used_today(*store, "p"), 8192U);
+  EXPECT_EQ(manager->metrics.token_estimates().llm_maintenance, 8192U);
   for (const auto& message : logs.messages()) EXPECT_EQ(message.find(kKey), std::string::npos) << message;
 }
 
@@ -147,6 +149,7 @@ TEST_F(EnrichmentTaskTest, DailyLimitAndGates) {
                         run_ai_enrichment(manager, scope, store, TriggerReason::kUserUpdate,
                                           {stored_claim("a", "src/a.rs"), stored_claim("b", "src/b.rs")}, {}));
   EXPECT_TRUE(fake.requests().empty());
+  EXPECT_EQ(manager->metrics.token_estimates().llm_maintenance, 0U);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "support/bridge_test_client.hpp"
 #include "support/loop_thread_bridge.hpp"
 #include "support/text_file.hpp"
+#include "team/admission/team_supervision_locks.hpp"
 #include "team/run/team_run_registration.hpp"
 #include "team/state/team_registry.hpp"
 
@@ -371,6 +372,70 @@ TEST_F(TeamStartBridgeTest, RegisteredRunTicksThroughAVerifiedWaveIntoTheNext) {
   EXPECT_EQ(call("team_list_economic_benchmarks", R"({"workloadFingerprint":" "})").body,
             R"("Team benchmark workload fingerprint cannot be empty")");
   EXPECT_EQ(text("SELECT json_extract(payload_json, '$.adaptive') FROM team_events WHERE kind = 'team_scaled'"), "0");
+}
+
+// A wave's admission waits for the repository while another holder has it,
+// for no longer than the run can afford (a twentieth of its age), then gives
+// up; the wait and the time-out are the run's metrics, and so is the
+// acquisition once the repository is free and the run goes on.
+TEST_F(TeamStartBridgeTest, AWaitForTheRepositoryIsCountedInTheRunsMetrics) {
+  const fs::path replies = sandbox_.home() / "codex-replies.jsonl";
+  qz::testing::write_text_file(
+      replies, R"({"when":"Build the feature","reply":"Plan:\n```team-plan\n{\"tasks\":[{\"id\":\"T1\",)"
+               R"(\"title\":\"Api\",\"files\":[\"src/api/**\"]}]}\n```"})"
+               "\n");
+  qz::testing::ScopedEnv scripted{"FAKE_CODEX_REPLIES", replies.string()};
+  const RegisteredPair pair = register_pair();
+  ASSERT_FALSE(pair.worker.empty());
+  const std::string& run_id = pair.run_id;
+  const auto metrics = [&] {
+    auto read = json::parse(call("team_get_p1_metrics", R"({"runId":")" + run_id + R"("})").body);
+    EXPECT_TRUE(read.has_value());
+    return read.has_value() ? std::move(*read) : json::Value();
+  };
+  const auto count = [](const json::Value& read, std::string_view name) {
+    const json::Value* value = read.find(name);
+    return value != nullptr ? value->as_u64().value_or(0) : 0;
+  };
+  EXPECT_EQ(count(metrics(), "lockTimeouts"), 0U);
+
+  // Ten seconds old, the run may wait some 500 ms.
+  const auto now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+  sql("UPDATE team_runs SET created_at = " + std::to_string(now_ms.count() - 10000) + " WHERE id = '" + run_id + "'");
+  const std::string key = team::repository_resource_key(text("SELECT workspace_path FROM team_runs"));
+  auto held = registry_->resource_locks.try_lock(key);
+  ASSERT_TRUE(held.has_value());
+  ASSERT_EQ(call("send_message", R"({"sessionId":")" + pair.lead +
+                                     R"(","prompt":"Build the feature","skipContextEnrichment":true})")
+                .status,
+            200);
+  const std::string blocked = "SELECT json_extract(payload_json, '$.reason') FROM team_events WHERE kind = 'wave_blocked'";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (text(blocked) == "NULL" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(text(blocked), "Timed out waiting for Team resource `" + key + "`");
+  // A later try while the repository is still held (a tick, the lead's
+  // turn ending) finds the budget spent and times out almost at once.
+  const json::Value waited = metrics();
+  EXPECT_GE(count(waited, "lockTimeouts"), 1U);
+  EXPECT_EQ(count(waited, "lockAcquisitions"), 0U);
+  EXPECT_GE(count(waited, "lockWaitMs"), 400U);
+  EXPECT_LT(count(waited, "lockWaitMs"), 10000U) << "the budget, not the minute callers allow";
+  EXPECT_EQ(text("SELECT COUNT(*) FROM team_events WHERE kind = 'wave_admitted'"), "0");
+
+  held->unlock();
+  ASSERT_EQ(call("team_set_paused", R"({"runId":")" + run_id + R"(","paused":false})").status, 200);
+  const std::string admitted = "SELECT COUNT(*) FROM team_events WHERE kind = 'wave_admitted'";
+  while (text(admitted) == "0" && std::chrono::steady_clock::now() < deadline) {
+    EXPECT_EQ(call("team_tick", R"({"runId":")" + run_id + R"("})").body, "null");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(text(admitted), "1");
+  const json::Value after = metrics();
+  EXPECT_GE(count(after, "lockAcquisitions"), 1U);
+  EXPECT_GE(count(after, "lockTimeouts"), count(waited, "lockTimeouts"));
 }
 
 // After a restart only the rows are left: the resume rebuilds the run from

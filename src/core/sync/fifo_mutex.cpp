@@ -146,6 +146,8 @@ boost::asio::awaitable<std::optional<KeyedFifoLocks::Guard>> KeyedFifoLocks::loc
   co_return co_await mutex->lock_for(limit);
 }
 
+std::optional<KeyedFifoLocks::Guard> KeyedFifoLocks::try_lock(std::string_view key) { return entry(key)->try_lock(); }
+
 boost::asio::awaitable<std::optional<std::vector<KeyedFifoLocks::Guard>>> KeyedFifoLocks::lock_all(
     std::vector<std::string> keys, std::chrono::steady_clock::duration limit) {
   std::sort(keys.begin(), keys.end());

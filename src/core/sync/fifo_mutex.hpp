@@ -88,6 +88,8 @@ class KeyedFifoLocks {
   boost::asio::awaitable<Guard> lock(std::string_view key);
   boost::asio::awaitable<std::optional<Guard>> lock_for(std::string_view key,
                                                         std::chrono::steady_clock::duration limit);
+  // The key's lock when it is free now; nothing, without waiting, when not.
+  [[nodiscard]] std::optional<Guard> try_lock(std::string_view key);
   // Every key once, ascending; `limit` bounds the whole acquisition. Nothing
   // (and nothing held) when it ran out.
   boost::asio::awaitable<std::optional<std::vector<Guard>>> lock_all(std::vector<std::string> keys,

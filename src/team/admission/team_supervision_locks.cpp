@@ -2,13 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <utility>
 
 #include "agents/session_tables/live_agents.hpp"
+#include "core/time/clock.hpp"
 #include "team/admission/team_quiescence.hpp"
 #include "team/state/team_registry.hpp"
+#include "team/store/team_database_job.hpp"
 
 namespace qz::team {
 
@@ -26,10 +30,45 @@ std::string repository_resource_key(const std::string& workspace) {
   return "git:" + (error ? workspace : real.string());
 }
 
+std::uint64_t team_lock_wait_budget_ms(const TeamRuntimeMetrics& metrics) {
+  const std::uint64_t share = metrics.wall_clock_ms / 20;
+  if (share <= 1) return 0;
+  const std::uint64_t left = share - 1;
+  return left > metrics.lock_wait_ms ? left - metrics.lock_wait_ms : 0;
+}
+
 boost::asio::awaitable<Result<sync::FifoMutex::Guard, std::string>> wait_for_team_resource(
-    TeamRegistry& registry, const std::string& key, std::chrono::steady_clock::duration limit) {
-  auto held = co_await registry.resource_locks.lock_for(key, limit);
-  if (!held) co_return fail(fmt::format("Timed out waiting for Team resource {}", key));
+    TeamRegistry& registry, storage::Database& database, const std::string& run_id, const std::string& key,
+    std::chrono::steady_clock::duration limit) {
+  auto read = [run_id](storage::Database& db) { return read_team_runtime_metrics(db, run_id, time::unix_millis()); };
+  QZ_CO_TRY(const TeamRuntimeMetrics metrics, co_await on_team_database(database, std::move(read)));
+  const std::uint64_t budget_ms = team_lock_wait_budget_ms(metrics);
+
+  std::optional<sync::FifoMutex::Guard> held = registry.resource_locks.try_lock(key);
+  std::uint64_t waited_ms = 0;
+  if (!held && budget_ms > 0) {
+    const auto limit_ms = static_cast<std::uint64_t>(
+        std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()));
+    const std::chrono::steady_clock::duration wait =
+        budget_ms < limit_ms ? std::chrono::milliseconds(budget_ms) : limit;
+    const auto started = std::chrono::steady_clock::now();
+    held = co_await registry.resource_locks.lock_for(key, wait);
+    waited_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()));
+  }
+
+  // A time-out counts too, so that repeated ones shrink the later budgets.
+  const bool acquired = held.has_value();
+  auto record = [run_id, waited_ms, acquired](storage::Database& db) {
+    return record_team_lock_wait_metrics(db, run_id, waited_ms, acquired, time::unix_millis());
+  };
+  if (auto recorded = co_await on_team_database(database, std::move(record)); !recorded) {
+    co_return fail(std::move(recorded.error()));
+  }
+  if (auto refreshed = co_await refresh_team_runtime_metrics(registry, database, run_id); !refreshed) {
+    co_return fail(std::move(refreshed.error()));
+  }
+  if (!held) co_return fail(fmt::format("Timed out waiting for Team resource `{}`", key));
   co_return std::move(*held);
 }
 

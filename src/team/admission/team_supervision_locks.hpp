@@ -7,15 +7,21 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "core/result.hpp"
 #include "core/sync/fifo_mutex.hpp"
 #include "team/state/team_run_state.hpp"
+#include "team/store/team_metrics.hpp"
 
 namespace qz::agents {
 class LiveAgents;
+}
+
+namespace qz::storage {
+class Database;
 }
 
 namespace qz::team {
@@ -32,9 +38,20 @@ struct TeamWaveLimits {
 // cannot be resolved).
 [[nodiscard]] std::string repository_resource_key(const std::string& workspace);
 
-// "Timed out waiting for Team resource {key}" when the wait runs out.
+// How long the run may still wait for a shared resource, in milliseconds:
+// a twentieth of its wall-clock time, less one, less what it has waited
+// already (never below 0).
+[[nodiscard]] std::uint64_t team_lock_wait_budget_ms(const TeamRuntimeMetrics& metrics);
+
+// The resource's lock for the run: taken at once when free, else waited for
+// at most the smaller of `limit` and the run's lock-wait budget (not at all
+// when the budget is spent). Every wait, a time-out too, is added to the
+// run's lock-wait metrics, whose snapshot is then refreshed; a guard is
+// released when either fails, and that failure is the answer. "Timed out
+// waiting for Team resource `{key}`" when the wait runs out.
 boost::asio::awaitable<Result<sync::FifoMutex::Guard, std::string>> wait_for_team_resource(
-    TeamRegistry& registry, const std::string& key, std::chrono::steady_clock::duration limit);
+    TeamRegistry& registry, storage::Database& database, const std::string& run_id, const std::string& key,
+    std::chrono::steady_clock::duration limit);
 
 // A live run's members and tasks as they are now, copied out of the
 // registry; "Team run {id} is not live" when it has no live entry.

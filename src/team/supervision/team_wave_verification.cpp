@@ -105,7 +105,8 @@ boost::asio::awaitable<Result<TeamChangeBatch, std::string>> verify_team_wave(st
   QZ_CO_TRY(auto row, co_await on_team_database(database, std::move(read_run)));
   if (!row) co_return fail(fmt::format("Unknown Team run {}", run_id));
   QZ_CO_TRY(auto resource,
-            co_await wait_for_team_resource(registry, repository_resource_key(row->workspace_path), limits.resource));
+            co_await wait_for_team_resource(registry, database, run_id, repository_resource_key(row->workspace_path),
+                                            limits.resource));
   QZ_CO_TRY(TeamRoster roster, co_await live_team_roster(registry, run_id));
   std::vector<TeamMember> members = std::move(roster.members);
   std::vector<TeamTask> tasks = std::move(roster.tasks);

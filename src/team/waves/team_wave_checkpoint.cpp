@@ -100,7 +100,8 @@ boost::asio::awaitable<Result<bool, std::string>> checkpoint_team_wave(shell::Ap
   QZ_CO_TRY(auto row, co_await on_team_database(write_gate.database(), std::move(read_run)));
   if (!row) co_return fail(fmt::format("Unknown Team run {}", run_id));
   QZ_CO_TRY(auto resource,
-            co_await wait_for_team_resource(registry, repository_resource_key(row->workspace_path), limits.resource));
+            co_await wait_for_team_resource(registry, write_gate.database(), run_id, repository_resource_key(row->workspace_path),
+                                            limits.resource));
 
   QZ_CO_TRY(TeamRoster roster, co_await live_team_roster(registry, run_id));
   std::vector<TeamMember> members = std::move(roster.members);

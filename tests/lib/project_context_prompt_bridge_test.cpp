@@ -468,6 +468,50 @@ class ProjectContextProofBridgeTest : public ProjectContextPromptBridgeTest {
     return live ? live->generation : 0;
   }
 
+  // Writes a file of the workspace and waits until the watcher counted it.
+  void change_workspace(const std::string& path, const std::string& content) {
+    const std::uint64_t before = live_generation();
+    sandbox_.repo().write(path, content);
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (live_generation() == before && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GT(live_generation(), before) << "the watcher counts the change";
+  }
+
+  // One new Bash call of `command` and a report of its pass citing it; the
+  // verified proof's id (empty when it was not verified).
+  std::string run_and_report(const std::string& session, const std::string& command, const std::string& tool_use_id) {
+    script_turn(command, tool_use_id);
+    run_the_command(session);
+    const json::Value answer = report(R"([{"commandOrCheck":")" + command + R"(","outcome":"passed","scope":".",)"
+                                      R"("evidenceRef":")" + tool_use_id + R"("}])");
+    const json::Array& verified = *answer.find("verifiedProofIds")->as_array();
+    EXPECT_EQ(verified.size(), 1U);
+    return verified.empty() ? std::string() : *verified[0].as_string();
+  }
+
+  // A compiled packet of `query` that `wanted` accepts (or the last one
+  // compiled when none did in time): its text and citation ids.
+  std::pair<std::string, std::vector<std::string>> compiled_packet(
+      const std::string& query, const std::function<bool(const std::string&)>& wanted) {
+    std::pair<std::string, std::vector<std::string>> packet;
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const json::Value answer = tool_call("quillarbor_project_context_query", query);
+      if (*answer.find("status")->as_string() == "compiled") {
+        packet.first = *answer.find("packet")->as_string();
+        packet.second.clear();
+        for (const auto& citation : *answer.find("citations")->as_array()) {
+          packet.second.push_back(*citation.find("id")->as_string());
+        }
+        if (wanted(packet.first)) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return packet;
+  }
+
   std::optional<qz::testing::ScopedEnv> turn_lines_;
   std::uint16_t tool_port_ = 0;
   std::string tool_path_;
@@ -530,44 +574,6 @@ TEST_P(ProjectContextProofBridgeTest, AProofIsCitedOnTheCheckoutItRanOnUntilTheW
   ASSERT_FALSE(session.empty());
   const std::string query = R"({"phase":"verification","task":"verify the fix in src/main.rs",)"
                             R"("predictedPaths":["src/main.rs"]})";
-  // A compiled verification packet: its text and citation ids.
-  const auto compiled_packet = [&](const std::function<bool(const std::string&)>& wanted) {
-    std::pair<std::string, std::vector<std::string>> packet;
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const json::Value answer = tool_call("quillarbor_project_context_query", query);
-      if (*answer.find("status")->as_string() == "compiled") {
-        packet.first = *answer.find("packet")->as_string();
-        packet.second.clear();
-        for (const auto& citation : *answer.find("citations")->as_array()) {
-          packet.second.push_back(*citation.find("id")->as_string());
-        }
-        if (wanted(packet.first)) break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return packet;
-  };
-  // Each run is a new Bash call of its own.
-  const auto run_and_report = [&](const std::string& tool_use_id) {
-    script_turn("npm test", tool_use_id);
-    run_the_command(session);
-    const json::Value answer = report(R"([{"commandOrCheck":"npm test","outcome":"passed","scope":".",)"
-                                      R"("evidenceRef":")" + tool_use_id + R"("}])");
-    const json::Array& verified = *answer.find("verifiedProofIds")->as_array();
-    EXPECT_EQ(verified.size(), 1U);
-    return verified.empty() ? std::string() : *verified[0].as_string();
-  };
-  const auto change_workspace = [&](const std::string& path, const std::string& content) {
-    const std::uint64_t before = live_generation();
-    sandbox_.repo().write(path, content);
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (live_generation() == before && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_GT(live_generation(), before) << "the watcher counts the change";
-  };
-
   struct Checkout {
     const char* name;
     const char* git_args;  // how the checkout is reached; none: as created
@@ -580,10 +586,11 @@ TEST_P(ProjectContextProofBridgeTest, AProofIsCitedOnTheCheckoutItRanOnUntilTheW
   for (const auto& checkout : checkouts) {
     SCOPED_TRACE(checkout.name);
     if (checkout.git_args != nullptr) sandbox_.repo().git(checkout.git_args);
-    const std::string proof_id = run_and_report(std::string("toolu_npm_") + checkout.name);
+    const std::string proof_id = run_and_report(session, "npm test", std::string("toolu_npm_") + checkout.name);
     ASSERT_FALSE(proof_id.empty());
     const std::string claim = "pc-runtime-proof-" + proof_id;
-    const auto cited = compiled_packet([&](const std::string& text) { return text.find(claim) != std::string::npos; });
+    const auto cited =
+        compiled_packet(query, [&](const std::string& text) { return text.find(claim) != std::string::npos; });
     EXPECT_THAT(cited.first, HasSubstr("[" + claim + "]"));
     EXPECT_THAT(cited.first, HasSubstr(std::string(checkout.version)));
     EXPECT_THAT(cited.first, HasSubstr("`npm test` passed."));
@@ -593,11 +600,40 @@ TEST_P(ProjectContextProofBridgeTest, AProofIsCitedOnTheCheckoutItRanOnUntilTheW
     const std::string readme = qz::testing::read_text_file(sandbox_.project() / "README.md");
     change_workspace("README.md", readme + "\nMore.\n");
     change_workspace("README.md", readme);
-    const auto after = compiled_packet([](const std::string&) { return true; });
+    const auto after = compiled_packet(query, [](const std::string&) { return true; });
     ASSERT_FALSE(after.first.empty()) << "a packet is still compiled";
     EXPECT_THAT(after.first, Not(HasSubstr(claim)));
     EXPECT_THAT(after.second, Not(::testing::Contains(claim)));
   }
+  EXPECT_EQ(call("close_session", session + "}").status, 200);
+}
+
+// On a tree with the agent's edits left uncommitted (a changed file and a
+// new one) a verified proof is cited while the tree stays as its command ran
+// on, and no longer after a further edit. (The stand-in CLI answers a command
+// before its start's capture of the checkout is done, so the result comes
+// in alone, as a quick command's does.)
+TEST_P(ProjectContextProofBridgeTest, AProofOnADirtyTreeIsCitedUntilTheTreeChangesAgain) {
+  const std::string session = open_session("npm test", "toolu_dirty");
+  ASSERT_FALSE(session.empty());
+  const std::string readme = qz::testing::read_text_file(sandbox_.project() / "README.md");
+  change_workspace("README.md", readme + "\nUncommitted.\n");
+  change_workspace("notes.md", "draft\n");
+
+  const std::string proof_id = run_and_report(session, "npm test", "toolu_dirty");
+  ASSERT_FALSE(proof_id.empty());
+  const std::string claim = "pc-runtime-proof-" + proof_id;
+  const std::string query =
+      R"({"phase":"verification","predictedPaths":["README.md"],"changedPaths":["README.md"]})";
+  const auto cited =
+      compiled_packet(query, [&](const std::string& text) { return text.find(claim) != std::string::npos; });
+  EXPECT_THAT(cited.first, HasSubstr("[" + claim + "]"));
+  EXPECT_THAT(cited.first, HasSubstr("`npm test` passed."));
+
+  change_workspace("README.md", readme + "\nUncommitted, then edited again.\n");
+  const auto after = compiled_packet(query, [](const std::string&) { return true; });
+  ASSERT_FALSE(after.first.empty()) << "a packet is still compiled";
+  EXPECT_THAT(after.first, Not(HasSubstr(claim)));
   EXPECT_EQ(call("close_session", session + "}").status, 200);
 }
 

@@ -32,7 +32,9 @@ struct CommandResultVersion {
   std::optional<std::string> branch = {};
   bool detached = false;
   std::string head_commit = {};
-  std::int64_t dirty_generation = 0;
+  // The live state of the uncommitted content (0: a clean tree); none when
+  // it was not read with the result, so that the report reads it instead.
+  std::optional<std::int64_t> dirty_generation = {};
   std::uint64_t workspace_generation = 0;
   friend bool operator==(const CommandResultVersion&, const CommandResultVersion&) = default;
 };

@@ -1,6 +1,8 @@
 #include "project_context/tools/context_tool_calls.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <utility>
 
 #include "core/log/log.hpp"
@@ -8,6 +10,7 @@
 #include "core/white_space.hpp"
 #include "agents/session_tables/command_result_ledger.hpp"
 #include "project_context/engine/session_touch_points.hpp"
+#include "project_context/evidence/git/live_git_state.hpp"
 #include "project_context/model/context_metrics.hpp"
 #include "project_context/tools/evidence_wait.hpp"
 #include "project_context/tools/query_tool.hpp"
@@ -57,8 +60,30 @@ CheckoutVersion checkout_version_of(const agents::CommandResultVersion& version)
           .branch = version.branch,
           .detached = version.detached,
           .head_commit = version.head_commit,
-          .dirty_generation = version.dirty_generation,
+          .dirty_generation = version.dirty_generation.value_or(0),
           .workspace_generation = version.workspace_generation};
+}
+
+// Each git run of the report's own live-state read; the report stays well
+// inside the bridge's deadline.
+constexpr std::chrono::milliseconds kReportLiveStateLimit{500};
+
+bool lacks_dirty_state(const RuntimeProofs& proofs) {
+  return std::any_of(proofs.verified.begin(), proofs.verified.end(), [](const RuntimeProofRecord& record) {
+    return record.provenance && record.provenance->version.is_git && !record.provenance->version.dirty_generation;
+  });
+}
+
+// A command result that came in without its checkout's dirty state is filed
+// under the one live now, read as a packet reads it: the workspace has not
+// changed since as long as its change generation is the result's, and once
+// it is not, no packet asks for that version again. An incomplete read
+// leaves it unknown (0).
+void fill_dirty_state(RuntimeProofs& proofs, const std::optional<LiveGitState>& live) {
+  for (RuntimeProofRecord& record : proofs.verified) {
+    if (!record.provenance || record.provenance->version.dirty_generation) continue;
+    record.provenance->version.dirty_generation = live && !live->partial ? live->live_state_generation : 0;
+  }
 }
 
 // The checkout as the agent reports on it, from git's own files and the
@@ -132,6 +157,19 @@ boost::asio::awaitable<ReportOutput> run_report_tool(std::shared_ptr<PromptConte
   const auto wait_until = started + evidence_wait_budget(std::chrono::steady_clock::now() - started);
   co_await wait_for_cited_results(ledger, grant.session_id, awaited_evidence_refs(input.runtime_proofs), wait_until);
   RuntimeProofs proofs = collect_runtime_proofs(input.runtime_proofs, grant, ledger);
+  if (lacks_dirty_state(proofs)) {
+    auto read_live = [request = LiveGitRequest{.project_key = grant.project_key,
+                                               .workspace_key = grant.workspace_key,
+                                               .workspace_path = workspace_root_of(grant.workspace_path,
+                                                                                   grant.project_path),
+                                               .is_git = true,
+                                               .include_untracked = config.include_safe_untracked,
+                                               .limit = kReportLiveStateLimit}] {
+      return read_live_git_state(request);
+    };
+    auto live = co_await rt::run_blocking(std::move(read_live));
+    fill_dirty_state(proofs, live.has_value() ? std::optional<LiveGitState>(std::move(*live)) : std::nullopt);
+  }
 
   std::vector<std::string> accepted_ids;
   for (const auto& observation : observations.accepted) accepted_ids.push_back(observation.id);

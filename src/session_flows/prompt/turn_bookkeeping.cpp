@@ -90,10 +90,13 @@ std::uint64_t start_runtime_capture(pc::PromptContextEngine& engine, const Runti
   start_capture(std::move(key),
                 {.project_root = scope.workspace_root,
                  .working_directory = directory,
+                 // Read as a packet reads the live state, so that the two
+                 // name the same uncommitted content alike.
                  .request = {.project_key = scope.keys.project_key,
                              .workspace_key = scope.keys.workspace_key,
                              .workspace_path = scope.workspace_root,
-                             .is_git = true},
+                             .is_git = true,
+                             .include_untracked = engine.snapshot_config().include_safe_untracked},
                  .captured_change_count = entry ? std::optional<std::uint64_t>(entry->first) : std::nullopt});
   return sequence;
 }
@@ -158,8 +161,6 @@ void on_tool_use_start(pc::PromptContextEngine& engine, agents::PendingVerificat
                .capture_sequence = capture_sequence});
 }
 
-// The result the agent received, kept for the report tool to check its
-// runtime proofs against; the version is the checkout as the result came in.
 // The checkout the command started on, when its runtime capture completed
 // in time; the capture's entry is settled either way.
 std::optional<agents::CommandResultVersion> take_captured_version(const agents::PendingVerificationRecord& record) {
@@ -172,6 +173,10 @@ std::optional<agents::CommandResultVersion> take_captured_version(const agents::
   return captured ? captured_command_version(*captured) : std::nullopt;
 }
 
+// The result the agent received, kept for the report tool to check its
+// runtime proofs against, under the checkout its command started on; without
+// a capture, HEAD as the result came in, and the dirty state is left for the
+// report to read (a status run has no place on the event's road).
 void record_command_result(const agents::PendingVerificationRecord& record, const ne::ToolResult& event,
                            const pc::SessionContextScope& scope) {
   auto captured = take_captured_version(record);
@@ -201,7 +206,7 @@ void record_command_result(const agents::PendingVerificationRecord& record, cons
                                   .branch = head.branch,
                                   .detached = head.head.has_value() && !head.branch.has_value(),
                                   .head_commit = head.head.value_or(""),
-                                  .dirty_generation = 0,
+                                  .dirty_generation = std::nullopt,
                                   .workspace_generation = record.change_generation}}});
 }
 

@@ -9,6 +9,7 @@
 #include "core/json/parse.hpp"
 #include "documentation/spec_writer/spec_writer_sessions.hpp"
 #include "fakes/fake_prompt_context_engine.hpp"
+#include "project_context/evidence/git/live_git_state.hpp"
 #include "session_flows/prompt/live_state_capture.hpp"
 #include "support/block_on.hpp"
 #include "support/git_repo.hpp"
@@ -160,13 +161,18 @@ TEST_F(TurnBookkeepingTest, ResultsOfVerificationCommandsGoToTheCommandLedger) {
 
 // A verification command's start takes the workspace's live state; its
 // result is then recorded against the checkout the command started on (HEAD
-// and the uncommitted content), and the capture's entry is settled.
+// and the uncommitted content, a new file included as a packet counts it),
+// and the capture's entry is settled.
 TEST(TurnBookkeepingCapture, AResultIsRecordedAgainstTheCheckoutItsCommandStartedOn) {
   testing::GitRepo repo;
   repo.commit_file("a.txt", "a\n", "first");
   std::string head = repo.git_output("rev-parse HEAD");
   while (!head.empty() && (head.back() == '\n' || head.back() == '\r')) head.pop_back();
   std::ofstream(repo.path() / "a.txt") << "uncommitted\n";
+  std::ofstream(repo.path() / "b.txt") << "new\n";
+  const pc::LiveGitState packet_view = pc::read_live_git_state(
+      {.workspace_path = repo.path(), .is_git = true, .include_untracked = true, .limit = std::chrono::seconds(5)});
+  ASSERT_FALSE(packet_view.partial);
 
   auto engine = std::make_shared<FakePromptContextEngine>();
   engine->change_generations["W"] = {4, 1};
@@ -206,7 +212,8 @@ TEST(TurnBookkeepingCapture, AResultIsRecordedAgainstTheCheckoutItsCommandStarte
   EXPECT_TRUE(provenance->version.is_git);
   EXPECT_EQ(provenance->version.branch, std::optional<std::string>("main"));
   EXPECT_EQ(provenance->version.head_commit, head);
-  EXPECT_NE(provenance->version.dirty_generation, 0);  // read from files alone it was always 0
+  EXPECT_EQ(provenance->version.dirty_generation, packet_view.live_state_generation);
+  EXPECT_NE(packet_view.live_state_generation, 0);
   EXPECT_EQ(provenance->version.workspace_generation, 4U);
 }
 

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "core/kill_point/kill_point.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/run_beside.hpp"
 #include "core/text_debug.hpp"
@@ -24,6 +25,7 @@
 #include "worktree/create/worktree_source.hpp"
 #include "worktree/disk/disk_space.hpp"
 #include "worktree/proof/cleanup_proof.hpp"
+#include "worktree/removal/unfinished_add.hpp"
 #include "worktree/share/share_project_dependencies.hpp"
 #include "worktree/storage/leftover_location.hpp"
 #include "worktree/storage/worktree_layout.hpp"
@@ -279,7 +281,12 @@ Result<CreatedSessionWorktree, GitOpError> create_worktree(const ReviewedWorktre
   if (start && !start_commit) {
     added.stderr_text = fmt::format("Git revision {} does not resolve to a commit.", debug_quote(*start));
   } else {
-    git::GitArgs args = {"worktree", "add", "-b", branch, shown_path};
+    // The add keeps git's own lock of an add in progress until the proof is
+    // published: a kill before that leaves an unfinished add, which the
+    // next start finishes or undoes, and never an unlocked checkout
+    // without a proof, which every automatic removal keeps for good.
+    git::GitArgs args = {"worktree", "add", "--lock", "--reason", std::string(kUnfinishedAddLockReason)};
+    args.insert(args.end(), {"-b", branch, shown_path});
     if (start) args.push_back(*start_commit);
     added = git::run_git_text_with_limit(project, args, git::kGitLongLimit);
   }
@@ -301,6 +308,7 @@ Result<CreatedSessionWorktree, GitOpError> create_worktree(const ReviewedWorktre
                          added.stderr_text));
   }
 
+  core::kill_point("worktree_create.added");
   // The new checkout reads the repository's configuration the project's
   // runs already read: what it names to run is kept for the checkout too.
   git::share_repository_programs_with_new_worktree(project, worktree_path);
@@ -309,7 +317,14 @@ Result<CreatedSessionWorktree, GitOpError> create_worktree(const ReviewedWorktre
   // the project the same git questions: one read of each answers them.
   git::RepositoryFactsScope facts;
   git::prefetch_checkout_and_project_facts(project, worktree_path);
-  if (auto proof = publish_cleanup_proof(worktree_path); !proof) {
+  auto proof = publish_cleanup_proof(worktree_path);
+  if (proof) {
+    // Git's unlock only drops the lock file; a failure leaves the checkout
+    // locked, which no session can work with.
+    const auto unlocked = git::run_git_text(project, {"worktree", "unlock", shown_path});
+    if (!unlocked.success) proof = fail(fmt::format("Couldn't unlock {}: {}", shown_path, unlocked.stderr_text));
+  }
+  if (!proof) {
     const bool complete =
         rollback_failed_worktree_add(project, worktree_path, branch, RollbackMode::kFreshBranch, start_commit);
     return fail(op_error(GitOpErrorKind::kUnknown,

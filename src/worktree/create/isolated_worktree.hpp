@@ -5,7 +5,10 @@
 // only while the project still matches what the user reviewed. A failure
 // after git created anything is rolled back exactly, or reported with the
 // "worktreeAddRollbackIncomplete:" message. On success the worktree carries
-// its cleanup-safety proof and the project's shared dependencies.
+// its cleanup-safety proof and the project's shared dependencies. Until the
+// proof is published the checkout keeps git's lock of an add in progress, so
+// a process killed in between leaves an unfinished add
+// (removal/unfinished_add.hpp), never an unlocked checkout without a proof.
 //
 // Holds no lock of its own: session creation holds the worktree lifecycle
 // lock around it. Blocking (git, file system): run on the blocking pool.

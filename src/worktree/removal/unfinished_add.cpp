@@ -24,7 +24,6 @@ namespace qz::worktree {
 namespace unfinished_add_detail {
 
 constexpr const char* kLogTarget = "quillarbor_lib::commands::git_worktree";
-constexpr std::string_view kGitAddLockReason = "initializing";
 
 // Why the settling must not touch the checkout now, if it must not.
 std::optional<std::string> in_use(const std::filesystem::path& folder) {
@@ -117,8 +116,9 @@ UnfinishedAddSettlement finish(const std::filesystem::path& project, const std::
     return kept(checkout, "git refused to unlock it: " + unlocked.stderr_text);
   }
   if (still_registered_locked(project, checkout)) return kept(checkout, "it is still locked");
-  // The creation publishes its proof right after the add; this add is ours
-  // (its lock and no session), so its checkout gets the proof it missed.
+  // The creation publishes its proof before it lifts the add's lock; this
+  // add is ours (its lock and no session), so its checkout gets the proof it
+  // missed.
   struct stat proof {};
   auto git_dir = resolve_managed_checkout_git_dir(checkout);
   if (!git_dir) return kept(checkout, git_dir.error());
@@ -132,8 +132,7 @@ UnfinishedAddSettlement finish(const std::filesystem::path& project, const std::
 }  // namespace unfinished_add_detail
 
 bool is_unfinished_worktree_add(const std::filesystem::path& checkout) {
-  namespace detail = unfinished_add_detail;
-  return linked_checkout_lock_reason(checkout) == detail::kGitAddLockReason;
+  return linked_checkout_lock_reason(checkout) == kUnfinishedAddLockReason;
 }
 
 UnfinishedAddSettlement settle_unfinished_worktree_add(const std::filesystem::path& project,
@@ -141,7 +140,7 @@ UnfinishedAddSettlement settle_unfinished_worktree_add(const std::filesystem::pa
   namespace detail = unfinished_add_detail;
   auto admin = linked_checkout_admin_folder(checkout);
   if (!admin) return detail::kept(checkout, "its administrative folder could not be verified");
-  if (linked_checkout_lock_reason(checkout) != detail::kGitAddLockReason) {
+  if (linked_checkout_lock_reason(checkout) != kUnfinishedAddLockReason) {
     return detail::kept(checkout, "it is not locked by an add");
   }
   const auto common = git::git_stdout_trimmed(project, {"rev-parse", "--path-format=absolute", "--git-common-dir"});

@@ -23,10 +23,16 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 
 namespace qz::worktree {
 
 enum class UnfinishedAddSettlement : std::uint8_t { kFinished, kUndone, kKept };
+
+// Git's own lock reason of an add in progress. The creation of a managed
+// checkout keeps it after the add until the cleanup proof is published, so
+// that a kill before the proof leaves an add this settling finishes.
+inline constexpr std::string_view kUnfinishedAddLockReason = "initializing";
 
 // Whether the checkout's administrative folder holds git's "initializing"
 // lock (read from the files, without running git).

@@ -1,0 +1,190 @@
+// A core killed right after `git worktree add` made a Team or session
+// worktree, before the checkout got its cleanup proof. The next start and its
+// worktree collection must still take what no row names, worktree and branch,
+// instead of keeping it for good as a checkout someone else made.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/inotify.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "lib/team_start_kill_fixture.hpp"
+#include "support/process_wait.hpp"
+#include "support/text_file.hpp"
+
+namespace qz::lib::worktree_create_kill_test {
+namespace {
+
+namespace fs = std::filesystem;
+using lib::testing::AppProcess;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+constexpr const char* kStep = "worktree_create.added";
+
+class WorktreeCreateKillTest : public lib::testing::TeamStartKillFixture {
+ protected:
+  void SetUp() override {
+    TeamStartKillFixture::SetUp();
+    commit_repository();
+  }
+
+  static std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string::size_type start = 0;
+    while (start < text.size()) {
+      const auto end = text.find('\n', start);
+      lines.push_back(text.substr(start, end - start));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    return lines;
+  }
+
+  // The checkouts below the managed root's folder of the repository.
+  std::vector<fs::path> managed_checkouts() const {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    const fs::path root = sandbox_.root() / "home/.quillarbor/worktrees";
+    for (fs::directory_iterator project(root, ec), end; !ec && project != end; project.increment(ec)) {
+      if (project->path().filename().string().front() == '.') continue;  // quarantine and staging
+      std::error_code inner;
+      for (fs::directory_iterator checkout(project->path(), inner); !inner && checkout != end;
+           checkout.increment(inner)) {
+        if (checkout->path().filename().string().front() != '.') found.push_back(checkout->path());
+      }
+    }
+    return found;
+  }
+
+  std::uintmax_t log_size() const {
+    std::error_code ec;
+    const auto size = fs::file_size(sandbox_.log_file(), ec);
+    return ec ? 0 : size;
+  }
+
+  // Signals the interface's session recovery, so that the worktree
+  // collection runs, and waits for its verdict on `branch`, the last step of
+  // its pass; the core's log after `from` (what this start wrote).
+  std::string collect_and_wait_for_branch(AppProcess& core, const AppProcess::Bridge& bridge, const std::string& branch,
+                                          std::uintmax_t from) {
+    qz::testing::TestFd changes(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    ::inotify_add_watch(changes.get(), sandbox_.log_file().c_str(), IN_MODIFY);
+    const qz::testing::TestFd ended = qz::testing::open_pidfd(core.pid());
+    EXPECT_EQ(call(bridge, "frontend_ready", R"({"startupSessionRecoveryComplete":true})").status, 200);
+    const std::string verdict = "start branch " + branch + " of ";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    for (;;) {
+      const std::string written = qz::testing::read_text_file(sandbox_.log_file()).substr(from);
+      if (written.find(verdict) != std::string::npos) return written;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !qz::testing::wait_readable({changes.get(), ended.get()}, left)) {
+        ADD_FAILURE() << "the collection said nothing of " << branch << "; core said:\n" << core.stderr_text();
+        return written;
+      }
+      char buffer[4096];
+      while (::read(changes.get(), buffer, sizeof buffer) > 0) {
+      }
+    }
+  }
+
+  std::vector<std::string> branches() { return lines_of(git("branch --list --format='%(refname:short)'")); }
+  std::vector<fs::path> team_start_records() const {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(sandbox_.data_dir() / "team-starts", ec), end; !ec && it != end; it.increment(ec)) {
+      found.push_back(it->path());
+    }
+    return found;
+  }
+};
+
+// A Team start killed between the add and the proof: the next start settles
+// its record, and neither the Team worktree nor its branch is left.
+TEST_F(WorktreeCreateKillTest, ATeamStartKilledBeforeTheProofLeavesNoTeamWorktreeOrBranch) {
+  std::string lead;
+  {
+    sandbox_.set_env("QUILLARBOR_KILL_AT", kStep);
+    AppProcess first(sandbox_, {});
+    auto bridge = first.wait_for_bridge();
+    ASSERT_TRUE(bridge);
+    lead = create_lead(*bridge, repo_);
+    ASSERT_FALSE(lead.empty());
+    EXPECT_NE(call(*bridge, "team_start", team_start_body(lead)).status, 200);
+    ASSERT_EQ(first.wait(), 128 + SIGKILL) << first.stderr_text();
+  }
+  sandbox_.set_env("QUILLARBOR_KILL_AT", std::nullopt);
+  const auto left = branches();
+  ASSERT_EQ(left.size(), 2u) << git("branch --list");
+  const std::string team_branch = left[0] == "main" ? left[1] : left[0];
+  ASSERT_THAT(team_branch, HasSubstr("qz/team-"));
+  ASSERT_EQ(managed_checkouts().size(), 1u);
+
+  const auto from = log_size();
+  AppProcess second(sandbox_, {});
+  auto bridge = second.wait_for_bridge();
+  ASSERT_TRUE(bridge);
+  const std::string log = collect_and_wait_for_branch(second, *bridge, team_branch, from);
+  EXPECT_THAT(log, HasSubstr("deleted start branch " + team_branch + " of "));
+  EXPECT_THAT(second.stderr_text(), Not(HasSubstr("Kept Team worktree")));
+  EXPECT_THAT(git("worktree list --porcelain"), Not(HasSubstr("qz/team-")));
+  EXPECT_THAT(branches(), ElementsAre("main"));
+  EXPECT_THAT(managed_checkouts(), IsEmpty());
+  EXPECT_THAT(team_start_records(), IsEmpty());
+  EXPECT_EQ(lead_workspace(lead), "shared none none");
+  EXPECT_EQ(git("status --porcelain"), "");
+}
+
+// The second worktree session of a project killed between the add and the
+// proof: the collection removes its rowless checkout and branch, and the
+// first session's worktree stays with its row.
+TEST_F(WorktreeCreateKillTest, ASessionStartKilledBeforeTheProofLeavesNoWorktreeOrBranchNoRowNames) {
+  const std::string request = R"({"projectPath":")" + repo_.string() + R"(","agentId":"codex","isolation":"worktree"})";
+  std::string kept;
+  {
+    sandbox_.set_env("QUILLARBOR_KILL_AT", std::string(kStep) + "#2");
+    AppProcess first(sandbox_, {});
+    auto bridge = first.wait_for_bridge();
+    ASSERT_TRUE(bridge);
+    auto created = call(*bridge, "create_session", request);
+    ASSERT_EQ(created.status, 200) << created.body;
+    kept = field(created.body, {"id"});
+    EXPECT_NE(call(*bridge, "create_session", request).status, 200);
+    ASSERT_EQ(first.wait(), 128 + SIGKILL) << first.stderr_text();
+  }
+  sandbox_.set_env("QUILLARBOR_KILL_AT", std::nullopt);
+  const std::string kept_branch = text("SELECT branch FROM sessions WHERE id = '" + kept + "'");
+  const std::string kept_worktree = text("SELECT worktree_path FROM sessions WHERE id = '" + kept + "'");
+  std::string killed_branch;
+  for (const auto& branch : branches()) {
+    if (branch != "main" && branch != kept_branch) killed_branch = branch;
+  }
+  ASSERT_THAT(killed_branch, HasSubstr("qz/")) << git("branch --list");
+  ASSERT_EQ(managed_checkouts().size(), 2u);
+
+  const auto from = log_size();
+  AppProcess second(sandbox_, {});
+  auto bridge = second.wait_for_bridge();
+  ASSERT_TRUE(bridge);
+  const std::string log = collect_and_wait_for_branch(second, *bridge, killed_branch, from);
+  EXPECT_THAT(log, HasSubstr("deleted start branch " + killed_branch + " of "));
+  EXPECT_THAT(log, Not(HasSubstr("kept unverifiable debris")));
+  EXPECT_THAT(branches(), ElementsAre("main", kept_branch));
+  const auto checkouts = managed_checkouts();
+  ASSERT_EQ(checkouts.size(), 1u);
+  EXPECT_TRUE(fs::equivalent(checkouts.front(), kept_worktree)) << checkouts.front() << " " << kept_worktree;
+  EXPECT_THAT(git("worktree list --porcelain"), Not(HasSubstr(killed_branch)));
+  EXPECT_EQ(git("status --porcelain"), "");
+}
+
+}  // namespace
+}  // namespace qz::lib::worktree_create_kill_test

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/inotify.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -72,8 +73,9 @@ class WorktreeCreateKillTest : public lib::testing::TeamStartKillFixture {
   }
 
   // Signals the interface's session recovery, so that the worktree
-  // collection runs, and waits for its verdict on `branch`, the last step of
-  // its pass; the core's log after `from` (what this start wrote).
+  // collection runs, and waits for the verdict on `branch`: the settling of
+  // the start's record gives it, else the collection, as the last step of
+  // its pass. The core's log after `from` (what this start wrote).
   std::string collect_and_wait_for_branch(AppProcess& core, const AppProcess::Bridge& bridge, const std::string& branch,
                                           std::uintmax_t from) {
     qz::testing::TestFd changes(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
@@ -98,10 +100,11 @@ class WorktreeCreateKillTest : public lib::testing::TeamStartKillFixture {
   }
 
   std::vector<std::string> branches() { return lines_of(git("branch --list --format='%(refname:short)'")); }
-  std::vector<fs::path> team_start_records() const {
+  // The start records left in a folder of the data folder.
+  std::vector<fs::path> records_in(const std::string& folder) const {
     std::vector<fs::path> found;
     std::error_code ec;
-    for (fs::directory_iterator it(sandbox_.data_dir() / "team-starts", ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(sandbox_.data_dir() / folder, ec), end; !ec && it != end; it.increment(ec)) {
       found.push_back(it->path());
     }
     return found;
@@ -139,37 +142,47 @@ TEST_F(WorktreeCreateKillTest, ATeamStartKilledBeforeTheProofLeavesNoTeamWorktre
   EXPECT_THAT(git("worktree list --porcelain"), Not(HasSubstr("qz/team-")));
   EXPECT_THAT(branches(), ElementsAre("main"));
   EXPECT_THAT(managed_checkouts(), IsEmpty());
-  EXPECT_THAT(team_start_records(), IsEmpty());
+  EXPECT_THAT(records_in("team-starts"), IsEmpty());
   EXPECT_EQ(lead_workspace(lead), "shared none none");
   EXPECT_EQ(git("status --porcelain"), "");
 }
 
-// The second worktree session of a project killed between the add and the
-// proof: the collection removes its rowless checkout and branch, and the
-// first session's worktree stays with its row.
-TEST_F(WorktreeCreateKillTest, ASessionStartKilledBeforeTheProofLeavesNoWorktreeOrBranchNoRowNames) {
+class SessionWorktreeKillTest : public WorktreeCreateKillTest, public ::testing::WithParamInterface<bool> {};
+
+// A worktree session's start killed between the add and the proof, in a
+// project with an earlier worktree session (true) or with no session at all:
+// the next start removes the checkout and the branch no row names, and the
+// earlier session keeps its worktree.
+TEST_P(SessionWorktreeKillTest, AStartKilledBeforeTheProofLeavesNoWorktreeOrBranchNoRowNames) {
+  const bool earlier_session = GetParam();
   const std::string request = R"({"projectPath":")" + repo_.string() + R"(","agentId":"codex","isolation":"worktree"})";
   std::string kept;
   {
-    sandbox_.set_env("QUILLARBOR_KILL_AT", std::string(kStep) + "#2");
+    sandbox_.set_env("QUILLARBOR_KILL_AT", std::string(kStep) + (earlier_session ? "#2" : ""));
     AppProcess first(sandbox_, {});
     auto bridge = first.wait_for_bridge();
     ASSERT_TRUE(bridge);
-    auto created = call(*bridge, "create_session", request);
-    ASSERT_EQ(created.status, 200) << created.body;
-    kept = field(created.body, {"id"});
+    if (earlier_session) {
+      auto created = call(*bridge, "create_session", request);
+      ASSERT_EQ(created.status, 200) << created.body;
+      kept = field(created.body, {"id"});
+    }
     EXPECT_NE(call(*bridge, "create_session", request).status, 200);
     ASSERT_EQ(first.wait(), 128 + SIGKILL) << first.stderr_text();
   }
   sandbox_.set_env("QUILLARBOR_KILL_AT", std::nullopt);
-  const std::string kept_branch = text("SELECT branch FROM sessions WHERE id = '" + kept + "'");
-  const std::string kept_worktree = text("SELECT worktree_path FROM sessions WHERE id = '" + kept + "'");
+  std::vector<std::string> named = {"main"};
+  std::vector<fs::path> named_checkouts;
+  if (earlier_session) {
+    named.push_back(text("SELECT branch FROM sessions WHERE id = '" + kept + "'"));
+    named_checkouts.emplace_back(text("SELECT worktree_path FROM sessions WHERE id = '" + kept + "'"));
+  }
   std::string killed_branch;
   for (const auto& branch : branches()) {
-    if (branch != "main" && branch != kept_branch) killed_branch = branch;
+    if (std::find(named.begin(), named.end(), branch) == named.end()) killed_branch = branch;
   }
   ASSERT_THAT(killed_branch, HasSubstr("qz/")) << git("branch --list");
-  ASSERT_EQ(managed_checkouts().size(), 2u);
+  ASSERT_EQ(managed_checkouts().size(), named_checkouts.size() + 1);
 
   const auto from = log_size();
   AppProcess second(sandbox_, {});
@@ -178,13 +191,20 @@ TEST_F(WorktreeCreateKillTest, ASessionStartKilledBeforeTheProofLeavesNoWorktree
   const std::string log = collect_and_wait_for_branch(second, *bridge, killed_branch, from);
   EXPECT_THAT(log, HasSubstr("deleted start branch " + killed_branch + " of "));
   EXPECT_THAT(log, Not(HasSubstr("kept unverifiable debris")));
-  EXPECT_THAT(branches(), ElementsAre("main", kept_branch));
+  EXPECT_EQ(branches(), named);
   const auto checkouts = managed_checkouts();
-  ASSERT_EQ(checkouts.size(), 1u);
-  EXPECT_TRUE(fs::equivalent(checkouts.front(), kept_worktree)) << checkouts.front() << " " << kept_worktree;
+  ASSERT_EQ(checkouts.size(), named_checkouts.size());
+  if (earlier_session) {
+    EXPECT_TRUE(fs::equivalent(checkouts.front(), named_checkouts.front())) << checkouts.front();
+  }
   EXPECT_THAT(git("worktree list --porcelain"), Not(HasSubstr(killed_branch)));
+  EXPECT_THAT(records_in("session-starts"), IsEmpty());
   EXPECT_EQ(git("status --porcelain"), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Project, SessionWorktreeKillTest, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "WithAnEarlierWorktreeSession" : "WithoutSessions");
+});
 
 }  // namespace
 }  // namespace qz::lib::worktree_create_kill_test

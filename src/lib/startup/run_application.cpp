@@ -52,6 +52,7 @@
 #include "platform/shell/application_handle.hpp"
 #include "platform/shell/bridge/shell_bridge.hpp"
 #include "platform/shell/main_loop.hpp"
+#include "session_flows/create/session_start_record.hpp"
 #include "splash_native/splash_state.hpp"
 #include "splash_native/splash_window.hpp"
 #include "storage/database.hpp"
@@ -117,6 +118,7 @@ Result<storage::Database, std::string> start_database(const lifecycle::StartupFl
   run_startup_sweeps(*database, load_startup_settings(*paths.data), stderr);
   documentation::settle_interrupted_documentation_writes(*paths.data, stderr);
   team::settle_interrupted_team_starts(*database, *paths.data, stderr);
+  session_flows::settle_interrupted_session_starts(*database, *paths.data, stderr);
   practice::settle_interrupted_vault_copies(*paths.data, stderr);
   // What writes cut off by a kill left in the data folder; no other core
   // writes there.

@@ -20,7 +20,9 @@
 #include "git/runner/repository_programs.hpp"
 #include "git/worktrees/checkout_containment.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"
+#include "platform/dirs/app_paths.hpp"
 #include "session_flows/create/session_creation_internal.hpp"
+#include "session_flows/create/session_start_record.hpp"
 #include "sessions/orchestration_admission.hpp"
 #include "sessions/orchestration_binding.hpp"
 #include "sessions/session_records.hpp"
@@ -393,8 +395,24 @@ boost::asio::awaitable<Refusal> prepare_workspace(CreationContext& run) {
       prepared.reattach_path = *run.reattach_path;
       prepared.reattach_branch = *run.reattach_branch;
     }
-    auto job = [prepared] { return worktree::prepare_session_worktree(prepared); };
-    QZ_CO_TRY(auto outcome, co_await run_step("Worktree", std::move(job)));
+    // Recorded first: a kill before the row names the new worktree leaves
+    // it to the next start, which finds it by this record.
+    std::optional<std::filesystem::path> data_dir;
+    if (const auto* paths = run.app.state().try_get<platform::AppPaths>()) data_dir = paths->data;
+    auto job = [prepared, data_dir, record = SessionStartRecord{.session_id = run.session_id,
+                                                              .project_path = run.project().string(),
+                                                              .branch = prepared.branch}] {
+      bool recorded = false;
+      if (data_dir) {
+        auto written = record_session_start(*data_dir, record);
+        if (!written) QZ_LOG_WARN(kLogTarget, "[create_session] {}", written.error());
+        recorded = written.has_value();
+      }
+      return std::pair(recorded, worktree::prepare_session_worktree(prepared));
+    };
+    QZ_CO_TRY(auto made, co_await run_step("Worktree", std::move(job)));
+    if (made.first) run.start_record_dir = data_dir;
+    auto& outcome = made.second;
     if (std::holds_alternative<worktree::SharedWorkspaceFallback>(outcome)) {
       run.guard.reset();  // taken again before the rows are written
       run.session_isolation = "shared";
@@ -503,6 +521,9 @@ boost::asio::awaitable<Result<agents::SessionRecord, std::string>> start_new_ses
   session_creation_detail::CreationContext run{
       .app = std::move(app), .state = &state, .request = std::move(request), .hooks = std::move(hooks)};
   auto created = co_await session_creation_detail::run_session_creation(run);
+  // Whatever the start made is now named by the session's row, or was
+  // cleaned up and reported by the start itself.
+  if (run.start_record_dir) clear_session_start(*run.start_record_dir, run.session_id);
   // A start that reported a stage and then failed says so as its last
   // stage, so that a progress display does not stop half-way.
   if (!created.has_value() && run.progress_reported) {

@@ -76,6 +76,9 @@ struct CreationContext {
   bool superseded_pinned = false;
   bool superseded_auto_continue = false;
   std::optional<std::string> worktree_path = {};
+  // The data folder holding this start's record (session_start_record.hpp),
+  // once it is written; the record goes when the run ends.
+  std::optional<std::filesystem::path> start_record_dir = {};
   std::optional<std::string> branch = {};
   std::optional<std::string> reattached_worktree_path = {};
   bool reattach_replaced = false;

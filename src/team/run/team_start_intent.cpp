@@ -15,9 +15,7 @@
 #include "storage/records/session_updates.hpp"
 #include "storage/records/team_runs.hpp"
 #include "team/store/team_start.hpp"
-#include "worktree/receipts/workspace_receipts.hpp"
-#include "worktree/registry/worktree_registry.hpp"
-#include "worktree/removal/removal_entry_points.hpp"
+#include "worktree/gc/killed_start_worktree.hpp"
 #include "worktree/removal/sweep_outcome.hpp"
 
 namespace qz::team {
@@ -51,53 +49,36 @@ struct KeptWorktree {
 std::optional<KeptWorktree> settle_team_worktree(const std::vector<storage::PersistedSession>& rows,
                                                  const std::string& project, const TeamStartIntent& intent,
                                                  std::optional<std::string_view> unbound_lead, std::FILE* err) {
-  // Git's registry of the project's worktrees went with its folder.
-  std::error_code missing;
-  if (!std::filesystem::is_directory(project, missing)) return std::nullopt;
-  auto registry = worktree::list_worktree_registry(project);
-  if (!registry.has_value()) {
-    return KeptWorktree{.because = "its worktrees could not be listed",
-                        .report = fmt::format("[startup] Kept the Team worktree of interrupted start {}: the "
-                                              "worktrees of {} could not be listed: {}",
-                                              intent.run_id, project, registry.error())};
-  }
-  for (const auto& entry : *registry) {
-    if (entry.branch != intent.branch) continue;
-    for (const auto& row : rows) {
-      if (row.id != unbound_lead && row.worktree_path &&
-          worktree::registry_path_key(*row.worktree_path) == worktree::registry_path_key(entry.path)) {
-        fmt::print(err, "[startup] Kept Team worktree {} of interrupted start {}: session {} uses it\n", entry.path,
-                   intent.run_id, row.id);
-        return std::nullopt;
-      }
-    }
-    if (auto proven = worktree::prove_workspace_writers_absent(entry.path); !proven) {
+  using Outcome = worktree::KilledStartWorktree::Outcome;
+  const auto settled = worktree::settle_killed_start_worktree(rows, project, intent.branch, unbound_lead);
+  switch (settled.outcome) {
+    case Outcome::kNone:
+      return std::nullopt;
+    case Outcome::kNamed:
+      fmt::print(err, "[startup] Kept Team worktree {} of interrupted start {}: session {} uses it\n", settled.checkout,
+                 intent.run_id, settled.named_by);
+      return std::nullopt;
+    case Outcome::kRemoved:
+      fmt::print(err, "[startup] Removed Team worktree {} of interrupted start {}\n", settled.checkout, intent.run_id);
+      return std::nullopt;
+    case Outcome::kUnlisted:
+      return KeptWorktree{.because = "its worktrees could not be listed",
+                          .report = fmt::format("[startup] Kept the Team worktree of interrupted start {}: the "
+                                                "worktrees of {} could not be listed: {}",
+                                                intent.run_id, project, settled.error)};
+    case Outcome::kWritersNotProven:
       return KeptWorktree{.because = "writer absence was not proven",
                           .report = fmt::format("[startup] Kept Team worktree {} of interrupted start {}: writer "
                                                 "absence was not proven: {}",
-                                                entry.path, intent.run_id, proven.error().display())};
-    }
-    const auto outcome = worktree::remove_worktree_automatic(project, entry.path, std::nullopt);
-    switch (outcome) {
-      case worktree::WorktreeSweepOutcome::kRemoved:
-        fmt::print(err, "[startup] Removed Team worktree {} of interrupted start {}\n", entry.path, intent.run_id);
-        return std::nullopt;
-      // Gone meanwhile, or not a checkout of ours to remove.
-      case worktree::WorktreeSweepOutcome::kSkipped:
-      case worktree::WorktreeSweepOutcome::kShared:
-        return std::nullopt;
-      case worktree::WorktreeSweepOutcome::kKeptDirty:
-      case worktree::WorktreeSweepOutcome::kKeptDebris:
-      case worktree::WorktreeSweepOutcome::kKeptUnmerged:
-        break;
-    }
-    const std::string_view name = worktree::sweep_outcome_debug_name(outcome);
-    return KeptWorktree{.because = std::string(name),
-                        .report = fmt::format("[startup] Kept Team worktree {} of interrupted start {} ({}); it may "
-                                              "hold work",
-                                              entry.path, intent.run_id, name)};
+                                                settled.checkout, intent.run_id, settled.error)};
+    case Outcome::kKept:
+      break;
   }
-  return std::nullopt;
+  const std::string_view name = worktree::sweep_outcome_debug_name(settled.kept);
+  return KeptWorktree{.because = std::string(name),
+                      .report = fmt::format("[startup] Kept Team worktree {} of interrupted start {} ({}); it may "
+                                            "hold work",
+                                            settled.checkout, intent.run_id, name)};
 }
 
 // Settles the Team worktree; whether the record is done with. A kept

@@ -119,6 +119,29 @@ std::string keep_reason(const std::filesystem::path& project, const std::string&
   return {};
 }
 
+// Deletes the branch, or says why it stays; both are logged. Under the
+// repository's mutex.
+std::string settle_branch(const std::filesystem::path& project, const std::string& branch,
+                          const std::vector<git::WorktreeListEntry>& registry) {
+  std::string tip;
+  std::string reason = keep_reason(project, branch, registry, tip);
+  if (reason.empty()) {
+    auto deleted = git::run_git_text(project, {"update-ref", "-d", "refs/heads/" + branch, tip});
+    if (deleted.success) {
+      QZ_LOG_INFO(kLogTarget, "[worktree-gc] deleted start branch {} of {} that no session names, at its start "
+                              "revision {}",
+                  branch, project.string(), tip);
+    } else {
+      reason = "git refused the exact deletion: " + deleted.stderr_text;
+    }
+  }
+  if (!reason.empty()) {
+    QZ_LOG_INFO(kLogTarget, "[worktree-gc] kept start branch {} of {} that no session names: {}", branch,
+                project.string(), reason);
+  }
+  return reason;
+}
+
 void sweep_project_branches(const std::filesystem::path& project, const std::set<std::string>& named,
                             std::vector<LeftoverBranch>& out) {
   std::lock_guard repository(git::repository_mutex_for(project));
@@ -126,23 +149,7 @@ void sweep_project_branches(const std::filesystem::path& project, const std::set
   if (!registry) return;
   for (const auto& branch : start_branches(project)) {
     if (named.contains(branch)) continue;
-    std::string tip;
-    std::string reason = keep_reason(project, branch, *registry, tip);
-    if (reason.empty()) {
-      auto deleted = git::run_git_text(project, {"update-ref", "-d", "refs/heads/" + branch, tip});
-      if (deleted.success) {
-        QZ_LOG_INFO(kLogTarget, "[worktree-gc] deleted start branch {} of {} that no session names, at its start "
-                                "revision {}",
-                    branch, project.string(), tip);
-      } else {
-        reason = "git refused the exact deletion: " + deleted.stderr_text;
-      }
-    }
-    if (!reason.empty()) {
-      QZ_LOG_INFO(kLogTarget, "[worktree-gc] kept start branch {} of {} that no session names: {}", branch,
-                  project.string(), reason);
-    }
-    out.push_back({project, branch, std::move(reason)});
+    out.push_back({project, branch, settle_branch(project, branch, *registry)});
   }
 }
 
@@ -162,6 +169,16 @@ bool is_team_start_branch(std::string_view branch) {
   if (!branch.starts_with(kTeamPrefix)) return false;
   branch.remove_prefix(kTeamPrefix.size());
   return branch.size() == detail::kShortIdLength && std::all_of(branch.begin(), branch.end(), detail::is_lower_hex);
+}
+
+std::string sweep_unnamed_start_branch(const std::filesystem::path& project, const std::string& branch) {
+  namespace detail = start_leftovers_detail;
+  if (!is_session_start_branch(branch) && !is_team_start_branch(branch)) return "it is not a start's branch";
+  std::lock_guard repository(git::repository_mutex_for(project));
+  if (!git::git_stdout_trimmed(project, {"rev-parse", "--verify", "--quiet", "refs/heads/" + branch})) return {};
+  auto registry = list_worktree_registry(project);
+  if (!registry) return "the worktrees could not be listed: " + registry.error();
+  return detail::settle_branch(project, branch, *registry);
 }
 
 StartLeftovers sweep_start_leftovers(const std::vector<storage::PersistedSession>& rows,

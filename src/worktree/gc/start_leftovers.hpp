@@ -2,7 +2,8 @@
 // What killed session starts leave where no view shows it:
 //   - a checkout under a managed root whose project has no session row at
 //     all (the reclaim view and the collection visit only projects that have
-//     rows, so nothing else would ever name it);
+//     rows; a start killed since its start wrote its record is settled at
+//     the next start from that record, killed_start_worktree.hpp);
 //   - a start's branch "qz/<8 hex digits>-<slug>", or a Team start's
 //     "qz/team-<8 hex digits>", that no row names.
 // The collection's pass lists both in its log. A start's branch is deleted
@@ -45,6 +46,11 @@ struct StartLeftovers {
 [[nodiscard]] bool is_session_start_branch(std::string_view branch);
 // Whether `branch` has the form a Team start gives its lead's branch.
 [[nodiscard]] bool is_team_start_branch(std::string_view branch);
+
+// The start branch `branch` of `project`, which no row names, deleted by the
+// rule above (and logged as the pass logs it); why it stays, empty when it
+// was deleted or is not there.
+std::string sweep_unnamed_start_branch(const std::filesystem::path& project, const std::string& branch);
 
 // One pass over the managed roots and the projects of `rows` (and of the
 // leftover worktrees found); every finding is logged under "[worktree-gc]".

@@ -15,6 +15,7 @@
 #include "git/runner/git_wrappers.hpp"
 #include "storage/records/merge_integration_owners.hpp"
 #include "storage/records/session_rows.hpp"
+#include "worktree/gc/interrupted_removals.hpp"
 #include "worktree/gc/start_leftovers.hpp"
 #include "worktree/gc/trash_ageing.hpp"
 #include "worktree/quarantine/debris_quarantine.hpp"
@@ -113,6 +114,10 @@ void run_worktree_gc(storage::Database& database, const time::Clock& clock) {
     integration_projects.insert(detail::canonical_or_given(run.project_path));
     pass.protected_checkouts.insert(detail::canonical_or_given(run.source_worktree_path));
   }
+  // What removals killed after their checkout was moved aside left, first:
+  // the managed roots are the same for every project.
+  for (const auto& root : managed_worktree_roots({})) settle_interrupted_removals(root, integration_projects);
+
   std::vector<const storage::PersistedSession*> sessions;
   for (const auto& row : *rows) {
     if (row.isolation == "worktree") sessions.push_back(&row);

@@ -3,7 +3,9 @@
 // of worktrees whose folders are gone, quarantined debris older than 7 days
 // is deleted, and rowless checkouts that are provably safe to delete are
 // removed. A checkout that a worktree session's row or an active supervised
-// merge-integration run names is never touched. Last, what killed starts
+// merge-integration run names is never touched. First, what killed removals
+// left in the roots' ".cleanup-staging" is decided again
+// (interrupted_removals.hpp); last, what killed starts
 // left where no view shows it is listed, and their untouched branches go
 // (start_leftovers.hpp). Everything is reported in the log only
 // ("[worktree-gc]").

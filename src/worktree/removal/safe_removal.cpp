@@ -8,6 +8,7 @@
 
 #include "core/ids/ids.hpp"
 #include "core/io_error.hpp"
+#include "core/kill_point/kill_point.hpp"
 #include "core/log/log.hpp"
 #include "git/probes/repository_facts.hpp"
 #include "git/runner/git_runner.hpp"
@@ -211,6 +212,7 @@ WorktreeSweepOutcome quarantine_and_remove_checkout(const std::filesystem::path&
                 checkout.string(), moved.error());
     return WorktreeSweepOutcome::kKeptDebris;
   }
+  core::kill_point("worktree_remove.staged");
   git::carry_repository_programs(checkout, staged->target);
   return detail::remove_staged_checkout(project, checkout, expected, *identity, *staged, branch_expectation, mode);
 }

@@ -156,6 +156,51 @@ TEST_F(WorktreeGcTest, LeftoversOfKilledStartsAreListedAndUntouchedBranchesDelet
                                             "qz/eeeeeeee-lost: it is checked out in " + lost.string()}));
 }
 
+// Removals killed after git moved their checkouts into the staging folder:
+// a whole clean one goes, one cut off while it was being deleted and one
+// that is no checkout any more go to the quarantine, one with new work stays
+// where it is; all without any session row.
+TEST_F(WorktreeGcTest, WhatKilledRemovalsLeftInTheStagingFolderIsDecidedAgain) {
+  const auto staging = root() / ".cleanup-staging";
+  fs::create_directories(staging);
+  const auto staged = [&](const std::string& branch) {
+    const auto checkout = add_worktree(branch);
+    const auto target = staging / ("cleanup-" + branch);
+    repo_.git("worktree move " + qz::testing::shell_quote(checkout.string()) + " " +
+              qz::testing::shell_quote(target.string()));
+    return target;
+  };
+  const auto whole = staged("whole");
+  const auto cut_off = staged("cut-off");
+  fs::remove(cut_off / "README.md");
+  const auto unlinked = staged("unlinked");
+  fs::remove(unlinked / ".git");
+  const auto with_work = staged("with-work");
+  qz::testing::write_text_file(with_work / "notes.txt", "work\n");
+  const auto foreign = staging / "not-ours";
+  qz::testing::write_text_file(foreign / "x", "x");
+
+  run();
+
+  EXPECT_FALSE(fs::exists(whole));
+  EXPECT_FALSE(registered(whole));
+  EXPECT_TRUE(registered(with_work));
+  EXPECT_EQ(qz::testing::read_text_file(with_work / "notes.txt"), "work\n");
+  EXPECT_TRUE(fs::exists(foreign / "x"));
+  std::vector<std::string> quarantined;
+  std::error_code ec;
+  for (fs::directory_iterator it(root() / ".trash", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    quarantined.push_back(name.substr(0, name.rfind('-')));
+  }
+  std::sort(quarantined.begin(), quarantined.end());
+  EXPECT_EQ(quarantined, (std::vector<std::string>{"cleanup-cut-off", "cleanup-unlinked"}));
+  for (const auto& gone : {cut_off, unlinked}) {
+    EXPECT_FALSE(fs::exists(gone)) << gone;
+  }
+  EXPECT_FALSE(registered(cut_off));
+}
+
 TEST_F(WorktreeGcTest, WithoutWorktreeSessionsNothingIsVisited) {
   const auto rowless = add_worktree("rowless");
   add_session("s1", "shared", std::nullopt);

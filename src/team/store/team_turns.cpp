@@ -21,6 +21,7 @@ AppError refusal(std::string text) { return AppError::database(std::move(text));
 
 constexpr auto kMaxSqliteInteger = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
+// A model, effort or mode that is absent or blank leaves the stored one.
 std::optional<std::string_view> present(std::optional<std::string_view> text) {
   if (!text.has_value() || is_blank(*text)) return std::nullopt;
   return text;
@@ -323,7 +324,7 @@ Result<bool> update_native_child_turn(storage::Database& database, std::string_v
       "WHERE run_id = ?1 AND session_id = ?2 AND provider_turn_id = ?3 AND status = 'active'",
       kProviderTokens);
   QZ_TRY(std::uint64_t changed, count_update(database, "Update native child turn failed: ", sql, run_id, session_id,
-                                             provider_turn_id, model, as_integer(provider_reported_tokens)));
+                                             provider_turn_id, present(model), as_integer(provider_reported_tokens)));
   return changed == 1;
 }
 
@@ -337,7 +338,7 @@ Result<std::optional<TeamTurnLedgerRow>> finish_native_child_turn(
   }
   QZ_TRY_VOID(check_provider_tokens(provider_reported_tokens));
   return database.with_connection([&](storage::Connection& connection) {
-    return finish_child_locked(connection, run_id, session_id, provider_turn_id, status, model,
+    return finish_child_locked(connection, run_id, session_id, provider_turn_id, status, present(model),
                                as_integer(provider_reported_tokens), completed_at);
   });
 }

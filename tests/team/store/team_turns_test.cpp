@@ -82,9 +82,11 @@ TEST(TeamTurns, NativeChildrenInheritTheParentAndEndOnce) {
               HasValue(NativeChildAttribution{.inserted = false, .active = true}));
   EXPECT_THAT(update_native_child_turn(file.db, "tr", "a", "child-1", std::nullopt, 50), HasValue(true));
   EXPECT_THAT(update_native_child_turn(file.db, "tr", "a", "child-1", std::nullopt, 20), HasValue(true));
+  // A blank model from the agent's events keeps the one the child has.
+  EXPECT_THAT(update_native_child_turn(file.db, "tr", "a", "child-1", "  ", std::nullopt), HasValue(true));
   EXPECT_THAT(finish_native_child_turn(file.db, "tr", "a", "child-1", "dispatch_failed", std::nullopt, std::nullopt, 1),
               HasError(db_error("Invalid terminal native child status dispatch_failed")));
-  auto done = finish_native_child_turn(file.db, "tr", "a", "child-1", "completed", std::nullopt, std::nullopt, 130);
+  auto done = finish_native_child_turn(file.db, "tr", "a", "child-1", "completed", "", std::nullopt, 130);
   ASSERT_TRUE(done.has_value() && done->has_value());
   EXPECT_EQ((*done)->provider_reported_tokens, 50u);
   EXPECT_EQ((*done)->duration_ms, 20u);

@@ -16,27 +16,14 @@
 #include "core/json/json.hpp"
 #include "lib/app_process.hpp"
 #include "orchestration/store/approval_requests.hpp"
-#include "platform/fs/read_file.hpp"
-#include "platform/process/proc_stat.hpp"
 #include "storage/database.hpp"
 #include "support/git_repo.hpp"
+#include "support/live_processes.hpp"
 
 namespace qz::lib::testing {
 namespace command_gate_kill_test {
 
-// The live processes whose command line holds `text` (a zombie has ended).
-std::vector<pid_t> processes_naming(const std::string& text) {
-  std::vector<pid_t> found;
-  auto pids = process::list_process_ids();
-  if (!pids.has_value()) return found;
-  for (const pid_t pid : *pids) {
-    auto line = qz::fs::read_file("/proc/" + std::to_string(pid) + "/cmdline", {.max_bytes = 1 << 16});
-    if (!line.has_value() || line->find(text) == std::string::npos) continue;
-    auto stat = process::read_proc_stat(pid);
-    if (stat.has_value() && !stat->is_zombie()) found.push_back(pid);
-  }
-  return found;
-}
+using qz::testing::processes_naming;
 
 class CommandGateKillTest : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include "core/json/codec.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/record.hpp"
+#include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "platform/http/http_get.hpp"
 
@@ -35,6 +36,9 @@ struct RecordTraits<agents::claude_code::cli_checks_detail::AuthStatusResponse> 
 namespace qz::agents::claude_code {
 
 namespace cli_checks_detail {
+
+constexpr const char* kHandshakeTarget = "quillarbor_lib::agents::claude_code::cli_handshake_probe";
+constexpr const char* kAuthProbeTarget = "quillarbor_lib::agents::claude_code::auth_probe";
 
 std::string reason_outdated_below_minimum(const SemanticVersion& i, const SemanticVersion& m, const SemanticVersion& l) {
   return fmt::format("Detected v{}, minimum supported is v{} (latest v{}).", i.text(), m.text(), l.text());
@@ -145,12 +149,24 @@ boost::asio::awaitable<void> check_claude_cli_version(ClaudeCliStatus& status, C
 boost::asio::awaitable<void> probe_claude_cli_handshake(ClaudeCliStatus& status, const CliEnvironment& env) {
   if (!std::holds_alternative<cli_support::Unknown>(status.support) || !status.binary_path) co_return;
   auto run = [path = *status.binary_path, &env] {
-    return run_probe_child({{path, "--help"}, env.search_path, env.probe_time_limit});
+    return run_probe_child({.argv = {path, "--help"},
+                            .path_env = env.search_path,
+                            .time_limit = env.probe_time_limit,
+                            .registered_as = OwnedProcessKind::kClaudeHandshakeProbe});
   };
   auto joined = co_await rt::run_blocking(std::move(run));
   const ProbeOutcome outcome = joined.has_value()
                                    ? std::move(*joined)
                                    : ProbeOutcome{ProbeOutcome::Kind::kWaitFailed, -1, {}, {}, joined.error().display()};
+  using cli_checks_detail::kHandshakeTarget;
+  if (outcome.registration_error) {
+    QZ_LOG_WARN(kHandshakeTarget, "[claude handshake] could not register help probe PID {} for crash recovery: {}",
+                outcome.pid, *outcome.registration_error);
+  }
+  if (outcome.release_error) {
+    QZ_LOG_WARN(kHandshakeTarget, "[claude handshake] reaped PID {} but could not release process registration: {}",
+                outcome.pid, *outcome.release_error);
+  }
   constexpr std::string_view kPrefix =
       "The installed CLI failed to print --help. This typically means it is too old or broken. Details: ";
   switch (outcome.kind) {
@@ -200,11 +216,23 @@ Result<AuthAnswer, std::string> interpret_auth_status_output(bool exited_success
 boost::asio::awaitable<Result<AuthAnswer, std::string>> run_claude_auth_status(std::string path,
                                                                                const CliEnvironment& env) {
   auto run = [path = std::move(path), &env] {
-    return run_probe_child({{path, "auth", "status", "--json"}, env.search_path, env.probe_time_limit});
+    return run_probe_child({.argv = {path, "auth", "status", "--json"},
+                            .path_env = env.search_path,
+                            .time_limit = env.probe_time_limit,
+                            .registered_as = OwnedProcessKind::kClaudeAuthProbe});
   };
   auto joined = co_await rt::run_blocking(std::move(run));
   if (!joined.has_value()) co_return fail(joined.error().display());
   const ProbeOutcome& outcome = *joined;
+  using cli_checks_detail::kAuthProbeTarget;
+  if (outcome.registration_error) {
+    QZ_LOG_WARN(kAuthProbeTarget, "[claude auth probe] could not register PID {} for crash recovery: {}", outcome.pid,
+                *outcome.registration_error);
+  }
+  if (outcome.release_error) {
+    QZ_LOG_WARN(kAuthProbeTarget, "[claude auth probe] reaped PID {} but could not release registration: {}",
+                outcome.pid, *outcome.release_error);
+  }
   switch (outcome.kind) {
     case ProbeOutcome::Kind::kSpawnFailed:
     case ProbeOutcome::Kind::kWaitFailed:

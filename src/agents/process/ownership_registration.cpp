@@ -77,9 +77,10 @@ OwnershipResult<void> ensure_record_owned_by_this_instance(const ProcessOwnershi
   return {};
 }
 
-OwnershipResult<PersistedProcessRecord> register_probe_process(std::uint32_t pid, OwnedProcessKind kind) {
+OwnershipResult<PersistedProcessRecord> register_probe_process(std::uint32_t pid, OwnedProcessKind kind,
+                                                               std::string_view record_id) {
   QZ_TRY(auto context, resolve_process_ownership_paths());
-  return persist_process_ownership_record(context, pid, kind, std::nullopt, std::nullopt);
+  return persist_process_ownership_record(context, pid, kind, std::nullopt, std::nullopt, record_id);
 }
 
 }  // namespace qz::agents

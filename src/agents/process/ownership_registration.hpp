@@ -39,7 +39,9 @@ OwnershipResult<PersistedProcessRecord> persist_process_ownership_record(const P
 OwnershipResult<void> ensure_record_owned_by_this_instance(const ProcessOwnershipContext& context,
                                                            const PersistedProcessRecord& record);
 
-// Registers a single short-lived child (a probe) with neither session nor workspace.
-OwnershipResult<PersistedProcessRecord> register_probe_process(std::uint32_t pid, OwnedProcessKind kind);
+// Registers a single short-lived child (a probe) with neither session nor
+// workspace, under `record_id` when one is given (its tree mark).
+OwnershipResult<PersistedProcessRecord> register_probe_process(std::uint32_t pid, OwnedProcessKind kind,
+                                                               std::string_view record_id = {});
 
 }  // namespace qz::agents

@@ -1,214 +1,201 @@
 #include "agents/process/probe_child.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
-#include <string_view>
-#include <utility>
 
+#include "agents/process/child_environment.hpp"
+#include "agents/process/owned_child.hpp"
+#include "agents/process/ownership_claim.hpp"
+#include "agents/process/ownership_registration.hpp"
 #include "core/io_error.hpp"
-#include "core/result.hpp"
-#include "platform/process/child_reaper.hpp"
-#include "platform/process/spawn_attributes.hpp"
-
-extern char** environ;
+#include "core/log/log.hpp"
+#include "platform/process/contained_spawn.hpp"
 
 namespace qz::agents {
 
 namespace probe_child_detail {
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int value) : fd(value) {}
-  Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kAgentsTarget = "quillarbor_lib::agents";
+
+// How long a killed child may take to be collected before it is left to the
+// process layer's reaper (its record then stays for the start-up recovery).
+constexpr std::chrono::milliseconds kReapGrace{2000};
+
+std::vector<std::string> probe_environment(const ProbeOptions& options) {
+  auto env = ChildEnvironment::from_process();
+  if (options.path_env) env.set("PATH", *options.path_env);
+  for (const auto& [name, value] : options.extra_env) env.set(name, value);
+  return env.entries();
+}
+
+// The two output pipes, read into the outcome up to the cap.
+class ProbeOutputs {
+ public:
+  ProbeOutputs(fs::UniqueFd out, fs::UniqueFd err, std::size_t cap, ProbeOutcome& outcome)
+      : streams_{std::move(out), std::move(err)}, sinks_{&outcome.out, &outcome.err}, cap_(cap) {}
+
+  // Reads what the polled entries say is ready; a stream at its end (or
+  // failing) is closed.
+  void take(const pollfd* polled) {
+    std::array<char, 4096> buffer{};
+    for (std::size_t i = 0; i < streams_.size(); ++i) {
+      if (!streams_[i] || (polled[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      const ssize_t n = ::read(streams_[i].get(), buffer.data(), buffer.size());
+      if (n > 0) {
+        std::string& sink = *sinks_[i];
+        const std::size_t room = cap_ - std::min(cap_, sink.size());
+        sink.append(buffer.data(), std::min(room, static_cast<std::size_t>(n)));
+      } else if (n == 0 || errno != EINTR) {
+        streams_[i].reset();
+      }
+    }
   }
+
+  void fill(pollfd* polled) const {
+    for (std::size_t i = 0; i < streams_.size(); ++i) polled[i] = {streams_[i].get(), POLLIN, 0};
+  }
+
+  [[nodiscard]] bool open() const { return streams_[0] || streams_[1]; }
+
+  // Once the tree is gone nobody writes any more: what is in the pipes is
+  // read to their end, waiting at most until `until` for a writer that
+  // escaped the tree (never past what is already buffered).
+  void drain(Clock::time_point until) {
+    while (open()) {
+      std::array<pollfd, 2> polled{};
+      fill(polled.data());
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+      const int ready = ::poll(polled.data(), polled.size(), static_cast<int>(std::max<long long>(left, 0)));
+      if (ready == 0) return;
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      take(polled.data());
+    }
+  }
+
+ private:
+  std::array<fs::UniqueFd, 2> streams_;
+  std::array<std::string*, 2> sinks_;
+  std::size_t cap_;
 };
 
-std::string system_error_text(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
-
-// How long a pipe must stay quiet after the child exited to count as done.
-constexpr int kQuietAfterExitMs = 50;
-
-void reap(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+// Kills whatever is left of the probe's tree and proves it gone, then
+// collects the child. The child is never reaped before this, even after it
+// exited, so its pid (and with it the session's number) cannot have passed
+// to an unrelated process, and the tree stays watched by the guard until
+// it is gone.
+void end_tree_and_reap(process::ChildProcess& child, const ProcessJob& job) {
+  if (auto ended = terminate_process_job(job); !ended.has_value()) {
+    QZ_LOG_WARN(kAgentsTarget, "[probe] the process tree of PID {} could not be proven gone: {}", job.leader,
+                ended.error());
   }
+  pollfd gone{child.pidfd(), POLLIN, 0};
+  if (::poll(&gone, 1, static_cast<int>(kReapGrace.count())) <= 0) {
+    QZ_LOG_WARN(kAgentsTarget, "[probe] killed PID {} did not end within 2s; leaving it to the process reaper",
+                job.leader);
+    return;
+  }
+  (void)child.try_wait();
 }
 
-// Ends the child's whole session (its group) and reaps the child. The child
-// is never reaped before this, even after it exited, so its pid and with it
-// the group id cannot have passed to an unrelated process.
-void kill_group_and_reap(pid_t pid) {
-  ::kill(-pid, SIGKILL);
-  ::kill(pid, SIGKILL);
-  reap(pid);
-}
-
-// The exit code of a child that has ended (-1 when a signal ended it), read
-// without reaping it; nullopt while it runs.
-Result<std::optional<int>, IoError> peek_exit(pid_t pid) {
-  siginfo_t info{};
-  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-    if (errno == EINTR) return std::optional<int>{};
-    return fail(IoError::from_errno(errno));
+void release_registration(const std::optional<PersistedProcessRecord>& registration, bool reaped,
+                          ProbeOutcome& outcome) {
+  if (!registration || !reaped) return;
+  if (auto released = retire_owned_process_record(*registration); !released.has_value()) {
+    outcome.release_error = released.error().display();
   }
-  if (info.si_pid != pid) return std::optional<int>{};
-  return std::optional<int>(info.si_code == CLD_EXITED ? info.si_status : -1);
 }
 
 }  // namespace probe_child_detail
 
 ProbeOutcome run_probe_child(const ProbeOptions& options) {
   using namespace probe_child_detail;
-  using Clock = std::chrono::steady_clock;
   ProbeOutcome outcome;
   if (options.argv.empty()) {
-    outcome.error = system_error_text(ENOENT);
+    outcome.error = IoError::from_errno(ENOENT).display();
     return outcome;
   }
 
-  int out_pipe[2];
-  int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
-    outcome.error = system_error_text(errno);
+  process::ContainedSpawnOptions spawn{.argv = options.argv,
+                                       .env = probe_environment(options),
+                                       .stdin_mode = process::StdioMode::kNull,
+                                       .stdout_mode = process::StdioMode::kPipe,
+                                       .stderr_mode = process::StdioMode::kPipe,
+                                       // What the user waits on, within a short limit: at the
+                                       // application's own priority.
+                                       .nice_increment = 0,
+                                       .tree_mark = new_tree_mark()};
+  auto held = process::spawn_held(spawn);
+  if (!held.has_value()) {
+    outcome.error = held.error().display();
     return outcome;
   }
-  Fd out_read(out_pipe[0]);
-  Fd out_write(out_pipe[1]);
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    outcome.error = system_error_text(errno);
-    return outcome;
-  }
-  Fd err_read(err_pipe[0]);
-  Fd err_write(err_pipe[1]);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_write.fd, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_write.fd, STDERR_FILENO);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  process::start_in_own_session_with_default_signals(attributes);
-
-  std::vector<std::string> env_storage;
-  std::vector<char*> envp;
-  auto set_later = [&options](std::string_view name) {
-    if (name == "PATH" && options.path_env) return true;
-    for (const auto& [extra, value] : options.extra_env) {
-      if (extra == name) return true;
+  const pid_t pid = held->pid();
+  outcome.pid = pid;
+  const ProcessJob job{pid, held->tree_mark()};
+  // Before it runs anything: a crash from here on leaves its record behind.
+  std::optional<PersistedProcessRecord> registration;
+  if (options.registered_as) {
+    auto registered = register_probe_process(static_cast<std::uint32_t>(pid), *options.registered_as, job.mark);
+    if (registered.has_value()) {
+      registration = std::move(*registered);
+    } else {
+      outcome.registration_error = registered.error().display();
     }
-    return false;
-  };
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    if (set_later(text.substr(0, text.find('=')))) continue;
-    env_storage.emplace_back(*entry);
   }
-  if (options.path_env) env_storage.push_back("PATH=" + *options.path_env);
-  for (std::size_t i = 0; i < options.extra_env.size(); ++i) {
-    const auto& [name, value] = options.extra_env[i];
-    bool overridden = false;
-    for (std::size_t j = i + 1; j < options.extra_env.size(); ++j) overridden |= options.extra_env[j].first == name;
-    if (!overridden) env_storage.push_back(name + "=" + value);
-  }
-  for (auto& entry : env_storage) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_storage = options.argv;
-  std::vector<char*> argv;
-  for (auto& arg : argv_storage) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  // Registered as waited before it can end: the application's reaper leaves it to us.
-  process::WaitedChild waited;
-  int spawned = 0;
-  {
-    auto hold = process::hold_reaper();
-    spawned = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-    if (spawned == 0) waited = hold.adopt(pid);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  out_write.reset();
-  err_write.reset();
-  if (spawned != 0) {
-    outcome.error = system_error_text(spawned);
+  ProbeOutputs outputs(held->take_stdout(), held->take_stderr(), options.output_cap, outcome);
+  auto started = std::move(*held).release();
+  if (!started.has_value()) {
+    // The exec failed and the child has been reaped: it ran nothing.
+    release_registration(registration, true, outcome);
+    outcome.error = started.error().display();
     return outcome;
   }
+  process::ChildProcess& child = *started;
 
   const auto deadline = Clock::now() + options.time_limit;
-  // Readable once the child ended: its pipes can close before its exit shows,
-  // and the wait must then end with the exit, not at the next quiet pause.
-  // Without one (an old kernel) the pause is the fallback.
-  Fd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  std::optional<int> exit_code;
-  std::array<char, 4096> buffer{};
-  std::array<std::string*, 2> sinks{&outcome.out, &outcome.err};
-  std::array<Fd*, 2> streams{&out_read, &err_read};
-  while (true) {
-    std::array<pollfd, 3> fds{{{out_read.fd, POLLIN, 0}, {err_read.fd, POLLIN, 0}, {-1, POLLIN, 0}}};
-    const bool streams_open = out_read.fd >= 0 || err_read.fd >= 0;
-    if (!exit_code) {
-      auto peeked = peek_exit(pid);
-      if (!peeked.has_value()) {
-        outcome.kind = ProbeOutcome::Kind::kWaitFailed;
-        outcome.error = peeked.error().display();
-        kill_group_and_reap(pid);
-        return outcome;
-      }
-      exit_code = *peeked;
-    }
-    if (exit_code && !streams_open) break;
-    if (!exit_code) fds[2].fd = ended.fd;  // only until the exit is seen: it stays readable
-    const auto now = Clock::now();
-    if (now >= deadline) {
-      kill_group_and_reap(pid);
+  bool exited = false;
+  while (!exited) {
+    std::array<pollfd, 3> polled{};
+    outputs.fill(polled.data());
+    polled[2] = {child.pidfd(), POLLIN, 0};
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
       outcome.kind = ProbeOutcome::Kind::kTimedOut;
-      return outcome;
+      break;
     }
-    const int wait_ms = static_cast<int>(std::min<long long>(
-        kQuietAfterExitMs, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1));
-    const int ready = ::poll(fds.data(), fds.size(), wait_ms);
-    if (ready < 0 && errno != EINTR) {
+    const int ready = ::poll(polled.data(), polled.size(), static_cast<int>(left));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
       outcome.kind = ProbeOutcome::Kind::kWaitFailed;
-      outcome.error = system_error_text(errno);
-      kill_group_and_reap(pid);
-      return outcome;
+      outcome.error = IoError::from_errno(errno).display();
+      break;
     }
-    // Once the child is gone, a pipe that its own descendants still hold open
-    // but keep quiet is not waited for; a busy one is, but only until the limit.
-    if (ready == 0 && exit_code && wait_ms == kQuietAfterExitMs) break;
-    for (std::size_t i = 0; i < streams.size(); ++i) {
-      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      const ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
-      if (n > 0) {
-        std::string& sink = *sinks[i];
-        const std::size_t room = options.output_cap - std::min(options.output_cap, sink.size());
-        sink.append(buffer.data(), std::min(room, static_cast<std::size_t>(n)));
-      } else if (n == 0 || errno != EINTR) {
-        streams[i]->reset();
-      }
-    }
+    outputs.take(polled.data());
+    exited = (polled[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
   }
-  reap(pid);
+
+  end_tree_and_reap(child, job);
+  auto status = child.try_wait();
+  const bool reaped = status.has_value() && status->has_value();
+  release_registration(registration, reaped, outcome);
+  if (!exited) return outcome;
+  if (!reaped) {
+    outcome.kind = ProbeOutcome::Kind::kWaitFailed;
+    outcome.error = status.has_value() ? "the ended child could not be collected" : status.error().display();
+    return outcome;
+  }
+  outputs.drain(deadline);
   outcome.kind = ProbeOutcome::Kind::kExited;
-  outcome.exit_code = *exit_code;
+  outcome.exit_code = (*status)->signal == 0 ? (*status)->code : -1;
   return outcome;
 }
 

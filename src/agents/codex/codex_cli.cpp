@@ -1,25 +1,17 @@
 #include "agents/codex/codex_cli.hpp"
 
 #include <fmt/format.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 
-#include "agents/process/child_environment.hpp"
-#include "agents/process/ownership_claim.hpp"
-#include "agents/process/ownership_registration.hpp"
 #include "agents/process/probe_child.hpp"
 #include "core/log/log.hpp"
 #include "core/sync/guarded.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
 #include "platform/fs/file_stamp.hpp"
-#include "platform/process/contained_spawn.hpp"
-#include "platform/process/session_tree.hpp"
 
 namespace qz::agents::codex {
 
@@ -162,92 +154,34 @@ std::string short_duration(std::chrono::milliseconds limit) {
   return fmt::format("{}ms", limit.count());
 }
 
-void release_probe_registration(const std::optional<PersistedProcessRecord>& registration) {
-  if (!registration) return;
-  if (auto released = retire_owned_process_record(*registration); !released.has_value()) {
-    QZ_LOG_WARN(kAuthProbeTarget, "[codex auth probe] reaped PID {} but could not release process registration: {}",
-                registration->child.pid, released.error().display());
-  }
-}
-
-// Kills the probe's session and waits up to the limit for the child; a child
-// that outlives that is left to the process layer's reaper and its record
-// stays for the start-up recovery.
-void kill_and_reap_probe_child(process::ChildProcess& child, pid_t leader,
-                               const std::optional<PersistedProcessRecord>& registration,
-                               std::chrono::milliseconds limit) {
-  (void)process::signal_session(leader, SIGKILL);
-  if (auto killed = child.kill(); !killed.has_value()) {
-    QZ_LOG_DEBUG(kAuthProbeTarget, "[codex auth probe] direct child kill returned: {}", killed.error().display());
-  }
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    auto status = child.try_wait();
-    if (!status.has_value()) {
-      QZ_LOG_WARN(kAuthProbeTarget, "[codex auth probe] foreground reap check failed ({}); leaving the child to the process reaper",
-                  status.error().display());
-      return;
-    }
-    if (status->has_value()) {
-      release_probe_registration(registration);
-      return;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      QZ_LOG_WARN(kAuthProbeTarget, "[codex auth probe] direct child did not reap within {}; leaving it to the process reaper",
-                  short_duration(limit));
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
 }  // namespace codex_auth_probe_detail
 
 Result<bool, std::string> probe_codex_login_status(const std::string& path, const agents::CliEnvironment& env) {
   using namespace codex_auth_probe_detail;
-  auto child_env = agents::ChildEnvironment::from_process();
-  if (!env.search_path.empty()) child_env.set("PATH", env.search_path);
-  process::ContainedSpawnOptions options{.argv = {path, "login", "status"},
-                                         .env = child_env.entries(),
-                                         .stdin_mode = process::StdioMode::kNull,
-                                         .stdout_mode = process::StdioMode::kNull,
-                                         .stderr_mode = process::StdioMode::kNull};
-  auto held = process::spawn_held(options);
-  if (!held.has_value()) return fail(held.error().display());
-  const pid_t pid = held->pid();
-  std::optional<PersistedProcessRecord> registration;
-  if (auto registered = register_probe_process(static_cast<std::uint32_t>(pid), OwnedProcessKind::kCodexAuthProbe);
-      registered.has_value()) {
-    registration = std::move(*registered);
-  } else {
-    QZ_LOG_WARN(kAuthProbeTarget, "[codex auth probe] could not register PID {} for crash recovery: {}", pid,
-                registered.error().display());
+  // Only the exit code counts; what the CLI prints is read and dropped.
+  ProbeOptions options{.argv = {path, "login", "status"},
+                       .time_limit = env.probe_time_limit,
+                       .registered_as = OwnedProcessKind::kCodexAuthProbe};
+  if (!env.search_path.empty()) options.path_env = env.search_path;
+  const ProbeOutcome run = run_probe_child(options);
+  if (run.registration_error) {
+    QZ_LOG_WARN(kAuthProbeTarget, "[codex auth probe] could not register PID {} for crash recovery: {}", run.pid,
+                *run.registration_error);
   }
-  auto child = std::move(*held).release();
-  if (!child.has_value()) {
-    release_probe_registration(registration);
-    return fail(child.error().display());
+  if (run.release_error) {
+    QZ_LOG_WARN(kAuthProbeTarget, "[codex auth probe] reaped PID {} but could not release process registration: {}",
+                run.pid, *run.release_error);
   }
-  const auto deadline = std::chrono::steady_clock::now() + env.probe_time_limit;
-  for (;;) {
-    auto status = child->try_wait();
-    if (!status.has_value()) {
-      kill_and_reap_probe_child(*child, pid, registration, env.probe_time_limit);
-      return fail(status.error().display());
-    }
-    if (status->has_value()) {
-      release_probe_registration(registration);
-      return (*status)->signal == 0 && (*status)->code == 0;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      kill_and_reap_probe_child(*child, pid, registration, env.probe_time_limit);
+  switch (run.kind) {
+    case ProbeOutcome::Kind::kSpawnFailed:
+    case ProbeOutcome::Kind::kWaitFailed:
+      return fail(run.error);
+    case ProbeOutcome::Kind::kTimedOut:
       return fail(fmt::format("`codex login status` did not exit within {}", short_duration(env.probe_time_limit)));
-    }
-    // The 50 ms pause ends early when the child does (its pidfd turns
-    // readable): a CLI that answers at once costs its own run, not a pause.
-    pollfd ended{.fd = child->pidfd(), .events = POLLIN, .revents = 0};
-    (void)::poll(&ended, 1, 50);
+    case ProbeOutcome::Kind::kExited:
+      break;
   }
+  return run.exit_code == 0;
 }
 
 }  // namespace qz::agents::codex

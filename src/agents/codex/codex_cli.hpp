@@ -55,13 +55,13 @@ inline constexpr std::string_view kCodexNotFoundMessage =
 [[nodiscard]] CodexCliInfo locate_codex_cli(const agents::CliEnvironment& env);
 
 // `<path> login status` within the probe limit (5 s): signed in exactly when
-// it exits with code 0. The child runs in a session of its own with every
-// stream on /dev/null and a `codex_auth_probe` ownership record while it
-// lives (a registration failure is only a warning). At the limit its session
-// is killed and it is reaped within a second limit (its record then goes);
-// one that outlives that is left to the process reaper, its record kept for
-// the start-up recovery. Fails with the start error's text, a failed exit
-// check, or "`codex login status` did not exit within 5s".
+// it exits with code 0 (what it prints is dropped). It runs as a probe child
+// (probe_child.hpp) with a `codex_auth_probe` ownership record while it
+// lives (a registration failure is only a warning): when it exits or at the
+// limit, whatever is left of its tree is killed before it is reaped. A
+// killed child that outlives a short grace is left to the process reaper,
+// its record kept for the start-up recovery. Fails with the start error's
+// text, a failed exit check, or "`codex login status` did not exit within 5s".
 Result<bool, std::string> probe_codex_login_status(const std::string& path, const agents::CliEnvironment& env);
 
 }  // namespace qz::agents::codex

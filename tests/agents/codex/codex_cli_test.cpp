@@ -6,7 +6,9 @@
 #include <chrono>
 #include <fstream>
 
+#include "platform/process/proc_stat.hpp"
 #include "support/scoped_temp_dir.hpp"
+#include "support/text_file.hpp"
 
 namespace qz::agents::codex {
 namespace {
@@ -23,6 +25,11 @@ TEST(CodexCliTest, VersionToken) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(extract_version_token(c.text), c.token);
   }
+}
+
+bool process_lives(pid_t pid) {
+  auto stat = process::read_proc_stat(pid);
+  return stat.has_value() && !stat->is_zombie();
 }
 
 void write_script(const std::filesystem::path& path, std::string_view body) {
@@ -91,6 +98,11 @@ TEST(CodexCliTest, LoginProbe) {
     }
   }
   EXPECT_EQ(records, 0U);
+  // What the CLI left running when it answered goes with the answer.
+  const auto left_pid = root.path() / "left.pid";
+  write_script(root.path() / "leaves" / "codex", "sleep 300 & echo $! > '" + left_pid.string() + "'; exit 0");
+  EXPECT_EQ(probe_codex_login_status((root.path() / "leaves" / "codex").string(), env).value(), true);
+  EXPECT_FALSE(process_lives(std::stoi(qz::testing::read_text_file(left_pid)))) << "the CLI's sleep still runs";
   auto missing = probe_codex_login_status((root.path() / "none" / "codex").string(), env);
   ASSERT_FALSE(missing.has_value());
   EXPECT_NE(missing.error().find("No such file or directory"), std::string::npos);

@@ -55,6 +55,9 @@ class ChildProcess {
   boost::asio::awaitable<Result<ExitStatus, IoError>> wait();
   // Like wait(), but gives nullopt when `limit` passes first.
   boost::asio::awaitable<Result<std::optional<ExitStatus>, IoError>> wait_for(std::chrono::milliseconds limit);
+  // Whether the child ends within `limit`, leaving it unreaped: its pid
+  // still names it (and its session), so what it left can be ended first.
+  boost::asio::awaitable<Result<bool, IoError>> ends_within(std::chrono::milliseconds limit);
 
  private:
   // waitid on the pidfd for the child's end, with the extra `options`;

@@ -2,6 +2,7 @@
 // the child ends, so a worker never blocks on a child.
 
 #include <fcntl.h>
+#include <sys/wait.h>
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -25,8 +26,15 @@ boost::asio::awaitable<Result<ExitStatus, IoError>> ChildProcess::wait() {
 
 boost::asio::awaitable<Result<std::optional<ExitStatus>, IoError>> ChildProcess::wait_for(
     std::chrono::milliseconds limit) {
-  QZ_CO_TRY(auto ended, try_wait());
-  if (ended) co_return ended;
+  QZ_CO_TRY(const bool ended, co_await ends_within(limit));
+  if (!ended) co_return std::optional<ExitStatus>();
+  co_return try_wait();
+}
+
+boost::asio::awaitable<Result<bool, IoError>> ChildProcess::ends_within(std::chrono::milliseconds limit) {
+  if (status_) co_return true;
+  QZ_CO_TRY(const bool ended, wait_by_pidfd(WNOHANG | WNOWAIT));
+  if (ended) co_return true;
   auto executor = co_await boost::asio::this_coro::executor;
   const int watched = ::fcntl(pidfd_.get(), F_DUPFD_CLOEXEC, 0);
   if (watched < 0) co_return fail(IoError::from_errno(errno));
@@ -47,12 +55,12 @@ boost::asio::awaitable<Result<std::optional<ExitStatus>, IoError>> ChildProcess:
     boost::system::error_code error;
     co_await descriptor->async_wait(boost::asio::posix::descriptor_base::wait_read,
                                     boost::asio::redirect_error(boost::asio::use_awaitable, error));
-    auto now = try_wait();
+    auto now = wait_by_pidfd(WNOHANG | WNOWAIT);
     if (!now.has_value() || *now) {
       if (timer) timer->cancel();
       co_return now;
     }
-    if (*timed_out) co_return std::optional<ExitStatus>();
+    if (*timed_out) co_return false;
     if (error && error != boost::asio::error::operation_aborted) {
       if (timer) timer->cancel();
       co_return fail(IoError::custom(error.message()));

@@ -35,10 +35,12 @@ void feed_stdin_in_background(fs::UniqueFd input, std::string text) {
   rt::BlockingPool::shared().submit(std::move(feed));
 }
 
-boost::asio::awaitable<void> end_session_and_reap(ChildProcess& child, pid_t leader) {
+// Ends whatever of the session is left (the child itself included, unless
+// it has ended), then collects the child.
+boost::asio::awaitable<Result<ExitStatus, IoError>> end_session_and_reap(ChildProcess& child, pid_t leader) {
   auto terminate = [leader] { return terminate_session(leader); };
   (void)co_await rt::run_blocking(std::move(terminate));
-  (void)co_await child.wait();
+  co_return co_await child.wait();
 }
 
 }  // namespace contained_run_detail
@@ -62,18 +64,29 @@ boost::asio::awaitable<ContainedRun> run_contained(ContainedSpawnOptions options
   }
   if (stdin_text) feed_stdin_in_background(std::move(input), std::move(*stdin_text));
 
-  auto ended = co_await child->wait_for(limit);
+  auto ended = co_await child->ends_within(limit);
   if (!ended.has_value()) {
     run.kind = ContainedRun::Kind::kWaitFailed;
     run.error = ended.error().display();
-    co_await end_session_and_reap(*child, leader);
-  } else if (!*ended) {
-    run.kind = ContainedRun::Kind::kTimedOut;
-    co_await end_session_and_reap(*child, leader);
-  } else {
-    run.kind = ContainedRun::Kind::kExited;
-    run.status = **ended;
+    (void)co_await end_session_and_reap(*child, leader);
+    co_return run;
   }
+  if (!*ended) {
+    run.kind = ContainedRun::Kind::kTimedOut;
+    (void)co_await end_session_and_reap(*child, leader);
+    co_return run;
+  }
+  // What the program left running in its session goes before the program
+  // is collected, while the tree guard still watches it.
+  auto status = options.tree_ends_with_application ? co_await end_session_and_reap(*child, leader)
+                                                   : co_await child->wait();
+  if (!status.has_value()) {
+    run.kind = ContainedRun::Kind::kWaitFailed;
+    run.error = status.error().display();
+    co_return run;
+  }
+  run.kind = ContainedRun::Kind::kExited;
+  run.status = *status;
   co_return run;
 }
 

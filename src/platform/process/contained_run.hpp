@@ -3,7 +3,10 @@
 // started through the contained spawn (contained_spawn.hpp), optionally fed
 // a text on its standard input, and awaited without blocking a runtime
 // worker. When the limit passes first, the child's whole session is killed
-// and the child reaped before the call returns.
+// and the child reaped before the call returns; when the child ends by
+// itself, what it left running in its session is killed before it is
+// reaped (unless its tree is one that outlives the application: an
+// opener's browser).
 //
 // The standard input is written from the blocking pool, so a child that
 // never reads it costs no runtime thread; a child that exits without reading

@@ -16,12 +16,16 @@
 #include <vector>
 
 #include "platform/process/child_reaper.hpp"
+#include "platform/process/contained_run.hpp"
 #include "platform/process/process_identity.hpp"
 #include "platform/process/session_tree.hpp"
 #include "platform/process/tree_mark.hpp"
 #include "platform/process/process_test_support.hpp"
+#include "support/block_on.hpp"
+#include "support/io_thread.hpp"
 #include "support/result_matchers.hpp"
 #include "support/scoped_temp_dir.hpp"
+#include "support/text_file.hpp"
 
 namespace qz::process {
 namespace {
@@ -134,6 +138,24 @@ TEST(ContainedSpawnTest, AsyncWaitSeesTheExitAndTimesOutOnARunningChild) {
   EXPECT_EQ((*second)->signal, SIGKILL);
   EXPECT_EQ((*second)->display(), "signal: 9 (SIGKILL)");
   EXPECT_THAT(child->kill(), HasError("the child has already been reaped"));
+}
+
+// Catches a run that collects a program which ended by itself but leaves
+// what it started running on: once the leader is reaped nothing watches
+// that descendant, and it outlives the application.
+TEST(ContainedRunTest, WhatAnEndedProgramLeftRunningEndsBeforeTheRunAnswers) {
+  qz::testing::ScopedTempDir dir;
+  const auto pid_file = dir.path() / "left.pid";
+  qz::testing::IoThread io;
+  const ContainedRun run = qz::testing::block_on(
+      io.executor(), run_contained({.argv = {"/bin/sh", "-c", "sleep 300 & echo $! > '" + pid_file.string() + "'"},
+                                    .stdout_mode = StdioMode::kNull,
+                                    .stderr_mode = StdioMode::kNull},
+                                   std::nullopt, std::chrono::seconds(60)));
+  ASSERT_EQ(run.kind, ContainedRun::Kind::kExited) << run.error;
+  EXPECT_EQ(run.status.code, 0);
+  const pid_t left = std::stoi(qz::testing::read_text_file(pid_file));
+  EXPECT_FALSE(qz::testing::is_live(left)) << "the sleep the program left still runs";
 }
 
 // The tree of a contained child: a grandchild that ignores SIGTERM, one that

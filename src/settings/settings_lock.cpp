@@ -72,7 +72,10 @@ Result<SettingsFileLock, std::string> lock_settings_file(const std::filesystem::
   }
   auto opened = fs::open_no_follow(lock_path, O_RDWR | O_CREAT, 0600);
   if (!opened.has_value()) {
-    if (opened.error().os_code() == ELOOP) return fail(std::string("settings lock is not a regular file"));
+    // A link (ELOOP) or a folder (EISDIR: it cannot be opened for writing)
+    // stands where the lock file belongs.
+    const int code = opened.error().os_code();
+    if (code == ELOOP || code == EISDIR) return fail(std::string("settings lock is not a regular file"));
     return fail(opened.error().io.display());
   }
   fs::UniqueFd fd = std::move(*opened);

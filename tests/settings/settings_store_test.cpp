@@ -342,7 +342,7 @@ TEST_F(SettingsStoreTest, SettingsLockExcludesOtherHolders) {
   std::filesystem::remove(temp_.path() / "settings.lock");
   std::filesystem::create_directory(temp_.path() / "settings.lock");
   write(R"({"rirudUviOptInMigrated":true})");
-  EXPECT_THAT(load_app_settings(), HasError("Could not lock settings: Is a directory (os error 21)"));
+  EXPECT_THAT(load_app_settings(), HasError("Could not lock settings: settings lock is not a regular file"));
 }
 
 TEST_F(SettingsStoreTest, NarrowReaders) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <span>
 
 #include "core/white_space.hpp"
@@ -59,8 +60,11 @@ ProjectContextConfig normalize_project_context_settings(ProjectContextConfig con
 }
 
 std::string path_comparison_key(std::string_view path) {
-  std::string key(path);
-  std::replace(key.begin(), key.end(), '\\', '/');
+  const std::filesystem::path written{std::string(path)};
+  std::error_code error;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(written, error);
+  if (error) resolved = written.lexically_normal();
+  std::string key = resolved.string();
   while (!key.empty() && key.back() == '/') key.pop_back();
   return key;
 }

@@ -2,7 +2,8 @@
 // Bringing a few settings into their canonical, bounded form whenever the
 // document is read or stored, so that hand-edited or outdated files cannot
 // carry an unsupported language, out-of-range context budgets or a model the
-// chosen provider does not offer. Pure functions.
+// chosen provider does not offer. Pure functions, but for the comparison
+// of folders, which resolves links.
 
 #include <optional>
 #include <string>
@@ -19,9 +20,10 @@ namespace qz::settings {
 // settled to anthropic/openai/gemini and the model to one it offers.
 [[nodiscard]] ProjectContextConfig normalize_project_context_settings(ProjectContextConfig config);
 
-// The form in which two configured folders are compared: backslashes become
-// slashes and trailing slashes go. Case is kept (Linux paths are
-// case-sensitive).
+// The form in which two configured folders are compared: the folder the text
+// names, links and "." / ".." resolved as far as the folders exist (the rest
+// as written), without trailing slashes. Linux names are case-sensitive and
+// a backslash is part of a name, so neither is folded. Reads the file system.
 [[nodiscard]] std::string path_comparison_key(std::string_view path);
 
 // Trimmed of Unicode white space; absent when nothing is left.

@@ -45,8 +45,18 @@ TEST(SettingsNormalize, ProjectContext) {
 }
 
 TEST(SettingsNormalize, PathsAndTexts) {
-  EXPECT_EQ(path_comparison_key("C:\\Work\\Trees\\"), path_comparison_key("C:/Work/Trees"));
+  // One folder however it is spelled; a case or backslash variant is another.
+  const testing::ScopedTempDir temp;
+  const std::string base = temp.path().string();
+  std::filesystem::create_directories(temp.path() / "trees");
+  std::filesystem::create_directory_symlink(temp.path() / "trees", temp.path() / "link");
+  for (const std::string& same : {base + "/trees/", base + "/link", base + "//trees", base + "/./x/../trees"}) {
+    SCOPED_TRACE(same);
+    EXPECT_EQ(path_comparison_key(same), path_comparison_key(base + "/trees"));
+  }
+  EXPECT_EQ(path_comparison_key(base + "/new/"), path_comparison_key(base + "/new"));
   EXPECT_NE(path_comparison_key("/srv/Trees"), path_comparison_key("/srv/trees"));
+  EXPECT_NE(path_comparison_key("/srv/a\\b"), path_comparison_key("/srv/a/b"));
   EXPECT_EQ(path_comparison_key("///"), "");
   EXPECT_EQ(trim_optional_text(std::string("   ")), std::nullopt);
   EXPECT_EQ(trim_optional_text(std::string(" /a ")), "/a");

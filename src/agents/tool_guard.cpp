@@ -54,7 +54,10 @@ std::vector<std::string> parse_worktree_deploy_guard(std::string_view document) 
         continue;
       }
       if (line.empty() || line == "guard:") continue;
+      // Whatever closes the list opens nothing, a longer "guard:" line too:
+      // only a later "guard:" line opens it again.
       open = false;
+      continue;
     }
     if (line.starts_with("guard:")) open = true;
   }

@@ -12,6 +12,9 @@ TEST(WorktreeDeployGuardTest, FrontMatterRules) {
   EXPECT_THAT(parse_worktree_deploy_guard("\xEF\xBB\xBF---\r\ntitle: x\nguard: inline\n  - \"npm run deploy\"\n\n"
                                           "  - 'fly deploy'\nother: 1\n- not an entry\nguard:\n- make release\n---\nbody"),
               ::testing::ElementsAre("npm run deploy", "fly deploy", "make release"));
+  // A longer "guard:" line ends the list without opening it again; a later one does.
+  EXPECT_THAT(parse_worktree_deploy_guard("---\nguard:\n- a\nguard: more\n- b\nother: 1\nguard:\n- c\n---\n"),
+              ::testing::ElementsAre("a", "c"));
   EXPECT_TRUE(parse_worktree_deploy_guard("# Plain markdown\nguard:\n- x\n").empty());
   EXPECT_TRUE(parse_worktree_deploy_guard("---\nguard:\n- x\n").empty());  // no closing marker
 }

@@ -51,6 +51,16 @@ std::optional<stdfs::path> lexically_normal(const stdfs::path& absolute) {
   return out;
 }
 
+// "C:" or "C:name": a drive letter whose folder is whatever that drive's
+// current one is. An agent that reports one means a place this system cannot
+// tell, so it is refused rather than taken as a file name.
+bool is_drive_relative(std::string_view target) {
+  if (target.size() < 2 || target[1] != ':') return false;
+  const char drive = target[0];
+  if (!((drive >= 'A' && drive <= 'Z') || (drive >= 'a' && drive <= 'z'))) return false;
+  return target.size() == 2 || (target[2] != '/' && target[2] != '\\');
+}
+
 }  // namespace team_write_target_detail
 
 std::string to_forward_slashes(std::string_view text) {
@@ -70,6 +80,7 @@ Result<std::string, std::string> resolve_team_write_target(std::string_view work
     return fail(std::string("Team workspace is not a directory"));
   }
   if (target.empty()) return fail(std::string("write target is empty"));
+  if (is_drive_relative(target)) return fail(fmt::format("drive-relative write target `{}` is ambiguous", target));
 
   const stdfs::path given{std::string(target)};
   const stdfs::path candidate = given.is_absolute() ? given : *workspace / given;

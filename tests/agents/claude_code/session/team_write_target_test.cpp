@@ -68,6 +68,8 @@ TEST_F(TeamWriteTargetTest, RefusesEveryDoubtfulRoute) {
       {"../elsewhere/x", "write target `../elsewhere/x` resolves outside the Team workspace"},
       {"/../../x", "`/../../x` escapes its filesystem root"},
       {".", "the Team workspace root cannot be a STRICT write target"},
+      {"C:notes.txt", "drive-relative write target `C:notes.txt` is ambiguous"},
+      {"d:", "drive-relative write target `d:` is ambiguous"},
       {at(""), "the Team workspace root cannot be a STRICT write target"},
       {"jump/new.txt", "`" + at("jump") + "` traverses a symlink or reparse point"},
       {"jump", "`" + at("jump") + "` traverses a symlink or reparse point"},

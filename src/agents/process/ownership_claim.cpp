@@ -12,16 +12,13 @@
 #include "agents/process/ownership_registration.hpp"
 #include "agents/process/process_classification.hpp"
 #include "core/utf8.hpp"
+#include "core/white_space.hpp"
 #include "platform/fs/safe_open.hpp"
 
 namespace qz::agents {
 namespace {
 
 using Error = ProcessOwnershipError;
-
-bool is_blank_text(std::string_view text) {
-  return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
-}
 
 // Decodes one UTF-8 code point at `i` (input already valid UTF-8).
 char32_t next_code_point(std::string_view text, std::size_t& i) {
@@ -68,7 +65,7 @@ OwnershipResult<ClaimAttempt> acquire_process_ownership_claim(const ProcessOwner
 }
 
 OwnershipResult<void> validate_session_id(std::string_view session_id) {
-  bool valid = session_id.size() <= 256 && !is_blank_text(session_id) && is_valid_utf8(session_id);
+  bool valid = session_id.size() <= 256 && is_valid_utf8(session_id) && !is_blank(session_id);
   for (std::size_t i = 0; valid && i < session_id.size();) {
     const char32_t c = next_code_point(session_id, i);
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) valid = false;

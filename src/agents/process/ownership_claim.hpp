@@ -48,8 +48,8 @@ class ClaimAttempt {
 OwnershipResult<ClaimAttempt> acquire_process_ownership_claim(const ProcessOwnershipContext& context,
                                                               std::string_view record_id);
 
-// At most 256 bytes, not blank, no C0 or C1 control character; else
-// InvalidSessionId.
+// At most 256 bytes, not blank (Unicode white space alone is blank), no C0
+// or C1 control character; else InvalidSessionId.
 OwnershipResult<void> validate_session_id(std::string_view session_id);
 
 // The canonical (realpath) form of a workspace folder, as UTF-8 text;

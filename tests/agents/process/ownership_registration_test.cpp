@@ -110,6 +110,8 @@ TEST(SessionIdValidationTest, LengthBlanksAndControlCharacters) {
   } cases[] = {
       {std::string(256, 'a'), true}, {std::string(257, 'a'), false}, {"  ", false},
       {"a\tb", false},               {"a\xC2\x85" "b", false},       {"caf\xC3\xA9", true},
+      // No-break, ideographic and em spaces are white space too.
+      {"\xC2\xA0", false},           {"\xE3\x80\x80\xE2\x80\x83", false}, {"a\xC2\xA0" "b", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);

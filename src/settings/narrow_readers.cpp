@@ -38,7 +38,7 @@ Result<std::optional<View>, std::string> read_settings_view() {
   auto text = fs::read_file(settings_file_path());
   if (!text.has_value()) {
     if (text.error().os_code() == ENOENT) return std::optional<View>();
-    return fail(text.error().display());
+    return fail(text.error().io.display());
   }
   if (!is_valid_utf8(*text)) return fail(std::string("stream did not contain valid UTF-8"));
   auto view = json::decode_text<View>(*text);

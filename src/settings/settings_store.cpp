@@ -26,11 +26,12 @@ constexpr const char* kSettingsStoreLogTarget = "quillarbor_lib::commands::setti
 // The text of settings.json; nullopt when the file does not exist. Any other
 // failure (a permission, a link loop) is an error: taking it for a missing
 // file would let the next save replace the user's settings with defaults.
+// The error is the system's own text, as every caller passes it on.
 Result<std::optional<std::string>, std::string> read_settings_text(const std::filesystem::path& path) {
   auto text = fs::read_file(path);
   if (!text.has_value()) {
     if (text.error().os_code() == ENOENT) return std::optional<std::string>();
-    return fail(text.error().display());
+    return fail(text.error().io.display());
   }
   if (!is_valid_utf8(*text)) return fail(std::string("stream did not contain valid UTF-8"));
   return std::optional<std::string>(std::move(*text));
@@ -115,7 +116,7 @@ std::filesystem::path settings_file_path() { return *resolved_settings_path(); }
 Result<void, std::string> write_settings_file(const std::filesystem::path& path, const AppSettings& settings) {
   if (path.has_parent_path()) {
     if (auto created = fs::create_private_dirs(path.parent_path()); !created.has_value()) {
-      return fail(created.error().display());
+      return fail(created.error().io.display());
     }
   }
   const std::string text = settings_file_text(settings);

@@ -39,7 +39,8 @@ namespace qz::settings {
 // Writes the document as it is (API keys must already be sealed): folders
 // created, a temporary beside the file (0600) flushed and renamed over it,
 // the folder flushed. Resets the supervised-git switch cache on success.
-// The error text is the system's, naming the failing step and file.
+// The error text is the system's: a folder that cannot be made gives its
+// bare text; from the temporary on it names the failing step and file.
 Result<void, std::string> write_settings_file(const std::filesystem::path& path, const AppSettings& settings);
 
 // Moves every non-empty `apiKeys` entry, sealed, into `apiKeysEncrypted`

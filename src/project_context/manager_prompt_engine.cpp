@@ -192,6 +192,11 @@ void ManagerPromptContextEngine::record_runtime_proofs(const ContextScopeKeys& s
   });
 }
 
+bool ManagerPromptContextEngine::begin_session_phase_metrics(std::string_view session_id) {
+  if (is_shut_down()) return false;
+  return project_context::begin_session_phase_metrics(*manager_, session_id);
+}
+
 bool ManagerPromptContextEngine::record_session_phase_metrics(std::string_view session_id, std::string_view kind,
                                                               const std::vector<std::string>& texts,
                                                               std::optional<std::string>) {

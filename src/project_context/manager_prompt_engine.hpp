@@ -32,6 +32,7 @@ class ManagerPromptContextEngine final : public PromptContextEngine {
   void record_compile_telemetry(const PacketOutcome& outcome, const SessionContextIdentity& identity,
                                 std::string_view phase, const ContextScopeKeys& scope) override;
   void record_packet_delivery(std::string_view session_id, const PacketDelivery& delivery) override;
+  bool begin_session_phase_metrics(std::string_view session_id) override;
   bool record_session_phase_metrics(std::string_view session_id, std::string_view kind,
                                     const std::vector<std::string>& texts, std::optional<std::string> value) override;
   std::optional<SessionContextScope> session_scope(std::string_view session_id) override;

@@ -88,13 +88,7 @@ bool SessionPhaseTable::record(std::string_view session_id, std::string_view eve
   if (!classified) return false;
   const bool turn_end = classified->kind == EventKind::kTurnComplete || classified->kind == EventKind::kTurnInterrupted;
   std::lock_guard lock(mutex_);
-  auto found = sessions_.find(session_id);
-  if (found == sessions_.end()) {
-    if (sessions_.size() >= kPhaseMetricSessions) sessions_.erase(sessions_.begin());
-    found =
-        sessions_.emplace(std::string(session_id), SessionPhaseMetrics{.session_id = std::string(session_id)}).first;
-  }
-  SessionPhaseMetrics& record = found->second;
+  SessionPhaseMetrics& record = entry_for(session_id);
   // The first event after a turn ended opens the next turn.
   if (record.outcome && !turn_end) record = SessionPhaseMetrics{.session_id = std::string(session_id)};
   if (classified->kind == EventKind::kPhase && record.phases.size() < kPhaseMetricListLimit) {
@@ -130,6 +124,23 @@ bool SessionPhaseTable::record(std::string_view session_id, std::string_view eve
   return true;
 }
 
+SessionPhaseMetrics& SessionPhaseTable::entry_for(std::string_view session_id) {
+  auto found = sessions_.find(session_id);
+  if (found == sessions_.end()) {
+    // The smallest id (byte-wise) makes room for a new session.
+    if (sessions_.size() >= kPhaseMetricSessions) sessions_.erase(sessions_.begin());
+    found =
+        sessions_.emplace(std::string(session_id), SessionPhaseMetrics{.session_id = std::string(session_id)}).first;
+  }
+  return found->second;
+}
+
+void SessionPhaseTable::begin(std::string_view session_id) {
+  std::lock_guard lock(mutex_);
+  SessionPhaseMetrics& record = entry_for(session_id);
+  if (record.outcome) record = SessionPhaseMetrics{.session_id = std::string(session_id)};
+}
+
 std::optional<SessionPhaseMetrics> SessionPhaseTable::find(std::string_view session_id) const {
   std::lock_guard lock(mutex_);
   const auto found = sessions_.find(session_id);
@@ -140,6 +151,12 @@ std::optional<SessionPhaseMetrics> SessionPhaseTable::find(std::string_view sess
 void SessionPhaseTable::drop(std::string_view session_id) {
   std::lock_guard lock(mutex_);
   if (const auto found = sessions_.find(session_id); found != sessions_.end()) sessions_.erase(found);
+}
+
+bool begin_session_phase_metrics(ContextManager& manager, std::string_view session_id) {
+  if (is_blank(session_id) || !manager.current_context_config().enabled) return false;
+  manager.session_phases.begin(session_id);
+  return true;
 }
 
 bool record_session_phase_metrics(ContextManager& manager, std::string_view session_id, std::string_view event,

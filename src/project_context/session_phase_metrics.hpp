@@ -51,13 +51,25 @@ class SessionPhaseTable {
   // end returns, once per turn, the copy to evaluate in `to_evaluate`.
   bool record(std::string_view session_id, std::string_view event, const std::vector<std::string>& items,
               std::uint64_t now_ms, std::optional<SessionPhaseMetrics>& to_evaluate);
+  // Readies the session's record for a turn that starts streaming: a new
+  // session gets a fresh record, one whose turn ended a fresh one in its
+  // place; a record of a turn still running stays.
+  void begin(std::string_view session_id);
   [[nodiscard]] std::optional<SessionPhaseMetrics> find(std::string_view session_id) const;
   void drop(std::string_view session_id);
 
  private:
+  // The session's record, a fresh one inserted (after the 64-session bound
+  // made room) when it has none. Called under the lock.
+  SessionPhaseMetrics& entry_for(std::string_view session_id);
+
   mutable std::mutex mutex_;
   std::map<std::string, SessionPhaseMetrics, std::less<>> sessions_;
 };
+
+// Readies the session's record as SessionPhaseTable::begin does; false, and
+// nothing done, when the session id is blank or the engine is off.
+bool begin_session_phase_metrics(ContextManager& manager, std::string_view session_id);
 
 // Runs the part of an evaluation that reads files and writes the store;
 // unset, it runs in place.

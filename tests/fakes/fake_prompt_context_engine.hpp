@@ -94,6 +94,10 @@ class FakePromptContextEngine final : public project_context::PromptContextEngin
   void record_packet_delivery(std::string_view session_id, const project_context::PacketDelivery&) override {
     note("delivery " + std::string(session_id));
   }
+  bool begin_session_phase_metrics(std::string_view session_id) override {
+    note("begin " + std::string(session_id));
+    return true;
+  }
   bool record_session_phase_metrics(std::string_view session_id, std::string_view kind,
                                     const std::vector<std::string>& texts, std::optional<std::string> value) override {
     std::string line = "metrics " + std::string(session_id) + " " + std::string(kind);

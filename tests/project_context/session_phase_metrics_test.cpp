@@ -197,11 +197,41 @@ TEST_F(SessionPhaseMetricsTest, TheSixtyFifthSessionEvictsTheSmallestId) {
   EXPECT_TRUE(manager->session_phases.find("s99").has_value());
 }
 
+// A turn that starts streaming: an ended turn's record gives way to a fresh
+// one, a running turn's stays, a new session is admitted under the bound.
+TEST_F(SessionPhaseMetricsTest, StreamingReadiesTheTurnRecord) {
+  EXPECT_FALSE(begin_session_phase_metrics(*manager, "   "));
+  EXPECT_FALSE(manager->session_phases.find("   ").has_value());
+
+  EXPECT_TRUE(record("read", {"src/a.rs"}));
+  for (int chunk = 0; chunk < 3; ++chunk) EXPECT_TRUE(begin_session_phase_metrics(*manager, "s1"));
+  EXPECT_THAT(manager->session_phases.find("s1")->reads, ElementsAre("src/a.rs"));
+  EXPECT_TRUE(record("turn_complete"));
+  EXPECT_TRUE(begin_session_phase_metrics(*manager, "s1"));
+  const auto fresh = manager->session_phases.find("s1");
+  EXPECT_FALSE(fresh->outcome.has_value());
+  EXPECT_THAT(fresh->reads, IsEmpty());
+  EXPECT_THAT(fresh->event_log, IsEmpty());
+
+  // 64 sessions held (s1, a9, b1 and 61 others): one of them again removes
+  // nothing; a new one removes the smallest id, a9 before b1.
+  EXPECT_TRUE(begin_session_phase_metrics(*manager, "a9"));
+  EXPECT_TRUE(begin_session_phase_metrics(*manager, "b1"));
+  for (int i = 10; i < 71; ++i) EXPECT_TRUE(begin_session_phase_metrics(*manager, "t" + std::to_string(i)));
+  EXPECT_TRUE(begin_session_phase_metrics(*manager, "b1"));
+  EXPECT_TRUE(manager->session_phases.find("a9").has_value());
+  EXPECT_TRUE(begin_session_phase_metrics(*manager, "z"));
+  EXPECT_FALSE(manager->session_phases.find("a9").has_value());
+  EXPECT_TRUE(manager->session_phases.find("b1").has_value());
+  EXPECT_TRUE(manager->session_phases.find("z").has_value());
+}
+
 TEST_F(SessionPhaseMetricsTest, NothingIsRecordedWhileTheEngineIsOff) {
   settings::ProjectContextConfig off;
   off.enabled = false;
   manager = std::make_shared<ContextManager>(ContextManagerOptions{.config_override = off});
   EXPECT_FALSE(record("read", {"src/a.rs"}));
+  EXPECT_FALSE(begin_session_phase_metrics(*manager, "s1"));
   EXPECT_FALSE(manager->session_phases.find("s1").has_value());
 }
 

@@ -191,6 +191,9 @@ class PromptContextEngine : public std::enable_shared_from_this<PromptContextEng
   virtual void record_compile_telemetry(const PacketOutcome& outcome, const SessionContextIdentity& identity,
                                         std::string_view phase, const ContextScopeKeys& scope) = 0;
   virtual void record_packet_delivery(std::string_view session_id, const PacketDelivery& delivery) = 0;
+  // Readies the session's turn record as its turn starts streaming (a turn
+  // that ended gives way to a fresh one); whether it was done.
+  virtual bool begin_session_phase_metrics(std::string_view session_id) = 0;
   // A signal of the session's current turn; whether it was taken.
   virtual bool record_session_phase_metrics(std::string_view session_id, std::string_view kind,
                                             const std::vector<std::string>& texts,

@@ -337,7 +337,19 @@ TurnBookkeepingTap::TurnBookkeepingTap(std::shared_ptr<pc::PromptContextEngine> 
 void TurnBookkeepingTap::observe(const agents::NormalizedEvent& event) {
   if (!engine_) return;
   const std::string& session_id = std::visit([](const auto& e) -> const std::string& { return e.session_id; }, event);
+  const bool streaming = std::holds_alternative<ne::TextDelta>(event) ||
+                         std::holds_alternative<ne::ThinkingDelta>(event) ||
+                         std::holds_alternative<ne::ToolProgress>(event);
+  // Every session's streaming holds the engine's background work back, the
+  // spec writer's helpers included.
+  if (streaming) engine_->mark_activity("stream_chunk");
   if (is_spec_writer_session_ && is_spec_writer_session_(session_id)) return;
+  if (streaming) {
+    // A turn that streams is under way: a record left by the previous one
+    // gives way to a fresh one.
+    (void)engine_->begin_session_phase_metrics(session_id);
+    return;
+  }
   std::optional<pc::SessionContextScope> scope;
   if (const auto* start = std::get_if<ne::ToolUseStart>(&event)) {
     scope = engine_->session_scope(start->session_id);

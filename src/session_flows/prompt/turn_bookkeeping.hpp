@@ -8,9 +8,11 @@
 // may have made stale. Best effort throughout: nothing here fails.
 //
 // TurnBookkeepingTap is the agent-event tap the engine installs in AppState
-// once it exists; it applies the router's rules (no spec-writer helper
-// sessions, only the five event kinds, the scope passed only where needed)
-// and runs on the agent's own router task.
+// once it exists; it runs on the agent's own router task. A streaming chunk
+// (text, thinking, tool progress) marks the activity "stream_chunk" for every
+// session and readies the session's turn record; the five other kinds go to
+// the bookkeeping above with the scope passed only where needed; spec-writer
+// helper sessions get nothing but the activity mark.
 
 #include <boost/asio/any_io_executor.hpp>
 

@@ -273,11 +273,28 @@ TEST(TurnBookkeepingTap, SkipsSpecWriterSessions) {
   TurnBookkeepingTap tap(engine, pending, [&](std::string_view id) { return spec_writers.contains(id); });
   tap.observe(ne::ToolUseStart{.session_id = "helper", .tool_use_id = "t", .tool_name = "Bash",
                                .tool_input = *json::parse(R"({"command": "cargo test"})")});
-  tap.observe(ne::TextDelta{.session_id = "s1", .text = "hi"});
+  tap.observe(ne::TurnComplete{.session_id = "helper", .stop_reason = "end_turn", .terminal_reason = std::nullopt});
   EXPECT_THAT(engine->calls(), IsEmpty());
   tap.observe(ne::ToolUseStart{.session_id = "s1", .tool_use_id = "t", .tool_name = "Bash",
                                .tool_input = *json::parse(R"({"command": "cargo test"})")});
   EXPECT_EQ(pending.snapshot().size(), 1U);
+}
+
+// Streaming (text, thinking, tool progress) holds background work back for
+// every session and readies the session's turn record, a helper's excepted.
+TEST(TurnBookkeepingTap, StreamingChunksMarkActivityAndReadyTheTurn) {
+  auto engine = std::make_shared<FakePromptContextEngine>();
+  agents::PendingVerifications pending;
+  documentation::SpecWriterSessions spec_writers;
+  spec_writers.add("helper");
+  TurnBookkeepingTap tap(engine, pending, [&](std::string_view id) { return spec_writers.contains(id); });
+  tap.observe(ne::TextDelta{.session_id = "s1", .text = "hi"});
+  tap.observe(ne::ThinkingDelta{.session_id = "s2", .thinking = "hm"});
+  tap.observe(ne::ToolProgress{.session_id = "s3", .tool_use_id = "t", .tool_name = "Bash", .elapsed_seconds = 1,
+                               .content_delta = std::nullopt});
+  tap.observe(ne::TextDelta{.session_id = "helper", .text = "draft"});
+  EXPECT_THAT(engine->calls(), ElementsAre("activity stream_chunk", "begin s1", "activity stream_chunk", "begin s2",
+                                           "activity stream_chunk", "begin s3", "activity stream_chunk"));
 }
 
 }  // namespace

@@ -6,13 +6,16 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "git/runner/git_wrappers.hpp"
 #include "git/worktrees/worktree_list.hpp"
+#include "platform/process/directory_users.hpp"
 #include "support/git_repo.hpp"
 #include "worktree/managed_repo_fixture.hpp"
 #include "worktree/proof/cleanup_proof.hpp"
@@ -47,7 +50,26 @@ class RemovalRepoTest : public ManagedRepoTest {
                                 qz::testing::shell_quote(path.string()) + " >/dev/null 2>&1";
     EXPECT_NE(std::system(command.c_str()), 0);
     std::filesystem::remove(project() / ".git" / "info" / "attributes");
+    await_no_users(path);
     return path;
+  }
+
+  // The add ends first; the killed checkout and its filter, which work in the
+  // folder, end moments later (on a busy machine, many moments). A removal
+  // keeps a folder in use, so the cases start once nothing uses it.
+  static void await_no_users(const std::filesystem::path& folder) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      auto users = process::find_directory_users(folder);
+      if (users.has_value() && users->empty()) return;
+      if (std::chrono::steady_clock::now() > give_up) {
+        ADD_FAILURE() << folder << " is still in use: "
+                      << (users.has_value() ? "process " + std::to_string(users->front().pid)
+                                            : users.error().display());
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
 
   static void git_in(const std::filesystem::path& folder, const std::string& args) {

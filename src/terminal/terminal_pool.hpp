@@ -83,6 +83,11 @@ struct TerminalShutdownTimings {
   std::chrono::milliseconds group_reap{2000};
   std::chrono::milliseconds child_reap_first{500};
   std::chrono::milliseconds child_reap_after_kill{2000};
+  // A member killed a moment before the release may not have ended yet (on
+  // a busy machine, many moments): the release looks again this long, this
+  // often, before it calls the group still running.
+  std::chrono::milliseconds release_recheck_window{2000};
+  std::chrono::milliseconds release_recheck_interval{20};
 };
 
 class TerminalPool {

@@ -96,6 +96,25 @@ boost::asio::awaitable<Result<std::shared_ptr<agents::OwnershipPermit>, std::str
   co_return shared;
 }
 
+// The release of a group the close has killed: a member still ending
+// reads as running, so a running group is looked at again within the
+// window before that answer stands (once the shell is reaped: without
+// that the close is retried whatever the release says).
+boost::asio::awaitable<Result<agents::OwnershipReleaseOutcome, std::string>> release_killed_group(
+    const TerminalPool& pool, const std::shared_ptr<agents::OwnershipPermit>& permit, bool reaped) {
+  const auto& timings = pool.shutdown_timings;
+  const auto give_up = std::chrono::steady_clock::now() + timings.release_recheck_window;
+  for (;;) {
+    auto release = [permit] { return agents::release_owned_group(*permit); };
+    auto released = co_await ownership_step(std::move(release));
+    if (!reaped || !released.has_value() || *released != agents::OwnershipReleaseOutcome::kStillRunning ||
+        std::chrono::steady_clock::now() >= give_up) {
+      co_return released;
+    }
+    co_await pause_for(timings.release_recheck_interval);
+  }
+}
+
 // Step 6 of a close: whether the reader reaped the shell.
 boost::asio::awaitable<bool> wait_for_reap(const TerminalPool& pool, TerminalRecord& record,
                                            const std::string& terminal_id, bool with_group) {
@@ -196,8 +215,7 @@ boost::asio::awaitable<Result<void>> shutdown_terminal(TerminalPool& pool, std::
   const bool reaped = co_await wait_for_reap(pool, *record, terminal_id, claimed || released_before);
 
   if (claimed) {
-    auto release = [permit] { return agents::release_owned_group(*permit); };
-    auto released = co_await ownership_step(std::move(release));
+    auto released = co_await release_killed_group(pool, permit, reaped);
     permit.reset();  // lets go of the record's claim
     const std::string group = optional_pid(record->pid);
     if (!released.has_value()) {

@@ -230,7 +230,7 @@ TEST_F(TerminalPtyTest, SecondCloseWhileTheFirstRunsIsRefused) {
   EXPECT_EQ(second.error().display(), "Terminal error: Terminal shutdown is still in progress; retry Stop: " + *id);
   auto joined = run(first.join());
   ASSERT_TRUE(joined.has_value());
-  EXPECT_TRUE(joined->has_value());
+  EXPECT_TRUE(joined->has_value()) << joined->error().display();
   EXPECT_TRUE(listed("s-twice").empty());
 }
 

@@ -22,6 +22,7 @@
 //   crash               on hover, writes "boom 1" to "boom 3" to stderr and exits 3
 //   ignore-shutdown     never answers shutdown and reads nothing after it:
 //                       what the client sends next stays in its input
+//   deaf-after-shutdown answers shutdown and reads nothing after it
 //   server-requests     on initialized, asks workspace/configuration (3 items,
 //                       id 100), workspace/applyEdit (101), custom/thing (102)
 //                       and workspace/configuration with a null id
@@ -192,6 +193,9 @@ int main() {
         for (;;) ::pause();
       }
       reply(*id, nullptr);
+      if (mode() == "deaf-after-shutdown") {
+        for (;;) ::pause();
+      }
     } else if (method == "exit") {
       return 0;
     }

@@ -26,8 +26,39 @@ using ::testing::HasSubstr;
 
 class LanguageServiceFlowsTest : public LanguageServiceFixture {};
 
+// A second read end of a server's input, opened through its descriptor:
+// what the server leaves unread stays there after it has been ended.
+qz::fs::UniqueFd open_server_input(std::uint32_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/fd/0";
+  return qz::fs::UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+}
+
+// The methods of the whole frames waiting in `input`.
+std::vector<std::string> unread_methods(const qz::fs::UniqueFd& input) {
+  std::string bytes;
+  char chunk[4096];
+  for (ssize_t n = 0; (n = ::read(input.get(), chunk, sizeof chunk)) > 0;) {
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+  std::vector<std::string> methods;
+  constexpr std::string_view kLength = "Content-Length: ";
+  for (std::size_t at = 0; bytes.compare(at, kLength.size(), kLength) == 0;) {
+    const std::size_t body = bytes.find("\r\n\r\n", at);
+    if (body == std::string::npos) break;
+    const std::size_t length = std::stoul(bytes.substr(at + kLength.size(), body - at - kLength.size()));
+    auto message = json::parse(std::string_view(bytes).substr(body + 4, length));
+    if (message && message->find("method") != nullptr) methods.push_back(*message->find("method")->as_string());
+    at = body + 4 + length;
+  }
+  return methods;
+}
+
 TEST_F(LanguageServiceFlowsTest, OpenPublishesDiagnosticsAndTheLastCloseStopsTheServer) {
-  make_manager();
+  qz::testing::ScopedEnv mode{"FAKE_LSP_MODE", "deaf-after-shutdown"};
+  // "shutdown" is answered at once, however long that takes on a busy machine.
+  auto timings = fast_timings();
+  timings.shutdown = std::chrono::seconds(60);
+  make_manager(timings);
   auto opened = open(open_request("main.c", 3));
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(opened->state, LanguageServiceState::kRunning);
@@ -46,17 +77,20 @@ TEST_F(LanguageServiceFlowsTest, OpenPublishesDiagnosticsAndTheLastCloseStopsThe
   EXPECT_EQ((*stored)->session_id, "s1");
   EXPECT_EQ(json::to_string((*stored)->diagnostics.front()), R"({"message":"len 10","index":0})");
 
+  // The server is ended right after "exit" is sent, so whether it reads it
+  // first is a race: the fake reads nothing after answering "shutdown", and
+  // what the client sent after that is read here from the server's input.
+  const auto input = open_server_input(manager->live_client(key())->pid());
+  ASSERT_TRUE(input.is_valid());
   auto closed = close("main.c");
   ASSERT_TRUE(closed) << closed.error();
   EXPECT_EQ(closed->state, LanguageServiceState::kStopped);
   EXPECT_EQ(closed->message, kStoppedLastDocument);
   EXPECT_EQ(manager->server_count(), 0u);
   EXPECT_EQ(manager->lifecycle_lock_count(), 0u);
-  // The server records the exit notification when it reads it, which can
-  // come just after the close has answered.
-  EXPECT_TRUE(sinks.wait_until([&] { return received_methods().size() >= 6; }));
   EXPECT_THAT(received_methods(), ElementsAre("initialize", "initialized", "textDocument/didOpen",
-                                              "textDocument/didClose", "shutdown", "exit"));
+                                              "textDocument/didClose", "shutdown"));
+  EXPECT_THAT(unread_methods(input), ElementsAre("exit"));
   // Closing again finds no server, and leaves no lock behind.
   auto again = close("main.c");
   ASSERT_TRUE(again);
@@ -482,33 +516,6 @@ TEST_F(LanguageServiceFlowsTest, AFloodOfDiagnosticsIsCut) {
   ASSERT_TRUE(open(open_request("main.c")));
   ASSERT_TRUE(sinks.wait_until([&] { return !sinks.diagnostics().empty(); }));
   EXPECT_EQ(sinks.diagnostics().front().diagnostics.size(), kMaxDiagnosticsPerDocument);
-}
-
-// A second read end of a server's input, opened through its descriptor:
-// what the server leaves unread stays there after it has been ended.
-qz::fs::UniqueFd open_server_input(std::uint32_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/fd/0";
-  return qz::fs::UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-}
-
-// The methods of the whole frames waiting in `input`.
-std::vector<std::string> unread_methods(const qz::fs::UniqueFd& input) {
-  std::string bytes;
-  char chunk[4096];
-  for (ssize_t n = 0; (n = ::read(input.get(), chunk, sizeof chunk)) > 0;) {
-    bytes.append(chunk, static_cast<std::size_t>(n));
-  }
-  std::vector<std::string> methods;
-  constexpr std::string_view kLength = "Content-Length: ";
-  for (std::size_t at = 0; bytes.compare(at, kLength.size(), kLength) == 0;) {
-    const std::size_t body = bytes.find("\r\n\r\n", at);
-    if (body == std::string::npos) break;
-    const std::size_t length = std::stoul(bytes.substr(at + kLength.size(), body - at - kLength.size()));
-    auto message = json::parse(std::string_view(bytes).substr(body + 4, length));
-    if (message && message->find("method") != nullptr) methods.push_back(*message->find("method")->as_string());
-    at = body + 4 + length;
-  }
-  return methods;
 }
 
 TEST_F(LanguageServiceFlowsTest, AServerIgnoringShutdownIsStillEndedAndTheExitStopsEverything) {

@@ -61,7 +61,9 @@ TEST(RunningCoreProcess, KeepsTheExecutablesName) {
 }
 
 // Catches the splash's animation timer ticking in a core that has nothing to
-// paint: every 30 ms it would have woken some 350 times by now.
+// paint: every 30 ms it would have woken some 350 times by now. Its progress
+// reports wake it some ten times, a few more when a busy machine makes it
+// wait for a lock, so the limit stands far from both.
 TEST(RunningCoreProcess, AHeadlessSplashSleepsUntilItCloses) {
   AppSandbox sandbox;
   const auto started = std::chrono::steady_clock::now();
@@ -73,7 +75,7 @@ TEST(RunningCoreProcess, AHeadlessSplashSleepsUntilItCloses) {
   std::this_thread::sleep_until(started + std::chrono::milliseconds(10'500));
   const auto switches = status_field(*splash / "status", "voluntary_ctxt_switches");
   ASSERT_TRUE(switches.has_value()) << "the splash thread ended early";
-  EXPECT_LE(std::stoi(*switches), 10);
+  EXPECT_LE(std::stoi(*switches), 60);
 }
 
 }  // namespace

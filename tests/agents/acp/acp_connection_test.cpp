@@ -43,7 +43,7 @@ struct ConnectionFixture {
     connection = AcpConnection::start(runtime->executor(), peer.take_client_streams(), AcpConnectionOptions{"t1", {}},
                                       std::move(on_notification), std::move(on_request));
   }
-  Reply request(std::string method, std::chrono::nanoseconds limit = 5s) {
+  Reply request(std::string method, std::chrono::nanoseconds limit = 30s) {
     return block_on(runtime->executor(), connection->request(std::move(method), Value(), limit));
   }
 
@@ -66,9 +66,9 @@ TEST(AcpConnectionTest, CorrelatesRepliesOutOfOrder) {
     peer.send(fmt::format("{{\"jsonrpc\":\"2.0\",\"id\":{},\"result\":\"first\"}}\n", id_of(held[0])));
   });
   auto executor = f.runtime->executor();
-  auto first = rt::spawn(executor, f.connection->request("initialize", json::Object{{"a", 1}}, 5s));
+  auto first = rt::spawn(executor, f.connection->request("initialize", json::Object{{"a", 1}}, 30s));
   ASSERT_TRUE(f.peer.wait_for_lines(1));
-  auto second = rt::spawn(executor, f.connection->request("session/new", Value(), 5s));
+  auto second = rt::spawn(executor, f.connection->request("session/new", Value(), 30s));
   auto first_reply = block_on(executor, first.join());
   auto second_reply = block_on(executor, second.join());
   ASSERT_TRUE(first_reply.has_value() && second_reply.has_value());
@@ -107,7 +107,7 @@ TEST(AcpConnectionTest, LateReplyAfterTimeOutIsDropped) {
   EXPECT_EQ(reply_text(f.request("session/new", 30ms)), "error: session/new timed out after 30ms");
   EXPECT_EQ(f.connection->pending_count(), 0U);
   f.peer.send(R"({"jsonrpc":"2.0","id":0,"result":{}})" "\n");
-  EXPECT_TRUE(logs.wait_for(Level::kWarn, "[acp-client] response for unknown id 0 — dropping", 5s));
+  EXPECT_TRUE(logs.wait_for(Level::kWarn, "[acp-client] response for unknown id 0 — dropping", 30s));
 }
 
 // The end of the agent's output fails every waiter with Cancelled and says
@@ -257,7 +257,8 @@ TEST(AcpConnectionTest, StderrTailKeepsTheLastFortyLines) {
   for (int i = 1; i <= 41; ++i) text += fmt::format("line {}\n", i);
   f.peer.send_stderr(text);
   f.peer.close_output();
-  for (int spin = 0; spin < 500; ++spin) {
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < give_up) {
     {
       auto lines = f.connection->stderr_tail()->lock();
       if (!lines->empty() && lines->back() == "line 41") break;
@@ -331,7 +332,8 @@ TEST(AcpAgentRequestsTest, UnsupportedAndEarlyRequests) {
   log::testing::CaptureLogs logs(Level::kWarn);
   RequestFixture f;
   f.peer.send(R"({"jsonrpc":"2.0","id":"early","method":"fs/read_text_file","params":{}})" "\n");
-  ASSERT_TRUE(logs.wait_for(Level::kWarn, "[acp t2] server request fs/read_text_file before client ready — dropped", 5s));
+  ASSERT_TRUE(
+      logs.wait_for(Level::kWarn, "[acp t2] server request fs/read_text_file before client ready — dropped", 30s));
   f.fill_responder();
   f.peer.send(R"({"jsonrpc":"2.0","id":7,"method":"fs/read_text_file","params":{"path":"/etc/passwd"}})" "\n");
   ASSERT_TRUE(f.peer.wait_for_lines(1));

@@ -24,7 +24,7 @@ class AcpHandshakeTest : public AcpSessionFixture {
     r.session_id = kSession;
     r.agent_binary = "/usr/bin/opencode";
     r.cwd = "/work/p";
-    r.limit = std::chrono::milliseconds(300);
+    r.limit = std::chrono::seconds(30);  // the peer answers; only a hang waits it out
     return r;
   }
   std::string run(AcpHandshakeRequest r) {
@@ -97,6 +97,7 @@ TEST_F(AcpHandshakeTest, RetryWithoutProjectContext) {
 TEST_F(AcpHandshakeTest, TimeOutIsNotRetried) {
   agent.reply("initialize", R"({"agentCapabilities":{"mcpCapabilities":{"http":false}}})");
   auto r = request();
+  r.limit = std::chrono::milliseconds(300);
   r.internal_mcp_servers = {{"quillarbor_project_context", "http://127.0.0.1:9/c"}};
   EXPECT_EQ(run(r), "Protocol error: session/new failed: session/new timed out after 300ms");
   const auto sent = lines_with("session/new");

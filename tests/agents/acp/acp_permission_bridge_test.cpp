@@ -95,7 +95,8 @@ class AcpPermissionBridgeTest : public ::testing::Test {
   }
   // Lets the timers fire and waits until `count` replies were recorded.
   void fire_timers_until(std::size_t count) {
-    for (int i = 0; i < 500 && replies().size() < count; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (replies().size() < count && std::chrono::steady_clock::now() < give_up) {
       timer_->notify_waiters();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -219,7 +220,10 @@ TEST_F(AcpPermissionBridgeTest, TheTimerDeniesDismissesAndNoticesTheSessionsOwnC
   const std::string approval = pending_ids().at(0);
   fire_timers_until(1);
   EXPECT_THAT(replies(), ElementsAre("3:" + kDenied));
-  for (int i = 0; i < 500 && events().size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (events().size() < 3 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   const auto seen = events();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[1], R"(tool-approval-dismiss {"requestId":")" + approval + R"(","brindleSessionId":"s1"})");

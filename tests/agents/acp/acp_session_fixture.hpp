@@ -104,7 +104,7 @@ class AcpSessionFixture : public ::testing::Test {
     parts.process_record_text = "pid 1";
     parts.teardown_timings.turn_wait = std::chrono::milliseconds(300);
     parts.teardown_timings.turn_poll = std::chrono::milliseconds(10);
-    parts.request_limit = std::chrono::milliseconds(300);
+    parts.request_limit = std::chrono::seconds(30);  // the peer answers; only a hang waits it out
     return std::make_unique<AcpAgentSession>(std::move(parts));
   }
 

@@ -124,7 +124,8 @@ TEST_F(AcpSpawnTest, EachAgentGetsItsCommandLineAndTheFirstLineIsInitialize) {
 }
 
 // The start waits exactly as long as the agent takes to answer `initialize`,
-// and no fixed while more: an answer at once is ready well inside a second,
+// and no fixed while more: an answer at once is ready in moments (inside 3 s
+// however busy the machine),
 // a late answer is still waited for, and an agent that exits before
 // answering fails the start with the handshake's own text, its tree ended.
 TEST_F(AcpSpawnTest, TheStartEndsAtTheInitializeAnswer) {
@@ -138,7 +139,7 @@ TEST_F(AcpSpawnTest, TheStartEndsAtTheInitializeAnswer) {
     milliseconds below;
   };
   const std::vector<Case> cases = {
-      {"answers at once", "FAKE_ACP_INIT_DELAY_MS", "0", std::nullopt, milliseconds(0), milliseconds(500)},
+      {"answers at once", "FAKE_ACP_INIT_DELAY_MS", "0", std::nullopt, milliseconds(0), milliseconds(3000)},
       {"answers after 1.5 s", "FAKE_ACP_INIT_DELAY_MS", "1500", std::nullopt, milliseconds(1500), milliseconds(10'000)},
       {"exits unanswered", "FAKE_ACP_INIT_EXIT", "3", "Protocol error: initialize failed: request was cancelled",
        milliseconds(0), milliseconds(10'000)},

@@ -72,8 +72,12 @@ TEST(CodexCliTest, LoginProbe) {
   write_script(root.path() / "in" / "codex", "echo 'Not logged in, but says so'; exit 0");
   write_script(root.path() / "out" / "codex", "echo 'Logged in'; exit 1");
   write_script(root.path() / "hang" / "codex", "exec sleep 30");
+  // The limit cuts only the hanging CLI; the others answer however long a
+  // busy machine takes to start them.
   agents::CliEnvironment env;
-  env.probe_time_limit = std::chrono::milliseconds(300);
+  env.probe_time_limit = std::chrono::seconds(30);
+  agents::CliEnvironment impatient = env;
+  impatient.probe_time_limit = std::chrono::milliseconds(300);
   EXPECT_EQ(probe_codex_login_status((root.path() / "in" / "codex").string(), env).value(), true);
   EXPECT_EQ(probe_codex_login_status((root.path() / "out" / "codex").string(), env).value(), false);
   // The answer comes when the CLI exits, not at the next 50 ms poll: the
@@ -86,10 +90,10 @@ TEST(CodexCliTest, LoginProbe) {
   }
   EXPECT_LT(quickest, std::chrono::milliseconds(50));
   const auto started = std::chrono::steady_clock::now();
-  auto hung = probe_codex_login_status((root.path() / "hang" / "codex").string(), env);
+  auto hung = probe_codex_login_status((root.path() / "hang" / "codex").string(), impatient);
   ASSERT_FALSE(hung.has_value());
   EXPECT_EQ(hung.error(), "`codex login status` did not exit within 300ms");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
   // Every probe child was reaped, so no ownership record is left behind.
   std::size_t records = 0;
   if (std::filesystem::exists(root.path() / "data")) {

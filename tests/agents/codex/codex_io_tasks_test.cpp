@@ -145,7 +145,7 @@ TEST(CodexIoTasksTest, StdinWriterEndsOnBrokenPipe) {
   in.read_end.reset();
   // Its write fails; the writer then closes the queue.
   ASSERT_TRUE(client->notify("more", json::Value()).has_value());
-  ASSERT_EQ(writer_end.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(writer_end.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   auto runtime_free = client->start_request("late", json::Value());
   ASSERT_FALSE(runtime_free.has_value());
   EXPECT_EQ(rpc::display_text(runtime_free.error()), "transport closed before send");

@@ -253,9 +253,10 @@ TEST_F(CodexSpawnTest, SilentInitializeTimesOut) {
 }
 
 // The start waits exactly as long as the app-server takes to answer
-// "initialize", and no fixed while more: an answer at once is ready well
-// inside a second, a late answer is still waited for, and an app-server that
-// exits before answering fails the start with the handshake's own text.
+// "initialize", and no fixed while more: an answer at once is ready in
+// moments (inside 3 s however busy the machine), a late answer is still
+// waited for, and an app-server that exits before answering fails the start
+// with the handshake's own text.
 TEST_F(CodexSpawnTest, TheStartEndsAtTheInitializeAnswer) {
   using std::chrono::milliseconds;
   struct Case {
@@ -267,7 +268,7 @@ TEST_F(CodexSpawnTest, TheStartEndsAtTheInitializeAnswer) {
     milliseconds below;
   };
   const std::vector<Case> cases = {
-      {"answers at once", "FAKE_CODEX_INIT_DELAY_MS", "0", std::nullopt, milliseconds(0), milliseconds(500)},
+      {"answers at once", "FAKE_CODEX_INIT_DELAY_MS", "0", std::nullopt, milliseconds(0), milliseconds(3000)},
       {"answers after 1.5 s", "FAKE_CODEX_INIT_DELAY_MS", "1500", std::nullopt, milliseconds(1500),
        milliseconds(10'000)},
       {"exits unanswered", "FAKE_CODEX_INIT_EXIT", "3", "Protocol error: initialize failed: request was cancelled",

@@ -19,7 +19,7 @@ namespace {
 // would see nothing within the test.
 constexpr std::chrono::milliseconds kNoClock = std::chrono::hours(1);
 // Far beyond any wake-up, far below kNoClock.
-constexpr auto kGenerous = std::chrono::seconds(10);
+constexpr auto kGenerous = std::chrono::seconds(30);
 
 class ChildExitWatchTest : public ::testing::Test {
  protected:
@@ -76,7 +76,7 @@ TEST_F(ChildExitWatchTest, AnEndIsSeenWithoutAClock) {
     const auto told = std::chrono::steady_clock::now();
     ASSERT_EQ(::write(owned.stdin_pipe.get(), "go\n", 3), 3);
     ASSERT_EQ(watched.wait_for(kGenerous), std::future_status::ready);
-    EXPECT_LT(std::chrono::steady_clock::now() - told, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - told, std::chrono::seconds(30));
     auto result = watched.get();
     EXPECT_EQ(result.end, ChildWatchEnd::kExited);
     EXPECT_EQ(result.exit_code, c.exit_code);

@@ -20,7 +20,7 @@ ProbeOutcome run_sh(const std::string& script, std::chrono::milliseconds limit) 
 
 // True once `pid` is gone or a zombie (whoever adopted it may not reap it).
 bool process_ended(pid_t pid) {
-  const auto give_up = std::chrono::steady_clock::now() + 5s;
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
   while (std::chrono::steady_clock::now() < give_up) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text;

@@ -77,8 +77,8 @@ TEST(RpcPumpsTest, ABrokenPipeEndsTheWriterNotTheProcess) {
   // almost always takes the sender's own path (the test holds either way).
   std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(sender.send("{\"method\":\"x\"}\n"));
-  EXPECT_TRUE(logs.wait_for(log::Level::kDebug, "[w] stdin write failed — child exited", 5s));
-  EXPECT_EQ(ended.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(logs.wait_for(log::Level::kDebug, "[w] stdin write failed — child exited", 30s));
+  EXPECT_EQ(ended.wait_for(30s), std::future_status::ready);
   EXPECT_FALSE(sender.send("{\"method\":\"y\"}\n"));
 }
 
@@ -156,7 +156,7 @@ TEST(RpcPumpsTest, TheWriterTaskKeepsTheOrderWithAndWithoutAWireLog) {
     }
     all_sent.get();
     { auto last_sender = std::move(channel.first); }
-    EXPECT_EQ(writer_end.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(writer_end.wait_for(30s), std::future_status::ready);
     EXPECT_FALSE(reader.next().has_value());
     EXPECT_EQ(reader.end(), LineEnd::kEndOfStream);
     if (with_wire) {

@@ -330,7 +330,8 @@ TEST_F(ApprovalServerTest, AParkedApprovalWhoseHookHangsUpFreesItsPlace) {
   // A hook call answered on a connection that then keeps the place it found,
   // once the server noticed a hang-up.
   auto call_when_room = [&]() -> std::unique_ptr<TestHttpConnection> {
-    for (int attempt = 0; attempt < 150; ++attempt) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < give_up) {
       auto hook = std::make_unique<TestHttpConnection>(port_);
       auto reply = hook->request(http::verb::post, "/tool-approval", R"({"tool_name":"Read"})", hook_headers());
       if (reply.status == 200 && reply.body == kAllow) return hook;

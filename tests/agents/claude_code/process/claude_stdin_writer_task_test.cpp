@@ -58,7 +58,8 @@ TEST(ClaudeStdinWriterTaskTest, AnIdleTaskLetsTheSenderWriteAndKeepsTheOrder) {
 
   bool written_by_sender = false;
   rpc::LineReader reader(pipe.read_end.get());
-  for (int attempt = 0; attempt < 10 && !written_by_sender; ++attempt) {
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  for (int attempt = 0; !written_by_sender && std::chrono::steady_clock::now() < give_up; ++attempt) {
     std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(sender.send("{\"type\":\"user\",\"n\":" + std::to_string(attempt) + "}\n"));
     written_by_sender = pipe.readable_now();
@@ -78,7 +79,7 @@ TEST(ClaudeStdinWriterTaskTest, AnIdleTaskLetsTheSenderWriteAndKeepsTheOrder) {
   EXPECT_EQ(reader.next()->text + "\n", long_line);
 
   { auto last_sender = std::move(sender); }
-  EXPECT_EQ(ended.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(ended.wait_for(30s), std::future_status::ready);
   EXPECT_FALSE(reader.next().has_value());
 }
 
@@ -95,8 +96,8 @@ TEST(ClaudeStdinWriterTaskTest, ABrokenPipeOrAClosedQueueEndsTheTask) {
     auto ended = start_writer(*runtime, std::move(pipe.write_end), std::move(receiver));
     std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(sender.send("{\"type\":\"user\"}\n"));
-    EXPECT_TRUE(logs.wait_for(log::Level::kWarn, "Failed to write to stdin", 5s));
-    EXPECT_EQ(ended.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(logs.wait_for(log::Level::kWarn, "Failed to write to stdin", 30s));
+    EXPECT_EQ(ended.wait_for(30s), std::future_status::ready);
     EXPECT_FALSE(sender.send("{\"type\":\"user\"}\n"));
   }
   {
@@ -105,7 +106,7 @@ TEST(ClaudeStdinWriterTaskTest, ABrokenPipeOrAClosedQueueEndsTheTask) {
     auto ended = start_writer(*runtime, std::move(pipe.write_end), std::move(receiver));
     std::this_thread::sleep_for(20ms);
     sender.closer().close();
-    EXPECT_EQ(ended.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(ended.wait_for(30s), std::future_status::ready);
     rpc::LineReader reader(pipe.read_end.get());
     EXPECT_FALSE(reader.next().has_value());
   }

@@ -33,7 +33,10 @@ TEST(BrowserProofRunRegistryTest, ACancelEndsARegisteredRunsProcessGroupOnce) {
   EXPECT_TRUE(registry.cancel("r1").value());
   EXPECT_TRUE(entry->cancel_requested.load());
   // The whole group is gone once whoever inherited the background sleep has reaped it.
-  for (int i = 0; i < 200 && ::kill(-pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (::kill(-pid, 0) == 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(::kill(-pid, 0), -1);
   EXPECT_TRUE(registry.cancel("r1").value());  // a repeat answers the same
   EXPECT_EQ(entry->child.lock().value()->stopped_pid, pid);

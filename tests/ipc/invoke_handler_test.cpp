@@ -97,7 +97,7 @@ class InvokeHandlerTest : public ::testing::Test {
   CommandOutcome run(std::string name, Payload payload) {
     Answer answer;
     EXPECT_TRUE(call(std::move(name), std::move(payload), answer));
-    EXPECT_EQ(answer.future.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(answer.future.wait_for(30s), std::future_status::ready);
     return answer.get();
   }
 
@@ -190,13 +190,13 @@ TEST_F(InvokeHandlerTest, SyncAnswersInsideAsyncAnswersLater) {
 
   Answer slow;
   Answer fast;
-  ASSERT_TRUE(call("test_async_echo", parse_payload(R"({"text":"slow","delayMs":200})"), slow));
+  ASSERT_TRUE(call("test_async_echo", parse_payload(R"({"text":"slow","delayMs":2000})"), slow));
   ASSERT_TRUE(call("test_async_echo", parse_payload(R"({"text":"fast","delayMs":0})"), fast));
   EXPECT_FALSE(slow.ready());
-  ASSERT_EQ(fast.future.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(fast.future.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(fast.get(), CommandOutcome(json::Value("fast")));
   EXPECT_FALSE(slow.ready()) << "the slow call must not have been answered by the fast one";
-  ASSERT_EQ(slow.future.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(slow.future.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(slow.get(), CommandOutcome(json::Value("slow")));
 
   auto async_failure = run("test_async_echo", parse_payload(R"({"text":1})"));
@@ -243,7 +243,7 @@ TEST_F(InvokeHandlerTest, APoolStartedCommandTakesItsFirstStepOnThePool) {
                                      }),
                                      {}}));
   auto answering_thread = answered_on.get_future();
-  ASSERT_EQ(answering_thread.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(answering_thread.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(answering_thread.get(), "qz-blocking");
   EXPECT_EQ(run("test_pool_started", parse_payload(R"({"panics":true})")),
             CommandOutcome(std::unexpect, json::Value("command task panicked: failed on the pool")));

@@ -322,6 +322,15 @@ TEST_F(SettingsStoreTest, SettingsLockExcludesOtherHolders) {
     ::execl("/bin/sleep", "sleep", "5", static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  // Until its exec the child holds every descriptor of ours, the lock's too;
+  // on a busy machine that moment can last.
+  const auto exec_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < exec_by) {
+    std::error_code unreadable;
+    const auto program = std::filesystem::read_symlink("/proc/" + std::to_string(sleeper) + "/exe", unreadable);
+    if (!unreadable && program.filename() == "sleep") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   held.reset();
   EXPECT_THAT(lock_settings_file(path_, {.give_up_after = std::chrono::milliseconds(30)}), IsOk());
   ::kill(sleeper, SIGKILL);

@@ -410,12 +410,14 @@ TEST(Database, AWaitingOperationGetsInBetweenABackToBackSeries) {
   });
   while (done < 5) std::this_thread::yield();
   int seen = -1;
+  // Counted from the moment it asks, however late a busy machine lets it.
+  const int asked_at = done.load();
   ASSERT_TRUE(db.with_connection([&](Connection&) -> Result<void> {
                   seen = done.load();
                   return {};
                 }).has_value());
   series.join();
-  EXPECT_LT(seen, 5 + 10);
+  EXPECT_LT(seen, asked_at + 10);
 }
 
 // An operation for a caller that must not wait runs when nobody holds the

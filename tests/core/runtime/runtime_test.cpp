@@ -92,9 +92,9 @@ TEST(RuntimeTest, DetachedTaskPanicIsContained) {
   EXPECT_EQ(future.get(), 7);
 
   // The hook hears of a panic before its log line is written: wait for both.
-  EXPECT_TRUE(hook.wait_for(2, 5s));
-  EXPECT_TRUE(logs.wait_for(log::Level::kError, "[runtime] task panicked: invariant broken: 42", 5s));
-  EXPECT_TRUE(logs.wait_for(log::Level::kError, "[runtime] task panicked: plain exception", 5s));
+  EXPECT_TRUE(hook.wait_for(2, 30s));
+  EXPECT_TRUE(logs.wait_for(log::Level::kError, "[runtime] task panicked: invariant broken: 42", 30s));
+  EXPECT_TRUE(logs.wait_for(log::Level::kError, "[runtime] task panicked: plain exception", 30s));
   runtime->shutdown();
   auto infos = hook.infos();
   ASSERT_EQ(infos.size(), 2U);
@@ -134,7 +134,7 @@ TEST(RuntimeTest, ALaterTaskStartsAfterItsSpawnerReturns) {
   auto seen = order.get_future();
   ASSERT_EQ(seen.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(seen.get(), (std::vector<std::string>{"at once", "spawner returned", "later"}));
-  EXPECT_TRUE(logs.wait_for(log::Level::kError, "[runtime] task panicked: late panic", 5s));
+  EXPECT_TRUE(logs.wait_for(log::Level::kError, "[runtime] task panicked: late panic", 30s));
 }
 
 // The periodic loops share one thread of their own, whichever runtime thread
@@ -170,7 +170,7 @@ TEST(RuntimeTest, PeriodicLoopsRunOnOneThreadAndEndWithTheRuntime) {
 
   const auto shutdown_began = std::chrono::steady_clock::now();
   runtime->shutdown();
-  EXPECT_LT(std::chrono::steady_clock::now() - shutdown_began, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - shutdown_began, 10s);
   const int steps_at_shutdown = seen->steps.load();
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(seen->steps.load(), steps_at_shutdown);

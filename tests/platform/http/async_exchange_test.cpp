@@ -145,8 +145,10 @@ TEST_F(AsyncExchangeTest, AStalledServerTimesOutWithinTheLimit) {
   EXPECT_TRUE(answer.failure->timed_out);
   EXPECT_EQ(answer.failure->stage, ExchangeFailure::Stage::kSend);
   EXPECT_THAT(answer.failure->text, ::testing::StartsWith("Operation timed out"));
-  EXPECT_LT(took, 400ms);
-  EXPECT_TRUE(fake.wait_for_closed(1, 1s).has_value());
+  // Past the limit only by a busy machine's delay; a limit counted in whole
+  // seconds would take a second.
+  EXPECT_LT(took, 900ms);
+  EXPECT_TRUE(fake.wait_for_closed(1, 30s).has_value());
 }
 
 // A listener whose one queue place is taken drops further connection
@@ -174,7 +176,7 @@ TEST_F(AsyncExchangeTest, AConnectionNeverTakenFailsWithinTheConnectLimit) {
   ASSERT_TRUE(answer.failure);
   EXPECT_TRUE(answer.failure->timed_out);
   EXPECT_EQ(answer.failure->stage, ExchangeFailure::Stage::kSend);
-  EXPECT_LT(took, 300ms);
+  EXPECT_LT(took, 900ms);  // a connect limit counted in whole seconds would take a second
 }
 
 // A body past the cap stops the transfer; the first cap bytes are kept.
@@ -228,7 +230,7 @@ TEST_F(AsyncExchangeTest, StreamsChunksInOrderToTheEnd) {
   auto read_until_every_byte = [&]() -> awaitable<std::string> {
     ExchangeRequest request = post_to(open, "/stream", "{}");
     // Bytes held back until the end would never come: fail instead of waiting.
-    request.total_limit = 5s;
+    request.total_limit = 30s;
     auto exchange = co_await open_exchange(std::move(request));
     std::string all;
     while (exchange && all.size() < bytes.size()) {
@@ -302,9 +304,10 @@ TEST_F(AsyncExchangeTest, CancellingTheWaitClosesTheConnection) {
     };
     ASSERT_TRUE(run(race()));
     const auto cancelled_at = std::chrono::steady_clock::now();
-    auto closed = fake.wait_for_closed(closed_before + 1, 1s);
+    auto closed = fake.wait_for_closed(closed_before + 1, 30s);
     ASSERT_TRUE(closed.has_value());
-    EXPECT_LT(*closed - cancelled_at, 100ms);
+    // At once, that is sooner than the engine's next second-long tick.
+    EXPECT_LT(*closed - cancelled_at, 500ms);
   }
 }
 

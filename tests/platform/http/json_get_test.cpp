@@ -47,7 +47,7 @@ TEST(JsonGetTest, EveryStatusIsAnAnswerWithItsBody) {
   const CurlJsonGetTransport transport;
   {
     testing::FakeRegistry server(401, R"({"message":"unauthorized"})");
-    auto answer = transport.get_json(server.url() + "/v1/services?limit=20", "sekret-token", std::chrono::seconds(5));
+    auto answer = transport.get_json(server.url() + "/v1/services?limit=20", "sekret-token", std::chrono::seconds(30));
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(answer->status, 401);
     EXPECT_EQ(answer->body, R"({"message":"unauthorized"})");
@@ -57,7 +57,7 @@ TEST(JsonGetTest, EveryStatusIsAnAnswerWithItsBody) {
   }
   {
     testing::FakeRegistry server(204, "");
-    auto answer = transport.get_json(server.url() + "/empty", "t", std::chrono::seconds(5));
+    auto answer = transport.get_json(server.url() + "/empty", "t", std::chrono::seconds(30));
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(answer->status, 204);
     EXPECT_EQ(answer->body, "");
@@ -65,7 +65,7 @@ TEST(JsonGetTest, EveryStatusIsAnAnswerWithItsBody) {
   {
     // A redirect is handed back, not followed (it would carry the token elsewhere).
     testing::FakeRegistry server(302, "moved");
-    auto answer = transport.get_json(server.url() + "/r", "t", std::chrono::seconds(5));
+    auto answer = transport.get_json(server.url() + "/r", "t", std::chrono::seconds(30));
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(answer->status, 302);
     EXPECT_EQ(server.requests(), 1);

@@ -42,8 +42,30 @@ long long reaper_thread_switches() {
   return -1;
 }
 
+// Until the reaper thread has not woken for a whole second: whatever an
+// earlier case left has been reaped and the reaper sleeps (on a busy
+// machine that takes longer than on a quiet one).
+void await_reaper_asleep() {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto seen = reaper_thread_switches();
+  auto quiet_since = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - quiet_since < std::chrono::seconds(1)) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      ADD_FAILURE() << "the reaper thread never fell asleep";
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto now_seen = reaper_thread_switches();
+    if (now_seen != seen) {
+      seen = now_seen;
+      quiet_since = std::chrono::steady_clock::now();
+    }
+  }
+}
+
 void await_zombie(pid_t pid) {
-  for (int i = 0; i < 2000; ++i) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < give_up) {
     auto stat = read_proc_stat(pid);
     if (stat.has_value() && stat->is_zombie()) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -90,8 +112,7 @@ TEST(ChildReaperTest, UnregisteredZombieIsReapedAfterAWholePass) {
 // The reaper sleeps until a child ends: with nothing ending it never wakes.
 TEST(ChildReaperTest, AnIdleReaperNeverWakes) {
   start_child_reaper();
-  // Any pass still under way finishes first.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  await_reaper_asleep();
   const auto before = reaper_thread_switches();
   ASSERT_GE(before, 0) << "no thread named " << kReaperThreadName;
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
@@ -103,8 +124,8 @@ TEST(ChildReaperTest, AnIdleReaperNeverWakes) {
 // its start wakes the reaper, no timer does.
 TEST(ChildReaperTest, ANotedChildStartedWhileChildlessIsReaped) {
   start_child_reaper();
-  // Whatever an earlier case left is reaped first, so that the reaper sleeps on "no child".
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // The reaper sleeps on "no child".
+  await_reaper_asleep();
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::usleep(100'000);
@@ -112,7 +133,8 @@ TEST(ChildReaperTest, ANotedChildStartedWhileChildlessIsReaped) {
   }
   note_child_started();
   bool reaped = false;
-  for (int i = 0; i < 500 && !reaped; ++i) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!reaped && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     siginfo_t info{};
     errno = 0;

@@ -113,7 +113,8 @@ TEST(TreeGuardTest, ATreeEndsWithItsKilledApplication) {
   ASSERT_NE(said.find("started\n"), std::string::npos) << said;
   // Every tree's sleep runs before the kill.
   for (std::size_t i = 0; i < std::size(kCases); ++i) {
-    for (int look = 0; look < 500 && sleeps_of(sleep_argument(tag, i)).empty(); ++look) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (sleeps_of(sleep_argument(tag, i)).empty() && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_FALSE(sleeps_of(sleep_argument(tag, i)).empty()) << kCases[i].name;
@@ -122,7 +123,15 @@ TEST(TreeGuardTest, ATreeEndsWithItsKilledApplication) {
   ASSERT_EQ(::kill(application, SIGKILL), 0);
   int status = 0;
   ASSERT_EQ(::waitpid(application, &status, 0), application);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // The trees that end with the application go moments after it (on a busy
+  // machine, many moments); the others are looked at once they have.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (std::size_t i = 0; i < std::size(kCases); ++i) {
+    if (!kCases[i].ends_with_application) continue;
+    while (!sleeps_of(sleep_argument(tag, i)).empty() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   for (std::size_t i = 0; i < std::size(kCases); ++i) {
     SCOPED_TRACE(kCases[i].name);
     const auto left = sleeps_of(sleep_argument(tag, i));

@@ -29,11 +29,11 @@ class EventLog {
       changed_.notify_all();
     };
   }
-  bool wait_for(TreeEvent::Kind kind, const fsys::path& path, std::chrono::milliseconds limit = 3s) {
+  bool wait_for(TreeEvent::Kind kind, const fsys::path& path, std::chrono::milliseconds limit = 30s) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return has(kind, path); });
   }
-  bool wait_for_kind(TreeEvent::Kind kind, std::chrono::milliseconds limit = 3s) {
+  bool wait_for_kind(TreeEvent::Kind kind, std::chrono::milliseconds limit = 30s) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] {
       for (const auto& event : events_) {

@@ -558,7 +558,8 @@ TEST_F(ShellBridgeTest, EventStreamsAttachTheirWindowsInterface) {
   const auto main_window = app_.get_window("main");
   const auto preview = app_.get_window("preview-1");
   auto wait_for = [](const std::shared_ptr<Window>& window, bool attached) {
-    for (int i = 0; i < 500 && window->has_interface_attached() != attached; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (window->has_interface_attached() != attached && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return window->has_interface_attached() == attached;

@@ -94,7 +94,10 @@ TEST(ContextStatusTest, UpdatesPublishEventsThroughTheFirstHandle) {
   const std::string payload =
       R"({"projectKey":"p","workspaceKey":"w","jobId":"job-1","state":"partial","stage":"git","stageIndex":3,)"
       R"("stageCount":7,"indexedFiles":0,"claimCount":5,"lastErrorClass":"storage"})";
-  for (int i = 0; i < 200 && events->snapshot().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto events_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (events->snapshot().size() < 2 && std::chrono::steady_clock::now() < events_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   EXPECT_THAT(events->snapshot(), ElementsAre("project-context-status-changed " + payload,
                                               "project-context-job-progress " + payload));
 
@@ -146,7 +149,10 @@ TEST(ScopeActivationTest, StartsOneTaskPerRegisteredScope) {
   EXPECT_FALSE(activate_scope_engine(manager, scope, runtime->executor()));
   // The released scope's task ends on its own.
   auto task = std::move(manager->scope_tasks.lock()->at(scope.registry_key()).task);
-  for (int i = 0; i < 400 && !task.is_finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto ended_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!task.is_finished() && std::chrono::steady_clock::now() < ended_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   EXPECT_TRUE(task.is_finished());
 }
 

@@ -57,7 +57,7 @@ class PacketCompilationTest : public ::testing::Test {
                    .workspace_path = "/ws",
                    .task = classify_task_text(text),
                    .agent_id = "claude_code",
-                   .budget = compile_budget_for(12000, std::chrono::milliseconds(150)),
+                   .budget = compile_budget_for(12000, std::chrono::seconds(30)),
                    .generated_at = "2026-12-19T10:00:00.000Z"};
     job.task.phase = "initial";
     return job;
@@ -245,7 +245,7 @@ TEST_F(PacketCompilationTest, ReadsDoNotWaitForAnIndexingWrite) {
   auto read = std::async(std::launch::async, [this] {
     return read_claims_for_paths(*store, "p", "w", {"src/reader.rs"}, 40);
   });
-  const bool answered = read.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  const bool answered = read.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   EXPECT_TRUE((*writer)->execute_batch("ROLLBACK;").has_value());
   writer.reset();
   ASSERT_TRUE(answered) << "the read waited for the writer";

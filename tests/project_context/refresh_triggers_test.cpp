@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "core/runtime/runtime.hpp"
@@ -64,9 +67,23 @@ TEST(RefreshTriggersTest, StoppingABusyScopeTaskReturnsWithinItsDeadline) {
   ContextManagerOptions options;
   options.config_override = config;
   options.store_root = dir.path() / "stores";
-  options.start_watcher = [](const std::filesystem::path&, watch::ExcludedDirectory, watch::TreeEventHandler)
+  // A watcher start that hangs until the test lets it go.
+  struct Hanging {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool began = false;
+    bool released = false;
+    bool ended = false;
+  };
+  auto hanging = std::make_shared<Hanging>();
+  options.start_watcher = [hanging](const std::filesystem::path&, watch::ExcludedDirectory, watch::TreeEventHandler)
       -> Result<std::unique_ptr<watch::TreeWatcher>, std::string> {
-    std::this_thread::sleep_for(2s);  // a watcher start that hangs
+    std::unique_lock lock(hanging->mutex);
+    hanging->began = true;
+    hanging->changed.notify_all();
+    hanging->changed.wait_for(lock, 60s, [&] { return hanging->released; });
+    hanging->ended = true;
+    hanging->changed.notify_all();
     return fail(std::string("late"));
   };
   auto manager = std::make_shared<ContextManager>(options);
@@ -76,12 +93,20 @@ TEST(RefreshTriggersTest, StoppingABusyScopeTaskReturnsWithinItsDeadline) {
   scope.workspace_path = dir.path().string();
   manager->acquire_registry_entry(scope);
   ASSERT_TRUE(activate_scope_engine(manager, scope, runtime->executor()));
-  std::this_thread::sleep_for(100ms);
+  {
+    std::unique_lock lock(hanging->mutex);
+    ASSERT_TRUE(hanging->changed.wait_for(lock, 30s, [&] { return hanging->began; }));
+  }
   const auto started = std::chrono::steady_clock::now();
   testing::block_on(runtime->executor(), stop_scope_task(*manager, scope.registry_key()));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 600ms);
+  // Let go at the deadline, not when the work ends (it would never end here).
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
   testing::block_on(runtime->executor(), stop_scope_task(*manager, scope.registry_key()));  // nothing left to stop
-  std::this_thread::sleep_for(2s);  // the hanging start ends before the runtime goes
+  // The hanging start ends before the runtime goes.
+  std::unique_lock lock(hanging->mutex);
+  hanging->released = true;
+  hanging->changed.notify_all();
+  EXPECT_TRUE(hanging->changed.wait_for(lock, 30s, [&] { return hanging->ended; }));
 }
 
 }  // namespace

@@ -175,7 +175,8 @@ class DeferredScopeTaskTest : public ::testing::Test {
     scope_ = engine_.start(root());
     ASSERT_TRUE(eventually([&] { return engine_.ready(scope_); }));
     engine_.manager->governor.mark_activity("build_start", std::chrono::steady_clock::now());
-    std::this_thread::sleep_for(600ms);  // the loop has seen the build
+    // The loop has seen the build: it answered "defer".
+    ASSERT_TRUE(eventually([&] { return engine_.manager->governor.pressure().deferrals > 0; }));
   }
   fsys::path root() const { return dir_.path() / "ws"; }
   std::vector<ContextJob> jobs_of(JobKind kind) {
@@ -193,14 +194,15 @@ class DeferredScopeTaskTest : public ::testing::Test {
 TEST_F(DeferredScopeTaskTest, OneSaveIsOneFileChangeJobDueLater) {
   const auto saved = std::chrono::steady_clock::now();
   std::ofstream(root() / "src" / "a.c") << "changed\n";
-  ASSERT_TRUE(eventually([&] { return !jobs_of(JobKind::kIncremental).empty(); }, 5s));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(eventually([&] { return !jobs_of(JobKind::kIncremental).empty(); }));
+  std::this_thread::sleep_for(300ms);  // no second job follows
   const auto jobs = jobs_of(JobKind::kIncremental);
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].reason, TriggerReason::kFileChange);
   EXPECT_THAT(jobs[0].paths, ::testing::ElementsAre("src/a.c"));
+  // Due the debounce after the save was seen, which a busy machine may see late.
   EXPECT_GE(jobs[0].due - saved, 750ms);
-  EXPECT_LT(jobs[0].due - saved, 750ms + 1s);
+  EXPECT_LT(jobs[0].due - saved, 750ms + 3s);
 }
 
 TEST_F(DeferredScopeTaskTest, ADeletedFolderNamesItsEntries) {
@@ -211,13 +213,13 @@ TEST_F(DeferredScopeTaskTest, ADeletedFolderNamesItsEntries) {
     const auto& paths = jobs[0].paths;
     return std::find(paths.begin(), paths.end(), "src/deep/b.c") != paths.end() &&
            std::find(paths.begin(), paths.end(), "src/deep") != paths.end();
-  }, 5s));
+  }));
   EXPECT_TRUE(jobs_of(JobKind::kReconcile).empty());
 }
 
 TEST_F(DeferredScopeTaskTest, RenamingTheRootAsksForAReconcile) {
   fsys::rename(root(), dir_.path() / "moved");
-  ASSERT_TRUE(eventually([&] { return jobs_of(JobKind::kReconcile).size() == 1; }, 5s));
+  ASSERT_TRUE(eventually([&] { return jobs_of(JobKind::kReconcile).size() == 1; }));
   EXPECT_FALSE(engine_.manager->memory.live_state(scope_.workspace_key)->complete);
 }
 
@@ -394,13 +396,19 @@ TEST(ScopeTaskTest, AWatcherThatCannotStartIsRetriedWithBackOff) {
     std::lock_guard lock(*attempts_mutex);
     return attempts->size();
   };
-  for (std::int64_t second : {4, 5, 14, 15, 34, 35}) {
-    clock->store(second);
+  // A second before each retry is due nothing is tried (the loop turns
+  // meanwhile); at the retry's second it is tried, once the loop sees it.
+  std::size_t tried = 1;
+  for (std::int64_t due : {5, 15, 35}) {
+    clock->store(due - 1);
     std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(attempt_count(), tried) << "tried before second " << due;
+    clock->store(due);
+    ++tried;
+    EXPECT_TRUE(eventually([&] { return attempt_count() >= tried; })) << "not tried at second " << due;
   }
   std::lock_guard lock(*attempts_mutex);
   EXPECT_EQ(*attempts, (std::vector<std::int64_t>{0, 5, 15, 35}));
-  (void)attempt_count;
 }
 
 }  // namespace

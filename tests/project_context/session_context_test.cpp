@@ -194,7 +194,7 @@ TEST(PromptEngine, ATurnEndQueuesAPostTurnJobForTheSessionsWorkspace) {
   // The turn's file and store work runs on the blocking pool with its own
   // hold on the manager (the test and the engine hold the other two): it
   // ends before the test does, or it would outlive the process's statics.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (manager.use_count() > 2 && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

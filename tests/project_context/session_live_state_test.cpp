@@ -38,7 +38,7 @@ class SessionLiveStateTest : public ::testing::Test {
             .current_change_count = [current_count] { return std::optional<std::uint64_t>(current_count); }};
   }
 
-  std::optional<SessionLiveState> collect(SessionLiveStateInput in, std::chrono::milliseconds budget = 2000ms) {
+  std::optional<SessionLiveState> collect(SessionLiveStateInput in, std::chrono::milliseconds budget = 30000ms) {
     return testing::block_on(io_.executor(), collect_session_live_state(std::move(in), budget));
   }
 

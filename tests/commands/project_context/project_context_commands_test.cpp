@@ -110,7 +110,10 @@ TEST_F(ProjectContextCommandsTest, ActivateDescribeScheduleAndDelete) {
   const auto folder = data_dir.path() / "project-context" / "v1" / project_key;
   const auto database = folder / "project-context.sqlite3";
   // The scope task opens the store in the background.
-  for (int i = 0; i < 200 && manager->list_store_handles().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto opened_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (manager->list_store_handles().empty() && std::chrono::steady_clock::now() < opened_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   ASSERT_FALSE(manager->list_store_handles().empty());
   struct stat info {};
   ASSERT_EQ(::stat(folder.c_str(), &info), 0);
@@ -405,7 +408,10 @@ TEST_F(ProjectContextCommandsTest, GarbageStoreIsQuarantinedWithItsNote) {
   std::ofstream(folder / "project-context.sqlite3") << std::string(4096, 'g');
 
   call_ok("project_context_activate_project", project_args());
-  for (int i = 0; i < 200 && manager->list_store_handles().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto opened_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (manager->list_store_handles().empty() && std::chrono::steady_clock::now() < opened_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   const json::Value diagnostics = call_ok("project_context_get_diagnostics", project_args());
   const json::Array& history = *diagnostics.find("corruptionHistory")->as_array();
   ASSERT_EQ(history.size(), 2U);

@@ -24,7 +24,8 @@ class ScriptedProvider final : public EvidenceProvider {
   [[nodiscard]] ProviderOutput collect(const ProviderContext&, const sync::CancellationToken& cancel) override {
     if (body_ == Body::kThrow) throw std::runtime_error("boom");
     if (body_ == Body::kSleep) {
-      for (int i = 0; i < 100 && !cancel.is_cancelled(); ++i) std::this_thread::sleep_for(10ms);
+      const auto give_up = std::chrono::steady_clock::now() + 30s;
+      while (!cancel.is_cancelled() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(10ms);
       saw_cancel = cancel.is_cancelled();
       finished = true;
     }
@@ -49,7 +50,7 @@ ProviderOutput run(rt::Runtime& runtime, std::shared_ptr<EvidenceProvider> provi
 
 TEST(ProviderHarnessTest, BudgetOverrunsAndPanicsAreContained) {
   auto runtime = rt::Runtime::start(2);
-  const auto answered = run(*runtime, std::make_shared<ScriptedProvider>(ScriptedProvider::Body::kAnswer), 1s);
+  const auto answered = run(*runtime, std::make_shared<ScriptedProvider>(ScriptedProvider::Body::kAnswer), 30s);
   EXPECT_EQ(answered.completion, SourceCompletion::kComplete);
 
   auto slow = std::make_shared<ScriptedProvider>(ScriptedProvider::Body::kSleep);
@@ -58,10 +59,11 @@ TEST(ProviderHarnessTest, BudgetOverrunsAndPanicsAreContained) {
   ASSERT_EQ(late.diagnostics.size(), 1u);
   EXPECT_EQ(late.diagnostics[0].message, "provider exceeded its collection budget");
   // The late body is told to stop through its own token and ends unseen.
-  for (int i = 0; i < 200 && !slow->finished; ++i) std::this_thread::sleep_for(10ms);
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (!slow->finished && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(slow->saw_cancel);
 
-  const auto thrown = run(*runtime, std::make_shared<ScriptedProvider>(ScriptedProvider::Body::kThrow), 1s);
+  const auto thrown = run(*runtime, std::make_shared<ScriptedProvider>(ScriptedProvider::Body::kThrow), 30s);
   EXPECT_EQ(thrown.completion, SourceCompletion::kUnavailable);
   ASSERT_EQ(thrown.diagnostics.size(), 1u);
   EXPECT_EQ(thrown.diagnostics[0].message, "provider panicked and was contained");

@@ -258,7 +258,7 @@ TEST(ContextBridgeSlotTest, ADeadListenerIsTakenOutOfTheSlot) {
   const std::shared_ptr<ContextBridgeServer> server = testing::block_on(io.executor(), running_server(slot));
   ASSERT_NE(server, nullptr);
   boost::asio::post(server->executor(), [] { throw std::runtime_error("listener loop failed"); });
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (server->is_listening() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

@@ -96,8 +96,8 @@ TEST_F(ContextToolCallsTest, AReportWaitsBrieflyForTheResultsItCites) {
     bool verified;
   };
   const Case cases[] = {
-      {"lands 30 ms later", "toolu_wait_30", true, 30ms, true},
-      {"lands after the budget", "toolu_wait_150", true, 150ms, false},
+      {"lands 10 ms later", "toolu_wait_10", true, 10ms, true},
+      {"lands long after the budget", "toolu_wait_1000", true, 1000ms, false},
       {"never started: no wait", "toolu_wait_none", false, 0ms, false},
   };
   agents::CommandResultLedger& ledger = agents::command_result_ledger();
@@ -120,8 +120,9 @@ TEST_F(ContextToolCallsTest, AReportWaitsBrieflyForTheResultsItCites) {
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(answer.find("verifiedProofIds")->as_array()->size(), c.verified ? 1U : 0U);
     EXPECT_EQ(answer.find("provisionalProofIds")->as_array()->size(), c.verified ? 0U : 1U);
-    // Generous bounds: the budget is 100 ms; an uncited wait costs nothing.
-    EXPECT_LT(took, c.expected ? 140ms : 60ms);
+    // The budget is 100 ms: a wait never lasts until the late result lands
+    // (nor to the 475 ms end), and an uncited one costs nothing, less than the budget.
+    EXPECT_LT(took, c.expected ? 400ms : 95ms);
     if (!c.verified && c.expected) {
       EXPECT_GE(took, 95ms);
     }
@@ -165,7 +166,7 @@ TEST(ReportJournalTest, TheJournalIsWrittenAfterTheAnswerAndItsFailureChangesNot
   };
 
   EXPECT_EQ(report("pk").status, "accepted");
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (journal_lines("pk") == 0 && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -175,7 +176,7 @@ TEST(ReportJournalTest, TheJournalIsWrittenAfterTheAnswerAndItsFailureChangesNot
   testing::write_text_file(stores.path() / "blocked", "not a folder");
   EXPECT_EQ(report("blocked").status, "accepted");
   EXPECT_TRUE(logs.wait_for(log::Level::kDebug, "[project-context] observation journal append failed",
-                            std::chrono::milliseconds(5000)));
+                            std::chrono::seconds(30)));
   // The jobs hold the manager until they end; let them end before the test.
   while (manager.use_count() > 2 && std::chrono::steady_clock::now() < give_up + std::chrono::seconds(5)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

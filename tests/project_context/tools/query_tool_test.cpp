@@ -37,8 +37,11 @@ class QueryToolTest : public ::testing::Test {
     engine_->config.enabled = true;
     engine_->scopes["/repo"] = {.project_key = "pk", .workspace_key = "wk"};
   }
-  QueryOutput query(QueryInput input, BridgeGrant grant = kGrant) {
-    return testing::block_on(io_.executor(), run_query_tool(engine_, std::move(grant), std::move(input)));
+  // The overall limit only a hang reaches; the cases of the limits pass the product's own.
+  QueryOutput query(QueryInput input, BridgeGrant grant = kGrant,
+                    std::chrono::milliseconds time_limit = std::chrono::seconds(30)) {
+    return testing::block_on(io_.executor(),
+                             run_query_tool(engine_, std::move(grant), std::move(input), time_limit));
   }
   [[nodiscard]] bool recorded(const std::string& call) const {
     const auto calls = engine_->calls();
@@ -130,27 +133,37 @@ TEST_F(QueryToolTest, ACompiledPacketIsFittedAndGivenItsId) {
 }
 
 TEST_F(QueryToolTest, TheCompileTimeAbstainsAndTheOverallLimitTimesOut) {
-  // The scope's look-up used 100 ms of the compile time on the engine's
-  // clock: the held compilation has 50 ms, well within the overall limit.
-  engine_->lookup_takes = std::chrono::milliseconds(100);
+  // The scope's look-up used all but 50 ms of a 2 s limit on the engine's
+  // clock: the held compilation has those 50 ms, well within the overall
+  // limit however long a busy machine takes to get it started.
+  constexpr std::chrono::milliseconds kLimit{2000};
+  engine_->lookup_takes = kLimit - std::chrono::milliseconds(50);
   engine_->hold_compile();
-  auto answer = query({.task = "slow"});
+  auto answer = query({.task = "slow"}, kGrant, kLimit);
   engine_->release_compile();
   EXPECT_EQ(answer.status, "abstained");
   EXPECT_EQ(answer.reason, "deadline");
   EXPECT_TRUE(recorded("telemetry abstained deadline lookup"));
 
-  engine_->lookup_takes = std::chrono::milliseconds(200);  // the look-up alone used it up
-  answer = query({.phase = "plan", .task = "late lookup"});
+  engine_->lookup_takes = kLimit + std::chrono::milliseconds(50);  // the look-up alone used it up
+  answer = query({.phase = "plan", .task = "late lookup"}, kGrant, kLimit);
   EXPECT_EQ(answer.reason, "deadline");
   EXPECT_TRUE(recorded("telemetry abstained deadline plan"));
   engine_->lookup_takes = std::chrono::milliseconds(0);
 
-  engine_->identify_blocks = std::chrono::milliseconds(300);
-  answer = query({.phase = "verification", .task = "stuck"});
+  // Far past the product's 150 ms limit, whatever a busy machine adds to it.
+  engine_->identify_blocks = std::chrono::milliseconds(1000);
+  const std::size_t compiled_before = engine_->compile_requests().size();
+  answer = query({.phase = "verification", .task = "stuck"}, kGrant, kQueryTimeLimit);
   EXPECT_EQ(answer.status, "unavailable");
   EXPECT_EQ(answer.reason, "timeout");
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the late compilation finishes meanwhile
+  // The late compilation runs, and records nothing for the call given up on.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (engine_->compile_requests().size() == compiled_before && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GT(engine_->compile_requests().size(), compiled_before) << "the late compilation never ran";
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // past its telemetry, were there any
   const auto calls = engine_->calls();
   EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
                           [](const std::string& call) { return call.ends_with(" verification"); }),

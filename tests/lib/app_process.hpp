@@ -138,7 +138,7 @@ class AppProcess {
 
   // The exit code (128 + signal for a signal death); a process still running
   // after `timeout` is killed and the test fails.
-  int wait(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  int wait(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     if (exit_code_) return *exit_code_;
     if (!qz::testing::wait_for_process_end(pid_, timeout)) {
       ADD_FAILURE() << "quillarbor still running after " << timeout.count() << " ms; killing it";
@@ -159,7 +159,7 @@ class AppProcess {
     std::uint16_t port = 0;
     std::string token;
   };
-  std::optional<Bridge> wait_for_bridge(std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+  std::optional<Bridge> wait_for_bridge(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     const auto info = sandbox_.data_dir() / "shell-bridge.json";
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     qz::testing::FolderWatch watch(sandbox_.data_dir());

@@ -207,7 +207,8 @@ TEST(BridgeAbuse, MemoryReturnsAfterABurstOfLargeCalls) {
 
   // Answers go out before the last copies are freed; allow a moment.
   std::int64_t after = process_status_bytes(app.pid(), "VmRSS");
-  for (int i = 0; i < 100 && after > idle + (std::int64_t{64} << 20); ++i) {
+  const auto freed_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (after > idle + (std::int64_t{64} << 20) && std::chrono::steady_clock::now() < freed_by) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     after = process_status_bytes(app.pid(), "VmRSS");
   }

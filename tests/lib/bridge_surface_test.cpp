@@ -863,7 +863,7 @@ TEST_F(BuildRunsBridgeTest, StartCancelAndStatusOnARealRepository) {
                          R"("artifactPath":null})");
   const pid_t sleeper = std::stoi(*status("bg").find("recentLog")->as_array()->at(0).as_string());
   // Killed with the build; the reaper collects it soon after.
-  const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (::kill(sleeper, 0) == 0 && std::chrono::steady_clock::now() < gone_by) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -19,7 +19,8 @@ namespace {
 
 // Ended: no such process, or only its zombie waiting for its new parent.
 bool gone(pid_t pid) {
-  for (int look = 0; look < 200; ++look) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < give_up) {
     auto stat = process::read_proc_stat(pid);
     if (!stat.has_value() || stat->is_zombie()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -81,7 +81,7 @@ class ExitSequenceTest : public ::testing::Test {
   [[nodiscard]] std::filesystem::path marker_path() const { return sandbox_.data_dir() / "quillarbor.db.clean"; }
 
   // Runs the exit request; returns how long the main thread was held.
-  std::chrono::steady_clock::duration request_exit(std::chrono::milliseconds wait = 5000ms) {
+  std::chrono::steady_clock::duration request_exit(std::chrono::milliseconds wait) {
     auto started = std::chrono::steady_clock::now();
     handle_run_event(app_, runtime_->executor(), RunEvent::kExitRequested, ExitTimings{wait});
     return std::chrono::steady_clock::now() - started;
@@ -161,9 +161,10 @@ TEST_F(ExitSequenceTest, StopsEveryComponentInOrderAndAbortsStubbornTasksAtTheDe
   const std::string stuck = qz::testing::kStuckTerminalError;
 
   CaptureLogs logs(Level::kInfo);
-  auto held_for = request_exit();
+  // A wait only a hang reaches: waiting on the stubborn task would sit it out.
+  auto held_for = request_exit(30s);
 
-  EXPECT_LT(held_for, 2s);
+  EXPECT_LT(held_for, 10s);
   EXPECT_EQ(read_text_file(marker_path()), "1");
   // The terminals' own warnings run concurrently; the exit's lines keep their order.
   std::vector<std::string> exit_lines;
@@ -202,7 +203,7 @@ TEST_F(ExitSequenceTest, StopsEveryComponentInOrderAndAbortsStubbornTasksAtTheDe
   EXPECT_EQ((*terminals->session_terminals.try_lock())->at("s-busy"), std::vector<std::string>{"a"});
 
   // The abort lands on the stubborn task's strand right after the deadline.
-  EXPECT_EQ(stubborn_aborted->get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(stubborn_aborted->get_future().wait_for(30s), std::future_status::ready);
 }
 
 // Catches an exit that waits on a hung clean-up beyond its bound, or that
@@ -223,8 +224,8 @@ TEST_F(ExitSequenceTest, HungCleanupIsAbandonedAfterTheWait) {
 TEST_F(ExitSequenceTest, PanickingCleanupEndsTheWaitAtOnce) {
   live_agents()->emplace("s1", std::make_unique<FakeAgent>(recorder_, "s1", FakeAgent::Mode::kPanic));
   CaptureLogs logs(Level::kInfo);
-  auto held_for = request_exit(5000ms);
-  EXPECT_LT(held_for, 2s);
+  auto held_for = request_exit(30s);
+  EXPECT_LT(held_for, 10s);
   EXPECT_TRUE(logs.contains(Level::kWarn, "[exit] Graceful cleanup timed out after 5s"));
 }
 

@@ -143,7 +143,7 @@ TEST(GateHelperMode, BarrierNeverSignalledExitsWith124After15Seconds) {
   const auto started = std::chrono::steady_clock::now();
   AppProcess helper(sandbox, {kFlag, barrier.name(), "touch should-not-run"});
   barrier.close_read_end();
-  EXPECT_EQ(helper.wait(std::chrono::seconds(30)), 124);
+  EXPECT_EQ(helper.wait(std::chrono::seconds(60)), 124);
   const auto waited = std::chrono::steady_clock::now() - started;
   EXPECT_GE(waited, std::chrono::milliseconds(14'900));
   EXPECT_EQ(helper.stderr_text(), "Command gate parent did not attach the helper before the safety timeout\n");

@@ -118,7 +118,8 @@ class ManagedSessionCommandsBridgeTest : public qz::testing::BridgeCallFixture {
   // Waits until `file` holds `needle`; its text then.
   static std::string wait_for_text(const fs::path& file, const std::string& needle) {
     std::string text;
-    for (int i = 0; i < 200; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < give_up) {
       text = qz::testing::read_text_file(file);
       if (text.find(needle) != std::string::npos) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));

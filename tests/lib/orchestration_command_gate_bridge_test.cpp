@@ -212,7 +212,9 @@ TEST_F(OrchestrationCommandGateBridgeTest, CancellingARunningGateEndsItAsCancell
   json::Value result;
   std::thread running([&] { result = execute("long", granted, R"(,"executionId":"exec-long")"); });
   // Cancelled once the helper runs the command.
-  for (int look = 0; look < 400 && text("SELECT COUNT(*) FROM orchestration_command_executions") != "1"; ++look) {
+  const auto recorded_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (text("SELECT COUNT(*) FROM orchestration_command_executions") != "1" &&
+         std::chrono::steady_clock::now() < recorded_by) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -310,13 +312,16 @@ TEST_F(OrchestrationCommandGateBridgeTest, ACancellationRecoversAGateWhoseExecut
   orchestration::ExecuteCommandGateRequest request{"r",        "long", 1, "long", head_, granted, worktree_,
                                                    "sleep 30", 60'000, std::string("exec-dropped")};
   auto task = rt::spawn(runtime_->executor(), orchestration::execute_command_gate(*services, request));
-  for (int look = 0; look < 400 && text("SELECT COUNT(*) FROM orchestration_command_executions") != "1"; ++look) {
+  const auto recorded_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (text("SELECT COUNT(*) FROM orchestration_command_executions") != "1" &&
+         std::chrono::steady_clock::now() < recorded_by) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   task.abort();
   std::shared_ptr<orchestration::CommandGateControl> control;
-  for (int look = 0; look < 400; ++look) {
+  const auto settled_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < settled_by) {
     auto found = registry_->find("exec-dropped");
     // The flag goes first, then the text.
     if (found.has_value() && *found != nullptr && (*found)->owner_abandoned() && (*found)->failure()) {

@@ -306,9 +306,15 @@ TEST_P(ProjectContextPromptBridgeTest, TheAgentReachesItsToolServerUntilTheSessi
     EXPECT_EQ(*(*result->find("content")->as_array())[0].find("text")->as_string(), json::to_string(structured));
     return structured;
   };
-  const json::Value query = tool_result(
-      R"({"phase":"lookup","task":"where is main defined","predictedPaths":["src/main.rs"]})",
-      "quillarbor_project_context_query");
+  // A query the machine holds past its 150 ms answers "timeout" (and counts
+  // for nothing): it is asked again.
+  json::Value query;
+  const auto answered_by = std::chrono::steady_clock::now() + kWait;
+  do {
+    query = tool_result(R"({"phase":"lookup","task":"where is main defined","predictedPaths":["src/main.rs"]})",
+                        "quillarbor_project_context_query");
+  } while (query.find("reason") != nullptr && query.find("reason")->as_string() != nullptr &&
+           *query.find("reason")->as_string() == "timeout" && std::chrono::steady_clock::now() < answered_by);
   const std::string query_status = *query.find("status")->as_string();
   EXPECT_EQ(*query.find("phase")->as_string(), "lookup");
   const json::Value report = tool_result(

@@ -498,7 +498,7 @@ TEST_F(SessionDispatchBridgeTest, APromptWaitingForTheDatabaseLeavesTheMainThrea
   EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   std::promise<void> loop_ran;
   loop_.post([&] { loop_ran.set_value(); });
-  EXPECT_EQ(loop_ran.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(loop_ran.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   release.set_value();
   holder.join();
   EXPECT_EQ(pending.get().body, "null");

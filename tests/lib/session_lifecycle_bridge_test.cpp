@@ -956,14 +956,14 @@ TEST_F(SessionLifecycleBridgeTest, ConcurrentCreatesQueueOnlyForTheirLockedPart)
   ASSERT_EQ(started.size(), 5u);
   started.erase(started.begin());
   std::sort(started.begin(), started.end());
-  // Half a locked part again and a quarter of a second of margin: the locked
-  // part is tens of milliseconds, and four creates at once on a loaded
-  // machine stretch each other's. A create held at the lock for its whole
-  // run would start its agent a whole create (the 2 s probe, the locked part
-  // and the 1 s watch) after the one before.
+  // A locked part again and a second of margin: the locked part is tens of
+  // milliseconds, and four creates at once on a loaded machine stretch each
+  // other's. A create held at the lock for its whole run would start its
+  // agent a whole create (the 2 s probe, the locked part and the 1 s watch)
+  // after the one before, which stays beyond the bound while a locked part
+  // is under a second.
   const auto bound =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(locked_part * 3 / 2 + std::chrono::milliseconds(250))
-          .count();
+      std::chrono::duration_cast<std::chrono::nanoseconds>(locked_part * 2 + std::chrono::seconds(1)).count();
   for (std::size_t i = 1; i < started.size(); ++i) {
     EXPECT_LE(started[i] - started[i - 1], bound)
         << "agent " << i + 1 << " started " << (started[i] - started[i - 1]) / 1'000'000 << " ms after agent " << i

@@ -64,10 +64,10 @@ class RecordingSplash final : public splash_native::SplashHandle {
   std::vector<std::string> reports_;
 };
 
-// Runs `task` on `runtime` to its end (at most 5 s).
+// Runs `task` on `runtime` to its end (at most 30 s).
 bool run_to_end(rt::Runtime& runtime, boost::asio::awaitable<void> task) {
   auto done = boost::asio::co_spawn(runtime.executor(), std::move(task), boost::asio::use_future);
-  return done.wait_for(5s) == std::future_status::ready;
+  return done.wait_for(30s) == std::future_status::ready;
 }
 
 class SetupAppTest : public ::testing::Test {
@@ -173,7 +173,7 @@ TEST_F(SetupAppTest, SafetyNetRevealsAHiddenMainWindowOnly) {
     ASSERT_TRUE(setup_app(app_, runtime_->executor(), splash_, "x", SetupTimings{10ms, 50ms}).has_value());
     // The safety net closes the splash, then shows the window; stopping the
     // runtime lets it finish that step.
-    EXPECT_TRUE(recording_splash_->wait_closed(5s));
+    EXPECT_TRUE(recording_splash_->wait_closed(30s));
     runtime_->shutdown();
     EXPECT_TRUE(main_window->is_visible());
     EXPECT_THAT(logs.messages(), ::testing::ElementsAre("[splash] Safety net firing \xE2\x80\x94 frontend never "

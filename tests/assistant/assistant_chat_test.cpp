@@ -78,7 +78,10 @@ class AssistantChatTest : public model_client::testing::ProviderFixture {
             }};
   }
   Result<void, std::string> chat(ChatTurn chat_turn, bool deliverable = true) {
-    return run(run_assistant_chat(std::move(chat_turn), streams_, recorded_.sink(deliverable), logging()));
+    return chat_on(streams_, std::move(chat_turn), deliverable);
+  }
+  Result<void, std::string> chat_on(AssistantStreams& streams, ChatTurn chat_turn, bool deliverable = true) {
+    return run(run_assistant_chat(std::move(chat_turn), streams, recorded_.sink(deliverable), logging()));
   }
   std::future<Result<void, std::string>> start_chat(ChatTurn chat_turn) {
     return boost::asio::co_spawn(io_.executor(),
@@ -112,7 +115,8 @@ class AssistantChatTest : public model_client::testing::ProviderFixture {
   }
 
   qz::testing::SessionDatabase db_;
-  AssistantStreams streams_{200ms};
+  // A stall only a hang reaches; the stall's own case sets a short one.
+  AssistantStreams streams_{60s};
   RecordedChatEvents recorded_;
 };
 
@@ -218,7 +222,7 @@ TEST_F(AssistantChatTest, CancellingMidStreamEndsWithTheTextSoFarAndDropsTheTran
   EXPECT_TRUE(running.get().has_value());
   EXPECT_THAT(recorded_.events(),
               ElementsAre(R"({"type":"delta","text":"par"})", R"({"type":"cancelled","content":"par"})"));
-  EXPECT_TRUE(fake().wait_for_closed(1, 5s).has_value());
+  EXPECT_TRUE(fake().wait_for_closed(1, 30s).has_value());
   EXPECT_THAT(rows(), ElementsAre("openai|claude-x|a1|session|a1|unknown|0|0|0.0000|1|ok|api_key|1|NULL"));
   streams_.cancel("nobody");  // no chat of that id: nothing happens
 }
@@ -259,11 +263,12 @@ TEST_F(AssistantChatTest, ANewerChatOfTheSameIdOutlivesTheOlderOnesEnd) {
 
 TEST_F(AssistantChatTest, AStalledStreamEndsAsAReadError) {
   serve(ProviderAnswer::streamed({"data: {\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\n"}, true));
-  auto result = chat(turn("openai"));
+  AssistantStreams impatient{200ms};
+  auto result = chat_on(impatient, turn("openai"));
   ASSERT_FALSE(result.has_value());
   EXPECT_THAT(result.error(), ::testing::StartsWith("Stream read error: "));
   EXPECT_EQ(recorded_.events().size(), 2U);
-  EXPECT_TRUE(fake().wait_for_closed(1, 5s).has_value());
+  EXPECT_TRUE(fake().wait_for_closed(1, 30s).has_value());
 }
 
 // Events the shell refuses (an assistant id outside its name rule) never

@@ -57,7 +57,7 @@ class RecordedSinks {
     return texts;
   }
   template <class Pred>
-  bool wait_until(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+  bool wait_until(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       if (pred()) return true;
@@ -110,10 +110,11 @@ class LanguageServiceFixture : public ::testing::Test {
   // The built fake language server.
   static std::filesystem::path fake_server_path();
 
+  // Limits only a hang reaches; the cases of a time-out set their own.
   static LanguageClientTimings fast_timings() {
     LanguageClientTimings timings;
-    timings.initialize = std::chrono::milliseconds(3000);
-    timings.request = std::chrono::milliseconds(3000);
+    timings.initialize = std::chrono::seconds(30);
+    timings.request = std::chrono::seconds(30);
     return timings;
   }
 
@@ -165,7 +166,7 @@ class LanguageServiceFixture : public ::testing::Test {
   std::string file_uri(const std::string& relative) { return *document_file_uri(workspace / relative); }
   ServerKey key(const std::string& server = "fake") { return {workspace.string(), server}; }
 
-  static bool process_gone(std::uint32_t pid, std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
+  static bool process_gone(std::uint32_t pid, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       if (::kill(static_cast<pid_t>(pid), 0) != 0) return true;

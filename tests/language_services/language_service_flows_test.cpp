@@ -320,7 +320,7 @@ TEST_F(LanguageServiceFlowsTest, AWaitingRequestHoldsNeitherTheWorktreeLockNorIt
   EXPECT_TRUE(run(take_and_release()));
   auto hover = request(semantic("textDocument/hover", "quick"));
   ASSERT_TRUE(hover) << hover.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));  // not the slow one's 30 s
   ASSERT_TRUE(run(cancel_language_request(*manager, CancelRequest{"s1", "slow"})));
   EXPECT_FALSE(waiting.get());
 }

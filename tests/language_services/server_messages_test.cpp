@@ -155,7 +155,7 @@ TEST_F(ServerMessagesTest, AQueueNobodyDrainsHoldsARequestOnlyUntilItsDeadline) 
   ASSERT_FALSE(stuck);
   EXPECT_EQ(stuck.error().display(), "language server request timed out");
   // A stuck writer closes the transport: everything else waiting ends too.
-  EXPECT_EQ(answer(std::move(waiting.front()), std::chrono::milliseconds(2000)), "language server transport is closed");
+  EXPECT_EQ(answer(std::move(waiting.front()), std::chrono::seconds(30)), "language server transport is closed");
 }
 
 }  // namespace

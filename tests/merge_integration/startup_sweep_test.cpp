@@ -87,12 +87,12 @@ class StartupSweepTest : public ::testing::Test {
  protected:
   StartupSweepTest() { app.state().manage(recovery); }
 
-  // Runs the sweep until `done` holds (or 5 s pass).
+  // Runs the sweep until `done` holds (or 30 s pass).
   template <class Done>
   void run_until(StartupSweepTimings timings, Done done) {
     boost::asio::co_spawn(io, startup_merge_integration_sweep(app, services_of(neighbours), timings),
                           boost::asio::detached);
-    const auto give_up = std::chrono::steady_clock::now() + 5s;
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
     while (!done() && std::chrono::steady_clock::now() < give_up) io.run_for(10ms);
   }
 
@@ -159,7 +159,7 @@ TEST_F(StartupSweepTest, LedgerReconciliationLines) {
     boost::asio::io_context local;
     boost::asio::co_spawn(local, startup_merge_integration_sweep(app, services_of(neighbours), {}),
                           boost::asio::detached);
-    const auto give_up = std::chrono::steady_clock::now() + 5s;
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
     while (neighbours->locks.load() < 2 && std::chrono::steady_clock::now() < give_up) local.run_for(10ms);
     EXPECT_TRUE(logs.contains(c.level, c.line));
   }
@@ -183,7 +183,7 @@ TEST_F(StartupSweepTest, RecoverySignalDuringTheWait) {
   recovery->done.store(true);
   recovery->notify.notify_waiters();
   const auto started = std::chrono::steady_clock::now();
-  while (neighbours->collections.load() == 0 && std::chrono::steady_clock::now() - started < 5s) io.run_for(10ms);
+  while (neighbours->collections.load() == 0 && std::chrono::steady_clock::now() - started < 30s) io.run_for(10ms);
   EXPECT_EQ(neighbours->collections.load(), 1);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 900ms);
   EXPECT_FALSE(logs.contains(Level::kWarn, "did not signal within 60s"));
@@ -208,7 +208,7 @@ TEST_F(StartupSweepTest, SignalBetweenReadingTheFlagAndWaitingIsNotMissed) {
   while (io.poll() > 0) {
   }
   EXPECT_EQ(neighbours->locks.load(), 2) << "the maintenance pass starts without waiting";
-  const auto give_up = std::chrono::steady_clock::now() + 5s;
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
   while (neighbours->purge_cutoff.load() == 0 && std::chrono::steady_clock::now() < give_up) io.run_for(10ms);
   EXPECT_FALSE(logs.contains(Level::kWarn, "did not signal within 60s"));
 }
@@ -235,12 +235,12 @@ TEST_F(StartupSweepTest, ACollectionOutlivesTheRuntimeThatAwaitsIt) {
   {
     boost::asio::io_context local;
     boost::asio::co_spawn(local, startup_merge_integration_sweep(app, std::move(services), {}), boost::asio::detached);
-    const auto give_up = std::chrono::steady_clock::now() + 5s;
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
     while (!gate->entered && std::chrono::steady_clock::now() < give_up) local.run_for(10ms);
     EXPECT_TRUE(gate->entered);
   }
   gate->open.set_value();
-  const auto give_up = std::chrono::steady_clock::now() + 5s;
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
   while (!gate->finished && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(gate->finished);
 }

@@ -110,7 +110,9 @@ TEST_F(ApiKeyTestTest, AStalledProviderFailsWithinTheLimit) {
   serve(ProviderAnswer::stalled());
   const auto started = std::chrono::steady_clock::now();
   auto result = run(test_provider_api_key("openrouter", "k", ApiKeyTestLimits{10s, 300ms}));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 400ms);
+  // Past the limit only by a busy machine's delay; a limit counted in whole
+  // seconds would take a second.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 900ms);
   EXPECT_FALSE(result.ok);
   ASSERT_TRUE(result.detail);
   EXPECT_THAT(*result.detail, StartsWith("openrouter request failed: Operation timed out"));

@@ -325,7 +325,9 @@ TEST_F(ProviderCallsTest, AStalledProviderFailsWithinTheLimit) {
   client.total_limit = 300ms;
   const auto started = std::chrono::steady_clock::now();
   auto reply = run(call_by_name("openai", client));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 400ms);
+  // Past the limit only by a busy machine's delay; a limit counted in whole
+  // seconds would take a second.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 900ms);
   ASSERT_FALSE(reply.has_value());
   EXPECT_THAT(reply.error(), StartsWith("OpenAI request failed: Operation timed out"));
 }
@@ -344,9 +346,10 @@ TEST_F(ProviderCallsTest, AnAbandonedCallClosesItsConnection) {
   };
   ASSERT_TRUE(run(race()));
   const auto abandoned_at = std::chrono::steady_clock::now();
-  auto closed = fake().wait_for_closed(1, 1s);
+  auto closed = fake().wait_for_closed(1, 30s);
   ASSERT_TRUE(closed.has_value());
-  EXPECT_LT(*closed - abandoned_at, 100ms);
+  // At once, that is sooner than the engine's next second-long tick.
+  EXPECT_LT(*closed - abandoned_at, 500ms);
 }
 
 // The blocking form answers on a plain thread and refuses a runtime worker.

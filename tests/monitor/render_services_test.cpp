@@ -77,7 +77,8 @@ TEST(RenderServicesTest, TheFakeRenderProgramServesTheListingAndTheLogs) {
   FILE* program = ::popen(command.c_str(), "w");
   ASSERT_NE(program, nullptr);
   std::string port;
-  for (int i = 0; i < 500 && port.empty(); ++i) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (port.empty() && std::chrono::steady_clock::now() < give_up) {
     std::ifstream(port_file) >> port;
     if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -88,7 +88,7 @@ class PreviewWindowTest : public ::testing::Test {
   }
   std::size_t closed_events() { return events_->payloads_of("preview-window-closed").size(); }
   template <class F>
-  bool eventually(F condition, std::chrono::milliseconds limit = 5s) {
+  bool eventually(F condition, std::chrono::milliseconds limit = 30s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       if (condition()) return true;
@@ -215,7 +215,7 @@ TEST_F(PreviewWindowTest, ToolbarNavigationsAreTakenAndCancelled) {
   EXPECT_TRUE(page->page_navigates("http://localhost:5173/next"));
 
   EXPECT_FALSE(page->page_navigates("qz-ipc://action/screenshot"));
-  ASSERT_TRUE(events_->wait_for("preview-screenshot-taken ", 5s).has_value());
+  ASSERT_TRUE(events_->wait_for("preview-screenshot-taken ", 30s).has_value());
   const auto path = json::decode_text<std::string>(events_->payloads_of("preview-screenshot-taken").front()).value();
   const std::filesystem::path shot(path);
   EXPECT_EQ(shot.parent_path(), temp_.path() / "shots");
@@ -228,7 +228,7 @@ TEST_F(PreviewWindowTest, ToolbarNavigationsAreTakenAndCancelled) {
   const std::string logs = "[ERROR] x \u00e9";
   EXPECT_FALSE(page->page_navigates("qz-ipc://action/console_to_chat?data=" +
                                     encoded(R"({"action":"console_to_chat","logs":")" + logs + R"("})")));
-  ASSERT_TRUE(events_->wait_for("preview-console-to-chat ", 5s).has_value());
+  ASSERT_TRUE(events_->wait_for("preview-console-to-chat ", 30s).has_value());
   EXPECT_EQ(events_->payloads_of("preview-console-to-chat").front(), json::encode_text(logs));
 
   // The path decides the action; only http and https addresses are opened.
@@ -248,7 +248,7 @@ TEST_F(PreviewWindowTest, ToolbarNavigationsAreTakenAndCancelled) {
 TEST_F(PreviewWindowTest, PageEventsCarryActionsAndBatches) {
   ASSERT_TRUE(open().has_value());
   app_.emit_json("preview-toolbar-action", R"({"action":"screenshot","extra":1})");
-  ASSERT_TRUE(events_->wait_for("preview-screenshot-taken ", 5s).has_value());
+  ASSERT_TRUE(events_->wait_for("preview-screenshot-taken ", 30s).has_value());
   app_.emit_json("preview-toolbar-action", R"({"url":"http://localhost:1/"})");  // no action: ignored
   app_.emit_json("preview-console-batch",
                  R"([{"level":"warn","ts":"t","msg":"w","url":"u"},{"level":"Error","ts":"t","msg":"e","url":"u"}])");

@@ -30,7 +30,7 @@ class RecordingSurface : public SplashSurface {
 
   bool wait_for_frames(int count) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 5s, [&] { return frames_ >= count; });
+    return changed_.wait_for(lock, 30s, [&] { return frames_ >= count; });
   }
   int frames() const {
     std::lock_guard lock(mutex_);
@@ -121,7 +121,7 @@ TEST(SplashRenderer, RunsEasesAndCloses) {
   ASSERT_TRUE(surface->wait_for_frames(1));
   EXPECT_EQ(surface->geometry(), (std::array<int, 4>{645, 310, 630, 420}));
   set_splash_progress(*splash, 40.0F, "Loading");
-  EXPECT_TRUE(splash->wait_until([](const auto& shown, bool) { return shown.shown_percent == 40.0F; }, 5s));
+  EXPECT_TRUE(splash->wait_until([](const auto& shown, bool) { return shown.shown_percent == 40.0F; }, 30s));
   EXPECT_GE(surface->frames(), 2);
   close_splash(*splash);
   close_splash(*splash);
@@ -138,9 +138,9 @@ TEST(SplashRenderer, SecondStartIsRefused) {
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(start_splash("1.35.0", "Again", "tagline"), nullptr);
   set_splash_progress(*first, 5.0F, "");
-  EXPECT_TRUE(first->wait_until([](const auto& shown, bool) { return shown.shown_percent == 5.0F; }, 5s));
+  EXPECT_TRUE(first->wait_until([](const auto& shown, bool) { return shown.shown_percent == 5.0F; }, 30s));
   close_splash(*first);
-  EXPECT_TRUE(first->wait_until([](const auto&, bool has_window) { return !has_window; }, 5s));
+  EXPECT_TRUE(first->wait_until([](const auto&, bool has_window) { return !has_window; }, 30s));
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "agents/app_state.hpp"
 #include "core/runtime/runtime.hpp"
@@ -76,20 +75,22 @@ TEST(TeamRegistryClaimsTest, AssignedClaimsJudgeTheMembersWrites) {
   write("t1", "/nowhere/ws/src/lib/a.cpp");
   write("t2", "/nowhere/ws/SRC/Lib/b.cpp");
   write("t3", "/nowhere/outside/c.cpp");
-  std::unique_lock lock(batches.mutex);
-  ASSERT_TRUE(batches.changed.wait_for(lock, std::chrono::seconds(5), [&] { return !batches.heard.empty(); }));
-  lock.unlock();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  lock.lock();
   // Only the write outside every claim is a violation (the writes also
-  // fence the run, as no turn of the member was admitted).
+  // fence the run, as no turn of the member was admitted); it comes after
+  // the two inside, in the order of the writes.
   std::vector<std::string> violations;
-  for (const auto& batch : batches.heard) {
-    for (const auto& change : batch.changes) {
-      const auto* event = std::get_if<TeamEventChange>(&change);
-      if (event != nullptr && event->kind == "ownership_violation") violations.push_back(event->payload);
+  const auto heard_violations = [&] {
+    violations.clear();
+    for (const auto& batch : batches.heard) {
+      for (const auto& change : batch.changes) {
+        const auto* event = std::get_if<TeamEventChange>(&change);
+        if (event != nullptr && event->kind == "ownership_violation") violations.push_back(event->payload);
+      }
     }
-  }
+    return !violations.empty();
+  };
+  std::unique_lock lock(batches.mutex);
+  ASSERT_TRUE(batches.changed.wait_for(lock, std::chrono::seconds(30), heard_violations));
   EXPECT_EQ(violations, (std::vector<std::string>{
                             R"({"path":"../outside/c.cpp","decision":"unclaimed","strikes":1,"autoDrain":false})"}));
   lock.unlock();

@@ -45,7 +45,7 @@ TEST_F(TerminalPtyTest, ShellRunsAndClosesWithItsWholeSession) {
   EXPECT_TRUE(std::filesystem::exists(record_file(registration.record_id)));
   // "started" is printed once both jobs are forked; the escapee may still be
   // on its way out of the session then.
-  const auto members_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto members_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (group_members(registration).size() < 3U && std::chrono::steady_clock::now() < members_deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

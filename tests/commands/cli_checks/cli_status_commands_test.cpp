@@ -40,14 +40,15 @@ T run_task(boost::asio::awaitable<T> task) {
 
 class CliStatusCommandsTest : public ::testing::Test {
  protected:
-  CliCheckContext context(const std::string& registry_url) const {
+  // The limits only a hang reaches; the cases of a hanging probe pass a short one.
+  CliCheckContext context(const std::string& registry_url, std::chrono::milliseconds probe_limit = 30s) const {
     CliCheckContext c;
     c.env.search_path = (dir.path() / "bin").string();
     c.env.process_path = (dir.path() / "other-bin").string();
     c.env.home = dir.path() / "home";
     c.env.registry_url = registry_url;
-    c.env.probe_time_limit = 400ms;
-    c.env.version_time_limit = 2s;
+    c.env.probe_time_limit = probe_limit;
+    c.env.version_time_limit = 30s;
     c.data_dir = dir.path() / "data";
     return c;
   }
@@ -125,7 +126,7 @@ TEST_F(CliStatusCommandsTest, OfflineVerdictAndHandshake) {
 // (a hanging --help times out).
 TEST_F(CliStatusCommandsTest, UnreadableVersionAndHangingHelp) {
   write_script(bin("claude"), "case \"$1\" in\n  --version) exit 1;;\n  --help) /bin/sleep 30;;\n  auth) exit 1;;\nesac\n");
-  ClaudeCliStatus status = run_task(check_claude_status_in(cache, context(registry.url())));
+  ClaudeCliStatus status = run_task(check_claude_status_in(cache, context(registry.url(), 400ms)));
   EXPECT_TRUE(status.installed);
   EXPECT_EQ(status.version, std::nullopt);
   EXPECT_EQ(status.parsed_version, std::nullopt);
@@ -142,13 +143,13 @@ TEST_F(CliStatusCommandsTest, HangingAuthProbeIsKilled) {
                                 "/bin/sleep 30 & echo $! > '" + pid_file.string() + "'; wait");
   remember_binary_path(path);
   const auto started = std::chrono::steady_clock::now();
-  auto result = run_task(check_claude_auth_status_in(cache, context(registry.url())));
+  auto result = run_task(check_claude_auth_status_in(cache, context(registry.url(), 400ms)));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "`claude auth status --json` did not exit within 5s");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);  // the 400 ms given, not the 5 s named
 
   const int sleeper = std::stoi(qz::testing::read_text_file(pid_file));
-  EXPECT_TRUE(qz::testing::wait_for_process_end(sleeper, 2s)) << "the probe's child survived";
+  EXPECT_TRUE(qz::testing::wait_for_process_end(sleeper, 30s)) << "the probe's child survived";
 }
 
 TEST_F(CliStatusCommandsTest, AuthStatusWithoutCliAndWithFailures) {
@@ -218,7 +219,7 @@ TEST_F(CliStatusCommandsTest, CodexChecks) {
             R"({"installed":false,"version":null,"parsed_version":null,"binary_path":null,"authenticated":false})");
   const auto path = write_script(dir.path() / "other-bin" / "codex",
                                  "case \"$1\" in\n  --version) echo 'codex-cli 0.46.0';;\n  login) /bin/sleep 30;;\nesac\n");
-  const auto status = run_task(check_codex_status_in(context(registry.url())));
+  const auto status = run_task(check_codex_status_in(context(registry.url(), 400ms)));
   EXPECT_EQ(json::encode_text(status), R"({"installed":true,"version":"codex-cli 0.46.0","parsed_version":"0.46.0",)"
                                        R"("binary_path":")" + path + R"(","authenticated":false})");
   write_script(dir.path() / "other-bin" / "codex", "exit 0\n");

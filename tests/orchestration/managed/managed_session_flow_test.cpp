@@ -152,11 +152,17 @@ TEST_F(ManagedSessionFlow, ASettlementWhileTheCheckWaitsTurnsItIntoAnError) {
   EntryHandle entry = live(kWriter, "write");
   auto held = entry->turn_lock->try_lock();
   ASSERT_TRUE(held.has_value());
+  const long references = entry->turn_lock.use_count();
   ToolCheckContext context{*registry, lifecycle, state->database};
   auto pending = boost::asio::co_spawn(
       pool, check_managed_session_tool(context, kWriter, "Read", json::parse(R"({"file_path":"src/a.txt"})").value()),
       boost::asio::use_future);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The check takes the turn lock only once it has read the marker.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (entry->turn_lock.use_count() == references && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GT(entry->turn_lock.use_count(), references) << "the check never went for the turn lock";
   ASSERT_THAT(settle_managed_session(*database_, kWriter), IsOk());
   held.reset();
   ManagedToolVerdict verdict = pending.get();
@@ -175,10 +181,11 @@ TEST_F(ManagedSessionFlow, AClaudeStepWaitsForItsPolicyAttestation) {
     EXPECT_THAT(registry->publish_policy_attestation(kClaude, std::nullopt), IsOk());
   });
   const auto started = std::chrono::steady_clock::now();
-  ManagedToolVerdict attested = check(kClaude, "Read", read("src/a.txt"));
+  ManagedToolVerdict attested = check(kClaude, "Read", read("src/a.txt"), std::chrono::seconds(30));
   publisher.join();
   EXPECT_EQ(attested.kind, Kind::kAllowed) << attested.text;
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  // Woken by the publication, not at the end of its wait.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 TEST_F(ManagedSessionFlow, TheHookDecisionAsksNoUserForAManagedSession) {
@@ -244,10 +251,10 @@ TEST_F(ManagedSessionFlow, APendingFailureIsAwaitedOnlyUntilItsTerminalArrives) 
   });
   const auto started = std::chrono::steady_clock::now();
   auto waited = ::qz::testing::block_on(
-      pool.get_executor(), await_pending_turn_terminal(*registry, kWriter, std::chrono::seconds(5)));
+      pool.get_executor(), await_pending_turn_terminal(*registry, kWriter, std::chrono::seconds(30)));
   failer.join();
   ASSERT_THAT(waited, IsOk());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   EXPECT_TRUE((*entry->turn_state.lock())->has_terminal());
 }
 

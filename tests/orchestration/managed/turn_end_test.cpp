@@ -71,7 +71,7 @@ class ManagedTurnEnd : public testing::StoreDatabase {
                                           registry->terminalize_native_session(*state, std::move(follow_up)));
     EXPECT_THAT(events, IsOk());
     // A blocking job may let go of its copy just after its answer.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (database_owner.use_count() > references && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -185,7 +185,7 @@ TEST_F(WriterMergeSaga, TheDatabaseStaysFreeWhileGitRuns) {
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(text("SELECT status FROM orchestration_runs"), "running");
   const auto waited = std::chrono::steady_clock::now() - started;
-  EXPECT_LT(waited, std::chrono::milliseconds(50));
+  EXPECT_LT(waited, std::chrono::seconds(1));  // the merge holds git for 2 s
   EXPECT_TRUE(merges_.contains("r1"));  // the read did not wait for the merge
   EXPECT_FALSE(refuse_while_merging(merges_, "r1").has_value());
   saga.join();

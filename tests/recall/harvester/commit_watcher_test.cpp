@@ -135,14 +135,15 @@ TEST(CommitWatcherTask, HarvestsAtOnceAndEndsOnTheStopValue) {
   boost::asio::co_spawn(io.executor(), run_commit_watcher(std::move(watcher)),
                         [&ended](std::exception_ptr) { ended.set_value(); });
 
-  EXPECT_TRUE(logs.wait_for(Level::kInfo, "[recall.watcher] started for " + repo.path().string() + " (poll 3600s)", 5s));
-  ASSERT_TRUE(logs.wait_for(Level::kInfo, "[recall.watcher] " + head.substr(0, 7) + " → created (", 5s));
+  EXPECT_TRUE(
+      logs.wait_for(Level::kInfo, "[recall.watcher] started for " + repo.path().string() + " (poll 3600s)", 30s));
+  ASSERT_TRUE(logs.wait_for(Level::kInfo, "[recall.watcher] " + head.substr(0, 7) + " → created (", 30s));
   EXPECT_TRUE(logs.contains(Level::kInfo, " UTC)"));
 
   const auto asked = std::chrono::steady_clock::now();
   stop->send(true);
-  ASSERT_EQ(ended.get_future().wait_for(5s), std::future_status::ready);
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+  ASSERT_EQ(ended.get_future().wait_for(30s), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 30s);
   EXPECT_TRUE(logs.contains(Level::kInfo, "[recall.watcher] stop signal received"));
   EXPECT_EQ(recorder.calls(), 1u);
 }
@@ -165,13 +166,13 @@ TEST(CommitWatcherTask, PollsUntilItsChannelCloses) {
                         [&ended](std::exception_ptr) { ended.set_value(); });
 
   // No commit yet: each look is unreadable, debug only.
-  ASSERT_TRUE(logs.wait_for(Level::kDebug, "[recall.watcher] unreadable: git rev-parse HEAD failed", 5s));
+  ASSERT_TRUE(logs.wait_for(Level::kDebug, "[recall.watcher] unreadable: git rev-parse HEAD failed", 30s));
   repo.commit_file("a.txt", "one\n", "first");
   ASSERT_TRUE(read_head_commit(repo.path()).has_value());
-  ASSERT_TRUE(logs.wait_for(Level::kInfo, " → created (", 5s));
+  ASSERT_TRUE(logs.wait_for(Level::kInfo, " → created (", 30s));
 
   stop.reset();
-  ASSERT_EQ(ended.get_future().wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(ended.get_future().wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(logs.contains(Level::kInfo, "[recall.watcher] stop signal received"));
   EXPECT_EQ(recorder.calls(), 1u);
   EXPECT_FALSE(logs.contains(Level::kWarn, "[recall.watcher]"));

@@ -57,8 +57,14 @@ class ModeAgent : public qz::testing::FakeAgentSession {
         state_.permission_mode_waiters.lock()->erase(request_id);
         break;
       case Answer::kLate:
+        // Once the change has given up on it (its waiter gone), however
+        // late a busy machine makes that.
         late_ = std::thread([this, request_id] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+          while (state_.permission_mode_waiters.lock()->contains(request_id) &&
+                 std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
           reply(request_id, Result<void, std::string>{});
         });
         break;
@@ -75,7 +81,9 @@ class ModeAgent : public qz::testing::FakeAgentSession {
     return answer_switch(acp_error);
   }
 
-  ~ModeAgent() override {
+  ~ModeAgent() override { await_late_answer(); }
+
+  void await_late_answer() {
     if (late_.joinable()) late_.join();
   }
 
@@ -184,7 +192,7 @@ TEST_F(PermissionModeChangeTest, ConfirmedChangeWaitsForTheAcknowledgement) {
     }
     EXPECT_TRUE(agent.recorded_before_send);
     EXPECT_THAT(agent.sent, ::testing::ElementsAre("plan"));
-    if (c.answer == Answer::kLate) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    agent.await_late_answer();
     EXPECT_TRUE(confirmation_tables_empty());
   }
 }

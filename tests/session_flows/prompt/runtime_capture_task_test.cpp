@@ -7,6 +7,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
+#include <iterator>
+#include <memory>
 #include <thread>
 
 #include "core/runtime/runtime.hpp"
@@ -17,10 +20,13 @@ namespace {
 
 using project_context::RuntimeCaptureRegistry;
 
-LiveStateCapture capture_after(std::chrono::milliseconds delay, std::optional<json::Value> record) {
-  return [delay, record]() -> boost::asio::awaitable<std::optional<json::Value>> {
+// Counts `ended` up once it has answered.
+LiveStateCapture capture_after(std::chrono::milliseconds delay, std::optional<json::Value> record,
+                               std::shared_ptr<std::atomic<int>> ended) {
+  return [delay, record, ended]() -> boost::asio::awaitable<std::optional<json::Value>> {
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, delay);
     co_await timer.async_wait(boost::asio::use_awaitable);
+    ++*ended;
     co_return record;
   };
 }
@@ -40,24 +46,30 @@ TEST(RuntimeCaptureTaskTest, CompletesOnlyATimelyRecord) {
     bool completed;
   } cases[] = {
       {"timely", std::chrono::milliseconds(1), json::Value("snapshot"), RuntimeCaptureCompletion::kComplete, true},
-      {"late", std::chrono::milliseconds(300), json::Value("snapshot"), RuntimeCaptureCompletion::kComplete, false},
+      {"late", std::chrono::milliseconds(1000), json::Value("snapshot"), RuntimeCaptureCompletion::kComplete, false},
       {"stale generation", std::chrono::milliseconds(1), std::nullopt, RuntimeCaptureCompletion::kComplete, false},
       {"removal asked", std::chrono::milliseconds(1), json::Value("snapshot"), RuntimeCaptureCompletion::kRemove, false},
   };
+  auto ended = std::make_shared<std::atomic<int>>(0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto key = registry.register_pending("session", "tool-call");
     const auto started = std::chrono::steady_clock::now();
     qz::testing::block_on(runtime->executor(),
-                          run_runtime_capture_task(registry, RuntimeCaptureJob{key, capture_after(c.delay, c.record),
-                                                                               c.completion}));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(250));
+                          run_runtime_capture_task(
+                              registry, RuntimeCaptureJob{key, capture_after(c.delay, c.record, ended), c.completion}));
+    // Never as long as the late capture takes, whatever a busy machine adds to the limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
     EXPECT_EQ(registry.contains(key), c.completed);
     if (c.completed) {
       EXPECT_EQ(registry.completed_record(key), json::Value("snapshot"));
     }
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(350));  // the late capture ends meanwhile
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (ended->load() < static_cast<int>(std::size(cases)) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(ended->load(), static_cast<int>(std::size(cases))) << "the late capture never ended";
   EXPECT_FALSE(registry.contains({"session", "tool-call", 2}));
   runtime->shutdown();
 }

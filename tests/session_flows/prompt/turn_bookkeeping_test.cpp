@@ -171,7 +171,7 @@ TEST(TurnBookkeepingCapture, AResultIsRecordedAgainstTheCheckoutItsCommandStarte
   std::ofstream(repo.path() / "a.txt") << "uncommitted\n";
   std::ofstream(repo.path() / "b.txt") << "new\n";
   const pc::LiveGitState packet_view = pc::read_live_git_state(
-      {.workspace_path = repo.path(), .is_git = true, .include_untracked = true, .limit = std::chrono::seconds(5)});
+      {.workspace_path = repo.path(), .is_git = true, .include_untracked = true, .limit = std::chrono::seconds(30)});
   ASSERT_FALSE(packet_view.partial);
 
   auto engine = std::make_shared<FakePromptContextEngine>();
@@ -188,8 +188,8 @@ TEST(TurnBookkeepingCapture, AResultIsRecordedAgainstTheCheckoutItsCommandStarte
     testing::block_on(io.executor(),
                       run_runtime_capture_task(registry,
                                                {.key = std::move(key),
-                                                .capture = live_state_capture(engine, input, std::chrono::seconds(4))},
-                                               std::chrono::seconds(5)));
+                                                .capture = live_state_capture(engine, input, std::chrono::seconds(30))},
+                                               std::chrono::seconds(40)));
   };
   const pc::SessionContextScope scope{.keys = {.project_key = "P", .workspace_key = "W"},
                                       .workspace_root = repo.path().string()};

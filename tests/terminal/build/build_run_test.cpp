@@ -125,7 +125,7 @@ TEST_F(BuildRunTest, ABackgroundProcessHoldingThePipesDoesNotKeepTheBuildOpen) {
             R"({"sessionId":"s1","entryId":"bg","success":true,"exitCode":0,"artifactPath":null})");
   const std::string line = status("bg")->recent_log.at(0);
   const pid_t sleeper = std::stoi(line.substr(line.find(' ') + 1));
-  EXPECT_TRUE(wait_until([&] { return ::kill(sleeper, 0) != 0; }, 5s)) << "sleeper " << sleeper << " still runs";
+  EXPECT_TRUE(wait_until([&] { return ::kill(sleeper, 0) != 0; })) << "sleeper " << sleeper << " still runs";
   EXPECT_EQ(status("bg")->status, "success");
 }
 

@@ -179,7 +179,8 @@ TEST_F(WorkspaceReceiptsTest, AProcessWorkingInTheWorkspaceBlocksWritersWithoutA
   const std::string expected = "workspace " + workspace_.string() + " is still used by process " +
                                std::to_string(stray) + " (its working directory)";
   std::string seen;
-  for (int wait = 0; wait < 500 && seen != expected; ++wait) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (seen != expected && std::chrono::steady_clock::now() < give_up) {
     seen = proof(ReceiptScope::kWriters);
     if (seen != expected) ::usleep(10'000);
   }

@@ -454,6 +454,14 @@ TEST_F(TeamStartBridgeTest, ResumeAfterARestartRebuildsTheRunFromItsRows) {
   ASSERT_NE(header, std::string::npos) << before;
   const std::uint64_t numbered = std::stoull(before.substr(header + 7));
   ASSERT_THAT(before.substr(header), StartsWith(fmt::format("[team #{} from:user re:question]\\nBefore?", numbered)));
+  // The worker's answer ends that turn; the restart comes after it, as it
+  // does on a quiet machine (a turn still open then would keep its slot).
+  const auto settled_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (text("SELECT COUNT(*) FROM team_turn_ledger WHERE status = 'active'") != "0" &&
+         std::chrono::steady_clock::now() < settled_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(text("SELECT COUNT(*) FROM team_turn_ledger WHERE status = 'active'"), "0");
   sql("UPDATE team_runs SET status = 'interrupted'");
   forget_live_run(pair);
   EXPECT_EQ(call("team_tick", R"({"runId":")" + pair.run_id + R"("})").body, "null");

@@ -85,7 +85,22 @@ class TeamBridgeFixture : public ::testing::Test {
     bridge_ = std::move(*started);
   }
 
+  // The members' event bridges hold strands of the sandbox's runtime: they
+  // are stopped and dropped while it runs, not whenever the last holder of
+  // the application's state (a late job, on a busy machine after the
+  // runtime has gone) lets the registry go.
   void TearDown() override {
+    qz::testing::block_on(sandbox_.runtime().executor(),
+                          [](team::TeamRegistry& registry) -> boost::asio::awaitable<void> {
+                            team::TeamBridgeTable taken;
+                            {
+                              auto bridges = co_await registry.bridges.lock();
+                              taken.swap(*bridges);
+                            }
+                            for (auto& [run_id, members] : taken) {
+                              for (auto& [session_id, bridge] : members) bridge.stop();
+                            }
+                          }(*registry_));
     bridge_.reset();
     approval_server_.reset();
   }

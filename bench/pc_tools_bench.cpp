@@ -75,6 +75,7 @@ class StoreEngine final : public pc::PromptContextEngine {
   void record_compile_telemetry(const pc::PacketOutcome&, const pc::SessionContextIdentity&, std::string_view,
                                 const pc::ContextScopeKeys&) override {}
   void record_packet_delivery(std::string_view, const pc::PacketDelivery&) override {}
+  bool begin_session_phase_metrics(std::string_view) override { return true; }
   bool record_session_phase_metrics(std::string_view, std::string_view, const std::vector<std::string>&,
                                     std::optional<std::string>) override {
     return true;

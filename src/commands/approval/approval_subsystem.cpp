@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "agents/app_state.hpp"
 #include "agents/approval/approval_broker.hpp"
 #include "agents/claude_code/approval_server/approval_log.hpp"
 #include "agents/claude_code/approval_server/approval_server.hpp"
@@ -15,6 +16,7 @@
 #include "preview/preview_state.hpp"
 #include "preview/preview_window.hpp"
 #include "preview/screenshot.hpp"
+#include "project_context/tools/approval_bridge_view.hpp"
 
 namespace qz::subsystems {
 
@@ -47,6 +49,11 @@ boost::asio::awaitable<void> start_approval_server(shell::ApplicationHandle app)
   options.decision.review_lookup = [registry = reviews->shared_from_this()](const std::string& session) {
     return approval_server::find_review_event_binding(*registry, session);
   };
+  // The application's own project-context tools are told from foreign ones
+  // by the bridge that issued the session its capability.
+  if (auto* state = app.state().try_get<agents::AppState>(); state != nullptr && state->context_bridge) {
+    options.decision.bridge = [slot = state->context_bridge] { return project_context::open_approval_bridge_view(slot); };
+  }
   options.preview = preview_hooks(app);
   auto server = approval_server::ApprovalServer::create(app, std::move(options));
   if (auto port = server->listen()) {

@@ -144,11 +144,12 @@ boost::asio::awaitable<std::optional<std::string>> internal_tool_refusal(const D
     if (it->second.workspace_path) roots.push_back(*it->second.workspace_path);
     if (it->second.worktree_path) roots.push_back(*it->second.worktree_path);
   }
-  auto bridge = services.bridge();
-  if (!bridge) co_return std::string("no-internal-server");
-  // Read off the bridge's view: a settings load may take a while.
+  // Read before the bridge is held: a settings load may take a while, and
+  // the bridge's holder awaits nothing else.
   auto read_switch = [switch_state = services.project_context_switch] { return switch_state->read(); };
   auto enabled = co_await rt::run_blocking(std::move(read_switch));
+  auto bridge = co_await services.bridge();
+  if (!bridge) co_return std::string("no-internal-server");
   const auto entry = bridge->server_entry(session);
   std::optional<BridgeCapability> capability;
   if (entry) {
@@ -274,7 +275,9 @@ void complete_decision_services(DecisionServices& services) {
       return agents::match_worktree_deploy_guard(command, guard, record.project_path);
     };
   }
-  if (!services.bridge) services.bridge = [] { return std::shared_ptr<ProjectContextBridgeView>(); };
+  if (!services.bridge) {
+    services.bridge = []() -> boost::asio::awaitable<std::shared_ptr<ProjectContextBridgeView>> { co_return nullptr; };
+  }
   if (!services.project_context_switch) services.project_context_switch = shared_project_context_switch();
 }
 

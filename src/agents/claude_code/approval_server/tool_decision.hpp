@@ -45,7 +45,8 @@ struct ManagedVerdict {
 };
 
 // The running project-context bridge, as the internal-tool check reads it.
-// The view is held while one check reads it.
+// The view holds the bridge while one check reads it; its holder awaits
+// nothing else meanwhile.
 class ProjectContextBridgeView {
  public:
   virtual ~ProjectContextBridgeView() = default;
@@ -57,7 +58,7 @@ class ProjectContextBridgeView {
 // fills each one left empty: events to the application's windows, the
 // worktree deploy guard of the project's handover document, the managed
 // policy of the application's orchestration session registry, and least
-// forms for subsystems not there yet (no review registrations, no
+// forms where the caller gave none (no review registrations, no
 // project-context bridge).
 struct DecisionServices {
   std::shared_ptr<agents::ApprovalBroker> broker;
@@ -76,7 +77,7 @@ struct DecisionServices {
   // The deploy guard's denial of a shell command in a worktree session.
   std::function<std::optional<std::string>(const agents::LiveSessionRecord&, std::string_view command)> deploy_guard;
   // The bridge when it runs (null otherwise).
-  std::function<std::shared_ptr<ProjectContextBridgeView>()> bridge;
+  std::function<boost::asio::awaitable<std::shared_ptr<ProjectContextBridgeView>>()> bridge;
   std::shared_ptr<ProjectContextSwitch> project_context_switch;
 };
 

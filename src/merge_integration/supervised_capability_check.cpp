@@ -35,11 +35,16 @@ Result<MergeIntegrationReceipt, std::string> validate_integration_capability(
     return fail(std::string("The supervised integration revision must be at least 1."));
   QZ_TRY(auto receipt, judge_integration_capability(
                            storage::load_merge_integration_run(database, capability.run_id), capability));
+  QZ_TRY_VOID(confirm_supervised_worktree_ownership(capability, ownership_check));
+  return receipt;
+}
 
+Result<void, std::string> confirm_supervised_worktree_ownership(const MergeIntegrationMutationCapability& capability,
+                                                                const SupervisedWorktreeOwnershipCheck& ownership_check) {
   std::error_code error;
   const bool exists = std::filesystem::exists(capability.worktree_path, error);
   if (error) return fail(fmt::format("Couldn't inspect supervised worktree identity: {}", error.message()));
-  if (!exists) return receipt;
+  if (!exists) return {};
 
   auto reread = ownership_check(capability);
   if (!reread.has_value())
@@ -47,7 +52,7 @@ Result<MergeIntegrationReceipt, std::string> validate_integration_capability(
   if (reread->revision != capability.expected_revision) {
     return fail(std::string("The supervised integration revision changed during ownership validation."));
   }
-  return receipt;
+  return {};
 }
 
 }  // namespace qz::merge_integration

@@ -38,4 +38,13 @@ Result<MergeIntegrationReceipt, std::string> validate_integration_capability(
     storage::Database& database, const MergeIntegrationMutationCapability& capability,
     const SupervisedWorktreeOwnershipCheck& ownership_check);
 
+// The second part of the whole check, for a caller that judged the stored
+// run itself: when the capability's worktree exists, `ownership_check` must
+// find the run still owning it at the capability's revision. Failures:
+// "Couldn't inspect supervised worktree identity: {error}", "Supervised
+// integration ownership check failed: {error}", "The supervised integration
+// revision changed during ownership validation."
+Result<void, std::string> confirm_supervised_worktree_ownership(const MergeIntegrationMutationCapability& capability,
+                                                                const SupervisedWorktreeOwnershipCheck& ownership_check);
+
 }  // namespace qz::merge_integration

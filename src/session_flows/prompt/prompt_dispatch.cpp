@@ -12,6 +12,7 @@
 #include "core/runtime/blocking_pool.hpp"
 #include "core/runtime/pool_first_start.hpp"
 #include "merge_integration/durable_session_repository.hpp"
+#include "merge_integration/supervised_capability_check.hpp"
 #include "project_context/context_manager.hpp"
 #include "session_flows/prompt/prompt_context.hpp"
 #include "sessions/orchestration_ownership.hpp"
@@ -133,12 +134,18 @@ void read_in_one_transaction(storage::Connection& connection, const ReadingReque
 }
 
 // The integration verdict on the rows read in the transaction. Blocking
-// (path resolution); no lock held.
+// (path resolution, and for a capability the ownership re-check, which takes
+// the database again); no lock held.
 void judge_integration_rows(const ReadingRequest& in, const IntegrationRows& rows, DurableReadings& readings) {
   const std::string& session_id = in.request.session_id;
   if (rows.capability_run) {
-    readings.integration =
-        judge_repair_send_capability(*rows.capability_run, *in.request.integration_capability, session_id);
+    storage::Database& database = in.database;
+    const merge_integration::SupervisedWorktreeOwnershipCheck ownership_check =
+        [&database](const MergeIntegrationMutationCapability& capability) {
+          return merge_integration::verify_supervised_worktree_ownership(database, capability);
+        };
+    readings.integration = judge_repair_send_capability(*rows.capability_run, *in.request.integration_capability,
+                                                        session_id, ownership_check);
   } else if (rows.session_owner && rows.active_checkouts) {
     readings.integration = merge_integration::judge_durable_session_repository(
         *rows.session_owner, *rows.active_checkouts, session_id, merge_integration::live_repository_paths(*in.live));
@@ -328,6 +335,9 @@ Result<DispatchEntry, std::string> enter_without_waiting(agents::AppState& state
 std::optional<Result<DispatchEntry, std::string>> enter_if_free(agents::AppState& state,
                                                                 const SessionPromptRequest& request,
                                                                 bool load_settings, std::atomic<bool>& looking_up) {
+  // A repair prompt's capability is re-checked against the database, which
+  // may have to be waited for.
+  if (request.integration_capability) return std::nullopt;
   DispatchEntry entry;
   if (!take_free_locks(state, request.session_id, entry).has_value() || !entry.worktree_guard) return std::nullopt;
   const ReadingRequest in = entry_reading_request(state, request, entry, load_settings);

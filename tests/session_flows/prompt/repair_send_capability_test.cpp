@@ -19,9 +19,14 @@ TEST(RepairSendCapability, ReadsThePhaseAndThePathsAsTheGuardedWritesDo) {
   row.base_branch = "main";
   row.status = "active";
   const MergeIntegrationMutationCapability capability{"r", 2, "s", "/p", "/w", "qz/r"};
+  // The capability's worktree does not exist: there is nothing to re-check.
+  const merge_integration::SupervisedWorktreeOwnershipCheck recheck = [](const MergeIntegrationMutationCapability&) {
+    ADD_FAILURE() << "re-checked a worktree that does not exist";
+    return Result<storage::MergeIntegrationLedgerRow, std::string>(fail(std::string("re-checked")));
+  };
   auto judge = [&](const std::string& payload, const MergeIntegrationMutationCapability& c) {
     row.payload_json = payload;
-    return judge_repair_send_capability(std::optional<storage::MergeIntegrationLedgerRow>(row), c, "s");
+    return judge_repair_send_capability(std::optional<storage::MergeIntegrationLedgerRow>(row), c, "s", recheck);
   };
   EXPECT_TRUE(judge(R"({"phase":"resolving"})", capability).has_value());
   const std::string boundary = "The supervised integration receipt is not at an authorized repair-send boundary.";

@@ -12,6 +12,7 @@
 
 #include "agents/app_state.hpp"
 #include "core/json/parse.hpp"
+#include "core/log/capture_logs.hpp"
 #include "lib/bridge_call_fixture.hpp"
 #include "session_flows/control/tool_approval_resolution.hpp"
 #include "sessions/session_core.hpp"
@@ -172,6 +173,43 @@ TEST_F(TeamRunsBridgeTest, MemberPromptIsAdmittedThenRefusedByTheCap) {
             std::string(R"("Team global model-turn cap rejected )") + kLead + R"(; the lead reserve is protected")");
   EXPECT_THAT(refused.body, Not(HasSubstr("no live admission controller")));
 
+  set_lead_agent(nullptr);
+}
+
+// A Codex lead whose agent refuses every prompt.
+class RefusingCodexAgent : public qz::testing::FakeAgentSession {
+ public:
+  explicit RefusingCodexAgent(std::string id) : FakeAgentSession(agents::AgentId::kCodex, std::move(id)) {}
+  agents::AgentTask<> send_prompt(std::string) override {
+    co_return fail(agents::AgentError::send_failed("the app-server stopped reading"));
+  }
+};
+
+// A prompt the agent refuses gives its admitted turn back; when the ledger
+// cannot take the turn back, the agent's refusal is still the answer and the
+// failed roll-back is logged as an error naming the turn.
+TEST_F(TeamRunsBridgeTest, ARefusedPromptGivesItsTurnBackOrLogsWhyItCouldNot) {
+  set_lead_agent(std::make_unique<RefusingCodexAgent>(kLead));
+  agents::LiveSessionRecord record;
+  record.project_path = "/p";
+  record.workspace_path = "/p";
+  record.isolation = "shared";
+  record.status = agents::LiveSessionStatus::kConnected;
+  state_->live_sessions.lock()->insert_or_assign(kLead, record);
+  (void)register_new_run();
+  const std::string prompt = std::string(R"({"sessionId":")") + kLead + R"(","prompt":"plan it"})";
+  const std::string refusal = R"("Send failed: the app-server stopped reading")";
+
+  EXPECT_EQ(call("send_message", prompt).body, refusal);
+  EXPECT_EQ(text("SELECT group_concat(status) FROM team_turn_ledger"), "dispatch_failed");
+
+  sql("CREATE TRIGGER turns_stay BEFORE UPDATE ON team_turn_ledger BEGIN SELECT RAISE(ABORT, 'ledger frozen'); END;");
+  log::testing::CaptureLogs logs(log::Level::kWarn);
+  EXPECT_EQ(call("send_message", prompt).body, refusal);
+  const std::string turn = text("SELECT id FROM team_turn_ledger WHERE status = 'active'");
+  ASSERT_NE(turn, "");
+  EXPECT_TRUE(logs.contains(log::Level::kError, "Failed to roll back Team turn " + turn + " after prompt rejection: "))
+      << ::testing::PrintToString(logs.messages());
   set_lead_agent(nullptr);
 }
 

@@ -487,7 +487,10 @@ boost::asio::awaitable<Result<void, std::string>> send_session_prompt(agents::Ap
   // withdrawn; the refusal of the send is what the caller hears.
   if (!outcome.has_value() && team_turn) {
     auto withdrawn = co_await team::roll_back_team_turn(teams, *state.database, *team_turn, session_id);
-    if (!withdrawn) QZ_LOG_WARN(kSessionTarget, "[team] turn of {} not withdrawn: {}", session_id, withdrawn.error());
+    if (!withdrawn) {
+      QZ_LOG_ERROR(kSessionTarget, "Failed to roll back Team turn {} after prompt rejection: {}", team_turn->turn_id,
+                   withdrawn.error());
+    }
   }
 
   // 14. Delivery recording.

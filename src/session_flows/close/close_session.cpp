@@ -138,10 +138,16 @@ boost::asio::awaitable<Result<SessionCloseReport, std::string>> run_close(
   if (state.approval_broker) state.approval_broker->cancel_pending_of_session(session_id);
   emit_close_progress(app, session_id, 76, "Closing workspace writers");
   if (auto builds = co_await terminal::stop_session_builds(terminals.builds, session_id, std::nullopt); !builds) {
-    co_return fail(fmt::format(
+    std::string message = fmt::format(
         "Build process-group cleanup could not be proven: {}. The durable session status and checkout were retained "
         "for attention.",
-        builds.error()));
+        builds.error());
+    // A strict caller hears it in its report, as it does unproven terminals.
+    if (strict) {
+      co_return SessionCloseReport{.process_closed = false, .session_persisted = false, .worktree_sweep = std::nullopt,
+                                   .error = std::move(message)};
+    }
+    co_return fail(std::move(message));
   }
 
   auto terminals_stopped = co_await terminal::finish_session_terminal_shutdown(terminals, terminal_shutdown);

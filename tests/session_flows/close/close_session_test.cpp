@@ -27,6 +27,7 @@
 #include "support/result_matchers.hpp"
 #include "support/stuck_terminal.hpp"
 #include "support/temporary_main_database.hpp"
+#include "terminal/build/build_registry.hpp"
 #include "terminal/terminal_pool.hpp"
 #include "worktree/removal/removal_fixture.hpp"
 
@@ -323,6 +324,22 @@ TEST_F(CloseSessionTest, WorktreeOwnedByAnotherOpenSessionIsShared) {
                    "The source worktree is still owned by another open session."));
   EXPECT_EQ(close(std::nullopt, false).value(), report(true, true, WorktreeSweepOutcome::kShared, std::nullopt));
   EXPECT_TRUE(fs::exists(checkout));
+}
+
+// Builds that could not be proven stopped reject a plain close and are the
+// report's error on a strict one; either way the durable close is not made.
+TEST_F(CloseSessionTest, UnprovenBuildsByStrictness) {
+  start_isolated_session();
+  terminal::BuildRecord starting;  // no process-group registration yet
+  starting.session_id = kSession;
+  starting.working_dir = project().string();
+  terminals_.builds->runs.lock()->emplace("b1", std::move(starting));
+  const std::string message =
+      "Build process-group cleanup could not be proven: Build b1 is still starting and has no durable process-group "
+      "registration yet; retry cleanup.. The durable session status and checkout were retained for attention.";
+  EXPECT_THAT(close(std::nullopt, false), qz::testing::HasError(message));
+  EXPECT_EQ(close(std::nullopt, true).value(), report(false, false, std::nullopt, message));
+  EXPECT_EQ(stored_row().status, "connected");
 }
 
 // The three wordings of terminals that could not be proven stopped.

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "agents/claude_code/approval_server/approval_server.hpp"
+#include "agents/process/ownership_receipt_check.hpp"
 #include "core/json/writer.hpp"
 #include "language_services/language_service_manager.hpp"
 #include "lib/bridge_call_fixture.hpp"
@@ -29,6 +30,7 @@
 #include "sessions/session_core.hpp"
 #include "storage/records/managed_session_binding.hpp"
 #include "storage/records/session_rows.hpp"
+#include "support/block_on.hpp"
 #include "support/managed_session_tables.hpp"
 #include "support/text_file.hpp"
 #include "terminal/terminal_pool.hpp"
@@ -138,6 +140,29 @@ class ManagedSessionCommandsBridgeTest : public qz::testing::BridgeCallFixture {
     return out;
   }
 
+  // The create_session arguments of the step's managed session.
+  [[nodiscard]] std::string managed_create() const {
+    return fmt::format(R"({{"projectPath":{},"requestedSessionId":"{}","orchestrationOwner":{}}})",
+                       quoted(sandbox_.project().string()), kSession, kOwner);
+  }
+
+  // What a start refused after its agent ran leaves: no agent, no process
+  // the session owns, no row, no live record, and no managed session.
+  void expect_taken_back() {
+    auto agents_table = qz::testing::block_on(
+        runtime_->executor(), [](agents::AppState& state) -> boost::asio::awaitable<bool> {
+          auto live = co_await state.live_agents.lock();
+          co_return live->contains(kSession);
+        }(sandbox_.state()));
+    EXPECT_FALSE(agents_table);
+    EXPECT_TRUE(agents::check_process_ownership_receipt(kSession).has_value());
+    auto rows = storage::list_session_rows(*sandbox_.state().database);
+    ASSERT_TRUE(rows.has_value());
+    EXPECT_TRUE(rows->empty());
+    EXPECT_FALSE(sandbox_.state().live_sessions.lock()->contains(kSession));
+    EXPECT_FALSE(registry_->is_native_managed(kSession));
+  }
+
   qz::testing::LiveSessionSandbox sandbox_;
   std::shared_ptr<orchestration::RunLifecycleRegistry> lifecycle_ =
       std::make_shared<orchestration::RunLifecycleRegistry>();
@@ -232,6 +257,33 @@ TEST_F(ManagedSessionCommandsBridgeTest, TheCloseSettlesTheSessionAndGivesItsSlo
   EXPECT_EQ(rows->front().status, "closed");
   EXPECT_EQ(session_call("orchestration_close_agent_session", session, kOwner).body,
             refused("Session " + session + " is not owned by the orchestrator"));
+}
+
+// A managed session is published only once its row says it is connected:
+// a row that cannot be written stops the started agent with proof and takes
+// the session back.
+TEST_F(ManagedSessionCommandsBridgeTest, AManagedSessionWhoseRowCannotBeConnectedIsTakenBack) {
+  sql("CREATE TRIGGER no_connect BEFORE UPDATE OF status ON sessions WHEN NEW.status = 'connected' BEGIN "
+      "SELECT RAISE(ABORT, 'status is read-only'); END;");
+  const auto created = call("create_session", managed_create());
+  EXPECT_EQ(created.status, 422);
+  EXPECT_EQ(created.body, refused("Failed to durably connect managed session: Database error: Update session status "
+                                  "failed: status is read-only"));
+  expect_taken_back();
+}
+
+// A run that gave its reservation up while the agent started gets no
+// session: the agent is stopped with proof and the session taken back.
+TEST_F(ManagedSessionCommandsBridgeTest, ARunCancelledDuringTheStartGetsNoSession) {
+  auto cancel = app_.listen(std::string("session-start-progress-") + kSession, [this](const std::string& payload) {
+    if (payload.find("Finalizing session") == std::string::npos) return;
+    auto found = registry_->find(kSession);
+    if (found.has_value() && *found) (*found)->request_teardown();
+  });
+  const auto created = call("create_session", managed_create());
+  EXPECT_EQ(created.status, 422);
+  EXPECT_EQ(created.body, refused("Orchestration run was cancelled before the session could be published"));
+  expect_taken_back();
 }
 
 // On a version 2 run with a duration budget the turn goes out only before

@@ -67,7 +67,9 @@ class OrchestrationSessionRegistry {
                                                           OrchestrationSessionPurpose purpose);
   // The creation of a reserved session has brought its agent process up:
   // the reservation is claimed and published. Nothing reserved is nothing
-  // to publish; a reservation whose teardown began is refused.
+  // to publish; a reservation whose teardown began (its run was cancelled,
+  // or it was released) is refused with "Orchestration run was cancelled
+  // before the session could be published".
   virtual Result<void, std::string> publish_managed_spawn(std::string_view session_id);
   // Decides a tool call of a session without asking the user; NotManaged
   // for a session no orchestration step owns.

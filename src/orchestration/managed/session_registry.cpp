@@ -399,7 +399,7 @@ Result<void, std::string> ManagedSessionRegistry::publish_managed_spawn(std::str
   QZ_TRY(const EntryHandle entry, find(session_id));
   if (!entry) return {};
   if (entry->retired.load() || entry->teardown_requested.load()) {
-    return fail(fmt::format("Session {} orchestration spawn reservation was revoked", session_id));
+    return fail(std::string("Orchestration run was cancelled before the session could be published"));
   }
   entry->claimed.store(true);
   entry->published.store(true);

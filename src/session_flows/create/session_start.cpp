@@ -475,25 +475,46 @@ boost::asio::awaitable<SessionAnswer> finalize_session(CreationContext& run, age
     auto agents_table = co_await state.live_agents.lock();
     (*agents_table)[run.session_id] = std::move(agent);
   }
+  auto database = state.database;
+  auto connect = [database, id = run.session_id] { return storage::set_session_status(*database, id, "connected"); };
+  // A managed session becomes live for orchestration once its agent is up
+  // and its row says so; an ordinary one is connected in memory first and its
+  // row follows, a failure there only logged.
+  const bool managed = run.request.orchestration_owner && state.orchestration_sessions;
+  if (managed) {
+    auto connected = co_await rt::run_blocking(connect);
+    if (!connected || !connected->has_value()) {
+      std::string error = "Failed to durably connect managed session: " +
+                          (connected ? connected->error().display() : connected.error().display());
+      auto rolled = roll_back_started_session(run, std::move(error), false);
+      co_return fail(co_await std::move(rolled));
+    }
+  }
+  bool recorded = false;
   {
     auto live = state.live_sessions.lock();
     if (auto found = live->find(run.session_id); found != live->end()) {
       found->second.status = agents::LiveSessionStatus::kConnected;
+      recorded = true;
     }
   }
-  // A managed session becomes live for orchestration once its agent is up.
-  if (run.request.orchestration_owner && state.orchestration_sessions) {
-    if (auto published = state.orchestration_sessions->publish_managed_spawn(run.session_id); !published) {
-      auto rolled = roll_back_started_session(run, std::move(published).error(), false);
+  if (managed) {
+    std::optional<std::string> unpublished;
+    if (!recorded) {
+      unpublished = fmt::format("Managed session {} disappeared before publication", run.session_id);
+    } else if (auto published = state.orchestration_sessions->publish_managed_spawn(run.session_id); !published) {
+      unpublished = std::move(published).error();
+    }
+    if (unpublished) {
+      auto rolled = roll_back_started_session(run, std::move(*unpublished), false);
       co_return fail(co_await std::move(rolled));
     }
-  }
-  auto database = state.database;
-  auto connect = [database, id = run.session_id] { return storage::set_session_status(*database, id, "connected"); };
-  auto connected = co_await rt::run_blocking(std::move(connect));
-  if (!connected || !connected->has_value()) {
-    QZ_LOG_ERROR(kLogTarget, "Failed to update session status in database: {}",
-                 connected ? connected->error().display() : connected.error().display());
+  } else {
+    auto connected = co_await rt::run_blocking(std::move(connect));
+    if (!connected || !connected->has_value()) {
+      QZ_LOG_ERROR(kLogTarget, "Failed to update session status in database: {}",
+                   connected ? connected->error().display() : connected.error().display());
+    }
   }
   run.guard.reset();
   if (watch && watch->watch) {

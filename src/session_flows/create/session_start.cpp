@@ -27,6 +27,7 @@
 #include "storage/records/session_updates.hpp"
 #include "storage/records/session_writes.hpp"
 #include "storage/records/team_runs.hpp"
+#include "team/members/team_coordination_messages.hpp"
 #include "worktree/disk/admission.hpp"
 
 namespace qz::session_flows::session_creation_detail {
@@ -451,9 +452,14 @@ agents::AgentSpawnConfig spawn_config_of(const CreationContext& run) {
   config.cli_session_name = run.name;
   config.model = run.model;
   config.effort = run.effort;
-  // A Team worker's prompt belongs to the Codex start, which this build
-  // cannot run; the other sessions carry their checked initial context.
-  config.system_prompt = run.initial_context;
+  // A Team worker starts with the Team protocol for its workspace; the other
+  // sessions carry their checked initial context.
+  if (run.team) {
+    config.system_prompt =
+        team::format_worker_prompt(run.name, run.workspace_path.value_or(run.request.project_path));
+  } else {
+    config.system_prompt = run.initial_context;
+  }
   config.additional_instructions = run.start_context;
   config.resume_cli_session_id = run.request.resume_cli_session_id;
   config.internal_mcp_servers = run.context_servers;

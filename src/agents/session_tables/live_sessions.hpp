@@ -29,7 +29,7 @@ struct LiveSessionRecord {
   // The session's agent kind, its isolation ("shared" or "worktree"), its
   // worktree branch and the model it was created with (none: the agent's
   // default, until the agent names the model it picked), as the session's
-  // creation recorded them.
+  // creation recorded them; a model change the agent confirmed replaces it.
   AgentId agent_id = AgentId::kClaudeCode;
   std::string isolation = "shared";
   std::optional<std::string> branch = {};

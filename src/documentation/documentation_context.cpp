@@ -25,31 +25,11 @@ constexpr std::string_view kCatalogueHeader =
     "material claims against the current code and runtime.\n";
 constexpr std::string_view kCatalogueClosing = "\n</project_documentation_catalogue>";
 
-struct CodePointRange {
-  char32_t first;
-  char32_t last;
-};
-
-// Punctuation and symbol blocks outside ASCII; every other code point that
-// is not white space counts as part of a word (letters and digits of every
-// script).
-constexpr CodePointRange kSeparatorRanges[] = {
-    {0x80, 0xA9},       {0xAB, 0xB1},       {0xB4, 0xB4},       {0xB6, 0xB8},       {0xBB, 0xBB},
-    {0xBF, 0xBF},       {0xD7, 0xD7},       {0xF7, 0xF7},       {0x2000, 0x206F},   {0x20A0, 0x20CF},
-    {0x2100, 0x2101},   {0x2190, 0x23FF},   {0x2500, 0x27BF},   {0x2900, 0x2BFF},   {0x2E00, 0x2E7F},
-    {0x3000, 0x3004},   {0x3008, 0x3020},   {0x3030, 0x303F},   {0xFE30, 0xFE4F},   {0xFF01, 0xFF0F},
-    {0xFF1A, 0xFF20},   {0xFF3B, 0xFF40},   {0xFF5B, 0xFF65},   {0x1F000, 0x1FAFF},
-};
-
+// Letters and digits of every script (the Unicode tables of the C.UTF-8
+// locale), "_" and "-" are part of a word; punctuation, symbols and white
+// space cut the query.
 bool is_word_code_point(char32_t code_point) {
-  if (code_point < 0x80) {
-    const auto c = static_cast<char>(code_point);
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-  }
-  if (is_white_space(code_point)) return false;
-  return std::none_of(std::begin(kSeparatorRanges), std::end(kSeparatorRanges), [code_point](const CodePointRange& r) {
-    return code_point >= r.first && code_point <= r.last;
-  });
+  return code_point == U'_' || code_point == U'-' || is_unicode_letter_or_number(code_point);
 }
 
 std::size_t characters(std::string_view text) { return utf8_char_count(text); }

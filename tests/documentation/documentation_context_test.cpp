@@ -26,6 +26,8 @@ TEST(DocumentationContext, EscapesAmpersandFirstAndQueryTermsKeepWordJoiners) {
   EXPECT_EQ(documentation_query_terms("Deploy, deploy and DEPLOY_x"),
             (std::vector<std::string>{"and", "deploy", "deploy_x"}));
   EXPECT_EQ(documentation_query_terms("Ärger—über-all?!"), (std::vector<std::string>{"ärger", "über-all"}));
+  EXPECT_EQ(documentation_query_terms("نشر،release™ देखिए"),
+            (std::vector<std::string>{"release", "نشر", "देखिए"}));
   EXPECT_TRUE(documentation_query_terms("?! ... ;").empty());
 }
 

@@ -38,7 +38,7 @@ Result<bool, std::string> worktree_owned_by_live_row(storage::Database& database
 }
 
 struct WorktreeCleanup {
-  std::string outcome;
+  std::string outcome;  // as the log line shows it: "Removed", "KeptDirty", ...
   bool absent = false;
 };
 
@@ -54,7 +54,7 @@ Result<WorktreeCleanup, std::string> sweep_failed_start_checkout(const std::file
   const bool listed = std::ranges::any_of(*registry, [&](const git::WorktreeListEntry& entry) {
     return platform::paths_match_normalized(entry.path, worktree.string());
   });
-  return WorktreeCleanup{std::string(worktree::sweep_outcome_name(outcome)), missing && !listed};
+  return WorktreeCleanup{std::string(worktree::sweep_outcome_debug_name(outcome)), missing && !listed};
 }
 
 }  // namespace start_rollback_detail

@@ -16,6 +16,7 @@
 
 #include "agents/events/orchestration_sessions.hpp"
 #include "agents/process/ownership_receipt_check.hpp"
+#include "core/log/capture_logs.hpp"
 #include "language_services/language_service_manager.hpp"
 #include "project_context/tools/context_bridge_slot.hpp"
 #include "recall/harvester/recall_watchers.hpp"
@@ -110,8 +111,9 @@ class RecordVanishesWhenReady : public shell::EventSink {
 
 // A start that fails after its agent was started and registered stops the
 // process with proof, then gives back its recall watcher hold (another
-// session's hold on the project stays), its rows, live entries and worktree.
-// Closing the other session then gives back the last hold.
+// session's hold on the project stays), its rows, live entries and worktree,
+// whose removal is logged by its outcome's name. Closing the other session
+// then gives back the last hold.
 TEST(FailedStartCleanup, AStartFailingAfterItsAgentRanLeavesNothingOfItsOwn) {
   LiveSessionSandbox sandbox;
   auto watchers = enable_recall(sandbox);
@@ -124,6 +126,7 @@ TEST(FailedStartCleanup, AStartFailingAfterItsAgentRanLeavesNothingOfItsOwn) {
 
   auto sink = std::make_shared<RecordVanishesWhenReady>(sandbox.state());
   sandbox.app().set_event_sink(sink);
+  log::testing::CaptureLogs logs(log::Level::kInfo);
   CreateSessionRequest isolated;
   isolated.project_path = project;
   isolated.isolation = "worktree";
@@ -139,6 +142,9 @@ TEST(FailedStartCleanup, AStartFailingAfterItsAgentRanLeavesNothingOfItsOwn) {
   EXPECT_FALSE(sandbox.state().cli_session_ids.lock()->contains(kSessionId));
   EXPECT_EQ(stored_row_count(sandbox), 1u);  // the other session's
   EXPECT_EQ(git_worktree_count(sandbox), 1u);
+  EXPECT_TRUE(logs.contains(log::Level::kInfo,
+                            "[create_session] failed-start worktree cleanup: Removed; exact checkout absent=true"))
+      << ::testing::PrintToString(logs.messages());
   EXPECT_TRUE(agent_registered(sandbox, kOtherId));
 
   terminal::TerminalPool terminals;

@@ -15,6 +15,8 @@
 //   FAKE_CODEX_SERVER_REQUEST={"method":..,"params":..}
 //                             sends that request (id "srv-1") before ending a
 //                             turn, in place of the command approval
+//   FAKE_CODEX_RESUME_ERROR=<json> the error object "thread/resume" is
+//                             answered with (without it the thread is resumed)
 //   FAKE_CODEX_RATE_LIMITS=<json> the result of "account/rateLimits/read" (without it
 //                             the request fails as it does for an API-key account)
 //   FAKE_CODEX_ARGS=<path>    appends the arguments of every run there, one a
@@ -153,6 +155,9 @@ int run_app_server() {
       reply(*id, Object{{"data", Array{Object{{"model", "gpt-fake"}, {"displayName", "GPT Fake"}, {"isDefault", true}}}}});
     } else if (method == "config/read") {
       reply(*id, Object{{"config", Object{{"model_context_window", 200000}, {"service_tier", "fast"}}}});
+    } else if (const char* refusal = std::getenv("FAKE_CODEX_RESUME_ERROR"); method == "thread/resume" && refusal) {
+      auto error = qz::json::parse(refusal);
+      send(Object{{"id", *id}, {"error", error ? std::move(*error) : Value()}});
     } else if (method == "thread/start" || method == "thread/resume") {
       reply(*id, Object{{"thread", Object{{"id", "thr_fake"}}}, {"model", "gpt-fake"}});
     } else if (method == "turn/start") {

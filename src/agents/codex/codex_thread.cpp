@@ -103,7 +103,10 @@ bool codex_rollout_exists(const std::string& thread_id, const std::optional<std:
 ResumeFailure classify_resume_failure(bool exact, const RpcRequestError& error) {
   const auto* rpc = std::get_if<rpc_request_error::Rpc>(&error);
   if (rpc == nullptr) return ResumeFailure::kFatal;
-  if (codex_thread_detail::lower_ascii(rpc->message).find("no rollout") != std::string::npos) {
+  // The app-server refuses a thread it cannot load as an invalid request
+  // (whatever its text); older ones only say that the rollout is missing.
+  if (rpc->code == rpc::kInvalidRequest ||
+      codex_thread_detail::lower_ascii(rpc->message).find("no rollout") != std::string::npos) {
     return exact ? ResumeFailure::kExactFailure : ResumeFailure::kFreshStart;
   }
   return ResumeFailure::kFatal;

@@ -52,8 +52,9 @@ void add_config_overrides_param(json::Value& params, json::Object overrides);
                                         const std::optional<std::filesystem::path>& codex_home);
 
 enum class ResumeFailure { kFreshStart, kExactFailure, kFatal };
-// Only an app-server error whose message mentions "no rollout" may fall back
-// to a fresh thread (an exact resume fails instead); everything else is fatal.
+// An app-server error -32600 (invalid request), or one whose message
+// mentions "no rollout", falls back to a fresh thread (an exact resume fails
+// instead); everything else is fatal.
 [[nodiscard]] ResumeFailure classify_resume_failure(bool exact, const RpcRequestError& error);
 [[nodiscard]] Result<std::optional<std::string>, std::string> check_resume_reply(const std::string& requested,
                                                                                const json::Value& result, bool exact);

@@ -55,9 +55,12 @@ TEST(CodexThreadTest, ResumeAnswers) {
   using Rpc = rpc_request_error::Rpc;
   EXPECT_EQ(classify_resume_failure(false, Rpc{-32000, "No Rollout found", std::nullopt}), ResumeFailure::kFreshStart);
   EXPECT_EQ(classify_resume_failure(true, Rpc{-32000, "no rollout for id", std::nullopt}), ResumeFailure::kExactFailure);
-  // Only the rollout text falls back: an unknown-variant -32600 is fatal.
-  EXPECT_EQ(classify_resume_failure(false, Rpc{-32600, "Invalid request: unknown variant", std::nullopt}),
-            ResumeFailure::kFatal);
+  // An invalid request falls back whatever its text; another code only with the rollout text.
+  EXPECT_EQ(classify_resume_failure(false, Rpc{-32600, "thread could not be loaded", std::nullopt}),
+            ResumeFailure::kFreshStart);
+  EXPECT_EQ(classify_resume_failure(true, Rpc{-32600, "thread could not be loaded", std::nullopt}),
+            ResumeFailure::kExactFailure);
+  EXPECT_EQ(classify_resume_failure(false, Rpc{-32000, "boom", std::nullopt}), ResumeFailure::kFatal);
   EXPECT_EQ(classify_resume_failure(false, rpc_request_error::Closed{}), ResumeFailure::kFatal);
 }
 

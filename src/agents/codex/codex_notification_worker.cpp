@@ -41,10 +41,11 @@ struct SinkLifetime {
   std::shared_ptr<NotificationQueue> queue;
 };
 
+// The item is `params.item`, or the params themselves when they carry none.
 bool is_file_change_item_notification(const std::string& method, const json::Value& params) {
   if (method != "item/started" && method != "item/completed") return false;
   const json::Value* item = params.find("item");
-  const json::Value* type = item != nullptr ? item->find("type") : nullptr;
+  const json::Value* type = (item != nullptr ? *item : params).find("type");
   return type != nullptr && type->is_string() && *type->as_string() == "fileChange";
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -15,9 +16,13 @@
 #include <string>
 
 #include "agents/app_state.hpp"
+#include "agents/process/ownership_context.hpp"
+#include "agents/process/ownership_store.hpp"
+#include "core/ids/ids.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "language_services/language_service_manager.hpp"
+#include "platform/process/process_identity.hpp"
 #include "lib/bridge_call_fixture.hpp"
 #include "session_flows/create/live_session_fixture.hpp"
 #include "storage/records/session_rows.hpp"
@@ -339,6 +344,44 @@ TEST_F(PreservedWorkspaceBridgeTest, ReconcilesAnIntegratedSession) {
   EXPECT_EQ(sandbox_.state().live_sessions.lock()->count(session.id), 0U);
   EXPECT_FALSE(sandbox_.state().codex_service_tiers.lock()->contains(session.id));
   EXPECT_FALSE(sandbox_.state().codex_multi_agent_sessions.lock()->contains(session.id));
+}
+
+// A language server still running in the source checkout, one this run's
+// manager does not know, stops the clean-up after the agent: the row stays
+// open and the checkout stays. Once it is gone the clean-up completes.
+TEST_F(PreservedWorkspaceBridgeTest, ALanguageServerLeftInTheCheckoutKeepsRowAndCheckout) {
+  const Session session = open_session_with_commit();
+  const std::string tip = rev(session.branch);
+  git(sandbox_.project(), "-c user.email=t@e -c user.name=t merge -q --no-ff -m merge " + session.branch);
+  add_cleanup_run(session, tip);
+
+  auto store = agents::resolve_process_ownership_paths();
+  ASSERT_TRUE(store.has_value());
+  ASSERT_TRUE(agents::create_ownership_directories(*store).has_value());
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  const agents::OsProcessIdentity alive{self, process::read_birth_identity(self).value_or("")};
+  agents::PersistedProcessRecord server;
+  server.record_id = ids::new_uuid_v4();
+  server.owner = {.instance_id = ids::new_uuid_v4(), .process = alive};
+  server.child = alive;
+  server.kind = agents::OwnedProcessKind::kLanguageServer;
+  server.workspace_path = fs::canonical(session.worktree).string();
+  server.registered_at = "2026-01-01T00:00:00+00:00";
+  ASSERT_TRUE(agents::publish_ownership_record_file(*store, server).has_value());
+
+  EXPECT_EQ(reconcile(session, 1, session.base_tree, tip).body,
+            fmt::format(R"({{"processClosed":false,"sessionPersisted":false,"worktreeSweep":null,"error":)"
+                        R"("Source-scoped language-server cleanup could not be proven: Language-server absence proof )"
+                        R"(failed: workspace {} still owns process {} through registration {}. The durable session )"
+                        R"(status and checkout were retained for attention."}})",
+                        *server.workspace_path, self, server.record_id));
+  EXPECT_TRUE(fs::exists(session.worktree));
+  EXPECT_EQ(row_of(session.id)->status, "connected");
+
+  fs::remove(agents::ownership_record_path(*store, server.record_id).value());
+  EXPECT_EQ(reconcile(session, 1, session.base_tree, tip).body,
+            R"({"processClosed":true,"sessionPersisted":true,"worktreeSweep":"removed","error":null})");
+  EXPECT_FALSE(fs::exists(session.worktree));
 }
 
 // An orchestration-owned session is refused in each command's words (the

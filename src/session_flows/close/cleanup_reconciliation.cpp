@@ -27,6 +27,7 @@
 #include "terminal/terminal_pool.hpp"
 #include "utils/workspace_directory.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
+#include "worktree/receipts/workspace_receipts.hpp"
 
 namespace qz::session_flows {
 namespace cleanup_reconciliation_detail {
@@ -113,6 +114,33 @@ boost::asio::awaitable<Result<void, std::string>> stop_hidden_writers(agents::Ap
   }
   auto table = co_await state.hidden_repository_writers.lock();
   for (const auto& id : selected) table->erase(id);
+  co_return Result<void, std::string>{};
+}
+
+// Stops every language server working in the source checkout, then proves
+// from the ownership records that none of their processes is left. The
+// failure is the reason the report names.
+boost::asio::awaitable<Result<void, std::string>> release_source_language_servers(
+    language_services::LanguageServiceManager& languages, const std::string& worktree_path) {
+  auto resolve = [worktree_path] { return utils::resolve_workspace_directory(worktree_path); };
+  auto resolved = co_await rt::run_blocking(std::move(resolve));
+  if (!resolved.has_value()) co_return fail("Language-service checkout task failed: " + resolved.error().display());
+  QZ_CO_TRY(std::string directory, std::move(*resolved));
+  co_await languages.release_checkout(directory);
+  auto prove = [directory] { return worktree::prove_workspace_language_servers_absent(directory); };
+  auto proven = co_await rt::run_blocking(std::move(prove));
+  if (!proven.has_value()) co_return fail("Language-server absence proof task failed: " + proven.error().display());
+  if (!proven->has_value()) co_return fail("Language-server absence proof failed: " + proven->error().display());
+  co_return Result<void, std::string>{};
+}
+
+// No language-server process of the source checkout is left once its
+// hidden writers are gone too.
+boost::asio::awaitable<Result<void, std::string>> prove_source_language_servers_absent(const std::string& worktree_path) {
+  auto prove = [worktree_path] { return worktree::prove_workspace_language_servers_absent(worktree_path); };
+  auto proven = co_await rt::run_blocking(std::move(prove));
+  if (!proven.has_value()) co_return fail("proof task failed: " + proven.error().display());
+  if (!proven->has_value()) co_return fail(proven->error().display());
   co_return Result<void, std::string>{};
 }
 
@@ -207,6 +235,12 @@ boost::asio::awaitable<Result<SessionCloseReport, std::string>> reconcile(shell:
     co_return stopped_short(std::move(stopped.error()), persisted);
   }
   co_await languages.shutdown_session(session_id);
+  if (auto released = co_await release_source_language_servers(languages, identity.worktree_path);
+      !released.has_value()) {
+    co_return stopped_short(fmt::format("Source-scoped language-server cleanup could not be proven: {}. {}",
+                                        released.error(), kRetained),
+                            persisted);
+  }
   // The per-session agent settings, as the ordinary close clears them at
   // this point, and the session's prompt lock.
   agents::forget_codex_session_choices(state.codex_multi_agent_sessions, state.codex_service_tiers, session_id);
@@ -218,8 +252,11 @@ boost::asio::awaitable<Result<SessionCloseReport, std::string>> reconcile(shell:
                                         writers.error(), kRetained),
                             persisted);
   }
-  // A language server another session keeps in the checkout would fail the process proof and outlive the sweep.
-  co_await languages.release_checkout(identity.worktree_path);
+  if (auto absent = co_await prove_source_language_servers_absent(identity.worktree_path); !absent.has_value()) {
+    co_return stopped_short(fmt::format("Source-scoped language-server absence could not be proven: {}. {}",
+                                        absent.error(), kRetained),
+                            persisted);
+  }
   if (auto builds = co_await terminal::stop_session_builds(terminals.builds, session_id, identity.worktree_path);
       !builds) {
     co_return stopped_short(fmt::format("Build process-group cleanup could not be proven: {}. {}", builds.error(),

@@ -13,6 +13,7 @@
 #include "agents/process/ownership_registration.hpp"
 #include "agents/process/process_classification.hpp"
 #include "agents/process/workspace_users.hpp"
+#include "utils/workspace_directory.hpp"
 
 namespace qz::worktree {
 
@@ -208,7 +209,12 @@ Result<void, Error> prove_workspace_writers_absent(const std::filesystem::path& 
 }
 
 Result<void, Error> prove_workspace_language_servers_absent(const std::filesystem::path& workspace) {
-  return workspace_receipts_detail::prove_for_workspace(workspace, ReceiptScope::kLanguageServers);
+  // A checkout already gone is resolved below its first existing ancestor,
+  // as its servers' receipts were bound: their absence is still provable.
+  auto directory = utils::resolve_workspace_directory(workspace.string());
+  if (!directory.has_value()) return fail(Error::workspace_path_invalid(std::move(directory).error()));
+  QZ_TRY(auto store, agents::resolve_process_ownership_paths());
+  return prove_workspace_processes_absent(store, *directory, ReceiptScope::kLanguageServers);
 }
 
 Result<void, Error> prove_command_gate_processes_absent(const agents::ProcessOwnershipContext& store,

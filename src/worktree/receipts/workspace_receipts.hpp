@@ -32,7 +32,9 @@ enum class ReceiptScope : std::uint8_t {
                                            ReceiptScope scope);
 
 // The two entry points resolve the workspace to the canonical form receipts
-// are bound under, then scan the store of the data folder.
+// are bound under, then scan the store of the data folder. The writers' one
+// needs an existing folder; the language servers' one also takes a path
+// that is gone, resolved below its first existing ancestor.
 Result<void, agents::ProcessOwnershipError> prove_workspace_writers_absent(const std::filesystem::path& workspace);
 Result<void, agents::ProcessOwnershipError> prove_workspace_language_servers_absent(
     const std::filesystem::path& workspace);

@@ -8,9 +8,11 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 
 #include "agents/process/owned_child.hpp"
 #include "agents/process/ownership_claim.hpp"
@@ -51,6 +53,13 @@ IoError io_error_of(const boost::system::error_code& error) {
 // Blocking: the fork, the record (before the child runs anything), the exec.
 Result<StartedOneshot, std::string> start_oneshot(const std::string& program, const std::vector<std::string>& args,
                                                   const std::string& working_dir) {
+  // The program would start in the folder: one that is not there, or not a
+  // folder, fails the start before anything is spawned or recorded.
+  struct stat folder {};
+  if (::stat(working_dir.c_str(), &folder) != 0) {
+    return fail("Failed to run command: " + IoError::from_errno(errno).display());
+  }
+  if (!S_ISDIR(folder.st_mode)) return fail("Failed to run command: " + IoError::from_errno(ENOTDIR).display());
   process::ContainedSpawnOptions options;
   options.argv.reserve(args.size() + 1);
   options.argv.push_back(program);

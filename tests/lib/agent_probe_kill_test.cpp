@@ -2,8 +2,11 @@
 // PATH: a version read still running when the core is SIGKILLed, a sign-in
 // probe that is registered while it runs and killed with the core, and
 // probes that answer while a child of theirs runs on. Nothing of any probe
-// may run once the core has gone, or once the probe has answered.
+// may run once the core has gone, or once the probe has answered, and no
+// ownership record or claim file of a probe that answered is left; claim
+// files an earlier core left go at the next start.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,10 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "core/ids/ids.hpp"
 #include "core/json/parse.hpp"
 #include "fakes/fake_cli_script.hpp"
 #include "fakes/fake_npm_registry.hpp"
 #include "lib/app_process.hpp"
+#include "platform/fs/unique_fd.hpp"
 #include "support/live_processes.hpp"
 #include "support/text_file.hpp"
 
@@ -100,6 +105,16 @@ class AgentProbeKillTest : public ::testing::Test {
     return found;
   }
 
+  [[nodiscard]] fs::path claims_dir() const { return sandbox_.data_dir() / "process-ownership" / "claims"; }
+
+  // The names in the ownership store's claims folder.
+  [[nodiscard]] std::vector<std::string> claim_files() const {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(claims_dir(), error)) names.push_back(entry.path().filename());
+    return names;
+  }
+
   qz::testing::FakeRegistry registry_{404, "{}"};
   AppSandbox sandbox_;
   const fs::path project_ = sandbox_.root() / "project";
@@ -162,6 +177,22 @@ TEST_F(AgentProbeKillTest, AProbeThatAnsweredLeavesNoChildBehind) {
   expect_nothing_of_the_probes_runs();
   EXPECT_THAT(records_of_kind("claude_handshake_probe"), ::testing::IsEmpty());
   EXPECT_THAT(records_of_kind("claude_auth_probe"), ::testing::IsEmpty());
+  EXPECT_THAT(claim_files(), ::testing::IsEmpty());
+}
+
+// Claim files that earlier cores left without their records are gone once
+// the next core is up; one that another process holds stays.
+TEST_F(AgentProbeKillTest, AStartRemovesTheClaimFilesEarlierCoresLeft) {
+  fs::create_directories(claims_dir());
+  for (int i = 0; i < 3; ++i) qz::testing::write_text_file(claims_dir() / (ids::new_uuid_v4() + ".lock"), "");
+  const fs::path held = claims_dir() / (ids::new_uuid_v4() + ".lock");
+  const qz::fs::UniqueFd holder(::open(held.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(holder.get(), F_OFD_SETLK, &range), 0);
+  start_core();
+  EXPECT_THAT(claim_files(), ::testing::ElementsAre(held.filename().string()));
 }
 
 }  // namespace agent_probe_kill_test

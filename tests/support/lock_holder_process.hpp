@@ -1,6 +1,7 @@
 #pragma once
-// A second process that holds an exclusive flock on a file until told to
-// let go, for tests of code that must wait for another holder. Also a wait
+// A second process that holds an exclusive lock on a file (a flock, or an
+// open-file-description lock) until told to let go, for tests of code that
+// must wait for or keep away from another holder. Also a wait
 // for this process to have a file open (the event that shows a waiter has
 // started polling), bounded so a broken test fails instead of hanging.
 
@@ -19,10 +20,12 @@
 
 namespace qz::testing {
 
+enum class HeldLock { kFlock, kOpenFileDescription };
+
 class LockHolderProcess {
  public:
   // Returns once the child holds the lock.
-  explicit LockHolderProcess(const std::filesystem::path& file) {
+  explicit LockHolderProcess(const std::filesystem::path& file, HeldLock kind = HeldLock::kFlock) {
     int ready[2];
     int release[2];
     if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -34,7 +37,12 @@ class LockHolderProcess {
       ::close(ready[0]);
       ::close(release[1]);
       const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+      if (fd < 0) ::_exit(1);
+      struct flock range {};
+      range.l_type = F_WRLCK;
+      range.l_whence = SEEK_SET;
+      const int locked = kind == HeldLock::kFlock ? ::flock(fd, LOCK_EX) : ::fcntl(fd, F_OFD_SETLKW, &range);
+      if (locked != 0) ::_exit(1);
       char byte = 1;
       if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
       (void)::read(release[0], &byte, 1);

@@ -93,14 +93,19 @@ OwnershipResult<SignalOutcome> force_owned_process(const OwnershipPermit& permit
   return signal_process_tree(permit.record.child.pid, true, permit.record.record_id);
 }
 
-OwnershipResult<OwnershipReleaseOutcome> release_owned_group(const OwnershipPermit& permit) {
-  QZ_TRY(auto published, verify_published_ownership_record(permit.context, permit.record));
-  const auto state = classify_owned_process(permit.record);
-  if (state == ProcessIdentityState::kSame || state == ProcessIdentityState::kUnknown) {
-    return OwnershipReleaseOutcome::kStillRunning;
-  }
-  if (published == PublishedRecordState::kMissing) return OwnershipReleaseOutcome::kAlreadyAbsent;
-  return remove_process_ownership_record(permit.context, permit.record);
+OwnershipResult<OwnershipReleaseOutcome> release_owned_group(OwnershipPermit& permit) {
+  auto released = [&]() -> OwnershipResult<OwnershipReleaseOutcome> {
+    QZ_TRY(auto published, verify_published_ownership_record(permit.context, permit.record));
+    const auto state = classify_owned_process(permit.record);
+    if (state == ProcessIdentityState::kSame || state == ProcessIdentityState::kUnknown) {
+      return OwnershipReleaseOutcome::kStillRunning;
+    }
+    if (published == PublishedRecordState::kMissing) return OwnershipReleaseOutcome::kAlreadyAbsent;
+    return remove_process_ownership_record(permit.context, permit.record);
+  }();
+  // Here, on the thread that may block, rather than where the permit is dropped.
+  permit.claim.release();
+  return released;
 }
 
 OwnershipResult<SignalOutcome> kill_owned_process_now(const PersistedProcessRecord& record) {

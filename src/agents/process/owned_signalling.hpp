@@ -27,7 +27,7 @@ struct OwnershipPermit {
   SignalOutcome first_outcome;
   Clock::time_point grace_deadline;
   Clock::time_point expiry;  // grace_deadline + 5 s
-  OwnershipClaim claim;      // released when the permit is dropped
+  OwnershipClaim claim;      // released when the permit is dropped, or by release_owned_group
   bool signal_sent = false;  // Sent, GroupSignalRefused or Failed
 };
 
@@ -49,8 +49,9 @@ OwnershipResult<SignalOutcome> force_owned_process(const OwnershipPermit& permit
 // must be absent or exactly the permit's: RecordMismatch otherwise), then
 // kStillRunning while anything of the group may live (its record stays),
 // kAlreadyAbsent when the record had already gone, else the record is
-// removed (kRemoved).
-OwnershipResult<OwnershipReleaseOutcome> release_owned_group(const OwnershipPermit& permit);
+// removed (kRemoved). The permit's claim is let go before it returns, its
+// file removed with the record.
+OwnershipResult<OwnershipReleaseOutcome> release_owned_group(OwnershipPermit& permit);
 // The caller holds the record's claim.
 OwnershipResult<SignalOutcome> kill_owned_process_now(const PersistedProcessRecord& record);
 

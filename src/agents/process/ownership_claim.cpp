@@ -20,6 +20,10 @@ namespace {
 
 using Error = ProcessOwnershipError;
 
+// Opens of a claim file that its holder removed meanwhile, before the claim
+// counts as busy; each one means another party let go of it just then.
+constexpr int kClaimOpenRounds = 64;
+
 // Decodes one UTF-8 code point at `i` (input already valid UTF-8).
 char32_t next_code_point(std::string_view text, std::size_t& i) {
   const auto byte = static_cast<unsigned char>(text[i]);
@@ -41,27 +45,33 @@ OwnershipResult<ClaimAttempt> acquire_process_ownership_claim(const ProcessOwner
     return fail(Error::invalid_record(context.claims_dir, "unsafe record id " + std::string(record_id)));
   }
   const auto path = context.claims_dir / (std::string(record_id) + ".lock");
-  auto opened = fs::open_no_follow(path, O_RDWR | O_CREAT, 0600);
-  if (!opened.has_value()) {
-    // A folder under the claim's name cannot be opened for writing.
-    if (opened.error().os_code() == EISDIR) {
-      return fail(Error::invalid_record(path, "process ownership claim is not a regular file"));
+  QZ_TRY(auto record_path, ownership_record_path(context, record_id));
+  for (int round = 0; round < kClaimOpenRounds; ++round) {
+    auto opened = fs::open_no_follow(path, O_RDWR | O_CREAT, 0600);
+    if (!opened.has_value()) {
+      // A folder under the claim's name cannot be opened for writing.
+      if (opened.error().os_code() == EISDIR) {
+        return fail(Error::invalid_record(path, "process ownership claim is not a regular file"));
+      }
+      return fail(Error::io_failure("open process ownership claim", path, opened.error().io));
     }
-    return fail(Error::io_failure("open process ownership claim", path, opened.error().io));
+    struct stat info {};
+    if (::fstat(opened->get(), &info) != 0) {
+      return fail(Error::io_failure("inspect process ownership claim", path, IoError::from_errno(errno)));
+    }
+    if (!S_ISREG(info.st_mode)) return fail(Error::invalid_record(path, "process ownership claim is not a regular file"));
+    QZ_TRY(auto locked, lock_opened_claim_file(opened->get(), path));
+    switch (locked) {
+      case ClaimFileLock::kHeld:
+        return ClaimAttempt::held(OwnershipClaim(std::move(*opened), path, std::move(record_path)));
+      case ClaimFileLock::kBusy:
+        return ClaimAttempt::busy();
+      case ClaimFileLock::kUnlinked:
+        break;  // its last holder removed it after our open: the path has a new file, or none
+    }
   }
-  struct stat info {};
-  if (::fstat(opened->get(), &info) != 0) {
-    return fail(Error::io_failure("inspect process ownership claim", path, IoError::from_errno(errno)));
-  }
-  if (!S_ISREG(info.st_mode)) return fail(Error::invalid_record(path, "process ownership claim is not a regular file"));
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  if (::fcntl(opened->get(), F_OFD_SETLK, &lock) != 0) {
-    if (errno == EAGAIN || errno == EACCES) return ClaimAttempt::busy();
-    return fail(Error::io_failure("open process ownership claim", path, IoError::from_errno(errno)));
-  }
-  return ClaimAttempt::held(std::move(*opened));
+  // Each file locked was gone by then: others are at work on the record.
+  return ClaimAttempt::busy();
 }
 
 OwnershipResult<void> validate_session_id(std::string_view session_id) {

@@ -6,8 +6,9 @@
 // A claim is `claims/<recordId>.lock` (0600, never followed through a link)
 // held open with a non-blocking open-file-description lock: two threads of
 // one process contend exactly like two processes. Nothing waits for a
-// claim; Busy is final for that attempt. Closing the handle releases it.
-// Blocking file work; callable from any thread.
+// claim; Busy is final for that attempt. Letting go of a claim whose record
+// is gone removes its file (ownership_claim_file.hpp). Blocking file work;
+// callable from any thread.
 
 #include <cstdint>
 #include <optional>
@@ -15,36 +16,33 @@
 #include <string_view>
 #include <variant>
 
+#include "agents/process/ownership_claim_file.hpp"
 #include "agents/process/ownership_store.hpp"
-#include "platform/fs/unique_fd.hpp"
 
 namespace qz::agents {
-
-// An open, locked claim file.
-struct OwnershipClaim {
-  fs::UniqueFd file;
-};
 
 // Held (the claim is ours until it is dropped) or busy (someone else holds it).
 class ClaimAttempt {
  public:
-  static ClaimAttempt held(fs::UniqueFd file) { return ClaimAttempt(std::move(file)); }
-  static ClaimAttempt busy() { return ClaimAttempt(fs::UniqueFd()); }
+  static ClaimAttempt held(OwnershipClaim claim) { return ClaimAttempt(std::move(claim)); }
+  static ClaimAttempt busy() { return ClaimAttempt(OwnershipClaim()); }
 
-  [[nodiscard]] bool is_busy() const { return !file_.is_valid(); }
+  [[nodiscard]] bool is_busy() const { return !claim_.is_held(); }
   // The claim; only for a held attempt.
-  [[nodiscard]] OwnershipClaim take() { return OwnershipClaim{std::move(file_)}; }
-  // Releases a held claim now.
-  void release() { file_.reset(); }
+  [[nodiscard]] OwnershipClaim take() { return std::move(claim_); }
+  // Lets go of a held claim now.
+  void release() { claim_.release(); }
 
  private:
-  explicit ClaimAttempt(fs::UniqueFd file) : file_(std::move(file)) {}
-  fs::UniqueFd file_;
+  explicit ClaimAttempt(OwnershipClaim claim) : claim_(std::move(claim)) {}
+  OwnershipClaim claim_;
 };
 
-// InvalidRecord "unsafe record id <id>" (claims folder) for a non-UUID id;
-// Io "open process ownership claim" / "inspect process ownership claim";
-// InvalidRecord "process ownership claim is not a regular file".
+// A file that its holder removed between the open and the lock is opened
+// again (busy after 64 such rounds). InvalidRecord "unsafe record id <id>"
+// (claims folder) for a non-UUID id; Io "open process ownership claim" /
+// "inspect process ownership claim"; InvalidRecord "process ownership claim
+// is not a regular file".
 OwnershipResult<ClaimAttempt> acquire_process_ownership_claim(const ProcessOwnershipContext& context,
                                                               std::string_view record_id);
 

@@ -3,7 +3,7 @@
 //
 //   process-ownership/v1/<recordId>.json                  published records
 //   process-ownership/v1/.<recordId>.<uuid>.tmp           publications in progress
-//   process-ownership/claims/<recordId>.lock              claims (ownership_claim.hpp)
+//   process-ownership/claims/<recordId>.lock              claims, gone with their records (ownership_claim_file.hpp)
 //   process-ownership/quarantine/<reason>-<stamp>-<uuid>  files moved aside
 //
 // Folders are 0700, files 0600; links and files of another user are refused.

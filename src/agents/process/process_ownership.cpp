@@ -9,6 +9,7 @@
 
 #include "agents/process/owned_signalling.hpp"
 #include "agents/process/ownership_claim.hpp"
+#include "agents/process/ownership_claim_file.hpp"
 #include "agents/process/ownership_context.hpp"
 #include "agents/process/process_classification.hpp"
 #include "core/ids/ids.hpp"
@@ -196,6 +197,9 @@ Result<RecoveryReport, ProcessOwnershipError> recover_owned_processes(const Proc
     report.identity_mismatch_removed += done.identity_mismatch_removed;
     report.retained += done.retained;
   }
+  // After the walk, whose removals took their claims with them: what is left
+  // without a record is an earlier run's.
+  sweep_unused_ownership_claims(context);
   return report;
 }
 

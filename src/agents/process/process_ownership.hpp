@@ -1,7 +1,8 @@
 #pragma once
 // The two walks over the process-ownership store that bracket a run:
 // start-up recovery (records of dead instances: their children are ended,
-// gone ones' records removed, invalid files quarantined) and the final
+// gone ones' records removed, invalid files quarantined, claim files that no
+// record needs and nobody holds removed) and the final
 // clean-up at exit (only this instance's records). Both act only with the
 // record's claim held and its identity re-checked; every doubt retains the
 // record. Blocking: they run on the setup hook's and the exit's threads.

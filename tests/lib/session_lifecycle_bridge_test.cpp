@@ -592,6 +592,29 @@ TEST_F(SessionLifecycleBridgeTest, OpenCodeSessionConnectsAsksAndCloses) {
   }
 }
 
+// The models an OpenCode session's capabilities name are the ones the CLI
+// listed for the model picker (`opencode models`), in its order.
+TEST_F(SessionLifecycleBridgeTest, OpenCodeCapabilitiesNameTheListedModels) {
+  const fs::path opencode = sandbox_.home() / ".local" / "bin" / "opencode";
+  qz::testing::write_text_file(opencode, "#!/bin/sh\nif [ \"$1\" = models ]; then echo p/one; echo q/two; exit 0; fi\n"
+                                         "exec '" + std::string(QZ_FAKE_ACP) + "' \"$@\"\n");
+  fs::permissions(opencode, fs::perms::owner_all);
+  (void)platform::compute_augmented_path();
+  qz::testing::ScopedEnv recorded("FAKE_ACP_RECORD", (sandbox_.home() / "acp-record.txt").string());
+  TestEventStream events(bridge_->port(), bridge_->token(), "main");
+  ASSERT_EQ(call("list_opencode_models", R"({"refresh":true})").status, 200);
+  std::string project;
+  json::write_escaped_string(project, sandbox_.project().string());
+  auto created = call("create_session", R"({"projectPath":)" + project + R"(,"agentId":"opencode","isolation":"shared"})");
+  ASSERT_EQ(created.status, 200) << created.body;
+  const std::string id = *json::parse(created.body)->find("id")->as_string();
+  EXPECT_EQ(call("initialize_session", R"({"sessionId":")" + id + "\"}").status, 200);
+  EXPECT_THAT(read_until(events, "capabilities_discovered"),
+              HasSubstr(R"("models":[{"value":"p/one","displayName":"p/one","description":""},)"
+                        R"({"value":"q/two","displayName":"q/two","description":""}])"));
+  EXPECT_EQ(call("close_session", R"({"sessionId":")" + id + "\"}").status, 200);
+}
+
 // An OpenCode orchestration turn through the bridge: a fresh session in the
 // project answers, the call returns its text and usage, and the interface
 // sees "started" and one "finished" progress event.

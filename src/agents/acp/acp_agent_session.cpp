@@ -6,6 +6,7 @@
 #include "agents/acp/acp_events.hpp"
 #include "agents/acp/acp_mode_change.hpp"
 #include "agents/acp/acp_session_readers.hpp"
+#include "agents/acp/opencode_models.hpp"
 #include "agents/agent_process_end.hpp"
 #include "core/log/log.hpp"
 
@@ -79,10 +80,15 @@ AgentTask<> AcpAgentSession::initialize_capabilities() {
   std::optional<std::string> model;
   std::optional<std::string> effort;
   std::string acp_session_id;
+  // OpenCode's models are the list `opencode models` last printed (read
+  // before the session's lock: each is a leaf lock).
+  if (parts_.agent != AgentId::kGrok) {
+    auto kept = kept_opencode_models();
+    models = kept ? cached_models_to_json(*kept) : json::Value(json::Array{});
+  }
   {
     auto s = parts_.state->lock();
-    // OpenCode's list comes from its model cache, which nothing fills yet.
-    models = parts_.agent == AgentId::kGrok ? s->models : json::Value(json::Array{});
+    if (parts_.agent == AgentId::kGrok) models = s->models;
     commands.assign(s->available_commands.begin(), s->available_commands.end());
     const json::Value* prompt_capabilities = s->agent_capabilities.find("promptCapabilities");
     const json::Value* load_session = s->agent_capabilities.find("loadSession");

@@ -164,4 +164,15 @@ Result<std::vector<OpenCodeModel>, std::string> run_opencode_models(const OpenCo
   return models;
 }
 
+std::optional<std::vector<OpenCodeModel>> kept_opencode_models() { return *opencode_models_detail::kept_models().lock(); }
+
+json::Value cached_models_to_json(const std::vector<OpenCodeModel>& models) {
+  json::Array listed;
+  listed.reserve(models.size());
+  for (const auto& model : models) {
+    listed.emplace_back(json::Object{{"value", model.id}, {"displayName", model.id}, {"description", ""}});
+  }
+  return listed;
+}
+
 }  // namespace qz::agents::acp

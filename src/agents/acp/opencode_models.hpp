@@ -4,6 +4,7 @@
 // of the last list read.
 
 #include <chrono>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/json/record.hpp"
+#include "core/json/value.hpp"
 #include "core/result.hpp"
 
 namespace qz::agents::acp {
@@ -61,6 +63,13 @@ struct OpenCodeModelsRun {
 // timed out after 15s" or "opencode models exited with <status>"; a failure
 // leaves the kept list as it was. Blocking.
 [[nodiscard]] Result<std::vector<OpenCodeModel>, std::string> run_opencode_models(const OpenCodeModelsRun& run);
+
+// The list the last successful run kept; none before the first.
+[[nodiscard]] std::optional<std::vector<OpenCodeModel>> kept_opencode_models();
+
+// The models as a session's capabilities name them: one object per model, in
+// order, with `value` and `displayName` its id and `description` "".
+[[nodiscard]] json::Value cached_models_to_json(const std::vector<OpenCodeModel>& models);
 
 }  // namespace qz::agents::acp
 

@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 
 #include "acp_session_fixture.hpp"
+#include "agents/acp/opencode_models.hpp"
 #include "core/json/parse.hpp"
 #include <csignal>
 #include "support/result_matchers.hpp"
+#include "fakes/fake_cli_script.hpp"
+#include "support/scoped_temp_dir.hpp"
 
 namespace qz::agents::acp {
 namespace {
@@ -84,6 +87,10 @@ TEST_F(AcpAgentSessionTest, GrokSetModel) {
 // The capability announcement comes from the state as it is; an empty ACP
 // session id sends no cli_session_id.
 TEST_F(AcpAgentSessionTest, InitializeCapabilities) {
+  // OpenCode's models are the list `opencode models` printed last.
+  qz::testing::ScopedTempDir dir;
+  const auto cli = qz::testing::write_script(dir.path() / "opencode", "echo a/one\necho b/two\n");
+  ASSERT_TRUE(run_opencode_models({cli, true, {}, {}}).has_value());
   auto session = make_session(AgentId::kOpenCode, start_sleeping_child());
   {
     auto s = state->lock();
@@ -95,7 +102,7 @@ TEST_F(AcpAgentSessionTest, InitializeCapabilities) {
   EXPECT_EQ(outcome(session->initialize_capabilities()), "ok");
   EXPECT_THAT(events->payloads_of("opencode-chat-sess-acp-1"),
               ::testing::ElementsAre(
-                  R"({"type":"capabilities_discovered","agent_id":"opencode","session_id":"sess-acp-1","models":[],"commands":[],"agents":[],"account":{},"output_styles":[],"acp":{"promptCapabilities":{"image":true},"loadSession":null,"modes":{"currentModeId":"build","availableModes":[{"id":"build","name":"Build"}]}}})",
+                  R"({"type":"capabilities_discovered","agent_id":"opencode","session_id":"sess-acp-1","models":[{"value":"a/one","displayName":"a/one","description":""},{"value":"b/two","displayName":"b/two","description":""}],"commands":[],"agents":[],"account":{},"output_styles":[],"acp":{"promptCapabilities":{"image":true},"loadSession":null,"modes":{"currentModeId":"build","availableModes":[{"id":"build","name":"Build"}]}}})",
                   R"({"type":"session_init","agent_id":"opencode","session_id":"sess-acp-1","model":"p/m"})"));
   block_on(session->shutdown());
 }

@@ -97,7 +97,8 @@ codex::CodexWireLogHandle open_opencode_wire_log(std::string_view label, std::ui
   auto path = folder / acp_wire_log_file_name(label, millis);
   auto file = fs::open_for_append(path, 0600);
   if (!file) return nullptr;
-  return std::make_shared<codex::CodexWireLog>(std::move(path), std::move(*file));
+  // A "send" record ends with the line feed the agent was sent.
+  return std::make_shared<codex::CodexWireLog>(std::move(path), std::move(*file), true);
 }
 
 }  // namespace qz::agents::acp

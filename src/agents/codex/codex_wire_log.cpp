@@ -129,9 +129,12 @@ std::string codex_wire_log_file_name(std::string_view session_id, std::int64_t o
   return fmt::format("codex-wire-{}-{}.jsonl", safe, opened_ms);
 }
 
-std::string codex_wire_record(std::int64_t ts_ms, std::string_view direction, std::string_view line) {
+std::string codex_wire_record(std::int64_t ts_ms, std::string_view direction, std::string_view line,
+                              bool keep_line_end) {
+  const bool ended = line.ends_with('\n');
   while (line.ends_with('\n')) line.remove_suffix(1);
-  const std::string stored = utils::redact_bridge_capability_urls(codex_wire_log_detail::redacted_line(line));
+  std::string stored = utils::redact_bridge_capability_urls(codex_wire_log_detail::redacted_line(line));
+  if (keep_line_end && ended) stored.push_back('\n');
   const std::size_t n = stored.size();
   std::string text;
   json::Writer writer(text);
@@ -162,7 +165,7 @@ std::string codex_wire_record(std::int64_t ts_ms, std::string_view direction, st
 }
 
 void CodexWireLog::record_line(std::string_view direction, std::string_view line) {
-  std::string record = codex_wire_record(time::unix_millis(), direction, line);
+  std::string record = codex_wire_record(time::unix_millis(), direction, line, keep_line_ends_);
   record.push_back('\n');
   auto file = file_.lock();
   if (!*file) return;

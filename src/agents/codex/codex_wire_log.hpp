@@ -34,7 +34,10 @@ inline constexpr std::size_t kWireLogsKept = 10;
 
 class CodexWireLog {
  public:
-  CodexWireLog(std::filesystem::path path, fs::UniqueFd file) : path_(std::move(path)), file_(std::move(file)) {}
+  // `keep_line_ends`: a "send" record keeps the line feed that ends the line
+  // written (the ACP agents' log); the Codex log leaves it out.
+  CodexWireLog(std::filesystem::path path, fs::UniqueFd file, bool keep_line_ends = false)
+      : path_(std::move(path)), file_(std::move(file)), keep_line_ends_(keep_line_ends) {}
 
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
   // `direction` is "send", "recv" or "stderr".
@@ -43,6 +46,7 @@ class CodexWireLog {
  private:
   std::filesystem::path path_;
   sync::Guarded<fs::UniqueFd> file_;
+  bool keep_line_ends_ = false;
 };
 
 using CodexWireLogHandle = std::shared_ptr<CodexWireLog>;
@@ -60,7 +64,10 @@ using CodexWireLogHandle = std::shared_ptr<CodexWireLog>;
 // ASCII letter, digit or "-" replaced by one "_".
 [[nodiscard]] std::string codex_wire_log_file_name(std::string_view session_id, std::int64_t opened_ms);
 
-// The record text without its line feed (for tests and the writer).
-[[nodiscard]] std::string codex_wire_record(std::int64_t ts_ms, std::string_view direction, std::string_view line);
+// The record text without its line feed (for tests and the writer). The
+// line's own line feeds at its end are left out, or, with `keep_line_end`,
+// one is kept.
+[[nodiscard]] std::string codex_wire_record(std::int64_t ts_ms, std::string_view direction, std::string_view line,
+                                            bool keep_line_end = false);
 
 }  // namespace qz::agents::codex

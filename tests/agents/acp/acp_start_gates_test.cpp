@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "agents/acp/acp_agent_definition.hpp"
 #include "agents/acp/acp_child_environment.hpp"
@@ -441,6 +442,17 @@ TEST(AcpWireLog, NamesPrunesAndOpensPrivately) {
   struct stat info {};
   ASSERT_EQ(::stat(log->path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // A line sent keeps its line feed; lines read carry none.
+  log->record_line("send", "{\"id\":0}\n");
+  log->record_line("recv", "{\"id\":0,\"result\":{}}");
+  std::istringstream records(qz::testing::read_text_file(log->path()));
+  std::vector<std::string> lines;
+  for (std::string record; std::getline(records, record);) {
+    auto parsed = json::parse(record);
+    ASSERT_TRUE(parsed.has_value()) << record;
+    lines.push_back(*parsed->find("dir")->as_string() + " " + *parsed->find("line")->as_string());
+  }
+  EXPECT_THAT(lines, ElementsAre("send {\"id\":0}\n", "recv {\"id\":0,\"result\":{}}"));
   qz::testing::ScopedEnv on("QZ_OPENCODE_WIRE_LOG", "1");
   EXPECT_TRUE(opencode_wire_log_enabled());
   qz::testing::ScopedEnv other("QZ_OPENCODE_WIRE_LOG", "true");

@@ -149,6 +149,20 @@ class ProjectContextPromptBridgeTest : public ::testing::TestWithParam<bool> {
     return word != nullptr && word->is_string() ? *word->as_string() : std::string();
   }
 
+  // Waits until the scope's index is ready (and `also` holds, when given);
+  // answers the state that ended the wait. Once ready, a later pass (a
+  // change, a debounced job) may show "partial" for a while, so the state is
+  // judged as the wait saw it, not read again.
+  std::string wait_until_ready(const std::function<bool()>& also = {}) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    std::string state = state_word();
+    while ((state != "ready" || (also && !also())) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      state = state_word();
+    }
+    return state;
+  }
+
   // The text of the user message on each line the fake CLI received.
   std::vector<std::string> prompts_received(std::size_t at_least) {
     const auto deadline = std::chrono::steady_clock::now() + kWait;
@@ -197,21 +211,31 @@ TEST_P(ProjectContextPromptBridgeTest, FirstPromptCarriesACitedPacket) {
   EXPECT_EQ(manager.list_registry_entries().size(), 1U) << "the session's lease registers its scope";
 
   if (enabled) {
-    EXPECT_THAT(state_word(), ::testing::AnyOf("building", "ready"));
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (state_word() != "ready" && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_EQ(state_word(), "ready");
+    // A pass shows "partial" from its first finished stage until its last.
+    EXPECT_THAT(state_word(), ::testing::AnyOf("building", "partial", "ready"));
+    ASSERT_EQ(wait_until_ready(), "ready");
   }
 
   const std::string task = "fix the failing build in src/main.rs";
   ASSERT_EQ(call("send_message", session + R"(,"prompt":")" + task + "\"}").body, "null");
-  const auto first = prompts_received(1);
+  auto first = prompts_received(1);
   ASSERT_EQ(first.size(), 1U);
   if (!enabled) {
     EXPECT_EQ(first[0], task) << "with project context off the prompt goes out unchanged";
   } else {
+    // The packet has a compile deadline of its own: on a loaded machine a
+    // compile may miss it, and the prompt then goes out unchanged with
+    // "deadline" as the recorded abstention. No other reason lets a prompt
+    // through without its packet; the prompt is sent again until one is in
+    // time.
+    for (std::size_t sent = 1; !first.back().starts_with("<quillarbor_project_context") && sent < 10; ++sent) {
+      ASSERT_EQ(manager.metrics.read_last_abstention(), std::optional<std::string>("deadline")) << first.back();
+      ASSERT_EQ(call("send_message", session + R"(,"prompt":")" + task + "\"}").body, "null");
+      first = prompts_received(sent + 1);
+      ASSERT_EQ(first.size(), sent + 1);
+    }
+    const std::size_t earlier = first.size() - 1;
+    first.erase(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(earlier));
     // The agent was handed the tools' instructions at its start, so the
     // packet comes without the activation notice.
     EXPECT_THAT(first[0], StartsWith("<quillarbor_project_context schema_version=\"1\""));
@@ -219,8 +243,9 @@ TEST_P(ProjectContextPromptBridgeTest, FirstPromptCarriesACitedPacket) {
     EXPECT_LT(first[0].find("</quillarbor_project_context>"), first[0].rfind(task));
 
     ASSERT_EQ(call("send_message", session + R"(,"prompt":"and explain src/main.rs"})").body, "null");
-    const auto both = prompts_received(2);
-    ASSERT_EQ(both.size(), 2U);
+    auto both = prompts_received(earlier + 2);
+    ASSERT_EQ(both.size(), earlier + 2);
+    both.erase(both.begin(), both.begin() + static_cast<std::ptrdiff_t>(earlier));
     EXPECT_THAT(both[1], Not(HasSubstr(std::string(session_flows::kProjectContextActivationNotice))));
 
     const json::Value usage = *status().find("usage30d");
@@ -287,11 +312,7 @@ TEST_P(ProjectContextPromptBridgeTest, TheAgentReachesItsToolServerUntilTheSessi
   // The two tools answer from the engine: off, both say so; on, the query
   // is served from the indexed scope and the report lands in the journal.
   if (GetParam()) {
-    const auto ready_by = std::chrono::steady_clock::now() + kWait;
-    while (state_word() != "ready" && std::chrono::steady_clock::now() < ready_by) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_EQ(state_word(), "ready");
+    ASSERT_EQ(wait_until_ready(), "ready");
   }
   const auto tool_result = [&](const std::string& arguments, const std::string& tool) {
     const auto reply = post(path, R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":")" + tool +
@@ -397,12 +418,7 @@ class ProjectContextProofBridgeTest : public ProjectContextPromptBridgeTest {
     EXPECT_EQ(created.status, 200) << created.body;
     auto created_record = json::parse(created.body);
     if (!created_record.has_value()) return {};
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while ((state_word() != "ready" || !fs::exists(record() / "args")) &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_EQ(state_word(), "ready");
+    EXPECT_EQ(wait_until_ready([&] { return fs::exists(record() / "args"); }), "ready");
     const std::string url = context_tool_url();
     const std::size_t path_at = url.find("/pc-mcp/");
     EXPECT_NE(path_at, std::string::npos) << url;

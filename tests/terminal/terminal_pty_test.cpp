@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "terminal/dev_server_events.hpp"
 #include "terminal/terminal_fixture.hpp"
@@ -16,6 +19,15 @@ namespace {
 
 using testing::TerminalTest;
 using TerminalPtyTest = TerminalTest;
+
+// How many of `pids` run the `sleep` program.
+std::size_t sleeping(const std::vector<pid_t>& pids) {
+  return static_cast<std::size_t>(std::count_if(pids.begin(), pids.end(), [](pid_t pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    return std::getline(comm, name) && name == "sleep";
+  }));
+}
 
 // Output streams, input and resize reach the shell, a seventh terminal is
 // refused, and a close leaves nothing of the terminal: no listing, no
@@ -44,12 +56,17 @@ TEST_F(TerminalPtyTest, ShellRunsAndClosesWithItsWholeSession) {
   EXPECT_EQ(registration.kind, agents::OwnedProcessKind::kIntegratedTerminalGroup);
   EXPECT_TRUE(std::filesystem::exists(record_file(registration.record_id)));
   // "started" is printed once both jobs are forked; the escapee may still be
-  // on its way out of the session then.
+  // on its way out of the session then, and while `setsid` forks and execs
+  // the count passes through other values. Settled, the group is the shell
+  // and two sleeps, the escapee found by its mark.
   const auto members_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (group_members(registration).size() < 3U && std::chrono::steady_clock::now() < members_deadline) {
+  std::vector<pid_t> members = group_members(registration);
+  while (sleeping(members) < 2U && std::chrono::steady_clock::now() < members_deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    members = group_members(registration);
   }
-  EXPECT_GE(group_members(registration).size(), 3U);
+  EXPECT_EQ(sleeping(members), 2U);
+  EXPECT_GE(members.size(), 3U);
 
   ASSERT_TRUE(close(*id).has_value());
   EXPECT_EQ(listed("s1").size(), 5U);

@@ -48,11 +48,17 @@ std::string theirs_label(const std::filesystem::path& folder) {
 
 bool is_plain_conflict_path(const std::string& file) {
   if (file.empty() || file.front() == '/' || file.find('\0') != std::string::npos) return false;
+  // The interface may spell a path the Windows way: a leading backslash (a
+  // root or a share), a drive letter and colon first, or a ".." or leading "."
+  // between backslashes never names a file of this project either.
+  if (file.front() == '\\') return false;
+  const auto ascii_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (file.size() >= 2 && ascii_letter(file[0]) && file[1] == ':') return false;
   bool has_name = false;
   std::size_t start = 0;
   bool first = true;
   while (start <= file.size()) {
-    std::size_t end = file.find('/', start);
+    std::size_t end = file.find_first_of("/\\", start);
     if (end == std::string::npos) end = file.size();
     const std::string_view part(file.data() + start, end - start);
     if (part == "..") return false;

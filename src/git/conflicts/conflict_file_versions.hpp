@@ -31,7 +31,8 @@ struct ConflictFileVersions {
 };
 
 // A path the conflict commands accept: not empty, not absolute, no NUL,
-// no ".." anywhere and no leading "." component ("a/./b" is fine).
+// no ".." anywhere and no leading "." component ("a/./b" is fine), with "\"
+// taken as a separator too and no leading backslash or drive ("C:").
 [[nodiscard]] bool is_plain_conflict_path(const std::string& file);
 
 // "git show :<stage>:<path>" through the runner; nothing when git fails.

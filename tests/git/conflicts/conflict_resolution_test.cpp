@@ -25,6 +25,9 @@ TEST(ConflictPaths, OnlyPlainRelativePathsAreAccepted) {
       {"a.txt", true},       {"src/a.txt", true},  {"a/./b", true},     {"src/", true},
       {"", false},           {"/etc/passwd", false}, {"../outside.txt", false}, {"a/../b", false},
       {"./a.txt", false},    {".", false},         {std::string("a\0b", 3), false},
+      // Windows spellings: a drive, a root or share, steps between backslashes.
+      {"C:\\a.txt", false},  {"c:a.txt", false},   {"\\a.txt", false},   {"\\\\srv\\share\\a", false},
+      {"..\\a.txt", false},  {".\\a.txt", false}, {"src\\..\\a", false}, {"src\\a.txt", true},
   };
   for (const auto& [path, plain] : cases) EXPECT_EQ(is_plain_conflict_path(path), plain) << path;
 }

@@ -26,10 +26,23 @@ bool is_bounded_regular(const struct stat& info) {
   return S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) <= kCheckoutLockMaxBytes;
 }
 
+// Every written form of a UUID counts: 32 bare digits, hyphenated, the
+// hyphenated form in braces or behind "urn:uuid:", digits of either case.
+// Another writer of the record need not use the form this process writes.
+bool is_owner_uuid(std::string_view text) {
+  constexpr std::string_view kUrn = "urn:uuid:";
+  if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
+    text = text.substr(1, 36);
+  } else if (text.size() == kUrn.size() + 36 && text.starts_with(kUrn)) {
+    text.remove_prefix(kUrn.size());
+  }
+  return ids::is_uuid_text(text);
+}
+
 bool is_valid_owner(const HandoverHeadLockOwner& owner) {
   return owner.schema_version == 1 && owner.kind == kCheckoutLockKind && owner.owner_pid != 0 &&
-         !owner.owner_birth_identity.empty() && ids::is_lowercase_uuid(owner.owner_instance_id) &&
-         ids::is_lowercase_uuid(owner.transaction_id);
+         !owner.owner_birth_identity.empty() && is_owner_uuid(owner.owner_instance_id) &&
+         is_owner_uuid(owner.transaction_id);
 }
 
 sync::Guarded<std::set<std::string>>& live_transactions() {

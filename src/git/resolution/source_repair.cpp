@@ -99,8 +99,12 @@ Result<SourceRepairResult, GitOpError> finalize_source_repair_commit(const std::
 
   QZ_TRY(CheckoutIdentityLock lock, acquire_checkout_identity_lock(worktree));
   auto final_state = read_merge_resolution_state(worktree, target);
-  const bool proven = final_state.has_value() && final_state->phase == Phase::kSourceRepaired &&
-                      final_state->source_head == commit && final_state->marker_files.empty() &&
+  // A base that the source already contains (it has not moved since the
+  // session branched) reads as completed by the agent once the markers are
+  // gone: the repair is proven just the same.
+  const bool settled = final_state.has_value() && (final_state->phase == Phase::kSourceRepaired ||
+                                                   final_state->phase == Phase::kCompletedByAgent);
+  const bool proven = settled && final_state->source_head == commit && final_state->marker_files.empty() &&
                       final_state->dirty_files.empty();
   if (proven) {
     QZ_TRY_VOID(release_checkout_identity_lock(std::move(lock)));

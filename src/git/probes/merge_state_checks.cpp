@@ -72,7 +72,8 @@ Result<std::string, GitOpError> normalize_object_id(std::string_view name, std::
 Result<std::string, GitOpError> verify_exact_object(const std::filesystem::path& folder, std::string_view name,
                                                     std::string_view text, std::string_view kind) {
   QZ_TRY(std::string id, normalize_object_id(name, text));
-  auto run = run_git_text(folder, {"rev-parse", "--verify", "--quiet", "--end-of-options", fmt::format("{}^{{{}}}", id, kind)});
+  // Not --quiet: git's own reason is the refusal's detail.
+  auto run = run_git_text(folder, {"rev-parse", "--verify", "--end-of-options", fmt::format("{}^{{{}}}", id, kind)});
   if (run.success && lower_object_id(run.stdout_text) == id) return id;
   return fail(build_git_failure(GitOpErrorKind::kBranchMismatch, fmt::format("Git could not verify the exact {}.", name),
                                 run.stderr_text.empty() ? run.stdout_text : run.stderr_text));

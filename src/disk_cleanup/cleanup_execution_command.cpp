@@ -121,7 +121,8 @@ boost::asio::awaitable<Result<worktree::CleanupExecutionResult, std::string>> ex
   selection_input.reattach_target = std::move(reattach_target);
   selection_input.destination_path = report.destination_path;
   auto selecting = worktree::select_execution_candidates(
-      std::move(selection_input), session_binding_checks(write_gate.database()), writer_gate_for(terminals));
+      std::move(selection_input), session_binding_checks(write_gate.database()),
+      writer_gate_for(terminals, {sessions.hidden_writers, sessions.live_agents}));
   QZ_CO_TRY(auto selection, co_await std::move(selecting));
 
   // Removal: the task owns the lifecycle lock from here and releases it when

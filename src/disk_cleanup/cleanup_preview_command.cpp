@@ -63,7 +63,8 @@ boost::asio::awaitable<Result<worktree::CleanupPreviewResult, std::string>> prev
   QZ_CO_TRY(auto accepted, std::move(*selected));
 
   auto screening =
-      worktree::screen_workspace_writers(write_gate.lifecycle_gate(), std::move(accepted), writer_gate_for(terminals));
+      worktree::screen_workspace_writers(write_gate.lifecycle_gate(), std::move(accepted),
+                                         writer_gate_for(terminals, {sessions.hidden_writers, sessions.live_agents}));
   QZ_CO_TRY(auto screened, co_await std::move(screening));
 
   auto measure_sizes = [candidates = std::move(screened)]() mutable {

@@ -1,38 +1,16 @@
 #include "disk_cleanup/writer_absence_gate.hpp"
 
-#include <stdlib.h>
-#include <sys/stat.h>
-
-#include <memory>
-
-#include <fmt/format.h>
-
-#include "core/io_error.hpp"
 #include "core/runtime/blocking_pool.hpp"
+#include "sessions/integration_admission.hpp"
 #include "terminal/build/build_writers.hpp"
 #include "terminal/terminal_pool.hpp"
 #include "terminal/terminal_writers.hpp"
 #include "worktree/receipts/workspace_receipts.hpp"
 
 namespace qz::disk_cleanup {
-namespace writer_absence_gate_detail {
-
-// What the supervised-integration admission asks of a path before it looks
-// for hidden writers in its repository. The core registers no hidden agent
-// writers yet, so a path that resolves to a directory is admitted.
-Result<void, std::string> admit_hidden_writer_path(const std::string& path) {
-  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
-  if (!resolved) return fail(fmt::format("Could not resolve repository writer path {}: {}", path, IoError::from_errno(errno).display()));
-  struct stat info {};
-  if (::stat(resolved.get(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    return fail(fmt::format("Repository writer path is not a directory: {}", path));
-  }
-  return {};
-}
-
-}  // namespace writer_absence_gate_detail
 
 boost::asio::awaitable<Result<void, std::string>> ensure_no_repository_writers(terminal::TerminalPool& terminals,
+                                                                               HiddenWriterSources hidden,
                                                                                std::string session_id,
                                                                                std::string checkout_path) {
   std::vector<std::string> paths{checkout_path};
@@ -42,10 +20,11 @@ boost::asio::awaitable<Result<void, std::string>> ensure_no_repository_writers(t
     co_return fail("Integrated terminal writer is still active: " + terminal_writers.error());
   }
 
-  auto admit = [checkout_path] { return writer_absence_gate_detail::admit_hidden_writer_path(checkout_path); };
-  auto admitted = co_await rt::run_blocking(std::move(admit));
-  if (!admitted) co_return fail("Hidden repository writer is still active: " + admitted.error().display());
-  if (!admitted->has_value()) co_return fail("Hidden repository writer is still active: " + admitted->error());
+  auto admission =
+      sessions::admit_supervised_integration(hidden.hidden_writers, hidden.live_agents, {checkout_path});
+  if (auto admitted = co_await std::move(admission); !admitted.has_value()) {
+    co_return fail("Hidden repository writer is still active: " + admitted.error());
+  }
 
   auto check_builds = [builds = terminals.builds, session_id, checkout_path] {
     return terminal::check_checkout_build_writers(*builds, session_id, checkout_path);
@@ -63,9 +42,9 @@ boost::asio::awaitable<Result<void, std::string>> ensure_no_repository_writers(t
   co_return Result<void, std::string>{};
 }
 
-worktree::WriterGate writer_gate_for(terminal::TerminalPool& terminals) {
-  return [&terminals](std::string session_id, std::string checkout_path) {
-    return ensure_no_repository_writers(terminals, std::move(session_id), std::move(checkout_path));
+worktree::WriterGate writer_gate_for(terminal::TerminalPool& terminals, HiddenWriterSources hidden) {
+  return [&terminals, hidden](std::string session_id, std::string checkout_path) {
+    return ensure_no_repository_writers(terminals, hidden, std::move(session_id), std::move(checkout_path));
   };
 }
 

@@ -14,22 +14,36 @@
 #include "core/result.hpp"
 #include "worktree/disk/writer_gate.hpp"
 
+namespace qz::agents {
+class HiddenRepositoryWriters;
+class LiveAgents;
+}  // namespace qz::agents
 namespace qz::terminal {
 class TerminalPool;
 }
 
 namespace qz::disk_cleanup {
 
+// The tables the gate reads besides the terminals: the spec-writer helpers
+// registered as hidden writers and the live agents that tell whether one
+// still runs.
+struct HiddenWriterSources {
+  agents::HiddenRepositoryWriters& hidden_writers;
+  agents::LiveAgents& live_agents;
+};
+
 // Reasons: "Integrated terminal writer is still active: {text}", "Hidden
-// repository writer is still active: {text}", "A durable workspace writer
-// can still access this checkout: {error}", "Workspace-writer absence proof
-// task failed: {failure}".
+// repository writer is still active: {text}" (the text of the supervised
+// integration admission, a helper still running in the checkout's repository
+// among them), "A durable workspace writer can still access this checkout:
+// {error}", "Workspace-writer absence proof task failed: {failure}".
 boost::asio::awaitable<Result<void, std::string>> ensure_no_repository_writers(terminal::TerminalPool& terminals,
+                                                                               HiddenWriterSources hidden,
                                                                                std::string session_id,
                                                                                std::string checkout_path);
 
-// The gate bound to the terminals, for the preview's screening and the
-// execution's selection. The pool outlives every call.
-[[nodiscard]] worktree::WriterGate writer_gate_for(terminal::TerminalPool& terminals);
+// The gate bound to the terminals and the session tables, for the preview's
+// screening and the execution's selection. All of them outlive every call.
+[[nodiscard]] worktree::WriterGate writer_gate_for(terminal::TerminalPool& terminals, HiddenWriterSources hidden);
 
 }  // namespace qz::disk_cleanup

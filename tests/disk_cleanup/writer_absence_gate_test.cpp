@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include "agents/process/ownership_claim.hpp"
+#include "agents/session_tables/hidden_repository_writers.hpp"
+#include "agents/session_tables/live_agents.hpp"
 #include "core/runtime/runtime.hpp"
 #include "support/block_on.hpp"
+#include "support/fake_agent_session.hpp"
+#include "support/git_repo.hpp"
 #include "support/result_matchers.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "terminal/terminal_pool.hpp"
@@ -34,10 +38,21 @@ TEST(WriterAbsenceGateTest, TheFirstWriterFoundAnswers) {
 
   terminal::TerminalPool terminals;
   (*terminals.session_terminals.try_lock())->emplace("s-term", std::vector<std::string>{"t-9", "t-2"});
+  // A spec-writer helper still running in a repository whose linked
+  // checkout is asked for.
+  qz::testing::GitRepo repo;
+  repo.commit_file("a.txt", "a");
+  const auto linked = checkouts.path() / "linked";
+  repo.git("worktree add -q -b side " + qz::testing::shell_quote(linked.string()));
+  agents::HiddenRepositoryWriters hidden_writers;
+  agents::LiveAgents live_agents;
+  (*hidden_writers.try_lock())->emplace("h1", repo.path().string());
+  (*live_agents.try_lock())->emplace("h1", std::make_unique<qz::testing::FakeAgentSession>());
   auto runtime = rt::Runtime::start(2);
   const auto gate = [&](const std::string& session, const fs::path& checkout) {
-    return qz::testing::block_on(runtime->executor(),
-                                 ensure_no_repository_writers(terminals, session, checkout.string()));
+    return qz::testing::block_on(
+        runtime->executor(),
+        ensure_no_repository_writers(terminals, {hidden_writers, live_agents}, session, checkout.string()));
   };
 
   EXPECT_THAT(gate("s-free", free_checkout), qz::testing::IsOk());
@@ -50,9 +65,9 @@ TEST(WriterAbsenceGateTest, TheFirstWriterFoundAnswers) {
     auto answer = gate(session, checkout);
     return answer.has_value() ? std::string("no writer") : answer.error();
   };
-  EXPECT_THAT(reason("s-gone", checkouts.path() / "gone"),
-              ::testing::StartsWith("Hidden repository writer is still active: Could not resolve repository writer "
-                                    "path " + (checkouts.path() / "gone").string() + ": "));
+  EXPECT_EQ(reason("s-linked", linked),
+            "Hidden repository writer is still active: Cannot start supervised integration while a hidden repository "
+            "writer is active: h1 (" + repo.path().string() + "). Close it and retry.");
   EXPECT_THAT(reason("s-other", busy_checkout),
               ::testing::StartsWith("A durable workspace writer can still access this checkout: "));
   runtime->shutdown();

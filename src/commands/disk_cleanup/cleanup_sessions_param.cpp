@@ -1,5 +1,6 @@
 #include "commands/disk_cleanup/cleanup_sessions_param.hpp"
 
+#include "agents/session_tables/hidden_repository_writers.hpp"
 #include "agents/session_tables/lifecycle_transitions.hpp"
 #include "agents/session_tables/live_agents.hpp"
 #include "agents/session_tables/live_sessions.hpp"
@@ -20,8 +21,10 @@ std::expected<worktree::CleanupSessionSources, std::string> CleanupSessionsParam
   if (!authorities) return std::unexpected(std::move(authorities).error());
   auto transitions = ipc::state<agents::LifecycleTransitions>("lifecycleTransitions").extract(request);
   if (!transitions) return std::unexpected(std::move(transitions).error());
+  auto hidden_writers = ipc::state<agents::HiddenRepositoryWriters>("hiddenRepositoryWriters").extract(request);
+  if (!hidden_writers) return std::unexpected(std::move(hidden_writers).error());
   return worktree::CleanupSessionSources{write_gate->get().database(), live_sessions->get(), live_agents->get(),
-                                         authorities->get(), transitions->get()};
+                                         authorities->get(), transitions->get(), hidden_writers->get()};
 }
 
 }  // namespace qz::commands

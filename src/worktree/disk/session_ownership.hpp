@@ -19,6 +19,7 @@
 #include "worktree/disk/cleanup_checks.hpp"
 
 namespace qz::agents {
+class HiddenRepositoryWriters;
 class LifecycleTransitions;
 class LiveAgents;
 class LiveSessions;
@@ -32,14 +33,16 @@ class Database;
 namespace qz::worktree {
 
 // What the clean-up reads of the sessions: the main database (the stored
-// rows) and the session core's tables, the very ones it hands out by type.
-// All of them live until the process ends.
+// rows) and the session core's tables, the very ones it hands out by type
+// (the hidden repository writers for the writer gate's admission). All of
+// them live until the process ends.
 struct CleanupSessionSources {
   storage::Database& database;
   agents::LiveSessions& live_sessions;
   agents::LiveAgents& live_agents;
   agents::ProcessRecoveryAuthorities& process_recovery_authorities;
   agents::LifecycleTransitions& lifecycle_transitions;
+  agents::HiddenRepositoryWriters& hidden_writers;
 };
 
 // The normalised id, or the first failure in this order: "debugSessionId

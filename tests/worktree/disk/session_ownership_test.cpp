@@ -40,7 +40,8 @@ class LowDiskSessionChecksTest : public ::testing::Test {
 
   agents::AppState app_{qz::testing::temporary_main_database()};
   CleanupSessionSources sessions_{*app_.database, app_.live_sessions, app_.live_agents,
-                                  app_.process_recovery_authorities, app_.lifecycle_transitions};
+                                  app_.process_recovery_authorities, app_.lifecycle_transitions,
+                                  app_.hidden_repository_writers};
   std::unique_ptr<rt::Runtime> runtime_;
 };
 

@@ -21,15 +21,6 @@ bool same_reviewed_rebase(const GitRebasePreview& reviewed, const GitRebasePrevi
          reviewed.files_truncated == rebuilt.files_truncated && reviewed.protected_branch == rebuilt.protected_branch;
 }
 
-// The limit the reviewed list was made with: its own length when it was
-// cut, else any limit that holds it all.
-std::uint32_t reviewed_commit_limit(const GitRebasePreview& preview) {
-  if (preview.commits_truncated && !preview.commits.empty()) {
-    return static_cast<std::uint32_t>(preview.commits.size());
-  }
-  return kExpertCommitListLimit;
-}
-
 GitOpError protected_branch_error(const std::string& branch) {
   return build_git_failure(GitOpErrorKind::kProtectedBranch,
                            fmt::format("Branch '{}' is protected. Create a separate branch before rebasing.", branch),
@@ -95,7 +86,9 @@ Result<GitOpResult, GitOpError> start_git_rebase(const std::filesystem::path& fo
     return fail(protected_branch_error(preview.branch));
   }
   QZ_TRY(const std::string target, resolve_ref_target(folder, preview.onto));
-  QZ_TRY(const GitRebasePreview rebuilt, build_rebase_preview(folder, preview.onto, reviewed_commit_limit(preview)));
+  // Rebuilt with the largest list: a preview cut shorter than that shows
+  // fewer commits than the rebase would replay, so it no longer matches.
+  QZ_TRY(const GitRebasePreview rebuilt, build_rebase_preview(folder, preview.onto, kExpertCommitListLimit));
   if (!same_reviewed_rebase(preview, rebuilt)) return fail(stale_review_error("rebase preview"));
 
   CheckoutRewriteRun run = run_checkout_rewrite(

@@ -3,8 +3,10 @@
 // preview lists the commits to replay (oldest first, at most the caller's
 // limit) and the files they touch; the start re-checks the preview under
 // the repository reservation, refuses a protected branch (a remote's
-// default branch), builds the preview again with the reviewed limit and
-// starts git only when it is identical. Blocking: call from the blocking pool.
+// default branch), builds the preview again with the largest limit (200
+// commits) and starts git only when it is identical, so a preview cut shorter
+// than the commits to replay cannot be started. Blocking: call from the
+// blocking pool.
 
 #include <cstdint>
 #include <filesystem>

@@ -38,9 +38,10 @@ class Rebase : public ::testing::Test {
   GitRepo repo_{"sha256"};
 };
 
-// Fewer commits than the branch holds: the oldest ones, and the reviewed
-// preview can still be started.
-TEST_F(Rebase, PreviewWithASmallerLimitListsTheOldestAndStarts) {
+// Fewer commits than the branch holds: the oldest ones; a start compares
+// with the whole list, so that preview is refused and one that shows every
+// commit starts.
+TEST_F(Rebase, PreviewWithASmallerLimitListsTheOldestAndCannotStart) {
   auto preview = build_rebase_preview(repo_.path(), main_target(), 2);
   ASSERT_TRUE(preview.has_value()) << preview.error().message;
   ASSERT_EQ(preview->commits.size(), 2u);
@@ -50,7 +51,11 @@ TEST_F(Rebase, PreviewWithASmallerLimitListsTheOldestAndStarts) {
   EXPECT_EQ(preview->files.size(), 3u);
   EXPECT_EQ(preview->branch, "topic");
   EXPECT_FALSE(preview->protected_branch);
+  EXPECT_EQ(start_git_rebase(repo_.path(), *preview).error(), stale_review_error("rebase preview"));
 
+  preview = build_rebase_preview(repo_.path(), main_target(), 3);
+  ASSERT_TRUE(preview.has_value()) << preview.error().message;
+  EXPECT_FALSE(preview->commits_truncated);
   auto started = start_git_rebase(repo_.path(), *preview);
   ASSERT_TRUE(started.has_value()) << started.error().message << " " << started.error().raw;
   EXPECT_EQ(started->message, "Rebased branch 'topic' onto 'main'.");

@@ -5,18 +5,13 @@
 #include <limits>
 
 #include "core/utf8.hpp"
+#include "orchestration/model/orchestration_errors.hpp"
 
 namespace qz::orchestration::managed {
 namespace {
 
 constexpr std::size_t kTerminalTextChars = 16'384;
-constexpr std::string_view kUsageAttestationPrefix = "Provider usage attestation unavailable after dispatch:";
 constexpr std::uint64_t kDurableMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-
-std::string prefix_usage_attestation_error(std::string text) {
-  if (text.starts_with(kUsageAttestationPrefix)) return text;
-  return fmt::format("{} {}", kUsageAttestationPrefix, text);
-}
 
 }  // namespace
 
@@ -55,7 +50,7 @@ void record_managed_terminal(TurnState& turn, TerminalOutcome outcome, std::opti
     const std::string message = fmt::format(
         "{}; missing {}", diagnostic.value_or("Managed agent reached a native terminal without complete usage"),
         missing);
-    turn.terminal = FailedTerminal{bound_terminal_text(prefix_usage_attestation_error(message))};
+    turn.terminal = FailedTerminal{bound_terminal_text(unattested_usage_diagnostic(message).text())};
     return;
   }
   if (*turn.input_tokens > kDurableMax) {

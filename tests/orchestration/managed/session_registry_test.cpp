@@ -226,6 +226,17 @@ TEST(ManagedTurnState, TheFirstTerminalWinsAndIncompleteUsageCannotBeAttested) {
   EXPECT_EQ(std::get<FailedTerminal>(none.terminal).message,
             "Provider usage attestation unavailable after dispatch: provider crashed; missing input_tokens, "
             "output_tokens");
+  // The diagnostic is trimmed before it is opened by the phrase, which it
+  // is not given twice.
+  for (const std::string diagnostic :
+       {"  provider crashed", " Provider usage attestation unavailable after dispatch: provider crashed"}) {
+    TurnState blank;
+    record_managed_terminal(blank, TerminalOutcome::kFailed, diagnostic);
+    EXPECT_EQ(std::get<FailedTerminal>(blank.terminal).message,
+              "Provider usage attestation unavailable after dispatch: provider crashed; missing input_tokens, "
+              "output_tokens")
+        << diagnostic;
+  }
 
   TurnState complete;
   complete.input_tokens = 10;

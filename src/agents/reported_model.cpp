@@ -16,6 +16,11 @@ void adopt_reported_model(AppState* state, const std::string& session_id, const 
     if (record == sessions->end() || (record->second.model && !record->second.model->empty())) return;
     record->second.model = model;
   }
+  store_reported_model(state, session_id, model);
+}
+
+void store_reported_model(AppState* state, const std::string& session_id, const std::string& model) {
+  if (state == nullptr || model.empty()) return;
   if (auto stored = storage::set_session_model_if_unset(*state->database, session_id, model); !stored) {
     QZ_LOG_WARN(kRouterTarget, "[message-router] Failed to persist the model for {}: {}", session_id,
                 stored.error().display());

@@ -14,4 +14,8 @@ namespace qz::agents {
 // agent's). A model already set stays; a failed store is logged.
 void adopt_reported_model(AppState* state, const std::string& session_id, const std::string& model);
 
+// The stored half of the above: the session's row takes the model when it
+// has none. A failed store is logged.
+void store_reported_model(AppState* state, const std::string& session_id, const std::string& model);
+
 }  // namespace qz::agents

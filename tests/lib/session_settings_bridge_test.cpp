@@ -235,7 +235,6 @@ TEST_F(SessionSettingsBridgeTest, EffortAndModelReachTheAgent) {
                    "spawn-time only)"));
   EXPECT_EQ(call("set_session_model", session + R"(,"model":"claude-next"})").body, "null");
   EXPECT_THAT(read_until(events, "model_changed"), HasSubstr(R"("model":"claude-next","success":true)"));
-  EXPECT_EQ(state().live_sessions.lock()->at(id).current_model, "claude-next");
   // The confirmed model is the one the session's record shows.
   EXPECT_THAT(call("get_session", session + "}").body, HasSubstr(R"("model":"claude-next")"));
   EXPECT_TRUE(state().pending_control_requests.lock()->empty());

@@ -26,17 +26,14 @@ struct LiveSessionRecord {
   // The opened project inside the checkout the agent works in.
   std::optional<std::string> workspace_path;
   std::optional<std::string> worktree_path;
-  // The session's agent kind, its isolation ("shared" or "worktree"), its
-  // worktree branch and the model it was created with (none: the agent's
-  // default, until the agent names the model it picked), as the session's
-  // creation recorded them; a model change the agent confirmed replaces it.
+  // The session's agent kind, its isolation ("shared" or "worktree") and
+  // its worktree branch, as the session's creation recorded them, and the
+  // model it runs: the one it was created with (none: the agent's default)
+  // until its agent names the model it runs or confirms a change.
   AgentId agent_id = AgentId::kClaudeCode;
   std::string isolation = "shared";
   std::optional<std::string> branch = {};
   std::optional<std::string> model = {};
-  // The model the session's agent runs now: set from the CLI's init event
-  // and by a model change it confirmed.
-  std::optional<std::string> current_model = {};
   // Set to idle by the end of the agent's process, unless the session closed.
   LiveSessionStatus status = LiveSessionStatus::kConnected;
   // The rest of the session's record (get_session, create_session).

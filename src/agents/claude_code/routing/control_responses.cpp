@@ -23,18 +23,6 @@ std::string error_debug(const std::optional<std::string>& error) {
   return error ? fmt::format("Some(\"{}\")", *error) : std::string("None");
 }
 
-// A model change the CLI confirmed becomes the session's model, the one its
-// record shows the interface and its close stores, and its current model.
-void adopt_confirmed_model(RouterContext& context, const std::string& model) {
-  AppState* state = context.emitter.state();
-  if (state == nullptr) return;
-  auto sessions = state->live_sessions.lock();
-  if (auto record = sessions->find(context.session_id); record != sessions->end()) {
-    record->second.model = model;
-    record->second.current_model = model;
-  }
-}
-
 json::Value copied_member(const json::Value& inner, std::string_view key) {
   const json::Value* member = inner.find(key);
   return member != nullptr ? *member : json::Value();
@@ -104,7 +92,9 @@ void handle_control_response(RouterContext& context, std::optional<json::Value> 
             context.emit_chat(fe::InterruptResult{context.session_id, succeeded, error}, "interrupt-result");
           },
           [&](const pending_control::SetModel& asked) {
-            if (succeeded) adopt_confirmed_model(context, asked.model);
+            // A confirmed change is the session's model, the one its record
+            // shows the interface and its close stores.
+            if (succeeded) (void)set_live_session_model(context, asked.model);
             context.emit_chat(fe::ModelChanged{context.session_id, asked.model, succeeded, error}, "model-changed");
           },
           [&](const pending_control::Initialize&) {

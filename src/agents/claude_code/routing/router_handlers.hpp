@@ -36,9 +36,10 @@ void handle_task_event(RouterContext& context, std::string_view subtype, const j
 
 // System lines: the init event and the subtypes above.
 void handle_system_event(RouterContext& context, stream_event::System event);
-// Sets the session's current model in the live-session registry, when
-// AppState is registered and holds the session.
-void set_session_current_model(RouterContext& context, const std::string& model);
+// Sets the session's model in the live-session registry (the one its
+// record shows), when AppState is registered and holds the session: whether
+// it did.
+bool set_live_session_model(RouterContext& context, const std::string& model);
 
 // The end of a turn, with its denial report.
 void handle_result(RouterContext& context, ResultEvent result);

@@ -20,9 +20,8 @@ void initialise_session(RouterContext& context, stream_event::System event) {
   if (log::enabled(log::Level::kDebug)) {
     QZ_LOG_DEBUG(kRouterTarget, "System init extra fields: {}", json::to_string(json::Value(event.extra)));
   }
-  if (event.model) {
-    set_session_current_model(context, *event.model);
-    adopt_reported_model(context.emitter.state(), context.session_id, *event.model);
+  if (event.model && set_live_session_model(context, *event.model)) {
+    store_reported_model(context.emitter.state(), context.session_id, *event.model);
   }
   context.emit_chat(
       frontend_event::SessionInit{context.session_id, event.model, extract_thinking_effort(event.extra)},
@@ -34,13 +33,14 @@ void initialise_session(RouterContext& context, stream_event::System event) {
 
 using namespace system_events_detail;
 
-void set_session_current_model(RouterContext& context, const std::string& model) {
+bool set_live_session_model(RouterContext& context, const std::string& model) {
   AppState* state = context.emitter.state();
-  if (state == nullptr) return;
+  if (state == nullptr) return false;
   auto sessions = state->live_sessions.lock();
-  if (auto record = sessions->find(context.session_id); record != sessions->end()) {
-    record->second.current_model = model;
-  }
+  const auto record = sessions->find(context.session_id);
+  if (record == sessions->end()) return false;
+  record->second.model = model;
+  return true;
 }
 
 void handle_system_event(RouterContext& context, stream_event::System event) {

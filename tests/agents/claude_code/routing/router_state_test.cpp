@@ -34,7 +34,7 @@ std::vector<std::string> with_session(std::vector<std::string> events) {
   return events;
 }
 
-std::optional<std::string> current_model(AppState& state) { return state.live_sessions.lock()->at(kSession).current_model; }
+std::optional<std::string> current_model(AppState& state) { return state.live_sessions.lock()->at(kSession).model; }
 
 // Each answer resolves and removes its pending request (a second answer to
 // the same id is unknown); a confirmed model change sets the session's model.

@@ -275,6 +275,49 @@ TEST_P(ProjectContextPromptBridgeTest, FirstPromptCarriesACitedPacket) {
   EXPECT_TRUE(manager.list_registry_entries().empty()) << "closing the session releases its scope";
 }
 
+// A prompt starts the session's next turn in the phase metrics: the record
+// of a turn that ended gives way to a fresh one as the prompt goes out,
+// before the agent says a word (the stand-in here never answers prompts).
+TEST_P(ProjectContextPromptBridgeTest, APromptStartsTheSessionsNextTurn) {
+  const bool enabled = GetParam();
+  qz::testing::ScopedEnv silent{"FAKE_CLAUDE_HOLD_PROMPT", "1"};
+  auto created = call("create_session", R"({"projectPath":)" + project_ + R"(,"isolation":"shared"})");
+  ASSERT_EQ(created.status, 200) << created.body;
+  auto record = json::parse(created.body);
+  ASSERT_TRUE(record.has_value());
+  const std::string id = *record->find("id")->as_string();
+  const std::string session = R"({"sessionId":")" + id + "\"";
+  auto& phases = sandbox_.state().project_context->session_phases;
+  const auto prompt = [&](const std::string& text) {
+    return call("send_message", session + R"(,"prompt":")" + text + R"(","skipContextEnrichment":true})").body;
+  };
+
+  ASSERT_EQ(prompt("first"), "null");
+  ASSERT_EQ(call("interrupt_session", session + "}").body, "null");
+  if (enabled) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto turn = phases.find(id);
+      if (turn && turn->outcome) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto ended = phases.find(id);
+    ASSERT_TRUE(ended.has_value());
+    ASSERT_EQ(ended->outcome, "interrupted");
+  }
+
+  ASSERT_EQ(prompt("second"), "null");
+  const auto next = phases.find(id);
+  if (enabled) {
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->outcome, std::nullopt);
+    EXPECT_TRUE(next->event_log.empty());
+  } else {
+    EXPECT_FALSE(next.has_value()) << "with project context off no turn is measured";
+  }
+  EXPECT_EQ(call("close_session", session + "}").status, 200);
+}
+
 TEST_P(ProjectContextPromptBridgeTest, TheAgentReachesItsToolServerUntilTheSessionCloses) {
   auto created = call("create_session", R"({"projectPath":)" + project_ + R"(,"isolation":"shared"})");
   ASSERT_EQ(created.status, 200) << created.body;

@@ -14,6 +14,7 @@
 #include "merge_integration/durable_session_repository.hpp"
 #include "merge_integration/supervised_capability_check.hpp"
 #include "project_context/context_manager.hpp"
+#include "project_context/session_phase_metrics.hpp"
 #include "session_flows/prompt/prompt_context.hpp"
 #include "sessions/orchestration_ownership.hpp"
 #include "sessions/session_text_helpers.hpp"
@@ -379,10 +380,12 @@ void mark_had_activity(std::shared_ptr<storage::Database> database, std::string 
   });
 }
 
-void mark_session_activity(agents::AppState& state) {
-  if (state.project_context) {
-    state.project_context->governor.mark_activity("prompt_dispatch", project_context::ActivityGovernor::Clock::now());
-  }
+// The prompt holds the engine's background work back, and it starts the
+// session's next turn in the phase metrics.
+void mark_session_activity(agents::AppState& state, const std::string& session_id) {
+  if (!state.project_context) return;
+  state.project_context->governor.mark_activity("prompt_dispatch", project_context::ActivityGovernor::Clock::now());
+  (void)project_context::begin_session_phase_metrics(*state.project_context, session_id);
 }
 
 }  // namespace prompt_dispatch_detail
@@ -468,8 +471,8 @@ boost::asio::awaitable<Result<void, std::string>> send_session_prompt(agents::Ap
   // failure is only logged.
   const bool mark_activity = state.database && !durable.had_activity;
 
-  // 11. Activity for the project-context governor.
-  mark_session_activity(state);
+  // 11. Activity for the project-context governor, and the turn's metrics.
+  mark_session_activity(state, session_id);
 
   // 12. Hand-off, the live-agent table held until the agent took the prompt.
   Result<void, std::string> outcome;

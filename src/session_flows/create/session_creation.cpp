@@ -325,7 +325,9 @@ void choose_name(CreationContext& run) {
 // superseded session's flags.
 boost::asio::awaitable<Refusal> settle_workspace_request(CreationContext& run) {
   const auto& request = run.request;
-  run.session_isolation = request.isolation.value_or("shared");
+  // The isolation admitted is the one the session gets: " worktree " is a
+  // worktree session in its answer, its record, its row and its folder.
+  run.session_isolation = std::string(trim_white_space(request.isolation.value_or("shared")));
   if (request.worktree_base_sha) {
     auto validate = [project = run.project(), isolation = run.session_isolation, base = request.worktree_base_sha,
                      freshness = freshness_of(run)] {

@@ -1,7 +1,7 @@
 #pragma once
 // The live record of a session rebuilt from its stored row: identity,
-// workspace and settings as the row keeps them, in the status the caller
-// restores it to.
+// workspace and settings as the row keeps them (the creation instant in the
+// record's own "Z" form), in the status the caller restores it to.
 
 #include <optional>
 #include <string>

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "agents/app_state.hpp"
+#include "core/json/parse.hpp"
 #include "language_services/language_service_manager.hpp"
 #include "lib/bridge_call_fixture.hpp"
 #include "platform/dirs/search_path.hpp"
@@ -254,10 +255,17 @@ TEST_F(SessionResumeBridgeTest, ResumeRefusalsLeaveTheSessionResumable) {
 }
 
 // A handover source whose handover failed gets its own conversation back,
-// also after this run lost its live record; an active handover run still
-// owning it refuses, and a source without any conversation id is refused
-// and stays reserved.
+// also after this run lost its live record (rebuilt from the row, it shows
+// the record it had); an active handover run still owning it refuses, and a
+// source without any conversation id is refused and stays reserved.
 TEST_F(SessionResumeBridgeTest, HandoverSourceIsRestoredOnItsOwnConversation) {
+  const auto created_at = [&] {
+    auto record = json::parse(call("get_session", id_body()).body);
+    const json::Value* at = record.has_value() ? record->find("created_at") : nullptr;
+    return at != nullptr && at->is_string() ? *at->as_string() : std::string();
+  };
+  const std::string created = created_at();
+  ASSERT_TRUE(created.ends_with("Z")) << created;
   sql("UPDATE sessions SET cli_session_id = 'conv-source' WHERE id = '" + id_ + "'");
   ASSERT_EQ(call("pause_session_for_handover", id_body()).body, "null");
   EXPECT_EQ(call("resume_session_process", id_body()).body,
@@ -276,6 +284,7 @@ TEST_F(SessionResumeBridgeTest, HandoverSourceIsRestoredOnItsOwnConversation) {
 
   (void)take_cli_arguments();
   EXPECT_EQ(call("restore_handover_source", id_body("  ")).body, "null");
+  EXPECT_EQ(created_at(), created);
   EXPECT_EQ(resumed(take_cli_arguments()), std::vector<std::string>{"conv-source"});
   EXPECT_EQ(live_status(), agents::LiveSessionStatus::kConnected);
   EXPECT_EQ(row_status(), "connected");

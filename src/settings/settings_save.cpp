@@ -67,8 +67,10 @@ Result<void, std::string> store_over(const std::filesystem::path& settings_path,
   incoming.approved_tools_by_project = std::move(stored.approved_tools_by_project);
   if (incoming.agent_display_order.empty()) incoming.agent_display_order = std::move(stored.agent_display_order);
   incoming.project_context = normalize_project_context_settings(std::move(incoming.project_context));
-  // What stays sealed in a loaded record are keys that could not be
-  // opened; keep them unless the user set that provider again.
+  // Sealed keys come from the file, never from the caller: what stays sealed
+  // in the stored record are keys that could not be opened; keep them unless
+  // the user set that provider again.
+  incoming.api_keys_encrypted.clear();
   for (const auto& [provider, sealed] : stored.api_keys_encrypted) {
     if (!incoming.api_keys.contains(provider)) incoming.api_keys_encrypted.emplace(provider, sealed);
   }

@@ -208,6 +208,12 @@ Result<AppSettings, std::string> load_app_settings(const std::filesystem::path& 
   return AppSettings(*shared);
 }
 
+Result<AppSettings, std::string> load_app_settings_for_interface() {
+  QZ_TRY(AppSettings loaded, load_app_settings());
+  loaded.api_keys_encrypted.clear();
+  return loaded;
+}
+
 Result<std::shared_ptr<const AppSettings>, std::string> load_shared_app_settings() {
   return load_shared_app_settings(*resolved_settings_path());
 }

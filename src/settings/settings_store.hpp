@@ -14,7 +14,8 @@
 // (`apiKeysEncrypted`). A sealed key that cannot be opened (the key file was
 // replaced, the value damaged) is not dropped: it stays in the loaded
 // record's `apiKeysEncrypted` and is written back sealed until the user sets
-// that provider's key again.
+// that provider's key again. The interface is shown none of it: to it such
+// a key is not set, and what it sends as `apiKeysEncrypted` is not kept.
 
 #include <filesystem>
 #include <functional>
@@ -71,6 +72,9 @@ Result<void, std::string> with_settings_locks(const std::filesystem::path& path,
 Result<AppSettings, std::string> load_app_settings();
 // The same for the settings file at `settings_path`.
 Result<AppSettings, std::string> load_app_settings(const std::filesystem::path& settings_path);
+// The settings as get_settings shows them: plain keys only, an empty
+// `apiKeysEncrypted` (sealed keys that could not be opened stay in the file).
+Result<AppSettings, std::string> load_app_settings_for_interface();
 
 // The same document shared with the cache instead of copied, for readers on
 // hot paths that only read it.

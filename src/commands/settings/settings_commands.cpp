@@ -22,7 +22,7 @@ project_context::SettingsHandOff context_hand_off(std::optional<shell::Applicati
 }  // namespace
 
 Result<json::Value, std::string> get_settings() {
-  QZ_TRY(settings::AppSettings loaded, settings::load_app_settings());
+  QZ_TRY(settings::AppSettings loaded, settings::load_app_settings_for_interface());
   return json::encode(loaded);
 }
 

@@ -220,14 +220,19 @@ AgentTask<bool> CodexAgentSession::respond_to_approval(std::string request_id, b
     if (*delivered == record) co_return true;
     co_return fail(session_protocol_error(fmt::format("approval {} was already delivered with a different decision", request_id)));
   }
-  auto pending = thread_state_->pending_server_request(request_id);
-  if (!pending) co_return false;
-  auto reply = build_response_for(*pending, approved ? CodexApprovalDecision::kApprove : CodexApprovalDecision::kDeny,
-                                  payload);
-  if (auto sent = client_->respond(reply.id, std::move(reply.result)); !sent) {
-    co_return fail(AgentError::send_failed(rpc::display_text(sent.error())));
-  }
-  (void)thread_state_->remove_pending_server_request(request_id);
+  // Looked up, answered and removed in one step: an interrupt withdrawing
+  // the turn's questions at the same moment sends no second reply.
+  const auto decision = approved ? CodexApprovalDecision::kApprove : CodexApprovalDecision::kDeny;
+  auto answered = thread_state_->answer_pending_server_request(
+      request_id, [&](const PendingServerRequest& pending) -> Result<void, std::string> {
+        auto reply = build_response_for(pending, decision, payload);
+        if (auto sent = client_->respond(reply.id, std::move(reply.result)); !sent) {
+          return fail(rpc::display_text(sent.error()));
+        }
+        return {};
+      });
+  if (!answered) co_return false;
+  if (!answered->has_value()) co_return fail(AgentError::send_failed(std::move(answered->error())));
   thread_state_->record_delivered_approval_answer(request_id, std::move(record));
   co_return true;
 }

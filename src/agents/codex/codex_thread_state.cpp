@@ -82,6 +82,16 @@ std::optional<PendingServerRequest> CodexThreadState::pending_server_request(std
   return found->second;
 }
 
+std::optional<Result<void, std::string>> CodexThreadState::answer_pending_server_request(
+    std::string_view key, const PendingReply& reply) {
+  auto table = pending_server_requests_.lock();
+  auto found = table->find(key);
+  if (found == table->end()) return std::nullopt;
+  auto sent = reply(found->second);
+  if (sent.has_value()) table->erase(found);
+  return sent;
+}
+
 std::optional<std::string> CodexThreadState::claim_thread_id(const std::string& id) {
   auto own = thread_id_.lock();
   if (!*own) *own = id;

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -95,6 +96,14 @@ class CodexThreadState {
   void insert_pending_server_request(std::string key, PendingServerRequest request);
   [[nodiscard]] std::optional<PendingServerRequest> remove_pending_server_request(std::string_view key);
   [[nodiscard]] std::optional<PendingServerRequest> pending_server_request(std::string_view key) const;
+  // Answers the pending request `key` in one step with the table held:
+  // `reply` queues the answer for the entry (it must not wait), and the
+  // entry leaves the table when that succeeded. A withdrawal or a second
+  // answer meanwhile finds the entry or nothing, never one already answered.
+  // nullopt when there is no entry; else what `reply` returned.
+  using PendingReply = std::function<Result<void, std::string>(const PendingServerRequest&)>;
+  [[nodiscard]] std::optional<Result<void, std::string>> answer_pending_server_request(std::string_view key,
+                                                                                      const PendingReply& reply);
   // Empties the table: every pending request with its key, in key order.
   [[nodiscard]] std::vector<std::pair<std::string, PendingServerRequest>> take_pending_server_requests();
 

@@ -1,12 +1,15 @@
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <filesystem>
+#include <latch>
 #include <mutex>
 #include <thread>
 
 #include "agents/app_state.hpp"
 #include "agents/approval/team_worker_gate.hpp"
+#include "agents/codex/approvals/codex_approval_withdrawal.hpp"
 #include "agents/codex/codex_cli.hpp"
 #include "agents/codex/codex_login_ahead.hpp"
 #include "agents/codex/codex_session.hpp"
@@ -208,6 +211,49 @@ TEST_F(CodexSpawnTest, ApprovalAnsweredOnTheSameId) {
   EXPECT_FALSE(*unknown);
   EXPECT_THAT(received("srv-1\",\"result"), HasSubstr(R"({"id":"srv-1","result":{"decision":"accept"}})"));
   EXPECT_TRUE(interface->wait_for("\"type\":\"turn_complete\""));
+  block_on(session.shutdown());
+}
+
+// An answer and an interrupt's withdrawal of the turn's questions, released
+// together over and over: each question gets one reply on the wire, whoever
+// took it.
+TEST_F(CodexSpawnTest, AnAnswerRacingTheWithdrawalRepliesOnce) {
+  auto started = spawn();
+  ASSERT_THAT(started, IsOk());
+  auto& session = **started;
+  constexpr int kRounds = 300;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string question = "question-" + std::to_string(round);
+    session.thread_state()->insert_pending_server_request(
+        question, PendingCodexApproval{rpc::RpcRequestId(std::string("race-") + std::to_string(round)),
+                                       "item/commandExecution/requestApproval",
+                                       json::Object{{"threadId", "thr_fake"}, {"command", "ls"}},
+                                       CodexApprovalKind::kCommandExecution, "item-1"});
+    std::latch go(2);
+    auto answer = [&]() -> AgentTask<bool> {
+      go.arrive_and_wait();
+      co_return co_await session.respond_to_approval(question, true, std::nullopt);
+    };
+    auto answered = boost::asio::co_spawn(runtime->executor(), answer, boost::asio::use_future);
+    std::thread interrupt([&] {
+      go.arrive_and_wait();
+      (void)withdraw_pending_codex_approvals(app, kSession, *session.thread_state(), *session.client());
+    });
+    interrupt.join();
+    ASSERT_THAT(answered.get(), IsOk());
+  }
+  // The wire keeps its order: once the fake has this request, it has every
+  // reply sent before it.
+  (void)block_on(session.codex_rpc("fake/after-the-replies", json::Object{}));
+  const std::string lines = received("fake/after-the-replies");
+  std::vector<std::string> not_once;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string id = "{\"id\":\"race-" + std::to_string(round) + "\",";
+    std::size_t replies = 0;
+    for (auto at = lines.find(id); at != std::string::npos; at = lines.find(id, at + 1)) ++replies;
+    if (replies != 1) not_once.push_back("race-" + std::to_string(round) + ": " + std::to_string(replies));
+  }
+  EXPECT_THAT(not_once, ::testing::IsEmpty());
   block_on(session.shutdown());
 }
 

@@ -23,12 +23,11 @@
 namespace qz::orchestration {
 namespace {
 
-// The estimate under `key`: required when `needed`, else taken when durable.
-Result<std::int64_t> token_reservation(const json::Value& node, std::string_view key, std::string_view node_id,
-                                       bool needed) {
-  auto estimate = plan::durable_token_estimate(node, key, node_id);
-  if (estimate || needed) return estimate;
-  return std::int64_t{0};
+// The estimate under `key`, read only when a limited dimension needs it.
+Result<std::int64_t> token_estimate(const json::Value& node, std::string_view key, std::string_view node_id,
+                                    bool needed) {
+  if (!needed) return std::int64_t{0};
+  return plan::durable_token_estimate(node, key, node_id);
 }
 
 std::optional<double> frozen_rate(const json::Value& node, std::string_view key) {
@@ -45,28 +44,33 @@ Result<AttemptReservation> own_reservation(const json::Value& node, const std::s
   if (const json::Value* executor = node.find("executor"); executor == nullptr || executor->is_null()) {
     return reservation;
   }
-  QZ_TRY(reservation.input_tokens,
-         token_reservation(node, "inputTokens", node_id, ceilings.cost || ceilings.input_tokens));
-  QZ_TRY(reservation.output_tokens,
-         token_reservation(node, "outputTokens", node_id, ceilings.cost || ceilings.output_tokens));
+  QZ_TRY(const std::int64_t input_tokens,
+         token_estimate(node, "inputTokens", node_id, ceilings.cost || ceilings.input_tokens));
+  QZ_TRY(const std::int64_t output_tokens,
+         token_estimate(node, "outputTokens", node_id, ceilings.cost || ceilings.output_tokens));
+  // A dimension the run does not limit reserves nothing, even when the
+  // estimate was read to price the cost.
+  if (ceilings.input_tokens) reservation.input_tokens = input_tokens;
+  if (ceilings.output_tokens) reservation.output_tokens = output_tokens;
+  if (!ceilings.cost) return reservation;
 
   const std::optional<double> input_rate = frozen_rate(node, "inputUsdPerMillionTokens");
-  const std::optional<double> output_rate = frozen_rate(node, "outputUsdPerMillionTokens");
-  if (ceilings.cost && !input_rate) {
+  if (!input_rate) {
     return fail(invalid_orchestration_request(
         fmt::format("V2 cost budget cannot admit node {} without a frozen input rate", node_id)));
   }
-  if (ceilings.cost && !output_rate) {
+  const std::optional<double> output_rate = frozen_rate(node, "outputUsdPerMillionTokens");
+  if (!output_rate) {
     return fail(invalid_orchestration_request(
         fmt::format("V2 cost budget cannot admit node {} without a frozen output rate", node_id)));
   }
-  if (input_rate && output_rate) {
-    const double cost = (*input_rate * static_cast<double>(reservation.input_tokens) +
-                         *output_rate * static_cast<double>(reservation.output_tokens)) /
-                        1000000;
-    if (!std::isfinite(cost)) return fail(invalid_orchestration_request("V2 cost reservation total overflowed"));
-    reservation.cost_usd = cost;
+  const double cost =
+      (*input_rate * static_cast<double>(input_tokens) + *output_rate * static_cast<double>(output_tokens)) / 1000000;
+  if (!std::isfinite(cost) || cost < 0) {
+    return fail(invalid_orchestration_request(
+        fmt::format("V2 cost reservation for node {} is outside the durable range", node_id)));
   }
+  reservation.cost_usd = cost;
   return reservation;
 }
 

@@ -65,10 +65,11 @@ class AttemptReservationTest : public testing::RecordsDatabase {
         std::string(result) + "', 1)");
   }
   // "cost/input/output", or the error.
-  std::string reserve(std::string_view node_id, BudgetCeilingFlags ceilings = {true, true, true}) {
+  std::string reserve(std::string_view node_id, BudgetCeilingFlags ceilings = {true, true, true},
+                      std::string_view plan = kPlan) {
     OrchestrationRun run;
     run.id = "r1";
-    run.plan = *json::parse(kPlan);
+    run.plan = *json::parse(plan);
     auto node = find_frozen_plan_node(run.plan, node_id);
     if (!node) return node.error().display();
     auto reserved = reserve_attempt_projection(*connection_, run, **node, ceilings);
@@ -80,6 +81,31 @@ class AttemptReservationTest : public testing::RecordsDatabase {
 TEST_F(AttemptReservationTest, WriterHoldsItsReadOnlyReviewGates) {
   EXPECT_EQ(reserve("w"), "15/15/3");
   EXPECT_EQ(reserve("rw"), "100/100/1");
+}
+
+// Only the dimensions the run limits are reserved: an estimate read to price
+// the cost is not reported as tokens, and rates are read for a cost limit only.
+TEST_F(AttemptReservationTest, OnlyTheLimitedDimensionsAreReserved) {
+  EXPECT_EQ(reserve("w", {true, false, false}), "15/0/0");
+  EXPECT_EQ(reserve("w", {false, true, false}), "0/15/0");
+  EXPECT_EQ(reserve("w", {false, false, true}), "0/0/3");
+  EXPECT_EQ(reserve("w", {false, false, false}), "0/0/0");
+
+  constexpr std::string_view kUnpriced =
+      R"({"schemaVersion":2,"nodes":[{"id":"a","kind":"agent_task","executor":{},)"
+      R"("estimate":{"inputTokens":7,"outputTokens":2}}],"edges":[]})";
+  EXPECT_EQ(reserve("a", {false, true, true}, kUnpriced), "0/7/2");
+  EXPECT_EQ(reserve("a", {true, false, false}, kUnpriced),
+            "Database error: Invalid orchestration request: V2 cost budget cannot admit node a without a frozen "
+            "input rate");
+
+  constexpr std::string_view kPriceless =
+      R"({"schemaVersion":2,"nodes":[{"id":"a","kind":"agent_task",)"
+      R"("executor":{"inputUsdPerMillionTokens":1e308,"outputUsdPerMillionTokens":1e308},)"
+      R"("estimate":{"inputTokens":1000000000,"outputTokens":0}}],"edges":[]})";
+  EXPECT_EQ(reserve("a", {true, false, false}, kPriceless),
+            "Database error: Invalid orchestration request: V2 cost reservation for node a is outside the durable "
+            "range");
 }
 
 // rv's review is durably absorbed by w, so rv holds nothing; any gap in that

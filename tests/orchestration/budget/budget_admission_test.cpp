@@ -95,13 +95,13 @@ class BudgetAdmission : public testing::RecordsDatabase {
 TEST_F(BudgetAdmission, ReservationIsWrittenOnceEvenWithoutCeilings) {
   const auto build = attempt("build", 1);
   ASSERT_THAT(admit(run("{}"), build), IsOk());
-  EXPECT_EQ(reservation("build-1"), "6.0/6/3/1200");
+  EXPECT_EQ(reservation("build-1"), "0.0/0/0/1200");  // nothing limited, nothing held
 
   // The mark is the fence: a second admission neither checks nor writes,
   // although this budget would now refuse the attempt on every count.
   const auto strict = run(R"({"maxDurationMs":1,"maxCostUsd":0,"maxInputTokens":0,"maxOutputTokens":0})");
   EXPECT_THAT(admit(strict, build, 99999), IsOk());
-  EXPECT_EQ(reservation("build-1"), "6.0/6/3/1200");
+  EXPECT_EQ(reservation("build-1"), "0.0/0/0/1200");
 }
 
 // A node without an executor holds nothing even under every ceiling; a
@@ -182,7 +182,7 @@ TEST_F(BudgetAdmission, ActiveReservationsHoldBackWhatFitsAlone) {
   // Once the other attempt finishes, its spent cost counts, not its reservation.
   sql("UPDATE orchestration_step_attempts SET status = 'succeeded', cost_usd = 0.5 WHERE id = 'other-2'");
   EXPECT_THAT(admit(five, build), IsOk());
-  EXPECT_EQ(reservation("build-1"), "5.0/5/3/1200");
+  EXPECT_EQ(reservation("build-1"), "5.0/0/0/1200");  // only the cost is limited
 }
 
 TEST_F(BudgetAdmission, UnknownCostRefusesOnlyRunsWithACostCeiling) {

@@ -211,6 +211,30 @@ TEST_F(OrchestrationStepsBridgeTest, AnOlderRunsStepMovesReadyRunningSucceededWi
   EXPECT_TRUE(take_events().empty());
 }
 
+// An agent step never dispatched to its provider is ended from the backend's
+// own record of that, in the status asked for; one that runs without any
+// durable terminal is not.
+TEST_F(OrchestrationStepsBridgeTest, AnUndispatchedAgentStepEndsWithoutEvidenceButARunningOneDoesNot) {
+  start_running_run("run-1");
+  take_events();
+  const auto ended = ok("orchestration_transition_step",
+                        R"({"input":{"runId":"run-1","stepId":"build","status":"cancelled","attempt":1}})");
+  EXPECT_EQ(field(ended, "status"), R"("cancelled")");
+  EXPECT_EQ(field(ended, "errorMessage"), R"("Backend recovery terminalized an agent attempt before provider dispatch")");
+  EXPECT_EQ(take_events(), (std::vector<std::string>{"step.status_changed pending>cancelled"}));
+  EXPECT_EQ(text("SELECT json_extract(payload_json, '$.trigger') FROM orchestration_events WHERE run_id = 'run-1' "
+                 "ORDER BY seq DESC LIMIT 1"),
+            "step.backend_pre_dispatch_terminalized");
+
+  sql("UPDATE orchestration_step_attempts SET status = 'running' WHERE run_id = 'run-1' AND node_id = 'test'");
+  EXPECT_EQ(refused("orchestration_transition_step",
+                    R"({"input":{"runId":"run-1","stepId":"test","status":"failed","attempt":1}})"),
+            std::string(kStepRefused) +
+                "V2 terminal proof unavailable for test attempt 1; retry is unsafe until native accounting is durable");
+  EXPECT_EQ(text("SELECT status FROM orchestration_step_attempts WHERE run_id = 'run-1' AND node_id = 'test'"),
+            "running");
+}
+
 // Effects of the run in flight (a gate's shared hold on the fence) delay
 // every transition of its steps but a start.
 TEST_F(OrchestrationStepsBridgeTest, AnEffectInFlightDelaysEveryTransitionButAStart) {

@@ -117,12 +117,14 @@ Result<TransitionedAttempt, std::string> resolve_negative_terminal(managed::Mana
       }
     }
   }
+  // An agent attempt never handed to its provider spent nothing, so the
+  // interface may end it before dispatch.
   auto resolved = resolve_v2_step_terminal(database, merges,
                                            {.run_id = request.run_id,
                                             .step_id = request.step_id,
                                             .attempt = attempt,
                                             .target = request.target,
-                                            .allow_pre_dispatch = false,
+                                            .allow_pre_dispatch = true,
                                             .recovery = false});
   if (!resolved.has_value()) return fail(resolved.error().display());
   return transitioned(std::move(*resolved));

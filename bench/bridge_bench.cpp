@@ -8,6 +8,11 @@
 // it, per call, beside a bare Beast server that answers every request at once
 // (no checks, no dispatch, no time-outs): the yardstick for what HTTP alone
 // costs.
+//
+// BM_PacedCoreCpuAgainstBeastEcho does the same at a person's pace (one call
+// every 3 ms) against a whole core started as a child process, asking
+// `was_clean_shutdown`: the CPU of every thread of the core per call, beside
+// the bare Beast server's thread at the same pace.
 #include <benchmark/benchmark.h>
 
 #include <pthread.h>
@@ -25,10 +30,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 #include <vector>
 
+#include "child_core.hpp"
 #include "client_latencies.hpp"
 #include "core/runtime/runtime.hpp"
 #include "ipc/command.hpp"
@@ -186,6 +194,113 @@ void BM_BridgeServerCpuAgainstBeastEcho(benchmark::State& state) {
   state.counters["ratio"] = bridge_median / echo_median;
 }
 BENCHMARK(BM_BridgeServerCpuAgainstBeastEcho)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The run time of every thread of process `pid` so far, in microseconds
+// (the scheduler's own count, finer than the clock ticks of /proc/PID/stat).
+double process_cpu_micros(pid_t pid) {
+  double nanos = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    double ran = 0;
+    if (schedstat >> ran) nanos += ran;
+  }
+  return nanos / 1e3;
+}
+
+// A core started in a sandbox of its own, once its whole start is done (its
+// window list answers).
+class ChildCore {
+ public:
+  ChildCore() : sandbox_("qz-bridge-paced-bench") {
+    pid_ = qz::bench::start_child(sandbox_, {qz::bench::core_executable().string()});
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (pid_ > 0 && Clock::now() < deadline && !ready()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ~ChildCore() {
+    if (pid_ > 0) qz::bench::stop_child(pid_);
+  }
+  ChildCore(const ChildCore&) = delete;
+  ChildCore& operator=(const ChildCore&) = delete;
+  [[nodiscard]] bool started() const { return bridge_.port != 0; }
+  [[nodiscard]] pid_t pid() const { return pid_; }
+  [[nodiscard]] const qz::bench::BridgeInfo& bridge() const { return bridge_; }
+
+ private:
+  bool ready() {
+    auto found = qz::bench::ready_core_bridge(sandbox_, pid_);
+    if (found) bridge_ = *found;
+    return found.has_value();
+  }
+  qz::bench::CoreSandbox sandbox_;
+  pid_t pid_ = -1;
+  qz::bench::BridgeInfo bridge_;
+};
+
+// `calls` requests on one kept-alive connection, started `spacing` apart;
+// false when a response was not 200.
+bool paced_calls(std::uint16_t port, const std::string& request, int calls, std::chrono::microseconds spacing) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::address_v4::loopback(), port});
+  socket.set_option(asio::ip::tcp::no_delay(true));
+  boost::beast::flat_buffer buffer;
+  auto next = Clock::now();
+  for (int i = 0; i < calls; ++i) {
+    next += spacing;
+    asio::write(socket, asio::buffer(request));
+    http::response<http::string_body> response;
+    http::read(socket, buffer, response);
+    if (response.result_int() != 200) return false;
+    std::this_thread::sleep_until(next);
+  }
+  return true;
+}
+
+// The whole core's CPU per `was_clean_shutdown` call at a 3 ms pace against
+// the bare Beast server's at the same pace, rounds taken in turn and compared
+// by their medians. Nothing is pinned: the core runs as it would for a user.
+void BM_PacedCoreCpuAgainstBeastEcho(benchmark::State& state) {
+  constexpr int kRounds = 20;
+  constexpr int kCallsPerRound = 100;
+  constexpr auto kSpacing = std::chrono::microseconds(3000);
+  ChildCore core;
+  if (!core.started()) {
+    state.SkipWithError("the core did not start");
+    return;
+  }
+  BeastEchoServer echo;
+  const auto port = static_cast<std::uint16_t>(core.bridge().port);
+  const std::string core_request = "POST /ipc/was_clean_shutdown HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                   "\r\nAuthorization: Bearer " + core.bridge().token +
+                                   "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+  const std::string echo_request = "POST /ipc/was_clean_shutdown HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                   std::to_string(echo.port()) +
+                                   "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+  std::vector<double> core_cpu;
+  std::vector<double> echo_cpu;
+  bool ok = paced_calls(port, core_request, 50, kSpacing) && paced_calls(echo.port(), echo_request, 50, kSpacing);
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds && ok; ++round) {
+      double before = process_cpu_micros(core.pid());
+      ok = paced_calls(port, core_request, kCallsPerRound, kSpacing);
+      core_cpu.push_back((process_cpu_micros(core.pid()) - before) / kCallsPerRound);
+      before = thread_cpu_micros(echo.thread());
+      ok = ok && paced_calls(echo.port(), echo_request, kCallsPerRound, kSpacing);
+      echo_cpu.push_back((thread_cpu_micros(echo.thread()) - before) / kCallsPerRound);
+    }
+  }
+  if (!ok) {
+    state.SkipWithError("a call was not answered with 200");
+    return;
+  }
+  const double core_median = qz::bench::percentile(core_cpu, 0.5);
+  const double echo_median = qz::bench::percentile(echo_cpu, 0.5);
+  state.counters["core_cpu_us_per_call"] = core_median;
+  state.counters["echo_cpu_us_per_call"] = echo_median;
+  state.counters["ratio"] = core_median / echo_median;
+}
+BENCHMARK(BM_PacedCoreCpuAgainstBeastEcho)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

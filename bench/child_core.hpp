@@ -17,10 +17,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "core/json/parse.hpp"
+#include "support/text_file.hpp"
 
 namespace qz::bench {
 
@@ -112,6 +116,18 @@ inline bool exchange_with_bridge(const BridgeInfo& bridge, const std::string& he
   }
   ::close(fd);
   return ok;
+}
+
+// The bridge of the core `pid` started in `sandbox`, once its whole start is
+// done (its window list answers); nothing before that.
+inline std::optional<BridgeInfo> ready_core_bridge(const CoreSandbox& sandbox, pid_t pid) {
+  auto parsed = json::parse(testing::read_text_file(sandbox.root / "data" / "shell-bridge.json"));
+  if (!parsed.has_value() || parsed->find("pid") == nullptr || parsed->find("pid")->as_i64() != pid) {
+    return std::nullopt;
+  }
+  BridgeInfo bridge{static_cast<int>(*parsed->find("port")->as_u64()), *parsed->find("token")->as_string()};
+  if (!exchange_with_bridge(bridge, "GET /windows HTTP/1.1")) return std::nullopt;
+  return bridge;
 }
 
 }  // namespace qz::bench

@@ -49,7 +49,6 @@
 #include <vector>
 
 #include "child_core.hpp"
-#include "core/json/parse.hpp"
 #include "support/text_file.hpp"
 
 namespace {
@@ -80,13 +79,8 @@ bool wait_until(Ready ready) {
   return false;
 }
 
-// The core's window list, answered only once the whole start is done.
 bool core_ready(const CoreSandbox& sandbox, pid_t pid) {
-  auto parsed = qz::json::parse(read_text_file(sandbox.root / "data" / "shell-bridge.json"));
-  if (!parsed.has_value() || parsed->find("pid") == nullptr || parsed->find("pid")->as_i64() != pid) return false;
-  const int port = static_cast<int>(*parsed->find("port")->as_u64());
-  const std::string token = *parsed->find("token")->as_string();
-  return qz::bench::exchange_with_bridge({port, token}, "GET /windows HTTP/1.1");
+  return qz::bench::ready_core_bridge(sandbox, pid).has_value();
 }
 
 // Context switches so far, per thread id.

@@ -34,6 +34,7 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <string>
 #include <vector>
 
 #include "child_core.hpp"
@@ -161,6 +162,17 @@ void BM_BridgeSyncNoOpRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_BridgeSyncNoOpRoundTrip)->Arg(1)->Arg(32)->ArgName("clients")->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// Reports, as counters, the median CPU a call of ours (named `ours`), the echo
+// server's, and their ratio.
+void report_against_echo(benchmark::State& state, const std::string& ours, std::vector<double>& ours_cpu,
+                         std::vector<double>& echo_cpu) {
+  const double ours_median = qz::bench::percentile(ours_cpu, 0.5);
+  const double echo_median = qz::bench::percentile(echo_cpu, 0.5);
+  state.counters[ours] = ours_median;
+  state.counters["echo_cpu_us_per_call"] = echo_median;
+  state.counters["ratio"] = ours_median / echo_median;
+}
+
 // Server CPU per call, the bridge against the bare Beast server, one client
 // each, measured in the same run: short rounds taken in turn, compared by
 // their medians, so that load elsewhere on the machine touches both alike.
@@ -187,11 +199,7 @@ void BM_BridgeServerCpuAgainstBeastEcho(benchmark::State& state) {
       echo_cpu.push_back((thread_cpu_micros(echo.thread()) - before) / kCallsPerRound);
     }
   }
-  const double bridge_median = qz::bench::percentile(bridge_cpu, 0.5);
-  const double echo_median = qz::bench::percentile(echo_cpu, 0.5);
-  state.counters["bridge_cpu_us_per_call"] = bridge_median;
-  state.counters["echo_cpu_us_per_call"] = echo_median;
-  state.counters["ratio"] = bridge_median / echo_median;
+  report_against_echo(state, "bridge_cpu_us_per_call", bridge_cpu, echo_cpu);
 }
 BENCHMARK(BM_BridgeServerCpuAgainstBeastEcho)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -294,11 +302,7 @@ void BM_PacedCoreCpuAgainstBeastEcho(benchmark::State& state) {
     state.SkipWithError("a call was not answered with 200");
     return;
   }
-  const double core_median = qz::bench::percentile(core_cpu, 0.5);
-  const double echo_median = qz::bench::percentile(echo_cpu, 0.5);
-  state.counters["core_cpu_us_per_call"] = core_median;
-  state.counters["echo_cpu_us_per_call"] = echo_median;
-  state.counters["ratio"] = core_median / echo_median;
+  report_against_echo(state, "core_cpu_us_per_call", core_cpu, echo_cpu);
 }
 BENCHMARK(BM_PacedCoreCpuAgainstBeastEcho)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

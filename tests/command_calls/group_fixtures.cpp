@@ -78,14 +78,11 @@ void prepare_group(GroupContext& group) {
   }
 
   // Nothing reaches past loopback: every outside address is a closed port.
-  const std::string nowhere = "http://127.0.0.1:9";
+  const std::string nowhere(lib::testing::AppSandbox::kNowhere);
   sandbox.set_env("PATH", tools.string() + ":/usr/bin:/bin");
   sandbox.set_env("QUILLARBOR_CONFIRM_PROGRAM", std::string(QZ_SOURCE_DIR_TEXT) + "/tests/fakes/confirm_program.sh");
   sandbox.set_env("FAKE_CONFIRM_ACT", "0");
-  for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
-    sandbox.set_env(name, nowhere);
-  }
-  sandbox.set_env("NO_PROXY", "127.0.0.1,localhost");
+  sandbox.close_proxies();
   sandbox.set_env("no_proxy", "127.0.0.1,localhost");
   for (const char* name : {"QUILLARBOR_PROVIDER_API_BASE", "QUILLARBOR_MODEL_CATALOG_URL", "QUILLARBOR_NPM_REGISTRY",
                            "QUILLARBOR_RENDER_API_BASE", "QUILLARBOR_RELEASE_CONTENT_BASE_URL",

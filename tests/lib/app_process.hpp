@@ -21,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json/parse.hpp"
@@ -73,6 +74,17 @@ class AppSandbox {
     }
   }
   [[nodiscard]] const std::map<std::string, std::string>& env() const { return env_; }
+
+  // Points every proxy variable at a closed loopback port (loopback itself
+  // exempt), so nothing the child starts reaches past loopback.
+  void close_proxies() {
+    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
+      set_env(name, std::string(kNowhere));
+    }
+    set_env("NO_PROXY", "127.0.0.1,localhost");
+  }
+  // A loopback address where nothing listens.
+  static constexpr std::string_view kNowhere = "http://127.0.0.1:9";
 
  private:
   qz::testing::ScopedTempDir root_dir_;

@@ -126,11 +126,7 @@ TEST_F(CommandGateKillTest, NothingOfTheGateRunsASecondAfterTheCoreIsKilled) {
   running.join();
   EXPECT_EQ(reply.status, 0) << "the gate answered: " << reply.body;
   // They go moments after the core (on a busy machine, many moments).
-  const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!processes_naming(marker_).empty() && std::chrono::steady_clock::now() < gone_by) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  const auto left = processes_naming(marker_);
+  const auto left = qz::testing::wait_until_none_naming({marker_}, std::chrono::seconds(30));
   EXPECT_TRUE(left.empty()) << left.size() << " process(es) of the gate still run, the first " << left.front();
   for (const pid_t pid : left) ::kill(pid, SIGKILL);
 }

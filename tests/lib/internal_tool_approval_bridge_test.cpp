@@ -107,10 +107,7 @@ class InternalToolApprovalBridgeTest : public ::testing::Test {
     sandbox_.set_env("PATH", tools.string() + ":/usr/bin:/bin");
     sandbox_.set_env("FAKE_CLAUDE_RECORD", record().string());
     sandbox_.set_env("FAKE_CLAUDE_SKIP_TITLE_HOOK", "1");
-    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
-      sandbox_.set_env(name, "http://127.0.0.1:9");
-    }
-    sandbox_.set_env("NO_PROXY", "127.0.0.1,localhost");
+    sandbox_.close_proxies();
   }
 
   [[nodiscard]] fs::path record() const { return sandbox_.root() / "record"; }

@@ -72,10 +72,7 @@ class RealCliApprovalInterruptTest : public ::testing::Test {
                     "&& echo ok"),
               "ok\n");
     sandbox_.set_env("PATH", tools().string() + ":/usr/bin:/bin");
-    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
-      sandbox_.set_env(name, "http://127.0.0.1:9");
-    }
-    sandbox_.set_env("NO_PROXY", "127.0.0.1,localhost");
+    sandbox_.close_proxies();
   }
 
   fs::path home() const { return sandbox_.root() / "home"; }

@@ -47,10 +47,7 @@ class SessionCloseRestartTest : public ::testing::Test {
               "ok\n");
     sandbox_.set_env("PATH", tools.string() + ":/usr/bin:/bin");
     sandbox_.set_env("FAKE_CLAUDE_RECORD", (sandbox_.root() / "record").string());
-    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
-      sandbox_.set_env(name, "http://127.0.0.1:9");
-    }
-    sandbox_.set_env("NO_PROXY", "127.0.0.1,localhost");
+    sandbox_.close_proxies();
   }
 
   static qz::testing::HttpReply call(const AppProcess::Bridge& bridge, const std::string& command,

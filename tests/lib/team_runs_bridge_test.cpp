@@ -108,6 +108,22 @@ class TeamRunsBridgeTest : public qz::testing::MainDatabaseBridgeFixture {
                           }(*state_, std::move(agent)));
   }
 
+  // Seats `agent` as the lead, a connected shared session in "/p", and
+  // registers a run it leads; the run's id.
+  std::string register_run_led_by(agents::AgentHandle agent) {
+    set_lead_agent(std::move(agent));
+    agents::LiveSessionRecord record;
+    record.project_path = "/p";
+    record.workspace_path = "/p";
+    record.isolation = "shared";
+    record.status = agents::LiveSessionStatus::kConnected;
+    state_->live_sessions.lock()->insert_or_assign(kLead, record);
+    return register_new_run();
+  }
+
+  // The lead's prompt, as `send_message` takes it.
+  static std::string lead_prompt() { return std::string(R"({"sessionId":")") + kLead + R"(","prompt":"plan it"})"; }
+
   std::shared_ptr<team::TeamRegistry> registry_ = std::make_shared<team::TeamRegistry>();
 };
 
@@ -153,16 +169,10 @@ TEST_F(TeamRunsBridgeTest, RegisteredRunIsListedPublishedAndCompleted) {
 
 TEST_F(TeamRunsBridgeTest, MemberPromptIsAdmittedThenRefusedByTheCap) {
   // The lead's agent takes prompts and never ends a turn here.
-  set_lead_agent(std::make_unique<qz::testing::FakeAgentSession>(agents::AgentId::kCodex, kLead));
-  agents::LiveSessionRecord record;
-  record.project_path = "/p";
-  record.workspace_path = "/p";
-  record.isolation = "shared";
-  record.status = agents::LiveSessionStatus::kConnected;
-  state_->live_sessions.lock()->insert_or_assign(kLead, record);
-  const std::string run_id = register_new_run();
+  const std::string run_id =
+      register_run_led_by(std::make_unique<qz::testing::FakeAgentSession>(agents::AgentId::kCodex, kLead));
 
-  const std::string prompt = std::string(R"({"sessionId":")") + kLead + R"(","prompt":"plan it"})";
+  const std::string prompt = lead_prompt();
   auto admitted = call("send_message", prompt);
   EXPECT_EQ(admitted.status, 200) << admitted.body;
   EXPECT_EQ(text("SELECT turn_kind || ':' || member_role || ':' || task_id || ':' || status FROM team_turn_ledger"),
@@ -189,15 +199,8 @@ class RefusingCodexAgent : public qz::testing::FakeAgentSession {
 // cannot take the turn back, the agent's refusal is still the answer and the
 // failed roll-back is logged as an error naming the turn.
 TEST_F(TeamRunsBridgeTest, ARefusedPromptGivesItsTurnBackOrLogsWhyItCouldNot) {
-  set_lead_agent(std::make_unique<RefusingCodexAgent>(kLead));
-  agents::LiveSessionRecord record;
-  record.project_path = "/p";
-  record.workspace_path = "/p";
-  record.isolation = "shared";
-  record.status = agents::LiveSessionStatus::kConnected;
-  state_->live_sessions.lock()->insert_or_assign(kLead, record);
-  (void)register_new_run();
-  const std::string prompt = std::string(R"({"sessionId":")") + kLead + R"(","prompt":"plan it"})";
+  (void)register_run_led_by(std::make_unique<RefusingCodexAgent>(kLead));
+  const std::string prompt = lead_prompt();
   const std::string refusal = R"("Send failed: the app-server stopped reading")";
 
   EXPECT_EQ(call("send_message", prompt).body, refusal);
@@ -248,15 +251,8 @@ class IdleCodexAgent : public qz::testing::FakeAgentSession {
 // usage reaches the usage ledger, a turn end nobody admitted interrupts the
 // run, and an exited worker is marked crashed.
 TEST_F(TeamRunsBridgeTest, MemberEventsSettleFenceAndMarkCrashes) {
-  set_lead_agent(std::make_unique<IdleCodexAgent>(kLead));
-  agents::LiveSessionRecord record;
-  record.project_path = "/p";
-  record.workspace_path = "/p";
-  record.isolation = "shared";
-  record.status = agents::LiveSessionStatus::kConnected;
-  state_->live_sessions.lock()->insert_or_assign(kLead, record);
-  const std::string run_id = register_new_run();
-  const std::string prompt = std::string(R"({"sessionId":")") + kLead + R"(","prompt":"plan it"})";
+  const std::string run_id = register_run_led_by(std::make_unique<IdleCodexAgent>(kLead));
+  const std::string prompt = lead_prompt();
   ASSERT_EQ(call("send_message", prompt).status, 200);
 
   const auto wait_for = [&](const std::string& query, const std::string& expected) {

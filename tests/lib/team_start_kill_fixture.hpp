@@ -34,10 +34,7 @@ class TeamStartKillFixture : public ::testing::Test {
     write_text_file(repo_ / "README.md", "# Kill\n");
     sandbox_.set_env("PATH", tools.string() + ":/usr/bin:/bin");
     sandbox_.set_env("CODEX_HOME", (home / "codex-home").string());
-    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
-      sandbox_.set_env(name, "http://127.0.0.1:9");
-    }
-    sandbox_.set_env("NO_PROXY", "127.0.0.1,localhost");
+    sandbox_.close_proxies();
   }
 
   // The repository's one commit: README.md and whatever the test wrote

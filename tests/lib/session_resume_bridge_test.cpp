@@ -170,15 +170,14 @@ TEST_F(SessionResumeBridgeTest, AKilledAgentEndsItsTurnOnceAndResumesAtOnce) {
   }
   ASSERT_GT(cli, 0);
   ASSERT_EQ(::kill(cli, SIGKILL), 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (call("check_process_alive", body).body != "false" && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  // The core's last step with an ended agent is its process_exited; until
+  // then the process may still read as running while the core reaps it.
+  const std::string chat = "claude-chat-" + created->id;
+  ASSERT_TRUE(sandbox_.events().wait_for("\"type\":\"process_exited\""));
+  EXPECT_EQ(call("check_process_alive", body).body, "false");
   EXPECT_EQ(call("send_message", R"({"sessionId":")" + created->id + R"(","prompt":"again"})").body,
             json_text("Process not running for session: " + created->id));
 
-  const std::string chat = "claude-chat-" + created->id;
-  ASSERT_TRUE(sandbox_.events().wait_for("\"type\":\"process_exited\""));
   const auto closing = sandbox_.events().payloads_of(chat);
   const auto count = [&](const std::string& needle) {
     return std::count_if(closing.begin(), closing.end(),

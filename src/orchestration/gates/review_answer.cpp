@@ -1,6 +1,7 @@
 #include "orchestration/gates/review_answer.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <cmath>
 
@@ -130,25 +131,24 @@ std::string finish_review_output(const ReviewOutputCapture& capture) {
 }
 
 ReviewVerdict parse_review_verdict(std::string_view output, std::string_view token) {
+  // The verdict is judged on the non-empty lines, each trimmed; the text
+  // shown keeps every other line as the reviewer wrote it.
   std::vector<std::string_view> lines;
-  for (std::size_t start = 0; start <= output.size();) {
-    const std::size_t end = std::min(output.find('\n', start), output.size());
-    const std::string_view line = trim_white_space(output.substr(start, end - start));
-    if (!line.empty()) lines.push_back(line);
-    start = end + 1;
-  }
+  std::vector<std::string_view> shown;
   std::size_t verdicts = 0;
   std::size_t attestations = 0;
-  std::string kept;
-  for (const auto line : lines) {
+  for (std::size_t start = 0; start <= output.size();) {
+    const std::size_t end = std::min(output.find('\n', start), output.size());
+    std::string_view raw = output.substr(start, end - start);
+    if (raw.ends_with('\r')) raw.remove_suffix(1);
+    if (!raw.starts_with(kAttestationPrefix)) shown.push_back(raw);
+    const std::string_view line = trim_white_space(raw);
+    if (!line.empty()) lines.push_back(line);
     if (line == kVerdictPass || line == kVerdictFail) ++verdicts;
-    if (line.starts_with(kAttestationPrefix)) {
-      ++attestations;
-      continue;
-    }
-    if (!kept.empty()) kept.push_back('\n');
-    kept.append(line);
+    if (line.starts_with(kAttestationPrefix)) ++attestations;
+    start = end + 1;
   }
+  std::string kept = fmt::format("{}", fmt::join(shown, "\n"));
   const std::string pass_line = fmt::format("{}{}: PASS", kAttestationPrefix, token);
   const std::string fail_line = fmt::format("{}{}: FAIL", kAttestationPrefix, token);
   auto final_pair_is = [&](std::string_view verdict, std::string_view attestation) {

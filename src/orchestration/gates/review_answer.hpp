@@ -48,7 +48,9 @@ Result<void, std::string> check_review_terminal_status(const json::Value& event)
 [[nodiscard]] std::string finish_review_output(const ReviewOutputCapture& capture);
 
 struct ReviewVerdict {
-  std::string output;  // trimmed non-empty lines, attestation lines removed
+  // The reviewer's lines as written (a carriage return ending a line
+  // dropped), without the lines that begin with the attestation marker.
+  std::string output;
   bool success = false;
   std::optional<std::string> error;
 };

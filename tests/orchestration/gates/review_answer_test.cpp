@@ -42,7 +42,16 @@ TEST(ReviewVerdict, OnlyTheExactFinalPairOfThisTokenPasses) {
     EXPECT_EQ(verdict.success, c.success);
     EXPECT_EQ(verdict.error, c.error);
   }
-  EXPECT_EQ(parse_review_verdict(cases[0].output, "tok").output, "Looks good.\nORCHESTRATION_VERDICT: PASS");
+  // The text shown keeps the reviewer's blank lines and indentation; only a
+  // line that begins with the attestation marker goes, and a carriage
+  // return that ends a line.
+  EXPECT_EQ(parse_review_verdict("Findings:\r\n\n  - none\nORCHESTRATION_VERDICT: PASS\n"
+                                 "QUILLARBOR_REVIEW_ATTESTATION tok: PASS",
+                                 "tok")
+                .output,
+            "Findings:\n\n  - none\nORCHESTRATION_VERDICT: PASS");
+  EXPECT_EQ(parse_review_verdict(cases[0].output, "tok").output,
+            "Looks good.\n  ORCHESTRATION_VERDICT: PASS  \n\tQUILLARBOR_REVIEW_ATTESTATION tok: PASS\n\n\n");
 }
 
 TEST(ReviewCapture, TheBoundCountsSegmentsAndTheirBytes) {

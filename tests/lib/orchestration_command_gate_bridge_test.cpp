@@ -175,6 +175,34 @@ TEST_F(OrchestrationCommandGateBridgeTest, ApprovedCommandRunsOnceAndIsReplayedA
   EXPECT_FALSE(registered("exec-2"));
 }
 
+TEST_F(OrchestrationCommandGateBridgeTest, AStoredResultIsReadAsTheResultRecord) {
+  const std::string granted = approval("echo");
+  ASSERT_EQ(call("orchestration_execute_command_gate", body("echo", granted)).status, 200);
+  struct Case {
+    const char* stored;
+    const char* answer;  // a whole reply body, or the start of a refusal
+  };
+  const Case cases[] = {
+      {R"(["e",true,0,"","",5,false,false])",
+       R"({"executionId":"e","success":true,"exitCode":0,"stdout":"","stderr":"","durationMs":5,"timedOut":false,"cancelled":false})"},
+      {R"("x")", R"("Cannot decode cached command gate result: )"},
+      {"5", R"("Cannot decode cached command gate result: )"},
+      {R"(["e",true,0,"","",5,false,false,1])", R"("Cannot decode cached command gate result: )"},
+      {R"(["e",true,0,"","",5,false])", R"("Cannot decode cached command gate result: )"},
+      {R"({"executionId":"e","success":true,"exitCode":2147483648,"stdout":"","stderr":"","durationMs":5,)"
+       R"("timedOut":false,"cancelled":false})",
+       R"("Cannot decode cached command gate result: )"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    sql(std::string("UPDATE orchestration_command_executions SET result_json = '") + c.stored + "'");
+    const auto reply = call("orchestration_execute_command_gate", body("echo", granted, R"(,"executionId":"again")"));
+    EXPECT_TRUE(reply.body.starts_with(c.answer)) << reply.body;
+    // Nothing ran, and the id is free again.
+    EXPECT_FALSE(registered("again"));
+  }
+}
+
 TEST_F(OrchestrationCommandGateBridgeTest, OutcomesOfTheCommandAreResultsNotErrors) {
   // A generated id when none is given.
   const json::Value failed = execute("fail", approval("fail"));

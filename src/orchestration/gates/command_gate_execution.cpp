@@ -113,8 +113,11 @@ boost::asio::awaitable<Result<OrchestrationCommandGateResult, std::string>> exec
       locks.lease.reset();
       co_return CommandGateOutcome(std::move(authorized).error());
     }
-    if (auto* stored = std::get_if<OrchestrationCommandGateResult>(&*authorized)) {
-      co_return CommandGateOutcome(std::move(*stored));  // the locks go after the proof
+    if (auto* stored = std::get_if<StoredCommandGateResult>(&*authorized)) {
+      // The locks go after the proof.
+      auto decoded = json::decode_text<OrchestrationCommandGateResult>(stored->json_text);
+      if (!decoded) co_return CommandGateOutcome("Cannot decode cached command gate result: " + decoded.error().display());
+      co_return CommandGateOutcome(std::move(*decoded));
     }
     request_hash = std::get<std::string>(std::move(*authorized));
     co_return std::nullopt;

@@ -66,10 +66,11 @@ Result<CommandGateAuthorization> answer_existing_execution(const ExecutionRow& r
       return fail(
           orchestration_error_with_text("Decode durable command execution failed", "completed row has no result"));
     }
-    auto decoded = json::decode_text<OrchestrationCommandGateResult>(*row.result_json);
-    if (!decoded)
-      return fail(orchestration_json_error("Decode durable command execution result failed", decoded.error()));
-    return CommandGateAuthorization(std::move(*decoded));
+    // Only whether it is JSON; the record itself is read by the caller.
+    if (auto parsed = json::parse(*row.result_json); !parsed) {
+      return fail(orchestration_json_error("Decode durable command execution result failed", parsed.error()));
+    }
+    return CommandGateAuthorization(StoredCommandGateResult{*row.result_json});
   }
   if (row.status == "failed") {
     return fail(invalid_orchestration_request("command grant was already consumed by a failed execution: " +

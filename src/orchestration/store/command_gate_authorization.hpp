@@ -36,9 +36,14 @@ struct CommandGateRequest {
   std::string execution_id;
 };
 
-// The digest the new execution was reserved under, or the result an earlier
-// execution of the same request stored.
-using CommandGateAuthorization = std::variant<std::string, OrchestrationCommandGateResult>;
+// The JSON text an earlier execution of the same request stored as its
+// result; the caller reads the result record out of it.
+struct StoredCommandGateResult {
+  std::string json_text;
+};
+
+// The digest the new execution was reserved under, or the stored result.
+using CommandGateAuthorization = std::variant<std::string, StoredCommandGateResult>;
 
 Result<CommandGateAuthorization> authorize_command_gate(storage::Database& database, const CommandGateRequest& request,
                                                         const time::Clock& clock = time::system_clock());

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "core/json/codec.hpp"
 #include "core/json/writer.hpp"
 #include "orchestration/store/command_gate_authorization.hpp"
 #include "orchestration/store/native_approval_read.hpp"
@@ -229,9 +230,11 @@ TEST_F(ApprovalRequests, CommandGateSpendsAnApprovedGrantOnce) {
       R"("success":true,"stdout":"ok","stderr":"","durationMs":3,"timedOut":false,"cancelled":false}')");
   auto replayed = authorize(gate);
   ASSERT_THAT(replayed, IsOk());
-  ASSERT_TRUE(std::holds_alternative<OrchestrationCommandGateResult>(*replayed));
-  EXPECT_EQ(std::get<OrchestrationCommandGateResult>(*replayed).stdout_text, "ok");
-  EXPECT_EQ(std::get<OrchestrationCommandGateResult>(*replayed).exit_code, std::nullopt);
+  ASSERT_TRUE(std::holds_alternative<StoredCommandGateResult>(*replayed));
+  auto stored = json::decode_text<OrchestrationCommandGateResult>(std::get<StoredCommandGateResult>(*replayed).json_text);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->stdout_text, "ok");
+  EXPECT_EQ(stored->exit_code, std::nullopt);
   EXPECT_EQ(text("SELECT COUNT(*) FROM orchestration_command_executions"), "1");
   EXPECT_EQ(text("SELECT decided_by FROM orchestration_approvals"), "user:native-confirmation");
 

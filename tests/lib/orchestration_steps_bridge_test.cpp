@@ -416,6 +416,21 @@ TEST_F(OrchestrationStepsBridgeTest, AnAgentTaskCompletesFromItsAttestationNotFr
   EXPECT_TRUE(take_events().empty());
 }
 
+// The token counts of an agent task's completion default to 0 when left
+// out, but a null one is not a count: the record is refused before the
+// command runs.
+TEST_F(OrchestrationStepsBridgeTest, AnAgentTaskCompletionRefusesANullTokenCount) {
+  seed_read_only_task_run();
+  for (const char* key : {"inputTokens", "outputTokens"}) {
+    SCOPED_TRACE(key);
+    EXPECT_TRUE(refused("orchestration_complete_agent_task", complete + "1,\"" + key + "\":null}}")
+                    .starts_with("invalid args `input` for command `orchestration_complete_agent_task`: invalid type: "
+                                 "null"));
+  }
+  EXPECT_EQ(refused("orchestration_complete_agent_task", complete + "1,\"inputTokens\":7}}"),
+            std::string("Session ") + kStepSession + " is not owned by the orchestrator");
+}
+
 // A turn torn down before its provider's terminal cannot complete the task:
 // its usage is settled durably (the store's record stays in the log, not
 // emitted) and the publication's failure is the answer.

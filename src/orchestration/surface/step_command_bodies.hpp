@@ -59,8 +59,9 @@ struct CompleteAgentTaskRequest {
   std::string session_id;
   std::optional<json::Value> output;
   std::optional<double> cost_usd;
-  std::optional<std::int64_t> input_tokens;
-  std::optional<std::int64_t> output_tokens;
+  // 0 when absent; a null is refused.
+  std::int64_t input_tokens = 0;
+  std::int64_t output_tokens = 0;
 };
 
 // The start, the transition and the agent task's completion read the

@@ -152,7 +152,7 @@ Result<bool, std::string> check_review_snapshot_target(const std::filesystem::pa
 Result<void, std::string> check_command_gate_snapshot(const std::filesystem::path& folder,
                                                       const std::string& expected) {
   using namespace review_snapshot_detail;
-  if (expected.empty()) return fail(std::string("Command gate snapshotSha cannot be empty"));
+  if (is_blank(expected)) return fail(std::string("Command gate snapshotSha cannot be empty"));
   // One git for the HEAD commit and the worktree's changes: each check runs
   // before the store is asked and again around the command, so a second
   // process per check would be paid several times per gate.

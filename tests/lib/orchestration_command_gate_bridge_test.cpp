@@ -364,6 +364,17 @@ TEST_F(OrchestrationCommandGateBridgeTest, ACancellationRecoversAGateWhoseExecut
             "retained for recovery");
   EXPECT_EQ(text("SELECT status FROM orchestration_command_executions"), "reserved");
 
+  // A row that is not the gate's own is neither failed nor lets it go.
+  sql("UPDATE orchestration_command_executions SET step_id = 'slow'");
+  const auto refused = call("orchestration_cancel_command_gate", R"({"executionId":"exec-dropped"})");
+  EXPECT_NE(refused.body.find("in-process recovery failed: Durable command execution owner r/slow/1 does not match "
+                              "retained registry owner r/long/1"),
+            std::string::npos)
+      << refused.body;
+  EXPECT_EQ(text("SELECT status FROM orchestration_command_executions"), "reserved");
+  EXPECT_TRUE(registered("exec-dropped"));
+  sql("UPDATE orchestration_command_executions SET step_id = 'long'");
+
   const auto cancelled = call("orchestration_cancel_command_gate", R"({"executionId":"exec-dropped"})");
   EXPECT_EQ(cancelled.body, "true");
   EXPECT_EQ(text("SELECT status || ': ' || error_message FROM orchestration_command_executions"),

@@ -10,15 +10,11 @@
 #include "core/runtime/blocking_pool.hpp"
 #include "core/white_space.hpp"
 #include "orchestration/gates/durable_gate_proof.hpp"
-#include "orchestration/store/command_executions.hpp"
 #include "storage/database.hpp"
 
 namespace qz::orchestration {
 
 namespace run_gate_settlement_detail {
-
-constexpr std::string_view kOwnerInterrupted =
-    "command execution owner was interrupted after its exact process was proven absent";
 
 // A blocking step with a text failure, its task failure as text too.
 boost::asio::awaitable<Result<void, std::string>> blocking(std::function<Result<void, std::string>()> job,
@@ -26,18 +22,6 @@ boost::asio::awaitable<Result<void, std::string>> blocking(std::function<Result<
   auto done = co_await rt::run_blocking(std::move(job));
   if (!done.has_value()) co_return fail(fmt::format("{} task failed: {}", what, done.error().display()));
   co_return std::move(*done);
-}
-
-// The durable execution of the id, when there is one, failed unless it
-// already ended.
-Result<void, std::string> close_interrupted_command_execution(storage::Database& database,
-                                                              const std::string& execution_id) {
-  QZ_TRY(auto durable, read_durable_command_gate_proof(database, execution_id));
-  if (!durable || durable->status != "reserved") return {};
-  auto failed = fail_interrupted_command_execution(database, durable->request_hash, execution_id, kOwnerInterrupted);
-  if (!failed) return fail(failed.error().display());
-  if (!*failed) return fail(std::string("Durable command execution disappeared before terminal proof"));
-  return {};
 }
 
 // Step 7 of the recovery: what is written as the gate's failure if it fails.
@@ -54,7 +38,9 @@ boost::asio::awaitable<Result<void, std::string>> stop_and_retire(const CommandG
   auto proven = co_await recovery.prove_absence(execution_id);
   if (!proven) co_return fail(std::move(proven).error());
   storage::Database* database = recovery.database;
-  auto close = [database, execution_id] { return close_interrupted_command_execution(*database, execution_id); };
+  auto close = [database, execution_id, owner = control->durable_owner()] {
+    return prove_durable_command_terminal(*database, execution_id, owner);
+  };
   std::function<Result<void, std::string>()> close_job = std::move(close);
   auto closed = co_await blocking(std::move(close_job), "Command gate durable close");
   if (!closed) co_return fail(std::move(closed).error());

@@ -393,16 +393,23 @@ boost::asio::awaitable<ReviewReply> ReviewGateCall::complete(ReviewReply outcome
     };
     auto completed = co_await review_on_store(database_, std::move(complete_row));
     if (!completed.has_value()) {
-      std::string text = "Cannot persist completed review gate result: " + completed.error();
-      const std::string recorded_text = outcome->error ? *outcome->error + "; " + text : text;
-      auto fail_row = [this, &recorded_text, &encoded](storage::Database& db) {
-        return record_review_execution_failure(db, execution_id_, recorded_text, json::encode_text(encoded), s_.clock);
+      // The row keeps the attested usage, but as a failed result: a failed
+      // execution never carries a result that reads as a pass.
+      const std::string text = "Cannot persist completed review gate result: " + completed.error();
+      const std::string trimmed(trim_white_space(text));
+      const std::string own_error = outcome->error ? std::string(trim_white_space(*outcome->error)) : std::string();
+      OrchestrationReviewGateResult failed_result = *outcome;
+      failed_result.success = false;
+      failed_result.error = own_error.empty() ? trimmed : own_error + "; " + trimmed;
+      const std::string failed_text = json::encode_text(failed_result);
+      auto fail_row = [this, &text, &failed_text](storage::Database& db) {
+        return record_review_execution_failure(db, execution_id_, text, failed_text, s_.clock);
       };
       auto failed = co_await review_on_store(database_, std::move(fail_row));
-      outcome =
-          fail(failed.has_value()
-                   ? recorded_text
-                   : recorded_text + "; additionally failed to persist the closed review grant: " + failed.error());
+      outcome = fail(failed.has_value()
+                         ? text
+                         : text + "; additionally failed to persist the closed review grant with attested usage: " +
+                               failed.error());
     }
   } else {
     auto fail_row = [this, text = outcome.error()](storage::Database& db) {

@@ -35,6 +35,7 @@ namespace qz::orchestration::testing {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 // Writer `build` feeds the read-only review gate of a schema-version-2 plan.
@@ -257,6 +258,23 @@ TEST_F(ReviewGateExecutionTest, OpenCodeReviewerPassesWithItsPricedUsage) {
   EXPECT_EQ(reviewed->output_tokens, 34u);
   EXPECT_EQ(review_row("status"), "completed");
   EXPECT_EQ(text("SELECT COUNT(*) FROM orchestration_managed_sessions WHERE settled_at IS NULL"), "0");
+}
+
+// A passed review whose completion cannot be written is failed with the
+// attested usage kept, and the stored result no longer reads as a pass.
+TEST_F(ReviewGateExecutionTest, APassThatCannotBeStoredIsKeptAsAFailedResult) {
+  sql("CREATE TRIGGER refuse_completion BEFORE UPDATE OF status ON orchestration_review_executions "
+      "WHEN NEW.status = 'completed' BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  auto reviewed = execute(request());
+  ASSERT_FALSE(reviewed.has_value());
+  EXPECT_THAT(reviewed.error(), StartsWith("Cannot persist completed review gate result: "));
+  EXPECT_EQ(review_row("status"), "failed");
+  EXPECT_THAT(review_row("error_message"), StartsWith("Cannot persist completed review gate result: "));
+  EXPECT_THAT(review_row("error_message"), Not(HasSubstr("; ")));
+  const std::string stored = review_row("result_json");
+  EXPECT_THAT(stored, HasSubstr(R"("success":false)"));
+  EXPECT_THAT(stored, HasSubstr(R"("error":"Cannot persist completed review gate result: )"));
+  EXPECT_THAT(stored, HasSubstr(R"("costUsd":0.25,"inputTokens":120,"outputTokens":34)"));
 }
 
 TEST_F(ReviewGateExecutionTest, VerdictWithAnotherTokenDoesNotPass) {

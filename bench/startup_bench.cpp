@@ -136,14 +136,18 @@ std::optional<qz::storage::Connection> open_fresh_database(const CoreSandbox& sa
   return std::move(*connection);
 }
 
-// Inserts `count` closed sessions "s0", "s1", ...
-std::string insert_closed_sessions(long count) {
-  return fmt::format(R"sql(WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < {})
+// Inserts `count` closed sessions "s0", "s1", ..., each created an hour
+// before it closed, closed on days spread evenly over the last `span_days`
+// days, the newest first (all of them now when `span_days` is 0).
+std::string insert_closed_sessions(long count, long span_days = 0) {
+  return fmt::format(R"sql(WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < {count}),
+  dated(i, opened) AS (SELECT i, datetime('now', '-' || (i * {span} / {count}) || ' days', '-1 hours') FROM n)
 INSERT INTO sessions (id, name, project_path, status, created_at, closed_at, agent_id)
   SELECT 's' || i, 'session ' || i, '/home/user/project' || (i % 20), 'closed',
-         strftime('%Y-%m-%dT%H:%M:%SZ', 'now'), strftime('%Y-%m-%dT%H:%M:%SZ', 'now'), 'claude_code' FROM n;
+         strftime('%Y-%m-%dT%H:%M:%SZ', opened), strftime('%Y-%m-%dT%H:%M:%SZ', opened, '+1 hours'), 'claude_code'
+  FROM dated;
 )sql",
-                     count);
+                     fmt::arg("count", count), fmt::arg("span", span_days));
 }
 
 // Fills the main database of `sandbox` until it holds about `megabytes` MB.
@@ -396,8 +400,8 @@ BENCHMARK(BM_StartupOnLargeDatabase)
     ->Iterations(10);
 
 // Fills the main database of `sandbox` with `count` closed sessions, as the
-// history of a long use leaves them: nothing about them needs the start's
-// attention.
+// history of a long use leaves them: dated over the last year, and nothing
+// about them needs the start's attention.
 bool store_closed_sessions(const CoreSandbox& sandbox, long count) {
   auto connection = open_fresh_database(sandbox);
   if (!connection.has_value()) return false;
@@ -406,7 +410,7 @@ BEGIN;
 {closed_sessions}COMMIT;
 PRAGMA wal_checkpoint(TRUNCATE);
 )sql",
-                                fmt::arg("closed_sessions", insert_closed_sessions(count)));
+                                fmt::arg("closed_sessions", insert_closed_sessions(count, 365)));
   return connection->execute_batch(sql).has_value();
 }
 

@@ -159,13 +159,28 @@ Result<std::uint32_t> delete_expired_session_messages(storage::Database& databas
   if (static_cast<std::int64_t>(retention_days) >= days_since_epoch - earliest_day) return std::uint32_t{0};
   const auto cutoff_time = now - std::chrono::duration_cast<time::TimePoint::duration>(Days(retention_days));
   const std::string cutoff = time::rfc3339(cutoff_time, time::Fraction::kAuto, time::Offset::kNumericOffset);
+  // The same rows either way, found from the side that is short. A long
+  // history holds many sessions closed before the cut-off whose messages
+  // went at an earlier start: with at least 512 of them the walk starts from
+  // the sessions that still have messages ("held": one step in the messages'
+  // index per session) and keeps those closed before the cut-off; with
+  // fewer, it starts from those sessions, since the other walk would cost a
+  // step for every recent session. Counting up to 512 reads the closed-at
+  // index alone.
+  static constexpr const char* kDeleteExpired =
+      "WITH RECURSIVE many(yes) AS (SELECT count(*) >= 512 FROM (SELECT 1 FROM sessions "
+      "WHERE closed_at IS NOT NULL AND closed_at < ?1 LIMIT 512)), "
+      "held(id) AS (SELECT (SELECT min(session_id) FROM session_messages) WHERE (SELECT yes FROM many) "
+      "UNION ALL SELECT (SELECT min(session_id) FROM session_messages WHERE session_id > held.id) FROM held "
+      "WHERE held.id IS NOT NULL), "
+      "expired(id) AS (SELECT id FROM (SELECT id FROM sessions WHERE closed_at IS NOT NULL AND closed_at < ?1 "
+      "LIMIT (SELECT CASE WHEN yes THEN 0 ELSE -1 END FROM many)) "
+      "UNION ALL SELECT s.id FROM held h CROSS JOIN sessions s ON s.id = h.id "
+      "WHERE s.closed_at IS NOT NULL AND s.closed_at < ?1) "
+      "DELETE FROM session_messages WHERE session_id IN (SELECT id FROM expired)";
   return database.with_connection([&](storage::Connection& connection) -> Result<std::uint32_t> {
     QZ_TRY(std::int64_t deleted,
-           storage::with_context(storage::execute_sql_with_params(
-                                     connection,
-                                     "DELETE FROM session_messages WHERE session_id IN "
-                                     "(SELECT id FROM sessions WHERE closed_at IS NOT NULL AND closed_at < ?1)",
-                                     cutoff),
+           storage::with_context(storage::execute_sql_with_params(connection, kDeleteExpired, cutoff),
                                  "Delete expired messages failed: "));
     return static_cast<std::uint32_t>(deleted);
   });

@@ -1,5 +1,7 @@
 #include "sessions/store/session_messages.hpp"
 
+#include <fmt/format.h>
+
 #include "core/time/time_text.hpp"
 #include "sessions/store/session_message_payloads.hpp"
 #include "support/records_file.hpp"
@@ -146,25 +148,35 @@ TEST(SessionMessagePayloads, DeliverablesAreReadBackOrDropped) {
             R"("multiAgentDelegations":0,"deliverables":null})");
 }
 
-// The cut-off is strict text order on +00:00 times; never-closed sessions keep theirs.
+// The cut-off is strict text order on +00:00 times; never-closed sessions keep theirs. The
+// same rows go whether few or many sessions (a long history, whose messages went at earlier
+// starts) closed before the cut-off.
 TEST(SessionMessages, ExpiredMessagesGoOnlyForSessionsClosedBeforeTheCutOff) {
-  RecordsFile file;
-  const auto now = *time::parse_rfc3339("2025-03-11T10:00:00+00:00");
-  time::ManualClock clock(now);
-  file.session("old", ", closed_at", ", '2025-03-01T09:59:59+00:00'");
-  file.session("edge", ", closed_at", ", '2025-03-01T10:00:00+00:00'");
-  file.session("open");
-  file.sql(
-      "UPDATE sessions SET status = 'connected' WHERE id = 'open';"
-      "INSERT INTO session_messages (id, session_id, role, content, timestamp, sort_order) VALUES "
-      "('m1', 'old', 'user', 'a', 't', 0), ('m2', 'old', 'user', 'b', 't', 1), ('m3', 'edge', 'user', 'c', 't', 0),"
-      "('m4', 'open', 'user', 'd', 't', 0)");
-  EXPECT_THAT(delete_expired_session_messages(file.db, 10, clock), HasValue(2u));
-  EXPECT_THAT(file.rows("SELECT id FROM session_messages ORDER BY id"), ElementsAre("m3", "m4"));
-  // Retentions reaching back before the clock's range delete nothing.
-  EXPECT_THAT(delete_expired_session_messages(file.db, 100'000'000u, clock), HasValue(0u));
-  EXPECT_THAT(delete_expired_session_messages(file.db, 4'000'000'000u, clock), HasValue(0u));
-  EXPECT_THAT(delete_expired_session_messages(file.db, 0, clock), HasValue(1u));
+  for (const int swept : {0, 600}) {
+    SCOPED_TRACE(swept);
+    RecordsFile file;
+    const auto now = *time::parse_rfc3339("2025-03-11T10:00:00+00:00");
+    time::ManualClock clock(now);
+    file.session("old", ", closed_at", ", '2025-03-01T09:59:59+00:00'");
+    file.session("edge", ", closed_at", ", '2025-03-01T10:00:00+00:00'");
+    file.session("open");
+    file.sql(fmt::format(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < {}) "
+        "INSERT INTO sessions (id, name, project_path, status, created_at, closed_at) "
+        "SELECT 'swept' || i, 'n', '/p', 'closed', '2024-01-01T00:00:00+00:00', '2024-02-01T00:00:00+00:00' FROM n;",
+        swept));
+    file.sql(
+        "UPDATE sessions SET status = 'connected' WHERE id = 'open';"
+        "INSERT INTO session_messages (id, session_id, role, content, timestamp, sort_order) VALUES "
+        "('m1', 'old', 'user', 'a', 't', 0), ('m2', 'old', 'user', 'b', 't', 1), ('m3', 'edge', 'user', 'c', 't', 0),"
+        "('m4', 'open', 'user', 'd', 't', 0)");
+    EXPECT_THAT(delete_expired_session_messages(file.db, 10, clock), HasValue(2u));
+    EXPECT_THAT(file.rows("SELECT id FROM session_messages ORDER BY id"), ElementsAre("m3", "m4"));
+    // Retentions reaching back before the clock's range delete nothing.
+    EXPECT_THAT(delete_expired_session_messages(file.db, 100'000'000u, clock), HasValue(0u));
+    EXPECT_THAT(delete_expired_session_messages(file.db, 4'000'000'000u, clock), HasValue(0u));
+    EXPECT_THAT(delete_expired_session_messages(file.db, 0, clock), HasValue(1u));
+  }
 }
 
 }  // namespace

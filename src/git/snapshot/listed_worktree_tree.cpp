@@ -194,24 +194,31 @@ std::optional<std::vector<std::string>> suspect_paths(const RepositoryLayout& la
 // Whether every blob the private index names is one git keeps or has just
 // written: the entries not taken from the working tree are the live index's
 // (`live` named it when the index was started from it or from one kept for
-// it), and each one taken from the working tree was read again by content
-// (a suspect), so update-index wrote its blob. write-tree would otherwise
-// look each entry of every folder it rebuilds up in the object store, a
-// stat of a loose object apiece, only to find them all there.
-bool every_blob_known_present(const std::optional<IndexFileMark>& live, const std::vector<std::string>& refreshed,
-                              const std::vector<std::string>& suspects) {
+// it), and each one taken from the working tree is either still the live
+// index's entry (update-index leaves an entry whose stat data matches, and
+// rehashes a racily clean one) or was hashed by update-index, which wrote
+// its blob. That holds for an index copied from the live one (`from_live`);
+// one started from a kept index holds entries written by an earlier run, so
+// there each path taken from the working tree must have been read again by
+// content (a suspect). write-tree would otherwise look each entry of every
+// folder it rebuilds up in the object store, a stat of a loose object
+// apiece, only to find them all there.
+bool every_blob_known_present(const std::optional<IndexFileMark>& live, bool from_live,
+                              const std::vector<std::string>& refreshed, const std::vector<std::string>& suspects) {
   if (!live) return false;
+  if (from_live) return true;
   const std::set<std::string_view> read_again(suspects.begin(), suspects.end());
   return std::ranges::all_of(refreshed, [&](const std::string& path) { return read_again.contains(path); });
 }
 
 // The private index `index`, started from the live index with mark `live`
-// (or from a kept one made of it), without `dropped`, with `next.refreshed`
-// taken from the working tree (`suspects` read again by content), then its
-// tree. The index is kept to start the next listing of the checkout while
-// the live index keeps that mark.
+// (`from_live`) or from a kept one made of it, without `dropped`, with
+// `next.refreshed` taken from the working tree (`suspects` read again by
+// content), then its tree. The index is kept to start the next listing of
+// the checkout while the live index keeps that mark.
 std::optional<std::string> refresh_and_write_tree(const PrivateIndex& index, const std::optional<IndexFileMark>& live,
-                                                  ListedIndex next, const std::vector<std::string>& dropped,
+                                                  bool from_live, ListedIndex next,
+                                                  const std::vector<std::string>& dropped,
                                                   const std::vector<std::string>& suspects) {
   const std::vector<std::string> update = {"update-index", "--add", "--remove", "--replace"};
   std::vector<std::string> first_update;
@@ -230,7 +237,7 @@ std::optional<std::string> refresh_and_write_tree(const PrivateIndex& index, con
       !index.run_for_paths(update, next.refreshed, first_update)) {
     return std::nullopt;
   }
-  auto tree = index.run(every_blob_known_present(live, next.refreshed, suspects)
+  auto tree = index.run(every_blob_known_present(live, from_live, next.refreshed, suspects)
                             ? std::vector<std::string>{"write-tree", "--missing-ok"}
                             : std::vector<std::string>{"write-tree"});
   if (!tree || tree->exit_code != 0) return std::nullopt;
@@ -273,7 +280,7 @@ std::optional<ListedTreeAhead> write_listed_worktree_tree_ahead(const Repository
   const PrivateIndex index = new_private_index(layout, *temp);
   if (!write_private_index(index.file, kept->bytes, kept->modified)) return std::nullopt;
   ListedIndex next{.refreshed = kept->refreshed, .touched = kept->touched};
-  auto tree = refresh_and_write_tree(index, live, std::move(next), {}, *suspects);
+  auto tree = refresh_and_write_tree(index, live, false, std::move(next), {}, *suspects);
   if (!tree) return std::nullopt;
   return ListedTreeAhead{.live = std::move(*live), .touched = kept->touched, .tree = std::move(*tree)};
 }
@@ -334,7 +341,7 @@ std::optional<std::string> write_listed_worktree_tree(const RepositoryLayout& la
     }
     std::erase_if(reread, [&](const std::string& path) { return std::ranges::find(dropped, path) != dropped.end(); });
   }
-  auto id = refresh_and_write_tree(index, live, std::move(next), dropped, reread);
+  auto id = refresh_and_write_tree(index, live, kept == nullptr, std::move(next), dropped, reread);
   if (id && key) keep_listed_tree(*key, *id);
   return id;
 }

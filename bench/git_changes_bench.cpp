@@ -2,11 +2,13 @@
 // HEAD", target <= 5 ms), the light source-change inspection, and the
 // change list get_git_changes answers on 5,000 and 20,000 files with 100
 // modified. The change list is timed against plain "git status
-// --porcelain=v2 -z" in the same iterations, alternately: the counter
-// "vs_git_status" is our time over git's (target <= 3). Read again of an
-// unchanged checkout, right after the files were edited, and after one file
-// was edited since the last read (target <= 2). "load_1m" is the machine's
-// 1-minute load over the run (the mean of its first and last reading).
+// --porcelain=v2 -z" in the same iterations, alternately (right after the
+// edits against the status we run, "git --no-optional-locks status
+// --porcelain=v2 -z --untracked-files=all"): the counter "vs_git_status" is
+// our time over git's (target <= 3). Read again of an unchanged checkout,
+// right after the files were edited, and after one file was edited since the
+// last read (target <= 2). "load_1m" is the machine's 1-minute load over
+// the run (the mean of its first and last reading).
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "git/changes/change_list.hpp"
 #include "git/runner/git_runner.hpp"
@@ -67,10 +70,14 @@ void BM_LightSourceChanges5000Files100Modified(benchmark::State& state) {
 }
 BENCHMARK(BM_LightSourceChanges5000Files100Modified)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The iteration time is ours alone; git's runs in between, after `edit`
-// (given the round's number) changed the checkout.
+// Plain "git status", which writes the index back once it refreshed it.
+const std::vector<std::string> kPlainStatus = {"status", "--porcelain=v2", "-z"};
+
+// The iteration time is ours alone; git's (`git_args`) runs in between,
+// after `edit` (given the round's number) changed the checkout.
 void measure_change_list_against_git_status(benchmark::State& state, int files,
-                                            const std::function<void(const BenchRepo&, int)>& edit) {
+                                            const std::function<void(const BenchRepo&, int)>& edit,
+                                            const std::vector<std::string>& git_args = kPlainStatus) {
   const auto& repo = bench_repo(files);
   const double load_at_start = qz::bench::one_minute_load();
   double ours = 0;
@@ -78,7 +85,7 @@ void measure_change_list_against_git_status(benchmark::State& state, int files,
   int round = 0;
   for (auto _ : state) {
     if (edit) edit(repo, ++round);
-    git += qz::bench::time_plain_git(repo.path, {"status", "--porcelain=v2", "-z"});
+    git += qz::bench::time_plain_git(repo.path, git_args);
     const auto start = std::chrono::steady_clock::now();
     auto changes = qz::git::load_git_changes(repo.path);
     const double took = qz::bench::seconds_since(start);
@@ -104,12 +111,17 @@ BENCHMARK(BM_GetGitChanges100Modified)
     ->ReportAggregatesOnly(true);
 
 // The same right after an edit: the 100 files are written again before
-// every iteration, so nothing read of an earlier listing still holds.
+// every iteration, so nothing read of an earlier listing still holds. Git's
+// run is the status we run ourselves, which leaves the index as it was
+// (neither it nor ours refreshes the index the edits made stale).
 void BM_GetGitChangesRightAfterEdits100Modified(benchmark::State& state) {
   const int files = static_cast<int>(state.range(0));
-  measure_change_list_against_git_status(state, files, [files](const BenchRepo& repo, int round) {
-    qz::bench::modify_hundred_files(repo.path, "edited " + std::to_string(round % 2), files);
-  });
+  measure_change_list_against_git_status(
+      state, files,
+      [files](const BenchRepo& repo, int round) {
+        qz::bench::modify_hundred_files(repo.path, "edited " + std::to_string(round % 2), files);
+      },
+      {"--no-optional-locks", "status", "--porcelain=v2", "-z", "--untracked-files=all"});
 }
 BENCHMARK(BM_GetGitChangesRightAfterEdits100Modified)
     ->ArgName("files")

@@ -92,7 +92,7 @@ TEST(TeamRegistryClaimsTest, AssignedClaimsJudgeTheMembersWrites) {
   std::unique_lock lock(batches.mutex);
   ASSERT_TRUE(batches.changed.wait_for(lock, std::chrono::seconds(30), heard_violations));
   EXPECT_EQ(violations, (std::vector<std::string>{
-                            R"({"path":"../outside/c.cpp","decision":"unclaimed","strikes":1,"autoDrain":false})"}));
+                            R"({"path":"/nowhere/outside/c.cpp","decision":"unclaimed","strikes":1,"autoDrain":false})"}));
   lock.unlock();
   bridge.stop();
   runtime->shutdown();

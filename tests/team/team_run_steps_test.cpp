@@ -61,6 +61,31 @@ TEST(TeamVerdictTest, SettlesOnlyPendingTasksOfTheCurrentWave) {
   EXPECT_TRUE(apply_verification_report(idle, TeamVerification{}, false, 0).changes.empty());
 }
 
+TEST(TeamChangeBatchTest, AppendingKeepsTheFirstWaveRequests) {
+  TeamChangeBatch first;
+  first.admit_wave = 2;
+  TeamChangeBatch later;
+  later.admit_wave = 3;
+  later.verify_wave = 1;
+  first.append(later);
+  EXPECT_EQ(first.admit_wave, 2U);
+  EXPECT_EQ(first.verify_wave, 1U);
+  TeamChangeBatch none;
+  none.append(first);
+  EXPECT_EQ(none.admit_wave, 2U);
+  EXPECT_FALSE(none.changed);
+}
+
+TEST(TeamDigestTest, AnUndeliveredDigestGoesBackAheadOfThePendingNotes) {
+  EXPECT_EQ(digest_note_lines("[team #4 from:quillarbor re:status]\r\na\r\n Decide: keep\r\n\r\nDecide: verify / reassign / new "
+                              "plan / finish."),
+            (std::vector<std::string>{"[team #4 from:quillarbor re:status]", "a", " Decide: keep", ""}));
+  TeamCoordinator coordinator;
+  coordinator.pending_notes = {"a", "c"};
+  requeue_pending_notes(coordinator, {"b", "a"});
+  EXPECT_EQ(coordinator.pending_notes, (std::vector<std::string>{"b", "a", "c"}));
+}
+
 TEST(TeamDigestTest, CarriesAllLinesOrParksThemBehindTheBreaker) {
   TeamRunState run;
   run.runtime.lead_session_id = "lead";

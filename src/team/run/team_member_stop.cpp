@@ -28,7 +28,8 @@ bool is_active_worker(const TeamMember& member) {
 
 }  // namespace
 
-Result<TeamDrain, std::string> record_member_draining(TeamRunState& run, std::string_view session_id) {
+Result<TeamDrain, std::string> record_member_draining(TeamRunState& run, std::string_view session_id,
+                                                      std::int64_t now_ms) {
   TeamMember* member = find_team_member(run.coordinator, session_id);
   if (member == nullptr) return fail(fmt::format("unknown team member {}", session_id));
   if (member->role == TeamRole::kLead) return fail(std::string("the Team lead cannot be drained individually"));
@@ -36,12 +37,17 @@ Result<TeamDrain, std::string> record_member_draining(TeamRunState& run, std::st
   member->status = TeamMemberStatus::kDraining;
   TeamDrain drain;
   drain.close_now = !member->current_task.has_value();
+  add_digest_line(run.coordinator,
+                  drain.close_now ? fmt::format("{} is draining and ready to close.", member->name)
+                                  : fmt::format("{} is draining after {}; no new work will be assigned.", member->name,
+                                                *member->current_task));
   drain.batch.changes.emplace_back(PersistTasks{});
   drain.batch.changes.emplace_back(SetMemberStatus{std::string(session_id), "draining", false});
   drain.batch.add_event(
       "member_draining", std::string(session_id),
       fmt::format("{{\"closeNow\":{},\"task\":{}}}", drain.close_now,
                   member->current_task ? json_string_literal(*member->current_task) : std::string("null")));
+  deliver_team_digest(run, drain.batch, now_ms);
   drain.batch.changed = true;
   return drain;
 }
@@ -72,11 +78,9 @@ boost::asio::awaitable<Result<json::Value, std::string>> stop_team_member(shell:
       if (live_workers < 2) co_return fail(std::string("use Stop all to remove the final Team worker"));
       if (force) {
         if (const TeamMember* member = find_team_member(run.coordinator, session_id)) returned = member->current_task;
-        QZ_CO_TRY(batch, record_member_force_stopped(run, session_id));
-        // Its task may go to a free worker at once.
-        assign_team_task(run, batch, time::unix_millis());
+        QZ_CO_TRY(batch, record_member_force_stopped(run, session_id, time::unix_millis()));
       } else {
-        QZ_CO_TRY(TeamDrain drain, record_member_draining(run, session_id));
+        QZ_CO_TRY(TeamDrain drain, record_member_draining(run, session_id, time::unix_millis()));
         close_now = drain.close_now;
         batch = std::move(drain.batch);
       }

@@ -28,9 +28,10 @@ struct TeamDrain {
   TeamChangeBatch batch;
 };
 
-// The worker becomes draining ("member_draining"); it can close now when it
-// holds no task.
-[[nodiscard]] Result<TeamDrain, std::string> record_member_draining(TeamRunState& run, std::string_view session_id);
+// The worker becomes draining ("member_draining") and the lead learns of it
+// through the digest; it can close now when it holds no task.
+[[nodiscard]] Result<TeamDrain, std::string> record_member_draining(TeamRunState& run, std::string_view session_id,
+                                                                    std::int64_t now_ms);
 
 // {"closeNow": bool, "returnedTask": label or null}.
 boost::asio::awaitable<Result<json::Value, std::string>> stop_team_member(

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/json/codec.hpp"
+#include "core/time/clock.hpp"
 #include "storage/records/team_runs.hpp"
 #include "team/economics/team_economic_refresh.hpp"
 #include "team/run/team_member_stop.hpp"
@@ -96,7 +97,7 @@ Result<void, std::string> plan_team_roster_scale(TeamRunState& run, std::uint32_
   if (candidates.size() < surplus) return fail(std::string("a previous Team scale-down is still draining"));
   for (std::size_t i = 0; i < surplus; ++i) {
     const std::string session_id = candidates[i]->session_id;
-    auto drain = record_member_draining(run, session_id);
+    auto drain = record_member_draining(run, session_id, time::unix_millis());
     if (!drain) return fail(std::move(drain.error()));
     (drain->close_now ? result.close_now_session_ids : result.draining_session_ids).push_back(session_id);
     batch.append(std::move(drain->batch));

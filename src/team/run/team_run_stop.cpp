@@ -12,12 +12,14 @@
 #include "team/admission/team_quiescence.hpp"
 #include "team/economics/team_economic_refresh.hpp"
 #include "team/members/team_session_steps_internal.hpp"
+#include "team/restore/team_member_recovery.hpp"
 #include "team/state/team_registry.hpp"
 #include "team/store/team_control.hpp"
 #include "team/store/team_database_job.hpp"
 #include "team/store/team_turns.hpp"
 #include "team/store/team_verification.hpp"
 #include "team/supervision/team_supervision.hpp"
+#include "team/waves/team_assignment_step.hpp"
 
 namespace qz::team {
 
@@ -65,28 +67,29 @@ boost::asio::awaitable<Result<void, std::string>> wait_for_idle_lead(agents::Liv
 
 }  // namespace
 
-Result<TeamChangeBatch, std::string> record_member_force_stopped(TeamRunState& run, std::string_view session_id) {
+Result<TeamChangeBatch, std::string> record_member_force_stopped(TeamRunState& run, std::string_view session_id,
+                                                                 std::int64_t now_ms) {
   TeamCoordinator& coordinator = run.coordinator;
   TeamMember* member = find_team_member(coordinator, session_id);
   if (member == nullptr) return fail(fmt::format("unknown team member {}", session_id));
   if (member->role == TeamRole::kLead) return fail(std::string("the Team lead cannot be force-stopped individually"));
-  TeamChangeBatch batch;
-  std::optional<std::string> returned = std::exchange(member->current_task, std::nullopt);
+  const std::string id(session_id);
   member->status = TeamMemberStatus::kClosed;
   member->violations_on_current = 0;
-  if (returned) {
-    if (TeamTask* task = find_team_task(coordinator, *returned); task != nullptr && task->status != TeamTaskStatus::kDone) {
-      task->status = TeamTaskStatus::kTodo;
-      task->assigned.reset();
-    }
-    batch.changes.emplace_back(ReleaseTaskClaims{*returned});
-  }
-  (void)take_team_claims_for_member(coordinator.claims, session_id);
+  const ReturnedWork work = take_member_work(coordinator, *member);
+  add_digest_line(coordinator, fmt::format("{} was force-stopped{}.", member->name, returned_task_suffix(work)));
+  coordinator.member_texts.erase(id);
+  coordinator.member_notices.erase(id);
+  TeamChangeBatch batch;
   batch.changes.emplace_back(PersistTasks{});
-  batch.changes.emplace_back(SetMemberStatus{std::string(session_id), "closed", true});
-  batch.add_event("member_force_stopped", std::string(session_id),
-                  "{\"returnedTask\":" + (returned ? json_string_literal(*returned) : std::string("null")) + "}");
+  queue_claim_releases(batch, work.released);
+  batch.changes.emplace_back(SetMemberStatus{id, "closed", true});
+  batch.add_event("member_force_stopped", id,
+                  "{\"returnedTask\":" + (work.task ? json_string_literal(*work.task) : std::string("null")) + "}");
   batch.changed = true;
+  // Its task may go to a free worker at once.
+  assign_team_task(run, batch, now_ms);
+  deliver_team_digest(run, batch, now_ms);
   return batch;
 }
 
@@ -124,7 +127,7 @@ boost::asio::awaitable<Result<void, std::string>> stop_all_team_members(shell::A
     }
     for (const TeamMember& member : run.coordinator.members) {
       if (member.role == TeamRole::kWorker && member.live()) {
-        QZ_CO_TRY(TeamChangeBatch stopped, record_member_force_stopped(run, member.session_id));
+        QZ_CO_TRY(TeamChangeBatch stopped, record_member_force_stopped(run, member.session_id, time::unix_millis()));
         batch.append(std::move(stopped));
       }
     }

@@ -32,11 +32,13 @@ struct TeamStopTimings {
   std::chrono::milliseconds interrupt{5000};
 };
 
-// The worker becomes closed and its task goes back to the board; the batch
-// persists that and records "member_force_stopped". "unknown team member
-// {id}" for a session outside the run.
+// The worker becomes closed and its task goes back to the board, where the
+// next assignment step may hand it out; the batch persists that and records
+// "member_force_stopped". "unknown team member {id}" for a session outside
+// the run.
 [[nodiscard]] Result<TeamChangeBatch, std::string> record_member_force_stopped(TeamRunState& run,
-                                                                               std::string_view session_id);
+                                                                               std::string_view session_id,
+                                                                               std::int64_t now_ms);
 
 boost::asio::awaitable<Result<void, std::string>> stop_all_team_members(shell::ApplicationHandle app,
                                                                         TeamSessionTables tables,

@@ -39,6 +39,14 @@ boost::asio::awaitable<Result<agents::SessionRecord, std::string>> roll_back_tea
     return team::claim_team_start_abort(db, run_id, "te-" + ids::new_uuid_v4(), time::unix_millis());
   };
   QZ_CO_TRY_VOID(co_await on_team_database(core.sessions.database(), std::move(claim)));
+  // What the lead goes back to must be known before a worker is removed.
+  const TeamRunConfig config = read_team_run_config(row->config_json);
+  if (!config.pre_team_lead) {
+    co_return fail(std::string("This Team reservation predates durable lead rollback metadata."));
+  }
+  if (config.team_created_worktree && !config.worktree_path) {
+    co_return fail(std::string("The Team-created worktree marker has no checkout path."));
+  }
 
   auto list = [run_id](storage::Database& db) { return storage::list_team_start_workers(db, run_id); };
   QZ_CO_TRY(auto workers, co_await on_team_database(core.sessions.database(), std::move(list)));
@@ -57,10 +65,6 @@ boost::asio::awaitable<Result<agents::SessionRecord, std::string>> roll_back_tea
   };
   QZ_CO_TRY_VOID(co_await on_team_database(core.sessions.database(), std::move(remove)));
 
-  const TeamRunConfig config = read_team_run_config(row->config_json);
-  if (!config.pre_team_lead) {
-    co_return fail(fmt::format("Team reservation {} has no pre-Team lead workspace to restore.", run_id));
-  }
   std::optional<std::string> created;
   if (config.team_created_worktree) created = config.worktree_path;
   QZ_CO_TRY(agents::SessionRecord lead, co_await restore_team_lead_session(app, core, row->lead_session_id,

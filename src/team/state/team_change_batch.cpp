@@ -31,8 +31,9 @@ void TeamChangeBatch::add_message(std::string session_id, std::string text, std:
 }
 
 void TeamChangeBatch::append(TeamChangeBatch other) {
-  if (other.admit_wave) admit_wave = other.admit_wave;
-  if (other.verify_wave) verify_wave = other.verify_wave;
+  // The first request for a wave wins.
+  if (!admit_wave) admit_wave = other.admit_wave;
+  if (!verify_wave) verify_wave = other.verify_wave;
   for (TeamMemberMessage& message : other.messages) messages.push_back(std::move(message));
   for (TeamStoreChange& change : other.changes) changes.push_back(std::move(change));
   changed = changed || other.changed;

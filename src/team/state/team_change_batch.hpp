@@ -80,8 +80,8 @@ struct TeamChangeBatch {
   void add_unique(TeamStoreChange change);
   void add_event(std::string_view kind, std::optional<std::string> actor, std::string payload);
   void add_message(std::string session_id, std::string text, std::string_view kind);
-  // Joins a later batch: its requests win when set, its messages and
-  // changes follow these.
+  // Joins a later batch: its wave requests are taken only where this one
+  // has none, its messages and changes follow these.
   void append(TeamChangeBatch other);
 };
 

@@ -131,4 +131,27 @@ void add_digest_line(TeamCoordinator& coordinator, std::string line) {
   }
 }
 
+void requeue_pending_notes(TeamCoordinator& coordinator, std::vector<std::string> notes) {
+  std::vector<std::string> merged;
+  for (std::vector<std::string>* list : {&notes, &coordinator.pending_notes}) {
+    for (std::string& note : *list) {
+      if (std::ranges::find(merged, note) == merged.end()) merged.push_back(std::move(note));
+    }
+  }
+  coordinator.pending_notes = std::move(merged);
+}
+
+std::vector<std::string> digest_note_lines(std::string_view digest) {
+  std::vector<std::string> lines;
+  while (true) {
+    const auto end = digest.find('\n');
+    std::string_view line = digest.substr(0, end);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    if (!line.starts_with("Decide:")) lines.emplace_back(line);
+    if (end == std::string_view::npos) break;
+    digest.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
 }  // namespace qz::team

@@ -204,5 +204,11 @@ struct TeamRunState {
 void set_member_status(TeamCoordinator& coordinator, std::string_view session_id, TeamMemberStatus status);
 // Adds a line for the lead's next digest unless the same line is already waiting.
 void add_digest_line(TeamCoordinator& coordinator, std::string line);
+// Puts `notes` ahead of the notes already pending for the lead; a note
+// already earlier in the list is not kept twice.
+void requeue_pending_notes(TeamCoordinator& coordinator, std::vector<std::string> notes);
+// The lines of a status digest without their line endings, less the closing
+// "Decide:" line: what goes back to the lead when the digest was not delivered.
+[[nodiscard]] std::vector<std::string> digest_note_lines(std::string_view digest);
 
 }  // namespace qz::team

@@ -49,7 +49,7 @@ Result<storage::TeamRunRow, std::string> record_team_run_registration(storage::D
                                               -> Result<std::optional<storage::TeamRunRow>> {
     QZ_TRY(storage::Transaction transaction,
            storage::with_context(storage::Transaction::begin(connection, storage::Transaction::Mode::kImmediate),
-                                 "Begin Team run registration failed: "));
+                                 "Begin Team run insert failed: "));
     QZ_TRY_VOID(storage::with_context(
         storage::execute_sql_with_params(
             connection,
@@ -80,7 +80,7 @@ Result<storage::TeamRunRow, std::string> record_team_run_registration(storage::D
                                            "UPDATE sessions SET team_run_id = ?2, team_role = ?3 WHERE "
                                            "id = ?1",
                                            member.session_id, registration.run_id, member.role),
-          "Update session team role failed: "));
+          "Set session team failed: "));
     }
     QZ_TRY_VOID(storage::with_context(
         storage::execute_sql_with_params(connection,
@@ -89,7 +89,7 @@ Result<storage::TeamRunRow, std::string> record_team_run_registration(storage::D
                                          "te-" + ids::new_uuid_v4(), registration.run_id, registration.created_at_ms),
         "Insert team_event failed: "));
     QZ_TRY(std::optional<storage::TeamRunRow> row,
-           storage::with_context(storage::read_team_run(connection, registration.run_id), "Read team_run failed: "));
+           storage::with_context(storage::read_team_run(connection, registration.run_id), "Get team_run failed: "));
     QZ_TRY_VOID(storage::with_context(transaction.commit(), "Commit Team run registration failed: "));
     return row;
   });

@@ -82,8 +82,9 @@ MemberEvent settings_event(const json::Value& value) {
     if (!*success->as_bool()) return event;
   }
   if (const std::string* model = text_field(value, "model")) event.settings.model = *model;
-  const std::string* effort = text_field(value, "thinking_effort");
-  if (effort == nullptr) effort = text_field(value, "effort");
+  // The first key present decides: a value of another type is no effort.
+  const std::string* effort =
+      value.find("thinking_effort") != nullptr ? text_field(value, "thinking_effort") : text_field(value, "effort");
   if (effort != nullptr) event.settings.effort = *effort;
   const json::Value* fast = value.find("fast_mode");
   if (fast == nullptr) fast = value.find("fastMode");
@@ -97,12 +98,15 @@ MemberEvent rate_limit_event(const json::Value& value) {
   MemberEvent event{MemberEventKind::kRateLimit, {}};
   event.limit.used_percent = number_field(value, "used_percent");
   if (!event.limit.used_percent) {
-    if (auto utilization = number_field(value, "utilization")) event.limit.used_percent = *utilization * 100.0;
+    // A utilization above 1 is a percentage already, a smaller one a share.
+    if (auto utilization = number_field(value, "utilization")) {
+      event.limit.used_percent = *utilization > 1.0 ? *utilization : *utilization * 100.0;
+    }
   }
   const std::string* scope = text_field(value, "scope_id");
   const std::string* type = text_field(value, "rate_limit_type");
   const json::Value* window = value.find("window_duration_mins");
-  const std::optional<std::int64_t> minutes = window == nullptr ? std::nullopt : window->as_i64();
+  const std::optional<std::uint64_t> minutes = window == nullptr ? std::nullopt : window->as_u64();
   event.limit.scope = (scope != nullptr ? *scope : std::string("unscoped")) + ":" +
                       (type != nullptr ? *type : std::string("usage")) + ":" +
                       (minutes ? std::to_string(*minutes) : std::string("unknown"));

@@ -208,18 +208,13 @@ boost::asio::awaitable<void> dispatch_team_prompt(const shell::ApplicationHandle
   if (context.verification) {
     auto runs = co_await registry.runs.lock();
     if (auto found = runs->find(run_id); found != runs->end()) {
-      follow_up.append(record_verification_outcome(found->second, context.verification->wave, reason));
+      follow_up.append(record_verification_delivery_failure(found->second, context.verification->wave, reason));
     }
   }
   if (kind == "digest") {
     auto runs = co_await registry.runs.lock();
     if (auto found = runs->find(run_id); found != runs->end()) {
-      std::string_view rest = message.text;
-      while (!rest.empty()) {
-        const auto end = rest.find('\n');
-        add_digest_line(found->second.coordinator, std::string(rest.substr(0, end)));
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-      }
+      requeue_pending_notes(found->second.coordinator, digest_note_lines(message.text));
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include "team/economics/team_injection_budget.hpp"
@@ -116,14 +117,50 @@ OwnershipStrike record_ownership_strike(TeamCoordinator& coordinator, std::strin
   return strike;
 }
 
+namespace {
+
+// The part of `path` under `base`, component by component; none when `path`
+// does not lie under it.
+std::optional<std::filesystem::path> remainder_under(const std::filesystem::path& base,
+                                                     const std::filesystem::path& path) {
+  auto walked = path.begin();
+  for (const auto& part : base) {
+    if (part.empty()) continue;
+    while (walked != path.end() && walked->empty()) ++walked;
+    if (walked == path.end() || *walked != part) return std::nullopt;
+    ++walked;
+  }
+  std::filesystem::path rest;
+  for (; walked != path.end(); ++walked) {
+    if (!walked->empty()) rest /= *walked;
+  }
+  return rest;
+}
+
+}  // namespace
+
 std::string workspace_relative_path(std::string_view workspace, std::string_view path) {
   namespace fs = std::filesystem;
-  std::error_code error;
-  const fs::path root = fs::weakly_canonical(fs::path(workspace), error);
-  fs::path written(path);
-  if (written.is_relative()) written = fs::path(workspace) / written;
-  const fs::path resolved = fs::weakly_canonical(written, error);
-  return resolved.lexically_relative(root).generic_string();
+  const fs::path base(workspace);
+  const fs::path written(path);
+  fs::path shown = written;
+  if (written.is_absolute()) {
+    if (auto rest = remainder_under(base, written)) {
+      shown = std::move(*rest);
+    } else {
+      std::error_code base_error;
+      std::error_code path_error;
+      const fs::path real_base = fs::canonical(base, base_error);
+      const fs::path real_path = fs::canonical(written, path_error);
+      if (!base_error && !path_error) {
+        if (auto real_rest = remainder_under(real_base, real_path)) shown = std::move(*real_rest);
+      }
+    }
+  }
+  std::string text = shown.generic_string();
+  std::ranges::replace(text, '\\', '/');
+  while (text.starts_with("./")) text.erase(0, 2);
+  return text;
 }
 
 TeamChangeBatch record_ownership_violation(TeamRunState& run, std::string_view session_id, std::string_view path,

@@ -11,10 +11,6 @@
 
 namespace qz::team {
 
-namespace {
-
-// The current wave when it is ready for verification: something in it awaits
-// verification and everything else in it is done.
 std::optional<std::uint64_t> wave_ready_for_verification(const TeamCoordinator& coordinator) {
   const auto wave = current_team_wave(coordinator);
   if (!wave) return std::nullopt;
@@ -29,8 +25,6 @@ std::optional<std::uint64_t> wave_ready_for_verification(const TeamCoordinator& 
   }
   return awaiting ? wave : std::nullopt;
 }
-
-}  // namespace
 
 void assign_team_task(TeamRunState& run, TeamChangeBatch& batch, std::int64_t now_ms) {
   if (run.runtime.cancellation != TeamCancellationState::kActive) return;

@@ -63,7 +63,7 @@ TEST_F(TeamWorkerRebuildTest, RecoveryRevivesOrResendsTheAssignment) {
     auto resent = recover_team_member(run, "w2", true, 1);
     ASSERT_EQ(resent.messages.size(), 1u);
     EXPECT_EQ(resent.messages[0].kind, "recovery");
-    EXPECT_TRUE(resent.messages[0].text.starts_with(kTeamRebuildNotice));
+    EXPECT_NE(resent.messages[0].text.find(kTeamRebuildNotice), std::string::npos);
     EXPECT_TRUE(recover_team_member(run, "lead", true, 1).changes.empty());
   });
 }

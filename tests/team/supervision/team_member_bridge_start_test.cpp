@@ -335,14 +335,15 @@ TEST_F(TeamMemberBridgeTest, QuotaFenceTheStoreRefusesStillPausesAndClosesTheRun
 }
 
 // A member whose process exited runs no turn: its rows are interrupted, its
-// slots given back and its task returned to the board.
+// slots given back and its task returned to the board; the lead hears of it.
 TEST_F(TeamMemberBridgeTest, ExitedMemberHasItsTurnsInterrupted) {
   give_agent("w1");
   admit("w1");
   chat("w1", R"({"type":"process_exited","code":1})");
   EXPECT_EQ(rows(), (std::vector<std::string>{"w1 root assignment interrupted -/-/-/- -"}));
   EXPECT_EQ(root_turns(), 0u);
-  EXPECT_EQ(dispatched_events(), (std::vector<std::string>{R"(member_crashed w1 {"returnedTask":null})"}));
+  EXPECT_EQ(dispatched_events(), (std::vector<std::string>{R"(member_crashed w1 {"returnedTask":null})",
+                                                            R"(digest_sent lead {"lines":1})"}));
   EXPECT_EQ(admission(), "open 0");
 }
 
@@ -433,6 +434,8 @@ TEST_F(TeamMemberBridgeTest, UsageSettingsAndLimitsStayLive) {
   chat("w1", R"({"type":"session_init","model":"gpt-a","thinking_effort":"high","fast_mode":true})");
   chat("w1", R"({"type":"model_changed","model":"   "})");
   chat("w1", R"({"type":"model_changed","model":"gpt-b","success":false})");
+  // The first effort key present decides, even when its value is no text.
+  chat("w1", R"({"type":"effort_changed","thinking_effort":5,"effort":"low"})");
   EXPECT_EQ(text("SELECT model || ' ' || effort || ' ' || mode FROM team_turn_ledger"), "gpt-a high fast");
   EXPECT_EQ(text("SELECT model || ' ' || CAST(fast_mode AS TEXT) FROM team_usage_ledger WHERE session_id = 'w1'"), "gpt-a 1");
 
@@ -447,16 +450,19 @@ TEST_F(TeamMemberBridgeTest, UsageSettingsAndLimitsStayLive) {
         Limit{R"({"type":"rate_limit_warning","used_percent":20,"scope_id":"b"})", 40.0},
         Limit{R"({"type":"rate_limit_warning","utilization":0.25,"scope_id":"c",)"
               R"("rate_limit_type":"primary","window_duration_mins":300})",
-              40.0}}) {
+              40.0},
+        // A utilization above 1 is a percentage already; a negative window is none.
+        Limit{R"({"type":"rate_limit_warning","utilization":42,"scope_id":"d","window_duration_mins":-5})", 42.0}}) {
     chat("w1", limit.event);
     EXPECT_EQ(read_run<double>([](TeamRunState& run) { return run.runtime.account_used_percent.value_or(-1); }),
               limit.account)
         << limit.event;
   }
   EXPECT_EQ(read_run<double>([](TeamRunState& run) { return run.runtime.account_quota.at("c:primary:300"); }), 25.0);
+  EXPECT_EQ(read_run<double>([](TeamRunState& run) { return run.runtime.account_quota.at("d:usage:unknown"); }), 42.0);
   EXPECT_EQ(read_run<double>([](TeamRunState& run) { return run.runtime.account_credit_balance.value_or(-1); }), 12.5);
   const std::string state = events_->payloads_of("team:state").back();
-  EXPECT_NE(state.find(R"("accountUsedPercent":40)"), std::string::npos) << state;
+  EXPECT_NE(state.find(R"("accountUsedPercent":42)"), std::string::npos) << state;
 }
 
 // Once the run has left the registry its members' events change no live

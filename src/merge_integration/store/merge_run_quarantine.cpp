@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "core/time/time_text.hpp"
 #include "storage/database.hpp"
+#include "storage/merge_integration/merge_integration_codec.hpp"
 #include "storage/records/merge_integration_ledger.hpp"
 #include "storage/query/query.hpp"
 #include "storage/transaction.hpp"
@@ -52,7 +52,7 @@ Result<void> quarantine_locked(storage::Connection& connection, std::string_view
 Result<void> quarantine_merge_integration_run(storage::Database& database, std::string_view run_id,
                                               std::string_view reason, const time::Clock& clock) {
   QZ_TRY_VOID(storage::check_ledger_text("run_id", run_id, kMergeRunIdLimit));
-  const std::string quarantined_at = time::rfc3339(clock.now(), time::Fraction::kAuto, time::Offset::kNumericOffset);
+  const std::string quarantined_at = storage::merge_integration_timestamp_now(clock);
   return database.with_connection([&](storage::Connection& connection) {
     return merge_run_quarantine_detail::quarantine_locked(connection, run_id, reason, quarantined_at);
   });

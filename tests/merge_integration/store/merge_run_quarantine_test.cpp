@@ -45,7 +45,9 @@ TEST(MergeRunQuarantine, ReceiptPurgeMovesEveryRunInCreationOrder) {
   EXPECT_THAT(retire_merge_integration_receipts(file.db, "supervised Git integration is disabled"),
               HasValue(std::vector<std::string>{"r1", "r2", "r3"}));
   EXPECT_THAT(file.rows("SELECT COUNT(*) FROM merge_integration_runs"), ElementsAre("0"));
-  EXPECT_THAT(file.rows("SELECT run_id, source_branch, quarantine_reason, quarantined_at IS NOT NULL "
+  // The time of the move in the ledger's own form: UTC, milliseconds, "Z".
+  EXPECT_THAT(file.rows("SELECT run_id, source_branch, quarantine_reason, quarantined_at GLOB "
+                        "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9].[0-9][0-9][0-9]Z' "
                         "FROM merge_integration_runs_quarantine ORDER BY quarantine_id"),
               ElementsAre("r1|b-r1|supervised Git integration is disabled|1",
                           "r2|b-r2|supervised Git integration is disabled|1",

@@ -22,7 +22,7 @@ namespace qz::team {
 
 namespace {
 
-constexpr std::string_view kBatchLog = "quillarbor_lib::team";
+constexpr std::string_view kBatchLog = "quillarbor_lib::commands::team";
 
 struct BoardCopy {
   std::vector<TeamTask> tasks;
@@ -91,7 +91,7 @@ boost::asio::awaitable<TeamBatchRecord> record_team_batch(TeamRegistry& registry
         persist_board(db, run_id, board, now);
       } else if (const auto* event = std::get_if<TeamEventChange>(&change)) {
         warn_on_failure(
-            storage::insert_team_event(db, {"te-" + ids::new_uuid_v4(), run_id, now, std::string(event->kind),
+            storage::insert_team_event(db, {run_id + "-" + ids::new_uuid_v4(), run_id, now, std::string(event->kind),
                                             event->actor_session_id, event->payload}),
             "event", run_id);
         record.events.push_back({now, std::string(event->kind), event->actor_session_id, event->payload});

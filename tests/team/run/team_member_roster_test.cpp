@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "team/live_team_run_fixture.hpp"
 #include "team/run/team_member_registration.hpp"
 #include "team/run/team_task_reassignment.hpp"
@@ -115,6 +117,12 @@ TEST_F(TeamMemberRosterTest, ReassignmentMovesAHeldTaskToAnIdleWorker) {
   });
   EXPECT_NE(events_->count(R"("kind":"task_reassigned","actorSessionId":"w2","payload":"{\"task\":\"T1\",\"previousSessionId\":\"w1\"}")"),
             0u);
+  // A recorded event's row is named after its run.
+  const auto rows = storage::list_team_events(*db_.database(), "tr-1").value();
+  EXPECT_EQ(std::ranges::count_if(rows, [](const auto& row) {
+              return row.kind == "task_reassigned" && row.id.starts_with("tr-1-") && row.id.size() == 5 + 36;
+            }),
+            1);
 }
 
 // A worker joins a reserved slot once; a repeat answers the state and adds

@@ -123,6 +123,40 @@ TEST(TeamDigestTest, CarriesAllLinesOrParksThemBehindTheBreaker) {
   EXPECT_EQ(run.coordinator.digest_lines, (std::vector<std::string>{"d"}));
 }
 
+TEST(TeamCapacityTest, ANewTeamSizeSetsTheCapsWithinTheEvidence) {
+  struct Case {
+    const char* name;
+    std::uint64_t cap, requested, running;
+    std::optional<std::string> evidence;
+    bool eligible;
+    std::uint64_t want_requested, want_cap, want_evidence;
+  };
+  const Case cases[] = {
+      {"turns above the new cap keep it", 4, 4, 6, "rejected", false, 4, 6, 3},
+      {"nothing asked is one", 0, 0, 0, "rejected", false, 1, 1, 1},
+      {"promoted but not eligible", 5, 5, 0, "promoted", false, 5, 5, 3},
+      {"promoted and eligible", 5, 5, 0, "promoted", true, 5, 5, 5},
+      {"serial guard", 5, 5, 0, "serial_guard", false, 5, 5, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TeamRuntimeState runtime;
+    runtime.model_turn_cap = 5;
+    runtime.requested_multiplier = 5;
+    runtime.recommended_multiplier = 5;
+    runtime.worker_parallelism_limit = 4;
+    for (std::uint64_t i = 0; i < c.running; ++i) runtime.active_root_turns.insert("s" + std::to_string(i));
+    runtime.economics.evidence_state = c.evidence;
+    runtime.economics.promotion_eligible = c.eligible;
+    set_team_capacity(runtime, c.cap, c.requested);
+    EXPECT_EQ(runtime.requested_multiplier, c.want_requested);
+    EXPECT_EQ(runtime.model_turn_cap, c.want_cap);
+    EXPECT_EQ(runtime.evidence_max_multiplier, c.want_evidence);
+    EXPECT_LE(runtime.recommended_multiplier, c.want_evidence);
+    EXPECT_LE(runtime.worker_parallelism_limit, c.want_evidence - 1);
+  }
+}
+
 TEST(TeamCapacityTest, KeepsOneSlotForTheLead) {
   TeamRuntimeState runtime;
   runtime.lead_session_id = "lead";

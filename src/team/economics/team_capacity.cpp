@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace qz::team {
@@ -62,6 +63,26 @@ void release_native_child_slot(TeamRuntimeState& runtime, std::string_view sessi
 void release_member_turn_slots(TeamRuntimeState& runtime, std::string_view session_id) {
   std::erase_if(runtime.active_native_children, [session_id](const auto& child) { return child.first == session_id; });
   end_root_turn(runtime, session_id);
+}
+
+void set_team_capacity(TeamRuntimeState& runtime, std::uint64_t cap, std::uint64_t requested) {
+  cap = std::max<std::uint64_t>(cap, 1);
+  requested = std::max<std::uint64_t>(requested, 1);
+  runtime.requested_multiplier = std::min(cap, requested);
+  runtime.model_turn_cap = std::max(cap, occupied_turn_slots(runtime));
+  const std::optional<std::string>& state = runtime.economics.evidence_state;
+  std::uint64_t evidence_limit = 3;
+  if (state == "promoted") {
+    evidence_limit = runtime.economics.promotion_eligible ? 5 : 3;
+  } else if (state == "serial_guard") {
+    evidence_limit = 2;
+  }
+  runtime.evidence_max_multiplier = std::min(evidence_limit, runtime.requested_multiplier);
+  runtime.recommended_multiplier = std::max<std::uint64_t>(
+      1, std::min({runtime.recommended_multiplier, runtime.model_turn_cap, runtime.evidence_max_multiplier}));
+  runtime.worker_parallelism_limit =
+      std::min({runtime.worker_parallelism_limit, less_one(runtime.model_turn_cap),
+                less_one(runtime.requested_multiplier), less_one(runtime.evidence_max_multiplier)});
 }
 
 std::uint64_t decide_worker_parallelism(TeamRuntimeState& runtime, std::uint64_t ready, std::uint64_t busy,

@@ -29,6 +29,10 @@ void release_native_child_slot(TeamRuntimeState& runtime, std::string_view sessi
 // Every slot the member holds (its root turn and its sub-agents) given
 // back, then the cap lowered.
 void release_member_turn_slots(TeamRuntimeState& runtime, std::string_view session_id);
+// The team's size changed: the requested fan-out and the cap follow it (the
+// cap never below what is running), and the evidence, recommended and
+// worker limits are held within them.
+void set_team_capacity(TeamRuntimeState& runtime, std::uint64_t cap, std::uint64_t requested);
 [[nodiscard]] std::uint64_t decide_worker_parallelism(TeamRuntimeState& runtime, std::uint64_t ready,
                                                       std::uint64_t busy, std::uint64_t live);
 

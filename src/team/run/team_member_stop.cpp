@@ -9,6 +9,7 @@
 #include "core/time/clock.hpp"
 #include "storage/records/team_runs.hpp"
 #include "team/admission/team_quiescence.hpp"
+#include "team/economics/team_capacity.hpp"
 #include "team/run/team_run_stop.hpp"
 #include "team/state/team_registry.hpp"
 #include "team/state/team_run_config.hpp"
@@ -85,8 +86,7 @@ boost::asio::awaitable<Result<json::Value, std::string>> stop_team_member(shell:
         batch = std::move(drain.batch);
       }
       multiplier = static_cast<std::uint32_t>(std::ranges::count_if(run.coordinator.members, is_active_worker)) + 1;
-      run.runtime.requested_multiplier = multiplier;
-      run.runtime.model_turn_cap = multiplier;
+      set_team_capacity(run.runtime, multiplier, multiplier);
     }
     TeamRunConfig config = read_team_run_config(row->config_json);
     config.global_model_turn_cap = multiplier;

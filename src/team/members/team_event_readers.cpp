@@ -146,7 +146,7 @@ std::vector<std::string> read_edited_paths(const json::Value& event) {
   }
   if (const json::Value* listed = input->find("paths"); listed != nullptr && listed->is_array()) {
     for (const json::Value& path : *listed->as_array()) {
-      if (path.is_string()) paths.emplace_back(*path.as_string());
+      if (path.is_string() && !path.as_string()->empty()) paths.emplace_back(*path.as_string());
     }
   }
   std::sort(paths.begin(), paths.end());

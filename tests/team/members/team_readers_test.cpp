@@ -70,7 +70,7 @@ TEST(TeamReadersTest, TurnOutcomeUsageAndEditedPaths) {
             std::optional<TeamUsageUpdate>(TeamUsageUpdate{.turn_ended = true}));
 
   EXPECT_EQ(read_edited_paths(event(R"({"type":"tool_use_start","tool_name":"Write",)"
-                                    R"("tool_input":{"file_path":"b","paths":["b","a",3]}})")),
+                                    R"("tool_input":{"file_path":"b","paths":["b","a",3,""]}})")),
             (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(
       read_edited_paths(event(R"({"type":"tool_use_start","tool_name":"Read","tool_input":{"path":"a"}})")).empty());

@@ -109,8 +109,13 @@ boost::asio::awaitable<std::optional<std::string>> check_source_absence(storage:
   }
   if (session_reason->has_value()) co_return std::move(*session_reason);
   {
+    // A session closed in this instance keeps its record, marked closed: only
+    // one that is not closed is still live.
     auto live = live_sessions.lock();
-    if (live->contains(run.session_id)) co_return "The source session is still present in the live application session map.";
+    if (auto found = live->find(run.session_id);
+        found != live->end() && found->second.status != agents::LiveSessionStatus::kClosed) {
+      co_return "The source session is still present in the live application session map.";
+    }
   }
   {
     auto agents = co_await live_agents.lock();

@@ -171,8 +171,8 @@ TEST_F(TeamStartBridgeTest, RefusedReservationRollsTheLeadBack) {
 }
 
 // A reservation never registered is cancelled: the lead gets its pre-Team
-// workspace back, the run ends, and a second cancel is refused by the claim
-// the first one wrote. The other run commands answer through the same path.
+// workspace back, the run ends, and a second cancel is refused: the run is no
+// running reservation any more, and no second claim is written. The other run commands answer through the same path.
 TEST_F(TeamStartBridgeTest, AbortedStartGivesTheLeadBackOnce) {
   const std::string lead = create_codex_lead();
   ASSERT_FALSE(lead.empty());
@@ -191,7 +191,7 @@ TEST_F(TeamStartBridgeTest, AbortedStartGivesTheLeadBackOnce) {
 
   auto again = call("team_abort_start", R"({"runId":")" + run_id + R"("})");
   EXPECT_NE(again.status, 200);
-  EXPECT_THAT(again.body, HasSubstr("Database error: "));
+  EXPECT_EQ(again.body, R"("Only a running Team start reservation can be aborted.")");
   EXPECT_EQ(text("SELECT COUNT(*) FROM team_events WHERE kind = 'run_abort_claimed'"), "1");
 
   auto unknown = call("team_abort_start", R"({"runId":"tr-none"})");

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "agents/session_tables/live_agents.hpp"
@@ -9,6 +10,7 @@
 #include "core/time/clock.hpp"
 #include "sessions/session_core.hpp"
 #include "storage/database.hpp"
+#include "storage/records/team_members.hpp"
 #include "storage/records/team_runs.hpp"
 #include "team/members/team_session_core.hpp"
 #include "team/restore/team_lead_restore.hpp"
@@ -33,13 +35,14 @@ boost::asio::awaitable<Result<agents::SessionRecord, std::string>> roll_back_tea
   QZ_CO_TRY(auto row, co_await on_team_database(core.sessions.database(), std::move(read)));
   if (!row) co_return fail(fmt::format("Team reservation {} was not found.", run_id));
 
-  // The claim is written once per run: a repeated abort after a failure
-  // further on finds it and goes on without a second one.
-  auto claim = [run_id](storage::Database& db) {
-    return team::claim_team_start_abort(db, run_id, "te-" + ids::new_uuid_v4(), time::unix_millis());
-  };
-  QZ_CO_TRY_VOID(co_await on_team_database(core.sessions.database(), std::move(claim)));
-  // What the lead goes back to must be known before a worker is removed.
+  // Only an unregistered running reservation rolls back, and what its lead
+  // goes back to must be known, before anything is claimed or undone.
+  if (row->status != "running") co_return fail(std::string("Only a running Team start reservation can be aborted."));
+  auto events = [run_id](storage::Database& db) { return storage::list_team_events(db, run_id); };
+  QZ_CO_TRY(auto stored_events, co_await on_team_database(core.sessions.database(), std::move(events)));
+  if (std::ranges::any_of(stored_events, [](const storage::TeamEventRow& event) { return event.kind == "run_registered"; })) {
+    co_return fail(std::string("A registered Team run cannot use start rollback."));
+  }
   const TeamRunConfig config = read_team_run_config(row->config_json);
   if (!config.pre_team_lead) {
     co_return fail(std::string("This Team reservation predates durable lead rollback metadata."));
@@ -47,6 +50,13 @@ boost::asio::awaitable<Result<agents::SessionRecord, std::string>> roll_back_tea
   if (config.team_created_worktree && !config.worktree_path) {
     co_return fail(std::string("The Team-created worktree marker has no checkout path."));
   }
+
+  // The claim is written once per run: a repeated abort after a failure
+  // further on finds it and goes on without a second one.
+  auto claim = [run_id](storage::Database& db) {
+    return team::claim_team_start_abort(db, run_id, "te-" + ids::new_uuid_v4(), time::unix_millis());
+  };
+  QZ_CO_TRY_VOID(co_await on_team_database(core.sessions.database(), std::move(claim)));
 
   auto list = [run_id](storage::Database& db) { return storage::list_team_start_workers(db, run_id); };
   QZ_CO_TRY(auto workers, co_await on_team_database(core.sessions.database(), std::move(list)));

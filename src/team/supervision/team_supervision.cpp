@@ -316,6 +316,9 @@ boost::asio::awaitable<void> advance_team_run(shell::ApplicationHandle app, Team
         TeamCoordinator& coordinator = found->second.coordinator;
         coordinator.paused = true;
         coordinator.pause_reason = TeamPauseReason::kVerificationBlocked;
+        if (found->second.runtime.cancellation == TeamCancellationState::kActive) {
+          found->second.runtime.phase = TeamRunPhase::kFailed;
+        }
       }
     }
   }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -228,6 +230,22 @@ TEST_F(TeamMemberMessagingTest, FailedAssignmentDeliveryReturnsTheTask) {
   EXPECT_EQ(turn_states(), (std::vector<std::string>{"dispatch_failed"}));
   EXPECT_NE(events_->count(R"(\"error\":\"no live process for session w1\")"), 0u);
   EXPECT_EQ(events_->payloads_of("team:state").size(), 2u);
+}
+
+// A verdict whose verification job the run does not own is not recorded: the
+// run pauses and fails, and only the stored event says why.
+TEST_F(TeamMemberMessagingTest, AnUnownedVerificationCompletionPausesAndFailsTheRun) {
+  TeamChangeBatch batch;
+  batch.changes.emplace_back(CompleteVerification{"sha256:nobody", "{}", "pass", 0, false});
+  block_on(advance_team_run(app_, tables_, registry_, "tr-1", std::move(batch)));
+  with_run([](TeamRunState& run) {
+    EXPECT_TRUE(run.coordinator.paused);
+    EXPECT_EQ(run.runtime.phase, TeamRunPhase::kFailed);
+  });
+  const auto rows = storage::list_team_events(*db_.database(), "tr-1").value();
+  EXPECT_EQ(std::ranges::count_if(rows, [](const auto& row) { return row.kind == "verification_persistence_failed"; }),
+            1);
+  EXPECT_EQ(events_->count("verification_persistence_failed"), 0u);
 }
 
 }  // namespace

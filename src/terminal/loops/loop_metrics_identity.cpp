@@ -1,7 +1,6 @@
 #include "terminal/loops/loop_metrics_identity.hpp"
 
 #include <chrono>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 
@@ -9,19 +8,12 @@
 
 #include "platform/crypto/libcrypto.hpp"
 #include "platform/fs/atomic_write.hpp"
+#include "platform/fs/read_file.hpp"
 
 namespace qz::terminal {
 namespace loop_metrics_identity_detail {
 
 constexpr std::size_t kNewKeyBytes = 32;
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
 
 std::string hex(const unsigned char* bytes, std::size_t size) {
   std::string text;
@@ -35,7 +27,9 @@ std::string hex(const unsigned char* bytes, std::size_t size) {
 Result<std::string, std::string> read_or_create_loop_metrics_key(const std::filesystem::path& data_dir) {
   namespace d = loop_metrics_identity_detail;
   const std::filesystem::path key_path = data_dir / kLoopMetricsKeyFileName;
-  if (auto existing = d::read_whole_file(key_path); existing.has_value() && !existing->empty()) return *existing;
+  // A key that cannot be read (missing, a folder, an I/O error) is made
+  // anew; writing it then reports why the place cannot hold one.
+  if (auto existing = fs::read_file(key_path); existing.has_value() && !existing->empty()) return *existing;
 
   std::string key(d::kNewKeyBytes, '\0');
   if (crypto::libcrypto().rand_bytes(reinterpret_cast<unsigned char*>(key.data()), static_cast<int>(key.size())) != 1) {

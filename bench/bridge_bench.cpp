@@ -30,8 +30,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <thread>
 #include <string>
@@ -203,48 +201,6 @@ void BM_BridgeServerCpuAgainstBeastEcho(benchmark::State& state) {
 }
 BENCHMARK(BM_BridgeServerCpuAgainstBeastEcho)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The run time of every thread of process `pid` so far, in microseconds
-// (the scheduler's own count, finer than the clock ticks of /proc/PID/stat).
-double process_cpu_micros(pid_t pid) {
-  double nanos = 0;
-  std::error_code error;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-    std::ifstream schedstat(task.path() / "schedstat");
-    double ran = 0;
-    if (schedstat >> ran) nanos += ran;
-  }
-  return nanos / 1e3;
-}
-
-// A core started in a sandbox of its own, once its whole start is done (its
-// window list answers).
-class ChildCore {
- public:
-  ChildCore() : sandbox_("qz-bridge-paced-bench") {
-    pid_ = qz::bench::start_child(sandbox_, {qz::bench::core_executable().string()});
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (pid_ > 0 && Clock::now() < deadline && !ready()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ~ChildCore() {
-    if (pid_ > 0) qz::bench::stop_child(pid_);
-  }
-  ChildCore(const ChildCore&) = delete;
-  ChildCore& operator=(const ChildCore&) = delete;
-  [[nodiscard]] bool started() const { return bridge_.port != 0; }
-  [[nodiscard]] pid_t pid() const { return pid_; }
-  [[nodiscard]] const qz::bench::BridgeInfo& bridge() const { return bridge_; }
-
- private:
-  bool ready() {
-    auto found = qz::bench::ready_core_bridge(sandbox_, pid_);
-    if (found) bridge_ = *found;
-    return found.has_value();
-  }
-  qz::bench::CoreSandbox sandbox_;
-  pid_t pid_ = -1;
-  qz::bench::BridgeInfo bridge_;
-};
-
 // `calls` requests on one kept-alive connection, started `spacing` apart;
 // false when a response was not 200.
 bool paced_calls(std::uint16_t port, const std::string& request, int calls, std::chrono::microseconds spacing) {
@@ -272,7 +228,7 @@ void BM_PacedCoreCpuAgainstBeastEcho(benchmark::State& state) {
   constexpr int kRounds = 20;
   constexpr int kCallsPerRound = 100;
   constexpr auto kSpacing = std::chrono::microseconds(3000);
-  ChildCore core;
+  qz::bench::ChildCore core("qz-bridge-paced-bench");
   if (!core.started()) {
     state.SkipWithError("the core did not start");
     return;
@@ -290,9 +246,9 @@ void BM_PacedCoreCpuAgainstBeastEcho(benchmark::State& state) {
   bool ok = paced_calls(port, core_request, 50, kSpacing) && paced_calls(echo.port(), echo_request, 50, kSpacing);
   for (auto _ : state) {
     for (int round = 0; round < kRounds && ok; ++round) {
-      double before = process_cpu_micros(core.pid());
+      double before = qz::bench::process_cpu_micros(core.pid());
       ok = paced_calls(port, core_request, kCallsPerRound, kSpacing);
-      core_cpu.push_back((process_cpu_micros(core.pid()) - before) / kCallsPerRound);
+      core_cpu.push_back((qz::bench::process_cpu_micros(core.pid()) - before) / kCallsPerRound);
       before = thread_cpu_micros(echo.thread());
       ok = ok && paced_calls(echo.port(), echo_request, kCallsPerRound, kSpacing);
       echo_cpu.push_back((thread_cpu_micros(echo.thread()) - before) / kCallsPerRound);

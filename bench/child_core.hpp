@@ -14,13 +14,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/json/parse.hpp"
@@ -129,5 +133,82 @@ inline std::optional<BridgeInfo> ready_core_bridge(const CoreSandbox& sandbox, p
   if (!exchange_with_bridge(bridge, "GET /windows HTTP/1.1")) return std::nullopt;
   return bridge;
 }
+
+// What every thread of process `pid` has used so far: run time in
+// microseconds (the scheduler's own count, finer than the clock ticks of
+// /proc/PID/stat) and its voluntary and involuntary context switches.
+// Threads that ended meanwhile drop out of the sums.
+struct ProcessUsage {
+  double cpu_us = 0;
+  double voluntary_switches = 0;
+  double involuntary_switches = 0;
+};
+
+inline ProcessUsage process_usage(pid_t pid) {
+  ProcessUsage usage;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    double ran = 0;
+    if (schedstat >> ran) usage.cpu_us += ran / 1e3;
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("voluntary_ctxt_switches:")) {
+        usage.voluntary_switches += std::stod(line.substr(line.find(':') + 1));
+      } else if (line.starts_with("nonvoluntary_ctxt_switches:")) {
+        usage.involuntary_switches += std::stod(line.substr(line.find(':') + 1));
+      }
+    }
+  }
+  return usage;
+}
+
+// The run time of every thread of process `pid` so far, in microseconds.
+inline double process_cpu_micros(pid_t pid) {
+  double nanos = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    double ran = 0;
+    if (schedstat >> ran) nanos += ran;
+  }
+  return nanos / 1e3;
+}
+
+// A core started in a sandbox of its own (named after `prefix`; `prepare`
+// may add to its folder and environment first), once its whole start is
+// done (its window list answers); stopped at the end.
+class ChildCore {
+ public:
+  explicit ChildCore(const std::string& prefix, const std::function<void(CoreSandbox&)>& prepare = {})
+      : sandbox_(prefix) {
+    if (prepare) prepare(sandbox_);
+    pid_ = start_child(sandbox_, {core_executable().string()});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline && !ready()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~ChildCore() {
+    if (pid_ > 0) stop_child(pid_);
+  }
+  ChildCore(const ChildCore&) = delete;
+  ChildCore& operator=(const ChildCore&) = delete;
+  [[nodiscard]] bool started() const { return bridge_.port != 0; }
+  [[nodiscard]] pid_t pid() const { return pid_; }
+  [[nodiscard]] const BridgeInfo& bridge() const { return bridge_; }
+  [[nodiscard]] const CoreSandbox& sandbox() const { return sandbox_; }
+
+ private:
+  bool ready() {
+    auto found = ready_core_bridge(sandbox_, pid_);
+    if (found) bridge_ = *found;
+    return found.has_value();
+  }
+  CoreSandbox sandbox_;
+  pid_t pid_ = -1;
+  BridgeInfo bridge_;
+};
 
 }  // namespace qz::bench

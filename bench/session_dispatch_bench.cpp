@@ -44,6 +44,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent_read_signal.hpp"
 #include "agents/app_state.hpp"
 #include "agents/approval/approval_broker.hpp"
 #include "agents/claude_code/process/claude_session.hpp"
@@ -64,6 +65,15 @@
 namespace {
 
 using namespace qz;
+using bench::AgentReadSignal;
+
+constexpr const char* kPrompt = "Please refactor the parser and keep the tests green.";
+
+// The floor: the prompt's line written straight into the standard input of
+// the same stand-in agent, until the agent has read it.
+struct PipeFloorAgent : bench::PipeFloorAgent {
+  explicit PipeFloorAgent(AgentReadSignal& read_signal) : bench::PipeFloorAgent(read_signal, bench::claude_user_line(kPrompt)) {}
+};
 
 constexpr const char* kSession = "2c3d4e5f-6a7b-4c8d-9e0f-1a2b3c4d5e6f";
 
@@ -216,40 +226,6 @@ BENCHMARK(BM_SendMessageToLiveSession)->Unit(benchmark::kMicrosecond)->Iteration
 void BM_SendMessageWithoutEnrichment(benchmark::State& bench) { run_dispatch(bench, R"(,"skipContextEnrichment":true)"); }
 BENCHMARK(BM_SendMessageWithoutEnrichment)->Unit(benchmark::kMicrosecond)->Iterations(5000);
 
-// The FIFO the stand-in agent copies its stdin to, opened for reading and
-// writing so that neither side waits for the other to open it.
-struct AgentReadSignal {
-  AgentReadSignal() {
-    char pattern[] = "/tmp/session-dispatch-read-XXXXXX";
-    folder = ::mkdtemp(pattern);
-    path = folder / "agent-read";
-    if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error("FIFO open failed");
-  }
-  ~AgentReadSignal() {
-    ::close(fd);
-    std::filesystem::remove_all(folder);
-  }
-  // Blocks until the agent has passed on one whole line.
-  bool wait_for_line() {
-    char chunk[4096];
-    for (;;) {
-      const ssize_t got = ::read(fd, chunk, sizeof chunk);
-      if (got <= 0) return false;
-      pending.append(chunk, static_cast<std::size_t>(got));
-      if (const auto end = pending.find('\n'); end != std::string::npos) {
-        pending.erase(0, end + 1);
-        return true;
-      }
-    }
-  }
-  std::filesystem::path folder;
-  std::filesystem::path path;
-  int fd = -1;
-  std::string pending;
-};
-
 // A kept-alive loopback bridge connection to the rig's core, and the prompt's
 // request on it.
 struct BridgeClient {
@@ -317,50 +293,6 @@ struct BridgeClient {
   boost::asio::io_context io;
   boost::asio::ip::tcp::socket socket;
   boost::beast::flat_buffer buffer;
-};
-
-// The floor: the prompt's line written straight into the standard input of
-// the same stand-in agent, until the agent has read it.
-struct PipeFloorAgent {
-  explicit PipeFloorAgent(AgentReadSignal& read_signal) : signal(read_signal) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    const std::string command = "exec cat >" + signal.path.string();
-    child = ::fork();
-    if (child == 0) {
-      ::dup2(fds[0], STDIN_FILENO);
-      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[0]);
-    input = fds[1];
-  }
-  ~PipeFloorAgent() {
-    ::close(input);
-    ::waitpid(child, nullptr, 0);
-  }
-  // The CPU the agent has used so far, in microseconds (its one thread's
-  // time on a CPU, from the scheduler's own count).
-  [[nodiscard]] double cpu_us() const {
-    std::ifstream file("/proc/" + std::to_string(child) + "/schedstat");
-    double nanos = 0;
-    file >> nanos;
-    return nanos / 1000;
-  }
-  // The microseconds until the agent read the line; negative when it failed.
-  double send() {
-    const auto start = std::chrono::steady_clock::now();
-    const bool written = ::write(input, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    const bool read = written && signal.wait_for_line();
-    const double micros = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-    return read ? micros : -1;
-  }
-
-  AgentReadSignal& signal;
-  const std::string line = std::string(R"({"type":"user","message":{"role":"user","content":[{"type":"text","text":")") +
-                           "Please refactor the parser and keep the tests green." + "\"}]}}\n";
-  pid_t child = -1;
-  int input = -1;
 };
 
 double quantile(std::vector<double> values, double q) {

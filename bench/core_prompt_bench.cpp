@@ -19,7 +19,10 @@
 // and reports the medians and their ratio, the prompt's p99, and per prompt
 // the CPU of all the core's threads and their voluntary and involuntary
 // context switches (/proc/PID/task/*), with the 1-minute load before and
-// after.
+// after. A third round in turn calls `was_clean_shutdown` (answered on the
+// bridge's thread, no work of its own) on the same connection at the same
+// pace: what any call costs this core in this run, before its own work,
+// a yardstick that moves with the machine as the prompt's figures do.
 
 #include <benchmark/benchmark.h>
 
@@ -176,16 +179,22 @@ void BM_PacedPromptOnWholeCoreAgainstPipeFloor(benchmark::State& state) {
   std::vector<double> ours;
   std::vector<double> floor;
   qz::bench::ProcessUsage spent;
+  qz::bench::ProcessUsage no_op_spent;
+  std::vector<double> no_op;
+  const std::string no_op_request = bridge.request("was_clean_shutdown", "{}");
   double floor_spent = 0;
+  const auto counted = [&](qz::bench::ProcessUsage& total, auto&& round) {
+    const auto before = qz::bench::process_usage(core.pid());
+    round();
+    const auto after = qz::bench::process_usage(core.pid());
+    total.cpu_us += after.cpu_us - before.cpu_us;
+    total.voluntary_switches += after.voluntary_switches - before.voluntary_switches;
+    total.involuntary_switches += after.involuntary_switches - before.involuntary_switches;
+  };
   const double load_before = qz::bench::one_minute_load();
   for (auto _ : state) {
     for (int round = 0; round < kRounds && ok; ++round) {
-      const auto before = qz::bench::process_usage(core.pid());
-      paced([&] { ours.push_back(prompt()); });
-      const auto after = qz::bench::process_usage(core.pid());
-      spent.cpu_us += after.cpu_us - before.cpu_us;
-      spent.voluntary_switches += after.voluntary_switches - before.voluntary_switches;
-      spent.involuntary_switches += after.involuntary_switches - before.involuntary_switches;
+      counted(spent, [&] { paced([&] { ours.push_back(prompt()); }); });
       const double floor_before = floor_agent.cpu_us();
       paced([&] {
         const double micros = floor_agent.send();
@@ -193,6 +202,14 @@ void BM_PacedPromptOnWholeCoreAgainstPipeFloor(benchmark::State& state) {
         ok = ok && micros >= 0;
       });
       floor_spent += floor_agent.cpu_us() - floor_before;
+      counted(no_op_spent, [&] {
+        paced([&] {
+          const auto start = std::chrono::steady_clock::now();
+          bridge.write(no_op_request);
+          ok = ok && bridge.read_answer().has_value();
+          no_op.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        });
+      });
     }
   }
   const double load_after = qz::bench::one_minute_load();
@@ -212,6 +229,10 @@ void BM_PacedPromptOnWholeCoreAgainstPipeFloor(benchmark::State& state) {
   state.counters["core_voluntary"] = spent.voluntary_switches / prompts;
   state.counters["core_involuntary"] = spent.involuntary_switches / prompts;
   state.counters["floor_agent_cpu_us"] = floor_spent / static_cast<double>(std::max<std::size_t>(floor.size(), 1));
+  const double no_op_calls = static_cast<double>(std::max<std::size_t>(no_op.size(), 1));
+  state.counters["noop_p50_us"] = qz::bench::percentile(no_op, 0.50);
+  state.counters["noop_cpu_us"] = no_op_spent.cpu_us / no_op_calls;
+  state.counters["noop_voluntary"] = no_op_spent.voluntary_switches / no_op_calls;
   state.counters["load_before"] = load_before;
   state.counters["load_after"] = load_after;
 }

@@ -22,7 +22,10 @@
 // after. A third round in turn calls `was_clean_shutdown` (answered on the
 // bridge's thread, no work of its own) on the same connection at the same
 // pace: what any call costs this core in this run, before its own work,
-// a yardstick that moves with the machine as the prompt's figures do.
+// a yardstick that moves with the machine as the prompt's figures do. A
+// fourth sends the same prompts with skipContextEnrichment: the dispatch
+// without its context sources, so that the difference is what enrichment
+// (settings, the three contributions, composition) costs in this run.
 
 #include <benchmark/benchmark.h>
 
@@ -151,11 +154,12 @@ void BM_PacedPromptOnWholeCoreAgainstPipeFloor(benchmark::State& state) {
   bool ok = true;
   // One prompt: the microseconds until the agent read its line; its answer
   // must be null.
-  const auto prompt = [&] {
+  const auto prompt = [&](bool skip_enrichment = false) {
     const std::string text = prompt_text(sent++);
     const std::string request = bridge.request(
         "send_message", R"({"sessionId":")" + session_id + R"(","prompt":")" + text +
-                            R"(","integrationCapability":null,"skipContextEnrichment":false})");
+                            R"(","integrationCapability":null,"skipContextEnrichment":)" +
+                            (skip_enrichment ? "true" : "false") + "}");
     const auto start = std::chrono::steady_clock::now();
     bridge.write(request);
     const bool read = signal.wait_for_line(text);
@@ -180,6 +184,8 @@ void BM_PacedPromptOnWholeCoreAgainstPipeFloor(benchmark::State& state) {
   std::vector<double> floor;
   qz::bench::ProcessUsage spent;
   qz::bench::ProcessUsage no_op_spent;
+  qz::bench::ProcessUsage bare_spent;
+  std::vector<double> bare;
   std::vector<double> no_op;
   const std::string no_op_request = bridge.request("was_clean_shutdown", "{}");
   double floor_spent = 0;
@@ -210,6 +216,7 @@ void BM_PacedPromptOnWholeCoreAgainstPipeFloor(benchmark::State& state) {
           no_op.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
         });
       });
+      counted(bare_spent, [&] { paced([&] { bare.push_back(prompt(true)); }); });
     }
   }
   const double load_after = qz::bench::one_minute_load();
@@ -233,6 +240,9 @@ void BM_PacedPromptOnWholeCoreAgainstPipeFloor(benchmark::State& state) {
   state.counters["noop_p50_us"] = qz::bench::percentile(no_op, 0.50);
   state.counters["noop_cpu_us"] = no_op_spent.cpu_us / no_op_calls;
   state.counters["noop_voluntary"] = no_op_spent.voluntary_switches / no_op_calls;
+  const double bare_prompts = static_cast<double>(std::max<std::size_t>(bare.size(), 1));
+  state.counters["unenriched_p50_us"] = qz::bench::percentile(bare, 0.50);
+  state.counters["unenriched_cpu_us"] = bare_spent.cpu_us / bare_prompts;
   state.counters["load_before"] = load_before;
   state.counters["load_after"] = load_after;
 }

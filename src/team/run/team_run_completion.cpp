@@ -75,29 +75,7 @@ boost::asio::awaitable<Result<void, std::string>> record_completion(storage::Dat
 
 boost::asio::awaitable<void> forget_run(TeamRegistry& registry, const std::string& run_id,
                                         const std::vector<std::string>& members) {
-  std::map<std::string, TeamMemberBridge, std::less<>> bridges;
-  {
-    auto table = co_await registry.bridges.lock();
-    if (auto found = table->find(run_id); found != table->end()) {
-      bridges = std::move(found->second);
-      table->erase(found);
-    }
-  }
-  bridges.clear();
-  {
-    auto sessions = co_await registry.sessions.lock();
-    std::erase_if(*sessions, [&](const auto& entry) { return entry.second == run_id; });
-  }
-  {
-    auto runs = co_await registry.runs.lock();
-    runs->erase(run_id);
-  }
-  {
-    auto metrics = co_await registry.metrics.lock();
-    metrics->erase(run_id);
-  }
-  co_await registry.lifecycle_locks.forget(run_id, false);
-  co_await registry.admission_locks.forget(run_id, true);
+  co_await forget_team_run(registry, run_id);
   for (const std::string& member : members) {
     if (registry.session_bindings.run_of(member) == run_id) registry.session_bindings.forget(member);
   }

@@ -44,6 +44,32 @@ boost::asio::awaitable<Result<team::TeamRuntimeMetrics, std::string>> refresh_te
   co_return std::move(*read);
 }
 
+boost::asio::awaitable<void> forget_team_run(TeamRegistry& registry, const std::string& run_id) {
+  std::map<std::string, TeamMemberBridge, std::less<>> bridges;
+  {
+    auto table = co_await registry.bridges.lock();
+    if (auto found = table->find(run_id); found != table->end()) {
+      bridges = std::move(found->second);
+      table->erase(found);
+    }
+  }
+  bridges.clear();
+  {
+    auto sessions = co_await registry.sessions.lock();
+    std::erase_if(*sessions, [&](const auto& entry) { return entry.second == run_id; });
+  }
+  {
+    auto runs = co_await registry.runs.lock();
+    runs->erase(run_id);
+  }
+  {
+    auto metrics = co_await registry.metrics.lock();
+    metrics->erase(run_id);
+  }
+  co_await registry.lifecycle_locks.forget(run_id, false);
+  co_await registry.admission_locks.forget(run_id, true);
+}
+
 boost::asio::awaitable<void> remember_team_runtime_metrics(TeamRegistry& registry, std::string run_id,
                                                            team::TeamRuntimeMetrics metrics) {
   auto table = co_await registry.metrics.lock();

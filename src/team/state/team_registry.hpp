@@ -94,6 +94,12 @@ class TeamRegistry {
 [[nodiscard]] boost::asio::awaitable<Result<team::TeamRuntimeMetrics, std::string>> refresh_team_runtime_metrics(
     TeamRegistry& registry, storage::Database& database, std::string_view run_id);
 
+// Drops everything the registry keeps for a run that has ended: its member
+// bridges (stopped), session index entries, live entry, metrics and
+// lifecycle lock, and its admission lock when no one else holds it. A guard
+// the caller still owns stays valid.
+boost::asio::awaitable<void> forget_team_run(TeamRegistry& registry, const std::string& run_id);
+
 // Keeps metrics read by the caller as the run's latest.
 boost::asio::awaitable<void> remember_team_runtime_metrics(TeamRegistry& registry, std::string run_id,
                                                            team::TeamRuntimeMetrics metrics);

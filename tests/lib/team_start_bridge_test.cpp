@@ -303,6 +303,9 @@ TEST_F(TeamStartBridgeTest, RegisteredRunTicksThroughAVerifiedWaveIntoTheNext) {
   EXPECT_EQ(text("SELECT COUNT(*) FROM team_events WHERE kind IN ('verification_requested', "
                  "'verification_persistence_failed', 'verification_reask')"),
             "1");
+  // One verifier prompt went out and one stored verdict answered: the run's
+  // figures count both.
+  EXPECT_EQ(text("SELECT verification_runs || ' ' || verification_cache_hits FROM team_runtime_metrics"), "1 1");
   EXPECT_THAT(qz::testing::read_text_file(wire()), Not(HasSubstr("VERIFY WAVE 2 ")));
   EXPECT_THAT(qz::testing::read_text_file(wire()), HasSubstr("Assignment T1 (generation "));
   EXPECT_THAT(qz::testing::read_text_file(wire()), HasSubstr("VERIFY WAVE 1 AS ONE BOUNDED BARRIER."));

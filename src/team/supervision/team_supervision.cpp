@@ -18,6 +18,7 @@
 #include "team/members/team_message_counter.hpp"
 #include "team/state/team_registry.hpp"
 #include "team/store/team_database_job.hpp"
+#include "team/store/team_metrics.hpp"
 #include "team/store/team_tasks.hpp"
 #include "team/store/team_verification.hpp"
 #include "team/supervision/team_reply_intake.hpp"
@@ -63,6 +64,24 @@ struct DeliveryContext {
   std::optional<std::string> assignment_task;
   std::optional<PendingVerification> verification;
 };
+
+// One verification prompt delivered: the run's verification count, then its
+// metrics read again; bookkeeping whose failure is only logged.
+boost::asio::awaitable<void> count_verifier_dispatch(TeamRegistry& registry, storage::Database& database,
+                                                     const std::string& run_id) {
+  auto count = [run_id](storage::Database& db) {
+    return team::record_team_verification_metric(db, run_id, "run", time::unix_millis());
+  };
+  auto counted = co_await on_team_database(database, std::move(count));
+  if (!counted) {
+    QZ_LOG_WARN(kSupervisionLog, "[team {}] could not count verifier dispatch: {}", run_id, counted.error());
+    co_return;
+  }
+  auto refreshed = co_await refresh_team_runtime_metrics(registry, database, run_id);
+  if (!refreshed) {
+    QZ_LOG_WARN(kSupervisionLog, "[team {}] could not refresh verifier metrics: {}", run_id, refreshed.error());
+  }
+}
 
 bool is_verification_kind(std::string_view kind) { return kind == "verification" || kind == "verification_reask"; }
 
@@ -171,6 +190,9 @@ boost::asio::awaitable<void> dispatch_team_prompt(const shell::ApplicationHandle
         if (!settled && ok) {
           QZ_LOG_ERROR(kSupervisionLog, "[team {}] could not mark verifier {} running: {}", run_id, job.fingerprint,
                        settled.error());
+        } else if (ok && kind == "verification") {
+          // A re-ask repeats a verification already counted.
+          co_await count_verifier_dispatch(registry, tables.database(), run_id);
         }
       }
       // The operation lock goes before the prompt lock.

@@ -13,7 +13,7 @@
 namespace qz::team {
 namespace {
 
-constexpr std::string_view kGateLog = "quillarbor_lib::team";
+constexpr std::string_view kGateLog = "quillarbor_lib::commands::team";
 
 // Binds, forgets and checks against one table: the registry's for the live
 // gate, its own for the gate made without a registry.
@@ -69,7 +69,7 @@ boost::asio::awaitable<void> interrupt_run(shell::WeakApplicationHandle app, Tea
     return storage::set_team_run_status(db, run_id, "interrupted", std::nullopt);
   };
   auto marked = co_await on_team_database(std::move(database), std::move(mark));
-  if (!marked) QZ_LOG_WARN(kGateLog, "[team] run {} not marked interrupted: {}", run_id, marked.error());
+  if (!marked) QZ_LOG_WARN(kGateLog, "[team {}] run not marked interrupted: {}", run_id, marked.error());
   auto snapshot = co_await snapshot_live_team_run(registry, run_id);
   const auto live_app = app.lock();
   if (snapshot && live_app) live_app->emit_json("team:state", json::encode_text(*snapshot));

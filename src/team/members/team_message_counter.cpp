@@ -10,7 +10,7 @@ namespace qz::team {
 
 namespace {
 
-constexpr std::string_view kCounterLog = "quillarbor_lib::team";
+constexpr std::string_view kCounterLog = "quillarbor_lib::commands::team";
 
 bool is_numbered_message_event(std::string_view kind) {
   return kind == "injection_delivered" || kind == "injection_failed" || kind == "user_message";

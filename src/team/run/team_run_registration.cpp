@@ -29,7 +29,7 @@ namespace qz::team {
 
 namespace {
 
-constexpr std::string_view kRegistrationLog = "quillarbor_lib::team";
+constexpr std::string_view kRegistrationLog = "quillarbor_lib::commands::team";
 constexpr std::string_view kDurableFailure = "Could not durably register the Team run: ";
 
 bool slots_run_from_zero(const std::vector<TeamMemberSpec>& members, std::uint64_t multiplier) {
@@ -225,10 +225,10 @@ boost::asio::awaitable<Result<TeamRegisterResult, std::string>> register_team_ru
   // logged, never a reason to answer as if nothing had been registered.
   auto refreshed = co_await refresh_team_runtime_metrics(registry, tables.database(), run_id);
   if (!refreshed)
-    QZ_LOG_WARN(kRegistrationLog, "[team] metrics of run {} not refreshed: {}", run_id, refreshed.error());
+    QZ_LOG_WARN(kRegistrationLog, "[team {}] metrics not refreshed: {}", run_id, refreshed.error());
   auto economics = co_await refresh_team_economics(registry, tables.database(), run_id);
   if (!economics)
-    QZ_LOG_WARN(kRegistrationLog, "[team] economics of run {} not refreshed: {}", run_id, economics.error());
+    QZ_LOG_WARN(kRegistrationLog, "[team {}] economics not refreshed: {}", run_id, economics.error());
 
   auto snapshot = co_await snapshot_live_team_run(registry, run_id);
   if (!snapshot) co_return fail(std::string("Team runtime vanished after registration"));

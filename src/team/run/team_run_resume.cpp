@@ -42,7 +42,7 @@ namespace qz::team {
 
 namespace {
 
-constexpr std::string_view kResumeLog = "quillarbor_lib::team";
+constexpr std::string_view kResumeLog = "quillarbor_lib::commands::team";
 
 bool resumable(std::string_view status) {
   return status == "running" || status == "draining" || status == "interrupted" || status == "quota_paused";
@@ -261,7 +261,7 @@ boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_after_resta
     // fingerprint must be claimable again.
     auto released = team::release_team_verification_jobs_of_run(db, row.id);
     if (!released)
-      QZ_LOG_WARN(kResumeLog, "[team] verification jobs of run {} not released: {}", row.id,
+      QZ_LOG_WARN(kResumeLog, "[team {}] verification jobs not released: {}", row.id,
                   released.error().display());
     return RebuiltEntry{std::move(reconstructed), std::move(*usage)};
   };
@@ -352,7 +352,7 @@ boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_after_resta
   if (auto inserted = co_await on_team_database(tables.database(), std::move(insert)); inserted) {
     emit_team_event(app, run_id, at, "run_resumed", row.lead_session_id, payload);
   } else {
-    QZ_LOG_WARN(kResumeLog, "[team] run_resumed of run {} not recorded: {}", run_id, inserted.error());
+    QZ_LOG_WARN(kResumeLog, "[team {}] run_resumed not recorded: {}", run_id, inserted.error());
   }
 
   auto final_snapshot = co_await snapshot_live_team_run(registry, run_id);

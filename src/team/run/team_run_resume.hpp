@@ -7,7 +7,7 @@
 // live only re-derives its occupancy and reports the workers it finds; it
 // starts no process. The run's lifecycle and admission locks are held while
 // the entry is rebuilt and released before the supervision steps the
-// reconciliations produce. Log target quillarbor_lib::team.
+// reconciliations produce. Log target quillarbor_lib::commands::team.
 
 #include <boost/asio/awaitable.hpp>
 #include <string>

@@ -30,7 +30,7 @@ struct BoardCopy {
 };
 
 void warn_on_failure(const Result<void>& written, std::string_view what, const std::string& run_id) {
-  if (!written) QZ_LOG_WARN(kBatchLog, "[team] {} of run {} not written: {}", what, run_id, written.error().display());
+  if (!written) QZ_LOG_WARN(kBatchLog, "[team {}] {} not written: {}", run_id, what, written.error().display());
 }
 
 void persist_board(storage::Database& database, const std::string& run_id, const BoardCopy& board, std::int64_t now) {
@@ -142,7 +142,7 @@ boost::asio::awaitable<TeamBatchRecord> record_team_batch(TeamRegistry& registry
   };
   auto recorded = co_await on_team_database(database, std::move(write));
   if (!recorded) {
-    QZ_LOG_WARN(kBatchLog, "[team] batch of run {} not written: {}", run_id, recorded.error());
+    QZ_LOG_WARN(kBatchLog, "[team {}] batch not written: {}", run_id, recorded.error());
     co_return TeamBatchRecord{};
   }
   co_return std::move(*recorded);

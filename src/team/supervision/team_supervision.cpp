@@ -280,11 +280,15 @@ boost::asio::awaitable<void> advance_team_run(shell::ApplicationHandle app, Team
     auto checkpoint =
         co_await checkpoint_team_wave(app, tables.workspace, tables.live_agents, registry, run_id, *wave, limits.wave);
     auto runs = co_await registry.runs.lock();
+    // A run that left the registry meanwhile (stopped, completed) takes
+    // nothing more from this step.
+    auto found = runs->find(run_id);
+    if (found == runs->end()) co_return;
     // A tick that asked for the same wave while its checkpoint was being
     // taken finds it admitted already: admitting it twice would announce
     // the wave again and hand out its tasks a second time.
     // So does a second admission that waited for the first one's checkpoint.
-    if (auto found = runs->find(run_id); found != runs->end() && found->second.admitted_wave != wave) {
+    if (found->second.admitted_wave != wave) {
       if (checkpoint) {
         if (*checkpoint) batch.append(record_wave_admitted(found->second, *wave, time::unix_millis()));
       } else {
@@ -308,9 +312,9 @@ boost::asio::awaitable<void> advance_team_run(shell::ApplicationHandle app, Team
       QZ_LOG_WARN(kSupervisionLog, "[team {}] verification for wave {} blocked: {}", run_id, *wave + 1,
                   verified.error());
       auto runs = co_await registry.runs.lock();
-      if (auto found = runs->find(run_id); found != runs->end()) {
-        batch.append(record_verification_outcome(found->second, *wave, verified.error()));
-      }
+      auto found = runs->find(run_id);
+      if (found == runs->end()) co_return;
+      batch.append(record_verification_outcome(found->second, *wave, verified.error()));
     }
   }
 

@@ -86,9 +86,18 @@ boost::asio::awaitable<Result<std::vector<sync::FifoMutex::Guard>, std::string>>
   for (const TeamMember& member : members) {
     if (counts_for_idle(member)) sessions.push_back(member.session_id);
   }
-  auto held = co_await registry.prompt_locks.lock_all(std::move(sessions), limit);
-  if (!held) co_return fail(std::string("Timed out waiting for Team prompt locks"));
-  co_return std::move(*held);
+  std::ranges::sort(sessions);
+  sessions.erase(std::unique(sessions.begin(), sessions.end()), sessions.end());
+  // Each lock has its own wait, and the one that could not be had is named;
+  // the locks already taken go with `held` on a time-out or a cancel.
+  std::vector<sync::FifoMutex::Guard> held;
+  held.reserve(sessions.size());
+  for (const std::string& session : sessions) {
+    auto guard = co_await registry.prompt_locks.lock_for(session, limit);
+    if (!guard) co_return fail(fmt::format("Timed out waiting for Team prompt lock for {}", session));
+    held.push_back(std::move(*guard));
+  }
+  co_return std::move(held);
 }
 
 boost::asio::awaitable<Result<void, std::string>> check_team_members_idle(

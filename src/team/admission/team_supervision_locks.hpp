@@ -63,8 +63,9 @@ boost::asio::awaitable<Result<TeamRoster, std::string>> live_team_roster(TeamReg
                                                                          const std::string& run_id);
 
 // The prompt locks of the members that are neither crashed nor
-// closed, ascending; "Timed out waiting for Team prompt locks" when any
-// wait runs out (nothing stays held).
+// closed, ascending, each waited for at most `limit`; "Timed out waiting for
+// Team prompt lock for {session}" naming the first that could not be had
+// (nothing stays held).
 boost::asio::awaitable<Result<std::vector<sync::FifoMutex::Guard>, std::string>> acquire_team_prompt_locks(
     TeamRegistry& registry, const std::vector<TeamMember>& members, std::chrono::steady_clock::duration limit);
 

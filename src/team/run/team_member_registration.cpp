@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "agents/session_tables/live_agents.hpp"
@@ -125,7 +126,10 @@ boost::asio::awaitable<Result<TeamStateSnapshot, std::string>> register_team_mem
       QZ_CO_TRY_VOID(co_await on_team_database(tables.database(), std::move(insert)));
       joining.last_activity_ms = now;
       joining.last_item_activity_ms = now;
-      coordinator.members.push_back(std::move(joining));
+      // The table stays in slot order; a slot's crashed or closed holder
+      // stays ahead of the worker taking its place.
+      auto place = std::ranges::upper_bound(coordinator.members, slot, {}, &TeamMember::slot);
+      coordinator.members.insert(place, std::move(joining));
     }
   }
   co_await attach_team_member_bridges(app, tables, registry, run_id, session_id);

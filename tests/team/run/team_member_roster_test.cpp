@@ -75,6 +75,20 @@ TEST_F(TeamMemberRosterTest, ModeChangeUndoesWorkerPoliciesNewestFirst) {
   EXPECT_EQ(set_mode("strict"), "Lead is still working; Team checkpoints require every member idle");
 }
 
+// A member whose prompt lock stays taken is named in the refusal, and the
+// locks taken before it are free again.
+TEST_F(TeamMemberRosterTest, ModeChangeNamesTheMemberWhosePromptLockIsTaken) {
+  for (const char* member : {"lead", "w1", "w2"}) give_agent(member);
+  auto held = registry_.prompt_locks.try_lock("w2");
+  ASSERT_TRUE(held.has_value());
+  auto set = block_on(set_team_ownership_mode(app_, *state_.database, state_.live_agents, registry_, "tr-1",
+                                              "advisory", {.prompt_locks = std::chrono::milliseconds(50)}));
+  EXPECT_EQ(set.error(), "Timed out waiting for Team prompt lock for w2");
+  EXPECT_TRUE(registry_.prompt_locks.try_lock("lead").has_value());
+  EXPECT_TRUE(registry_.prompt_locks.try_lock("w1").has_value());
+  EXPECT_EQ(storage::get_team_run(*db_.database(), "tr-1").value()->mode, "strict");
+}
+
 // A held task moves to an idle worker, who is sent the assignment with the
 // next message number and a raised generation; the claims move with it.
 TEST_F(TeamMemberRosterTest, ReassignmentMovesAHeldTaskToAnIdleWorker) {
@@ -155,6 +169,22 @@ TEST_F(TeamMemberRosterTest, RegistrationFillsAReservedSlotOnce) {
   ASSERT_TRUE(events.has_value());
   EXPECT_EQ(std::ranges::count_if(*events, [](const auto& event) { return event.kind == "member_added"; }), 1);
   EXPECT_EQ(events_->payloads_of("team:state").size(), 1u);
+}
+
+// A slot whose holder crashed is free again: the newcomer joins behind it,
+// and the table keeps its slot order.
+TEST_F(TeamMemberRosterTest, RegistrationIntoAFreedSlotKeepsSlotOrder) {
+  db_.insert_session("w3", "/p");
+  ASSERT_TRUE(storage::set_session_team_role(*db_.database(), "w3", "tr-1", "worker").has_value());
+  give_agent("w3");
+  with_run([](TeamRunState& run) { find_team_member(run.coordinator, "w1")->status = TeamMemberStatus::kCrashed; });
+  auto joined = block_on(register_team_member(app_, tables_, registry_, "tr-1", "w3", 1, "Cy"));
+  ASSERT_TRUE(joined.has_value()) << joined.error();
+  with_run([](TeamRunState& run) {
+    std::vector<std::string> order;
+    for (const TeamMember& member : run.coordinator.members) order.push_back(member.session_id);
+    EXPECT_EQ(order, (std::vector<std::string>{"lead", "w1", "w3", "w2"}));
+  });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "agents/session_tables/codex_session_choices.hpp"
 #include "core/ids/ids.hpp"
 #include "core/json/codec.hpp"
 #include "core/time/clock.hpp"
@@ -22,15 +23,24 @@ namespace {
 enum class NativeSwitch { kMembers, kWorkers };
 
 // Every listed member off, in order; on a failure the members already
-// switched get their earlier modes back (newest first) and the failure told.
+// switched are put back newest first, and the failure told. A live run's
+// members are taken to be off, so off is also what they are put back to.
 boost::asio::awaitable<Result<void, std::string>> switch_members_off(agents::LiveAgents& live_agents,
                                                                      agents::CodexMultiAgentSessions& multi_agent,
                                                                      const std::vector<std::string>& members) {
   std::vector<NativeModeEntry> entries;
+  NativeModes off;
   entries.reserve(members.size());
-  for (const std::string& member : members) entries.push_back({member, false});
-  co_return co_await restore_native_multi_agent(live_agents, multi_agent, std::move(entries),
-                                                current_native_modes(multi_agent, members));
+  for (const std::string& member : members) {
+    entries.push_back({member, false});
+    off[member] = false;
+  }
+  co_return co_await restore_native_multi_agent(live_agents, multi_agent, std::move(entries), std::move(off));
+}
+
+void forget_native_modes(agents::CodexMultiAgentSessions& multi_agent, const std::vector<std::string>& members) {
+  auto table = multi_agent.lock();
+  for (const std::string& member : members) table->erase(member);
 }
 
 boost::asio::awaitable<Result<void, std::string>> change_native_setting(shell::ApplicationHandle app,
@@ -58,7 +68,11 @@ boost::asio::awaitable<Result<void, std::string>> change_native_setting(shell::A
         }
       }
     }
-    QZ_CO_TRY_VOID(co_await switch_members_off(live_agents, multi_agent, members));
+    if (auto off = co_await switch_members_off(live_agents, multi_agent, members); !off) {
+      // The run's switch leaves no member recorded on, whatever was undone.
+      if (scope == NativeSwitch::kMembers) forget_native_modes(multi_agent, members);
+      co_return fail(std::move(off.error()));
+    }
     if (scope == NativeSwitch::kMembers) {
       config.native_multi_agent_enabled = value;
     } else {
@@ -70,6 +84,7 @@ boost::asio::awaitable<Result<void, std::string>> change_native_setting(shell::A
     if (!written) {
       // The members stay off either way: off is what a live run needs.
       auto again = co_await switch_members_off(live_agents, multi_agent, members);
+      if (scope == NativeSwitch::kMembers) forget_native_modes(multi_agent, members);
       if (again) co_return fail(std::move(written.error()));
       co_return fail(written.error() + "; Team process rollback also failed: " + again.error());
     }

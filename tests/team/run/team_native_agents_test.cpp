@@ -21,6 +21,9 @@ TEST_F(TeamNativeAgentsTest, MembersGoOffAndTheChoiceIsRemembered) {
   };
   auto answer = [](const Result<void, std::string>& result) { return result.has_value() ? "null" : result.error(); };
 
+  // The lead was switched on by its own session's command: a refused run
+  // switch still leaves it recorded off, never put back on.
+  state_.codex_multi_agent_sessions.lock()->insert("lead");
   prompts_->push_back("refuse-native w2");
   EXPECT_EQ(answer(block_on(set_team_native_multi_agent(app_, *state_.database, state_.live_agents,
                                                         state_.codex_multi_agent_sessions, registry_, "tr-1", false))),
@@ -28,6 +31,7 @@ TEST_F(TeamNativeAgentsTest, MembersGoOffAndTheChoiceIsRemembered) {
   EXPECT_EQ(*prompts_, (std::vector<std::string>{"refuse-native w2", "native lead", "native w1", "native w2",
                                                  "native w1", "native lead"}));
   EXPECT_TRUE(config().native_multi_agent_enabled);
+  EXPECT_FALSE(state_.codex_multi_agent_sessions.lock()->contains("lead"));
 
   prompts_->clear();
   EXPECT_EQ(answer(block_on(set_team_native_multi_agent(app_, *state_.database, state_.live_agents,

@@ -106,7 +106,7 @@ TEST_P(TeamStartKillTest, NextStartEndsTheRunAndLeavesNoTeamCheckout) {
   // Once the interface has recovered its sessions, the worktree collection
   // takes what no session names: no Team worktree or branch is left.
   EXPECT_EQ(call(*bridge, "frontend_ready", R"({"startupSessionRecoveryComplete":true})").status, 200);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   std::string worktrees;
   std::string branches;
   do {

@@ -46,10 +46,11 @@ TEST(TeamRegistryClaimsTest, AssignedClaimsJudgeTheMembersWrites) {
   run.coordinator.members = {lead, worker};
   TeamTask task;
   task.label = "T1";
-  task.files = {" ./Src\\Lib/ ", "../outside/**", "/etc/**"};
+  // A leading "/" is the workspace's root as a lead writes it.
+  task.files = {" ./Src\\Lib/ ", "../outside/**", "/docs/**"};
   run.coordinator.tasks = {task};
   (void)hand_task_to_member(run.coordinator, run.coordinator.tasks[0], run.coordinator.members[1], 1);
-  ASSERT_EQ(run.coordinator.claims, (std::vector<TeamClaim>{{"T1", "w1", "src/lib"}}));
+  ASSERT_EQ(run.coordinator.claims, (std::vector<TeamClaim>{{"T1", "w1", "src/lib"}, {"T1", "w1", "docs/**"}}));
   qz::testing::block_on(runtime->executor(),
                         [](TeamRegistry& registry, TeamRunState run) -> boost::asio::awaitable<void> {
                           (*co_await registry.runs.lock())["run-1"] = std::move(run);
@@ -74,7 +75,8 @@ TEST(TeamRegistryClaimsTest, AssignedClaimsJudgeTheMembersWrites) {
   // where the task named a path that climbed out, nothing is claimed.
   write("t1", "/nowhere/ws/src/lib/a.cpp");
   write("t2", "/nowhere/ws/SRC/Lib/b.cpp");
-  write("t3", "/nowhere/outside/c.cpp");
+  write("t3", "/nowhere/ws/docs/guide.md");
+  write("t4", "/nowhere/outside/c.cpp");
   // Only the write outside every claim is a violation (the writes also
   // fence the run, as no turn of the member was admitted); it comes after
   // the two inside, in the order of the writes.

@@ -17,6 +17,18 @@ std::vector<TeamClaim> take_matching(std::vector<TeamClaim>& claims, std::string
   return taken;
 }
 
+// A task's file names a place in the workspace, so a leading "/" there is
+// the workspace's root as a lead writes it ("/src/api"), not the system's.
+// Looked-up paths keep theirs: a write to an absolute place is outside
+// every claim.
+std::string workspace_relative_form(std::string_view raw) {
+  std::string text(trim_white_space(raw));
+  std::replace(text.begin(), text.end(), '\\', '/');
+  std::string_view view = text;
+  while (view.starts_with("./") || view.starts_with('/')) view.remove_prefix(view.starts_with('/') ? 1 : 2);
+  return std::string(view);
+}
+
 }  // namespace
 
 std::optional<std::string> normalize_claim_path(std::string_view raw) {
@@ -58,7 +70,7 @@ std::optional<std::string> normalize_claim_path(std::string_view raw) {
 void add_team_path_claims(std::vector<TeamClaim>& claims, const std::string& task_id, const std::string& session_id,
                           const std::vector<std::string>& paths) {
   for (const auto& path : paths) {
-    auto pattern = normalize_claim_path(path);
+    auto pattern = normalize_claim_path(workspace_relative_form(path));
     if (!pattern || pattern->empty()) continue;
     claims.push_back({task_id, session_id, std::move(*pattern)});
   }

@@ -38,7 +38,8 @@ using TeamPathClaimLookup = std::variant<OwnClaim, ForeignClaim, Unclaimed>;
 [[nodiscard]] std::optional<std::string> normalize_claim_path(std::string_view path);
 
 // One claim per path whose claim form is not empty (refused paths too are
-// skipped), in order.
+// skipped), in order. A task's path names a place in the workspace, so a
+// leading "/" is dropped first.
 void add_team_path_claims(std::vector<TeamClaim>& claims, const std::string& task_id, const std::string& session_id,
                           const std::vector<std::string>& paths);
 // The claims of the task (or member session), compared byte for byte,

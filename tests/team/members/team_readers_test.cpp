@@ -93,11 +93,12 @@ TEST(TeamReadersTest, RestoreRowsIntoARun) {
   EXPECT_EQ(run.members[1].current_task, std::nullopt);
   EXPECT_EQ(run.members[1].last_item_activity_ms, 12);
 
-  // Stored claims take their claim form; an absolute one claims nothing.
+  // Stored claims take their claim form, a leading "/" being the
+  // workspace's root; one that climbs out claims nothing.
   restore_team_claim(run, "T1", "w", " .\\Src\\");
   restore_team_claim(run, "T1", "w", "/lib/**");
   restore_team_claim(run, "T1", "w", "././");
-  restore_team_claim(run, "T1", "w", "lib/**");
+  restore_team_claim(run, "T1", "w", "../up/**");
   ASSERT_EQ(run.claims.size(), 2u);
   EXPECT_EQ(run.claims[0].glob, "src");
   EXPECT_EQ(run.claims[1].glob, "lib/**");

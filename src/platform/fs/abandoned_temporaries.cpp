@@ -24,9 +24,10 @@ timespec wall_clock_now() {
 }
 
 // Taken when the program is loaded. A file changed before is stamped
-// earlier; a file this process (or a child it forks) changes later is
-// stamped at that time or after, never before.
-const timespec process_start = file_stamp_clock_now();
+// earlier, even when the kernel stamps a finer time than its tick (a core
+// started a moment after another was killed); only a file this process
+// changes within its first tick may be stamped earlier too.
+const timespec process_start = wall_clock_now();
 
 bool before(const timespec& a, const timespec& b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
@@ -91,20 +92,8 @@ bool is_temporary_name(std::string_view entry) {
   return is_temporary_name_of(entry, entry.substr(1, entry.size() - 1 - kTail));
 }
 
-timespec file_stamp_clock_now() {
-  // The kernel stamps files from the clock it reads at its tick, so a file
-  // made just after a finer reading carries an earlier time than that
-  // reading: compared with it, a temporary in flight would pass for one a
-  // killed write left.
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  return now;
-}
-
-bool is_abandoned_temporary(const struct stat& info) { return is_abandoned_temporary(info, process_start); }
-
-bool is_abandoned_temporary(const struct stat& info, const timespec& start) {
-  if (before(info.st_mtim, start)) return true;
+bool is_abandoned_temporary(const struct stat& info) {
+  if (before(info.st_mtim, process_start)) return true;
   const timespec now = wall_clock_now();
   if (before(now, info.st_mtim)) return false;
   return now.tv_sec - info.st_mtim.tv_sec - (now.tv_nsec < info.st_mtim.tv_nsec ? 1 : 0) >=

@@ -42,10 +42,6 @@ inline constexpr std::string_view kLettersAndDigits = "ABCDEFGHIJKLMNOPQRSTUVWXY
 // Whether a file of these times (lstat) counts as abandoned: last changed
 // before this process started, or 300 s or more ago.
 [[nodiscard]] bool is_abandoned_temporary(const struct stat& info);
-// The same against a start read with file_stamp_clock_now.
-[[nodiscard]] bool is_abandoned_temporary(const struct stat& info, const timespec& start);
-// The wall clock as the file system stamps changes with it.
-[[nodiscard]] timespec file_stamp_clock_now();
 
 // Removes the abandoned temporaries of `target` in the open folder `dir_fd`
 // (regular files only; links and folders of that name stay). Failures are

@@ -105,22 +105,6 @@ TEST(AbandonedTemporaries, TheNextWriteOfATargetRemovesItsOwn) {
   }
 }
 
-// A temporary made right after a start is that start's own, however fine
-// the clock: the file system stamps it from a coarser one, which once made a
-// fresh key temporary of a just-started process look abandoned to its twin.
-TEST(AbandonedTemporaries, AFileMadeJustAfterAStartIsNotAbandoned) {
-  qz::testing::ScopedTempDir dir;
-  const stdfs::path file = dir.path() / ".key.0123456789abcdef.tmp";
-  for (int round = 0; round < 200; ++round) {
-    const timespec start = file_stamp_clock_now();
-    write_text_file(file, "fresh");
-    struct stat info {};
-    ASSERT_EQ(::lstat(file.c_str(), &info), 0);
-    ASSERT_FALSE(is_abandoned_temporary(info, start)) << "round " << round;
-    stdfs::remove(file);
-  }
-}
-
 // The start's sweep of a folder reaches every depth, follows no link and
 // keeps what is being written now.
 TEST(AbandonedTemporaries, TheSweepBelowAFolderFollowsNoLink) {

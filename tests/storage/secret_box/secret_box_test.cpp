@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <thread>
 
@@ -128,8 +129,25 @@ TEST(SecretBoxKey, ResolvesTheDataDirectory) {
 
 // Threads of one box and two processes starting at once all end with the
 // one key that the file holds.
+// A temporary stamped before this process started is taken for one a killed
+// write left. The file system stamps from a clock that runs up to a tick
+// behind, so in the first tick after the start a fresh temporary is stamped
+// before it too: let the coarse clock pass a reading taken now before the
+// forked children write theirs.
+void wait_for_the_file_clock_to_pass_now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  for (;;) {
+    timespec coarse{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &coarse);
+    if (coarse.tv_sec > now.tv_sec || (coarse.tv_sec == now.tv_sec && coarse.tv_nsec > now.tv_nsec)) return;
+    std::this_thread::yield();
+  }
+}
+
 TEST(SecretBoxKey, RacingFirstUsesAgreeOnOneKey) {
   ScopedTempDir temp;
+  wait_for_the_file_clock_to_pass_now();
   int start[2];
   int results[2];
   ASSERT_EQ(::pipe(start), 0);

@@ -80,16 +80,8 @@ class OrchestrationLifecycleBridgeTest : public MainDatabaseBridgeFixture {
     const auto detail = json::parse(ok("orchestration_get_run", R"({"runId":")" + id + R"("})")).value();
     return json::encode_text(*detail.find("run")->find(key));
   }
-  // A gate of the run whose stop fails until the registration is retired.
   std::shared_ptr<orchestration::CommandGateRegistration> stuck_gate(const std::string& id, const std::string& run) {
-    auto registered = orchestration::register_command_gate(*gates_, id, orchestration::CommandGateOwner{run, "s", 1});
-    EXPECT_TRUE(registered.has_value()) << registered.error();
-    auto registration = std::make_shared<orchestration::CommandGateRegistration>(std::move(*registered));
-    EXPECT_TRUE(
-        registration->control()
-            ->publish_shutdown([]() -> Result<void, std::string> { return fail(std::string("tree populated")); })
-            .has_value());
-    return registration;
+    return stuck_command_gate(*gates_, id, run);
   }
 
   // The events heard since the last call, as "type from>to trigger".

@@ -1,14 +1,16 @@
 #pragma once
 // A version 2 run request for the bridge tests: the golden plan with two
 // gates behind a writer, bound to a real project folder, its definition
-// stored in the main database.
+// stored in the main database; and a command gate of a run that cannot stop.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "core/json/writer.hpp"
+#include "orchestration/gates/command_gate_registry.hpp"
 #include "orchestration/plan/plan_fixture.hpp"
 #include "orchestration/start/start_request_checks.hpp"
 #include "storage/database.hpp"
@@ -43,6 +45,19 @@ inline orchestration::StartOrchestrationRunInput golden_run_request(storage::Dat
   request.budget = c.request.budget;
   request.base_sha = c.request.base_sha;
   return request;
+}
+
+// A gate of the run whose stop fails until the registration is retired.
+inline std::shared_ptr<orchestration::CommandGateRegistration> stuck_command_gate(
+    orchestration::CommandGateRegistry& gates, const std::string& id, const std::string& run) {
+  auto registered = orchestration::register_command_gate(gates, id, orchestration::CommandGateOwner{run, "s", 1});
+  EXPECT_TRUE(registered.has_value()) << registered.error();
+  auto registration = std::make_shared<orchestration::CommandGateRegistration>(std::move(*registered));
+  EXPECT_TRUE(
+      registration->control()
+          ->publish_shutdown([]() -> Result<void, std::string> { return fail(std::string("tree populated")); })
+          .has_value());
+  return registration;
 }
 
 }  // namespace qz::testing

@@ -1,7 +1,8 @@
 // A run's managed agent sessions through the bridge against a real main
 // database, with the registry the application installs: cancelling the run
-// gives back a reservation whose session never came up, and a session that
-// is not live cannot bind its checkout.
+// gives back a reservation whose session never came up, also while one of
+// its gates cannot stop, and a session that is not live cannot bind its
+// checkout.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@ namespace qz::testing {
 namespace {
 
 constexpr const char* kSession = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr const char* kOtherSession = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 
 class OrchestrationSessionsBridgeTest : public MainDatabaseBridgeFixture {
  protected:
@@ -43,14 +45,14 @@ class OrchestrationSessionsBridgeTest : public MainDatabaseBridgeFixture {
         [&](storage::Connection& c) -> Result<void> { return storage::with_context(c.execute_batch(statement), ""); });
     ASSERT_TRUE(done.has_value()) << done.error().display();
   }
-  std::string markers() {
-    auto count = state_->database->with_connection([](storage::Connection& c) -> Result<std::string> {
-      QZ_TRY(auto v, storage::with_context(
-                         c.query_value<std::string>("SELECT count(*) FROM orchestration_managed_sessions"), ""));
+  std::string text(const std::string& query) {
+    auto value = state_->database->with_connection([&](storage::Connection& c) -> Result<std::string> {
+      QZ_TRY(auto v, storage::with_context(c.query_value<std::string>(query), ""));
       return v.value_or("NULL");
     });
-    return count.value_or("?");
+    return value.value_or("?");
   }
+  std::string markers() { return text("SELECT count(*) FROM orchestration_managed_sessions"); }
 
   std::shared_ptr<orchestration::CommandGateRegistry> gates_ = std::make_shared<orchestration::CommandGateRegistry>();
   std::shared_ptr<orchestration::RunLifecycleRegistry> lifecycle_ =
@@ -83,6 +85,42 @@ TEST_F(OrchestrationSessionsBridgeTest, CancellingTheRunReleasesTheSessionsItRes
   EXPECT_FALSE(state_->orchestration_sessions->is_native_managed(kSession));
   EXPECT_EQ(markers(), "0");
   EXPECT_EQ(call("cancel_orchestration_agent_sessions_for_run", R"({"runId":"run-1"})").status, 200);
+}
+
+// The gates and the sessions are ended together: a gate that cannot stop
+// does not keep a reservation from being given back, and a failure on each
+// side is named.
+TEST_F(OrchestrationSessionsBridgeTest, ACancelWhoseGateCannotStopStillEndsTheSessionsAndNamesBothFailures) {
+  const auto request = golden_run_request(*state_->database, root_.path() / "project", "run-1");
+  ASSERT_EQ(call("orchestration_start_run", R"({"input":)" + json::encode_text(request) + "}").status, 200);
+  ASSERT_EQ(call("orchestration_transition_run", R"({"input":{"runId":"run-1","status":"running"}})").status, 200);
+  sql("UPDATE orchestration_step_attempts SET status = 'running' WHERE run_id = 'run-1' AND node_id IN ('build', "
+      "'test')");
+  auto released = orchestration::managed::register_managed_session(
+      *registry_, *state_->database, kSession, {"run-1", "build", 1}, agents::OrchestrationSessionPurpose::kAgentTurn);
+  ASSERT_TRUE(released.has_value()) << released.error();
+  auto kept = orchestration::managed::register_managed_session(
+      *registry_, *state_->database, kOtherSession, {"run-1", "test", 1},
+      agents::OrchestrationSessionPurpose::kWorkspaceMaterialization);
+  ASSERT_TRUE(kept.has_value()) << kept.error();
+  // Its durable marker no longer matches the purpose it was reserved for.
+  sql(std::string("UPDATE orchestration_managed_sessions SET purpose = 'agent_turn' WHERE session_id = '") +
+      kOtherSession + "'");
+  const auto gate = stuck_command_gate(*gates_, "gate-1", "run-1");
+
+  const auto cancelled = call("orchestration_cancel_run", R"({"runId":"run-1"})");
+  EXPECT_EQ(cancelled.body,
+            json::encode_text(json::Value(
+                std::string("Run run-1 remains recovering and retains its project lease because owned process cleanup "
+                            "failed: command gates: One or more command gates failed to settle: gate-1: Command gate "
+                            "gate-1 requires recovery before cancellation can settle: tree populated; agent sessions: "
+                            "One or more orchestration agent sessions failed to settle: ") +
+                kOtherSession + ": Session " + kOtherSession +
+                " durable reservation belongs to a different orchestration owner or purpose")));
+  EXPECT_TRUE(released->first->retired);
+  EXPECT_FALSE(state_->orchestration_sessions->is_native_managed(kSession));
+  EXPECT_TRUE(kept->first->teardown_requested);
+  EXPECT_EQ(markers(), "1");
 }
 
 // A budget end goes through the same teardown as a cancel: the reservation

@@ -1,6 +1,9 @@
 #include "orchestration/surface/run_lifecycle_bodies.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <memory>
 #include <utility>
@@ -113,13 +116,19 @@ boost::asio::awaitable<Result<OrchestrationRun, std::string>> cancel_run_body(Ru
 
 boost::asio::awaitable<std::optional<std::string>> cancel_run_owned_processes(RunLifecycleContext context,
                                                                               std::string run_id) {
+  using namespace boost::asio::experimental::awaitable_operators;
   // A gate whose execution owner is gone is recovered on the way.
   auto services = application_command_gate_services(context.database(), context.core.worktree_lifecycle_gate(),
                                                     context.lifecycle, context.gates);
   const CommandGateServices* recovery = services ? &*services : nullptr;
-  auto settled = co_await settle_command_gates_for_run(context.gates, run_id, recovery);
-  if (!settled.has_value()) co_return "command gates: " + settled.error();
-  co_return co_await managed::cancel_run_managed_sessions(context.core, std::move(run_id));
+  // Both are ended together, and a failure of one does not spare the other.
+  auto [gates, sessions] = co_await (settle_command_gates_for_run(context.gates, run_id, recovery) &&
+                                     managed::cancel_run_managed_sessions(context.core, run_id));
+  std::vector<std::string> failures;
+  if (!gates.has_value()) failures.push_back("command gates: " + gates.error());
+  if (sessions) failures.push_back("agent sessions: " + *sessions);
+  if (failures.empty()) co_return std::nullopt;
+  co_return fmt::format("{}", fmt::join(failures, "; "));
 }
 
 boost::asio::awaitable<Result<void, std::string>> reconcile_run_terminal_accounting(RunLifecycleContext context,

@@ -84,9 +84,9 @@ boost::asio::awaitable<Result<OrchestrationRun, std::string>> terminalize_run_wi
 boost::asio::awaitable<Result<OrchestrationRunWithSteps, std::string>> terminalize_budget_body(
     RunLifecycleContext context, TerminalizeV2BudgetInput input);
 
-// Cancels and settles every command gate of the run; the failure reads
-// "command gates: {text}". The run's managed agent sessions join here once
-// the session registry knows them.
+// Cancels and settles every command gate and every managed agent session of
+// the run at the same time; each side's failure is named ("command gates:
+// {text}", "agent sessions: {text}"), joined by "; " when both failed.
 boost::asio::awaitable<std::optional<std::string>> cancel_run_owned_processes(RunLifecycleContext context,
                                                                               std::string run_id);
 

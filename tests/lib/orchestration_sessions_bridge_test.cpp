@@ -123,6 +123,25 @@ TEST_F(OrchestrationSessionsBridgeTest, ACancelWhoseGateCannotStopStillEndsTheSe
   EXPECT_EQ(markers(), "1");
 }
 
+// A session still open when its run ends is closed with the run's close-out,
+// its closing time in the form every other close writes.
+TEST_F(OrchestrationSessionsBridgeTest, TheRunEndClosesAnOpenManagedSessionWithAPlusZeroOffsetTime) {
+  const auto request = golden_run_request(*state_->database, root_.path() / "project", "run-1");
+  ASSERT_EQ(call("orchestration_start_run", R"({"input":)" + json::encode_text(request) + "}").status, 200);
+  sql(std::string("INSERT INTO sessions (id, name, project_path, status, created_at, was_open) VALUES ('") + kSession +
+      "', 's', '/p', 'idle', 't', 1); INSERT INTO orchestration_managed_sessions (session_id, run_id, step_id, "
+      "attempt, purpose, created_at) VALUES ('" +
+      kSession + "', 'run-1', 'build', 1, 'agent_turn', 1)");
+
+  const auto cancelled = call("orchestration_cancel_run", R"({"runId":"run-1"})");
+  ASSERT_EQ(cancelled.status, 200) << cancelled.body;
+  const std::string where = std::string(" FROM sessions WHERE id = '") + kSession + "'";
+  EXPECT_EQ(text("SELECT status || ' ' || was_open" + where), "closed 0");
+  const std::string closed_at = text("SELECT closed_at" + where);
+  EXPECT_TRUE(closed_at.ends_with("+00:00")) << closed_at;
+  EXPECT_EQ(text("SELECT count(*) FROM orchestration_managed_sessions WHERE settled_at IS NULL"), "0");
+}
+
 // A budget end goes through the same teardown as a cancel: the reservation
 // whose session never came up is given back and its marker settled before
 // the run is failed and lets go of its lease.

@@ -93,7 +93,7 @@ boost::asio::awaitable<Result<void, std::string>> settle_managed_session_after_t
                 .purpose = std::string(agents::orchestration_session_purpose_text(entry->purpose))},
       .cli_session_id = std::move(conversation_id),
       .model = std::move(model),
-      .closed_at = time::rfc3339(time::system_clock().now(), time::Fraction::kAuto)};
+      .closed_at = time::rfc3339(time::system_clock().now(), time::Fraction::kAuto, time::Offset::kNumericOffset)};
   auto close_atomically = [database, close]() -> Result<void, std::string> {
     if (auto closed = close_managed_session_atomically(*database, close); !closed.has_value()) {
       return fail(fmt::format("Failed to atomically close and settle orchestration session: {}",

@@ -132,10 +132,11 @@ Result<std::vector<OrchestrationEvent>, std::string> settle_marker(managed::Mana
     return std::vector<OrchestrationEvent>{};
   }
   if (*marker.session_status != "closed") {
-    const ManagedSessionClose close{.owner = marker_owner(marker),
-                                    .cli_session_id = marker.cli_session_id,
-                                    .model = marker.model,
-                                    .closed_at = time::rfc3339(time::system_clock().now(), time::Fraction::kAuto)};
+    const ManagedSessionClose close{
+        .owner = marker_owner(marker),
+        .cli_session_id = marker.cli_session_id,
+        .model = marker.model,
+        .closed_at = time::rfc3339(time::system_clock().now(), time::Fraction::kAuto, time::Offset::kNumericOffset)};
     if (auto closed = close_managed_session_atomically(database, close); !closed.has_value()) {
       return fail(
           fmt::format("cannot atomically close and settle managed session {}: {}", id, closed.error().display()));

@@ -291,7 +291,8 @@ TEST_F(OrchestrationLifecycleBridgeTest, ABudgetEndKeepsTheLeaseWhileASessionsPr
   EXPECT_NE(refused("orchestration_terminalize_budget", cost)
                 .find("Run run-8 cannot release its project lease because orphaned managed-session recovery failed: "
                       "session " +
-                      session + " cannot be durably settled because session " + session + " still owns process"),
+                      session + " cannot be durably settled because provider process absence is not proven: "
+                      "session " + session + " still owns process"),
             std::string::npos);
   EXPECT_EQ(stored_run("run-8", "status"), R"("recovering")");
   EXPECT_EQ(settled(), "0");

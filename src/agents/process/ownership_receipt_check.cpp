@@ -76,4 +76,9 @@ bool stopped_after_the_agent(OwnedProcessKind kind) {
 
 std::optional<std::string> agent_ownership_check_text(std::string_view owner) { return check_text(owner, true); }
 
+Result<void, std::string> prove_provider_process_absent(std::string_view session_id) {
+  if (auto reason = ownership_check_text(session_id)) return fail("provider process absence is not proven: " + *reason);
+  return {};
+}
+
 }  // namespace qz::agents

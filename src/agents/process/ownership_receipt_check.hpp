@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "agents/process/ownership_store.hpp"
+#include "core/result.hpp"
 
 namespace qz::agents {
 
@@ -28,5 +29,10 @@ OwnershipResult<void> check_process_ownership_receipt(const ProcessOwnershipCont
 
 // The same check and text over the session's records of every other kind.
 [[nodiscard]] std::optional<std::string> agent_ownership_check_text(std::string_view owner);
+
+// The provider-absence proof the orchestration's recoveries are given for a
+// managed session: the check's failure behind "provider process absence is
+// not proven: ".
+Result<void, std::string> prove_provider_process_absent(std::string_view session_id);
 
 }  // namespace qz::agents

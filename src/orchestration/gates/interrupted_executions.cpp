@@ -235,11 +235,7 @@ Result<std::string, std::string> review_snapshot_path(std::string_view session_i
 InterruptedExecutionChecks default_interrupted_execution_checks() {
   return {
       .command_gate_absent = [](const std::string& id) { return worktree::prove_command_gate_process_absent(id); },
-      .provider_absent =
-          [](const std::string& session) -> Result<void, std::string> {
-        if (auto reason = agents::ownership_check_text(session)) return fail(std::move(*reason));
-        return {};
-      },
+      .provider_absent = [](const std::string& session) { return agents::prove_provider_process_absent(session); },
       .remove_snapshot = [](const std::string& project, const std::string& snapshot) {
         return git::remove_review_snapshot(project, snapshot);
       },

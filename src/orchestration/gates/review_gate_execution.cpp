@@ -144,10 +144,7 @@ boost::asio::awaitable<std::optional<std::string>> ReviewGateCall::recover_stale
   std::optional<worktree::WorktreeLifecycleGuard> worktree_lock(std::move(*locked));
   if (co_await owner_alive(stale.session_id)) co_return unfinished;
 
-  auto prove = [session = stale.session_id]() -> Result<void, std::string> {
-    if (auto reason = agents::ownership_check_text(session)) return fail(std::move(*reason));
-    return {};
-  };
+  auto prove = [session = stale.session_id]() { return agents::prove_provider_process_absent(session); };
   auto proven = co_await review_on_pool(std::move(prove));
   if (!proven.has_value()) {
     QZ_LOG_WARN(kRecoveryLogTarget,

@@ -131,7 +131,13 @@ Result<bool, std::string> check_review_snapshot_target(const std::filesystem::pa
   if (error || parent != root) return fail(std::string("Review snapshot cleanup target is outside the managed root"));
   const auto name = target.filename().string();
   if (name.empty()) return fail(std::string("Review snapshot cleanup target has no UUID name"));
-  if (!ids::is_lowercase_uuid(name)) return fail(std::string("Review snapshot cleanup target has an invalid UUID name"));
+  if (!ids::canonical_uuid_text(name)) {
+    return fail(std::string("Review snapshot cleanup target has an invalid UUID name"));
+  }
+  // A UUID in any other form than the one a snapshot is made under.
+  if (!ids::is_lowercase_uuid(name)) {
+    return fail(std::string("Review snapshot cleanup target is outside the managed root"));
+  }
 
   const auto at = root / name;
   const auto status = std::filesystem::symlink_status(at, error);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <fstream>
 
 #include "core/ids/ids.hpp"
@@ -88,12 +89,22 @@ TEST_F(ReviewSnapshotTest, UnknownCommitCarriesGitsMessage) {
 
 TEST_F(ReviewSnapshotTest, TargetChecks) {
   const auto uuid = ids::new_uuid_v4();
+  const auto upper = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const auto without_hyphens = [](std::string text) {
+    std::erase(text, '-');
+    return text;
+  };
   const struct {
     std::filesystem::path target;
     std::string error;
   } cases[] = {
       {temp_.path() / uuid, "Review snapshot cleanup target is outside the managed root"},
       {root() / "not-a-uuid", "Review snapshot cleanup target has an invalid UUID name"},
+      {root() / upper(uuid), "Review snapshot cleanup target is outside the managed root"},
+      {root() / without_hyphens(uuid), "Review snapshot cleanup target is outside the managed root"},
       {root() / "", "Review snapshot cleanup target has no UUID name"},
   };
   for (const auto& c : cases) {

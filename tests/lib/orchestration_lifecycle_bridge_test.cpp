@@ -21,6 +21,7 @@
 
 #include "agents/process/ownership_context.hpp"
 #include "agents/process/ownership_registration.hpp"
+#include "agents/process/ownership_store.hpp"
 #include "bridge_call_fixture.hpp"
 #include "core/json/parse.hpp"
 #include "core/log/capture_logs.hpp"
@@ -271,9 +272,9 @@ TEST_F(OrchestrationLifecycleBridgeTest, ABudgetEndKeepsTheLeaseWhileASessionsPr
   auto context = agents::resolve_process_ownership_paths();
   ASSERT_TRUE(context.has_value());
   ASSERT_TRUE(agents::create_ownership_directories(*context).has_value());
-  ASSERT_TRUE(agents::persist_process_ownership_record(*context, static_cast<std::uint32_t>(*child->id()),
-                                                       agents::OwnedProcessKind::kClaudeSession, session, {})
-                  .has_value());
+  auto receipt = agents::persist_process_ownership_record(*context, static_cast<std::uint32_t>(*child->id()),
+                                                         agents::OwnedProcessKind::kClaudeSession, session, {});
+  ASSERT_TRUE(receipt.has_value());
   const std::string cost = R"({"input":{"runId":"run-8","kind":"cost"}})";
   const auto settled = [&] {
     std::string out;
@@ -300,6 +301,11 @@ TEST_F(OrchestrationLifecycleBridgeTest, ABudgetEndKeepsTheLeaseWhileASessionsPr
 
   ASSERT_TRUE(child->kill().has_value());
   ASSERT_TRUE(child->wait_blocking().has_value());
+  // Ended, but this instance still holds its receipt.
+  EXPECT_NE(refused("orchestration_terminalize_budget", cost)
+                .find("the live owning Quillarbor instance has not retired its exact process receipt"),
+            std::string::npos);
+  ASSERT_TRUE(agents::remove_process_ownership_record(*context, *receipt).has_value());
   EXPECT_EQ(status_of(json::encode_text(*json::parse(ok("orchestration_terminalize_budget", cost))->find("run"))),
             R"("failed")");
   EXPECT_EQ(settled(), "1");

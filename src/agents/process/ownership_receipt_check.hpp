@@ -1,9 +1,12 @@
 #pragma once
 // Whether a session's processes are proven gone: every published record of
-// the session is checked under the registry lock (so no registration lands
-// between the scan and the answer). A record whose process still runs
-// refuses with SessionStillOwnsProcess, one that cannot be classified with
-// SessionAbsenceUnverifiable; records of ended processes do not count.
+// a kind a session owns, bound to the session or to none (a legacy record),
+// is checked under the registry lock (so no registration lands between the
+// scan and the answer). A bound record whose process still runs refuses with
+// SessionStillOwnsProcess; a live unbound one, one that cannot be
+// classified, an ended one whose owning instance lives on and has not
+// retired it, and one of a newer build's kind refuse with
+// SessionAbsenceUnverifiable; an unreadable record refuses with its error.
 // Changes nothing. Blocking; callable from any thread.
 
 #include <optional>

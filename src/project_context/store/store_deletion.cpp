@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "project_context/store/store_recovery.hpp"
+#include "utils/redaction.hpp"
 
 namespace qz::project_context {
 
@@ -10,18 +11,22 @@ StoreDeletion delete_store_dir_at(const std::filesystem::path& folder) {
   StoreDeletion deletion;
   deletion.path = folder.string();
   std::error_code ec;
-  // remove_all does not follow links inside the folder.
-  std::filesystem::remove_all(folder, ec);
-  if (!std::filesystem::exists(std::filesystem::symlink_status(folder, ec))) {
+  // A folder that cannot be examined (gone already, or out of reach) is left
+  // alone and counts as removed.
+  const auto status = std::filesystem::symlink_status(folder, ec);
+  if (ec || !std::filesystem::exists(status)) {
     deletion.removed = true;
     return deletion;
   }
-  std::error_code walk_error;
-  for (auto it = std::filesystem::recursive_directory_iterator(folder, walk_error);
-       !walk_error && it != std::filesystem::recursive_directory_iterator(); it.increment(walk_error)) {
-    deletion.remaining.push_back(it->path().string());
+  // remove_all does not follow links inside the folder.
+  std::filesystem::remove_all(folder, ec);
+  if (!ec) {
+    deletion.removed = true;
+    return deletion;
   }
-  if (deletion.remaining.empty()) deletion.remaining.push_back(folder.string());
+  // What was left behind is not listed: the one error tells why.
+  deletion.remaining.push_back(
+      utils::redact_secrets_in_text(std::filesystem::filesystem_error("cannot remove all", folder, ec).what()));
   return deletion;
 }
 

@@ -16,11 +16,12 @@ namespace qz::project_context {
 struct StoreDeletion {
   bool removed = false;           // the folder is gone
   std::string path;               // the folder that was targeted
-  std::vector<std::string> remaining;  // what could not be removed
+  std::vector<std::string> remaining;  // empty, or the one error of a failed removal (redacted)
 };
 
-// Deletes `folder` whole. A missing folder counts as removed; what could not
-// be removed is listed, not failed.
+// Deletes `folder` whole. A folder that is missing or cannot be examined
+// counts as removed; a removal that fails is reported, not failed, with its
+// error text (secrets redacted) as the one remaining entry.
 StoreDeletion delete_store_dir_at(const std::filesystem::path& folder);
 
 // Deletes <data dir>/project-context/v1/<key> after checking that the target

@@ -1,7 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -158,6 +162,43 @@ TEST_F(ProjectContextCommandsTest, ActivateDescribeScheduleAndDelete) {
             R"(ok {"removed":true,"path":")" + folder.string() + R"(","remaining":[]})");
   EXPECT_FALSE(std::filesystem::exists(folder));
   EXPECT_TRUE(manager->list_registry_entries().empty());
+}
+
+// Sets or clears the immutable flag of a file; false where the file system
+// or the user cannot (an immutable file is the one thing root cannot delete).
+bool set_immutable(const std::filesystem::path& file, bool on) {
+  const int fd = ::open(file.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+
+// A removal that fails reports the folder as not removed, with the one error
+// that stopped it (not a list of what was left behind).
+TEST_F(ProjectContextCommandsTest, AFailedDeletionReportsItsError) {
+  const json::Value status = call_ok("project_context_get_status", project_args());
+  const auto folder = data_dir.path() / "project-context" / "v1" / *status.find("projectKey")->as_string();
+  std::filesystem::create_directories(folder);
+  const auto held = folder / "observations.jsonl";
+  std::ofstream(held) << "{}\n";
+  if (!set_immutable(held, true)) GTEST_SKIP() << "cannot make a file immutable here";
+  struct Release {
+    std::filesystem::path file;
+    ~Release() { (void)set_immutable(file, false); }
+  } release{held};
+
+  const json::Value report = call_ok("project_context_delete_local_data", project_args());
+  EXPECT_EQ(*report.find("removed"), json::Value(false));
+  EXPECT_EQ(*report.find("path"), json::Value(folder.string()));
+  const auto& remaining = *report.find("remaining")->as_array();
+  ASSERT_EQ(remaining.size(), 1U) << json::to_string(report);
+  EXPECT_THAT(*remaining[0].as_string(), HasSubstr("Operation not permitted"));
+  EXPECT_THAT(*remaining[0].as_string(), Not(HasSubstr("observations.jsonl")));
+  EXPECT_TRUE(std::filesystem::exists(held));
 }
 
 // Catches a check that lets a bad path reach the engine, or that logs or

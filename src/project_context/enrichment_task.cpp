@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <limits>
+#include <set>
 
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
@@ -13,6 +14,7 @@
 #include "project_context/ai_enrichment/enrichment_quota.hpp"
 #include "project_context/ai_enrichment/enrichment_reply.hpp"
 #include "project_context/ai_enrichment/enrichment_request.hpp"
+#include "project_context/observation_claims.hpp"
 #include "project_context/provider_pass.hpp"
 #include "settings/settings_normalize.hpp"
 #include "settings/settings_store.hpp"
@@ -156,6 +158,19 @@ boost::asio::awaitable<void> run_ai_enrichment(std::shared_ptr<ContextManager> m
                                                std::shared_ptr<ContextStore> store, TriggerReason reason,
                                                std::vector<StoredClaim> candidates, sync::CancellationToken cancel,
                                                std::chrono::milliseconds call_limit) {
+  // A post-turn job builds on what the agents reported since: the oldest of
+  // the workspace's reported claims follow the job's own.
+  std::set<std::string, std::less<>> consumed;
+  if (reason == TriggerReason::kPostTurn) {
+    for (auto& claim : manager->recent_agent_claims.oldest(scope.workspace_key, kRecentClaimsPerEnrichment)) {
+      AgentObservation reported;
+      reported.project_key = scope.project_key;
+      reported.workspace_key = scope.workspace_key;
+      reported.claim = std::move(claim);
+      candidates.push_back(stored_claim_of(reported));
+    }
+    for (const auto& candidate : candidates) consumed.insert(candidate.id);
+  }
   auto config_read = [manager] { return manager->current_context_config(); };
   auto config = co_await rt::run_blocking(std::move(config_read));
   if (!config.has_value() || !config->enabled || !config->ai_enrichment_enabled) co_return;
@@ -195,11 +210,15 @@ boost::asio::awaitable<void> run_ai_enrichment(std::shared_ptr<ContextManager> m
     charged =
         run.has_token_count && run.token_count <= kEnrichmentReservation ? run.token_count : kEnrichmentReservation;
   }
+  const bool persisted = run.persist;
   auto settle = [manager, store, scope, charged, run = std::move(run)] {
-    if (auto refunded =
-            refund_ai_tokens(*store, scope.project_key, scope.workspace_key, kEnrichmentReservation - charged);
-        !refunded.has_value()) {
-      QZ_LOG_WARN(kManagerLogTarget, "[project-context] AI token refund failed: {}", refunded.error().display());
+    if (charged < kEnrichmentReservation) {
+      if (auto refunded =
+              refund_ai_tokens(*store, scope.project_key, scope.workspace_key, kEnrichmentReservation - charged);
+          !refunded.has_value()) {
+        QZ_LOG_DEBUG(kManagerLogTarget, "project context AI quota refund unavailable: {}",
+                     kind_code(refunded.error().kind()));
+      }
     }
     // What the day was charged is what the enrichment cost: the diagnostics'
     // "llm maintenance" total. No session asked for it.
@@ -207,6 +226,7 @@ boost::asio::awaitable<void> run_ai_enrichment(std::shared_ptr<ContextManager> m
     if (run.persist) (void)persist_provider_report(*manager, *store, scope, run.report);
   };
   (void)co_await rt::run_blocking(std::move(settle));
+  if (persisted) manager->recent_agent_claims.forget(scope.workspace_key, consumed);
 }
 
 }  // namespace qz::project_context

@@ -8,6 +8,8 @@
 // reported (at most 4096) and refunds the rest. The outcome is stored as the
 // report of the "ai_enrichment" source. The key never reaches a log, an
 // error text or a report. Every failure is contained: the job goes on.
+// A post-turn job also offers the model the workspace's oldest reported agent
+// claims (at most 12); a settled call whose outcome was stored consumes them.
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>

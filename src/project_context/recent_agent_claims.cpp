@@ -36,4 +36,21 @@ std::vector<Claim> RecentAgentClaims::claims_of(std::string_view workspace_key) 
   return found == by_workspace_.end() ? std::vector<Claim>{} : found->second;
 }
 
+std::vector<Claim> RecentAgentClaims::oldest(std::string_view workspace_key, std::size_t limit) const {
+  std::lock_guard lock(mutex_);
+  const auto found = by_workspace_.find(workspace_key);
+  if (found == by_workspace_.end()) return {};
+  const std::size_t count = std::min(limit, found->second.size());
+  return {found->second.begin(), found->second.begin() + static_cast<std::ptrdiff_t>(count)};
+}
+
+void RecentAgentClaims::forget(std::string_view workspace_key, const std::set<std::string, std::less<>>& ids) {
+  if (ids.empty()) return;
+  std::lock_guard lock(mutex_);
+  const auto found = by_workspace_.find(workspace_key);
+  if (found == by_workspace_.end()) return;
+  std::erase_if(found->second, [&](const Claim& claim) { return ids.contains(claim.id); });
+  if (found->second.empty()) by_workspace_.erase(found);
+}
+
 }  // namespace qz::project_context

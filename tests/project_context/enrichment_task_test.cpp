@@ -152,5 +152,50 @@ TEST_F(EnrichmentTaskTest, DailyLimitAndGates) {
   EXPECT_EQ(manager->metrics.token_estimates().llm_maintenance, 0U);
 }
 
+// A post-turn job builds on the claims agents reported: its call offers the
+// workspace's oldest twelve, and once settled those leave the queue; a job
+// that never reaches the call leaves them queued.
+TEST_F(EnrichmentTaskTest, PostTurnJobsOfferAndConsumeReportedClaims) {
+  std::vector<Claim> reported;
+  for (int i = 0; i < 14; ++i) {
+    Claim claim;
+    claim.id = "reported-" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+    claim.claim_type = ClaimType::kLandmine;
+    claim.claim_text = "Step " + std::to_string(i) + " needs the cache warm";
+    claim.source_fingerprint = "fp-" + claim.id;
+    claim.authority = SourceType::kAgentObservation;
+    claim.status = ClaimStatus::kProvisional;
+    reported.push_back(std::move(claim));
+  }
+  ASSERT_EQ(manager->recent_agent_claims.remember("w", reported), 14U);
+  auto queued_ids = [&] {
+    std::vector<std::string> ids;
+    for (const auto& claim : manager->recent_agent_claims.claims_of("w")) ids.push_back(claim.id);
+    return ids;
+  };
+  auto post_turn = [&] {
+    qz::testing::block_on(runtime->executor(),
+                          run_ai_enrichment(manager, scope, store, TriggerReason::kPostTurn, {}, {}));
+  };
+
+  FakeProvider fake(ProviderAnswer::json(
+      200, R"({"content":[{"type":"text","text":"{\"claims\":[]}"}],"usage":{"input_tokens":10,"output_tokens":5}})",
+      "OK"));
+  ScopedEnv base("QUILLARBOR_PROVIDER_API_BASE", fake.url());
+  // The day's tokens are spent: no call, and the claims wait.
+  ASSERT_EQ(reserve_ai_tokens(*store, "p", "w", 200000, 200000).value(), true);
+  post_turn();
+  EXPECT_TRUE(fake.requests().empty());
+  EXPECT_EQ(queued_ids().size(), 14U);
+
+  ASSERT_TRUE(refund_ai_tokens(*store, "p", "w", 200000).has_value());
+  post_turn();
+  ASSERT_EQ(fake.requests().size(), 1U);
+  EXPECT_NE(fake.last_request().body.find(R"(\"trigger\":\"post_turn\")"), std::string::npos);
+  EXPECT_NE(fake.last_request().body.find("reported-00"), std::string::npos) << fake.last_request().body;
+  EXPECT_EQ(queued_ids(), (std::vector<std::string>{"reported-12", "reported-13"}));
+  EXPECT_EQ(source_record(), (std::pair<std::string, std::string>{"complete", ""}));
+}
+
 }  // namespace
 }  // namespace qz::project_context

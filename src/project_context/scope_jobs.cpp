@@ -70,7 +70,10 @@ std::vector<ContextScope> running_project_scopes(ContextManager& manager, const 
   return others;
 }
 
-boost::asio::awaitable<bool> rebuild_project_store(std::shared_ptr<ContextManager> manager, ContextScope scope,
+// How a job that failed is booked; none for a job that succeeded.
+using JobFailure = std::optional<ProjectContextErrorKind>;
+
+boost::asio::awaitable<JobFailure> rebuild_project_store(std::shared_ptr<ContextManager> manager, ContextScope scope,
                                                    std::string job_id, sync::CancellationToken cancel) {
   auto open = [manager, scope] { return manager->open_scope_store(scope); };
   auto opened = co_await rt::run_blocking(std::move(open));
@@ -79,9 +82,13 @@ boost::asio::awaitable<bool> rebuild_project_store(std::shared_ptr<ContextManage
   if (store) {
     auto stage = [store] { return import_rebuilt_store(store->directory(), *store); };
     auto staged = co_await rt::run_blocking(std::move(stage));
-    if (!staged.has_value() || !staged->has_value()) {
+    if (!staged.has_value()) {
       mark_storage_failed(*manager, scope, job_id);
-      co_return false;
+      co_return ProjectContextErrorKind::kStorage;
+    }
+    if (!staged->has_value()) {
+      mark_scope_failed(*manager, scope, job_id, staged->error());
+      co_return staged->error().kind();
     }
     // Every other holder of the project's handle lets go: the other
     // workspaces' tasks stop (they restart below), the registry drops its
@@ -105,24 +112,25 @@ boost::asio::awaitable<bool> rebuild_project_store(std::shared_ptr<ContextManage
     store.reset();
     const auto give_up = std::chrono::steady_clock::now() + kRebuildHandleWait;
     while (manager->project_store_in_use(scope.project_key, 0) && std::chrono::steady_clock::now() < give_up) {
-      if (cancel.is_cancelled()) co_return false;
+      if (cancel.is_cancelled()) co_return ProjectContextErrorKind::kCancelled;
       co_await pause(std::chrono::milliseconds(50));
     }
     if (!folded || manager->project_store_in_use(scope.project_key, 0)) {
       QZ_LOG_WARN(kManagerLogTarget, "[project-context] rebuild of project {} waits: its store is still in use",
                   scope.project_key);
       for (const auto& other : others) (void)activate_scope_engine(manager, other, co_await boost::asio::this_coro::executor);
-      co_return false;
+      co_return ProjectContextErrorKind::kStorage;
     }
   }
   // The next open activates the staged store (and records the note).
   auto outcome = co_await run_full_index_pass(manager, scope, job_id, cancel, JobKind::kRebuild);
   const auto executor = co_await boost::asio::this_coro::executor;
   for (const auto& other : running_project_scopes(*manager, scope)) (void)activate_scope_engine(manager, other, executor);
-  co_return outcome.finished && outcome.failed_writes == 0;
+  if (outcome.finished && outcome.failed_writes == 0) co_return std::nullopt;
+  co_return ProjectContextErrorKind::kStorage;
 }
 
-boost::asio::awaitable<bool> run_one_job(std::shared_ptr<ContextManager> manager, const ContextScope& scope,
+boost::asio::awaitable<JobFailure> run_one_job(std::shared_ptr<ContextManager> manager, const ContextScope& scope,
                                          const ContextJob& job, const sync::CancellationToken& cancel) {
   switch (job.kind) {
     case JobKind::kRebuild:
@@ -133,21 +141,21 @@ boost::asio::awaitable<bool> run_one_job(std::shared_ptr<ContextManager> manager
         auto prune = [manager, store] { prune_scope_store(*manager, *store); };
         (void)co_await rt::run_blocking(std::move(prune));
       }
-      co_return true;
+      co_return std::nullopt;
     }
     case JobKind::kIncremental:
       if (!job.paths.empty()) {
         (void)co_await run_incremental_pass(manager, scope, job.job_id, job.paths, cancel, job.reason);
-        co_return true;
+        co_return std::nullopt;
       }
       [[fallthrough]];
     case JobKind::kBootstrap:
     case JobKind::kReconcile:
       // Their problems are reported through the scope's status, not retried.
       (void)co_await run_full_index_pass(manager, scope, job.job_id, cancel, job.kind);
-      co_return true;
+      co_return std::nullopt;
   }
-  co_return true;
+  co_return std::nullopt;
 }
 
 }  // namespace
@@ -161,16 +169,22 @@ boost::asio::awaitable<void> run_scope_jobs(std::shared_ptr<ContextManager> mana
       continue;
     }
     const auto started = std::chrono::steady_clock::now();
-    bool ok = false;
+    JobFailure failure = ProjectContextErrorKind::kPanic;
     try {
-      ok = co_await run_one_job(manager, scope, job, cancel);
+      failure = co_await run_one_job(manager, scope, job, cancel);
     } catch (const std::exception& error) {
       QZ_LOG_ERROR(kManagerLogTarget, "[project-context] job {} failed: {}", job.job_id, error.what());
     }
-    manager->jobs.finish_run(job.workspace_key);
     const auto now = std::chrono::steady_clock::now();
     (void)manager->governor.record_work_sample(now - started, now);
-    if (!ok && !cancel.is_cancelled()) manager->jobs.reschedule_failed(std::move(job), manager->now());
+    if (!failure || cancel.is_cancelled()) {
+      manager->jobs.finish_run(job.workspace_key);
+      continue;
+    }
+    // The attempt count survives until a success, so each retry waits longer.
+    QZ_LOG_DEBUG(kManagerLogTarget, "project context job {} degraded: {}", job_kind_word(job.kind),
+                 kind_code(*failure));
+    manager->jobs.reschedule_failed(std::move(job), manager->now());
   }
 }
 

@@ -16,6 +16,7 @@
 #include "project_context/store/context_store.hpp"
 #include "project_context/store/observation_journal.hpp"
 #include "project_context/scope_activation.hpp"
+#include "project_context/scope_jobs.hpp"
 #include "project_context/scope_task.hpp"
 #include "project_context/store/scope_queries.hpp"
 #include "support/block_on.hpp"
@@ -299,6 +300,39 @@ TEST(ScopeTaskTest, ARebuildActivatesTheStagedStoreAndReindexes) {
   EXPECT_TRUE(std::any_of(claims.begin(), claims.end(),
                           [](const StoredClaim& claim) { return claim.id == "claim-reported"; }));
   EXPECT_TRUE(engine.status(scope)->coverage.agent_observations);
+}
+
+// A rebuild whose staging keeps failing is retried later each time: 2 s
+// after the first failure, 4 s after the second.
+TEST(ScopeTaskTest, AFailingRebuildWaitsLongerAfterEachFailure) {
+  qz::testing::GitRepo repo;
+  repo.write("a.txt", "x\n");
+  repo.git("add -A");
+  repo.git("commit -q -m init");
+  Engine engine;
+  const auto scope = engine.start(repo.path());
+  ASSERT_TRUE(eventually([&] { return engine.ready(scope); }));
+  // A folder where the staged store would go: staging cannot create it.
+  fsys::create_directories(engine.stores.path() / scope.project_key / "project-context.rebuilt.sqlite3" / "held");
+
+  auto job = new_context_job(TriggerReason::kUserRebuild, scope.workspace_key, {}, engine.manager->now());
+  std::vector<std::chrono::milliseconds> waits;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    qz::testing::block_on(engine.runtime->executor(),
+                          run_scope_jobs(engine.manager, scope, {job}, sync::CancellationToken{}));
+    const auto queued = engine.manager->jobs.snapshot();
+    ASSERT_EQ(queued.size(), 1U);
+    EXPECT_EQ(queued.front().job_id, job.job_id);
+    waits.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(queued.front().due - JobClock::now()));
+    auto taken = engine.manager->jobs.take_due(JobClock::now() + 1h);
+    ASSERT_EQ(taken.size(), 1U);
+    job = taken.front();
+  }
+  EXPECT_GT(waits[0], 1500ms);
+  EXPECT_LT(waits[0], 3000ms);
+  EXPECT_GT(waits[1], 3500ms);
+  EXPECT_EQ(engine.status(scope)->state, IndexState::kPartial);
+  EXPECT_EQ(engine.status(scope)->last_error_class, ProjectContextErrorKind::kStorage);
 }
 
 // Switching project context off stops every scope task and marks the scope

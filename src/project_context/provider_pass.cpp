@@ -330,17 +330,31 @@ boost::asio::awaitable<PassOutcome> run_incremental_pass(std::shared_ptr<Context
   struct Listed {
     std::shared_ptr<const WorkspaceListing> listing;
     std::uint32_t failed_writes = 0;
+    std::vector<std::string> changed;  // changed and removed paths
   };
-  auto list_changes = [manager, scope, store, paths, cancel]() -> Listed {
+  // No paths: the whole workspace, compared with what the store holds.
+  const bool whole = paths.empty();
+  auto list_changes = [manager, scope, store, paths, cancel, whole]() -> Listed {
     const auto config = manager->current_context_config();
-    auto known = manager->memory.fingerprints(scope.workspace_key);
-    if (known.empty()) known = to_fingerprints(read_scope_files(*store, scope.project_key, scope.workspace_key));
-    const auto selected = list_selected_workspace_files(scope, config, paths, known, cancel);
+    std::vector<IndexedFile> stored;
+    auto known = whole ? FingerprintMap{} : manager->memory.fingerprints(scope.workspace_key);
+    if (known.empty()) {
+      stored = read_scope_files(*store, scope.project_key, scope.workspace_key);
+      known = to_fingerprints(stored);
+    }
+    const auto selected = whole ? list_workspace_files(scope, config, known, cancel, listing_read_budget(config))
+                                : list_selected_workspace_files(scope, config, paths, known, cancel);
     std::set<std::string, std::less<>> present;
     for (const auto& file : selected.files) present.insert(file.path);
     std::vector<std::string> removed;
-    for (const auto& path : paths) {
-      if (!present.contains(path) && known.contains(path)) removed.push_back(path);
+    if (whole) {
+      for (const auto& row : stored) {
+        if (!present.contains(row.path)) removed.push_back(row.path);
+      }
+    } else {
+      for (const auto& path : paths) {
+        if (!present.contains(path) && known.contains(path)) removed.push_back(path);
+      }
     }
     std::vector<WorkspaceFile> changed;
     std::vector<std::string> touched = removed;
@@ -368,9 +382,11 @@ boost::asio::awaitable<PassOutcome> run_incremental_pass(std::shared_ptr<Context
         listed.failed_writes += count_failure(fail(std::move(invalidated).error()), "claim invalidation", scope);
       }
     }
-    manager->memory.remember_fingerprints(scope.workspace_key, selected, false);
+    manager->memory.remember_fingerprints(scope.workspace_key, selected, whole);
     manager->memory.forget_fingerprints(scope.workspace_key, removed);
-    listed.listing = std::make_shared<WorkspaceListing>(complete_partial_listing(selected, known, removed));
+    listed.changed = std::move(touched);
+    listed.listing = std::make_shared<WorkspaceListing>(whole ? selected
+                                                              : complete_partial_listing(selected, known, removed));
     return listed;
   };
   auto listed = co_await rt::run_blocking(std::move(list_changes));
@@ -380,8 +396,11 @@ boost::asio::awaitable<PassOutcome> run_incremental_pass(std::shared_ptr<Context
   }
   std::uint32_t failed_writes = listed->failed_writes;
   std::vector<StoredClaim> produced;
-  const bool ran = co_await run_provider_phases(manager, scope, job_id, store, listed->listing, paths, false, false,
-                                                cancel, failed_writes, &produced);
+  // Over the whole workspace the providers look at what changed, or at all of it when nothing did.
+  std::vector<std::string> pass_paths = whole ? std::move(listed->changed) : paths;
+  const bool ran = co_await run_provider_phases(manager, scope, job_id, store, listed->listing,
+                                                std::move(pass_paths), false, false, cancel, failed_writes,
+                                                &produced);
   if (!ran || cancel.is_cancelled()) {
     clear_running_job(*manager, scope, job_id);
     co_return PassOutcome{};

@@ -37,7 +37,8 @@ boost::asio::awaitable<PassOutcome> run_full_index_pass(std::shared_ptr<ContextM
                                                         std::string job_id, sync::CancellationToken cancel,
                                                         JobKind mode);
 
-// The paths of one job (already checked to be safe and not excluded), then
+// The paths of one job (already checked to be safe and not excluded), or
+// the whole workspace compared with the store when the job names none, then
 // the job's AI enrichment step over the claims the pass produced.
 boost::asio::awaitable<PassOutcome> run_incremental_pass(std::shared_ptr<ContextManager> manager, ContextScope scope,
                                                          std::string job_id, std::vector<std::string> paths,

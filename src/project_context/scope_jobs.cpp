@@ -144,11 +144,9 @@ boost::asio::awaitable<JobFailure> run_one_job(std::shared_ptr<ContextManager> m
       co_return std::nullopt;
     }
     case JobKind::kIncremental:
-      if (!job.paths.empty()) {
-        (void)co_await run_incremental_pass(manager, scope, job.job_id, job.paths, cancel, job.reason);
-        co_return std::nullopt;
-      }
-      [[fallthrough]];
+      // Its paths, or the whole workspace when it names none.
+      (void)co_await run_incremental_pass(manager, scope, job.job_id, job.paths, cancel, job.reason);
+      co_return std::nullopt;
     case JobKind::kBootstrap:
     case JobKind::kReconcile:
       // Their problems are reported through the scope's status, not retried.

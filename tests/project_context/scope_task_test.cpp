@@ -14,6 +14,7 @@
 #include "project_context/context_settings_refresh.hpp"
 #include "project_context/store/claim_store.hpp"
 #include "project_context/store/context_store.hpp"
+#include "project_context/store/index_writes.hpp"
 #include "project_context/store/observation_journal.hpp"
 #include "project_context/scope_activation.hpp"
 #include "project_context/scope_jobs.hpp"
@@ -300,6 +301,38 @@ TEST(ScopeTaskTest, ARebuildActivatesTheStagedStoreAndReindexes) {
   EXPECT_TRUE(std::any_of(claims.begin(), claims.end(),
                           [](const StoredClaim& claim) { return claim.id == "claim-reported"; }));
   EXPECT_TRUE(engine.status(scope)->coverage.agent_observations);
+}
+
+// A job that names no paths (an update, a commit, a moved HEAD) brings the
+// whole workspace up to date as an update: a file added meanwhile is
+// indexed, one removed leaves the store, and the scope goes updating → ready
+// without a second build.
+TEST(ScopeTaskTest, AnUpdateOfTheWholeWorkspaceIsIncremental) {
+  qz::testing::ScopedTempDir dir;
+  std::ofstream(dir.path() / "a.c") << "a\n";
+  std::ofstream(dir.path() / "gone.c") << "g\n";
+  Engine engine;
+  const auto scope = engine.start(dir.path());
+  ASSERT_TRUE(eventually([&] { return engine.ready(scope); }));
+  // The scope's own task holds its jobs while a build runs: this test runs the job.
+  engine.manager->governor.mark_activity("build_start", std::chrono::steady_clock::now());
+  fsys::remove(dir.path() / "gone.c");
+  std::ofstream(dir.path() / "b.c") << "b\n";
+  const auto job = new_context_job(TriggerReason::kUserUpdate, scope.workspace_key, {}, engine.manager->now());
+  qz::testing::block_on(engine.runtime->executor(),
+                        run_scope_jobs(engine.manager, scope, {job}, sync::CancellationToken{}));
+  std::vector<IndexState> states;
+  for (const auto& event : engine.manager->status_history()) {
+    if (event.job_id == job.job_id) states.push_back(event.state);
+  }
+  EXPECT_EQ(states, (std::vector<IndexState>{IndexState::kUpdating, IndexState::kReady}));
+  auto store = engine.manager->lookup_scope_entry(scope.project_key, scope.workspace_key);
+  ASSERT_NE(store, nullptr);
+  std::vector<std::string> paths;
+  for (const auto& row : read_scope_files(*store, scope.project_key, scope.workspace_key)) paths.push_back(row.path);
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"a.c", "b.c"}));
+  EXPECT_EQ(engine.status(scope)->indexed_files, 2u);
 }
 
 // A rebuild whose staging keeps failing is retried later each time: 2 s

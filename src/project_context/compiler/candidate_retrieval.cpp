@@ -43,7 +43,6 @@ std::optional<std::string> normalize_relative_path(std::string_view path) {
   if (trimmed.empty() || trimmed.front() == '/' || trimmed.front() == '~' || trimmed.front() == '\\') {
     return std::nullopt;
   }
-  if (trimmed.size() >= 2 && trimmed[1] == ':') return std::nullopt;
   std::string text(trimmed);
   std::replace(text.begin(), text.end(), '\\', '/');
   std::string out;
@@ -60,6 +59,8 @@ std::optional<std::string> normalize_relative_path(std::string_view path) {
     start = end + 1;
   }
   if (out.empty()) return std::nullopt;
+  // A drive letter is refused also when "." or doubled separators hid it.
+  if (out.size() >= 2 && out[1] == ':') return std::nullopt;
   return out;
 }
 

@@ -36,7 +36,10 @@ TEST(RequestPaths, AbsoluteAndClimbingPathsAreRefused) {
   EXPECT_EQ(normalize_relative_path("/etc/hosts"), std::nullopt);
   EXPECT_EQ(normalize_relative_path("~/.ssh/id_rsa"), std::nullopt);
   EXPECT_EQ(normalize_relative_path("../secrets.txt"), std::nullopt);
-  EXPECT_EQ(normalize_relative_path("C:/x.rs"), std::nullopt);
+  for (const char* drive : {"C:/x.rs", "c:", "./c:/x", "a:b", ".//d:\\x"}) {
+    EXPECT_EQ(normalize_relative_path(drive), std::nullopt) << drive;
+  }
+  EXPECT_THAT(normalize_relative_path("ab:c"), Optional(std::string("ab:c")));
   EXPECT_THAT(normalize_relative_path("src\\a.rs"), Optional(std::string("src/a.rs")));
   EXPECT_THAT(normalize_unique_paths({"./src/a.rs", "src/a.rs", "/etc/hosts"}), ElementsAre("src/a.rs"));
 }

@@ -13,7 +13,7 @@
 namespace qz::session_flows {
 namespace {
 
-constexpr std::string_view kCompositionTarget = "quillarbor_lib::commands::session";
+constexpr std::string_view kCompositionTarget = "quillarbor_lib::project_context::compiler::compose";
 
 std::uint32_t budget_of(const ContributionBudgets& budgets, ContextContributionKind kind) {
   switch (kind) {
@@ -124,7 +124,7 @@ ComposedPrompt compose_prompt_with_packet(std::string_view prompt, std::vector<C
   try {
     return compose_contributions(prompt, std::move(contributions), budgets);
   } catch (const std::exception&) {
-    QZ_LOG_WARN(kCompositionTarget, "project context composition panicked; sending the original prompt");
+    QZ_LOG_ERROR(kCompositionTarget, "project context composition panicked; sending the original prompt");
     return {.text = std::string(prompt), .placed = {}};
   }
 }

@@ -46,6 +46,10 @@ TEST(PromptComposition, OverBudgetContributionsAreDroppedWithTheirWarning) {
   EXPECT_TRUE(logs.contains(Level::kWarn,
                             "context contribution from ProjectContext exceeded its own budget (5 chars); dropped"));
   EXPECT_FALSE(logs.contains(Level::kWarn, "context contribution from Documentation"));
+  // The line is filed under the composer's own target, where log filters look for it.
+  for (const auto& record : logs.records()) {
+    EXPECT_EQ(record.target, "quillarbor_lib::project_context::compiler::compose") << record.message;
+  }
   const auto fits_later = compose_prompt_with_packet(
       "p", {included(ContextContributionKind::kDozuvi, "rrrrrr"), included(ContextContributionKind::kDocumentation, "ddd")},
       ContributionBudgets{.combined = 8, .project_context = 8, .recall = 8, .documentation = 8});

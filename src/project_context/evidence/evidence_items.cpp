@@ -32,13 +32,24 @@ void append_evidence_items(ProviderOutput& output, std::vector<EvidenceItem> ite
   }
 }
 
-std::string new_claim_id() { return "claim-" + ids::new_uuid_v4(); }
-std::string new_evidence_id() { return "ev-" + ids::new_uuid_v4(); }
+namespace {
+
+std::string new_record_uuid(RecordIdForm form) {
+  std::string uuid = ids::new_uuid_v4();
+  if (form == RecordIdForm::kCompact) std::erase(uuid, '-');
+  return uuid;
+}
+
+}  // namespace
+
+std::string new_claim_id(RecordIdForm form) { return "claim-" + new_record_uuid(form); }
+std::string new_evidence_id(RecordIdForm form) { return "ev-" + new_record_uuid(form); }
 
 StoredClaim make_evidence_claim(const ContextScope& scope, std::string_view source_id, ClaimFields fields,
                                 StoredEvidence evidence) {
   StoredClaim claim;
-  claim.id = new_claim_id();
+  claim.id = new_claim_id(fields.id_form);
+  evidence.id = new_evidence_id(fields.id_form);
   claim.project_key = scope.project_key;
   claim.workspace_key = scope.workspace_key;
   claim.claim_type = std::move(fields.claim_type);
@@ -89,9 +100,7 @@ GraphNode make_keyed_node(const ContextScope& scope, NodeKind kind, std::string_
 
 GraphEdge make_evidence_edge(EdgeKind kind, const GraphNode& from, const GraphNode& to, std::string provenance,
                              float confidence, std::string source_fingerprint) {
-  auto edge = build_graph_edge(kind, from.id, to.id, std::move(provenance), confidence);
-  edge.source_fingerprint = std::move(source_fingerprint);
-  return edge;
+  return make_provider_edge(kind, from.id, to.id, provenance, confidence, source_fingerprint);
 }
 
 std::optional<std::string> normalize_evidence_path(std::string_view text) {

@@ -36,9 +36,13 @@ struct EvidenceItem {
 // (the first of one id is kept).
 void append_evidence_items(ProviderOutput& output, std::vector<EvidenceItem> items, std::size_t limit);
 
-// "claim-" / "ev-" and a fresh random UUID (hyphenated, lower case).
-[[nodiscard]] std::string new_claim_id();
-[[nodiscard]] std::string new_evidence_id();
+// How the random UUID of a claim id and of its evidence id is written: 32
+// bare lower-case hex digits, or hyphenated (the git provider's records).
+enum class RecordIdForm : std::uint8_t { kCompact, kHyphenated };
+
+// "claim-" / "ev-" and a fresh random UUID in that form.
+[[nodiscard]] std::string new_claim_id(RecordIdForm form = RecordIdForm::kCompact);
+[[nodiscard]] std::string new_evidence_id(RecordIdForm form = RecordIdForm::kCompact);
 
 // A claim of the scope with its one evidence reference; times are now.
 struct ClaimFields {
@@ -52,6 +56,8 @@ struct ClaimFields {
   std::optional<std::string> branch = std::nullopt;
   std::optional<std::string> head_commit = std::nullopt;
   std::string source_fingerprint = {};
+  // The form of the claim's id and of its evidence reference's id.
+  RecordIdForm id_form = RecordIdForm::kCompact;
 };
 [[nodiscard]] StoredClaim make_evidence_claim(const ContextScope& scope, std::string_view source_id, ClaimFields fields,
                                               StoredEvidence evidence);

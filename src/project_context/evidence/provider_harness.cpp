@@ -3,6 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "core/log/log.hpp"
+#include "core/white_space.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/sync/join_handle.hpp"
 
@@ -23,6 +24,16 @@ boost::asio::awaitable<std::optional<ProviderOutput>> collect_on_pool(std::share
 }
 
 }  // namespace
+
+GraphEdge make_provider_edge(EdgeKind kind, std::string from_id, std::string to_id, std::string_view provenance,
+                             float confidence, std::string_view source_fingerprint) {
+  const std::string_view how = trim_white_space(provenance);
+  const std::string_view fingerprint = trim_white_space(source_fingerprint);
+  auto edge = build_graph_edge(kind, std::move(from_id), std::move(to_id),
+                               std::string(how.empty() ? "unknown:unspecified" : how), confidence);
+  edge.source_fingerprint = fingerprint.empty() ? "unknown" : std::string(fingerprint);
+  return edge;
+}
 
 ProviderOutput failed_provider_output(std::string source_id, SourceCapability capability, std::string message) {
   ProviderOutput output;

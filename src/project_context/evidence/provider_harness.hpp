@@ -66,6 +66,13 @@ inline constexpr std::chrono::seconds kDefaultCollectionBudget{30};
 inline constexpr std::string_view kBudgetExceededMessage = "provider exceeded its collection budget";
 inline constexpr std::string_view kPanickedMessage = "provider panicked and was contained";
 
+// The edge every provider makes: provenance and fingerprint trimmed, and an
+// empty one stored as "unknown:unspecified" / "unknown" so that a stored edge
+// always says where it came from.
+[[nodiscard]] GraphEdge make_provider_edge(EdgeKind kind, std::string from_id, std::string to_id,
+                                           std::string_view provenance, float confidence,
+                                           std::string_view source_fingerprint);
+
 // An output with one "error" diagnostic and completion "unavailable".
 [[nodiscard]] ProviderOutput failed_provider_output(std::string source_id, SourceCapability capability,
                                                     std::string message);

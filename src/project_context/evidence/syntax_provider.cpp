@@ -38,7 +38,7 @@ EvidenceItem file_symbols_item(const ContextScope& scope, const std::string& pat
   EvidenceItem item;
   auto file_node = make_file_node(scope.project_key, scope.workspace_key, path, fingerprint);
   for (const auto& symbol : symbols) {
-    auto node = make_keyed_node(scope, NodeKind::kSymbol, path + "#" + symbol, symbol, 0.8F, fingerprint);
+    auto node = make_keyed_node(scope, NodeKind::kSymbol, path + "#" + symbol, symbol, 0.9F, fingerprint);
     node.path = path;
     node.symbol = symbol;
     item.edges.push_back(make_evidence_edge(EdgeKind::kDefines, file_node, node, "syntax:ctags", 0.8F, fingerprint));

@@ -1,5 +1,6 @@
 #include "project_context/evidence/documentation_provider.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/time/time_text.hpp"
@@ -50,6 +51,8 @@ TEST(DocumentationProviderTest, ClaimTextTypeAndConfidence) {
   EXPECT_NEAR(claim.confidence, 0.65, 1e-9);
   EXPECT_EQ(claim.paths, std::vector<std::string>{"docs/documentation/guides/setup.md"});
   EXPECT_EQ(claim.evidence.front().source_uri, "documentation://d1");
+  EXPECT_THAT(claim.id, ::testing::MatchesRegex("claim-[0-9a-f]{32}"));
+  EXPECT_THAT(claim.evidence.front().id, ::testing::MatchesRegex("ev-[0-9a-f]{32}"));
 
   struct Case {
     std::string category, status, updated_at;

@@ -1,5 +1,6 @@
 #include "project_context/evidence/syntax_provider.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -126,7 +127,13 @@ TEST(SyntaxProviderTest, TagFileChoiceSelectionAndFailures) {
     SCOPED_TRACE("changed paths");
     ScopedTempDir dir;
     write_file(dir.path() / "tags", "a\tsrc/a.rs\t1\nb\tsrc/b.rs\t1\n");
-    EXPECT_EQ(collect_syntax_evidence(provider_request(dir.path(), {"src/a.rs"}), {}).claims.size(), 1U);
+    const auto output = collect_syntax_evidence(provider_request(dir.path(), {"src/a.rs"}), {});
+    ASSERT_EQ(output.claims.size(), 1U);
+    EXPECT_THAT(output.claims.front().id, ::testing::MatchesRegex("claim-[0-9a-f]{32}"));
+    EXPECT_THAT(output.claims.front().evidence.front().id, ::testing::MatchesRegex("ev-[0-9a-f]{32}"));
+    ASSERT_EQ(output.nodes.size(), 2U);
+    EXPECT_EQ(output.nodes[1].kind, NodeKind::kSymbol);
+    EXPECT_FLOAT_EQ(output.nodes[1].confidence, 0.9F);
     EXPECT_EQ(collect_syntax_evidence(provider_request(dir.path(), {"../x"}), {}).claims.size(), 2U);
   }
   {

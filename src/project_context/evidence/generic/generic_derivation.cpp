@@ -60,10 +60,8 @@ std::string file_id(const GenericScanContext& context, std::string_view path) {
 
 GraphEdge derived_edge(EdgeKind kind, std::string from, std::string to, std::string_view provenance,
                        std::string source_fingerprint, float confidence) {
-  GraphEdge edge = build_graph_edge(kind, std::move(from), std::move(to), "generic:" + std::string(provenance),
-                                    confidence);
-  edge.source_fingerprint = std::move(source_fingerprint);
-  return edge;
+  return make_provider_edge(kind, std::move(from), std::move(to), "generic:" + std::string(provenance), confidence,
+                            source_fingerprint);
 }
 
 bool is_listed(const GenericScanContext& context, std::string_view path) { return context.by_path.contains(path); }

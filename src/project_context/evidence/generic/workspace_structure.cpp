@@ -94,8 +94,7 @@ void classify_workspace_structure(const GenericScanContext& context, GenericColl
   const auto edge_fits = [&] { return edges.size() < edge_room || !(cut = true); };
   const auto add_edge = [&](EdgeKind kind, std::string from, std::string to, std::string_view provenance,
                             float confidence, const std::string& fingerprint) {
-    edges.push_back(build_graph_edge(kind, std::move(from), std::move(to), std::string(provenance), confidence));
-    edges.back().source_fingerprint = fingerprint;
+    edges.push_back(make_provider_edge(kind, std::move(from), std::move(to), provenance, confidence, fingerprint));
   };
 
   for (const auto& file : *context.files) {

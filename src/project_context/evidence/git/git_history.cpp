@@ -189,7 +189,8 @@ EvidenceItem make_rename_item(const ContextScope& scope, const std::string& old_
                                     .paths = {old_path, new_path},
                                     .branch = branch,
                                     .head_commit = head,
-                                    .source_fingerprint = fingerprint},
+                                    .source_fingerprint = fingerprint,
+                                    .id_form = RecordIdForm::kHyphenated},
                                    make_evidence_ref("git_rename", "git --find-renames", new_path, commit));
   item.nodes = {std::move(old_node), std::move(new_node)};
   return item;
@@ -225,7 +226,8 @@ std::vector<EvidenceItem> history_items(const ContextScope& scope, const std::ve
          .status = "provisional",
          .paths = paths,
          .head_commit = commit.hash,
-         .source_fingerprint = commit.hash},
+         .source_fingerprint = commit.hash,
+         .id_form = RecordIdForm::kHyphenated},
         make_evidence_ref("git_commit", "git commit " + short_commit_id(commit.hash), std::nullopt, commit.hash));
     items.push_back(std::move(item));
   }
@@ -264,7 +266,8 @@ std::vector<EvidenceItem> history_items(const ContextScope& scope, const std::ve
                                       .status = "provisional",
                                       .paths = {pair.first, pair.second},
                                       .head_commit = head,
-                                      .source_fingerprint = fingerprint},
+                                      .source_fingerprint = fingerprint,
+                                    .id_form = RecordIdForm::kHyphenated},
                                      make_evidence_ref("git_history", "git log --name-status", pair.first));
     item.nodes = {std::move(first), std::move(second)};
     items.push_back(std::move(item));

@@ -120,7 +120,8 @@ EvidenceItem repository_item(const ContextScope& scope, const RepositoryFacts& f
                                     .status = "verified",
                                     .branch = facts.branch,
                                     .head_commit = facts.head,
-                                    .source_fingerprint = facts.head.value_or("no-head")},
+                                    .source_fingerprint = facts.head.value_or("no-head"),
+                                    .id_form = RecordIdForm::kHyphenated},
                                    make_evidence_ref("git_repository", "git", std::nullopt, facts.head));
   return item;
 }
@@ -154,7 +155,8 @@ std::optional<EvidenceItem> working_tree_item(const ContextScope& scope, const R
                                     .paths = std::move(paths),
                                     .branch = facts.branch,
                                     .head_commit = facts.head,
-                                    .source_fingerprint = facts.head.value_or("no-head")},
+                                    .source_fingerprint = facts.head.value_or("no-head"),
+                                    .id_form = RecordIdForm::kHyphenated},
                                    make_evidence_ref("git_status", "git status", std::nullopt, live.head));
   return item;
 }

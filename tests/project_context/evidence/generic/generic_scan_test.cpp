@@ -99,6 +99,15 @@ TEST_F(GenericProviderTest, StructureOfASmallProject) {
   EXPECT_TRUE(std::any_of(output.edges.begin(), output.edges.end(), [&](const GraphEdge& e) {
     return e.kind == EdgeKind::kContains && e.from_id == root && e.to_id == readme;
   }));
+  // A folder holds a folder without a content of its own: the stored edge
+  // still names a fingerprint, the placeholder one.
+  const auto src = build_graph_node_id(NodeKind::kDirectory, "p", "w", "src");
+  const auto nested = std::find_if(output.edges.begin(), output.edges.end(), [&](const GraphEdge& e) {
+    return e.kind == EdgeKind::kContains && e.from_id == root && e.to_id == src;
+  });
+  ASSERT_NE(nested, output.edges.end());
+  EXPECT_EQ(nested->source_fingerprint, "unknown");
+  EXPECT_EQ(nested->provenance, "generic:directory_contains");
 }
 
 TEST_F(GenericProviderTest, DerivedEvidence) {

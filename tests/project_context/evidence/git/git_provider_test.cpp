@@ -1,5 +1,6 @@
 #include "project_context/evidence/git/git_provider.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -47,6 +48,10 @@ TEST(GitProviderTest, RepositoryAndWorkingTreeStates) {
     EXPECT_EQ(output.claims.front().authority, static_cast<std::int64_t>(ClaimAuthority::kLiveSource));
     EXPECT_EQ(output.claims.front().status, "verified");
     EXPECT_FALSE(output.claims.front().head_commit.has_value());
+    // The git records keep the hyphenated UUID form.
+    EXPECT_THAT(output.claims.front().id, ::testing::MatchesRegex("claim-[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}"));
+    EXPECT_THAT(output.claims.front().evidence.front().id,
+                ::testing::MatchesRegex("ev-[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}"));
     // The log of an empty repository fails too: both diagnostics, partial.
     EXPECT_EQ(messages(output),
               (std::vector<std::string>{"info: repository has no commits yet; only working-tree evidence is available",

@@ -288,8 +288,7 @@ boost::asio::awaitable<PassOutcome> run_full_index_pass(std::shared_ptr<ContextM
     if (!removed.empty()) {
       listed.failed_writes += count_failure(delete_scope_files(*store, scope.project_key, scope.workspace_key, removed),
                                             "file delete", scope);
-      auto invalidated = invalidate_claims_for_paths(*store, scope.project_key, scope.workspace_key, removed,
-                                                     "file_removed");
+      auto invalidated = invalidate_claims_for_paths(*store, scope.project_key, scope.workspace_key, removed);
       if (!invalidated.has_value()) {
         listed.failed_writes += count_failure(fail(std::move(invalidated).error()), "claim invalidation", scope);
       }
@@ -376,8 +375,7 @@ boost::asio::awaitable<PassOutcome> run_incremental_pass(std::shared_ptr<Context
                                             "file delete", scope);
     }
     if (!touched.empty()) {
-      auto invalidated = invalidate_claims_for_paths(*store, scope.project_key, scope.workspace_key, touched,
-                                                     "file_changed");
+      auto invalidated = invalidate_claims_for_paths(*store, scope.project_key, scope.workspace_key, touched);
       if (!invalidated.has_value()) {
         listed.failed_writes += count_failure(fail(std::move(invalidated).error()), "claim invalidation", scope);
       }

@@ -41,7 +41,7 @@ void prune_scope_store(ContextManager& manager, ContextStore& store) {
       .threshold = disk.threshold_bytes,
       .before = disk.bytes_before,
       .after = disk.bytes_after,
-      .pruned = disk.pruned ? 1u : 0u,
+      .pruned = disk.pruned_rows,
       .degraded = disk.degraded,
       .reason = disk.degraded ? std::optional<std::string>("disk_ceiling_exceeded") : std::nullopt});
   if (disk.degraded) {

@@ -278,28 +278,29 @@ Result<void, ProjectContextError> delete_scope_files(ContextStore& store, std::s
 Result<std::uint32_t, ProjectContextError> invalidate_claims_for_paths(ContextStore& store,
                                                                        std::string_view project_key,
                                                                        std::string_view workspace_key,
-                                                                       const std::vector<std::string>& paths,
-                                                                       std::string_view reason) {
+                                                                       const std::vector<std::string>& paths) {
   if (paths.empty()) return 0u;
   const std::string project(project_key), workspace(workspace_key), listed = json_texts(paths), now = now_rfc3339();
   std::uint32_t count = 0;
   QZ_TRY_VOID(in_transaction(store, [&](storage::Connection& connection) -> Result<void, ProjectContextError> {
-    // Exact membership: a "%" or "_" in a name matches only itself.
+    // Exact membership: a "%" or "_" in a name matches only itself. A claim
+    // naming several changed paths is recorded with the first in the list.
     auto statement = connection.prepare_cached(
-        "SELECT DISTINCT c.id, p.path FROM pc_claim_paths p JOIN pc_claims c ON c.rowid = p.claim_rowid WHERE p.path "
-        "IN (SELECT value FROM json_each(?3)) AND c.project_key = ?1 AND (c.workspace_key = ?2 OR c.workspace_key = "
-        "'') AND c.status <> 'invalidated' ORDER BY c.id, p.path");
+        "SELECT c.id, j.value FROM json_each(?3) j JOIN pc_claim_paths p ON p.path = j.value JOIN pc_claims c ON "
+        "c.rowid = p.claim_rowid WHERE c.project_key = ?1 AND (c.workspace_key = ?2 OR c.workspace_key = '') AND "
+        "c.status <> 'invalidated' ORDER BY j.key, c.id");
     if (!statement.has_value()) return fail(store_error(statement.error()));
     if (auto bound = (*statement)->bind_all(project, workspace, listed); !bound.has_value()) {
       return fail(store_error(bound.error()));
     }
     std::vector<std::pair<std::string, std::string>> hits;
+    std::unordered_set<std::string> seen;
     while (true) {
       auto row = (*statement)->step();
       if (!row.has_value()) return fail(store_error(row.error()));
       if (!*row) break;
       std::string id = (*statement)->get<std::string>(0);
-      if (!hits.empty() && hits.back().first == id) continue;
+      if (!seen.insert(id).second) continue;
       hits.emplace_back(std::move(id), (*statement)->get<std::string>(1));
     }
     for (const auto& [id, path] : hits) {
@@ -307,8 +308,9 @@ Result<std::uint32_t, ProjectContextError> invalidate_claims_for_paths(ContextSt
                       now));
       QZ_TRY_VOID(run(connection,
                       "INSERT INTO pc_invalidations (id, project_key, workspace_key, target_kind, target_id, "
-                      "invalidation_key, path, reason, occurred_at) VALUES (?1, ?2, ?3, 'claim', ?4, ?5, ?5, ?6, ?7)",
-                      new_prefixed_id("inv"), project, workspace, id, path, std::string(reason), now));
+                      "invalidation_key, path, reason, occurred_at) VALUES (?1, ?2, ?3, 'claim', ?4, ?5, ?5, "
+                      "'path_changed', ?6)",
+                      new_prefixed_id("inv"), project, workspace, id, path, now));
     }
     count = static_cast<std::uint32_t>(std::min<std::size_t>(hits.size(), UINT32_MAX));
     return {};

@@ -29,12 +29,12 @@ Result<void, ProjectContextError> delete_scope_files(ContextStore& store, std::s
                                                      const std::vector<std::string>& paths);
 
 // Marks the live claims of the scope naming one of `paths` "invalidated" and
-// records one pc_invalidations row each; how many.
+// records one "path_changed" pc_invalidations row each, with the first of
+// `paths` (in list order) that the claim names; how many.
 Result<std::uint32_t, ProjectContextError> invalidate_claims_for_paths(ContextStore& store,
                                                                        std::string_view project_key,
                                                                        std::string_view workspace_key,
-                                                                       const std::vector<std::string>& paths,
-                                                                       std::string_view reason);
+                                                                       const std::vector<std::string>& paths);
 
 struct SourceSnapshot {
   std::string source_id;

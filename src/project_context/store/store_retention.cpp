@@ -1,6 +1,7 @@
 #include "project_context/store/store_retention.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <system_error>
 
@@ -21,42 +22,37 @@ std::uint64_t journal_bytes(const ContextStore& store) {
 
 }  // namespace
 
-Result<RetentionReport, ProjectContextError> prune_store_retention(ContextStore& store, std::uint32_t days) {
-  const auto cutoff =
-      time::iso_millis(std::chrono::system_clock::now() - std::chrono::hours(24) * std::max<std::uint32_t>(days, 1));
-  RetentionReport report;
+Result<std::uint64_t, ProjectContextError> prune_store_retention(ContextStore& store, std::uint32_t days) {
+  const auto now = std::chrono::system_clock::now();
+  const auto cutoff = time::iso_millis(now - std::chrono::hours(24) * std::max<std::uint32_t>(days, 1));
+  const auto current = time::iso_millis(now);
+  // Citations and packet items go before their compilations: their
+  // conditions look the compilations up.
+  struct Step {
+    std::string_view sql;
+    const std::string& bound;
+  };
+  const std::array<Step, 5> steps = {{
+      {"DELETE FROM pc_citations WHERE created_at < ?1 OR compilation_id IN (SELECT id FROM pc_compilations WHERE "
+       "created_at < ?1)",
+       cutoff},
+      {"DELETE FROM pc_packet_items WHERE compilation_id IN (SELECT id FROM pc_compilations WHERE created_at < ?1)",
+       cutoff},
+      {"DELETE FROM pc_compilations WHERE created_at < ?1", cutoff},
+      {"DELETE FROM pc_telemetry WHERE recorded_at < ?1", cutoff},
+      {"UPDATE pc_compilations SET packet_text = NULL WHERE packet_text IS NOT NULL AND expires_at < ?1", current},
+  }};
   auto connection = store.lock();
   auto tx = storage::Transaction::begin(*connection, storage::Transaction::Mode::kImmediate);
   if (!tx.has_value()) return fail(store_error(tx.error()));
-  std::vector<std::int64_t> rowids;
-  {
-    auto statement = connection->prepare(
-        "SELECT rowid FROM pc_claims WHERE status = 'invalidated' AND updated_at < ?1 ORDER BY rowid");
-    if (!statement.has_value()) return fail(store_error(statement.error()));
-    if (auto bound = statement->bind_all(cutoff); !bound.has_value()) return fail(store_error(bound.error()));
-    while (true) {
-      auto row = statement->step();
-      if (!row.has_value()) return fail(store_error(row.error()));
-      if (!*row) break;
-      rowids.push_back(statement->get<std::int64_t>(0));
-    }
-  }
-  for (const auto rowid : rowids) {
-    for (const char* sql : {"DELETE FROM pc_claims_fts WHERE rowid = ?1", "DELETE FROM pc_claim_paths WHERE claim_rowid = ?1",
-                            "DELETE FROM pc_evidence_refs WHERE claim_id = (SELECT id FROM pc_claims WHERE rowid = ?1)",
-                            "DELETE FROM pc_claims WHERE rowid = ?1"}) {
-      if (auto done = connection->execute(sql, rowid); !done.has_value()) return fail(store_error(done.error()));
-    }
-  }
-  for (const char* sql : {"DELETE FROM pc_invalidations WHERE occurred_at < ?1",
-                          "DELETE FROM pc_jobs WHERE outcome <> 'running' AND started_at < ?1",
-                          "DELETE FROM pc_telemetry WHERE expires_at IS NOT NULL AND expires_at < ?1",
-                          "DELETE FROM pc_usage WHERE day < substr(?1, 1, 10)"}) {
-    if (auto done = connection->execute(sql, cutoff); !done.has_value()) return fail(store_error(done.error()));
+  std::uint64_t changed = 0;
+  for (const auto& step : steps) {
+    auto done = connection->execute(step.sql, step.bound);
+    if (!done.has_value()) return fail(store_error(done.error()));
+    changed += static_cast<std::uint64_t>(std::max<std::int64_t>(*done, 0));
   }
   if (auto committed = tx->commit(); !committed.has_value()) return fail(store_error(committed.error()));
-  report.claims_removed = static_cast<std::uint32_t>(std::min<std::size_t>(rowids.size(), UINT32_MAX));
-  return report;
+  return changed;
 }
 
 DiskReport enforce_disk_ceiling(ContextStore& store, std::uint64_t ceiling_bytes, std::uint32_t days) {
@@ -66,11 +62,14 @@ DiskReport enforce_disk_ceiling(ContextStore& store, std::uint64_t ceiling_bytes
   report.bytes_before = store_disk_bytes(store) + journal_bytes(store);
   report.bytes_after = report.bytes_before;
   if (report.bytes_before < report.threshold_bytes) return report;
-  if (auto pruned = prune_store_retention(store, days); !pruned.has_value()) {
-    QZ_LOG_DEBUG(kStoreLogTarget, "project context retention prune skipped: {}", pruned.error().display());
+  if (auto pruned = prune_store_retention(store, days); pruned.has_value()) {
+    report.pruned_rows = *pruned;
+  } else {
+    QZ_LOG_DEBUG("quillarbor_lib::project_context::telemetry", "project context retention prune skipped: {}",
+                 pruned.error().display());
   }
   (void)wal_checkpoint_store(store);
-  report.pruned = true;
+  report.prune_ran = true;
   report.bytes_after = store_disk_bytes(store) + journal_bytes(store);
   report.degraded = report.bytes_after >= report.threshold_bytes;
   return report;

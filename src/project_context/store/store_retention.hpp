@@ -1,9 +1,11 @@
 #pragma once
-// Keeping a project's store within bounds: the retention prune drops what
-// has aged past the retention period (invalidated claims with their rows,
-// invalidation history, finished job records, expired telemetry, old usage
-// days), and the disk ceiling prunes when the store and its journal take 90 %
-// or more of the ceiling. Blocking.
+// Keeping a project's store within bounds: the retention prune drops the
+// packet records and telemetry that have aged past the retention period
+// (compilations with their citations and packet items, telemetry samples by
+// the time they were recorded) and clears packet texts whose expiry passed;
+// claims, their evidence, the usage counters and the observation journal are
+// never pruned. The disk ceiling prunes when the store and its journal take
+// 90 % or more of the ceiling. Blocking.
 
 #include <cstdint>
 #include <filesystem>
@@ -17,19 +19,17 @@ namespace qz::project_context {
 inline constexpr std::uint64_t kStoreDiskCeilingBytes = 262144000;  // 250 MiB
 inline constexpr std::uint32_t kRetentionDays = 30;
 
-struct RetentionReport {
-  std::uint32_t claims_removed = 0;
-};
-
-// One transaction; `days` of at least 1.
-Result<RetentionReport, ProjectContextError> prune_store_retention(ContextStore& store, std::uint32_t days);
+// One transaction; `days` of at least 1 (0 counts as 1). Gives the number of
+// rows deleted or changed.
+Result<std::uint64_t, ProjectContextError> prune_store_retention(ContextStore& store, std::uint32_t days);
 
 struct DiskReport {
   std::uint64_t ceiling_bytes = 0;
   std::uint64_t threshold_bytes = 0;  // 90 % of the ceiling
   std::uint64_t bytes_before = 0;
   std::uint64_t bytes_after = 0;
-  bool pruned = false;
+  std::uint64_t pruned_rows = 0;  // 0 when the prune did not run or failed
+  bool prune_ran = false;
   bool degraded = false;  // still at or above the threshold
 };
 

@@ -43,13 +43,26 @@ class IndexWritesTest : public ::testing::Test {
 TEST_F(IndexWritesTest, InvalidationMatchesPathsExactly) {
   ASSERT_TRUE(upsert_claims(*store, {source_claim("c-percent", {"a%b"}), source_claim("c-plain", {"axb"}), source_claim("c-under", {"a_b"})})
                   .has_value());
-  auto invalidated = invalidate_claims_for_paths(*store, "p", "w", {"a%b", "a_b"}, "removed");
+  auto invalidated = invalidate_claims_for_paths(*store, "p", "w", {"a%b", "a_b"});
   ASSERT_TRUE(invalidated.has_value());
   EXPECT_EQ(*invalidated, 2u);
   EXPECT_THAT(live_ids("axb"), ElementsAre("c-plain"));
   EXPECT_THAT(live_ids("a%b"), IsEmpty());
   EXPECT_EQ(count_scope_index(*store, "p", "w").live_claims, 1u);
-  EXPECT_EQ(*invalidate_claims_for_paths(*store, "p", "w", {"a%b"}, "removed"), 0u);  // already invalidated
+  EXPECT_EQ(*invalidate_claims_for_paths(*store, "p", "w", {"a%b"}), 0u);  // already invalidated
+
+  // A claim naming two changed paths is recorded once, with the first of them
+  // in the changed list.
+  ASSERT_TRUE(upsert_claims(*store, {source_claim("c-both", {"src/a.rs", "src/b.rs"})}).has_value());
+  EXPECT_EQ(invalidate_claims_for_paths(*store, "p", "w", {"src/b.rs", "src/a.rs"}).value_or(0), 1u);
+  auto lock = store->lock();
+  auto row = lock->prepare("SELECT path, reason, target_kind FROM pc_invalidations WHERE target_id = 'c-both'");
+  ASSERT_TRUE(row.has_value());
+  ASSERT_TRUE(row->step().value_or(false));
+  EXPECT_EQ(row->get<std::string>(0), "src/b.rs");
+  EXPECT_EQ(row->get<std::string>(1), "path_changed");
+  EXPECT_EQ(row->get<std::string>(2), "claim");
+  EXPECT_FALSE(row->step().value_or(true));
 }
 
 // A new snapshot of a source replaces its earlier claims, nodes and edges
@@ -67,7 +80,7 @@ TEST_F(IndexWritesTest, SnapshotReplacesOnlyItsOwnSource) {
   EXPECT_THAT(live_ids("src/a.rs"), ElementsAre("g-3", "other"));
   EXPECT_THAT(live_ids("src/b.rs"), IsEmpty());
   // A claim invalidated by a change comes back when the source states it again.
-  ASSERT_TRUE(invalidate_claims_for_paths(*store, "p", "w", {"src/a.rs"}, "changed").has_value());
+  ASSERT_TRUE(invalidate_claims_for_paths(*store, "p", "w", {"src/a.rs"}).has_value());
   ASSERT_TRUE(replace_source_snapshot(*store, "p", "w", second).has_value());
   EXPECT_THAT(live_ids("src/a.rs"), ElementsAre("g-3"));
   EXPECT_THAT(search_claims_text(*store, "p", "w", {"g"}, 10), ::testing::SizeIs(1));  // old text rows gone
@@ -93,26 +106,57 @@ TEST_F(IndexWritesTest, FilesAreReadBackAndDeletedWithTheirPathRows) {
   EXPECT_EQ(*lock->query_value<std::int64_t>("SELECT COUNT(*) FROM pc_paths_fts"), 2);
 }
 
-// The retention prune drops only invalidated claims older than the period;
-// the ceiling prunes only at 90 % of it.
+// The retention prune ages out packet records and telemetry, clears expired
+// packet texts and keeps claims, whatever their state; the ceiling prunes
+// only at 90 % of it.
 TEST_F(IndexWritesTest, RetentionAndTheDiskCeiling) {
   auto old_claim = source_claim("old", {"a"});
   old_claim.status = "invalidated";
   old_claim.updated_at = "2020-01-01T00:00:00.000Z";
-  auto recent = source_claim("recent", {"b"});
-  recent.status = "invalidated";
-  recent.updated_at = now_rfc3339();
-  ASSERT_TRUE(upsert_claims(*store, {old_claim, recent, source_claim("live", {"c"})}).has_value());
+  ASSERT_TRUE(upsert_claims(*store, {old_claim, source_claim("live", {"c"})}).has_value());
+  const std::string now = now_rfc3339();
+  {
+    auto lock = store->lock();
+    ASSERT_TRUE(lock->execute_batch(
+                        "INSERT INTO pc_compilations (id, project_key, created_at) VALUES ('old-packet', 'p', "
+                        "'2020-01-01T00:00:00.000Z');"
+                        "INSERT INTO pc_compilations (id, project_key, packet_text, expires_at, created_at) VALUES "
+                        "('expired-text', 'p', 'body', '2020-01-02T00:00:00.000Z', '" + now + "');"
+                        "INSERT INTO pc_compilations (id, project_key, packet_text, created_at) VALUES "
+                        "('kept-text', 'p', 'body', '" + now + "');"
+                        "INSERT INTO pc_citations (id, project_key, compilation_id, created_at) VALUES "
+                        "('of-old-packet', 'p', 'old-packet', '" + now + "'), "
+                        "('old-citation', 'p', 'kept-text', '2020-01-01T00:00:00.000Z'), "
+                        "('recent-citation', 'p', 'kept-text', '" + now + "');"
+                        "INSERT INTO pc_packet_items (id, project_key, compilation_id) VALUES ('item', 'p', "
+                        "'old-packet');"
+                        "INSERT INTO pc_telemetry (project_key, metric, expires_at, recorded_at) VALUES "
+                        "('p', 'aged', '2999-01-01T00:00:00.000Z', '2020-01-01T00:00:00.000Z'), "
+                        "('p', 'fresh', NULL, '" + now + "');")
+                    .has_value());
+  }
+  // Three citations or items, one compilation, one sample and one text.
+  EXPECT_EQ(prune_store_retention(*store, 0).value_or(0), 6u);
 
   const auto size = store_disk_bytes(*store);
   const auto below = enforce_disk_ceiling(*store, size * 2, kRetentionDays);
-  EXPECT_FALSE(below.pruned);
+  EXPECT_FALSE(below.prune_ran);
   const auto above = enforce_disk_ceiling(*store, size, kRetentionDays);
-  EXPECT_TRUE(above.pruned);
+  EXPECT_TRUE(above.prune_ran);
+  EXPECT_EQ(above.pruned_rows, 0u);
   auto lock = store->lock();
-  EXPECT_EQ(*lock->query_value<std::int64_t>("SELECT COUNT(*) FROM pc_claims"), 2);
-  EXPECT_EQ(*lock->query_value<std::int64_t>("SELECT COUNT(*) FROM pc_claims_fts"), 2);
-  EXPECT_EQ(*lock->query_value<std::int64_t>("SELECT COUNT(*) FROM pc_claims WHERE id = 'old'"), 0);
+  const auto ids = [&](const std::string& sql) {
+    std::vector<std::string> out;
+    auto statement = lock->prepare(sql);
+    while (statement.has_value() && statement->step().value_or(false)) out.push_back(statement->get<std::string>(0));
+    return out;
+  };
+  EXPECT_THAT(ids("SELECT id FROM pc_claims ORDER BY id"), ElementsAre("live", "old"));
+  EXPECT_THAT(ids("SELECT id || ':' || COALESCE(packet_text, '-') FROM pc_compilations ORDER BY id"),
+              ElementsAre("expired-text:-", "kept-text:body"));
+  EXPECT_THAT(ids("SELECT id FROM pc_citations"), ElementsAre("recent-citation"));
+  EXPECT_THAT(ids("SELECT id FROM pc_packet_items"), IsEmpty());
+  EXPECT_THAT(ids("SELECT metric FROM pc_telemetry"), ElementsAre("fresh"));
 }
 
 }  // namespace

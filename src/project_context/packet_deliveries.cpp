@@ -79,6 +79,33 @@ Result<void, storage::SqlError> write_packet_citations(const TelemetryStore& sco
   return tx->commit();
 }
 
+// Flips the stored citations to used, each once, and adds those newly used
+// to the day's usage counters, all or nothing.
+Result<void, storage::SqlError> mark_stored_citations_used(const TelemetryStore& scope, std::string_view packet_id,
+                                                           const std::vector<std::string>& evidence_ids) {
+  auto connection = scope.store->lock();
+  auto tx = storage::Transaction::begin(*connection, storage::Transaction::Mode::kImmediate);
+  if (!tx.has_value()) return fail(std::move(tx).error());
+  std::int64_t newly_used = 0;
+  for (const auto& id : evidence_ids) {
+    auto marked = connection->execute(
+        "UPDATE pc_citations SET used = 1 WHERE project_key = ?1 AND workspace_key = ?2 AND compilation_id = ?3 "
+        "AND evidence_id = ?4 AND used = 0",
+        scope.project_key, scope.workspace_key, std::string(packet_id), id);
+    if (!marked.has_value()) return fail(std::move(marked).error());
+    if (*marked > 0) ++newly_used;
+  }
+  if (newly_used > 0) {
+    auto counted = connection->execute(
+        "INSERT INTO pc_usage (project_key, workspace_key, day, citations_used) VALUES (?1, ?2, ?3, ?4) "
+        "ON CONFLICT(project_key, workspace_key, day) DO UPDATE SET citations_used = citations_used + "
+        "excluded.citations_used",
+        scope.project_key, scope.workspace_key, now_rfc3339().substr(0, 10), newly_used);
+    if (!counted.has_value()) return fail(std::move(counted).error());
+  }
+  return tx->commit();
+}
+
 void forget_packets(ContextManager& manager, const std::vector<std::string>& packet_ids) {
   for (const auto& id : packet_ids) manager.metrics.drop_citation_states(id + "\n");
 }
@@ -251,17 +278,9 @@ std::size_t record_observed_citations(ContextManager& manager, std::string_view 
     manager.metrics.add_observed_citation_use(session_id);
   }
   if (auto scope = session_store(manager, session_id); scope && !accepted.empty()) {
-    auto connection = scope->store->lock();
-    for (const auto& id : accepted) {
-      auto marked = connection->execute(
-          "UPDATE pc_citations SET used = 1 WHERE project_key = ?1 AND workspace_key = ?2 AND compilation_id = ?3 "
-          "AND evidence_id = ?4",
-          scope->project_key, scope->workspace_key, std::string(packet_id), id);
-      if (!marked.has_value()) {
-        QZ_LOG_DEBUG(kManagerLogTarget, "project context observed citation persistence failed for {}: {}",
-                     session_id, marked.error().message);
-        break;
-      }
+    if (auto marked = mark_stored_citations_used(*scope, packet_id, accepted); !marked.has_value()) {
+      QZ_LOG_DEBUG(kManagerLogTarget, "project context observed citation persistence failed for {}: {}", session_id,
+                   marked.error().message);
     }
   }
   return accepted.size();

@@ -135,6 +135,30 @@ TEST(PacketDeliveries, APacketLeavingTheLedgerTakesItsCitationStates) {
   EXPECT_EQ(manager.metrics.citation_usage_summary().issued, 0U);
 }
 
+// The citations an agent reports as used count once each in the project's
+// usage, as the status shows it.
+TEST(PacketDeliveries, UsedCitationsCountInTheStoredUsage) {
+  testing::ScopedTempDir dir;
+  auto store = *ContextStore::open((dir.path() / "project-context.sqlite3").string());
+  ContextManager manager;
+  ContextScope scope;
+  scope.project_key = "p";
+  scope.workspace_key = "w";
+  scope.project_path = dir.path().string();
+  (void)manager.acquire_registry_entry(scope);
+  (void)manager.attach_store_handle("p", "w", store);
+  manager.session_scopes.bind("s1", scope);
+
+  const auto packet = record_packet_delivery(manager, "s1", cited({"e1", "e2"}), 10);
+  ASSERT_TRUE(packet.has_value());
+  EXPECT_EQ(record_observed_citations(manager, "s1", *packet, {"e1"}), 1U);
+  EXPECT_EQ(read_usage_30d(*store, "p").citations_used, 1U);
+  EXPECT_EQ(record_observed_citations(manager, "s1", *packet, {"e1", "e2"}), 2U);
+  EXPECT_EQ(read_usage_30d(*store, "p").citations_used, 2U);
+  auto lock = store->lock();
+  EXPECT_EQ(*lock->query_value<std::int64_t>("SELECT COUNT(*) FROM pc_citations WHERE used = 1"), 2);
+}
+
 TEST(CompileTelemetry, RecordsCountersLastValuesAndTheDaysUsage) {
   testing::ScopedTempDir dir;
   auto store = *ContextStore::open((dir.path() / "project-context.sqlite3").string());

@@ -12,6 +12,7 @@
 #include "core/unicode_case.hpp"
 #include "core/utf8.hpp"
 #include "project_context/store/store_database.hpp"
+#include "utils/redaction.hpp"
 #include "storage/transaction.hpp"
 
 namespace qz::project_context {
@@ -79,12 +80,16 @@ struct ClaimTextRow {
   std::int64_t rowid = 0;
   bool existed = false;
   const StoredClaim* claim = nullptr;
+  std::string text;  // the claim text as stored, secrets redacted
   std::string paths;
   std::string symbols;
 };
 
 Result<ClaimTextRow, ProjectContextError> write_claim(storage::Connection& connection, const StoredClaim& claim) {
-  ClaimTextRow text_row{.claim = &claim, .paths = json_texts(claim.paths), .symbols = json_texts(claim.symbols)};
+  ClaimTextRow text_row{.claim = &claim,
+                        .text = utils::redact_secrets_in_text(claim.claim_text),
+                        .paths = json_texts(claim.paths),
+                        .symbols = json_texts(claim.symbols)};
   const double confidence = std::isfinite(claim.confidence) ? claim.confidence : 0.0;
   const std::int64_t authority = claim.authority >= 1 && claim.authority <= 6 ? claim.authority : 1;
   // A new claim has no full-text row or membership to take back.
@@ -99,10 +104,10 @@ Result<ClaimTextRow, ProjectContextError> write_claim(storage::Connection& conne
   {
     auto upsert = connection.prepare_cached(kUpsertClaim);
     if (!upsert.has_value()) return fail(store_error(upsert.error()));
-    QZ_TRY_VOID(bind_args(*upsert, claim.id, claim.project_key, claim.workspace_key, claim.claim_type, claim.claim_text,
+    QZ_TRY_VOID(bind_args(*upsert, claim.id, claim.project_key, claim.workspace_key, claim.claim_type, text_row.text,
                           claim.negative_knowledge, claim.branch, claim.head_commit, text_row.paths, text_row.symbols,
                           authority, confidence, claim.status, claim.source_id, claim.created_at, claim.updated_at,
-                          claim.invalidated_by.empty() ? std::string() : json_texts(claim.invalidated_by)));
+                          json_texts(claim.invalidated_by)));
     auto row = (*upsert)->step();
     if (!row.has_value()) return fail(store_error(row.error()));
     text_row.rowid = (*upsert)->template get<std::int64_t>(0);
@@ -123,9 +128,11 @@ Result<ClaimTextRow, ProjectContextError> write_claim(storage::Connection& conne
   for (const auto& evidence : claim.evidence) {
     auto statement = connection.prepare_cached(kUpsertEvidence);
     if (!statement.has_value()) return fail(store_error(statement.error()));
+    std::optional<std::string> path;
+    if (evidence.path) path = utils::redact_secrets_in_text(*evidence.path);
     QZ_TRY_VOID(bind_args(*statement, evidence.id, claim.project_key, claim.workspace_key, claim.id, evidence.source_type,
-                          evidence.source_uri, evidence.path, evidence.line_start, evidence.line_end, evidence.revision,
-                          evidence.content_hash, evidence.captured_at));
+                          utils::redact_secrets_in_text(evidence.source_uri), path, evidence.line_start,
+                          evidence.line_end, evidence.revision, evidence.content_hash, evidence.captured_at));
     QZ_TRY_VOID(run_statement(*statement));
   }
   return text_row;
@@ -147,7 +154,7 @@ Result<void, ProjectContextError> write_claim_texts(storage::Connection& connect
     }
     auto statement = connection.prepare_cached(kInsertClaimText);
     if (!statement.has_value()) return fail(store_error(statement.error()));
-    QZ_TRY_VOID(bind_args(*statement, row.rowid, row.claim->claim_text, row.paths, row.symbols));
+    QZ_TRY_VOID(bind_args(*statement, row.rowid, row.text, row.paths, row.symbols));
     QZ_TRY_VOID(run_statement(*statement));
   }
   return {};

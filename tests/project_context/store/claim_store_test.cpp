@@ -83,8 +83,37 @@ TEST_F(ClaimStoreTest, UpdatesKeepTheRowAndItsIndexes) {
   const auto found = read_claims_for_paths(*store, "p", "w", {"new.rs"}, 10);
   ASSERT_EQ(found.size(), 1U);
   EXPECT_EQ(found[0].confidence, 0.0);
+  {
+    auto connection = store->lock();
+    EXPECT_EQ(connection->query_value<std::string>("SELECT invalidated_by FROM pc_claims WHERE id = 'c1'")->value_or(""),
+              "[]");  // an empty list is stored as one, not as the empty text
+  }
   // Query syntax in a term is taken as text.
   EXPECT_THAT(search_claims_text(*store, "p", "w", {"parses\" OR \"x"}, 10), IsEmpty());
+}
+
+// Secrets in a claim's text and in its evidence's source and path are stored
+// redacted, in the table and in the full-text row alike; paths stay as given.
+TEST_F(ClaimStoreTest, SecretsAreStoredRedacted) {
+  auto secret = claim("c1", {"token=abcdef123456"}, "use password=hunter2 here");
+  StoredEvidence evidence;
+  evidence.id = "e1";
+  evidence.source_type = "file";
+  evidence.source_uri = "https://u:pw@host/?token=abcdef123456";
+  evidence.path = "password=hunter2";
+  evidence.captured_at = "2026-01-01T00:00:00.000Z";
+  secret.evidence.push_back(evidence);
+  ASSERT_TRUE(upsert_claims(*store, {secret}).has_value());
+  auto connection = store->lock();
+  const auto text = [&](std::string_view sql) { return connection->query_value<std::string>(sql)->value_or(""); };
+  for (const auto* sql : {"SELECT claim_text FROM pc_claims", "SELECT claim_text FROM pc_claims_fts",
+                          "SELECT source_uri || ' ' || path FROM pc_evidence_refs"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_THAT(text(sql), ::testing::HasSubstr("[REDACTED]"));
+    EXPECT_THAT(text(sql), ::testing::Not(::testing::HasSubstr("hunter2")));
+    EXPECT_THAT(text(sql), ::testing::Not(::testing::HasSubstr("abcdef123456")));
+  }
+  EXPECT_EQ(text("SELECT paths FROM pc_claims"), "[\"token=abcdef123456\"]");
 }
 
 // A word that more than 2,000 claims hold is not searched: ranking them all

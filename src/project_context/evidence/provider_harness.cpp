@@ -11,7 +11,7 @@ namespace qz::project_context {
 
 namespace {
 
-constexpr const char* kTarget = "quillarbor_lib::project_context::evidence::harness";
+constexpr const char* kTarget = "quillarbor_lib::project_context::evidence::provider";
 
 // None when the body panicked (the pool has reported it).
 boost::asio::awaitable<std::optional<ProviderOutput>> collect_on_pool(std::shared_ptr<EvidenceProvider> provider,
@@ -77,8 +77,11 @@ boost::asio::awaitable<ProviderOutput> run_evidence_provider(std::shared_ptr<Evi
   } else {
     output = std::move(*joined->value());
   }
-  output.duration_ms =
-      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  // A provider that timed its own work keeps its figure.
+  if (output.duration_ms == 0) {
+    output.duration_ms =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  }
   co_return output;
 }
 

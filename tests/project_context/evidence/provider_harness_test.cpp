@@ -3,8 +3,12 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "core/log/capture_logs.hpp"
 #include "core/runtime/runtime.hpp"
 #include "project_context/evidence/provider_harness.hpp"
 #include "support/block_on.hpp"
@@ -18,7 +22,7 @@ using namespace std::chrono_literals;
 class ScriptedProvider final : public EvidenceProvider {
  public:
   enum class Body { kAnswer, kSleep, kThrow };
-  explicit ScriptedProvider(Body body) : body_(body) {}
+  explicit ScriptedProvider(Body body, std::uint64_t reported_ms = 0) : body_(body), reported_ms_(reported_ms) {}
   [[nodiscard]] std::string source_id() const override { return "scripted"; }
   [[nodiscard]] SourceCapability capability() const override { return SourceCapability::kGeneric; }
   [[nodiscard]] ProviderOutput collect(const ProviderContext&, const sync::CancellationToken& cancel) override {
@@ -32,6 +36,7 @@ class ScriptedProvider final : public EvidenceProvider {
     ProviderOutput output;
     output.source_id = "scripted";
     output.completion = SourceCompletion::kComplete;
+    output.duration_ms = reported_ms_;
     return output;
   }
   std::atomic<bool> saw_cancel{false};
@@ -39,6 +44,7 @@ class ScriptedProvider final : public EvidenceProvider {
 
  private:
   Body body_;
+  std::uint64_t reported_ms_;
 };
 
 ProviderOutput run(rt::Runtime& runtime, std::shared_ptr<EvidenceProvider> provider, std::chrono::milliseconds budget) {
@@ -49,6 +55,7 @@ ProviderOutput run(rt::Runtime& runtime, std::shared_ptr<EvidenceProvider> provi
 }
 
 TEST(ProviderHarnessTest, BudgetOverrunsAndPanicsAreContained) {
+  log::testing::CaptureLogs logs;
   auto runtime = rt::Runtime::start(2);
   const auto answered = run(*runtime, std::make_shared<ScriptedProvider>(ScriptedProvider::Body::kAnswer), 30s);
   EXPECT_EQ(answered.completion, SourceCompletion::kComplete);
@@ -67,6 +74,25 @@ TEST(ProviderHarnessTest, BudgetOverrunsAndPanicsAreContained) {
   EXPECT_EQ(thrown.completion, SourceCompletion::kUnavailable);
   ASSERT_EQ(thrown.diagnostics.size(), 1u);
   EXPECT_EQ(thrown.diagnostics[0].message, "provider panicked and was contained");
+
+  // Both failures are logged under the providers' own target.
+  std::vector<std::pair<log::Level, std::string>> logged;
+  for (const auto& record : logs.records()) {
+    if (record.target == "quillarbor_lib::project_context::evidence::provider") {
+      logged.emplace_back(record.level, record.message);
+    }
+  }
+  const std::vector<std::pair<log::Level, std::string>> expected = {
+      {log::Level::kWarn, "project context provider 'scripted' exceeded its budget"},
+      {log::Level::kError, "project context provider 'scripted' panicked; degrading to unavailable"}};
+  EXPECT_EQ(logged, expected);
+}
+
+// A provider that timed its own work keeps its figure.
+TEST(ProviderHarnessTest, AProvidersOwnDurationIsKept) {
+  auto runtime = rt::Runtime::start(2);
+  EXPECT_EQ(run(*runtime, std::make_shared<ScriptedProvider>(ScriptedProvider::Body::kAnswer, 250), 30s).duration_ms,
+            250u);
 }
 
 }  // namespace

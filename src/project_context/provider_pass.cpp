@@ -199,7 +199,13 @@ std::uint32_t persist_provider_report(ContextManager& manager, ContextStore& sto
     if (replaces) {
       const auto written = replace_source_snapshot(store, scope.project_key, scope.workspace_key, snapshot);
       snapshot_held = written.has_value();
-      failed += count_failure(written, "provider snapshot write", scope);
+      if (!written) {
+        // The replacement is one transaction: its failure leaves the previous snapshot in place.
+        QZ_LOG_WARN(kManagerLogTarget,
+                    "project context generic snapshot was retained after atomic replacement failed: {}",
+                    written.error().display());
+        ++failed;
+      }
     } else {
       const auto written = upsert_claims(store, snapshot.claims);
       snapshot_held = written.has_value();

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/log/capture_logs.hpp"
 #include "project_context/evidence/evidence_test_support.hpp"
 #include "project_context/evidence/syntax_provider.hpp"
 #include "project_context/store/claim_store.hpp"
@@ -75,6 +76,20 @@ TEST_F(ProviderPassTest, ASyntaxReportOfOneFileKeepsWhatTheSourceSaidAboutTheOth
   EXPECT_EQ(count("SELECT COUNT(*) FROM pc_evidence_refs"), 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM pc_provider_snapshot_items WHERE source_id = 'syntax'"), 0);
   EXPECT_EQ(count_scope_index(*store, request.scope.project_key, request.scope.workspace_key).live_claims, 2U);
+}
+
+// A generic pass whose snapshot cannot be replaced keeps the previous one and
+// says so in the words operators search for.
+TEST_F(ProviderPassTest, AFailedGenericReplacementSaysThePreviousSnapshotWasRetained) {
+  ASSERT_TRUE(store);
+  log::testing::CaptureLogs logs(log::Level::kWarn);
+  ProviderOutput output;
+  output.source_id = "generic";
+  output.completion = SourceCompletion::kComplete;
+  ASSERT_TRUE(store->lock()->execute("DROP TABLE pc_provider_snapshot_items").has_value());
+  EXPECT_EQ(persist_provider_report(*manager, *store, request.scope, output), 1U);
+  EXPECT_TRUE(logs.contains(log::Level::kWarn,
+                            "project context generic snapshot was retained after atomic replacement failed: "));
 }
 
 }  // namespace

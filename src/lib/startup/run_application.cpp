@@ -49,6 +49,7 @@
 #include "platform/fs/abandoned_temporaries.hpp"
 #include "platform/fs/safe_open.hpp"
 #include "platform/memory/large_allocations.hpp"
+#include "platform/process/pipe_signal_block.hpp"
 #include "platform/shell/application_handle.hpp"
 #include "platform/shell/bridge/shell_bridge.hpp"
 #include "platform/shell/main_loop.hpp"
@@ -142,6 +143,10 @@ Result<storage::Database, std::string> start_database(const lifecycle::StartupFl
 
 int run_application() {
   platform::return_large_allocations_to_system();
+  // Before any thread starts: a write to a child or peer that went away is an
+  // EPIPE wherever it happens, and the writers need not block the signal
+  // around each write.
+  (void)process::ignore_pipe_signal_for_process();
   // The one reading of the folder variables; everything else asks the registry.
   const platform::AppPaths paths = platform::resolve_app_paths();
   install_panic_hook(panic_log_writer(paths.data));

@@ -1,7 +1,7 @@
 #pragma once
 // The documentation roots of recent workspaces, kept with the identities of
 // the folders they were resolved through, so that a reader that resolves the
-// same workspace again (every prompt's documentation brief does, twice) makes
+// same workspace again (every prompt's documentation brief does) makes
 // two or three stat calls instead of the whole resolution, with its link
 // reads of every component of the workspace path.
 //

@@ -13,6 +13,7 @@
 
 #include "core/result.hpp"
 #include "documentation/documentation_root.hpp"
+#include "documentation/documentation_root_cache.hpp"
 
 namespace qz::session_flows {
 
@@ -33,6 +34,13 @@ class DocumentationContextSource {
   // one brief from one read, so a ranked search that finds nothing does not
   // make the catalogue read the folder again. Lives no longer than this one.
   [[nodiscard]] virtual std::unique_ptr<DocumentationContextSource> for_one_brief() const { return nullptr; }
+  // The same for a brief whose caller has just resolved `project_path`'s
+  // documentation root (`resolved`): its documents are read from that root,
+  // which is not resolved again.
+  [[nodiscard]] virtual std::unique_ptr<DocumentationContextSource> for_one_brief_of(
+      std::string_view /*project_path*/, const documentation::ReadableDocumentationRoot& /*resolved*/) const {
+    return nullptr;
+  }
 };
 
 // The source over a project's docs/documentation folder: the folder
@@ -48,6 +56,8 @@ class ProjectDocumentationContext final : public DocumentationContextSource {
   Result<std::optional<std::string>, std::string> catalogue_block(std::string_view project_path,
                                                                   std::uint32_t limit_chars) override;
   [[nodiscard]] std::unique_ptr<DocumentationContextSource> for_one_brief() const override;
+  [[nodiscard]] std::unique_ptr<DocumentationContextSource> for_one_brief_of(
+      std::string_view project_path, const documentation::ReadableDocumentationRoot& resolved) const override;
 
  private:
   documentation::DocumentationScan scan_;

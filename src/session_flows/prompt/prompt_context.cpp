@@ -31,12 +31,6 @@ std::shared_ptr<DocumentationContextSource> documentation_source() {
   return source;
 }
 
-// Whether the documentation brief of `record`'s project reads no document:
-// its documentation folder does not exist.
-bool documentation_folder_missing(const agents::LiveSessionRecord& record) {
-  auto readable = documentation::resolve_documentation_root_for_reading(record.project_path);
-  return readable.has_value() && !readable->folder_exists;
-}
 
 }  // namespace prompt_context_detail
 
@@ -72,8 +66,16 @@ std::optional<DocumentationBriefOutcome> prebuild_documentation_brief(agents::Ap
   using namespace prompt_context_detail;
   auto source = documentation_source();
   if (!source || !only_documentation_brief_runs(settings, prompt_context_engine(state).get())) return std::nullopt;
-  if (documents == BriefDocuments::kNoneRead && !documentation_folder_missing(record)) return std::nullopt;
-  return build_documentation_brief_contained(source.get(), settings, record.project_path, prompt);
+  if (documents == BriefDocuments::kMayRead) {
+    return build_documentation_brief_contained(source.get(), settings, record.project_path, prompt);
+  }
+  // The brief reads no document only when the documentation folder does not
+  // exist; the look that says so is the brief's own, not repeated by it.
+  auto readable = documentation::resolve_documentation_root_for_reading(record.project_path);
+  if (!readable.has_value() || readable->folder_exists) return std::nullopt;
+  const auto one_read = source->for_one_brief_of(record.project_path, *readable);
+  return build_documentation_brief_contained(one_read ? one_read.get() : source.get(), settings, record.project_path,
+                                             prompt);
 }
 
 bool prompt_context_has_work(agents::AppState& state, const settings::AppSettings& settings,

@@ -224,6 +224,7 @@ Result<std::shared_ptr<const AppSettings>, std::string> load_shared_app_settings
   // forgets the kept copy, so a load that finds a matching version and still
   // a kept copy reads what a locked load would have read just before that
   // write. Anything else reads under the locks.
+  if (std::shared_ptr<const AppSettings> kept = cached_settings_while_missing(path)) return kept;
   if (const std::optional<SettingsFileVersion> version = settings_file_version(path)) {
     if (std::shared_ptr<const AppSettings> kept = cached_settings(path, *version)) return kept;
   }

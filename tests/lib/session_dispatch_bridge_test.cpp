@@ -12,9 +12,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "agents/app_state.hpp"
@@ -327,6 +329,63 @@ TEST_F(SessionDispatchBridgeTest, APromptReadsTheSettingsFileOnlyWhenItChanged) 
   ASSERT_EQ(call("send_message", prompt).body, "null");
   EXPECT_THAT(wait_for_prompt(prompts, 3), HasSubstr("<project_documentation>"));
   EXPECT_THAT(opened_names(watch), ::testing::Contains("settings.json"));
+  ::close(watch);
+}
+
+// Without settings.json a prompt keeps the built-in settings while the data
+// folder stays as it was (no settings.lock opened), and a settings.json that
+// another core writes there, by replacing rename or in place, is seen by the
+// next prompt.
+TEST_F(SessionDispatchBridgeTest, APromptWithoutSettingsFileSeesOneWrittenByAnotherCore) {
+  write_deploy_doc();
+  const auto data = root_.path() / "data";
+  const auto settings_file = data / "settings.json";
+  std::filesystem::create_directories(data);
+  start_session();
+  const std::string prompt = std::string(R"({"sessionId":")") + kSession + R"(","prompt":"deploy the parser"})";
+  const auto prompts = record() / "prompts";
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, data.c_str(), IN_OPEN), 0);
+  // The folder is trusted by its stamp only once it has been still for
+  // longer than any tick of the file-system clock.
+  auto wait_until_data_folder_still = [&] {
+    struct stat info {};
+    ASSERT_EQ(::stat(data.c_str(), &info), 0);
+    const auto changed =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+    std::this_thread::sleep_until(changed + std::chrono::milliseconds(2100));
+  };
+  const std::string documentation_off = R"({"documentationEnabled":false,"rirudUviOptInMigrated":true})";
+  const std::vector<std::pair<std::string, std::function<void()>>> writers = {
+      {"replacing rename",
+       [&] {
+         std::ofstream(data / "settings.json.tmp") << documentation_off;
+         std::filesystem::rename(data / "settings.json.tmp", settings_file);
+       }},
+      {"in place", [&] { std::ofstream(settings_file) << documentation_off; }},
+  };
+  std::size_t sent = 0;
+  auto send_with_documentation = [&] {
+    ASSERT_EQ(call("send_message", prompt).body, "null");
+    EXPECT_THAT(wait_for_prompt(prompts, ++sent), HasSubstr("<project_documentation>"));
+  };
+  for (const auto& [how, write] : writers) {
+    SCOPED_TRACE(how);
+    std::filesystem::remove(settings_file);
+    // The first read under the locks may make settings.lock, a change of
+    // the folder of its own.
+    send_with_documentation();
+    wait_until_data_folder_still();
+    send_with_documentation();
+    (void)opened_names(watch);
+    send_with_documentation();
+    EXPECT_THAT(opened_names(watch), ::testing::Not(::testing::Contains("settings.lock")));
+    write();
+    ASSERT_EQ(call("send_message", prompt).body, "null");
+    EXPECT_THAT(wait_for_prompt(prompts, ++sent), ::testing::Not(HasSubstr("<project_documentation>")));
+  }
   ::close(watch);
 }
 

@@ -1,8 +1,8 @@
 #include "documentation/spec_writer/task_board.hpp"
 
 #include "core/app_error.hpp"
-#include "core/ids/ids.hpp"
 #include "core/log/log.hpp"
+#include "core/time/clock.hpp"
 #include "documentation/spec_writer/project_tree.hpp"
 #include "documentation/spec_writer/store/task_plans.hpp"
 
@@ -18,7 +18,7 @@ Result<std::optional<std::string>, std::string> load_task_board_state(storage::D
 Result<void, std::string> save_task_board_state(storage::Database& database, const std::string& project_path,
                                                 const std::string& state_json) {
   store::TaskPlanSaveStep step = store::TaskPlanSaveStep::kLookup;
-  auto saved = store::save_active_task_plan(database, project_path, state_json, "spec-" + ids::new_uuid_v4(), step);
+  auto saved = store::save_active_task_plan(database, project_path, state_json, time::unix_millis(), step);
   if (saved.has_value()) return {};
   switch (step) {
     case store::TaskPlanSaveStep::kLookup:

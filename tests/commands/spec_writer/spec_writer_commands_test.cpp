@@ -8,6 +8,7 @@
 #include "commands/recall/recall_subsystem.hpp"
 #include "commands/spec_writer/spec_writer_subsystem.hpp"
 #include "core/json/writer.hpp"
+#include "core/time/clock.hpp"
 #include "documentation/spec_writer/spec_writer_service.hpp"
 #include "fakes/fake_provider.hpp"
 #include "recall/recall_service.hpp"
@@ -250,14 +251,22 @@ TEST_F(SpecWriterCommandsTest, TaskBoardKeepsOneActivePlan) {
     }
     return ids;
   };
+  // A new plan is named for its creation time: "spec-" + UTC milliseconds.
+  const auto created_millis = [](const std::string& id) -> std::int64_t {
+    const std::string digits = id.starts_with("spec-") ? id.substr(5) : std::string();
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return std::stoll(digits);
+  };
   EXPECT_EQ(call("load_task_board_state", project_args), "ok null");
+  const std::int64_t before = time::unix_millis();
   EXPECT_EQ(save_state("{\"v\":1}"), "ok null");
+  const std::int64_t after = time::unix_millis();
   EXPECT_EQ(save_state("not json"), "ok null");
   EXPECT_EQ(call("load_task_board_state", project_args), R"(ok "not json")");
   const auto first = plan_ids();
   ASSERT_EQ(first.size(), 1U);
-  EXPECT_TRUE(first[0].starts_with("spec-"));
-  EXPECT_EQ(first[0].size(), 5U + 36U);
+  EXPECT_GE(created_millis(first[0]), before) << first[0];
+  EXPECT_LE(created_millis(first[0]), after) << first[0];
   EXPECT_EQ(call("archive_task_plan_cmd", R"({"planId":)" + quoted(first[0]) + "}"), "ok null");
   EXPECT_EQ(call("load_task_board_state", project_args), "ok null");
   EXPECT_EQ(save_state("{\"v\":2}"), "ok null");
@@ -265,6 +274,7 @@ TEST_F(SpecWriterCommandsTest, TaskBoardKeepsOneActivePlan) {
   ASSERT_EQ(both.size(), 2U);
   EXPECT_EQ(both[0], first[0]);
   EXPECT_NE(both[1], first[0]);
+  EXPECT_GE(created_millis(both[1]), before) << both[1];
   EXPECT_EQ(call("delete_task_plan_cmd", R"({"planId":"unknown"})"), "ok null");
   EXPECT_EQ(call("load_task_board_state", project_args), R"(ok "{\"v\":2}")");
 }

@@ -1,5 +1,6 @@
 #include "documentation/spec_writer/store/task_plans.hpp"
 
+#include <cstdint>
 #include <string>
 
 #include "storage/database.hpp"
@@ -52,7 +53,8 @@ Result<void> update_active_task_plan_json(storage::Database& database, std::stri
 }
 
 Result<void> save_active_task_plan(storage::Database& database, std::string_view project_path,
-                                   std::string_view plan_json, std::string_view new_id, TaskPlanSaveStep& failed_step) {
+                                   std::string_view plan_json, std::int64_t created_millis,
+                                   TaskPlanSaveStep& failed_step) {
   failed_step = TaskPlanSaveStep::kLookup;
   return database.with_connection([&](storage::Connection& connection) -> Result<void> {
     QZ_TRY(storage::Transaction transaction,
@@ -76,6 +78,17 @@ Result<void> save_active_task_plan(storage::Database& database, std::string_view
       return storage::with_context(transaction.commit(), "Update task plan failed: ");
     }
     failed_step = TaskPlanSaveStep::kInsert;
+    // Two projects saved for the first time in the same millisecond would
+    // share the id: the later one takes the next free millisecond.
+    std::string new_id;
+    for (std::int64_t millis = created_millis;; ++millis) {
+      new_id = "spec-" + std::to_string(millis);
+      QZ_TRY(const auto taken, storage::with_context(storage::query_optional_value(
+                                                         connection, "SELECT 1 FROM task_plans WHERE id = ?1",
+                                                         &storage::Row::int64, new_id),
+                                                     "Insert task plan failed: "));
+      if (!taken) break;
+    }
     QZ_TRY_VOID(storage::with_context(
         storage::execute_sql_with_params(
             connection,

@@ -4,6 +4,7 @@
 // that matches nothing succeeds. Readers of "the latest" row take the most
 // recently updated one.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,13 +29,15 @@ Result<void> insert_active_task_plan(storage::Database& database, std::string_vi
 Result<void> update_active_task_plan_json(storage::Database& database, std::string_view project_path,
                                           std::string_view plan_json);
 // In one immediate transaction: every active plan of the project gets the
-// new document, or a plan `new_id` is inserted when the project has none, so
-// two first saves cannot both insert. On failure `failed_step` says whether
+// new document, or a plan "spec-" + `created_millis` (the first free
+// millisecond from there on) is inserted when the project has none, so two
+// first saves cannot both insert. On failure `failed_step` says whether
 // the lookup, the insert or the update failed. "Get active plan ID failed: ",
 // "Insert task plan failed: ", "Update task plan failed: " + error.
 enum class TaskPlanSaveStep { kLookup, kInsert, kUpdate };
 Result<void> save_active_task_plan(storage::Database& database, std::string_view project_path,
-                                   std::string_view plan_json, std::string_view new_id, TaskPlanSaveStep& failed_step);
+                                   std::string_view plan_json, std::int64_t created_millis,
+                                   TaskPlanSaveStep& failed_step);
 // "Archive task plan failed: " + error.
 Result<void> archive_task_plan(storage::Database& database, std::string_view id);
 // "Delete task plan failed: " + error.

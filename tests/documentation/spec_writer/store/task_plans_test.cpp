@@ -33,5 +33,18 @@ TEST(TaskPlans, OneActivePlanPerProject) {
   EXPECT_THAT(file.rows("SELECT id, status FROM task_plans"), ElementsAre("new|archived"));
 }
 
+// A first save whose millisecond id is already taken (another project saved
+// in the same millisecond) takes the next free one instead of failing.
+TEST(TaskPlans, FirstSaveInATakenMillisecondTakesTheNextOne) {
+  RecordsFile file;
+  ASSERT_THAT(store::insert_active_task_plan(file.db, "spec-1000", "/p", "{}"), IsOk());
+  ASSERT_THAT(store::insert_active_task_plan(file.db, "spec-1001", "/q", "{}"), IsOk());
+  store::TaskPlanSaveStep step = store::TaskPlanSaveStep::kLookup;
+  ASSERT_THAT(store::save_active_task_plan(file.db, "/r", "{\"r\":1}", 1000, step), IsOk());
+  ASSERT_THAT(store::save_active_task_plan(file.db, "/p", "{\"p\":2}", 1000, step), IsOk());
+  EXPECT_THAT(file.rows("SELECT id, project_path, plan_json FROM task_plans ORDER BY id"),
+              ElementsAre("spec-1000|/p|{\"p\":2}", "spec-1001|/q|{}", "spec-1002|/r|{\"r\":1}"));
+}
+
 }  // namespace
 }  // namespace qz::documentation

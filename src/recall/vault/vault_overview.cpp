@@ -10,6 +10,7 @@
 #include "platform/fs/unique_fd.hpp"
 #include "platform/opener/opener.hpp"
 #include "recall/store/recall_stats.hpp"
+#include "recall/vault/vault_files.hpp"
 #include "recall/vault/vault_rows.hpp"
 
 namespace qz::recall {
@@ -41,7 +42,15 @@ Result<void, RecallVaultError> ensure_vault_folder(const std::string& project_pa
   }
   // A `.recall` that is a link would carry every note write elsewhere.
   auto folder = fs::open_beneath(project.get(), ".recall", O_RDONLY | O_DIRECTORY);
-  if (!folder.has_value()) return fail(vault_error_from_io(folder.error().io));
+  if (!folder.has_value()) {
+    // A file in its place is named as such, not as a bare "Not a directory".
+    struct stat info {};
+    if (::fstatat(project.get(), ".recall", &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode) &&
+        !S_ISLNK(info.st_mode)) {
+      QZ_TRY([[maybe_unused]] const auto checked, ensure_directory_exists(vault_folder_of(project_path)));
+    }
+    return fail(vault_error_from_io(folder.error().io));
+  }
   return {};
 }
 

@@ -174,5 +174,33 @@ TEST_F(RecallHarvestBridgeTest, ASessionHarvestsHeadAndItsCloseStopsTheWatcher) 
   EXPECT_TRUE(logs.wait_for(log::Level::kInfo, "[recall.watcher] stop signal received", kWait));
 }
 
+// A `.recall` that is a plain file keeps the watcher from starting; once it
+// is a folder, the next session start on the project starts the watcher,
+// though the first session is still open.
+TEST_F(RecallHarvestBridgeTest, ASessionAfterAFailedVaultOpenStartsTheWatcher) {
+  log::testing::CaptureLogs logs(log::Level::kDebug);
+  std::string project;
+  json::write_escaped_string(project, sandbox_.project().string());
+  const fs::path vault = sandbox_.project() / ".recall";
+  qz::testing::write_text_file(vault, "not a folder\n");
+
+  auto first = call("create_session", R"({"projectPath":)" + project + "}");
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_TRUE(logs.wait_for(log::Level::kWarn, "[recall.watcher] vault open failed for ", kWait));
+  EXPECT_FALSE(logs.contains(log::Level::kInfo, "[recall.watcher] started for "));
+
+  fs::remove(vault);
+  auto second = call("create_session", R"({"projectPath":)" + project + "}");
+  ASSERT_EQ(second.status, 200) << second.body;
+  EXPECT_TRUE(logs.wait_for(log::Level::kInfo, "[recall.watcher] started for ", kWait));
+  EXPECT_TRUE(fs::is_directory(vault));
+
+  for (const auto& created : {first, second}) {
+    const std::string id = json::parse(created.body)->find("id")->as_string()->c_str();
+    EXPECT_EQ(call("close_session", R"({"sessionId":")" + id + "\"}").status, 200);
+  }
+  EXPECT_TRUE(logs.wait_for(log::Level::kInfo, "[recall.watcher] stop signal received", kWait));
+}
+
 }  // namespace
 }  // namespace qz::lib::recall_harvest_bridge_test

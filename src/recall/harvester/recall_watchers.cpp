@@ -7,6 +7,7 @@ namespace qz::recall {
 
 void acquire_recall_watcher_hold(RecallWatchers& watchers, const std::string& project_path) {
   std::optional<sync::Watch<bool>::Receiver> stop;
+  const sync::Watch<bool>* channel = nullptr;
   {
     auto table = watchers.lock();
     if (auto found = table->find(project_path); found != table->end()) {
@@ -17,9 +18,18 @@ void acquire_recall_watcher_hold(RecallWatchers& watchers, const std::string& pr
                                RecallWatcher{.stop = std::make_unique<sync::Watch<bool>>(false), .holds = 1});
     // Subscribed under the lock: a release before the task runs is still
     // seen by it as the stop value.
+    channel = made.first->second.stop.get();
     stop.emplace(made.first->second.stop->subscribe());
   }
-  if (auto start = watchers.starter()) start(project_path, std::move(*stop));
+  auto start = watchers.starter();
+  if (!start || start(project_path, std::move(*stop))) return;
+  // No watcher runs for the entry: forget it (and the holds taken on it
+  // meanwhile, whose releases then change nothing), unless a release has
+  // already replaced it.
+  auto table = watchers.lock();
+  if (auto found = table->find(project_path); found != table->end() && found->second.stop.get() == channel) {
+    table->erase(found);
+  }
 }
 
 void release_recall_watcher_hold(RecallWatchers& watchers, const std::string& project_path) {

@@ -9,9 +9,11 @@
 //
 // The recall subsystem installs a starter at set-up: the first hold of a
 // project calls it with the receiving side of the new entry's stop channel,
-// and the task it starts listens there. Without a starter an entry only
-// counts its holds. The last hold sends the stop value and closes the
-// channel.
+// and the task it starts listens there. A starter that cannot start a
+// watcher (the project's vault folder cannot be opened) leaves no entry
+// behind, so the next session start on the project tries again. Without a
+// starter an entry only counts its holds. The last hold sends the stop value
+// and closes the channel.
 //
 // Lock order: the table and the starter are blocking leaves, each held for
 // one operation and never together; nothing is awaited, emitted or run
@@ -36,9 +38,10 @@ struct RecallWatcher {
 };
 
 // Starts the watcher task of a project; it ends when the stop value turns
-// true or the channel closes. Must not block.
+// true or the channel closes. False when no task was started. Must not
+// block beyond a look at the project's vault folder.
 using RecallWatcherStarter =
-    std::function<void(const std::string& project_path, sync::Watch<bool>::Receiver stop)>;
+    std::function<bool(const std::string& project_path, sync::Watch<bool>::Receiver stop)>;
 
 class RecallWatchers final : public agents::RecallWatcherHolds {
  public:

@@ -18,21 +18,25 @@ namespace {
 
 constexpr std::string_view kWatcherTarget = "quillarbor_lib::recall::harvester::git_watcher";
 
-// The project's vault folder and the settings as they are now; nothing when
-// the folder cannot be made.
-std::optional<CommitHarvester> prepare_harvester(const CommitWatcherServices& services,
-                                                 const std::string& project_path) {
+// The project's vault folder, made when missing; nothing when it cannot be.
+std::optional<std::filesystem::path> open_vault_folder(const std::string& project_path) {
   auto vault = ensure_directory_exists(vault_folder_of(project_path));
   if (!vault.has_value()) {
     QZ_LOG_WARN(kWatcherTarget, "[recall.watcher] vault open failed for {}: {}; harvester not started", project_path,
                 vault.error().display());
     return std::nullopt;
   }
+  return std::move(*vault);
+}
+
+// The harvester of the vault with the settings as they are now.
+CommitHarvester prepare_harvester(const CommitWatcherServices& services, const std::string& project_path,
+                                  std::filesystem::path vault_root) {
   const settings::AppSettings settings =
       services.load_settings ? services.load_settings() : settings::default_app_settings();
   return CommitHarvester{
       .project_path = project_path,
-      .vault_root = std::move(*vault),
+      .vault_root = std::move(vault_root),
       .database = services.database,
       .recall = settings.recall,
       .model = RecallModelAccess{.client = services.model,
@@ -43,11 +47,13 @@ std::optional<CommitHarvester> prepare_harvester(const CommitWatcherServices& se
 }
 
 boost::asio::awaitable<void> watch_project(CommitWatcherServices services, std::string project_path,
-                                           sync::Watch<bool>::Receiver stop) {
-  auto prepare = [services, project_path] { return prepare_harvester(services, project_path); };
+                                           std::filesystem::path vault_root, sync::Watch<bool>::Receiver stop) {
+  auto prepare = [services, project_path, vault_root = std::move(vault_root)]() mutable {
+    return prepare_harvester(services, project_path, std::move(vault_root));
+  };
   auto prepared = co_await rt::run_blocking(std::move(prepare));
-  if (!prepared.has_value() || !*prepared) co_return;
-  auto harvester = std::make_shared<const CommitHarvester>(std::move(**prepared));
+  if (!prepared.has_value()) co_return;
+  auto harvester = std::make_shared<const CommitHarvester>(std::move(*prepared));
   CommitWatcher watcher{.project_path = project_path,
                         .database = services.database,
                         .poll_interval = services.poll_interval,
@@ -71,8 +77,12 @@ CommitWatcherStarter make_commit_watcher_starter(boost::asio::any_io_executor ru
                                                  CommitWatcherServices services) {
   return [runtime = std::move(runtime), services = std::move(services)](const std::string& project_path,
                                                                          sync::Watch<bool>::Receiver stop) {
-    boost::asio::co_spawn(boost::asio::make_strand(runtime), watch_project(services, project_path, std::move(stop)),
+    auto vault_root = open_vault_folder(project_path);
+    if (!vault_root) return false;
+    boost::asio::co_spawn(boost::asio::make_strand(runtime),
+                          watch_project(services, project_path, std::move(*vault_root), std::move(stop)),
                           boost::asio::detached);
+    return true;
   };
 }
 

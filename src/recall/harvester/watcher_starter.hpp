@@ -32,11 +32,12 @@ struct CommitWatcherServices {
 // client, the settings file and a look every 30 seconds.
 [[nodiscard]] CommitWatcherServices default_commit_watcher_services(std::shared_ptr<storage::Database> database);
 
-using CommitWatcherStarter = std::function<void(const std::string& project_path, sync::Watch<bool>::Receiver stop)>;
+using CommitWatcherStarter = std::function<bool(const std::string& project_path, sync::Watch<bool>::Receiver stop)>;
 
-// Starts one watcher task per call, detached on `runtime`. A project whose
-// `.recall` folder cannot be made gets no watcher ("[recall.watcher] vault
-// open failed for …; harvester not started").
+// Starts one watcher task per call, detached on `runtime`, and answers true.
+// A project whose `.recall` folder cannot be made gets no watcher
+// ("[recall.watcher] vault open failed for …; harvester not started") and
+// the answer false.
 [[nodiscard]] CommitWatcherStarter make_commit_watcher_starter(boost::asio::any_io_executor runtime,
                                                                CommitWatcherServices services);
 

@@ -43,6 +43,7 @@ TEST(RecallWatchers, TheFirstHoldStartsTheWatcherThroughTheStarter) {
   watchers.install_starter([&](const std::string& project_path, sync::Watch<bool>::Receiver stop) {
     started.push_back(project_path);
     stops.push_back(std::move(stop));
+    return true;
   });
 
   acquire_recall_watcher_hold(watchers, "/p/one");
@@ -59,6 +60,30 @@ TEST(RecallWatchers, TheFirstHoldStartsTheWatcherThroughTheStarter) {
   acquire_recall_watcher_hold(watchers, "/p/one");
   ASSERT_EQ(started.size(), 2u);
   EXPECT_FALSE(stops[1].get());
+}
+
+// A project whose watcher could not start keeps no entry: the holds taken
+// on it count for nothing, and the next session start tries again.
+TEST(RecallWatchers, AWatcherThatCouldNotStartIsTriedAgainByTheNextHold) {
+  RecallWatchers watchers;
+  int attempts = 0;
+  std::vector<sync::Watch<bool>::Receiver> stops;
+  watchers.install_starter([&](const std::string&, sync::Watch<bool>::Receiver stop) {
+    if (++attempts == 1) return false;
+    stops.push_back(std::move(stop));
+    return true;
+  });
+
+  acquire_recall_watcher_hold(watchers, "/p/one");
+  EXPECT_EQ(recall_watcher_holds(watchers, "/p/one"), 0u);
+  release_recall_watcher_hold(watchers, "/p/one");
+
+  acquire_recall_watcher_hold(watchers, "/p/one");
+  EXPECT_EQ(attempts, 2);
+  EXPECT_EQ(recall_watcher_holds(watchers, "/p/one"), 1u);
+  release_recall_watcher_hold(watchers, "/p/one");
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_TRUE(stops[0].get());
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ TEST_F(RecallHarvestBridgeTest, ASessionHarvestsHeadAndItsCloseStopsTheWatcher) 
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_THAT(listed, HasSubstr(R"("commitHash":")" + head + R"(","fidelityStatus":"flagged","noteSlug":"retry-uploads","modelUsed":"gemini-3.1-flash-lite")"));
-  EXPECT_TRUE(logs.wait_for(log::Level::kInfo, "[recall.watcher] " + head.substr(0, 7) + " → created (", kWait));
+  EXPECT_TRUE(logs.wait_for(log::Level::kInfo, "[recall.watcher] " + head.substr(0, 7) + " → retry-uploads (created)", kWait));
   const fs::path vault = sandbox_.project() / ".recall";
   EXPECT_THAT(qz::testing::read_text_file(vault / "notes" / "decisions" / "retry-uploads.md"),
               HasSubstr("Retry uploads with jitter"));

@@ -113,7 +113,7 @@ Result<std::string, RecallVaultError> finish_harvest(const CommitHarvester& harv
                              .model_used = reply.model,
                              .cost_usd = reply.cost_usd};
   log_commit_harvest(*harvester.database, harvester.project_path, record, stored.note.id, *harvester.clock);
-  return stored.outcome;
+  return stored.note.id + " (" + stored.outcome + ")";
 }
 
 template <class T>

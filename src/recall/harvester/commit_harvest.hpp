@@ -58,9 +58,10 @@ struct CommitHarvester {
   std::chrono::seconds model_timeout{30};
 };
 
-// The outcome label ("created", "recurrence", "superseded", a skip reason,
-// "duplicate"), nothing while the commit is waiting for its next attempt,
-// or the display text of what failed.
+// The outcome label: for a stored harvest the note it names and the outcome
+// ("retry-uploads (created)", "(recurrence)", "(superseded)"), else a skip
+// reason or "duplicate"; nothing while the commit is waiting for its next
+// attempt, or the display text of what failed.
 boost::asio::awaitable<Result<std::optional<std::string>, std::string>> harvest_head_commit(
     std::shared_ptr<const CommitHarvester> harvester, std::shared_ptr<HarvestBackoff> backoff, std::string head);
 

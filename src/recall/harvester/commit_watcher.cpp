@@ -11,7 +11,6 @@
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/utf8.hpp"
-#include "recall/recall_time.hpp"
 #include "core/white_space.hpp"
 #include "git/runner/git_runner.hpp"
 #include "storage/database.hpp"
@@ -55,8 +54,7 @@ void report_tick(const CommitWatcher& watcher, const Result<WatcherTick, std::st
     case WatcherTick::Kind::kDeferred:
       return;
     case WatcherTick::Kind::kProcessed:
-      QZ_LOG_INFO(kWatcherTarget, "[recall.watcher] {} → {} ({})", tick->head.substr(0, 7), tick->text,
-                  utc_display_time(std::chrono::system_clock::now()));
+      QZ_LOG_INFO(kWatcherTarget, "[recall.watcher] {} → {}", tick->head.substr(0, 7), tick->text);
       return;
     case WatcherTick::Kind::kUnreadable:
       QZ_LOG_DEBUG(kWatcherTarget, "[recall.watcher] unreadable: {}", tick->text);

@@ -29,9 +29,9 @@ class Database;
 namespace qz::recall {
 
 // Turns the project's HEAD commit (its full hash) into a harvest outcome:
-// the outcome label ("created", a skip reason, "duplicate", ...), nothing
-// when the commit is left for a later look, or the display text of what
-// failed.
+// the label the watcher logs after the short hash ("retry-uploads
+// (created)", a skip reason, "duplicate", ...), nothing when the commit is
+// left for a later look, or the display text of what failed.
 using HeadCommitHarvest =
     std::function<boost::asio::awaitable<Result<std::optional<std::string>, std::string>>(std::string head)>;
 

@@ -76,7 +76,7 @@ class CommitHarvestTest : public ::testing::Test {
 TEST_F(CommitHarvestTest, StoresEachVerdictWithItsJournalLineAndRow) {
   const std::string first = commit("src/a.rs", "one\n", "feat: retry");
   model_->push_reply(reply("Retry the upload with jitter", "retry-with-jitter"));
-  EXPECT_EQ(label(first), "created");
+  EXPECT_EQ(label(first), "retry-with-jitter (created)");
   const ParsedNote created = note_at("notes/decisions/retry-with-jitter.md");
   EXPECT_EQ(created.tags, std::vector<std::string>{"retry"});
   EXPECT_EQ(created.trust, TrustLevel::kHigh);
@@ -93,7 +93,7 @@ TEST_F(CommitHarvestTest, StoresEachVerdictWithItsJournalLineAndRow) {
 
   const std::string second = commit("src/a.rs", "two\n", "feat: retry again");
   model_->push_reply(reply("Something else", "retry-with-jitter"));
-  EXPECT_EQ(label(second), "recurrence");
+  EXPECT_EQ(label(second), "retry-with-jitter (recurrence)");
   const ParsedNote recurred = note_at("notes/decisions/retry-with-jitter.md");
   ASSERT_EQ(recurred.prior_occurrences.size(), 1u);
   EXPECT_EQ(recurred.prior_occurrences[0].commit, second);
@@ -101,7 +101,7 @@ TEST_F(CommitHarvestTest, StoresEachVerdictWithItsJournalLineAndRow) {
 
   const std::string third = commit("src/a.rs", "three\n", "feat: upload");
   model_->push_reply(reply("Retry the upload once", "retry-once", "Mentions NotInTheDiff."));
-  EXPECT_EQ(label(third), "superseded");
+  EXPECT_EQ(label(third), "retry-once (superseded)");
   EXPECT_EQ(note_at("notes/decisions/retry-with-jitter.md").status, NoteStatus::kSuperseded);
   const ParsedNote superseding = note_at("notes/decisions/retry-once.md");
   EXPECT_EQ(superseding.links, std::vector<std::string>{"[[retry-with-jitter]]"});
@@ -109,7 +109,7 @@ TEST_F(CommitHarvestTest, StoresEachVerdictWithItsJournalLineAndRow) {
 
   const std::string fourth = commit("src/a.rs", "four\n", "feat: colours");
   model_->push_reply(reply("Palette constants for the dark theme", "palette"));
-  EXPECT_EQ(label(fourth), "created");
+  EXPECT_EQ(label(fourth), "palette (created)");
   EXPECT_EQ(note_at("notes/decisions/retry-once.md").status, NoteStatus::kActive);
   EXPECT_EQ(rows(),
             "clean:retry-with-jitter:fake-model:[] | clean:retry-with-jitter:fake-model:[] | "

@@ -41,7 +41,7 @@ std::string_view without_trailing_white_space(std::string_view text) {
 void demote_stale_selections(std::vector<RecallSelection>& selections, const std::vector<RecallCandidate>& candidates,
                              std::uint32_t threshold_days, const time::Clock& clock) {
   if (threshold_days == 0) return;
-  const auto cutoff = std::chrono::floor<std::chrono::days>(clock.now()) - std::chrono::days(threshold_days);
+  const auto cutoff = std::chrono::sys_days(local_date(clock)) - std::chrono::days(threshold_days);
   std::map<std::string, std::string, std::less<>> verified;
   for (const auto& candidate : candidates) verified.emplace(candidate.note_key, candidate.last_verified);
   for (auto& selection : selections) {

@@ -1,4 +1,5 @@
 #include <charconv>
+#include <ctime>
 
 #include "core/white_space.hpp"
 #include "recall/index/parsed_note.hpp"
@@ -139,6 +140,14 @@ std::string note_date_text(NoteDate date) {
 
 NoteDate utc_date(const time::Clock& clock) { return NoteDate(std::chrono::floor<std::chrono::days>(clock.now())); }
 
+NoteDate local_date(const time::Clock& clock) {
+  const std::time_t now = std::chrono::system_clock::to_time_t(clock.now());
+  std::tm local{};
+  if (::localtime_r(&now, &local) == nullptr) return utc_date(clock);
+  return NoteDate(std::chrono::year(local.tm_year + 1900), std::chrono::month(static_cast<unsigned>(local.tm_mon + 1)),
+                  std::chrono::day(static_cast<unsigned>(local.tm_mday)));
+}
+
 std::string stored_trust_text(const ParsedNote& note) {
   return note.trust_text.empty() ? std::string(trust_level_text(note.trust)) : note.trust_text;
 }
@@ -202,7 +211,7 @@ ParsedNote parse_note(std::string_view text, std::string_view fallback_id, const
   note.trust = level && note.warnings.empty() ? *level : TrustLevel::kLow;
   if (trust.find(':') != std::string::npos) note.trust_text = trust;
 
-  const NoteDate today = utc_date(clock);
+  const NoteDate today = local_date(clock);
   if (!values.discovered) {
     note.discovered = today;
     note.warnings.emplace_back("frontmatter `discovered` missing");

@@ -32,6 +32,9 @@ using NoteDate = std::chrono::year_month_day;
 [[nodiscard]] std::optional<NoteDate> parse_note_date(std::string_view text);
 [[nodiscard]] std::string note_date_text(NoteDate date);
 [[nodiscard]] NoteDate utc_date(const time::Clock& clock);
+// Today in the machine's time zone: the date a hand-written note without a
+// readable `discovered` date takes, and the day staleness counts from.
+[[nodiscard]] NoteDate local_date(const time::Clock& clock);
 
 struct PriorOccurrence {
   std::string commit;

@@ -5,6 +5,7 @@
 
 #include "recall/enricher/indexed_recall_vault.hpp"
 #include "support/scoped_temp_dir.hpp"
+#include "support/scoped_time_zone.hpp"
 #include "support/session_database.hpp"
 #include "support/text_file.hpp"
 
@@ -75,6 +76,15 @@ TEST(BriefAssemblyTest, StaleNotesBecomeFreshnessAndBodiesComeFromTheVault) {
   auto unchanged = selections;
   demote_stale_selections(unchanged, candidates, 0, clock);
   EXPECT_EQ(unchanged, selections);
+  {
+    // Midnight UTC is still the day before five hours west of UTC, so the
+    // note verified 31 days before the UTC day is only 30 days old there.
+    const qz::testing::ScopedTimeZone west("QZT+5");
+    auto local = selections;
+    demote_stale_selections(local, candidates, 30, clock);
+    EXPECT_EQ(local[1].authority, RecallAuthority::kPriorArt);
+  }
+  const qz::testing::ScopedTimeZone utc("QZT+0");
   demote_stale_selections(selections, candidates, 30, clock);
   EXPECT_EQ(selections[0].authority, RecallAuthority::kPriorArt);
   EXPECT_EQ(selections[1].authority, RecallAuthority::kFreshness);

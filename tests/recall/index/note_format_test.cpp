@@ -3,6 +3,7 @@
 #include <random>
 
 #include "recall/index/parsed_note.hpp"
+#include "support/scoped_time_zone.hpp"
 
 namespace qz::recall {
 namespace {
@@ -101,10 +102,27 @@ TEST(ParseNoteTest, DatesAndLists) {
   ASSERT_EQ(note.prior_occurrences.size(), 1U);
   EXPECT_EQ(note.prior_occurrences[0].location, "src/io.rs");
 
-  // A missing or unreadable discovery date is today's UTC date.
-  EXPECT_EQ(note_date_text(parse_note("---\ndiscovered: 2025-02-30\n---\n", "f", kNoteClock).discovered), "2026-01-02");
   EXPECT_EQ(parse_note("---\ndiscovered: 2025-02-30\n---\n", "f", kNoteClock).warnings.back(),
             "frontmatter `discovered` invalid (\"2025-02-30\")");
+}
+
+// A missing or unreadable discovery date is today in the machine's time
+// zone: at 23:00 UTC already the next day three hours east of UTC.
+TEST(ParseNoteTest, AMissingDiscoveryDateIsTheLocalDay) {
+  struct Case {
+    const char* zone;
+    std::string_view text;
+    std::string_view date;
+  };
+  const Case cases[] = {{"QZT+5", "---\nid: a\n---\n", "2026-01-02"},
+                        {"QZT-3", "---\nid: a\n---\n", "2026-01-03"},
+                        {"QZT-3", "---\ndiscovered: 2025-02-30\n---\n", "2026-01-03"}};
+  for (const auto& c : cases) {
+    const qz::testing::ScopedTimeZone zone(c.zone);
+    const ParsedNote note = parse_note(c.text, "f", kNoteClock);
+    EXPECT_EQ(note_date_text(note.discovered), c.date) << c.zone << " " << c.text;
+    EXPECT_EQ(note_date_text(note.last_verified), c.date) << c.zone << " " << c.text;
+  }
 }
 
 ParsedNote sample_note() {

@@ -11,6 +11,7 @@
 #include "core/json/enum_codec.hpp"
 #include "core/json/record.hpp"
 #include "core/log/log.hpp"
+#include "core/utf8.hpp"
 #include "core/white_space.hpp"
 
 namespace qz::recall {
@@ -132,7 +133,12 @@ std::string build_selection_user_text(std::string_view prompt, const std::vector
 Result<std::vector<SelectionReplyItem>, std::string> parse_selection_reply(std::string_view reply) {
   const std::string_view body = strip_selection_fence(reply);
   auto envelope = json::decode_text<SelectionReplyEnvelope>(body);
-  if (!envelope) return fail(fmt::format("json parse: {} (got: {})", envelope.error().display(), body));
+  if (!envelope) {
+    // The answer is echoed into log lines: at most its first 200 bytes.
+    std::string shown(utf8_prefix(body, 200));
+    if (shown.size() < body.size()) shown += "…";
+    return fail(fmt::format("json parse: {} (got: {})", envelope.error().display(), shown));
+  }
   return std::move(envelope->selected);
 }
 

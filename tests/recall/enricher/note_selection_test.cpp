@@ -116,6 +116,13 @@ TEST(SelectionReply, FencesAndWhiteSpaceAreAcceptedOtherShapesAreNot) {
   }
   EXPECT_THAT(parse_selection_reply("{\"picked\": []}"),
               HasError("json parse: missing field `selected` at line 1 column 14 (got: {\"picked\": []})"));
+
+  // A long answer is shown by its first 200 bytes, cut back to a whole
+  // character, and "…".
+  const std::string prose = std::string(199, 'a') + "\xC3\xA9" + std::string(300, 'b');
+  const auto long_answer = parse_selection_reply(prose);
+  ASSERT_FALSE(long_answer.has_value());
+  EXPECT_THAT(long_answer.error(), ::testing::EndsWith("(got: " + std::string(199, 'a') + "…)"));
 }
 
 }  // namespace

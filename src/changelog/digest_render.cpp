@@ -10,6 +10,7 @@
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "core/unicode_case.hpp"
+#include "core/utf8.hpp"
 #include "core/white_space.hpp"
 
 namespace qz::changelog {
@@ -44,26 +45,37 @@ std::string unfenced_content(std::string_view answer) {
   return std::string(trim_white_space(rest.substr(0, closing)));
 }
 
+// The key's letters and digits (Unicode ones too), lower-cased: any
+// punctuation or spacing, a non-breaking space or a typographic quote
+// included, is dropped.
 std::string normalized_key(std::string_view key) {
   std::string kept;
-  for (const char c : key) {
-    if (std::isalnum(static_cast<unsigned char>(c)) != 0 || static_cast<unsigned char>(c) >= 0x80) kept.push_back(c);
+  for (const char32_t code_point : decode_utf8(key)) {
+    if (is_unicode_letter_or_number(code_point)) append_utf8(kept, code_point);
   }
   return to_unicode_lower(kept);
 }
 
-// "nextSteps" and "next_steps" give "Next steps".
+// "nextSteps" and "next_steps" give "Next steps"; a capital beyond ASCII
+// ("prochainesÉtapes") opens a word the same way.
 std::string extra_heading(std::string_view key) {
   std::string heading;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    const char c = key[i];
-    if (c == '-' || c == '_') {
+  std::size_t position = 0;
+  for (std::size_t i = 0; i < key.size(); ++position) {
+    const auto [code_point, length] = decode_utf8_at(key, i);
+    const auto bytes = key.substr(i, length);
+    i += length;
+    if (code_point == U'-' || code_point == U'_') {
       heading.push_back(' ');
-    } else if (c >= 'A' && c <= 'Z' && i > 0) {
+      continue;
+    }
+    const bool capital = code_point < 0x80 ? (code_point >= U'A' && code_point <= U'Z')
+                                           : code_point >= 0xC0 && to_unicode_lower(bytes) != bytes;
+    if (capital && position > 0) {
       heading.push_back(' ');
-      heading.push_back(static_cast<char>(c - 'A' + 'a'));
+      heading += to_unicode_lower(bytes);
     } else {
-      heading.push_back(c);
+      heading += bytes;
     }
   }
   std::string trimmed(trim_white_space(heading));

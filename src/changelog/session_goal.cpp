@@ -16,6 +16,7 @@
 #include "core/log/log.hpp"
 #include "core/text_debug.hpp"
 #include "core/unicode_case.hpp"
+#include "core/utf8.hpp"
 #include "core/white_space.hpp"
 #include "model_client/provider_calls.hpp"
 #include "settings/settings_store.hpp"
@@ -42,15 +43,14 @@ constexpr std::array<std::string_view, 35> kStopWords = {
     "al",  "cu",      "de",  "la",      "pe",  "si",   "un",   "and",  "for",  "the",    "via",    "ale",
     "din", "\u00een", "lui", "\u0219i", "una", "from", "into", "with", "prin", "pentru", "without"};
 
-// Runs of letters and digits, lower-cased; bytes of non-ASCII characters
-// count as letters.
+// Runs of letters and digits (Unicode ones too), lower-cased; a dash or a
+// typographic quote beyond ASCII separates words like any other mark.
 std::vector<std::string> words_of(std::string_view text) {
   std::vector<std::string> words;
   std::string current;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) != 0 || byte >= 0x80) {
-      current.push_back(c);
+  for (const char32_t code_point : decode_utf8(text)) {
+    if (is_unicode_letter_or_number(code_point)) {
+      append_utf8(current, code_point);
     } else if (!current.empty()) {
       words.push_back(to_unicode_lower(current));
       current.clear();

@@ -32,6 +32,10 @@ TEST(RenderSessionDigest, Answers) {
       {fence + "markdown\n## Objective\nX\n" + fence, "markdown\n## Objective\nX"},
       {fence + "json\n{\"a\": 1}", fence + "json\n{\"a\": 1}"},
       {R"({"objective": 3, "accomplished": [true, 2.5]})", "## Objective\n3\n\n## Accomplished\n- true\n- 2.5"},
+      // Typographic quotes and a non-breaking space are not part of a key;
+      // a capital beyond ASCII opens a word of an extra heading.
+      {"{\"\u201cObjective\u201d\": \"X\", \"current\u00a0state\": \"G\"}", "## Objective\nX\n\n## Current state\nG"},
+      {"{\"objective\": \"X\", \"prochaines\u00c9tapes\": \"y\"}", "## Objective\nX\n\n## Prochaines \u00e9tapes\ny"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);

@@ -30,6 +30,8 @@ TEST(SessionGoal, GroundingAgainstThePrompts) {
   EXPECT_FALSE(goal_is_grounded("Tests", {"add a test"}));
   EXPECT_TRUE(goal_is_grounded("Test", {"keep testing it"}));
   EXPECT_TRUE(goal_is_grounded("Sessiongoal titles", {"the session goal", "titles too"}));
+  // A dash or typographic quotes around a prompt word leave the word as it is.
+  EXPECT_TRUE(goal_is_grounded("Fix \u201cparser\u201d \u2014 errors", {"fix the parser errors"}));
 }
 
 TEST(SessionGoal, PromptList) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "changelog/headline_tokens.hpp"
 #include "changelog/limits.hpp"
 #include "core/log/log.hpp"
 #include "core/text_debug.hpp"
@@ -17,27 +18,9 @@ constexpr std::string_view kRepairedCommitPrefix = "1e40cb95";
 constexpr std::array<std::string_view, 9> kRepairedHeadlineWords = {"remove", "token", "cost",    "display", "from",
                                                                     "claude", "cli",   "control", "protocol"};
 
-// Maximal runs of letters and digits, lower-cased; bytes of non-ASCII
-// characters count as letters.
-std::vector<std::string> word_tokens(std::string_view text) {
-  std::vector<std::string> words;
-  std::string current;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) != 0 || byte >= 0x80) {
-      current.push_back(static_cast<char>(std::tolower(byte)));
-    } else if (!current.empty()) {
-      words.push_back(std::move(current));
-      current.clear();
-    }
-  }
-  if (!current.empty()) words.push_back(std::move(current));
-  return words;
-}
-
 bool is_repaired_historical_entry(const ChangelogEntry& entry) {
   if (entry.commit_hash.size() < 8 || !entry.commit_hash.starts_with(kRepairedCommitPrefix)) return false;
-  return std::ranges::equal(word_tokens(entry.headline), kRepairedHeadlineWords);
+  return std::ranges::equal(text_words(entry.headline), kRepairedHeadlineWords);
 }
 
 void repair_historical_entry(ChangelogEntry& entry) {

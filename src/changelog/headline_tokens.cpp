@@ -21,6 +21,24 @@ char32_t code_point_before(std::string_view text, std::size_t end) {
 
 }  // namespace
 
+std::vector<std::string> text_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::string current;
+  const auto close_word = [&] {
+    if (!current.empty()) words.push_back(to_unicode_lower(current));
+    current.clear();
+  };
+  for (const char32_t code_point : decode_utf8(text)) {
+    if (is_unicode_letter_or_number(code_point)) {
+      append_utf8(current, code_point);
+    } else {
+      close_word();
+    }
+  }
+  close_word();
+  return words;
+}
+
 bool path_like_token(std::string_view token) {
   if (token.find('/') != std::string_view::npos) return true;
   const std::size_t dot = token.rfind('.');

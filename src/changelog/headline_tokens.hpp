@@ -3,9 +3,16 @@
 // evidence: those that look like file paths and those that look like code
 // identifiers.
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace qz::changelog {
+
+// The maximal runs of letters and digits (Unicode ones too) of `text`, each
+// lower-cased; every other character, a dash or quote beyond ASCII
+// included, separates words.
+[[nodiscard]] std::vector<std::string> text_words(std::string_view text);
 
 // Holds a "/", or ends in a short extension with a letter ("main.rs",
 // "archive.tar.gz") after a letter or digit.

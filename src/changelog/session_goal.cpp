@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "changelog/changelog_entry.hpp"
+#include "changelog/headline_tokens.hpp"
 #include "changelog/limits.hpp"
 #include "changelog/provider_choice.hpp"
 #include "changelog/text_model_call.hpp"
@@ -42,23 +43,6 @@ constexpr std::array<std::string_view, 35> kStopWords = {
     "a",   "o",       "an",  "as",      "at",  "by",   "in",   "of",   "on",   "or",     "to",     "ai",
     "al",  "cu",      "de",  "la",      "pe",  "si",   "un",   "and",  "for",  "the",    "via",    "ale",
     "din", "\u00een", "lui", "\u0219i", "una", "from", "into", "with", "prin", "pentru", "without"};
-
-// Runs of letters and digits (Unicode ones too), lower-cased; a dash or a
-// typographic quote beyond ASCII separates words like any other mark.
-std::vector<std::string> words_of(std::string_view text) {
-  std::vector<std::string> words;
-  std::string current;
-  for (const char32_t code_point : decode_utf8(text)) {
-    if (is_unicode_letter_or_number(code_point)) {
-      append_utf8(current, code_point);
-    } else if (!current.empty()) {
-      words.push_back(to_unicode_lower(current));
-      current.clear();
-    }
-  }
-  if (!current.empty()) words.push_back(to_unicode_lower(current));
-  return words;
-}
 
 std::size_t character_count(std::string_view word) {
   return static_cast<std::size_t>(std::ranges::count_if(word, [](char c) { return (c & 0xC0) != 0x80; }));
@@ -120,10 +104,10 @@ std::string clean_generated_goal_title(std::string_view answer) {
 
 bool goal_is_grounded(std::string_view title, const std::vector<std::string>& prompts) {
   using namespace session_goal_detail;
-  const auto title_words = words_of(title);
+  const auto title_words = text_words(title);
   if (title_words.empty()) return false;
   std::vector<std::string> prompt_words;
-  for (const auto& prompt : prompts) std::ranges::move(words_of(prompt), std::back_inserter(prompt_words));
+  for (const auto& prompt : prompts) std::ranges::move(text_words(prompt), std::back_inserter(prompt_words));
   if (prompt_words.empty()) return false;
   std::string letters;
   for (const auto& word : prompt_words) letters += word;

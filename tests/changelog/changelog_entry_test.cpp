@@ -48,6 +48,9 @@ TEST(ChangelogEntryFromRow, TheOneHistoricalRepair) {
   auto other_hash = row();
   other_hash.commit_hash = "1e40cb9";
   EXPECT_EQ(changelog_entry_from_row(other_hash).headline, other_hash.headline);
+  auto typographic_dash = row();
+  typographic_dash.headline = "Remove token \u2014 cost display from Claude CLI control protocol";
+  EXPECT_EQ(changelog_entry_from_row(typographic_dash).headline, "Update a.rs and b.rs");
   auto extra_word = row();
   extra_word.headline += " now";
   EXPECT_EQ(changelog_entry_from_row(extra_word).headline, extra_word.headline);

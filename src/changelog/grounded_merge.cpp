@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "changelog/changelog_entry.hpp"
+#include "changelog/headline_tokens.hpp"
 #include "changelog/limits.hpp"
 #include "core/log/log.hpp"
 #include "core/text_debug.hpp"
@@ -48,17 +49,7 @@ std::size_t character_count(std::string_view word) {
 
 // Ends in ".ext" (1 to 5 ASCII letters or digits, one a letter) after a
 // letter or digit, or names a folder.
-bool is_file_like(std::string_view word) {
-  if (character_count(word) < 2) return false;
-  if (word.find('/') != std::string_view::npos) return true;
-  const auto dot = word.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  const auto before = static_cast<unsigned char>(word[dot - 1]);
-  if (!is_ascii_alnum(static_cast<char>(before)) && before < 0x80) return false;
-  const auto extension = word.substr(dot + 1);
-  if (extension.empty() || extension.size() > 5) return false;
-  return std::ranges::all_of(extension, is_ascii_alnum) && std::ranges::any_of(extension, is_ascii_letter);
-}
+bool is_file_like(std::string_view word) { return character_count(word) >= 2 && path_like_token(word); }
 
 bool is_number(std::string_view word) { return word.size() >= 2 && std::ranges::all_of(word, is_ascii_digit); }
 

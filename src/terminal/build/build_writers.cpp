@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "core/unicode_case.hpp"
 #include "utils/workspace_directory.hpp"
 
 namespace qz::terminal {
@@ -16,7 +15,9 @@ namespace build_writers_detail {
 Result<std::filesystem::path, std::string> scope_key(const std::string& path) {
   auto scope = utils::resolve_workspace_directory(path);
   if (!scope.has_value()) return fail("workspace path is unavailable or invalid: " + scope.error());
-  return std::filesystem::path(to_full_unicode_lower(*scope));
+  // Linux paths are case-sensitive: App and app are two folders, compared by
+  // their canonical bytes.
+  return std::filesystem::path(*scope);
 }
 
 bool begins_with(const std::filesystem::path& path, const std::filesystem::path& prefix) {

@@ -223,6 +223,39 @@ TEST_F(BuildRunTest, AStopBeforePublicationAsksForARetryAndKeepsTheEntryRunning)
 }
 
 // The absence proof on a clock of the test's own: 79 pauses of 25 ms at most.
+// The guard compares canonical paths component by component, letter case
+// included: a build in one folder leaves a sibling that differs only in case,
+// or whose name merely begins with it, free for another session.
+TEST(CheckoutBuildWritersTest, OverlapIsJudgedOnCanonicalCaseSensitivePaths) {
+  qz::testing::ScopedTempDir root;
+  const auto build_dir = root.path() / "Work";
+  for (const char* name : {"Work", "work", "Work-2", "Work/sub"}) std::filesystem::create_directories(root.path() / name);
+  BuildRegistry registry;
+  ASSERT_TRUE(reserve_build(*registry.runs.lock(), "b1", "s1", build_dir.string()));
+  const std::string blocked = "A running build can still write this checkout: b1 (session s1, cwd " + build_dir.string() + ")";
+  const struct {
+    std::string checkout;
+    std::string session;
+    bool blocks;
+  } cases[] = {
+      {(root.path() / "work").string(), "s2", false},
+      {(root.path() / "Work-2").string(), "s2", false},
+      {(root.path() / "Work/sub").string(), "s2", true},
+      {(root.path() / "Work/../Work/new/deeper").string(), "s2", true},
+      {root.path().string(), "s2", true},
+      {(root.path() / "work").string(), "s1", true},
+  };
+  for (const auto& c : cases) {
+    const auto checked = check_checkout_build_writers(registry, c.session, c.checkout);
+    if (c.blocks) {
+      ASSERT_FALSE(checked.has_value()) << c.checkout;
+      EXPECT_EQ(checked.error(), blocked) << c.checkout;
+    } else {
+      EXPECT_TRUE(checked.has_value()) << c.checkout << ": " << checked.error();
+    }
+  }
+}
+
 TEST(BuildProofTest, ProofGivesUpAfterEightyAttemptsAndSucceedsOnTheLast) {
   auto runtime = rt::Runtime::start(2);
   for (const int present_for : {0, 79, 80}) {

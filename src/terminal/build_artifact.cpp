@@ -33,15 +33,16 @@ bool ends_with_ascii_case(std::string_view text, std::string_view suffix) {
   return true;
 }
 
-std::optional<std::filesystem::path> cargo_target_directory(const std::filesystem::path& project,
-                                                            const std::filesystem::path& manifest) {
+std::optional<std::filesystem::path> cargo_target_directory(const std::filesystem::path& manifest) {
   const std::string search_path = platform::augmented_path();
   const auto cargo = platform::find_on_search_path("cargo", search_path);
   if (!cargo) return std::nullopt;
   process::ContainedSpawnOptions options{
       .argv = {cargo->string(), "metadata", "--format-version", "1", "--no-deps", "--offline", "--manifest-path",
                manifest.string()},
-      .cwd = project};
+      // Cargo reads its configuration (a target-dir among it) from the folder
+      // it starts in: the Tauri folder's own .cargo/config.toml counts.
+      .cwd = manifest.parent_path()};
   auto run = process::run_contained_capture(options, kCargoLimit);
   if (run.kind != process::CapturedRun::Kind::kExited || run.status.code != 0) return std::nullopt;
   auto metadata = json::parse(run.out);
@@ -58,7 +59,7 @@ std::vector<std::filesystem::path> build_target_directories(const std::filesyste
   const auto manifest = project / "src-tauri" / "Cargo.toml";
   std::error_code error;
   if (std::filesystem::is_regular_file(manifest, error)) {
-    if (auto reported = build_artifact_detail::cargo_target_directory(project, manifest)) {
+    if (auto reported = build_artifact_detail::cargo_target_directory(manifest)) {
       targets.push_back(std::move(*reported));
     }
   }

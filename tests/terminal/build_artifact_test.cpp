@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "platform/dirs/search_path.hpp"
 #include "support/scoped_temp_dir.hpp"
 
 namespace qz::terminal {
@@ -42,6 +43,24 @@ TEST(BuildArtifactTest, TheFirstFolderHoldingAnInstallerGivesItsNewest) {
   touch(target / "release" / "bundle" / "deb" / "app_1.2_amd64.deb", base + std::chrono::hours(3));
   EXPECT_EQ(find_latest_build_artifact(project.path().string()),
             (target / "release" / "bundle" / "deb" / "app_1.2_amd64.deb").string());
+}
+
+// The target folder is the one cargo reports from the Tauri folder, so a
+// target-dir set in that folder's .cargo/config.toml is searched first.
+TEST(BuildArtifactTest, CargoConfigOfTheTauriFolderNamesTheTargetFolder) {
+  if (!platform::find_on_search_path("cargo", platform::augmented_path())) GTEST_SKIP() << "no cargo";
+  testing::ScopedTempDir project;
+  const auto tauri = project.path() / "src-tauri";
+  fs::create_directories(tauri / ".cargo");
+  fs::create_directories(tauri / "src");
+  std::ofstream(tauri / "Cargo.toml") << "[package]\nname = \"app\"\nversion = \"0.1.0\"\nedition = \"2021\"\n";
+  std::ofstream(tauri / "src" / "main.rs") << "fn main() {}\n";
+  std::ofstream(tauri / ".cargo" / "config.toml") << "[build]\ntarget-dir = \"out\"\n";
+  const auto now = fs::file_time_type::clock::now();
+  touch(tauri / "target" / "release" / "bundle" / "deb" / "stale.deb", now);
+  touch(tauri / "out" / "release" / "bundle" / "deb" / "app.deb", now - std::chrono::hours(1));
+  EXPECT_EQ(find_latest_build_artifact(project.path().string()),
+            (tauri / "out" / "release" / "bundle" / "deb" / "app.deb").string());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "team/economics/team_capacity.hpp"
 #include "team/supervision/team_verdict.hpp"
+#include "team/team_test_runs.hpp"
 #include "team/waves/team_assignment_step.hpp"
 
 namespace qz::team {
@@ -87,14 +88,7 @@ TEST(TeamDigestTest, AnUndeliveredDigestGoesBackAheadOfThePendingNotes) {
 }
 
 TEST(TeamDigestTest, CarriesAllLinesOrParksThemBehindTheBreaker) {
-  TeamRunState run;
-  run.runtime.lead_session_id = "lead";
-  run.coordinator.lead_session_id = "lead";
-  TeamMember lead;
-  lead.session_id = "lead";
-  lead.role = TeamRole::kLead;
-  lead.status = TeamMemberStatus::kIdle;
-  run.coordinator.members = {lead};
+  TeamRunState run = testing::run_with_idle_lead();
   run.coordinator.pending_notes = {"a", "b"};
   run.coordinator.digest_lines = {"c"};
   TeamChangeBatch sent;

@@ -12,6 +12,7 @@
 
 #include "team/run/team_member_stop.hpp"
 #include "team/run/team_run_stop.hpp"
+#include "team/team_test_runs.hpp"
 
 namespace qz::team {
 namespace {
@@ -52,13 +53,7 @@ TeamRunState run_with(TeamMemberStatus status, std::optional<std::string> task) 
   return run;
 }
 
-std::vector<std::string> event_kinds(const TeamChangeBatch& batch) {
-  std::vector<std::string> kinds;
-  for (const TeamStoreChange& change : batch.changes) {
-    if (const auto* event = std::get_if<TeamEventChange>(&change)) kinds.emplace_back(event->kind);
-  }
-  return kinds;
-}
+using testing::event_kinds;
 
 TEST(TeamMemberRecoveryTest, BringsTheWorkerBackAsItsStateAllows) {
   using S = TeamMemberStatus;

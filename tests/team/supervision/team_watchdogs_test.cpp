@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "team/team_test_runs.hpp"
+
 namespace qz::team::watchdogs_test {
 namespace {
 
@@ -39,13 +41,7 @@ TeamRunState working_run(std::int64_t idle_ms) {
   return run;
 }
 
-std::vector<std::string> event_kinds(const TeamChangeBatch& batch) {
-  std::vector<std::string> kinds;
-  for (const TeamStoreChange& change : batch.changes) {
-    if (const auto* event = std::get_if<TeamEventChange>(&change)) kinds.emplace_back(event->kind);
-  }
-  return kinds;
-}
+using testing::event_kinds;
 
 TEST(TeamStallWatchdog, NudgesAfterThreeMinutesAndStallsAfterTwoNudges) {
   struct Case {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "team/team_test_runs.hpp"
+
 namespace qz::team {
 namespace {
 
@@ -25,14 +27,7 @@ TeamTask task(std::string label, std::uint64_t wave, TeamTaskStatus status, std:
 // Wave 0 ready for verification (T1 reported, T2 done without a summary),
 // wave 1 waiting; the assignment step has asked for wave 0's verification.
 TeamRunState ready_run() {
-  TeamRunState run;
-  run.runtime.lead_session_id = "lead";
-  run.coordinator.lead_session_id = "lead";
-  TeamMember lead;
-  lead.session_id = "lead";
-  lead.role = TeamRole::kLead;
-  lead.status = TeamMemberStatus::kIdle;
-  run.coordinator.members = {lead};
+  TeamRunState run = testing::run_with_idle_lead();
   run.coordinator.tasks = {task("T1", 0, TeamTaskStatus::kAwaitingVerification, "parser done"),
                            task("T2", 0, TeamTaskStatus::kDone, std::nullopt),
                            task("T3", 1, TeamTaskStatus::kTodo, std::nullopt)};

@@ -133,6 +133,15 @@ class TeamMemberBridgeTest : public testing::LiveTeamRunTest {
     return shown;
   }
 
+  // The row of one provider turn. Rows started in the same millisecond are
+  // ordered by their random ids, so a test names the row it means.
+  std::string row_of(std::string_view provider_turn) {
+    for (const auto& row : rows()) {
+      if (row.find(" " + std::string(provider_turn) + " ") != std::string::npos) return row;
+    }
+    return "no row for " + std::string(provider_turn);
+  }
+
   std::string admission() {
     auto control = team::get_team_run_control(*db_.database(), "tr-1").value();
     if (!control) return "none";
@@ -355,7 +364,7 @@ TEST_F(TeamMemberBridgeTest, NativeChildrenGetRowsAndSlotsAndANewOneFencesTheRun
   admit("w1");
   prompts_->push_back("busy w1");
   activity("w1", R"({"type":"subagent_started","tool_use_id":"c1","model":"gpt-child"})");
-  EXPECT_EQ(rows().back(), "w1 c1 native_child active -/-/-/- -");
+  EXPECT_EQ(row_of("c1"), "w1 c1 native_child active -/-/-/- -");
   EXPECT_EQ(native_children(), 1u);
   EXPECT_EQ(admission(), "closing 1");
   EXPECT_EQ(*interrupts_, 1);
@@ -365,10 +374,10 @@ TEST_F(TeamMemberBridgeTest, NativeChildrenGetRowsAndSlotsAndANewOneFencesTheRun
 
   activity("w1", R"({"type":"subagent_progress","tool_use_id":"c1","token_count":800})");
   activity("w1", R"({"type":"subagent_progress","tool_use_id":"c1","token_count":500})");
-  EXPECT_EQ(rows().back(), "w1 c1 native_child active -/-/-/- 800");
+  EXPECT_EQ(row_of("c1"), "w1 c1 native_child active -/-/-/- 800");
   EXPECT_EQ(dispatched_events().size(), 1u);
   activity("w1", R"({"type":"subagent_complete","tool_use_id":"c1","status":"Cancelled by user"})");
-  EXPECT_EQ(rows().back(), "w1 c1 native_child interrupted -/-/-/- 800");
+  EXPECT_EQ(row_of("c1"), "w1 c1 native_child interrupted -/-/-/- 800");
   EXPECT_EQ(native_children(), 0u);
 
   // No identity, or the root's: nothing booked, but the run is fenced.
@@ -384,7 +393,7 @@ TEST_F(TeamMemberBridgeTest, NativeChildrenGetRowsAndSlotsAndANewOneFencesTheRun
                   .has_value());
   prompts_->clear();
   activity("w1", R"({"type":"subagent_progress","tool_use_id":"c2","token_count":5})");
-  EXPECT_EQ(rows().back(), "w1 c2 native_child interrupted -/-/-/- 5");
+  EXPECT_EQ(row_of("c2"), "w1 c2 native_child interrupted -/-/-/- 5");
   EXPECT_EQ(dispatched_events().size(), 3u);
 }
 

@@ -1,5 +1,7 @@
 #include "practice/studio_records.hpp"
 
+#include "core/json/codec.hpp"
+
 namespace qz::practice {
 
 namespace {
@@ -37,9 +39,9 @@ json::Value vault_client_value(const VaultClient& fiche) {
   return out;
 }
 
-Result<VaultClient, json::JsonError> decode_vault_client(const json::Value& value) {
-  QZ_TRY(ClientRecord client, json::decode<ClientRecord>(value));
-  QZ_TRY(VaultFolderFacts facts, json::decode<VaultFolderFacts>(value));
+Result<VaultClient, json::JsonError> decode_vault_client(std::string_view text) {
+  QZ_TRY(VaultFolderFacts facts, json::decode_text<VaultFolderFacts>(text));
+  QZ_TRY(ClientRecord client, json::decode_text<ClientRecord>(text));
   return VaultClient{.client = std::move(client),
                      .folder_name = std::move(facts.folder_name),
                      .folder_path = std::move(facts.folder_path),

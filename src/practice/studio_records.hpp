@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -142,9 +143,12 @@ struct CasePatch {
   std::optional<std::string> notes;
 };
 
-// The fiche is written flat: the client's keys, then its folder facts.
+// The fiche is written flat: the client's keys, then its folder facts. It is
+// read from its text, the folder facts first (a repeated or missing
+// `folderName` is named before anything of the client's record), with the
+// reader's line and column in every error.
 [[nodiscard]] json::Value vault_client_value(const VaultClient& fiche);
-[[nodiscard]] Result<VaultClient, json::JsonError> decode_vault_client(const json::Value& value);
+[[nodiscard]] Result<VaultClient, json::JsonError> decode_vault_client(std::string_view text);
 
 }  // namespace qz::practice
 

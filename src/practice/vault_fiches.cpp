@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <system_error>
 
-#include "core/json/parse.hpp"
 #include "core/unicode_case.hpp"
 #include "practice/folder_names.hpp"
 
@@ -15,9 +14,7 @@ std::filesystem::path trashed_fiche_path(const std::filesystem::path& root, std:
 
 StudioValue<VaultClient> read_fiche_file(const std::filesystem::path& path, std::string_view label) {
   QZ_TRY(std::string text, read_record_text(path, label));
-  auto value = json::parse(text);
-  if (!value) return fail(parse_failure(path, label, value.error()));
-  auto fiche = decode_vault_client(*value);
+  auto fiche = decode_vault_client(text);
   if (!fiche) return fail(parse_failure(path, label, fiche.error()));
   return std::move(*fiche);
 }

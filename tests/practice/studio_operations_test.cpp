@@ -176,7 +176,7 @@ TEST_F(StudioOperationsTest, ViewingAndUpdatingKeepTheArchiveAndLeaveTheTrash) {
   ClientPatch patch;
   patch.phone = "0722";
   ASSERT_TRUE(update_client(root_, "Alfa Trans SRL", patch).has_value());
-  auto after = decode_vault_client(json::parse(file_text(fiche)).value());
+  auto after = decode_vault_client(file_text(fiche));
   ASSERT_TRUE(after.has_value());
   EXPECT_TRUE(after->archived);
   EXPECT_EQ(after->client.phone, "0722");
@@ -192,7 +192,7 @@ TEST_F(StudioOperationsTest, ViewingAndUpdatingKeepTheArchiveAndLeaveTheTrash) {
   patch.phone = "0733";
   ASSERT_TRUE(update_client(root_, "Alfa Trans SRL", patch).has_value());
   EXPECT_EQ(file_text(trashed), in_trash);
-  auto active = decode_vault_client(json::parse(file_text(fiche)).value());
+  auto active = decode_vault_client(file_text(fiche));
   ASSERT_TRUE(active.has_value());
   EXPECT_EQ(active->trashed_at, std::nullopt);
   EXPECT_FALSE(active->archived);

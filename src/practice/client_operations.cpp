@@ -25,26 +25,59 @@ StudioValue<ClientRecord> read_current_client(const std::string& root, const std
 
 }  // namespace
 
-StudioValue<std::vector<DocumentEntry>> list_client_documents(const std::filesystem::path& folder) {
+namespace {
+
+struct DocumentListing {
+  const char* list_failure;  // followed by the error
+  const char* entry_failure;
+  bool (*passed_over)(std::string_view name);
+};
+
+StudioValue<std::vector<DocumentEntry>> list_folder_documents(const std::filesystem::path& folder,
+                                                              const DocumentListing& listing) {
   std::vector<std::pair<std::string, DocumentEntry>> keyed;
   std::error_code error;
   std::filesystem::directory_iterator it(folder, error);
-  if (error) return fail("Failed to list documents in " + folder.string() + ": " + error.message());
+  if (error) return fail(listing.list_failure + error.message());
   for (std::filesystem::directory_iterator end; it != end; it.increment(error)) {
-    if (error) return fail("Failed to read document entry: " + error.message());
+    if (error) return fail(listing.entry_failure + error.message());
     const std::string name = to_valid_utf8(it->path().filename().string());
-    if (name == "cases" || name == "client.json" || name == "cabinet.json" || name.starts_with('.')) continue;
+    if (listing.passed_over(name)) continue;
     std::error_code probe;
     keyed.emplace_back(to_unicode_lower(name),
                        DocumentEntry{.name = name, .path = to_valid_utf8(it->path().string()),
                                      .is_dir = it->is_directory(probe)});
   }
-  if (error) return fail("Failed to read document entry: " + error.message());
+  if (error) return fail(listing.entry_failure + error.message());
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<DocumentEntry> documents;
   documents.reserve(keyed.size());
   for (auto& [key, entry] : keyed) documents.push_back(std::move(entry));
   return documents;
+}
+
+// A client folder read without its fiche: the cabinet's own records and
+// dot entries are not documents.
+StudioValue<std::vector<DocumentEntry>> list_unrecorded_client_documents(const std::filesystem::path& folder) {
+  const std::string list_failure = "Failed to list documents in " + folder.string() + ": ";
+  return list_folder_documents(folder, {.list_failure = list_failure.c_str(),
+                                        .entry_failure = "Failed to read document entry: ",
+                                        .passed_over = [](std::string_view name) {
+                                          return name == "cases" || name == "client.json" ||
+                                                 name == "cabinet.json" || name.starts_with('.');
+                                        }});
+}
+
+}  // namespace
+
+StudioValue<std::vector<DocumentEntry>> list_client_documents(const std::filesystem::path& folder) {
+  if (!path_has_metadata(folder)) return std::vector<DocumentEntry>{};
+  return list_folder_documents(folder, {.list_failure = "Failed to list documents: ",
+                                        .entry_failure = "Failed to read document: ",
+                                        .passed_over = [](std::string_view name) {
+                                          return name == "cases" || name == "client.json" ||
+                                                 is_ignored_folder(name);
+                                        }});
 }
 
 StudioValue<ClientRecord> read_client_record(const std::string& root, const std::string& folder_name) {
@@ -110,7 +143,15 @@ StudioValue<ClientDetail> get_client(const std::string& root_text, const std::st
   QZ_TRY(std::optional<VaultClient> resolved_fiche, read_client_fiche(root, folder_name));
   QZ_TRY(std::filesystem::path folder, client_folder_path(root_text, folder_name));
   QZ_TRY(ClientRecord record, read_current_client(root_text, folder_name, resolved_fiche));
-  QZ_TRY(std::vector<DocumentEntry> documents, list_client_documents(folder));
+  QZ_TRY(std::vector<DocumentEntry> documents, list_unrecorded_client_documents(folder));
+  // A client seen without a fiche gets one, so the next look-up by its
+  // folder name answers from the vault; a trashed client stays in the trash.
+  if (!resolved_fiche && !path_has_metadata(trashed_fiche_path(root, folder_name))) {
+    auto held = lock_cabinet(root);
+    if (!path_has_metadata(client_fiche_path(root, folder_name))) {
+      (void)make_client_record(root, record, folder_name, folder.string());
+    }
+  }
   return ClientDetail{.client = std::move(record),
                       .folder_name = std::move(folder_name),
                       .folder_path = folder.string(),

@@ -33,8 +33,9 @@ StudioResult update_client_record(const std::string& root, const std::string& fo
 
 StudioValue<std::vector<DocumentEntry>> list_documents(const std::string& root, const std::string& client_name);
 
-// The documents of a client folder: every entry but the cabinet's own
-// records, `cases` and dot entries, by lower-cased name.
+// The documents of a client folder as a fiche, an import or an edit shows
+// them: every entry but `client.json`, `cases` and the names the studio
+// reserves, by lower-cased name; a folder that is gone has none.
 StudioValue<std::vector<DocumentEntry>> list_client_documents(const std::filesystem::path& folder);
 
 }  // namespace qz::practice

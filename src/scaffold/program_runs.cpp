@@ -117,6 +117,7 @@ std::optional<std::string> check_scaffold_shell_command(std::string_view line) {
     if (word.empty() || word.find('=') != std::string_view::npos) continue;
     const auto slash = word.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? word : word.substr(slash + 1);
+    if (name.empty()) return std::string("Empty shell command");
     if (std::ranges::find(kAllowedShellPrograms, name) != kAllowedShellPrograms.end()) return std::nullopt;
     return fmt::format("Shell command '{}' is not in the allowed list for scaffold operations", name);
   }

@@ -30,7 +30,7 @@ std::optional<std::string> check_project_name(std::string_view name) {
   using namespace scaffold_target_detail;
   if (name.empty()) return std::string("Project name cannot be empty");
   if (name.size() >= 256) return std::string("Project name too long");
-  if (name.front() == '-' || name.front() == '.') {
+  if (name.front() == '-' || name.front() == '.' || name.front() == '_') {
     return std::string("Project name must start with an alphanumeric character");
   }
   for (std::size_t at = 0; at < name.size();) {

@@ -17,7 +17,7 @@ class ApplicationHandle;
 namespace qz::scaffold {
 
 // The refusal of a project name, or nothing when it may be used: not empty,
-// shorter than 256 bytes, not starting with "-" or ".", and only letters,
+// shorter than 256 bytes, not starting with "-", "." or "_", and only letters,
 // digits (Unicode ones included), "-", "_" and ".".
 [[nodiscard]] std::optional<std::string> check_project_name(std::string_view name);
 

@@ -51,21 +51,27 @@ StudioValue<std::optional<VaultClient>> read_client_fiche(const std::filesystem:
 }
 
 StudioValue<std::vector<VaultClient>> list_client_fiches(const std::filesystem::path& root) {
-  std::vector<std::pair<std::string, std::filesystem::path>> files;
-  std::error_code error;
   const auto folder = vault_path(root) / "clients";
-  if (!std::filesystem::is_directory(folder, error)) return std::vector<VaultClient>();
-  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+  if (!path_has_metadata(folder)) return std::vector<VaultClient>();
+  std::vector<std::pair<std::string, VaultClient>> keyed;
+  std::error_code error;
+  std::filesystem::directory_iterator it(folder, error);
+  if (error) return fail("Failed to list fiches: " + error.message());
+  for (std::filesystem::directory_iterator end; it != end; it.increment(error)) {
+    if (error) return fail("Failed to read fiche: " + error.message());
     if (it->path().extension() != ".json") continue;
-    files.emplace_back(to_unicode_lower(it->path().filename().string()), it->path());
+    QZ_TRY(VaultClient fiche, read_fiche_file(it->path(), "client fiche"));
+    if (fiche.trashed_at) continue;
+    std::string key = to_unicode_lower(fiche.client.name);
+    keyed.emplace_back(std::move(key), std::move(fiche));
   }
-  if (error) return fail("Failed to list client fiches in " + folder.string() + ": " + error.message());
-  std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (error) return fail("Failed to read fiche: " + error.message());
+  // By the client's name, as the listings show it; equal names keep the
+  // folder's order.
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<VaultClient> fiches;
-  for (const auto& [key, path] : files) {
-    QZ_TRY(VaultClient fiche, read_fiche_file(path, "client fiche"));
-    if (!fiche.trashed_at) fiches.push_back(std::move(fiche));
-  }
+  fiches.reserve(keyed.size());
+  for (auto& [key, fiche] : keyed) fiches.push_back(std::move(fiche));
   return fiches;
 }
 

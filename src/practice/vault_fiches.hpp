@@ -28,7 +28,7 @@ StudioResult ensure_vault(const std::filesystem::path& root);
 StudioValue<std::optional<VaultClient>> read_client_fiche(const std::filesystem::path& root,
                                                           std::string_view folder_name);
 
-// The active fiches (no `trashedAt`), ordered by their lower-cased file names.
+// The active fiches (no `trashedAt`), ordered by the lower-cased client name.
 StudioValue<std::vector<VaultClient>> list_client_fiches(const std::filesystem::path& root);
 
 // Writes the active fiche of a client (`clients/<folder name>.json`) from its

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "browser_proof/store/bp_enums.hpp"
+#include "browser_proof/store/bp_union_codec.hpp"
 #include "core/json/record.hpp"
 #include "core/json/variant_codec.hpp"
 
@@ -153,7 +154,8 @@ struct qz::json::RecordTraits<qz::browser_proof::BpSchedule> {
   static constexpr std::string_view name = "Schedule";
   static constexpr auto fields = std::make_tuple(
       field("id", &R::id), field("name", &R::name), field("environmentId", &R::environment_id),
-      field("runType", &R::run_type), field("trigger", &R::trigger),
+      field("runType", &R::run_type),
+      field_with<browser_proof::BpTaggedUnionCodec<browser_proof::BpScheduleTrigger>>("trigger", &R::trigger),
       field("allowedTimeWindow", &R::allowed_time_window).with_default().skip_if_none(),
       field("personaSet", &R::persona_set), field("journeyFilter", &R::journey_filter),
       field("failureSeverityPolicy", &R::failure_severity_policy),

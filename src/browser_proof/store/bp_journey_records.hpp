@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "browser_proof/store/bp_enums.hpp"
+#include "browser_proof/store/bp_union_codec.hpp"
 #include "browser_proof/store/bp_result_records.hpp"
 #include "core/json/record.hpp"
 #include "core/json/variant_codec.hpp"
@@ -283,7 +284,8 @@ struct qz::json::RecordTraits<qz::browser_proof::BpEnvironment> {
   static constexpr auto fields = std::make_tuple(
       field("id", &R::id), field("displayName", &R::display_name), field("baseUrl", &R::base_url),
       field("envType", &R::env_type), field("allowedRunScopes", &R::allowed_run_scopes),
-      field("loginStrategy", &R::login_strategy), field("credentialRefs", &R::credential_refs),
+      field_with<browser_proof::BpTaggedUnionCodec<browser_proof::BpLoginStrategy>>("loginStrategy", &R::login_strategy),
+      field("credentialRefs", &R::credential_refs),
       field("safeTestDataPolicy", &R::safe_test_data_policy),
       field("destructiveActionPolicy", &R::destructive_action_policy),
       field("hasSafeProdTenant", &R::has_safe_prod_tenant), field("requiredPersonas", &R::required_personas),

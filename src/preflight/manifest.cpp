@@ -204,7 +204,8 @@ Result<Manifest, std::string> load_preflight_manifest(std::string_view project_p
   auto bytes = qz::fs::read_file(path);
   if (!bytes.has_value()) {
     if (bytes.error().os_code() == ENOENT) return fail(std::string(kNoManifestPrefix) + path.string());
-    return fail(bytes.error().display());
+    // The system's own text: the interface shows it as the reason.
+    return fail(bytes.error().io.display());
   }
   if (!is_valid_utf8(*bytes)) return fail(std::string("stream did not contain valid UTF-8"));
   auto manifest = parse_manifest_text(*bytes);

@@ -233,7 +233,12 @@ Result<std::vector<std::filesystem::path>, RecallVaultError> list_vault_note_fil
   std::vector<std::filesystem::path> found;
   QZ_TRY(const fs::UniqueFd root, open_root(vault_root));
   fs::UniqueFd notes(::openat(root.get(), "notes", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (notes.get() < 0) return found;
+  if (notes.get() < 0) {
+    // Only a vault without notes lists nothing: a folder that is there but
+    // cannot be walked is an error, or a reindex would drop every note's rows.
+    if (errno == ENOENT) return found;
+    return fail(io_error((vault_root / "notes").string(), errno));
+  }
   std::optional<RecallVaultError> failure;
   collect_notes(notes.get(), "notes", found, failure, vault_root);
   if (failure) return fail(std::move(*failure));

@@ -72,10 +72,9 @@ Result<std::string, std::string> render_recall_brief(RecallVault& vault, const s
   vault.mark_stale(selections, gathered.gathered.candidates, config.stale_threshold_days);
   auto bodies = vault.read_bodies(gathered.vault_path, gathered.gathered.candidates, selections);
   if (!bodies) return fail(std::move(bodies).error());
-  // The manifest only frames notes; the journal stands on its own.
-  const std::optional<std::string> manifest = selections.empty() ? std::nullopt : gathered.gathered.manifest;
-  RecallBrief brief =
-      vault.assemble_brief(*bodies, manifest, gathered.gathered.journal, config.token_budget_per_brief);
+  // The manifest and the journal stand in every brief, picked notes or not.
+  RecallBrief brief = vault.assemble_brief(*bodies, gathered.gathered.manifest, gathered.gathered.journal,
+                                           config.token_budget_per_brief);
   RecallEnrichmentRecord record{.project_path = project_path,
                                 .session_id = session_id,
                                 .prompt = prompt,

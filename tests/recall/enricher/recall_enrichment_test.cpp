@@ -52,6 +52,17 @@ TEST_F(RecallEnrichmentTest, NoCandidatesAndNoManifestStillWriteARow) {
   EXPECT_TRUE(model_->requests().empty());
 }
 
+// Without a note to inject, today's journal still makes a brief, and the
+// vault's manifest goes in it.
+TEST_F(RecallEnrichmentTest, AJournalWithoutNotesBringsTheManifestAlong) {
+  vault_->gathered.manifest = "# Manifest";
+  vault_->gathered.journal = "## Journal — today";
+  EXPECT_EQ(enrich(settings::RecallMode::kSuggested),
+            std::string("<!-- RECALL BRIEF (auto-injected; project memory) -->\n# Manifest\n## Journal — today\n\n") +
+                kPrompt);
+  EXPECT_TRUE(model_->requests().empty());
+}
+
 TEST_F(RecallEnrichmentTest, OnlyLandminesGiveABriefWithoutAModelCall) {
   vault_->gathered.candidates = {note("n1", 0)};
   EXPECT_EQ(enrich(settings::RecallMode::kEnforced),

@@ -76,14 +76,17 @@ std::string_view trim_set(std::string_view text, std::string_view set) {
   return text;
 }
 
+// The word from its first to its last letter or number (of any script), so
+// that quotes and brackets of any kind around a command word fall away.
 std::string_view trim_non_alphanumeric(std::string_view word) {
-  while (!word.empty() && !is_ascii_alnum(word.front()) && static_cast<unsigned char>(word.front()) < 0x80) {
-    word.remove_prefix(1);
+  std::size_t begin = std::string_view::npos;
+  std::size_t end = 0;
+  for (auto at = Utf8CodePoints(word).begin(); at != std::default_sentinel; ++at) {
+    if (!is_unicode_letter_or_number(*at)) continue;
+    if (begin == std::string_view::npos) begin = at.offset();
+    end = std::next(at) == std::default_sentinel ? word.size() : std::next(at).offset();
   }
-  while (!word.empty() && !is_ascii_alnum(word.back()) && static_cast<unsigned char>(word.back()) < 0x80) {
-    word.remove_suffix(1);
-  }
-  return word;
+  return begin == std::string_view::npos ? std::string_view() : word.substr(begin, end - begin);
 }
 
 std::vector<std::string_view> white_space_words(std::string_view text) { return split_white_space(text); }

@@ -56,6 +56,13 @@ TEST(TaskClassification, ReadsCommandsErrorsPathsSymbolsAndKeywords) {
   EXPECT_THAT(task.symbols, ElementsAre("parseConfig", "user_id", "x86Arch", "getUser"));
 }
 
+// A command word counts behind any punctuation, typographic quotes
+// included: only letters and numbers are left of the first word.
+TEST(TaskClassification, CommandWordsBehindTypographicQuotes) {
+  const TaskClassification task = classify_task_text("Try `\u00abgit\u00bb` first\n\u201cnpm test\u201d fails\n\u00e9tude ls\n");
+  EXPECT_THAT(task.commands, ElementsAre("\u00abgit\u00bb", "\u201cnpm test\u201d fails"));
+}
+
 TEST(TaskClassification, EnvironmentsAndKeywords) {
   const TaskClassification task = classify_task_text("Deploy to Kubernetes in production 2024, the one you should please");
   EXPECT_THAT(task.environments, ElementsAre("kubernetes", "production"));

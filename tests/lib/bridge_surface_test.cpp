@@ -843,6 +843,13 @@ TEST_F(BuildRunsBridgeTest, StartCancelAndStatusOnARealRepository) {
   auto finished = status("b1");
   EXPECT_EQ(*finished.find("status")->as_string(), "failed");
   EXPECT_EQ(json::to_string(*finished.find("recentLog")), R"(["compiling"])");
+  // The elapsed time counts from the start to each call, also once the run has ended.
+  const auto at_end = finished.find("elapsedMs")->as_u64().value();
+  const auto grown_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (status("b1").find("elapsedMs")->as_u64().value() <= at_end && std::chrono::steady_clock::now() < grown_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GT(status("b1").find("elapsedMs")->as_u64().value(), at_end);
 
   EXPECT_EQ(start("b1", "echo running; sleep 30", dir), "null");
   seen = read_build_events(events, "b1", "build-progress");

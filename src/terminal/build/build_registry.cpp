@@ -69,9 +69,8 @@ std::string_view build_status_text(BuildRunStatus status) {
 }
 
 std::uint64_t build_elapsed_ms(const BuildRecord& entry, BuildRecord::Clock::time_point now) {
-  const auto end = entry.finished_at.value_or(now);
-  if (end <= entry.started_at) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(end - entry.started_at).count());
+  if (now <= entry.started_at) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - entry.started_at).count());
 }
 
 std::optional<BuildRunKey> reserve_build(BuildMap& map, const std::string& entry_id, std::string session_id,
@@ -128,7 +127,6 @@ bool finish_build(BuildMap& map, const BuildRunKey& key, std::optional<std::int3
   entry->registration.reset();
   entry->containment.reset();
   entry->cleanup_blocked_note.reset();
-  entry->finished_at = BuildRecord::Clock::now();
   return true;
 }
 
@@ -149,7 +147,6 @@ std::optional<std::string> mark_build_cancelled(BuildMap& map, std::string_view 
   entry.registration.reset();
   entry.containment.reset();
   entry.cleanup_blocked_note.reset();
-  entry.finished_at = BuildRecord::Clock::now();
   return entry.session_id;
 }
 

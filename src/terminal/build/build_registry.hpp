@@ -65,8 +65,6 @@ struct BuildRecord {
   std::optional<std::uint32_t> leader_pid;
   Clock::time_point started_at = Clock::now();
   std::chrono::system_clock::time_point started_wall = std::chrono::system_clock::now();
-  // Set when the entry ends, so a finished build's elapsed time stays put.
-  std::optional<Clock::time_point> finished_at;
   BuildContainment containment;
   // Which start this entry belongs to (fresh for every reservation).
   std::uint64_t run = 0;
@@ -175,7 +173,8 @@ std::optional<BuildStatusReport> read_build_status(const BuildMap& map, std::str
 bool matches_session_build(const BuildRecord& entry, std::string_view session_id,
                            const std::optional<std::string>& root);
 
-// Whole milliseconds between the entry's start and `now` (or its end).
+// Whole milliseconds between the entry's start and `now`: a finished build's
+// figure goes on growing, so the interface can tell when a run began.
 [[nodiscard]] std::uint64_t build_elapsed_ms(const BuildRecord& entry, BuildRecord::Clock::time_point now);
 
 }  // namespace qz::terminal

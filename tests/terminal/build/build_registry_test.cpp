@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "core/json/json.hpp"
 #include "terminal/build/build_registry.hpp"
 
@@ -115,15 +113,16 @@ TEST(BuildRegistryTest, ReservePublishFinishKeepTheirOwnRun) {
   EXPECT_FALSE(read_build_status(map, "never"));
 }
 
-TEST(BuildRegistryTest, ElapsedTimeStopsAtTheEnd) {
+TEST(BuildRegistryTest, ElapsedTimeKeepsCountingAfterTheEnd) {
   BuildMap map;
   auto key = reserve_build(map, "b1", "s1", "/w");
   map.at("b1").started_at -= std::chrono::milliseconds(1500);
   EXPECT_GE(read_build_status(map, "b1")->elapsed_ms, 1500u);
   ASSERT_TRUE(finish_build(map, *key, std::nullopt, std::nullopt));
   const auto at_end = read_build_status(map, "b1")->elapsed_ms;
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(read_build_status(map, "b1")->elapsed_ms, at_end);
+  // Read an hour later, the figure is an hour larger: it runs from the start to the call.
+  const auto later = BuildRecord::Clock::now() + std::chrono::hours(1);
+  EXPECT_GE(build_elapsed_ms(map.at("b1"), later), at_end + 3'600'000u);
   EXPECT_EQ(read_build_status(map, "b1")->status, "failed");
 }
 

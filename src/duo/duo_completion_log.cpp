@@ -6,8 +6,8 @@
 #include "core/ids/ids.hpp"
 #include "core/time/clock.hpp"
 #include "core/time/time_text.hpp"
+#include "core/utf8.hpp"
 #include "duo/analyst/analyst_prompt.hpp"
-#include "duo/analyst/leading_chars.hpp"
 #include "duo/store/duo_runs.hpp"
 
 namespace qz::duo {
@@ -37,7 +37,7 @@ Result<void, std::string> log_duo_completion(storage::Database& database, std::s
       task = *member->as_string();
     }
   }
-  const std::string headline = "Duo run: " + take_leading_chars(task, kCompletionHeadlineTaskChars);
+  const std::string headline = "Duo run: " + std::string(utf8_leading_characters(task, kCompletionHeadlineTaskChars));
   const std::string description =
       fmt::format("Outcome: {}. {} turns · {} agreements · {} disagreements · {} repairs · {} drift.", outcome,
                   count_of(counts, "turns"), count_of(counts, "agreements"), count_of(counts, "disagreements"),

@@ -21,14 +21,6 @@ namespace {
 constexpr std::chrono::seconds kModelCallLimit{60};
 constexpr std::size_t kAnswerExcerptChars = 200;
 
-std::string take_leading_chars(std::string_view text, std::size_t count) {
-  std::size_t end = 0;
-  for (std::size_t taken = 0; taken < count && end < text.size(); ++taken) {
-    end += std::max<std::size_t>(1, utf8_sequence_length(text, end));
-  }
-  return std::string(text.substr(0, std::min(end, text.size())));
-}
-
 boost::asio::awaitable<Result<model_client::ProviderReply, std::string>> ask_model(const ExtractionRequest& request,
                                                                                    const std::string& api_key,
                                                                                    const std::string& user_prompt) {
@@ -78,7 +70,7 @@ boost::asio::awaitable<Result<ExtractionResult, std::string>> generate_manifest_
   auto answer = json::decode_text<ExtractionAnswer>(cleaned);
   if (!answer.has_value()) {
     co_return fail("parse error: could not parse LLM JSON (" + answer.error().message() +
-                   "): " + take_leading_chars(cleaned, kAnswerExcerptChars));
+                   "): " + std::string(utf8_leading_characters(cleaned, kAnswerExcerptChars)));
   }
   QZ_CO_TRY(auto catalog, load_capability_catalog());
   const std::string generator = "Quillarbor RoraRazivo (" + request.ai_provider + "/" + request.ai_model + ")";

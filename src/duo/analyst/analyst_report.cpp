@@ -5,8 +5,8 @@
 
 #include "core/json/codec.hpp"
 #include "core/unicode_case.hpp"
+#include "core/utf8.hpp"
 #include "core/white_space.hpp"
-#include "duo/analyst/leading_chars.hpp"
 
 namespace qz::duo {
 
@@ -90,7 +90,7 @@ std::string write_duo_snapshot_payload(const DuoSnapshotPayload& payload) { retu
 
 std::string clamp_text(std::string_view text, std::size_t limit) {
   const std::string_view trimmed = trim_white_space(text);
-  std::string cut = take_leading_chars(trimmed, limit);
+  std::string cut(utf8_leading_characters(trimmed, limit));
   if (cut.size() == trimmed.size()) return cut;
   return cut + "…";
 }

@@ -47,15 +47,6 @@ constexpr std::array<std::string_view, 123> kKeywordStopWords = {
 constexpr std::string_view kWrappers = "!\"'()*,;<>?[]`{}";
 constexpr std::string_view kTrailingPunctuation = ".,;:!?)]}'\"";
 
-// The first `limit` characters (code points) of the text.
-std::string_view leading_chars(std::string_view text, std::size_t limit) {
-  std::size_t count = 0;
-  for (auto at = Utf8CodePoints(text).begin(); at != std::default_sentinel; ++at) {
-    if (count++ == limit) return text.substr(0, at.offset());
-  }
-  return text;
-}
-
 template <std::size_t N>
 bool holds(const std::array<std::string_view, N>& table, std::string_view word) {
   return std::find(table.begin(), table.end(), word) != table.end();
@@ -282,7 +273,7 @@ std::vector<std::string> alphanumeric_words(std::string_view text) {
 
 void push_task_excerpt(std::vector<std::string>& excerpts, std::string_view text) {
   if (excerpts.size() >= kTaskExcerptLimit) return;
-  const std::string redacted = utils::redact_secrets_in_text(leading_chars(text, kTaskExcerptChars));
+  const std::string redacted = utils::redact_secrets_in_text(utf8_leading_characters(text, kTaskExcerptChars));
   const std::string_view trimmed = trim_white_space(redacted);
   if (trimmed.empty() || list_holds(excerpts, trimmed)) return;
   excerpts.emplace_back(trimmed);

@@ -26,8 +26,6 @@ constexpr std::size_t kTemporaryKeyLength = 32;
 
 DocumentationError io_errno(int error_number) { return DocumentationError::io(errno_text(error_number)); }
 
-std::string portable(std::string_view relative) { return portable_relative_path(slash_joined(relative)); }
-
 bool is_link_at(int folder, const char* name) {
   struct stat info {};
   return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
@@ -64,12 +62,12 @@ DocResult<void> write_document_at(int folder, const std::string& name, std::stri
 DocResult<fs::UniqueFd> open_document_file(const DocumentFolder& opened, std::string_view relative) {
   fs::UniqueFd fd(::openat(opened.folder.get(), opened.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) {
-    if (errno == ENOENT) return fail(DocumentationError::not_found(portable(relative)));
+    if (errno == ENOENT) return fail(DocumentationError::not_found(portable_document_path(relative)));
     if (errno != ELOOP) return fail(io_errno(errno));
   }
   struct stat info {};
   if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    return fail(DocumentationError::invalid_path(portable(relative) + " is not a regular Markdown file"));
+    return fail(DocumentationError::invalid_path(portable_document_path(relative) + " is not a regular Markdown file"));
   }
   return fd;
 }
@@ -116,7 +114,7 @@ DocResult<DocumentFolder> open_document_folder(const documentation::Documentatio
     auto next = fs::open_beneath(opened.folder.get(), part, O_RDONLY | O_DIRECTORY);
     if (!next) {
       const int error = next.error().os_code();
-      if (error == ENOENT) return fail(DocumentationError::not_found(portable(relative)));
+      if (error == ENOENT) return fail(DocumentationError::not_found(portable_document_path(relative)));
       if ((error == ELOOP || error == ENOTDIR) && is_link_at(opened.folder.get(), part.c_str())) {
         return fail(DocumentationError::invalid_path(to_valid_utf8(walked.string()) + " cannot be a symlink"));
       }

@@ -8,6 +8,7 @@
 #include "core/kill_point/kill_point.hpp"
 #include "core/white_space.hpp"
 #include "documentation/documentation_index.hpp"
+#include "documentation/documentation_internal.hpp"
 #include "documentation/field_rules.hpp"
 #include "documentation/file_primitives.hpp"
 #include "documentation/interrupted_writes.hpp"
@@ -107,11 +108,9 @@ DocResult<void> plan_create(Planning& planning, const DocumentationChange& chang
   } else {
     QZ_TRY(target, allocate_document_path(planning.root, change.category, change.title, id));
   }
-  std::string slashed = target;
-  std::replace(slashed.begin(), slashed.end(), '\\', '/');
   struct stat info {};
-  if (::stat((planning.root.folder / slashed).c_str(), &info) == 0) {
-    return fail(DocumentationError::invalid_path(slashed + " already exists"));
+  if (::stat((planning.root.folder / internal::slash_joined(target)).c_str(), &info) == 0) {
+    return fail(DocumentationError::invalid_path(portable_document_path(target) + " already exists"));
   }
   const GitState git = capture_git_state(planning.root.workspace);
   FrontmatterDisk f;

@@ -3,8 +3,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
-
 #include "documentation/document_operations.hpp"
 #include "documentation/field_rules.hpp"
 #include "documentation/file_primitives.hpp"
@@ -14,18 +12,12 @@
 namespace qz::documentation {
 namespace {
 
-std::string slashed(std::string_view path) {
-  std::string text(path);
-  std::replace(text.begin(), text.end(), '\\', '/');
-  return portable_relative_path(text);
-}
-
 // Prepares `relative` as a new file's place; something already there fails.
 DocResult<void> prepare_free_target(const documentation::DocumentationRoot& root, std::string_view relative) {
   QZ_TRY(auto target, prepare_document_target(root, relative));
   struct stat info {};
   if (::stat(target.c_str(), &info) == 0) {
-    return fail(DocumentationError::invalid_path(slashed(relative) + " already exists"));
+    return fail(DocumentationError::invalid_path(portable_document_path(relative) + " already exists"));
   }
   return {};
 }
@@ -68,7 +60,7 @@ DocResult<DocumentationDocument> archive_document(const documentation::Documenta
   QZ_TRY_VOID(prepare_free_target(root, target));
   FrontmatterDisk f = frontmatter_of(document);
   f.status = DocumentationStatus::kArchived;
-  f.archived_from = slashed(document.relative_path);
+  f.archived_from = portable_document_path(document.relative_path);
   f.updated_at = now_rfc3339_utc();
   return relocate(root, document, target, f, expected_revision);
 }

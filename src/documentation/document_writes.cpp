@@ -3,7 +3,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <set>
 
 #include "core/white_space.hpp"
@@ -39,9 +38,7 @@ DocResult<DocumentationDocument> create_document(const documentation::Documentat
   }
   QZ_TRY(auto target, prepare_document_target(root, relative));
   if (target_taken(target)) {
-    std::string slashed = relative;
-    std::replace(slashed.begin(), slashed.end(), '\\', '/');
-    return fail(DocumentationError::invalid_path(portable_relative_path(slashed) + " already exists"));
+    return fail(DocumentationError::invalid_path(portable_document_path(relative) + " already exists"));
   }
   const std::string now = now_rfc3339_utc();
   const GitState git = capture_git_state(root.workspace);

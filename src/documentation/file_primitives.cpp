@@ -175,7 +175,7 @@ DocResult<DocumentationDocument> write_document(const documentation::Documentati
                                                 const FrontmatterDisk& front_matter, std::string_view body,
                                                 const std::optional<std::string>& expected_revision) {
   QZ_TRY(std::string text, render_document(front_matter, body));
-  const std::string portable = portable_relative_path(slash_joined(relative));
+  const std::string portable = portable_document_path(relative);
   if (expected_revision) {
     QZ_TRY_VOID(resolve_existing_document(root.folder, relative));
     QZ_TRY(std::string current, read_document_beneath(root, relative));
@@ -201,7 +201,7 @@ DocResult<void> remove_with_rollback(const documentation::DocumentationRoot& roo
   auto removed = delete_checked_document(root, old_relative, old_expected);
   if (removed) return {};
   std::vector<std::string> notes;
-  const std::string new_portable = portable_relative_path(slash_joined(new_relative));
+  const std::string new_portable = portable_document_path(new_relative);
   if (auto undone = delete_checked_document(root, new_relative, new_revision);
       !undone && undone.error().kind() != DocumentationErrorKind::kNotFound) {
     notes.push_back(new_portable + " could not be removed: " + undone.error().message());
@@ -240,7 +240,8 @@ std::vector<std::string> roll_back_applied_changes(const documentation::Document
     const auto& snapshot = snapshots.at(change->snapshot);
     auto undone = undo_applied_change(root, snapshot.relative_path, change->written_revision, snapshot.prior_bytes);
     if (!undone) {
-      notes.push_back(slash_joined(snapshot.relative_path) + " was not rolled back: " + undone.error().message());
+      notes.push_back(portable_document_path(snapshot.relative_path) + " was not rolled back: " +
+                      undone.error().message());
     }
   }
   return notes;

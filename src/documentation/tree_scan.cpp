@@ -184,6 +184,10 @@ std::string portable_relative_path(std::string_view path) {
   return out;
 }
 
+std::string portable_document_path(std::string_view relative) {
+  return portable_relative_path(slash_joined(relative));
+}
+
 DocResult<std::filesystem::path> resolve_existing_document(const std::filesystem::path& root,
                                                            std::string_view relative) {
   std::error_code error;

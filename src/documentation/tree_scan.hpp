@@ -47,6 +47,9 @@ DocResult<std::filesystem::path> resolve_existing_document(const std::filesystem
 
 // The normal, valid UTF-8 components joined with "/".
 [[nodiscard]] std::string portable_relative_path(std::string_view path);
+// The same for a document path given with either separator: the form every
+// message shows, so "coding//a.md" and "coding\\a.md" read "coding/a.md".
+[[nodiscard]] std::string portable_document_path(std::string_view relative);
 
 // The scan in the shape the prompt's documentation context reads.
 [[nodiscard]] documentation::DocumentationScan documentation_scan();

@@ -16,7 +16,7 @@ namespace qz::project_context {
 struct StoreDeletion {
   bool removed = false;           // the folder is gone
   std::string path;               // the folder that was targeted
-  std::vector<std::string> remaining;  // empty, or the one error of a failed removal (redacted)
+  std::vector<std::string> remaining;  // empty, or what a failed removal left (see below)
 };
 
 // Deletes `folder` whole. A folder that is missing or cannot be examined
@@ -28,7 +28,8 @@ StoreDeletion delete_store_dir_at(const std::filesystem::path& folder);
 // is this project's folder inside the project-context store: InvalidPath
 // "project key does not resolve to a store path", "deletion target is outside
 // the project context store" or "deletion target is not this project's store
-// directory".
+// directory". A removal that stops part way is logged as a warning and not
+// failed: `remaining` names what is left in the folder, sorted.
 Result<StoreDeletion, ProjectContextError> delete_scope_store(std::string_view project_key);
 
 }  // namespace qz::project_context

@@ -1,9 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +14,7 @@
 #include "commands/lifecycle/command_driver.hpp"
 #include "commands/settings/settings_subsystem.hpp"
 #include "core/json/writer.hpp"
+#include "core/log/capture_logs.hpp"
 #include "core/runtime/runtime.hpp"
 #include "fakes/fake_provider.hpp"
 #include "documentation/documentation_evidence_reader.hpp"
@@ -27,6 +25,7 @@
 #include "settings/settings_store.hpp"
 #include "storage/connection.hpp"
 #include "support/git_repo.hpp"
+#include "support/immutable_file.hpp"
 #include "support/recorded_events.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/temporary_main_database.hpp"
@@ -164,41 +163,25 @@ TEST_F(ProjectContextCommandsTest, ActivateDescribeScheduleAndDelete) {
   EXPECT_TRUE(manager->list_registry_entries().empty());
 }
 
-// Sets or clears the immutable flag of a file; false where the file system
-// or the user cannot (an immutable file is the one thing root cannot delete).
-bool set_immutable(const std::filesystem::path& file, bool on) {
-  const int fd = ::open(file.c_str(), O_RDONLY);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  ::close(fd);
-  return done;
-}
-
-// A removal that fails reports the folder as not removed, with the one error
-// that stopped it (not a list of what was left behind).
-TEST_F(ProjectContextCommandsTest, AFailedDeletionReportsItsError) {
+// A removal that stops part way reports the folder as not removed, with the
+// names of what was left in it, and logs why.
+TEST_F(ProjectContextCommandsTest, AFailedDeletionListsWhatIsLeft) {
   const json::Value status = call_ok("project_context_get_status", project_args());
   const auto folder = data_dir.path() / "project-context" / "v1" / *status.find("projectKey")->as_string();
-  std::filesystem::create_directories(folder);
-  const auto held = folder / "observations.jsonl";
-  std::ofstream(held) << "{}\n";
-  if (!set_immutable(held, true)) GTEST_SKIP() << "cannot make a file immutable here";
-  struct Release {
-    std::filesystem::path file;
-    ~Release() { (void)set_immutable(file, false); }
-  } release{held};
+  std::filesystem::create_directories(folder / "diagnostics");
+  std::ofstream(folder / "observations.jsonl") << "{}\n";
+  std::ofstream(folder / "diagnostics" / "corrupt-x") << "x";
+  std::ofstream(folder / "a-removable") << "x";
+  testing::ImmutableFile held(folder / "observations.jsonl");
+  if (!held.held()) GTEST_SKIP() << "cannot make a file immutable here";
+  testing::ImmutableFile held_below(folder / "diagnostics" / "corrupt-x");
+  log::testing::CaptureLogs logs(log::Level::kWarn);
 
   const json::Value report = call_ok("project_context_delete_local_data", project_args());
-  EXPECT_EQ(*report.find("removed"), json::Value(false));
-  EXPECT_EQ(*report.find("path"), json::Value(folder.string()));
-  const auto& remaining = *report.find("remaining")->as_array();
-  ASSERT_EQ(remaining.size(), 1U) << json::to_string(report);
-  EXPECT_THAT(*remaining[0].as_string(), HasSubstr("Operation not permitted"));
-  EXPECT_THAT(*remaining[0].as_string(), Not(HasSubstr("observations.jsonl")));
-  EXPECT_TRUE(std::filesystem::exists(held));
+  EXPECT_EQ(json::to_string(report), R"({"removed":false,"path":)" + json::to_string(json::Value(folder.string())) +
+                                         R"(,"remaining":["diagnostics","observations.jsonl"]})");
+  EXPECT_TRUE(logs.contains(log::Level::kWarn, "project context deletion incomplete: "));
+  EXPECT_TRUE(std::filesystem::exists(folder / "observations.jsonl"));
 }
 
 // Catches a check that lets a bad path reach the engine, or that logs or

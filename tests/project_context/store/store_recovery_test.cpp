@@ -11,6 +11,7 @@
 #include "project_context/store/store_integrity.hpp"
 #include "project_context/store/store_deletion.hpp"
 #include "project_context/store/store_recovery.hpp"
+#include "support/immutable_file.hpp"
 #include "support/scoped_temp_dir.hpp"
 
 namespace qz::project_context {
@@ -205,6 +206,19 @@ TEST_F(StoreRecoveryTest, DeletionRemovesOnlyThisProjectsFolder) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().display(),
             "project context received an invalid path: project key does not resolve to a store path");
+}
+
+// A folder given by path (a manager with its own store root) reports the one
+// error that stopped the removal, not what was left.
+TEST_F(StoreRecoveryTest, AFolderGivenByPathReportsTheErrorThatStoppedIt) {
+  std::filesystem::create_directories(folder());
+  std::ofstream(folder() / "observations.jsonl") << "x";
+  testing::ImmutableFile held(folder() / "observations.jsonl");
+  if (!held.held()) GTEST_SKIP() << "cannot make a file immutable here";
+  const auto deletion = delete_store_dir_at(folder());
+  EXPECT_FALSE(deletion.removed);
+  ASSERT_THAT(deletion.remaining, SizeIs(1));
+  EXPECT_THAT(deletion.remaining[0], HasSubstr("Operation not permitted"));
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ TEST(WikilinksTest, LinkShapes) {
       {"  ```\n[[indented-fence-is-text]]", {}},  // the backticks open inline code instead
       {"`code [[x]]` then [[y]]", {"y|y|y|<none>|local"}},
       {"`unmatched\n[[hidden]]", {}},
+      {"`unmatched\n```\n[[in-fence]]\n```\n[[still-in-code]]", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(links_of(c.body), c.links) << c.body;
 }

@@ -46,7 +46,9 @@ std::vector<WikiLink> extract_wikilinks(std::string_view body) {
   bool inline_code = false;
   std::size_t at = 0;
   while (at < body.size()) {
-    if (!inline_code && is_fence_at(body, at)) {
+    // A fence line counts also after an unmatched backtick: what it fences is
+    // code whatever came before it.
+    if (is_fence_at(body, at)) {
       if (!fence) {
         fence = body[at];
       } else if (*fence == body[at]) {

@@ -116,8 +116,9 @@ std::size_t append_observations(const std::filesystem::path& store_dir,
   for (const auto& observation : observations) {
     auto done = append_observation(journal, observation);
     if (!done.has_value()) {
-      QZ_LOG_DEBUG(kStoreLogTarget, "[project-context] observation journal append failed: {}",
-                   done.error().display());
+      // Appends come from the report tool; its target names them.
+      QZ_LOG_DEBUG("quillarbor_lib::project_context::tools::report",
+                   "[project-context] observation journal append failed: {}", done.error().display());
       break;
     }
     ++appended;

@@ -97,10 +97,10 @@ Result<std::unique_ptr<ContextBridgeServer>, IoError> ContextBridgeServer::start
       impl->context.run();
     } catch (const std::exception& error) {
       impl->listening = false;
-      QZ_LOG_ERROR(kBridgeLogTarget, "[project-context] internal MCP listener stopped: {}", error.what());
+      QZ_LOG_WARN(kBridgeLogTarget, "[project-context] internal MCP listener stopped: {}", error.what());
     } catch (...) {
       impl->listening = false;
-      QZ_LOG_ERROR(kBridgeLogTarget, "[project-context] internal MCP listener stopped: unknown error");
+      QZ_LOG_WARN(kBridgeLogTarget, "[project-context] internal MCP listener stopped: unknown error");
     }
   });
   QZ_LOG_INFO(kBridgeLogTarget, "[project-context] internal MCP listener on 127.0.0.1:{}", impl->server->port());

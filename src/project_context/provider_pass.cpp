@@ -6,12 +6,14 @@
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "project_context/claim_reconciliation.hpp"
+#include "project_context/compiler/candidate_retrieval.hpp"
 #include "project_context/context_status_updates.hpp"
 #include "project_context/enrichment_task.hpp"
 #include "project_context/evidence/provider_roster.hpp"
 #include "project_context/evidence/text_safety.hpp"
 #include "project_context/observation_claims.hpp"
 #include "project_context/store/index_writes.hpp"
+#include "project_context/store/retrieval_reads.hpp"
 #include "project_context/store/scope_queries.hpp"
 #include "project_context/store/store_database.hpp"
 #include "project_context/workspace/workspace_listing.hpp"
@@ -74,6 +76,29 @@ std::uint32_t count_failure(const Result<void, ProjectContextError>& written, st
   return 1;
 }
 
+// At most this many changed paths are followed to their graph dependents.
+constexpr std::size_t kDependentSeedCap = 1000;
+
+// Claims that rest on a file the graph joins to a changed one are not to be
+// trusted either: they are invalidated too. A failure costs only this step.
+void invalidate_graph_dependents(ContextStore& store, const ContextScope& scope,
+                                 const std::vector<std::string>& changed) {
+  std::vector<std::string> seeds;
+  std::set<std::string, std::less<>> seen;
+  for (const auto& path : changed) {
+    if (seeds.size() >= kDependentSeedCap) break;
+    auto normalized = normalize_relative_path(path);
+    if (normalized && seen.insert(*normalized).second) seeds.push_back(std::move(*normalized));
+  }
+  const auto dependents = graph_dependent_paths(store, scope.project_key, scope.workspace_key, seeds);
+  if (dependents.empty()) return;
+  auto invalidated = invalidate_claims_for_paths(store, scope.project_key, scope.workspace_key, dependents);
+  if (!invalidated.has_value()) {
+    QZ_LOG_DEBUG("quillarbor_lib::project_context::graph::invalidation", "project context invalidation degraded: {}",
+                 invalidated.error().display());
+  }
+}
+
 // The roster over `listing`, phase by phase, each report persisted. False
 // when cancelled at a phase's start.
 boost::asio::awaitable<bool> run_provider_phases(std::shared_ptr<ContextManager> manager, const ContextScope& scope,
@@ -118,7 +143,7 @@ boost::asio::awaitable<bool> run_provider_phases(std::shared_ptr<ContextManager>
 // The end of a pass: counts, generation, and the final status.
 boost::asio::awaitable<PassOutcome> finish_pass(std::shared_ptr<ContextManager> manager, const ContextScope& scope,
                                                 const std::string& job_id, std::shared_ptr<ContextStore> store,
-                                                std::uint32_t failed_writes, bool full) {
+                                                std::uint32_t failed_writes, bool full, bool truncated = false) {
   // A whole pass re-applies what agents reported, so that a rebuilt or
   // replaced store has their observations back as claims.
   auto finish = [manager, store, scope, full] {
@@ -158,7 +183,8 @@ boost::asio::awaitable<PassOutcome> finish_pass(std::shared_ptr<ContextManager> 
   } else if (full) {
     mark_index_complete(*manager, scope, job_id, observations_reapplied, outcome.indexed_files, outcome.claim_count);
   } else {
-    mark_job_finished(*manager, scope, job_id, false, outcome.indexed_files, outcome.claim_count);
+    // A listing that stopped short leaves the index short too.
+    mark_job_finished(*manager, scope, job_id, truncated, outcome.indexed_files, outcome.claim_count);
   }
   co_return outcome;
 }
@@ -336,6 +362,7 @@ boost::asio::awaitable<PassOutcome> run_incremental_pass(std::shared_ptr<Context
     std::shared_ptr<const WorkspaceListing> listing;
     std::uint32_t failed_writes = 0;
     std::vector<std::string> changed;  // changed and removed paths
+    bool truncated = false;
   };
   // No paths: the whole workspace, compared with what the store holds.
   const bool whole = paths.empty();
@@ -385,10 +412,12 @@ boost::asio::awaitable<PassOutcome> run_incremental_pass(std::shared_ptr<Context
       if (!invalidated.has_value()) {
         listed.failed_writes += count_failure(fail(std::move(invalidated).error()), "claim invalidation", scope);
       }
+      invalidate_graph_dependents(*store, scope, touched);
     }
     manager->memory.remember_fingerprints(scope.workspace_key, selected, whole);
     manager->memory.forget_fingerprints(scope.workspace_key, removed);
     listed.changed = std::move(touched);
+    listed.truncated = selected.truncated;
     listed.listing = std::make_shared<WorkspaceListing>(whole ? selected
                                                               : complete_partial_listing(selected, known, removed));
     return listed;
@@ -410,7 +439,7 @@ boost::asio::awaitable<PassOutcome> run_incremental_pass(std::shared_ptr<Context
     co_return PassOutcome{};
   }
   co_await run_ai_enrichment(manager, scope, store, reason, std::move(produced), cancel);
-  co_return co_await finish_pass(manager, scope, job_id, store, failed_writes, false);
+  co_return co_await finish_pass(manager, scope, job_id, store, failed_writes, false, listed->truncated);
 }
 
 }  // namespace qz::project_context

@@ -12,6 +12,7 @@
 #include "core/runtime/runtime.hpp"
 #include "project_context/context_manager.hpp"
 #include "project_context/context_settings_refresh.hpp"
+#include "project_context/graph/graph_records.hpp"
 #include "project_context/store/claim_store.hpp"
 #include "project_context/store/context_store.hpp"
 #include "project_context/store/index_writes.hpp"
@@ -333,6 +334,80 @@ TEST(ScopeTaskTest, AnUpdateOfTheWholeWorkspaceIsIncremental) {
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(paths, (std::vector<std::string>{"a.c", "b.c"}));
   EXPECT_EQ(engine.status(scope)->indexed_files, 2u);
+}
+
+// A whole-workspace update whose listing was cut short (here by a folder
+// nested deeper than the walk goes) leaves the scope partial, not ready.
+TEST(ScopeTaskTest, AnUpdateWhoseListingWasCutShortEndsPartial) {
+  qz::testing::ScopedTempDir dir;
+  std::ofstream(dir.path() / "a.c") << "a\n";
+  fsys::path deep = dir.path();
+  for (int level = 0; level < 30; ++level) deep /= "d";
+  fsys::create_directories(deep);
+  Engine engine;
+  const auto scope = engine.start(dir.path());
+  ASSERT_TRUE(eventually([&] {
+    const auto status = engine.status(scope);
+    return status && status->stage == IndexStage::kComplete && !status->running_job_id &&
+           (status->state == IndexState::kReady || status->state == IndexState::kPartial);
+  }));
+  engine.manager->governor.mark_activity("build_start", std::chrono::steady_clock::now());
+  const auto job = new_context_job(TriggerReason::kUserUpdate, scope.workspace_key, {}, engine.manager->now());
+  qz::testing::block_on(engine.runtime->executor(),
+                        run_scope_jobs(engine.manager, scope, {job}, sync::CancellationToken{}));
+  std::vector<IndexState> states;
+  for (const auto& event : engine.manager->status_history()) {
+    if (event.job_id == job.job_id) states.push_back(event.state);
+  }
+  EXPECT_EQ(states, (std::vector<IndexState>{IndexState::kUpdating, IndexState::kPartial}));
+}
+
+// A changed file takes down the claims of the files the graph joins it to,
+// and only those.
+TEST(ScopeTaskTest, AChangeInvalidatesTheClaimsOfItsGraphDependents) {
+  qz::testing::ScopedTempDir dir;
+  for (const char* name : {"a.c", "b.c", "c.c"}) std::ofstream(dir.path() / name) << name << "\n";
+  Engine engine;
+  const auto scope = engine.start(dir.path());
+  ASSERT_TRUE(eventually([&] { return engine.ready(scope); }));
+  engine.manager->governor.mark_activity("build_start", std::chrono::steady_clock::now());
+  auto store = engine.manager->lookup_scope_entry(scope.project_key, scope.workspace_key);
+  ASSERT_NE(store, nullptr);
+  const auto& project = scope.project_key;
+  const auto& workspace = scope.workspace_key;
+  const auto a = make_file_node(project, workspace, "a.c", "fa");
+  const auto b = make_file_node(project, workspace, "b.c", "fb");
+  GraphEdge edge;
+  edge.kind = EdgeKind::kImportsOrDependsOn;
+  edge.from_id = b.id;
+  edge.to_id = a.id;
+  edge.id = build_graph_edge_id(edge.kind, edge.from_id, edge.to_id);
+  ASSERT_TRUE(upsert_graph_items(*store, project, workspace, {a, b}, {edge}).has_value());
+  const auto claim_on = [&](const std::string& id, const std::string& path) {
+    StoredClaim claim;
+    claim.id = id;
+    claim.project_key = project;
+    claim.workspace_key = workspace;
+    claim.claim_type = "structure";
+    claim.claim_text = "about " + path;
+    claim.paths = {path};
+    claim.source_id = "hand";
+    claim.created_at = claim.updated_at = "2026-01-01T00:00:00.000Z";
+    return claim;
+  };
+  ASSERT_TRUE(upsert_claims(*store, {claim_on("claim-b", "b.c"), claim_on("claim-c", "c.c")}).has_value());
+
+  std::ofstream(dir.path() / "a.c") << "changed\n";
+  const auto job = new_context_job(TriggerReason::kFileChange, workspace, {"a.c"}, engine.manager->now());
+  qz::testing::block_on(engine.runtime->executor(),
+                        run_scope_jobs(engine.manager, scope, {job}, sync::CancellationToken{}));
+  const auto live_ids = [&](const std::string& path) {
+    std::vector<std::string> ids;
+    for (const auto& claim : read_claims_for_paths(*store, project, workspace, {path}, 50)) ids.push_back(claim.id);
+    return ids;
+  };
+  EXPECT_THAT(live_ids("b.c"), ::testing::Not(::testing::Contains("claim-b")));
+  EXPECT_THAT(live_ids("c.c"), ::testing::Contains("claim-c"));
 }
 
 // A rebuild whose staging keeps failing is retried later each time: 2 s

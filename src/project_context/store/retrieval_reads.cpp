@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/log/log.hpp"
+#include "project_context/graph/graph_records.hpp"
 #include "project_context/store/store_database.hpp"
 
 namespace qz::project_context {
@@ -176,6 +177,35 @@ std::vector<GraphViewNode> read_graph_view(ContextStore& store, std::string_view
         id);
   }
   return nodes;
+}
+
+std::vector<std::string> graph_dependent_paths(ContextStore& store, std::string_view project_key,
+                                               std::string_view workspace_key, const std::vector<std::string>& paths) {
+  if (paths.empty()) return {};
+  std::vector<std::string> node_ids;
+  for (const auto& path : paths) {
+    node_ids.push_back(build_graph_node_id(NodeKind::kFile, project_key, workspace_key, path));
+    if (!workspace_key.empty()) node_ids.push_back(build_graph_node_id(NodeKind::kFile, project_key, "", path));
+  }
+  const std::string project(project_key), workspace(workspace_key);
+  const std::string seeds = json_texts(node_ids), given = json_texts(paths);
+  auto connection = store.read_lock();
+  // A folder holding the file and a file once committed with it do not rest
+  // on its content: those two kinds of edge join nothing here.
+  auto statement = connection->prepare(
+      "SELECT DISTINCT n.path FROM json_each(?3) s JOIN pc_edges e ON e.project_key = ?1 AND (e.workspace_key = ?2 "
+      "OR e.workspace_key = '') AND e.kind NOT IN ('contains', 'co_changes_with') AND (e.from_id = s.value OR "
+      "e.to_id = s.value) JOIN pc_nodes n ON n.id = CASE WHEN e.from_id = s.value THEN e.to_id ELSE e.from_id END "
+      "WHERE n.path IS NOT NULL AND n.path <> '' AND n.path NOT IN (SELECT value FROM json_each(?4)) ORDER BY n.path");
+  if (!statement.has_value()) {
+    log_retrieval_read_degraded(statement.error());
+    return {};
+  }
+  std::vector<std::string> dependents;
+  for_each_row(
+      *statement, [&](storage::Statement& row) { dependents.push_back(row.get<std::string>(0)); }, project,
+      workspace, seeds, given);
+  return dependents;
 }
 
 }  // namespace qz::project_context

@@ -46,4 +46,12 @@ struct GraphViewNode {
                                                          std::vector<std::string> node_ids, std::uint32_t depth,
                                                          std::uint32_t node_limit);
 
+// The paths of the graph nodes that share an edge of the scope's graph with
+// the file nodes of `paths` (the workspace's and the project-wide ones), each
+// once, in path order, the given paths left out; "contains" and
+// "co_changes_with" edges do not count. Nothing for no paths.
+[[nodiscard]] std::vector<std::string> graph_dependent_paths(ContextStore& store, std::string_view project_key,
+                                                             std::string_view workspace_key,
+                                                             const std::vector<std::string>& paths);
+
 }  // namespace qz::project_context

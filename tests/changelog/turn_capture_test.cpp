@@ -110,7 +110,8 @@ TEST_F(ChangelogCapture, RepeatedPromptFoldsWithinFiveMinutes) {
 
 // The entry and its private capture are stored together; the stored prompt
 // is redacted; the next turn compares against the recorded snapshot while
-// the branch is unchanged, and against HEAD after a branch switch.
+// the branch is unchanged, and against HEAD's tree (its id) after a branch
+// switch.
 TEST_F(ChangelogCapture, EvidenceAndSnapshotBase) {
   repo_.commit_file("a.txt", "a\n");
   repo_.write("b.txt", "b\nc\n");
@@ -143,7 +144,7 @@ TEST_F(ChangelogCapture, EvidenceAndSnapshotBase) {
   repo_.git("checkout -q -b other");
   auto third = capture("after switch");
   ASSERT_THAT(third, IsOk());
-  EXPECT_EQ(entry_column(third->entry.id, "base_tree"), "HEAD");
+  EXPECT_EQ(entry_column(third->entry.id, "base_tree"), repo_.git_output("rev-parse HEAD^{tree}").substr(0, 40));
   EXPECT_EQ(third->entry.files_changed, (std::vector<std::string>{"b.txt", "c.txt"}));
 }
 

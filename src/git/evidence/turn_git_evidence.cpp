@@ -127,9 +127,12 @@ TurnGitEvidence capture_turn_git_evidence(const std::filesystem::path& folder, c
   }
   evidence.snapshot_tree = *snapshot;
 
-  std::string compared = tree_object_exists(folder, "HEAD")
-                             ? std::string("HEAD")
-                             : git_stdout_trimmed(folder, {"mktree"}).value_or("");
+  // HEAD's tree by its id: the turn diff compares the stored base later,
+  // when HEAD may have moved on.
+  std::string compared =
+      git_stdout_trimmed(folder, {"rev-parse", "--verify", "--quiet", "--end-of-options", "HEAD^{tree}"})
+          .value_or("");
+  if (compared.empty()) compared = git_stdout_trimmed(folder, {"mktree"}).value_or("");
   if (base && !base->empty() && tree_object_exists(folder, *base)) compared = *base;
   if (compared.empty() || !tree_object_exists(folder, compared)) {
     evidence.evidence_text = kBaseUnavailableText;

@@ -49,7 +49,7 @@ struct TurnGitEvidence {
   std::vector<std::pair<std::string, std::string>> name_status;  // (status, path)
   std::string snapshot_tree;
   std::vector<TurnFileStat> files;
-  std::string base;  // "HEAD", the caller's base, or the empty tree's id
+  std::string base;  // the id of the caller's base, HEAD's tree or the empty tree
   std::uint32_t lines_added = 0;
   std::uint32_t lines_removed = 0;
   std::uint32_t tests_added = 0;

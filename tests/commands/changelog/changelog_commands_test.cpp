@@ -232,8 +232,10 @@ TEST_F(ChangelogCommandsTest, TurnDiffOfARenameAndABinaryFile) {
     return R"({"sessionId":")" + std::string(session) + R"(","entryId":")" + std::string(entry) +
            R"(","projectPath":)" + json::to_string(json::Value(repo.path().string())) + "}";
   };
+  // The base is the tree HEAD had at the capture, by its id.
+  const auto head_tree = repo.git_output("rev-parse HEAD^{tree}").substr(0, 40);
   EXPECT_EQ(call_blocking("changelog_turn_diff", diff_args("s", id)),
-            R"(ok {"baseSha":"HEAD","files":[{"path":"blob.bin","status":"A","oldContent":"","newContent":"",)"
+            R"(ok {"baseSha":")" + head_tree + R"(","files":[{"path":"blob.bin","status":"A","oldContent":"","newContent":"",)"
             R"("binary":true,"truncated":false},{"path":"new.txt","status":"R","oldContent":"",)"
             R"("newContent":"same text\nacross the rename\n","binary":false,"truncated":false}],)"
             R"("truncated":false})");

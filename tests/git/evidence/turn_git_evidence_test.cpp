@@ -119,7 +119,8 @@ TEST_P(TurnEvidenceRepo, CleanRepositoryMatchesHead) {
   repo.commit_file("a.txt", "one\n", "first");
   const auto evidence = capture_turn_git_evidence(repo.path(), std::nullopt);
   ASSERT_TRUE(evidence.verified);
-  EXPECT_EQ(evidence.base, "HEAD");
+  // HEAD's tree by its id, which a clean snapshot equals.
+  EXPECT_EQ(evidence.base, evidence.snapshot_tree);
   EXPECT_TRUE(evidence.changed_files.empty());
   EXPECT_EQ(evidence.evidence_text, kCleanText);
   EXPECT_TRUE(evidence.head_tree_matches_snapshot);
@@ -129,8 +130,8 @@ TEST_P(TurnEvidenceRepo, CleanRepositoryMatchesHead) {
 }
 
 // A rename keeps its new path with the rename's counts; a binary file
-// counts nothing; a caller base that is gone falls back to HEAD, one that
-// exists is used.
+// counts nothing; a caller base that is gone falls back to HEAD's tree (by
+// its id, never the name HEAD, which moves on), one that exists is used.
 TEST_P(TurnEvidenceRepo, RenameBinaryAndBases) {
   GitRepo repo(GetParam());
   repo.commit_file("src/old/lib.rs", "a\nb\nc\nd\ne\nf\ng\nh\n", "first");
@@ -145,18 +146,19 @@ TEST_P(TurnEvidenceRepo, RenameBinaryAndBases) {
 
   auto evidence = capture_turn_git_evidence(repo.path(), std::string("0000000000000000000000000000000000000000"));
   ASSERT_TRUE(evidence.verified);
-  EXPECT_EQ(evidence.base, "HEAD");
+  EXPECT_EQ(evidence.base, first_tree);
   EXPECT_THAT(evidence.files, ElementsAre(TurnFileStat{"image.bin", "A", 0, 0}, TurnFileStat{"src/new/lib.rs", "R", 3, 0},
                                           TurnFileStat{"über.txt", "A", 1, 0}));
   EXPECT_EQ(evidence.lines_added, 4u);
   EXPECT_THAT(evidence.evidence_text, HasSubstr("- über.txt\n"));
 
-  evidence = capture_turn_git_evidence(repo.path(), first_tree);
-  EXPECT_EQ(evidence.base, first_tree);
+  const auto second_tree = evidence.snapshot_tree;
+  evidence = capture_turn_git_evidence(repo.path(), second_tree);
+  EXPECT_EQ(evidence.base, second_tree);
   EXPECT_TRUE(evidence.verified);
   // An option-like base is no tree and is never read as an option.
   evidence = capture_turn_git_evidence(repo.path(), std::string("--output=x"));
-  EXPECT_EQ(evidence.base, "HEAD");
+  EXPECT_EQ(evidence.base, first_tree);
   EXPECT_FALSE(std::filesystem::exists(repo.path() / "x"));
 }
 

@@ -78,10 +78,10 @@ std::string extra_heading(std::string_view key) {
       heading += bytes;
     }
   }
-  std::string trimmed(trim_white_space(heading));
-  if (!trimmed.empty() && trimmed[0] >= 'a' && trimmed[0] <= 'z')
-    trimmed[0] = static_cast<char>(trimmed[0] - 'a' + 'A');
-  return trimmed;
+  const auto trimmed = trim_white_space(heading);
+  if (trimmed.empty()) return {};
+  const auto first = decode_utf8_at(trimmed, 0).length;
+  return to_unicode_upper(trimmed.substr(0, first)) + std::string(trimmed.substr(first));
 }
 
 std::optional<std::string> scalar_text(const json::Value& value) {

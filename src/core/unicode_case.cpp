@@ -25,6 +25,13 @@ char32_t lower_code_point(char32_t code_point) {
   return code_point >= U'A' && code_point <= U'Z' ? code_point + 32 : code_point;
 }
 
+char32_t upper_code_point(char32_t code_point) {
+  if (const locale_t locale = utf8_ctype(); locale != static_cast<locale_t>(nullptr)) {
+    return static_cast<char32_t>(::towupper_l(static_cast<wint_t>(code_point), locale));
+  }
+  return code_point >= U'a' && code_point <= U'z' ? code_point - 32 : code_point;
+}
+
 // Whether the letter has a case at all (an approximation of the Cased
 // property from the one-to-one tables).
 bool is_cased(char32_t code_point) {
@@ -89,6 +96,22 @@ std::string to_unicode_lower(std::string_view text) {
     i += length;
   }
   return lowered;
+}
+
+std::string to_unicode_upper(std::string_view text) {
+  using namespace unicode_case_detail;
+  std::string raised;
+  raised.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = utf8_sequence_length(text, i);
+    if (length == 0) {
+      raised += text[i++];
+      continue;
+    }
+    append_utf8(raised, upper_code_point(utf8_code_point(text, i, length)));
+    i += length;
+  }
+  return raised;
 }
 
 std::string to_ascii_lower(std::string_view text) {

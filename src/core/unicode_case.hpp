@@ -12,6 +12,11 @@ namespace qz {
 // they are. Without the C.UTF-8 tables only ASCII letters are lowered.
 [[nodiscard]] std::string to_unicode_lower(std::string_view text);
 
+// `text` with every code point upper-cased by the same one-to-one tables
+// (a letter without a single upper-case form stays); ill-formed bytes are
+// kept. Without the C.UTF-8 tables only ASCII letters are raised.
+[[nodiscard]] std::string to_unicode_upper(std::string_view text);
+
 // `text` with its ASCII letters lower-cased and every other byte as it is
 // (header values, protocol words).
 [[nodiscard]] std::string to_ascii_lower(std::string_view text);

@@ -33,9 +33,11 @@ TEST(RenderSessionDigest, Answers) {
       {fence + "json\n{\"a\": 1}", fence + "json\n{\"a\": 1}"},
       {R"({"objective": 3, "accomplished": [true, 2.5]})", "## Objective\n3\n\n## Accomplished\n- true\n- 2.5"},
       // Typographic quotes and a non-breaking space are not part of a key;
-      // a capital beyond ASCII opens a word of an extra heading.
+      // a capital beyond ASCII opens a word of an extra heading, and a
+      // heading's first letter is raised beyond ASCII too.
       {"{\"\u201cObjective\u201d\": \"X\", \"current\u00a0state\": \"G\"}", "## Objective\nX\n\n## Current state\nG"},
       {"{\"objective\": \"X\", \"prochaines\u00c9tapes\": \"y\"}", "## Objective\nX\n\n## Prochaines \u00e9tapes\ny"},
+      {"{\"objective\": \"X\", \"\u00e9tat\": \"y\"}", "## Objective\nX\n\n## \u00c9tat\ny"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);

@@ -71,6 +71,9 @@ TEST(PoolFirstStartTest, FirstSliceRunsInPlaceAndLaterStepsOnTheRuntime) {
 // thread goes on from the runtime. Once the runtime has shut down nothing is
 // started.
 TEST(PoolFirstStartTest, InPlaceStartTakesTheFirstStepHereAndHandsOnTheBlockingJob) {
+  // The calling thread's own name, whatever an earlier test in this process
+  // named it.
+  const std::string here = thread_name();
   auto runtime = Runtime::start(2);
   std::promise<std::vector<std::string>> done;
   auto seen = done.get_future();
@@ -86,7 +89,7 @@ TEST(PoolFirstStartTest, InPlaceStartTakesTheFirstStepHereAndHandsOnTheBlockingJ
     };
     spawn_steps(strand, task(), done);
   });
-  EXPECT_EQ(before_return, (std::vector<std::string>{"unnamed", "in place"}));
+  EXPECT_EQ(before_return, (std::vector<std::string>{here, "in place"}));
   EXPECT_FALSE(detail::running_first_slice_in_place());
   ASSERT_EQ(seen.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(seen.get(), (std::vector<std::string>{"qz-blocking", "qz-runtime-worker", "not in place"}));
@@ -107,7 +110,7 @@ TEST(PoolFirstStartTest, InPlaceStartTakesTheFirstStepHereAndHandsOnTheBlockingJ
     spawn_steps(strand, task(), left);
   });
   ASSERT_EQ(left_seen.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(left_seen.get(), (std::vector<std::string>{"unnamed", "qz-runtime-worker", "qz-runtime-worker"}));
+  EXPECT_EQ(left_seen.get(), (std::vector<std::string>{here, "qz-runtime-worker", "qz-runtime-worker"}));
 
   runtime->shutdown();
   bool started = false;

@@ -121,5 +121,30 @@ TEST_F(SchedulerBridgeTest, TasksAreSavedReorderedAndCompletedTogether) {
   EXPECT_EQ(call("set_project_task_status", R"({"id":"t1","status":"Done"})").body, R"("Invalid task status: Done")");
 }
 
+// A job or a task sent as an array of its values may end early only where
+// the values left off have defaults (a job's target session among them): the
+// refusal names the first position that has none.
+TEST_F(SchedulerBridgeTest, AnArrayRecordEndsEarlyOnlyWhereItsValuesHaveDefaults) {
+  const struct {
+    const char* command;
+    std::string args;
+    std::string refusal;
+  } cases[] = {
+      {"save_scheduled_job",
+       R"({"job":["j1","/p","n","q","codex",null,null,true,"daily",null,null,null,null,null,null,null,null,)"
+       R"("standard",false,"job_agent",true,0]})",
+       R"("invalid args `job` for command `save_scheduled_job`: invalid length 23, expected struct ScheduledJob )"
+       R"(with 25 elements")"},
+      {"save_project_task", R"({"task":["t1","/p","T","","","todo",0]})",
+       R"("invalid args `task` for command `save_project_task`: invalid length 11, expected struct ProjectTask )"
+       R"(with 19 elements")"},
+  };
+  for (const auto& c : cases) {
+    const auto refused = call(c.command, c.args);
+    EXPECT_EQ(refused.status, 422) << c.command;
+    EXPECT_EQ(refused.body, c.refusal) << c.command;
+  }
+}
+
 }  // namespace
 }  // namespace qz::lib

@@ -108,6 +108,7 @@ struct qz::json::RecordTraits<qz::scheduler::ScheduledJob> {
       field("jobType", &R::job_type).with_default(), field("parallelTasks", &R::parallel_tasks).with_default(),
       field("resetTarget", &R::reset_target).with_default(),
       field("continueUntilDone", &R::continue_until_done).with_default(),
-      field("chainPart", &R::chain_part).with_default(), field("targetSessionId", &R::target_session_id),
+      field("chainPart", &R::chain_part).with_default(),
+      field("targetSessionId", &R::target_session_id).with_default(),
       field("createdAt", &R::created_at), field("updatedAt", &R::updated_at));
 };

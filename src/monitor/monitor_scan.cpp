@@ -35,7 +35,7 @@ Result<SourceRead, std::string> read_file_kind(storage::Database& database, cons
                                                std::string_view project_path, std::int64_t scan_time,
                                                EventAggregator& aggregator) {
   auto settings = json::decode_text<FileSettings>(source.config_json);
-  if (!settings.has_value()) return fail("configJson: " + settings.error().message());
+  if (!settings.has_value()) return fail("configJson: " + settings.error().display());
   auto stored = monitor::list_monitor_watermarks(database, source.id);
   if (!stored.has_value()) return fail(stored.error().display());
   std::vector<FileWatermark> previous;
@@ -73,7 +73,7 @@ std::string rfc3339_utc(std::int64_t seconds) {
 Result<SourceRead, std::string> read_command_kind(storage::Database& database, const MonitorSource& source,
                                                   const ScanContext& context, EventAggregator& aggregator) {
   auto settings = json::decode_text<CommandSettings>(source.config_json);
-  if (!settings.has_value()) return fail("configJson: " + settings.error().message());
+  if (!settings.has_value()) return fail("configJson: " + settings.error().display());
   auto stored = monitor::list_monitor_watermarks(database, source.id);
   if (!stored.has_value()) return fail(stored.error().display());
   CommandSourceConfig config{.program = settings->program,
@@ -96,7 +96,7 @@ Result<SourceRead, std::string> read_render_kind(storage::Database& database, co
                                                  const std::filesystem::path& secrets_store, const ScanContext& context,
                                                  EventAggregator& aggregator) {
   auto settings = json::decode_text<RenderSettings>(source.config_json);
-  if (!settings.has_value()) return fail("configJson: " + settings.error().message());
+  if (!settings.has_value()) return fail("configJson: " + settings.error().display());
   auto stored = monitor::list_monitor_watermarks(database, source.id);
   if (!stored.has_value()) return fail(stored.error().display());
   const auto key = open_monitor_secret(load_monitor_secrets(secrets_store), source.secret_ref);

@@ -1,7 +1,8 @@
 // A monitor's log sources saved and scanned through the bridge of a running
 // core: the settings a source keeps in `configJson` may be given by position,
 // and an array that stops early leaves the remaining settings at their
-// defaults, for every source type alike.
+// defaults, for every source type alike; settings that do not read fail the
+// source with the reader's text and its place in `configJson`.
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,12 @@ constexpr SourceCase kCases[] = {
     {"file-globs", "file", R"([["logs/*.log"]])", true, 2, ""},
     {"file-null-limit", "file", R"([["logs/*.log"], null])", true, 2, ""},
     {"file-whole", "file", R"([["logs/*.log"], 65536, 40])", true, 2, ""},
-    {"file-too-long", "file", "[[], null, null, 1]", false, 0, "configJson: trailing characters"},
+    {"file-too-long", "file", "[[], null, null, 1]", false, 0, "configJson: trailing characters at line 1 column 18"},
+    // A setting that does not read is named with its place in the text.
+    {"file-twice", "file", R"({"globs":[],"globs":[]})", false, 0,
+     "configJson: duplicate field `globs` at line 1 column 19"},
+    {"command-null-program", "command", R"({"program":null})", false, 0,
+     "configJson: invalid type: null, expected a string at line 1 column 15"},
     // An empty program reads as the default and then fails to start.
     {"command-empty", "command", "[]", false, 0, "exec: "},
     {"command-program", "command", R"(["/bin/sh"])", true, 0, ""},

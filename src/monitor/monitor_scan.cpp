@@ -224,8 +224,7 @@ Result<monitor::MonitorRunRow, std::string> run_monitor_scan(storage::Database& 
   }
 
   if (context.triage.has_value() && !new_findings.empty()) {
-    triage_new_findings(database, new_findings, *context.triage, context.now ? context.now() : context.scan_time,
-                        report.warnings);
+    triage_new_findings(database, new_findings, *context.triage, context.scan_time, report.warnings);
   }
 
   const auto failed = static_cast<std::size_t>(counts.sources_failed);

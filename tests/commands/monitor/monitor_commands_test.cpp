@@ -203,13 +203,18 @@ TEST_F(MonitorCommandsTest, NewFindingsAreTriagedByTheConfiguredModel) {
   testing::ScopedEnv base("QUILLARBOR_PROVIDER_API_BASE", provider.url());
   std::ofstream(data_dir.path() / "settings.json")
       << R"({"changelogProvider":"anthropic","changelogModel":"m","apiKeys":{"anthropic":"sk-test"}})";
-  append(project_dir.path() / "logs" / "app.log", "ERROR token=abcdef0123456789abcdef0123456789 leaked\n");
-  call_ok("monitor_save_config", save_args(source("s1", "file", R"({"globs":["logs/*.log"]})")));
+  // The source prints its line in a later second than the scan's start.
+  call_ok("monitor_save_config",
+          save_args(source("s1", "command",
+                           R"({"program":"/bin/sh","args":["-c","t=$(date +%s); while [ \"$(date +%s)\" = \"$t\" ]; )"
+                           R"(do sleep 0.01; done; echo 'ERROR token=abcdef0123456789abcdef0123456789 leaked'"]})")));
   ASSERT_THAT(scan(), ::testing::StartsWith("ok "));
   const json::Value found = findings();
   ASSERT_EQ(found.as_array()->size(), 1u);
   EXPECT_EQ(text_of(found.as_array()->at(0), "status"), "triaged");
   EXPECT_EQ(text_of(found.as_array()->at(0), "diagnosis"), "The pool is exhausted.");
+  // Triage belongs to the scan: the finding is updated at the scan's time.
+  EXPECT_EQ(number_of(found.as_array()->at(0), "updatedAt"), number_of(found.as_array()->at(0), "createdAt"));
   ASSERT_EQ(provider.requests().size(), 1u);
   EXPECT_THAT(provider.requests()[0].body, ::testing::Not(HasSubstr("abcdef0123456789abcdef0123456789")));
 }

@@ -34,7 +34,9 @@ struct PendingListing {
 Result<std::vector<RenderService>, std::string> list_render_services(const std::string& api_key,
                                                                      std::string_view api_base,
                                                                      const http::JsonGetTransport& transport) {
-  const std::string url = std::string(api_base) + "/v1/services?limit=100";
+  std::string_view base = api_base;
+  while (base.ends_with('/')) base.remove_suffix(1);
+  const std::string url = std::string(base) + "/v1/services?limit=100";
   auto got = transport.get_json(url, api_key, kListingTimeout);
   if (!got.has_value()) return fail("network: " + got.error());
   if (got->status == 401 || got->status == 403) {

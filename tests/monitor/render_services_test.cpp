@@ -30,6 +30,10 @@ TEST(RenderServicesTest, ListingReadsWrappedAndBareServices) {
   ASSERT_EQ(render.requests().size(), 1u);
   EXPECT_EQ(render.requests()[0].path, "/v1/services?limit=100");
   EXPECT_EQ(render.requests()[0].header("Authorization"), "Bearer  key ");
+  // A base address given with trailing slashes lists the same address.
+  ASSERT_TRUE(list_render_services("k", render.url() + "//", transport).has_value());
+  ASSERT_EQ(render.requests().size(), 2u);
+  EXPECT_EQ(render.requests()[1].path, "/v1/services?limit=100");
 }
 
 TEST(RenderServicesTest, FailuresAreWordedByKind) {

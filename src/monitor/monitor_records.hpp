@@ -6,11 +6,13 @@
 // and statistics of the monitor view.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/json/record.hpp"
+#include "core/json/value.hpp"
 #include "monitor/store/monitor_configs.hpp"
 #include "monitor/store/monitor_findings.hpp"
 #include "monitor/store/monitor_runs.hpp"
@@ -24,6 +26,9 @@ using MonitorSaveResult = monitor::MonitorConfigWithSources;
 // stored, logged or answered.
 struct MonitorSourceInput : MonitorSource {
   std::optional<std::string> secret_plain;
+  // Keys of no field, read and dropped: holding them makes the record one
+  // that is read from an object only, never from an array by position.
+  std::map<std::string, json::Value> other_keys;
 };
 
 struct MonitorSaveRequest {
@@ -108,6 +113,7 @@ struct RecordTraits<monitor::MonitorSourceInput> {
   static constexpr std::string_view name = "MonitorSourceInput";
   static constexpr auto fields =
       std::tuple_cat(monitor::monitor_source_fields<R>(), std::make_tuple(field("secretPlain", &R::secret_plain)));
+  static constexpr auto unknown_keys = &R::other_keys;
 };
 
 template <>

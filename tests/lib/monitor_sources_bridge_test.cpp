@@ -110,5 +110,27 @@ TEST(MonitorSourcesBridgeTest, PositionalSettingsThatStopEarlyTakeTheDefaults) {
   }
 }
 
+// Each source of a save is an object: its values given by position are
+// refused before anything is stored.
+TEST(MonitorSourcesBridgeTest, ASourceGivenByPositionIsRefused) {
+  AppSandbox sandbox;
+  const std::filesystem::path project = sandbox.root() / "project";
+  std::filesystem::create_directories(project);
+  AppProcess app(sandbox, {});
+  auto bridge = app.wait_for_bridge();
+  ASSERT_TRUE(bridge.has_value());
+
+  std::string request = save_request(project.string());
+  request = request.substr(0, request.find(R"("sources":[)")) +
+            R"("sources":[["s1","","prod","file","App","{}","",false,"",true,"[]",0,0,null]]}})";
+  auto saved = AppProcess::invoke(*bridge, "monitor_save_config", request);
+  EXPECT_EQ(saved.status, 422) << saved.body;
+  EXPECT_EQ(saved.body,
+            R"("invalid args `req` for command `monitor_save_config`: invalid type: sequence, expected struct )"
+            R"(MonitorSourceInput")");
+  auto listed = AppProcess::invoke(*bridge, "monitor_list_configs", "{}");
+  EXPECT_EQ(listed.body, "[]");
+}
+
 }  // namespace
 }  // namespace qz::lib::testing

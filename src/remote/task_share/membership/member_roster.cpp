@@ -1,6 +1,7 @@
 #include "remote/task_share/membership/member_roster.hpp"
 
 #include <algorithm>
+#include <string_view>
 
 #include "remote/task_share/client/task_sync_request.hpp"
 #include "remote/task_share/crypto/identifiers.hpp"
@@ -14,12 +15,19 @@ Result<BoardMemberRoster, std::string> check_board_member_roster(TaskShareMember
   for (const auto& member : reply.members) QZ_TRY_VOID(validate_board_member(member));
   std::stable_sort(reply.members.begin(), reply.members.end(),
                    [](const auto& a, const auto& b) { return a.membership_id < b.membership_id; });
-  for (std::size_t i = 0; i + 1 < reply.members.size(); ++i) {
-    const auto& a = reply.members[i];
-    const auto& b = reply.members[i + 1];
-    if (a.membership_id == b.membership_id || a.member_account_id == b.member_account_id) {
-      return fail(std::string("Quillarbor Cloud returned a duplicate board member."));
-    }
+  // Sorted by membership id, a repeated membership id stands next to its
+  // twin; a repeated account may stand anywhere, so the accounts are sorted
+  // apart.
+  std::vector<std::string_view> accounts;
+  accounts.reserve(reply.members.size());
+  for (const auto& member : reply.members) accounts.emplace_back(member.member_account_id);
+  std::sort(accounts.begin(), accounts.end());
+  const bool repeated_membership =
+      std::adjacent_find(reply.members.begin(), reply.members.end(), [](const auto& a, const auto& b) {
+        return a.membership_id == b.membership_id;
+      }) != reply.members.end();
+  if (repeated_membership || std::adjacent_find(accounts.begin(), accounts.end()) != accounts.end()) {
+    return fail(std::string("Quillarbor Cloud returned a duplicate board member."));
   }
   return BoardMemberRoster{std::move(reply.members), reply.membership_generation, reply.key_epoch};
 }

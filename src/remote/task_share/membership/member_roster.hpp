@@ -2,7 +2,7 @@
 // A board's member roster as the cloud holds it, fetched anew on each call
 // and trusted only whole: counters in range (checked before any member),
 // every member valid, sorted by membership id byte for byte, and no two
-// neighbours sharing a membership id or an account id.
+// members sharing a membership id or an account id, wherever they stand.
 
 #include <boost/asio/awaitable.hpp>
 

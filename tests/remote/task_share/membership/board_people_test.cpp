@@ -35,7 +35,7 @@ std::string roster_outcome(TaskShareMembersWire reply) {
   return order;
 }
 
-TEST(MemberRoster, IsSortedAndRefusesWhatANeighbourDuplicates) {
+TEST(MemberRoster, IsSortedAndRefusesARepeatedMembershipOrAccountWhereverItStands) {
   struct Case {
     const char* name;
     TaskShareMembersWire reply;
@@ -52,6 +52,9 @@ TEST(MemberRoster, IsSortedAndRefusesWhatANeighbourDuplicates) {
        "Quillarbor Cloud returned a duplicate board member."},
       {"same account, apart",
        {{member(kA, kAccount1), member(kB, kAccount2), member(kC, kAccount1)}, 3, 3},
+       "Quillarbor Cloud returned a duplicate board member."},
+      {"three members, three accounts",
+       {{member(kC, kOwner), member(kA, kAccount1), member(kB, kAccount2)}, 3, 3},
        "1a 1b 1c "},
       {"counters before members",
        {{member(kA, "NOT-A-UUID")}, 0, 3},

@@ -67,7 +67,10 @@ Result<project_tasks::ProjectTask, std::string> project_decrypted_board_task(con
   if (const auto found = media.find(task.id); found != media.end()) {
     row.images = found->second.images;
     row.attachments = found->second.attachments;
-    row.completed_session_id = found->second.completed_session_id;
+    // The session that completed the task is this device's own and no
+    // operation carries it: it stays while the board keeps the task done,
+    // and goes with the completion, as a local status change drops it.
+    if (task.status == "done") row.completed_session_id = found->second.completed_session_id;
   }
   row.id = task.id;
   row.project_path = std::string(project_path);

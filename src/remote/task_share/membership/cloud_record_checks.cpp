@@ -98,30 +98,30 @@ Result<void, std::string> validate_board_member(const TaskShareMemberWire& membe
 
 Result<void, std::string> validate_participant_wire(const TaskShareParticipantWire& participant) {
   constexpr std::string_view kInvalid = "Quillarbor Cloud returned an invalid shared-board participant.";
+  // The role first, then each kind's own fields, its identifiers before the
+  // rest, the fields of the other kind last.
+  if (participant.role != "owner" && participant.role != "editor") return invalid(kInvalid);
   if (participant.kind == "member") {
-    if (!participant.membership_id || !participant.member_account_id || !participant.collaboration_display_name ||
-        participant.invitation_id || participant.email) {
+    if (!participant.membership_id || !participant.member_account_id || !participant.collaboration_display_name) {
       return invalid(kInvalid);
     }
     QZ_TRY_VOID(require_canonical_uuid(*participant.membership_id));
     QZ_TRY_VOID(require_canonical_uuid(*participant.member_account_id));
+    if (!is_member_state(participant.state)) return invalid(kInvalid);
     const std::string& name = *participant.collaboration_display_name;
     if (trim_white_space(name).empty() || name.size() > kMaxDisplayNameBytes) return invalid(kInvalid);
-    if (participant.role != "owner" && participant.role != "editor") return invalid(kInvalid);
-    if (!is_member_state(participant.state)) return invalid(kInvalid);
+    if (participant.invitation_id || participant.email) return invalid(kInvalid);
     return {};
   }
   if (participant.kind == "invitation") {
-    if (!participant.invitation_id || !participant.email || participant.membership_id ||
-        participant.member_account_id || participant.collaboration_display_name) {
-      return invalid(kInvalid);
-    }
+    if (!participant.invitation_id || !participant.email) return invalid(kInvalid);
     QZ_TRY_VOID(require_canonical_uuid(*participant.invitation_id));
+    if (participant.role != "editor" || participant.state != "requested") return invalid(kInvalid);
     const std::string& email = *participant.email;
-    if (email.empty() || email.size() > kMaxEmailBytes || email.find('@') == std::string::npos) {
+    if (email.size() > kMaxEmailBytes || email.find('@') == std::string::npos) return invalid(kInvalid);
+    if (participant.membership_id || participant.member_account_id || participant.collaboration_display_name) {
       return invalid(kInvalid);
     }
-    if (participant.role != "editor" || participant.state != "requested") return invalid(kInvalid);
     return {};
   }
   return invalid(kInvalid);

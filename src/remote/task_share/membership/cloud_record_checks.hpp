@@ -41,7 +41,8 @@ struct ValidatedTaskShareMembership {
 // Identifiers, then a display name that is not blank and at most 256 bytes.
 [[nodiscard]] Result<void, std::string> validate_board_member(const TaskShareMemberWire& member);
 
-// Kind, identifiers, role and state of one participant.
+// One participant: its role, then its kind's fields (identifiers first),
+// then no field of the other kind.
 [[nodiscard]] Result<void, std::string> validate_participant_wire(const TaskShareParticipantWire& participant);
 
 [[nodiscard]] Result<void, std::string> validate_key_request(const TaskShareKeyRequestWire& request);

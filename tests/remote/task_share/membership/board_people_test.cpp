@@ -154,6 +154,37 @@ TEST(BoardPeople, ParticipantsThatBreakTheirKindAreRefusedWhole) {
   for (const auto& bad : {owner_invitation, pending_member, long_name}) {
     EXPECT_EQ(validate_participant_wire(bad).error(), "Quillarbor Cloud returned an invalid shared-board participant.");
   }
+
+  // Of two faults, the role is named before an identifier, an identifier
+  // before a field of the other kind.
+  constexpr char kInvalid[] = "Quillarbor Cloud returned an invalid shared-board participant.";
+  constexpr char kNotCanonical[] = "Task-sync identifiers must be canonical lowercase UUIDs.";
+  const std::string upper = std::string(kA).substr(0, 1) + "AAAAAAA" + std::string(kA).substr(8);
+  struct Case {
+    const char* name;
+    TaskShareParticipantWire participant;
+    const char* error;
+  };
+  auto member_with = [&](auto change) {
+    auto p = good_member;
+    p.membership_id = upper;
+    change(p);
+    return p;
+  };
+  auto invitation_with = [&](auto change) {
+    auto p = good_invitation;
+    p.invitation_id = upper;
+    change(p);
+    return p;
+  };
+  const Case cases[] = {
+      {"member: role, then id", member_with([](auto& p) { p.role = "viewer"; }), kInvalid},
+      {"member: id, then an invitation field", member_with([](auto& p) { p.email = "a@b"; }), kNotCanonical},
+      {"invitation: role, then id", invitation_with([](auto& p) { p.role = "reader"; }), kInvalid},
+      {"invitation: id, then a member field", invitation_with([&](auto& p) { p.membership_id = kC; }),
+       kNotCanonical},
+  };
+  for (const Case& c : cases) EXPECT_EQ(validate_participant_wire(c.participant).error(), c.error) << c.name;
 }
 
 TEST(Invitations, AddressesAndConfirmationsAreCheckedAsSent) {

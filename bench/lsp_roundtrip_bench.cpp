@@ -159,7 +159,7 @@ class CommandSession {
     auto warm = std::make_shared<std::atomic<bool>>(false);
     sinks_.diagnostics = [warm](const LanguageServiceDiagnostics&) { *warm = true; };
     auto opened = qz::testing::block_on(runtime_->executor(),
-                                        open_document(state_.live_sessions, state_.worktree_lifecycle_gate, manager_,
+                                        open_document(state_.live_sessions, write_gate_, manager_,
                                                       sinks_, DocumentOpenRequest{"bench", "main.c", "c", 1, kSource}));
     if (!opened || opened->state != LanguageServiceState::kRunning) std::abort();
     while (!*warm) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -174,7 +174,7 @@ class CommandSession {
     const auto started = Clock::now();
     auto answered = qz::testing::block_on(
         runtime_->executor(),
-        forward_language_request(state_.live_sessions, state_.worktree_lifecycle_gate, manager_, sinks_, request));
+        forward_language_request(state_.live_sessions, write_gate_, manager_, sinks_, request));
     if (!answered) std::abort();
     return elapsed_ms(started);
   }
@@ -182,6 +182,7 @@ class CommandSession {
  private:
   std::unique_ptr<rt::Runtime> runtime_;
   agents::AppState state_{qz::testing::temporary_main_database()};
+  worktree::WorkspaceWriteGate write_gate_{*state_.database, state_.worktree_lifecycle_gate};
   LanguageServiceManager manager_;
   LanguageServiceSinks sinks_;
 };

@@ -9,6 +9,7 @@
 #include "core/white_space.hpp"
 #include "language_services/document_paths.hpp"
 #include "language_services/request_uris.hpp"
+#include "merge_integration/repository_mutation_guard.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
 namespace qz::language_services {
@@ -95,10 +96,13 @@ Result<std::string, std::string> checked_document_uri(const std::string& relativ
   return std::move(*uri);
 }
 
-// The workspace and the document checks. Blocking.
-Result<ResolvedDocument, std::string> check_document(const SessionDirectory& session,
-                                                     const std::string& relative_path) {
+// The workspace and the document checks. Blocking. With a database, a
+// workspace that an active supervised merge-integration run owns is refused
+// between the two.
+Result<ResolvedDocument, std::string> check_document(const SessionDirectory& session, const std::string& relative_path,
+                                                     storage::Database* guarded = nullptr) {
   QZ_TRY(auto workspace, workspace_of_directory(session.session_id, session.directory));
+  if (guarded != nullptr) QZ_TRY_VOID(merge_integration::guard_repository_mutation(*guarded, workspace.root_text));
   QZ_TRY(auto uri, checked_document_uri(relative_path, workspace));
   return ResolvedDocument{std::move(workspace), std::move(uri)};
 }
@@ -106,9 +110,12 @@ Result<ResolvedDocument, std::string> check_document(const SessionDirectory& ses
 // The workspace and the document checks share one trip to the blocking pool.
 boost::asio::awaitable<Result<ResolvedDocument, std::string>> resolve_document(agents::LiveSessions& live_sessions,
                                                                                const std::string& session_id,
-                                                                               const std::string& relative_path) {
+                                                                               const std::string& relative_path,
+                                                                               storage::Database* guarded = nullptr) {
   QZ_CO_TRY(auto session, find_session_directory(live_sessions, session_id));
-  auto check = [session = std::move(session), relative_path] { return check_document(session, relative_path); };
+  auto check = [session = std::move(session), relative_path, guarded] {
+    return check_document(session, relative_path, guarded);
+  };
   auto checked = co_await rt::run_blocking(std::move(check));
   if (!checked) co_return fail("Workspace validation task failed: " + checked.error().display());
   co_return std::move(*checked);
@@ -120,21 +127,23 @@ struct LockedDocument {
   ResolvedDocument document;
 };
 
-// The worktree lifecycle lock, then the document checks. A free gate is
+// The worktree lifecycle lock, then the workspace, ownership and document checks. A free gate is
 // taken on the blocking pool together with the checks, one trip there
 // instead of two (each costs a thread hand-off both ways, which dominated
 // what a request adds to the server's own time); a busy one is waited for.
 boost::asio::awaitable<Result<LockedDocument, std::string>> lock_and_resolve_document(
-    agents::LiveSessions& live_sessions, const std::shared_ptr<sync::AsyncMutex>& lifecycle_gate,
-    const std::string& session_id, const std::string& relative_path) {
-  auto at_once = [&live_sessions, gate = lifecycle_gate, opener = worktree::default_lifecycle_lock_opener(),
+    agents::LiveSessions& live_sessions, const worktree::WorkspaceWriteGate& write_gate, const std::string& session_id,
+    const std::string& relative_path) {
+  const std::shared_ptr<sync::AsyncMutex>& lifecycle_gate = write_gate.lifecycle_gate();
+  storage::Database* database = &write_gate.database();
+  auto at_once = [&live_sessions, gate = lifecycle_gate, opener = worktree::default_lifecycle_lock_opener(), database,
                   session_id, relative_path]() -> std::optional<Result<LockedDocument, std::string>> {
     auto taken = worktree::try_worktree_lifecycle_lock_blocking(gate, opener);
     if (!taken) return std::nullopt;
     if (!*taken) return Result<LockedDocument, std::string>(fail(std::move(*taken).error()));
     auto session = find_session_directory(live_sessions, session_id);
     if (!session) return Result<LockedDocument, std::string>(fail(std::move(session).error()));
-    auto checked = check_document(*session, relative_path);
+    auto checked = check_document(*session, relative_path, database);
     if (!checked) return Result<LockedDocument, std::string>(fail(std::move(checked).error()));
     return Result<LockedDocument, std::string>(LockedDocument{std::move(**taken), std::move(*checked)});
   };
@@ -143,7 +152,7 @@ boost::asio::awaitable<Result<LockedDocument, std::string>> lock_and_resolve_doc
   if (*tried) co_return std::move(**tried);
   auto guard = co_await worktree::acquire_worktree_lifecycle_lock(lifecycle_gate);
   if (!guard) co_return fail(std::move(guard).error());
-  auto resolved = co_await resolve_document(live_sessions, session_id, relative_path);
+  auto resolved = co_await resolve_document(live_sessions, session_id, relative_path, database);
   if (!resolved) co_return fail(std::move(resolved).error());
   co_return LockedDocument{std::move(*guard), std::move(*resolved)};
 }
@@ -167,11 +176,13 @@ boost::asio::awaitable<Result<void, LanguageServiceError>> sync_document(Languag
     auto documents = client.documents.lock();
     auto found = documents->find(uri);
     if (found == documents->end()) {
-      documents->emplace(uri, DocumentEntry{request.language_id, {session_id}, request.version});
+      // A document's versions start at 1: an open below that is sent as 1.
+      const std::int64_t opened = std::max<std::int64_t>(request.version, 1);
+      documents->emplace(uri, DocumentEntry{request.language_id, {session_id}, opened});
       method = "textDocument/didOpen";
       params.insert_or_assign("textDocument", json::Object{{"uri", uri},
                                                            {"languageId", request.language_id},
-                                                           {"version", request.version},
+                                                           {"version", opened},
                                                            {"text", request.text}});
     } else {
       DocumentEntry& entry = found->second;
@@ -187,11 +198,11 @@ boost::asio::awaitable<Result<void, LanguageServiceError>> sync_document(Languag
 }
 
 boost::asio::awaitable<Result<LanguageServiceStatus, std::string>> synchronise_document(
-    agents::LiveSessions& live_sessions, std::shared_ptr<sync::AsyncMutex> lifecycle_gate,
+    agents::LiveSessions& live_sessions, const worktree::WorkspaceWriteGate& gate,
     LanguageServiceManager& manager, LanguageServiceSinks sinks, DocumentOpenRequest request) {
   QZ_CO_TRY_VOID(validate_language_id(request.language_id));
   auto locked =
-      co_await lock_and_resolve_document(live_sessions, lifecycle_gate, request.session_id, request.relative_path);
+      co_await lock_and_resolve_document(live_sessions, gate, request.session_id, request.relative_path);
   if (!locked) co_return fail(std::move(locked).error());
   const ResolvedDocument& resolved = locked->document;
   const SessionWorkspace& workspace = resolved.workspace;
@@ -229,7 +240,7 @@ boost::asio::awaitable<Result<std::string, std::string>> validate_session_docume
 }
 
 boost::asio::awaitable<Result<LanguageServiceRequestResult, std::string>> forward_language_request(
-    agents::LiveSessions& live_sessions, std::shared_ptr<sync::AsyncMutex> lifecycle_gate,
+    agents::LiveSessions& live_sessions, const worktree::WorkspaceWriteGate& gate,
     LanguageServiceManager& manager, LanguageServiceSinks sinks, SemanticRequest request) {
   QZ_CO_TRY_VOID(validate_language_id(request.language_id));
   if (trim_white_space(request.request_token).empty() || request.request_token.size() > kMaxRequestTokenBytes) {
@@ -239,7 +250,7 @@ boost::asio::awaitable<Result<LanguageServiceRequestResult, std::string>> forwar
     co_return fail("Language service method is not allowed: " + request.method);
   }
   auto locked =
-      co_await lock_and_resolve_document(live_sessions, lifecycle_gate, request.session_id, request.relative_path);
+      co_await lock_and_resolve_document(live_sessions, gate, request.session_id, request.relative_path);
   if (!locked) co_return fail(std::move(locked).error());
   std::optional<worktree::WorktreeLifecycleGuard> guard(std::move(locked->guard));
   const ResolvedDocument& resolved = locked->document;
@@ -341,16 +352,16 @@ boost::asio::awaitable<Result<LanguageServiceStatus, std::string>> language_serv
 }
 
 boost::asio::awaitable<Result<LanguageServiceStatus, std::string>> open_document(
-    agents::LiveSessions& live_sessions, std::shared_ptr<sync::AsyncMutex> lifecycle_gate,
+    agents::LiveSessions& live_sessions, const worktree::WorkspaceWriteGate& gate,
     LanguageServiceManager& manager, LanguageServiceSinks sinks, DocumentOpenRequest request) {
-  co_return co_await synchronise_document(live_sessions, std::move(lifecycle_gate), manager, std::move(sinks),
+  co_return co_await synchronise_document(live_sessions, gate, manager, std::move(sinks),
                                           std::move(request));
 }
 
 boost::asio::awaitable<Result<LanguageServiceStatus, std::string>> change_document(
-    agents::LiveSessions& live_sessions, std::shared_ptr<sync::AsyncMutex> lifecycle_gate,
+    agents::LiveSessions& live_sessions, const worktree::WorkspaceWriteGate& gate,
     LanguageServiceManager& manager, LanguageServiceSinks sinks, DocumentOpenRequest request) {
-  co_return co_await synchronise_document(live_sessions, std::move(lifecycle_gate), manager, std::move(sinks),
+  co_return co_await synchronise_document(live_sessions, gate, manager, std::move(sinks),
                                           std::move(request));
 }
 

@@ -5,7 +5,10 @@
 //
 // Each body that reads a session takes the live-session table the session
 // core hands out (held for one look-up), and those that start or synchronise
-// a server the session core's worktree lifecycle gate.
+// a server the session core's workspace write gate: its worktree lifecycle
+// gate, and the database through which a workspace that an active
+// supervised merge-integration run owns is refused before any server is
+// touched.
 //
 // The worktree lifecycle lock is held only while a command resolves its
 // workspace and starts, reuses or synchronises its server (and registers a
@@ -24,6 +27,7 @@
 #include "language_services/language_service_manager.hpp"
 #include "language_services/language_service_request_result.hpp"
 #include "language_services/language_service_requests.hpp"
+#include "worktree/lock/workspace_write_gate.hpp"
 
 namespace qz::agents {
 class LiveSessions;
@@ -43,7 +47,7 @@ boost::asio::awaitable<Result<std::string, std::string>> validate_session_docume
                                                                                     const SessionWorkspace& workspace);
 
 boost::asio::awaitable<Result<LanguageServiceRequestResult, std::string>> forward_language_request(
-    agents::LiveSessions& live_sessions, std::shared_ptr<sync::AsyncMutex> lifecycle_gate,
+    agents::LiveSessions& live_sessions, const worktree::WorkspaceWriteGate& gate,
     LanguageServiceManager& manager, LanguageServiceSinks sinks, SemanticRequest request);
 
 boost::asio::awaitable<Result<LanguageServiceStatus, std::string>> language_service_status_of(
@@ -53,10 +57,10 @@ boost::asio::awaitable<Result<LanguageServiceStatus, std::string>> language_serv
 // Opens the document on its server (starting it when needed), or sends its
 // new full text when it is open already.
 boost::asio::awaitable<Result<LanguageServiceStatus, std::string>> open_document(
-    agents::LiveSessions& live_sessions, std::shared_ptr<sync::AsyncMutex> lifecycle_gate,
+    agents::LiveSessions& live_sessions, const worktree::WorkspaceWriteGate& gate,
     LanguageServiceManager& manager, LanguageServiceSinks sinks, DocumentOpenRequest request);
 boost::asio::awaitable<Result<LanguageServiceStatus, std::string>> change_document(
-    agents::LiveSessions& live_sessions, std::shared_ptr<sync::AsyncMutex> lifecycle_gate,
+    agents::LiveSessions& live_sessions, const worktree::WorkspaceWriteGate& gate,
     LanguageServiceManager& manager, LanguageServiceSinks sinks, DocumentOpenRequest request);
 boost::asio::awaitable<Result<LanguageServiceStatus, std::string>> close_document(agents::LiveSessions& live_sessions,
                                                                                  LanguageServiceManager& manager,

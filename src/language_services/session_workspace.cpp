@@ -30,8 +30,9 @@ Result<SessionWorkspace, std::string> workspace_of_directory(std::string session
 
 Result<SessionDirectory, std::string> find_session_directory(agents::LiveSessions& live_sessions,
                                                               std::string_view session_id) {
-  std::string id(trim_white_space(session_id));
-  if (id.empty()) return fail(std::string("Session id is required"));
+  if (is_blank(session_id)) return fail(std::string("Session id is required"));
+  // Looked up as given: an id with blanks around it names no session.
+  std::string id(session_id);
   auto sessions = live_sessions.lock();
   auto found = sessions->find(id);
   if (found == sessions->end()) return fail(std::string("Session not found"));

@@ -1,6 +1,6 @@
 #pragma once
 // The workspace of a live session as the language services see it: the
-// session id trimmed once, the canonical root, and the root's text, which is
+// session id as the caller gave it, the canonical root, and the root's text, which is
 // the workspace key of its servers (byte for byte, never lower-cased, so
 // /w/App and /w/app get servers of their own) and the `workspacePath` of
 // its records.
@@ -30,7 +30,7 @@ struct SessionWorkspace {
 // project path; the project path for every other isolation.
 [[nodiscard]] std::string session_workspace_path(const agents::LiveSessionRecord& session);
 
-// The trimmed id and the recorded workspace directory of a live session (not
+// The id and the recorded workspace directory of a live session (not
 // yet checked): "Session id is required", "Session not found". Holds the
 // live-session table for the lookup only.
 struct SessionDirectory {

@@ -43,7 +43,7 @@ TEST_F(ClangdTest, ASessionDocumentGetsDiagnosticsHoverAndNavigation) {
   EXPECT_EQ(markdown->state, LanguageServiceState::kUnavailable);
 
   DocumentOpenRequest document{"s1", "main.c", "c", 1, kMainC};
-  auto opened = run(open_document(state.live_sessions, state.worktree_lifecycle_gate, *manager,
+  auto opened = run(open_document(state.live_sessions, write_gate, *manager,
                                   sinks.sinks(), document));
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(opened->state, LanguageServiceState::kRunning);
@@ -84,7 +84,7 @@ TEST_F(ClangdTest, ASessionDocumentGetsDiagnosticsHoverAndNavigation) {
 
 TEST_F(ClangdTest, ASessionShutdownLeavesNoClangd) {
   DocumentOpenRequest document{"s1", "main.c", "c", 1, kMainC};
-  ASSERT_TRUE(run(open_document(state.live_sessions, state.worktree_lifecycle_gate, *manager,
+  ASSERT_TRUE(run(open_document(state.live_sessions, write_gate, *manager,
                                 sinks.sinks(), document)));
   const auto pid = manager->live_client(key("clang"))->pid();
   run(manager->shutdown_session("s1"));

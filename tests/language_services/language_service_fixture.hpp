@@ -129,7 +129,7 @@ class LanguageServiceFixture : public ::testing::Test {
     return {std::move(session), std::move(path), std::move(language), version, "text of v" + std::to_string(version)};
   }
   Result<LanguageServiceStatus, std::string> open(DocumentOpenRequest request) {
-    return run(open_document(state.live_sessions, state.worktree_lifecycle_gate, *manager,
+    return run(open_document(state.live_sessions, write_gate, *manager,
                              sinks.sinks(), std::move(request)));
   }
   Result<LanguageServiceStatus, std::string> close(std::string path, std::string session = "s1",
@@ -141,7 +141,7 @@ class LanguageServiceFixture : public ::testing::Test {
     return {"s1", "main.c", "fakelang", std::move(token), std::move(method), std::move(params)};
   }
   Result<LanguageServiceRequestResult, std::string> request(SemanticRequest semantic_request) {
-    return run(forward_language_request(state.live_sessions, state.worktree_lifecycle_gate, *manager,
+    return run(forward_language_request(state.live_sessions, write_gate, *manager,
                                         sinks.sinks(), std::move(semantic_request)));
   }
 
@@ -182,6 +182,7 @@ class LanguageServiceFixture : public ::testing::Test {
   qz::testing::ScopedEnv record{"FAKE_LSP_RECORD", record_path.string()};
   std::unique_ptr<rt::Runtime> runtime = rt::Runtime::start(4);
   agents::AppState state{qz::testing::temporary_main_database()};
+  worktree::WorkspaceWriteGate write_gate{*state.database, state.worktree_lifecycle_gate};
   std::filesystem::path workspace;
   RecordedSinks sinks;
   std::unique_ptr<LanguageServiceManager> manager;

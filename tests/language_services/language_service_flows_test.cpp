@@ -72,7 +72,7 @@ TEST_F(LanguageServiceFlowsTest, OpenPublishesDiagnosticsAndTheLastCloseStopsThe
   EXPECT_EQ(published.relative_path, "main.c");
   EXPECT_EQ(published.version, 3);
   EXPECT_EQ(published.language_id, "fakelang");
-  auto stored = run(document_diagnostics(state.live_sessions, *manager, " s1 ", "main.c", "fakelang"));
+  auto stored = run(document_diagnostics(state.live_sessions, *manager, "s1", "main.c", "fakelang"));
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ((*stored)->session_id, "s1");
   EXPECT_EQ(json::to_string((*stored)->diagnostics.front()), R"({"message":"len 10","index":0})");
@@ -99,13 +99,30 @@ TEST_F(LanguageServiceFlowsTest, OpenPublishesDiagnosticsAndTheLastCloseStopsThe
   EXPECT_EQ(manager->lifecycle_lock_count(), 0u);
 }
 
+TEST_F(LanguageServiceFlowsTest, AnOpenBelowVersionOneIsSentAndKeptAsVersionOne) {
+  make_manager();
+  ASSERT_TRUE(open(open_request("zero.c", 0)));
+  ASSERT_TRUE(open(open_request("negative.c", -5)));
+  ASSERT_TRUE(open(open_request("zero.c", 0)));
+  ASSERT_TRUE(sinks.wait_until([&] { return received().size() == 5; }));
+  std::vector<std::string> sent;
+  for (const auto& message : received()) {
+    const auto* params = message.find("params");
+    const auto* document = params != nullptr && params->is_object() ? params->find("textDocument") : nullptr;
+    if (document == nullptr) continue;
+    sent.push_back(*message.find("method")->as_string() + " " + json::to_string(*document->find("version")));
+  }
+  // The second open of zero.c follows the stored 1.
+  EXPECT_THAT(sent, ElementsAre("textDocument/didOpen 1", "textDocument/didOpen 1", "textDocument/didChange 2"));
+}
+
 TEST_F(LanguageServiceFlowsTest, ChangesNeverGoBackInVersionAndAnUnseenDocumentIsOpened) {
   make_manager();
-  ASSERT_TRUE(run(change_document(state.live_sessions, state.worktree_lifecycle_gate, *manager,
+  ASSERT_TRUE(run(change_document(state.live_sessions, write_gate, *manager,
                                   sinks.sinks(), open_request("main.c", 5))));
-  ASSERT_TRUE(run(change_document(state.live_sessions, state.worktree_lifecycle_gate, *manager,
+  ASSERT_TRUE(run(change_document(state.live_sessions, write_gate, *manager,
                                   sinks.sinks(), open_request("main.c", 2))));
-  ASSERT_TRUE(run(change_document(state.live_sessions, state.worktree_lifecycle_gate, *manager,
+  ASSERT_TRUE(run(change_document(state.live_sessions, write_gate, *manager,
                                   sinks.sinks(), open_request("main.c", 9))));
   ASSERT_TRUE(sinks.wait_until([&] { return received().size() == 5; }));
   std::vector<std::string> sent;
@@ -226,7 +243,7 @@ TEST_F(LanguageServiceFlowsTest, UnconfiguredAndUninstalledLanguagesAnswerWithou
   EXPECT_EQ(json::encode_text(*markdown), R"({"status":{"sessionId":"s1","languageId":"markdown","workspacePath":")" +
                                               workspace.string() +
                                               R"(","state":"unavailable","message":")" + kNoServerConfigured + "\"}}");
-  auto missing = run(open_document(state.live_sessions, state.worktree_lifecycle_gate, *manager,
+  auto missing = run(open_document(state.live_sessions, write_gate, *manager,
                                    sinks.sinks(), open_request("main.c", 1, "s1", "missinglang")));
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->state, LanguageServiceState::kUnavailable);

@@ -25,14 +25,14 @@ boost::asio::awaitable<Result<language_services::LanguageServiceRequestResult, s
     shell::ApplicationHandle app, LiveSessions& live_sessions, WorkspaceWriteGate& gate,
     LanguageServiceManager& manager, language_services::SemanticRequest request) {
   co_return co_await language_services::forward_language_request(
-      live_sessions, gate.lifecycle_gate(), manager, language_services::make_language_service_sinks(app),
+      live_sessions, gate, manager, language_services::make_language_service_sinks(app),
       std::move(request));
 }
 
 boost::asio::awaitable<Result<language_services::LanguageServiceStatus, std::string>> open_command(
     shell::ApplicationHandle app, LiveSessions& live_sessions, WorkspaceWriteGate& gate,
     LanguageServiceManager& manager, language_services::DocumentOpenRequest request) {
-  co_return co_await language_services::open_document(live_sessions, gate.lifecycle_gate(), manager,
+  co_return co_await language_services::open_document(live_sessions, gate, manager,
                                                       language_services::make_language_service_sinks(app),
                                                       std::move(request));
 }
@@ -40,7 +40,7 @@ boost::asio::awaitable<Result<language_services::LanguageServiceStatus, std::str
 boost::asio::awaitable<Result<language_services::LanguageServiceStatus, std::string>> change_command(
     shell::ApplicationHandle app, LiveSessions& live_sessions, WorkspaceWriteGate& gate,
     LanguageServiceManager& manager, language_services::DocumentOpenRequest request) {
-  co_return co_await language_services::change_document(live_sessions, gate.lifecycle_gate(), manager,
+  co_return co_await language_services::change_document(live_sessions, gate, manager,
                                                         language_services::make_language_service_sinks(app),
                                                         std::move(request));
 }

@@ -376,8 +376,13 @@ boost::asio::awaitable<Result<bool, std::string>> delete_on_shared_board(TaskSha
   };
   QZ_CO_TRY(std::optional<EditableBoard> board, co_await blocking_step(std::move(read)));
   if (!board) co_return false;
+  // A row of the folder that the verified board does not hold cannot become
+  // a signed deletion; answering success would leave it listed.
   const auto found = board->state.find(task_id);
-  if (found == board->state.end() || found->second.task.tombstone) co_return true;
+  if (found == board->state.end()) {
+    co_return fail(std::string("The task is missing from the verified shared-board state."));
+  }
+  if (found->second.task.tombstone) co_return true;
   auto compose = [task_id, now](BoardMutation& mutation) -> Result<void, std::string> {
     ProjectTask stamp;
     stamp.updated_at = now;

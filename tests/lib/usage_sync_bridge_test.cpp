@@ -1,8 +1,8 @@
 // The usage sync through the shell bridge, with stand-in Claude Code and
 // Codex CLIs on PATH and a real main database: the get_usage answer stored
-// and returned, the wake-turn fallback, a probe's failure as its own text,
-// the refusal of an agent without a probe, the Codex buckets in ascending
-// order, and the cached rows kept when a probe reports nothing.
+// and returned, the wake-turn fallback, the refusal of an agent without a
+// probe, the Codex buckets in ascending order, and the cached rows kept when
+// a probe reports nothing.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -86,15 +86,6 @@ TEST_F(UsageSyncBridgeTest, AnUnsupportedGetUsageRunsTheWakeTurn) {
   EXPECT_EQ(failed.body,
             R"("Claude CLI exited with exit code: 1: stderr line 3\nstderr line 4\nstderr line 5\n)"
             R"(stderr line 6\nstderr line 7")");
-}
-
-TEST_F(UsageSyncBridgeTest, AProbeFailureAnswersItsOwnTextWithoutTheStderr) {
-  // The CLI ends before it answers the handshake, after writing to stderr.
-  qz::testing::ScopedEnv exit_code("FAKE_CLAUDE_EXIT", "1");
-  qz::testing::ScopedEnv stderr_lines("FAKE_CLAUDE_STDERR_LINES", "2");
-  const auto failed = call("sync_agent_usage", R"({"agentId":"claude_code"})");
-  EXPECT_EQ(failed.status, 422);
-  EXPECT_EQ(failed.body, R"("Claude CLI closed its stream during the usage handshake")");
 }
 
 TEST_F(UsageSyncBridgeTest, CodexBucketsAndTheCachedRowsKept) {

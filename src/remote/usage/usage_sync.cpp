@@ -41,11 +41,15 @@ Text time_limit_message(std::string_view who, std::chrono::seconds limit) {
   return fmt::format("The {} usage probe did not finish within {}s", who, limit.count());
 }
 
-// A probe's own failure text is the sync's, as it is: only the wake turn's
-// exit, which has no text of its own, tells what the CLI wrote to stderr.
+// "{message}: {tail}" when the tail says anything.
+Text with_tail(Text message, const Text& tail) {
+  if (tail.empty()) return message;
+  return message + ": " + tail;
+}
+
 Result<void, Text> settle(const UsageProbeRunEnd& end, std::string_view who, std::chrono::seconds limit) {
   if (end.timed_out) return fail(time_limit_message(who, limit));
-  if (end.failure.has_value()) return fail(*end.failure);
+  if (end.failure.has_value()) return fail(with_tail(*end.failure, end.stderr_tail));
   return {};
 }
 

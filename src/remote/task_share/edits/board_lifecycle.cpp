@@ -26,8 +26,6 @@ struct TaskSharePresentationWire {
   std::string board_title;
 };
 
-struct TaskShareLeftWire {};
-
 }  // namespace qz::remote
 
 namespace qz::json {
@@ -46,13 +44,6 @@ struct RecordTraits<remote::TaskSharePresentationWire> {
   static constexpr std::string_view name = "TaskSharePresentationWire";
   static constexpr bool deny_unknown_fields = true;
   static constexpr auto fields = std::make_tuple(field("board_title", &R::board_title));
-};
-
-template <>
-struct RecordTraits<remote::TaskShareLeftWire> {
-  using R = remote::TaskShareLeftWire;
-  static constexpr std::string_view name = "TaskShareLeftWire";
-  static constexpr auto fields = std::make_tuple();
 };
 
 }  // namespace qz::json
@@ -153,7 +144,9 @@ boost::asio::awaitable<Result<void, std::string>> leave_task_share(TaskShareCont
   const std::shared_ptr<sync::AsyncMutex> board_lock = board_locks.lock_for(left.shared_project_id);
   const sync::AsyncMutex::Guard serialised = co_await board_lock->lock();
   QZ_CO_TRY(CloudCall call, co_await begin_cloud_call(context));
-  QZ_CO_TRY_VOID(co_await task_sync_call<TaskShareLeftWire>(
+  // The cloud's confirmation carries nothing the desktop needs: any JSON value
+  // (null included) is an accepted leave.
+  QZ_CO_TRY_VOID(co_await task_sync_call<json::Value>(
       call.endpoints, "POST", "/v1/task-shares/memberships/" + membership_id + "/leave", call.access_token, "{}"));
   auto clear = [database, left]() -> Result<void, std::string> {
     auto cleared = remote::write_shared_board_projection(

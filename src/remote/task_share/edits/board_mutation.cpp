@@ -28,34 +28,34 @@ bool is_live(const SharedTaskBoardBinding& binding) {
 Result<std::optional<EditableBoard>, std::string> load_editable_board_context(storage::Database& database,
                                                                               std::string_view board_path) {
   auto bindings = storage::load_shared_task_boards(database);
-  if (!bindings) return fail("Failed to list shared task boards: " + bindings.error().display());
+  if (!bindings) return fail("Failed to read task-board sharing state: " + bindings.error().display());
   const SharedTaskBoardBinding* found = nullptr;
   for (const SharedTaskBoardBinding& binding : *bindings) {
     if (binding.board_path == board_path && is_live(binding)) found = &binding;
   }
   if (found == nullptr) return std::optional<EditableBoard>{};
-  if (found->protocol_version != "task-sync-v2" || found->schema_version != 2) {
-    return fail(std::string("This shared task board is not a current V2 board. Refresh its board list."));
-  }
+  QZ_TRY_VOID(validate_shared_board_row(*found));
   if (found->state != "active") {
     return fail(std::string(
         "This shared task board is not active. Complete its key setup or reconnect it before editing tasks."));
   }
-  if (found->role != "owner" && found->role != "editor") {
-    return fail(std::string("This shared task board does not grant edit permission."));
-  }
-  QZ_TRY_VOID(validate_shared_board_row(*found));
   auto stored = remote::load_task_sync_reconstruction(database, found->shared_project_id);
-  if (!stored) return fail("Failed to read task-sync-v2 reconstruction state: " + stored.error().display());
-  if (!*stored || (*stored)->high_water != found->last_server_sequence ||
-      (*stored)->membership_generation != found->membership_generation || (*stored)->key_epoch != found->key_epoch) {
-    return fail(std::string(kNeedsState));
+  if (!stored) return fail("Failed to read the local task-sync reconstruction: " + stored.error().display());
+  if (!*stored) {
+    return fail(std::string(
+        "This shared task board has no verified local synchronization state. Reconnect it before editing tasks."));
   }
   const remote::TaskSyncReconstructionState& row = **stored;
-  auto state = load_reconstruction_state(
-      {row.shared_project_id, row.canonical_state, row.high_water, row.membership_generation, row.key_epoch});
-  if (!state) return fail(std::string(kNeedsState));
-  return std::optional<EditableBoard>{EditableBoard{*found, row.canonical_state, std::move(*state)}};
+  if (row.high_water != found->last_server_sequence || row.membership_generation != found->membership_generation ||
+      row.key_epoch != found->key_epoch) {
+    return fail(std::string(kNeedsState));
+  }
+  // A stored state that no longer reads as its own canonical snapshot is
+  // named as such: a refresh that finds the same text would not help.
+  QZ_TRY(TaskSyncV2BoardState state,
+         load_reconstruction_state(
+             {row.shared_project_id, row.canonical_state, row.high_water, row.membership_generation, row.key_epoch}));
+  return std::optional<EditableBoard>{EditableBoard{*found, row.canonical_state, std::move(state)}};
 }
 
 Result<BoardSigner, std::string> load_board_signer(TaskShareContext context, const std::string& account_id,

@@ -257,20 +257,8 @@ boost::asio::awaitable<Result<SharedTaskBoardBinding, std::string>> install_edit
   LocalTaskMediaMap media;
   for (auto& [id, fetched] : downloaded) media[id] = {std::move(fetched.images), std::move(fetched.attachments), {}};
 
-  auto keep = [database, context, editor, creator]() -> Result<void, std::string> {
-    auto pinned = remote::pin_task_sync_device_keys(*database, editor.shared_project_id, creator.device_id,
-                                                    {creator.signing_public_key, creator.wrapping_public_key},
-                                                    unix_time_seconds());
-    if (!pinned) return fail(pinned.error().display());
-    return context.credentials.store_board_epoch_key(editor.account_id, editor.shared_project_id, editor.key_epoch,
-                                                     editor.epoch_key);
-  };
-  QZ_CO_TRY_VOID(co_await blocking_step(std::move(keep)));
-  auto install = [database, binding, opened = std::move(opened), media = std::move(media)] {
-    return install_snapshot(*database, binding, opened, media);
-  };
-  QZ_CO_TRY_VOID(co_await blocking_step(std::move(install)));
-
+  // Every operation and the reply's cursor are proved before anything of
+  // the reply is kept: a refused reply leaves the board as it was.
   std::vector<AcceptedStoredOperation> kept;
   kept.reserve(reply.operations.size());
   auto last_sequence = static_cast<std::int64_t>(snapshot.high_water);
@@ -287,6 +275,20 @@ boost::asio::awaitable<Result<SharedTaskBoardBinding, std::string>> install_edit
     kept.push_back(std::move(accepted));
   }
   if (static_cast<std::uint64_t>(last_sequence) != reply.high_water) co_return fail(std::string(kInconsistentCursor));
+  auto keep = [database, context, editor, creator]() -> Result<void, std::string> {
+    auto pinned = remote::pin_task_sync_device_keys(*database, editor.shared_project_id, creator.device_id,
+                                                    {creator.signing_public_key, creator.wrapping_public_key},
+                                                    unix_time_seconds());
+    if (!pinned) return fail(pinned.error().display());
+    return context.credentials.store_board_epoch_key(editor.account_id, editor.shared_project_id, editor.key_epoch,
+                                                     editor.epoch_key);
+  };
+  QZ_CO_TRY_VOID(co_await blocking_step(std::move(keep)));
+  auto install = [database, binding, opened = std::move(opened), media = std::move(media)] {
+    return install_snapshot(*database, binding, opened, media);
+  };
+  QZ_CO_TRY_VOID(co_await blocking_step(std::move(install)));
+
   auto journal = [database, board, kept = std::move(kept), high_water = reply.high_water] {
     return journal_bootstrap_operations(*database, board, kept, high_water);
   };

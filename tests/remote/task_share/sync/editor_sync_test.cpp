@@ -310,7 +310,6 @@ TEST_F(EditorSyncTest, BootstrapRefusalsLeaveNothingInstalled) {
       {reply([&](auto& s) { s.state_hash = other_hash; }), "Task-sync-v2 snapshot signature verification failed."},
       {reply([&](auto& s) { s.ciphertext_hash = snapshot->state_hash; }),
        "The task-sync-v2 snapshot ciphertext hash is invalid."},
-      // Found only after the install, which stays: the next call pulls on.
       {reply([](auto&) {}, 4), "Quillarbor Cloud returned an inconsistent task-sync-v2 bootstrap cursor."},
   };
   for (const auto& c : cases) {
@@ -318,7 +317,6 @@ TEST_F(EditorSyncTest, BootstrapRefusalsLeaveNothingInstalled) {
     auto joined = fresh.bootstrap();
     ASSERT_FALSE(joined.has_value());
     EXPECT_EQ(joined.error(), c.message);
-    if (c.message.find("inconsistent") != std::string::npos) continue;
     EXPECT_FALSE(find_shared_task_board_row(*fresh.editor_db.database(), fresh.board_id).value().has_value())
         << c.message;
   }

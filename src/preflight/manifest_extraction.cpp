@@ -69,7 +69,8 @@ boost::asio::awaitable<Result<ExtractionResult, std::string>> generate_manifest_
   const std::string cleaned = extract_json_text(reply.text);
   auto answer = json::decode_text<ExtractionAnswer>(cleaned);
   if (!answer.has_value()) {
-    co_return fail("parse error: could not parse LLM JSON (" + answer.error().message() +
+    // The reader's own message, with where in the answer the fault lies.
+    co_return fail("parse error: could not parse LLM JSON (" + answer.error().display() +
                    "): " + std::string(utf8_leading_characters(cleaned, kAnswerExcerptChars)));
   }
   QZ_CO_TRY(auto catalog, load_capability_catalog());
@@ -79,7 +80,8 @@ boost::asio::awaitable<Result<ExtractionResult, std::string>> generate_manifest_
   if (!yaml.has_value()) co_return fail("catalog error: " + yaml.error());
   const auto path = manifest_path(request.project_path);
   auto written = qz::fs::write_file_atomically(path, *yaml, 0644);
-  if (!written.has_value()) co_return fail("Failed to write " + path.string() + ": " + written.error().display());
+  // The system's own reason, without the step of the atomic replacement.
+  if (!written.has_value()) co_return fail("Failed to write " + path.string() + ": " + written.error().io.display());
   QZ_LOG_INFO(kCommandsLogTarget, "[preflight] wrote {} ({} capabilities, {} unresolved)", path.string(),
               result.manifest.capabilities.size(), result.unresolved_refs.size());
   result.input_tokens = reply.input_tokens;

@@ -13,6 +13,7 @@
 #include "platform/fs/unique_fd.hpp"
 #include "practice/cabinet_operations.hpp"
 #include "practice/folder_names.hpp"
+#include "practice/record_files.hpp"
 #include "practice/vault_fiches.hpp"
 #include "practice/zip_writer.hpp"
 
@@ -45,6 +46,7 @@ class FolderExport {
         QZ_TRY_VOID(add_folder(path));
         continue;
       }
+      if (is_special_file(path)) continue;
       QZ_TRY_VOID(add_file(path, to_valid_utf8(relative.generic_string())));
     }
     if (error) return fail("Failed to read export entry: " + error.message());

@@ -1,6 +1,7 @@
 #include "practice/docx_package.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -139,8 +140,15 @@ std::string header_part() {
 }  // namespace
 
 StudioValue<std::vector<DocxPart>> read_docx_parts(const std::filesystem::path& path) {
-  fs::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without waiting, so that a named pipe in place of a package is
+  // refused rather than waited on for ever.
+  fs::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) return fail("Failed to open " + path.string() + ": " + errno_text(errno));
+  struct ::stat opened {};
+  if (::fstat(file.get(), &opened) == 0 && (S_ISFIFO(opened.st_mode) || S_ISSOCK(opened.st_mode) ||
+                                            S_ISCHR(opened.st_mode) || S_ISBLK(opened.st_mode))) {
+    return fail("Failed to open " + path.string() + ": Not a regular file");
+  }
   const auto& api = archive::libarchive();
   std::unique_ptr<struct ::archive, ReadArchiveDeleter> reader(api.read_new());
   api.read_support_zip_seekable(reader.get());

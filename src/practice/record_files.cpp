@@ -19,6 +19,14 @@ bool path_has_metadata(const std::filesystem::path& path) {
   return !error && std::filesystem::exists(status);
 }
 
+bool is_special_file(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (error) return false;
+  return std::filesystem::is_fifo(status) || std::filesystem::is_socket(status) ||
+         std::filesystem::is_block_file(status) || std::filesystem::is_character_file(status);
+}
+
 std::string today_local_date() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};

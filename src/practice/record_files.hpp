@@ -27,6 +27,10 @@ using StudioValue = Result<T, std::string>;
 // Whether anything (a file, a folder, a link) stands at `path`, as far as
 // its metadata can be read.
 [[nodiscard]] bool path_has_metadata(const std::filesystem::path& path);
+// Whether `path` (its link followed) is a named pipe, a socket or a device:
+// reading one waits on another process or never ends, and it holds no
+// document to copy.
+[[nodiscard]] bool is_special_file(const std::filesystem::path& path);
 
 // Today's date in the local time zone, "YYYY-MM-DD": the names of generated
 // documents and of backups.

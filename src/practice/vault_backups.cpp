@@ -12,6 +12,7 @@
 #include "core/utf8.hpp"
 #include "platform/fs/copy_file.hpp"
 #include "practice/cabinet_operations.hpp"
+#include "practice/record_files.hpp"
 #include "practice/vault_copy_records.hpp"
 #include "practice/vault_fiches.hpp"
 
@@ -96,6 +97,7 @@ class TreeCopy {
         QZ_TRY_VOID(copy(it->path(), destination));
         continue;
       }
+      if (is_special_file(it->path())) continue;
       if (auto copied = fs::copy_file_atomically(it->path(), destination, 0644); !copied) {
         return fail("Failed to copy file: " + copied.error().io.display());
       }

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "core/json/parse.hpp"
 #include "lib/bridge_call_fixture.hpp"
@@ -159,6 +162,45 @@ TEST_F(StudioBridgeTest, BackupOfAVaultWithADanglingLinkIsRefusedAndLeavesNothin
   auto listed = call("studio_list_backups", R"({"backupRoot":")" + backups.string() + R"("})");
   EXPECT_EQ(listed.status, 200);
   EXPECT_EQ(listed.body, "[]");
+}
+
+// A named pipe left in a cabinet holds no document: the export and the backup
+// pass over it and a template of that name is refused, where reading it would
+// wait for a writer that never comes and the command would never answer.
+TEST_F(StudioBridgeTest, NamedPipesInACabinetAreNotWaitedOn) {
+  const std::string parent = temp_.path().string();
+  const std::string root = text_of(
+      ok("studio_create_cabinet", R"({"parentPath":")" + parent + R"(","name":"Cabinet","practiceLocale":"generic"})"),
+      "root");
+  ASSERT_FALSE(root.empty());
+  const std::string at_root = R"({"cabinetRoot":")" + root + "\"";
+  ok("studio_create_client", at_root + R"(,"name":"Alfa"})");
+  const std::filesystem::path cabinet(root);
+  std::ofstream(cabinet / "Alfa" / "Offer.docx") << "offer";
+  for (const auto& pipe : {cabinet / "Alfa" / "pipe.docx", cabinet / "Quillarbor" / "research" / "pipe",
+                           cabinet / "_templates" / "pipe.docx"}) {
+    std::filesystem::create_directories(pipe.parent_path());
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0) << pipe;
+  }
+
+  const std::string zip = parent + "/alfa.zip";
+  ok("studio_export_client_zip", at_root + R"(,"folderName":"Alfa","destPath":")" + zip + "\"}");
+  std::ifstream archive(zip, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(archive)), std::istreambuf_iterator<char>());
+  EXPECT_NE(bytes.find("Offer.docx"), std::string::npos);
+  EXPECT_EQ(bytes.find("pipe.docx"), std::string::npos);
+
+  auto backup = ok("studio_run_backup", at_root + R"(,"backupRoot":")" + parent + R"(/backups"})");
+  const std::filesystem::path copied(text_of(backup, "path"));
+  EXPECT_TRUE(std::filesystem::is_directory(copied / "research")) << copied;
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(copied / "research" / "pipe")));
+
+  const std::string template_file = (cabinet / "_templates" / "pipe.docx").string();
+  for (const std::string name : {"studio_generate_document", "studio_scan_placeholders"}) {
+    auto refused = call(name, at_root + R"(,"clientName":"Alfa","templateName":"pipe","name":"pipe"})");
+    EXPECT_EQ(refused.status, 422) << name;
+    EXPECT_EQ(refused.body, "\"Failed to open " + template_file + ": Not a regular file\"") << name;
+  }
 }
 
 }  // namespace

@@ -101,7 +101,8 @@ endfunction()
 function(qz_add_test name)
   cmake_parse_arguments(ARG "" "" "DEPS;SLOW" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  add_executable(${name}_tests ${sources})
+  # Every program runs with a data folder of its own (tests/support).
+  add_executable(${name}_tests ${sources} ${CMAKE_SOURCE_DIR}/tests/support/private_app_data.cpp)
   target_include_directories(${name}_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
   target_compile_options(${name}_tests PRIVATE ${QZ_WARNINGS})
   # The core's libraries come from the shared core (qz_link_core); DEPS name

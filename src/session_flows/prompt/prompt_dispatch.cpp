@@ -128,9 +128,9 @@ void read_in_one_transaction(storage::Connection& connection, const ReadingReque
     rows.session_owner = storage::find_active_merge_integration_run_for_session(connection, session_id);
     rows.active_checkouts = storage::list_active_merge_integration_checkouts(connection);
   }
-  readings.team_role = team_role_verdict(storage::get_session_team_role(connection, session_id));
-  auto marked = storage::session_had_activity(connection, session_id);
-  readings.had_activity = marked.has_value() && *marked;
+  auto session_row = storage::read_session_team_role_and_activity(connection, session_id);
+  readings.team_role = team_role_verdict(std::move(session_row.team_role));
+  readings.had_activity = session_row.had_activity;
   if (snapshot.has_value()) (void)snapshot->commit();
 }
 

@@ -80,17 +80,6 @@ Result<void> set_session_had_activity(Database& database, std::string_view sessi
   });
 }
 
-Result<bool> session_had_activity(Connection& connection, std::string_view session_id) {
-  constexpr std::string_view kLead = "Read had_activity failed: ";
-  // Every prompt asks before it marks: cached.
-  QZ_TRY(CachedStatement read,
-         with_context(connection.prepare_cached("SELECT had_activity IS 1 FROM sessions WHERE id = ?1"), kLead));
-  QZ_TRY(auto marked, with_context(query_optional_row(
-                                       *read, [](const Row& row) { return row.boolean(0); }, session_id),
-                                   kLead));
-  return marked.value_or(false);
-}
-
 Result<void> set_session_last_finished_at(Database& database, std::string_view session_id,
                                           std::string_view finished_at) {
   return session_updates_detail::plain_update(

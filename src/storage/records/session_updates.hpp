@@ -32,10 +32,6 @@ Result<void> set_session_isolation(Database& database, std::string_view session_
                                    std::optional<std::string_view> branch);
 Result<void> set_session_status(Database& database, std::string_view session_id, std::string_view status);
 Result<void> set_session_had_activity(Database& database, std::string_view session_id);
-// Whether the session is already marked as having had activity (false for an
-// unknown session), on a connection whose lock the caller holds. "Read
-// had_activity failed: " + detail.
-Result<bool> session_had_activity(Connection& connection, std::string_view session_id);
 Result<void> set_session_last_finished_at(Database& database, std::string_view session_id,
                                           std::string_view finished_at);
 // An absent summary clears the goal.

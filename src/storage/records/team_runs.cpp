@@ -143,13 +143,46 @@ Result<std::optional<SessionTeamInfo>, SqlError> read_session_team_info(Connecti
       session_id);
 }
 
+namespace {
+
+using SessionTeamRole = std::pair<std::optional<std::string>, std::optional<std::string>>;
+
+Result<std::optional<SessionTeamRole>> session_team_role_of(Result<std::optional<SessionTeamInfo>, SqlError> read) {
+  QZ_TRY(std::optional<SessionTeamInfo> info, with_context(std::move(read), "Get session team info failed: "));
+  if (!info.has_value()) return std::optional<SessionTeamRole>{};
+  return std::optional<SessionTeamRole>(SessionTeamRole{std::move(info->team_run_id), std::move(info->team_role)});
+}
+
+// The Team columns of the row, and its activity mark into `had_activity`
+// (read on its own, so a Team column that fails to decode leaves it read).
+Result<std::optional<SessionTeamInfo>, SqlError> read_team_info_and_activity(Connection& connection,
+                                                                             std::string_view session_id,
+                                                                             bool& had_activity) {
+  QZ_TRY(CachedStatement statement,
+         connection.prepare_cached("SELECT team_run_id, team_role, had_activity IS 1 FROM sessions WHERE id = ?1"));
+  QZ_TRY_VOID(statement->bind(1, session_id));
+  QZ_TRY(bool has_row, statement->step());
+  if (!has_row) return std::optional<SessionTeamInfo>{};
+  const Row row(*statement);
+  auto marked = row.boolean(2);
+  had_activity = marked.has_value() && *marked;
+  SessionTeamInfo info;
+  QZ_TRY(info.team_run_id, row.optional_text(0));
+  QZ_TRY(info.team_role, row.optional_text(1));
+  return std::optional<SessionTeamInfo>(std::move(info));
+}
+
+}  // namespace
+
 Result<std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>>> get_session_team_role(
     Connection& connection, std::string_view session_id) {
-  using Pair = std::pair<std::optional<std::string>, std::optional<std::string>>;
-  QZ_TRY(std::optional<SessionTeamInfo> info,
-         with_context(read_session_team_info(connection, session_id), "Get session team info failed: "));
-  if (!info.has_value()) return std::optional<Pair>{};
-  return std::optional<Pair>(Pair{std::move(info->team_run_id), std::move(info->team_role)});
+  return session_team_role_of(read_session_team_info(connection, session_id));
+}
+
+SessionTeamRoleAndActivity read_session_team_role_and_activity(Connection& connection, std::string_view session_id) {
+  SessionTeamRoleAndActivity read;
+  read.team_role = session_team_role_of(read_team_info_and_activity(connection, session_id, read.had_activity));
+  return read;
 }
 
 Result<std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>>> get_session_team_role(

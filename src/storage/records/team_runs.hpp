@@ -104,6 +104,17 @@ Result<std::optional<std::pair<std::optional<std::string>, std::optional<std::st
 // The same on a connection whose lock the caller already holds.
 Result<std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>>> get_session_team_role(
     Connection& connection, std::string_view session_id);
+
+// What a prompt reads of its session's row, in one statement: the Team
+// columns as get_session_team_role answers them, and whether the session is
+// already marked as having had activity (false for an unknown session and
+// when the row cannot be read).
+struct SessionTeamRoleAndActivity {
+  Result<std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>>> team_role =
+      std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>>{};
+  bool had_activity = false;
+};
+SessionTeamRoleAndActivity read_session_team_role_and_activity(Connection& connection, std::string_view session_id);
 // (id, status) of the run's provisional workers by id.
 Result<std::vector<std::pair<std::string, std::string>>> list_team_start_workers(Database& database,
                                                                                  std::string_view run_id);

@@ -49,5 +49,34 @@ TEST(TeamRuns, RunsMembersEventsAndBindings) {
   EXPECT_TRUE(list_team_start_workers(file.db, "tr")->empty());
 }
 
+// The prompt's one read of the session row answers the Team columns as
+// get_session_team_role does, failures included, and reads the activity mark
+// even where a Team column cannot be decoded.
+TEST(TeamRuns, PromptReadOfTheSessionRowMatchesTheTeamRoleRead) {
+  RecordsFile file;
+  for (const char* id : {"lead", "solo", "odd"}) file.session(id);
+  file.sql("UPDATE sessions SET team_run_id = 'tr', team_role = 'lead', had_activity = 1 WHERE id = 'lead';"
+           "UPDATE sessions SET team_role = X'07', had_activity = 1 WHERE id = 'odd'");
+  const struct {
+    const char* id;
+    bool had_activity;
+  } cases[] = {{"lead", true}, {"solo", false}, {"odd", true}, {"nope", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto expected = get_session_team_role(file.db, c.id);
+    (void)file.db.with_connection([&](Connection& connection) -> Result<void> {
+      auto read = read_session_team_role_and_activity(connection, c.id);
+      EXPECT_EQ(read.had_activity, c.had_activity);
+      EXPECT_EQ(read.team_role.has_value(), expected.has_value());
+      if (read.team_role.has_value() && expected.has_value()) EXPECT_EQ(*read.team_role, *expected);
+      if (!read.team_role.has_value() && !expected.has_value()) {
+        EXPECT_EQ(read.team_role.error().display(), expected.error().display());
+      }
+      return {};
+    });
+  }
+  EXPECT_FALSE(get_session_team_role(file.db, "odd").has_value());
+}
+
 }  // namespace
 }  // namespace qz::storage

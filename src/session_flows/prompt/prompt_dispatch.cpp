@@ -18,6 +18,7 @@
 #include "session_flows/prompt/prompt_context.hpp"
 #include "sessions/orchestration_ownership.hpp"
 #include "sessions/session_text_helpers.hpp"
+#include "sessions/store/prompt_snapshot.hpp"
 #include "storage/database.hpp"
 #include "storage/records/managed_session_binding.hpp"
 #include "storage/records/merge_integration_owners.hpp"
@@ -112,8 +113,30 @@ struct IntegrationRows {
   std::optional<Result<std::vector<storage::ActiveMergeIntegrationCheckout>>> active_checkouts;
 };
 
+// The reads in one statement, when no supervised integration run is active
+// and nothing fails: the session then owns no run and no run owns a
+// checkout, as the rows read one by one would say. False leaves every
+// reading as it was.
+bool read_in_one_statement(storage::Connection& connection, const ReadingRequest& in, DurableReadings& readings,
+                           IntegrationRows& rows) {
+  if (in.request.integration_capability) return false;
+  auto snapshot = sessions::read_prompt_snapshot_without_integration_run(connection, in.request.session_id,
+                                                                         in.read_orchestration_binding);
+  if (!snapshot) return false;
+  if (snapshot->orchestration_binding) readings.orchestration_binding = Result<bool>(*snapshot->orchestration_binding);
+  if (in.live) {
+    rows.session_owner = Result<std::optional<std::string>>(std::optional<std::string>{});
+    rows.active_checkouts = Result<std::vector<storage::ActiveMergeIntegrationCheckout>>(
+        std::vector<storage::ActiveMergeIntegrationCheckout>{});
+  }
+  readings.team_role = std::move(snapshot->team_role);
+  readings.had_activity = snapshot->had_activity;
+  return true;
+}
+
 void read_in_one_transaction(storage::Connection& connection, const ReadingRequest& in, DurableReadings& readings,
                              IntegrationRows& rows) {
+  if (read_in_one_statement(connection, in, readings, rows)) return;
   const SessionPromptRequest& request = in.request;
   const std::string& session_id = request.session_id;
   // One snapshot for every read; should BEGIN fail, each read still stands

@@ -75,29 +75,36 @@ boost::asio::awaitable<Result<std::shared_ptr<LanguageServerClient>, LanguageSer
                                                        request.workspace.root_text, std::move(request.sinks),
                                                        std::move(process), executor, request.timings);
   // The first session is served from the start, so that a server failing
-  // before the handshake ends reports it there.
+  // on its own, during the handshake or just after it, reports it there.
+  // A start that this side gives up (the handshake refused or unanswered)
+  // lets go of the session first: the caller reports that failure once,
+  // with its own reason, and the process it stops adds no second one.
   client->add_session_language(request.workspace.session_id, request.language_id);
+  auto abandon = [&client, &session_id = request.workspace.session_id]() -> boost::asio::awaitable<void> {
+    client->remove_session(session_id);
+    co_await client->terminate();
+  };
   if (auto started =
           client->start_io(std::move(owned.stdin_pipe), std::move(owned.stdout_pipe), std::move(owned.stderr_pipe));
       !started) {
-    co_await client->terminate();
+    co_await abandon();
     co_return fail(LanguageServiceError::spawn_failed(std::move(started).error()));
   }
 
   auto root_uri = directory_file_uri(request.workspace.root);
   if (!root_uri) {
-    co_await client->terminate();
+    co_await abandon();
     co_return fail(LanguageServiceError::protocol("workspace path cannot be represented as a URI"));
   }
   auto initialized = co_await client->request("initialize", initialize_params(*root_uri, request.workspace.root),
                                               request.timings.initialize);
   if (!initialized) {
-    co_await client->terminate();
+    co_await abandon();
     co_return fail(std::move(initialized).error());
   }
   auto announced = co_await client->send_notification("initialized", json::Object{}, request.timings.initialize);
   if (!announced) {
-    co_await client->terminate();
+    co_await abandon();
     co_return fail(std::move(announced).error());
   }
   co_return client;

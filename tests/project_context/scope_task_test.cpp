@@ -304,6 +304,19 @@ TEST(ScopeTaskTest, ARebuildActivatesTheStagedStoreAndReindexes) {
   EXPECT_TRUE(engine.status(scope)->coverage.agent_observations);
 }
 
+// Runs a job that names no paths on `scope`'s task; the states its status
+// events went through.
+std::vector<IndexState> run_whole_workspace_update(Engine& engine, const ContextScope& scope) {
+  const auto job = new_context_job(TriggerReason::kUserUpdate, scope.workspace_key, {}, engine.manager->now());
+  qz::testing::block_on(engine.runtime->executor(),
+                        run_scope_jobs(engine.manager, scope, {job}, sync::CancellationToken{}));
+  std::vector<IndexState> states;
+  for (const auto& event : engine.manager->status_history()) {
+    if (event.job_id == job.job_id) states.push_back(event.state);
+  }
+  return states;
+}
+
 // A job that names no paths (an update, a commit, a moved HEAD) brings the
 // whole workspace up to date as an update: a file added meanwhile is
 // indexed, one removed leaves the store, and the scope goes updating → ready
@@ -319,14 +332,8 @@ TEST(ScopeTaskTest, AnUpdateOfTheWholeWorkspaceIsIncremental) {
   engine.manager->governor.mark_activity("build_start", std::chrono::steady_clock::now());
   fsys::remove(dir.path() / "gone.c");
   std::ofstream(dir.path() / "b.c") << "b\n";
-  const auto job = new_context_job(TriggerReason::kUserUpdate, scope.workspace_key, {}, engine.manager->now());
-  qz::testing::block_on(engine.runtime->executor(),
-                        run_scope_jobs(engine.manager, scope, {job}, sync::CancellationToken{}));
-  std::vector<IndexState> states;
-  for (const auto& event : engine.manager->status_history()) {
-    if (event.job_id == job.job_id) states.push_back(event.state);
-  }
-  EXPECT_EQ(states, (std::vector<IndexState>{IndexState::kUpdating, IndexState::kReady}));
+  EXPECT_EQ(run_whole_workspace_update(engine, scope),
+            (std::vector<IndexState>{IndexState::kUpdating, IndexState::kReady}));
   auto store = engine.manager->lookup_scope_entry(scope.project_key, scope.workspace_key);
   ASSERT_NE(store, nullptr);
   std::vector<std::string> paths;
@@ -352,14 +359,8 @@ TEST(ScopeTaskTest, AnUpdateWhoseListingWasCutShortEndsPartial) {
            (status->state == IndexState::kReady || status->state == IndexState::kPartial);
   }));
   engine.manager->governor.mark_activity("build_start", std::chrono::steady_clock::now());
-  const auto job = new_context_job(TriggerReason::kUserUpdate, scope.workspace_key, {}, engine.manager->now());
-  qz::testing::block_on(engine.runtime->executor(),
-                        run_scope_jobs(engine.manager, scope, {job}, sync::CancellationToken{}));
-  std::vector<IndexState> states;
-  for (const auto& event : engine.manager->status_history()) {
-    if (event.job_id == job.job_id) states.push_back(event.state);
-  }
-  EXPECT_EQ(states, (std::vector<IndexState>{IndexState::kUpdating, IndexState::kPartial}));
+  EXPECT_EQ(run_whole_workspace_update(engine, scope),
+            (std::vector<IndexState>{IndexState::kUpdating, IndexState::kPartial}));
 }
 
 // A changed file takes down the claims of the files the graph joins it to,

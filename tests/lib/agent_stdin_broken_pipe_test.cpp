@@ -12,7 +12,6 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "core/json/parse.hpp"
 #include "lib/app_process.hpp"
@@ -60,12 +59,7 @@ TEST(AgentStdinBrokenPipeTest, APromptToACliThatClosedItsInputIsAnEpipeNotAnEnd)
   EXPECT_EQ(first.body, "null");
   // The writer's failure ends its task; the next prompt finds it gone.
   const std::string logged = "Failed to write to stdin: Broken pipe (os error 32)";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (lib::testing::read_text_file(sandbox.log_file()).find(logged) == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_NE(lib::testing::read_text_file(sandbox.log_file()).find(logged), std::string::npos)
+  ASSERT_NE(core.wait_for_log(logged).find(logged), std::string::npos)
       << lib::testing::read_text_file(sandbox.log_file());
 
   auto second = AppProcess::invoke(*bridge, "send_message", prompt_to + R"(second","skipContextEnrichment":true})", 60);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -199,6 +200,34 @@ class AppProcess {
     }
     ADD_FAILURE() << "no shell-bridge.json after " << timeout.count() << " ms";
     return std::nullopt;
+  }
+
+  // Waits until the core's log after byte `from` holds `line`, woken by each
+  // write to the log or by the core's end; the limit only ends a hang. The
+  // log after `from`, with a test failure when `line` never came.
+  std::string wait_for_log(const std::string& line, std::uintmax_t from = 0,
+                           std::chrono::milliseconds hang_limit = std::chrono::minutes(3)) {
+    const qz::testing::TestFd changes(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    ::inotify_add_watch(changes.get(), sandbox_.log_file().c_str(), IN_MODIFY);
+    const qz::testing::TestFd ended = qz::testing::open_pidfd(pid_);
+    const auto deadline = std::chrono::steady_clock::now() + hang_limit;
+    for (;;) {
+      // Read after the watch is set, so a write before it is seen here; a
+      // core that had ended before the read has written all it will.
+      pollfd end_check{ended.get(), POLLIN, 0};
+      const bool gone = ::poll(&end_check, 1, 0) == 1;
+      const std::string log = read_text_file(sandbox_.log_file());
+      const std::string written = from < log.size() ? log.substr(from) : std::string();
+      if (written.find(line) != std::string::npos) return written;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (gone || left.count() <= 0 || !qz::testing::wait_readable({changes.get(), ended.get()}, left)) {
+        ADD_FAILURE() << "no \"" << line << "\" in the log; core said:\n" << stderr_text();
+        return written;
+      }
+      char buffer[4096];
+      while (::read(changes.get(), buffer, sizeof buffer) > 0) {
+      }
+    }
   }
 
   // The bridge serves while the application is still being built; any

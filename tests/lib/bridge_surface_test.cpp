@@ -844,11 +844,11 @@ TEST_F(BuildRunsBridgeTest, StartCancelAndStatusOnARealRepository) {
   EXPECT_EQ(*finished.find("status")->as_string(), "failed");
   EXPECT_EQ(json::to_string(*finished.find("recentLog")), R"(["compiling"])");
   // The elapsed time counts from the start to each call, also once the run has ended.
+  // Both counts are whole milliseconds of the monotonic clock, and the second
+  // call starts at least 2 ms after the first one answered, so it reads a
+  // larger count however slowly the machine runs.
   const auto at_end = finished.find("elapsedMs")->as_u64().value();
-  const auto grown_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (status("b1").find("elapsedMs")->as_u64().value() <= at_end && std::chrono::steady_clock::now() < grown_by) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_GT(status("b1").find("elapsedMs")->as_u64().value(), at_end);
 
   EXPECT_EQ(start("b1", "echo running; sleep 30", dir), "null");

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/inotify.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,8 +15,6 @@
 #include <vector>
 
 #include "lib/team_start_kill_fixture.hpp"
-#include "support/process_wait.hpp"
-#include "support/text_file.hpp"
 
 namespace qz::lib::worktree_create_kill_test {
 namespace {
@@ -78,25 +75,8 @@ class WorktreeCreateKillTest : public lib::testing::TeamStartKillFixture {
   // its pass. The core's log after `from` (what this start wrote).
   std::string collect_and_wait_for_branch(AppProcess& core, const AppProcess::Bridge& bridge, const std::string& branch,
                                           std::uintmax_t from) {
-    qz::testing::TestFd changes(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-    ::inotify_add_watch(changes.get(), sandbox_.log_file().c_str(), IN_MODIFY);
-    const qz::testing::TestFd ended = qz::testing::open_pidfd(core.pid());
     EXPECT_EQ(call(bridge, "frontend_ready", R"({"startupSessionRecoveryComplete":true})").status, 200);
-    const std::string verdict = "start branch " + branch + " of ";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-    for (;;) {
-      const std::string written = qz::testing::read_text_file(sandbox_.log_file()).substr(from);
-      if (written.find(verdict) != std::string::npos) return written;
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !qz::testing::wait_readable({changes.get(), ended.get()}, left)) {
-        ADD_FAILURE() << "the collection said nothing of " << branch << "; core said:\n" << core.stderr_text();
-        return written;
-      }
-      char buffer[4096];
-      while (::read(changes.get(), buffer, sizeof buffer) > 0) {
-      }
-    }
+    return core.wait_for_log("start branch " + branch + " of ", from);
   }
 
   std::vector<std::string> branches() { return lines_of(git("branch --list --format='%(refname:short)'")); }

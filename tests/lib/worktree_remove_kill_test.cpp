@@ -7,16 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/inotify.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "lib/team_start_kill_fixture.hpp"
-#include "support/process_wait.hpp"
-#include "support/text_file.hpp"
 
 namespace qz::lib::worktree_remove_kill_test {
 namespace {
@@ -41,27 +37,6 @@ class WorktreeRemoveKillTest : public lib::testing::TeamStartKillFixture {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) found.push_back(it->path());
     return found;
-  }
-
-  // Waits until this start's log (after `from`) holds `line`.
-  std::string wait_for_log(AppProcess& core, const std::string& line, std::uintmax_t from) {
-    qz::testing::TestFd changes(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-    ::inotify_add_watch(changes.get(), sandbox_.log_file().c_str(), IN_MODIFY);
-    const qz::testing::TestFd ended = qz::testing::open_pidfd(core.pid());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-    for (;;) {
-      const std::string written = qz::testing::read_text_file(sandbox_.log_file()).substr(from);
-      if (written.find(line) != std::string::npos) return written;
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !qz::testing::wait_readable({changes.get(), ended.get()}, left)) {
-        ADD_FAILURE() << "no \"" << line << "\" in the log; core said:\n" << core.stderr_text();
-        return written;
-      }
-      char buffer[4096];
-      while (::read(changes.get(), buffer, sizeof buffer) > 0) {
-      }
-    }
   }
 };
 
@@ -97,7 +72,7 @@ TEST_F(WorktreeRemoveKillTest, ACloseKilledWithItsCheckoutStagedLeavesNothingThe
   EXPECT_EQ(call(*bridge, "frontend_ready", R"({"startupSessionRecoveryComplete":true})").status, 200);
   // The collection's line for the session's row comes after its look into
   // the staging folder.
-  const std::string log = wait_for_log(second, "[worktree-gc] kept " + worktree + " (durable session checkout", from);
+  const std::string log = second.wait_for_log("[worktree-gc] kept " + worktree + " (durable session checkout", from);
   EXPECT_THAT(log, HasSubstr("which an interrupted removal left"));
   EXPECT_THAT(entries_of(root() / ".cleanup-staging"), IsEmpty());
   EXPECT_THAT(git("worktree list --porcelain"), Not(HasSubstr(".cleanup-staging")));

@@ -89,11 +89,16 @@ asio::awaitable<loopback::Response> invoke_bridge_call(std::shared_ptr<BridgeSta
                                    json::Value(fmt::format("Command {} not found", command)));
   }
 
-  // A synchronous command has answered by now; anything else parks the
+  // A synchronous command has answered by now, and so has a task whose first
+  // slice ran to its end: neither needs the timer (whose construction looks
+  // its service up under the context's lock). Anything else parks the
   // connection on a timer that the answer cancels.
   std::shared_ptr<asio::steady_timer> wake;
   for (;;) {
-    if (!wake) wake = std::make_shared<asio::steady_timer>(state->context, asio::steady_timer::time_point::max());
+    if (!wake) {
+      if (std::lock_guard lock(slot->mutex); slot->outcome.has_value()) break;
+      wake = std::make_shared<asio::steady_timer>(state->context, asio::steady_timer::time_point::max());
+    }
     {
       std::lock_guard lock(slot->mutex);
       if (slot->outcome.has_value()) break;

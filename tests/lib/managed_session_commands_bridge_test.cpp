@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "agents/claude_code/approval_server/approval_server.hpp"
 #include "agents/process/ownership_receipt_check.hpp"
@@ -32,6 +31,7 @@
 #include "storage/records/session_rows.hpp"
 #include "support/block_on.hpp"
 #include "support/managed_session_tables.hpp"
+#include "support/process_wait.hpp"
 #include "support/text_file.hpp"
 #include "terminal/terminal_pool.hpp"
 
@@ -119,14 +119,9 @@ class ManagedSessionCommandsBridgeTest : public qz::testing::BridgeCallFixture {
 
   // Waits until `file` holds `needle`; its text then.
   static std::string wait_for_text(const fs::path& file, const std::string& needle) {
-    std::string text;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < give_up) {
-      text = qz::testing::read_text_file(file);
-      if (text.find(needle) != std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return text;
+    return qz::testing::wait_for_file_text(
+        file, [&needle](const std::string& text) { return text.find(needle) != std::string::npos; },
+        std::chrono::seconds(30));
   }
 
   // The trimmed output of "git <args>" in `folder` ("" when it fails).

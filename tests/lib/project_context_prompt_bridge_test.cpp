@@ -36,6 +36,7 @@
 #include "support/bridge_test_client.hpp"
 #include "support/loop_thread_bridge.hpp"
 #include "support/managed_team_service.hpp"
+#include "support/process_wait.hpp"
 #include "support/text_file.hpp"
 #include "terminal/terminal_pool.hpp"
 #include "worktree/lock/workspace_write_gate.hpp"
@@ -165,28 +166,34 @@ class ProjectContextPromptBridgeTest : public ::testing::TestWithParam<bool> {
 
   // The text of the user message on each line the fake CLI received.
   std::vector<std::string> prompts_received(std::size_t at_least) {
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
     std::vector<std::string> texts;
-    while (std::chrono::steady_clock::now() < deadline) {
-      texts.clear();
-      const std::string lines = qz::testing::read_text_file(record() / "prompts");
-      std::size_t start = 0;
-      while (start < lines.size()) {
-        const std::size_t end = std::min(lines.find('\n', start), lines.size());
-        auto line = json::parse(lines.substr(start, end - start));
-        start = end + 1;
-        if (!line.has_value()) continue;
-        const json::Value* content = line->find("message") ? line->find("message")->find("content") : nullptr;
-        if (content == nullptr) continue;
-        if (content->is_string()) {
-          texts.push_back(*content->as_string());
-        } else if (const auto* parts = content->as_array(); parts != nullptr && !parts->empty()) {
-          const json::Value* text = parts->front().find("text");
-          if (text != nullptr && text->is_string()) texts.push_back(*text->as_string());
-        }
+    (void)qz::testing::wait_for_file_text(
+        record() / "prompts",
+        [&](const std::string& lines) {
+          texts = user_texts(lines);
+          return texts.size() >= at_least;
+        },
+        kWait);
+    return texts;
+  }
+
+  // The user message of each whole line in `lines`.
+  static std::vector<std::string> user_texts(const std::string& lines) {
+    std::vector<std::string> texts;
+    std::size_t start = 0;
+    while (start < lines.size()) {
+      const std::size_t end = std::min(lines.find('\n', start), lines.size());
+      auto line = json::parse(lines.substr(start, end - start));
+      start = end + 1;
+      if (!line.has_value()) continue;
+      const json::Value* content = line->find("message") ? line->find("message")->find("content") : nullptr;
+      if (content == nullptr) continue;
+      if (content->is_string()) {
+        texts.push_back(*content->as_string());
+      } else if (const auto* parts = content->as_array(); parts != nullptr && !parts->empty()) {
+        const json::Value* text = parts->front().find("text");
+        if (text != nullptr && text->is_string()) texts.push_back(*text->as_string());
       }
-      if (texts.size() >= at_least) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return texts;
   }

@@ -28,6 +28,7 @@
 #include "support/bridge_test_client.hpp"
 #include "support/loop_thread_bridge.hpp"
 #include "support/managed_team_service.hpp"
+#include "support/process_wait.hpp"
 #include "support/text_file.hpp"
 #include "terminal/terminal_pool.hpp"
 
@@ -154,15 +155,10 @@ TEST_F(RecallHarvestBridgeTest, ASessionHarvestsHeadAndItsCloseStopsTheWatcher) 
   ASSERT_EQ(call("recall_reindex", R"({"projectPath":)" + project + "}").status, 200);
   ASSERT_EQ(call("send_message", R"({"sessionId":")" + id + R"(","prompt":"fix src/a.rs"})").body, "null");
   const fs::path prompts = sandbox_.home() / "record" / "prompts";
-  const auto sent_by = std::chrono::steady_clock::now() + kWait;
   // The fake agent creates its record before it writes the line: wait for
   // the prompt itself, not for the file.
-  std::string sent;
-  while (std::chrono::steady_clock::now() < sent_by) {
-    if (fs::exists(prompts)) sent = qz::testing::read_text_file(prompts);
-    if (sent.find("fix src/a.rs") != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const std::string sent = qz::testing::wait_for_file_text(
+      prompts, [](const std::string& text) { return text.find("fix src/a.rs") != std::string::npos; }, kWait);
   EXPECT_THAT(sent, HasSubstr("### Retries storm _(note:retry"));
   EXPECT_THAT(sent, HasSubstr("### Cache per request _(note:cache"));
   EXPECT_THAT(sent, ::testing::Not(HasSubstr("Colour constants")));

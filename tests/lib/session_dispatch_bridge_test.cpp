@@ -40,6 +40,7 @@
 #include "support/event_frames.hpp"
 #include "support/live_fake_session.hpp"
 #include "support/managed_team_service.hpp"
+#include "support/process_wait.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/session_database.hpp"
 #include "support/text_file.hpp"
@@ -200,6 +201,19 @@ TEST_F(SessionDispatchBridgeTest, PromptReachesTheAgentAndItsTurnCompletes) {
   EXPECT_EQ(call("initialize_session", std::string(R"({"sessionId":")") + kSession + R"("})").body, "null");
 }
 
+// Waits until the prompts file holds `count` whole lines; the last of them
+// ("" on a hang).
+std::string wait_for_prompt(const std::filesystem::path& prompts, std::size_t count) {
+  const auto whole_lines = [count](const std::string& text) {
+    return static_cast<std::size_t>(std::ranges::count(text, '\n')) >= count;
+  };
+  const std::string text = qz::testing::wait_for_file_text(prompts, whole_lines, kWait);
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines.size() >= count ? lines[count - 1] : "";
+}
+
 // With recall on, the prompt reaches the agent behind a brief of the notes on
 // the path it names (without a selection key every note goes in), and the
 // enrichment is logged; with recall off the prompt goes as typed.
@@ -217,11 +231,7 @@ TEST_F(SessionDispatchBridgeTest, RecallPutsABriefBeforeThePrompt) {
   start_session();
   const std::string prompt = std::string(R"({"sessionId":")") + kSession + R"(","prompt":"fix src/a.rs"})";
   ASSERT_EQ(call("send_message", prompt).body, "null");
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (!std::filesystem::exists(record() / "prompts") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  const std::string sent = qz::testing::read_text_file(record() / "prompts");
+  const std::string sent = wait_for_prompt(record() / "prompts", 1);
   EXPECT_THAT(sent, HasSubstr("<!-- RECALL BRIEF (auto-injected; project memory) -->"));
   EXPECT_THAT(sent, HasSubstr("### Retries storm _(note:retry"));
   EXPECT_THAT(sent, HasSubstr("### Cache per request _(note:cache"));
@@ -232,10 +242,7 @@ TEST_F(SessionDispatchBridgeTest, RecallPutsABriefBeforeThePrompt) {
   std::ofstream(root_.path() / "data" / "settings.json") << R"({"recall":{"enabled":false}})";
   std::filesystem::remove(record() / "prompts");
   ASSERT_EQ(call("send_message", std::string(R"({"sessionId":")") + kSession + R"(","prompt":"plain"})").body, "null");
-  while (!std::filesystem::exists(record() / "prompts") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_THAT(qz::testing::read_text_file(record() / "prompts"), ::testing::Not(HasSubstr("RECALL BRIEF")));
+  EXPECT_THAT(wait_for_prompt(record() / "prompts", 1), ::testing::Not(HasSubstr("RECALL BRIEF")));
   EXPECT_EQ(call("recall_get_enrichments", R"({"projectPath":)" + project_path + "}").body, logged);
   std::filesystem::remove(root_.path() / "data" / "settings.json");
 }
@@ -267,19 +274,6 @@ std::vector<std::string> opened_names(int watch) {
       if (event->len > 0) names.emplace_back(event->name);
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
-  }
-}
-
-// Waits until the prompts file holds `count` lines; the last one.
-std::string wait_for_prompt(const std::filesystem::path& prompts, std::size_t count) {
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  for (;;) {
-    std::vector<std::string> lines;
-    std::istringstream text(std::filesystem::exists(prompts) ? qz::testing::read_text_file(prompts) : "");
-    for (std::string line; std::getline(text, line);) lines.push_back(line);
-    if (lines.size() >= count) return lines[count - 1];
-    if (std::chrono::steady_clock::now() >= deadline) return "";
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 

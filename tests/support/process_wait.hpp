@@ -11,7 +11,10 @@
 #include <chrono>
 #include <filesystem>
 #include <initializer_list>
+#include <string>
 #include <utility>
+
+#include "support/text_file.hpp"
 
 namespace qz::testing {
 
@@ -95,5 +98,24 @@ class FolderWatch {
   TestFd fd_;
   bool watching_ = false;
 };
+
+// Waits until the text of `file` satisfies `done`, woken by each file made,
+// written or moved into its folder; the limit only ends a hang. The text last
+// read ("" while the file is missing). A writer that makes the file before it
+// writes, as the stand-in CLIs do, is waited for until its text is there.
+template <class Done>
+std::string wait_for_file_text(const std::filesystem::path& file, Done&& done,
+                               std::chrono::milliseconds hang_limit = std::chrono::minutes(1)) {
+  FolderWatch watch(file.parent_path());
+  const auto deadline = std::chrono::steady_clock::now() + hang_limit;
+  for (;;) {
+    // Read after the watch is set, so a write before it is seen here.
+    std::string text = read_text_file(file);
+    if (done(std::as_const(text))) return text;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !wait_readable({watch.fd()}, left)) return text;
+    watch.drain();
+  }
+}
 
 }  // namespace qz::testing

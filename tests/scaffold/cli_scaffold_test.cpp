@@ -57,17 +57,21 @@ constexpr const char* kFakeGenerator =
     "mkdir \"$1\" && echo '{}' > \"$1/package.json\" && echo \"$2\" > \"$1/second-arg\"\n";
 
 // One folder for the fake generator for the whole process, put on PATH
-// once: the application keeps the search path it found first.
-const std::filesystem::path& generator_folder() {
-  static testing::ScopedTempDir* folder = [] {
-    auto* made = new testing::ScopedTempDir();
-    const auto generator = made->path() / "create-vite";
+// once: the application keeps the search path it found first. Removed when
+// the process exits.
+struct GeneratorFolder {
+  GeneratorFolder() {
+    const auto generator = folder.path() / "create-vite";
     testing::write_text_file(generator, kFakeGenerator);
     ::chmod(generator.c_str(), 0755);
-    ::setenv("PATH", (made->path().string() + ":" + std::getenv("PATH")).c_str(), 1);
-    return made;
-  }();
-  return folder->path();
+    ::setenv("PATH", (folder.path().string() + ":" + std::getenv("PATH")).c_str(), 1);
+  }
+  testing::ScopedTempDir folder;
+};
+
+const std::filesystem::path& generator_folder() {
+  static const GeneratorFolder generator;
+  return generator.folder.path();
 }
 
 class CliScaffoldTest : public ::testing::Test {

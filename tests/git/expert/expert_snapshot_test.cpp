@@ -101,6 +101,10 @@ TEST(BuildGitExpertSnapshot, ACommitterRacingEveryAttemptIsStale) {
                 "then refresh." &&
             snapshot.error().raw == "repository proof changed during three snapshot attempts";
         const bool three_commits_raced = testing::git_line(repo, "rev-list --count HEAD") == "4";
+        // std::exit runs no destructor of this scope: the child's own
+        // folders go here.
+        std::filesystem::remove_all(repo.path());
+        std::filesystem::remove_all(bin.path());
         std::exit(stale && three_commits_raced ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

@@ -58,6 +58,23 @@ std::uint64_t lower_ascii_word(std::uint64_t word) {
   return word | ((from_a & ~past_z & kHighBits) >> 2);
 }
 
+// `text` with each well-formed code point replaced by `map` of it; ill-formed
+// bytes are kept as they are.
+std::string map_code_points(std::string_view text, char32_t (*map)(char32_t)) {
+  std::string mapped;
+  mapped.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = utf8_sequence_length(text, i);
+    if (length == 0) {
+      mapped += text[i++];
+      continue;
+    }
+    append_utf8(mapped, map(utf8_code_point(text, i, length)));
+    i += length;
+  }
+  return mapped;
+}
+
 }  // namespace
 
 std::string to_unicode_lower(std::string_view text) {
@@ -84,34 +101,11 @@ std::string to_unicode_lower(std::string_view text) {
     }
     if ((seen & kHighBits) == 0) return lowered;
   }
-  std::string lowered;
-  lowered.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = utf8_sequence_length(text, i);
-    if (length == 0) {
-      lowered += text[i++];
-      continue;
-    }
-    append_utf8(lowered, lower_code_point(utf8_code_point(text, i, length)));
-    i += length;
-  }
-  return lowered;
+  return map_code_points(text, lower_code_point);
 }
 
 std::string to_unicode_upper(std::string_view text) {
-  using namespace unicode_case_detail;
-  std::string raised;
-  raised.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = utf8_sequence_length(text, i);
-    if (length == 0) {
-      raised += text[i++];
-      continue;
-    }
-    append_utf8(raised, upper_code_point(utf8_code_point(text, i, length)));
-    i += length;
-  }
-  return raised;
+  return map_code_points(text, unicode_case_detail::upper_code_point);
 }
 
 std::string to_ascii_lower(std::string_view text) {

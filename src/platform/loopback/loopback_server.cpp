@@ -97,6 +97,9 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> state) {
     }
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
+    // Responses are written at once when the socket takes them
+    // (write_response); a write it cannot take must fail, not block the loop.
+    socket.non_blocking(true, ignored);
     auto connection = std::make_unique<ServerConnection>(state, *admission.admitted, std::move(socket));
     asio::co_spawn(state->context, serve_connection(std::move(connection)), ConnectionCompletion{state});
   }

@@ -1,8 +1,10 @@
 // Building and writing responses.
 
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 
 #include <array>
+#include <tuple>
 
 #include "platform/loopback/http_server.hpp"
 
@@ -53,12 +55,22 @@ asio::awaitable<bool> write_response(ServerConnection& connection, Response& res
   connection.stop_watching_for_hang_up();
   response.keep_alive(keep_alive && !connection.is_stopping());
   response.prepare_payload();
-  connection.set_deadline(connection.options().transfer_timeout);
   const std::string head = serialized_head(response);
   const std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(response.body())};
-  auto [error, written] = co_await asio::async_write(connection.socket(), buffers, kUseTuple);
-  (void)written;
-  connection.clear_deadline();
+  // A response nearly always fits the socket's send buffer, so it is written
+  // here, on the connection's non-blocking socket: an asynchronous write
+  // completes through the event loop even when its first attempt wrote
+  // everything, which costs the loop a round (and a poll of the reactor)
+  // per call. Only what the peer cannot take yet waits, under a deadline.
+  beast::error_code error;
+  const std::size_t written = asio::write(connection.socket(), buffers, error);
+  if (error == asio::error::would_block || error == asio::error::try_again) {
+    beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(buffers);
+    rest.consume(written);
+    connection.set_deadline(connection.options().transfer_timeout);
+    std::tie(error, std::ignore) = co_await asio::async_write(connection.socket(), rest, kUseTuple);
+    connection.clear_deadline();
+  }
   co_return !error;
 }
 

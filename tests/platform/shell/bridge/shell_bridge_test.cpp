@@ -1,5 +1,6 @@
 #include "platform/shell/bridge/shell_bridge.hpp"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -256,6 +257,37 @@ TEST_F(ShellBridgeTest, PendingCallsHoldNoThread) {
   auto reply = pending.get();
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, R"({"done":true})");
+}
+
+// An answer larger than the socket takes at once: its rest waits for the
+// client to read, the loop serves other calls meanwhile, and every byte
+// arrives in order once the client reads.
+TEST_F(ShellBridgeTest, AnAnswerTheClientIsSlowToTakeLeavesTheLoopFree) {
+  start();
+  // More than loopback's send and receive buffers can hold together.
+  const std::string text(24u << 20, 'x');
+  TestHttpConnection slow(bridge_->port(), 60);
+  http::request<http::string_body> request(http::verb::post, "/ipc/echo_call", 11);
+  request.set(http::field::host, slow.default_host());
+  request.set(http::field::authorization, "Bearer " + bridge_->token());
+  request.body() = R"({"p":")" + text + R"("})";
+  request.prepare_payload();
+  boost::beast::error_code error;
+  http::write(slow.socket(), request, error);
+  ASSERT_FALSE(error) << error.message();
+
+  // The answer has begun to arrive, so its rest is waiting on the server.
+  pollfd readable{.fd = slow.socket().native_handle(), .events = POLLIN, .revents = 0};
+  ASSERT_EQ(::poll(&readable, 1, 30'000), 1);
+
+  EXPECT_EQ(member_of(post("/ipc/echo_call", R"({"q":1})").body, "payload"), parse_json(R"({"q":1})"));
+
+  const auto reply = slow.read_reply();
+  EXPECT_EQ(reply.status, 200);
+  const json::Value payload = member_of(reply.body, "payload");
+  const json::Value* echoed = payload.find("p");
+  ASSERT_NE(echoed, nullptr) << reply.body.substr(0, 300);
+  EXPECT_TRUE(*echoed == json::Value(text));
 }
 
 // While the application is being built, the interface can already find the

@@ -25,7 +25,11 @@
 // a yardstick that moves with the machine as the prompt's figures do. A
 // fourth sends the same prompts with skipContextEnrichment: the dispatch
 // without its context sources, so that the difference is what enrichment
-// (settings, the three contributions, composition) costs in this run.
+// (settings, the three contributions, composition) costs in this run. A
+// fifth sends the same prompts to bench/plain_prompt_server, a one-thread
+// libc server that writes each prompt's line to the same kind of agent and
+// answers null with no checks: the CPU a prompt costs the least server that
+// passes it on, which the host's load inflates as it inflates the core's.
 
 #include <benchmark/benchmark.h>
 
@@ -118,6 +122,34 @@ class BridgeConnection {
   boost::beast::flat_buffer buffer_;
 };
 
+// bench/plain_prompt_server, started with its agent copying into `signal`'s
+// FIFO; stopped at the end.
+class PlainPromptServer {
+ public:
+  PlainPromptServer(const qz::bench::CoreSandbox& sandbox, const qz::bench::AgentReadSignal& signal) {
+    const auto port_file = sandbox.root / "plain-server-port";
+    pid_ = qz::bench::start_child(sandbox, {(qz::bench::bench_folder() / "plain_prompt_server").string(),
+                                            port_file.string(), signal.path.string()});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (pid_ > 0 && port_ == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::ifstream(port_file) >> port_;
+      if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~PlainPromptServer() {
+    if (pid_ > 0) qz::bench::stop_child(pid_);
+  }
+  PlainPromptServer(const PlainPromptServer&) = delete;
+  PlainPromptServer& operator=(const PlainPromptServer&) = delete;
+  [[nodiscard]] qz::bench::BridgeInfo address() const { return {port_, ""}; }
+  [[nodiscard]] pid_t pid() const { return pid_; }
+  [[nodiscard]] bool started() const { return port_ != 0; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
 // The n-th prompt: the same words with its own number, so that no two match.
 std::string prompt_text(int n) {
   return "Please refactor the parser and keep the tests green, step " + std::to_string(n) + ".";
@@ -178,6 +210,29 @@ void BM_PacedPromptOnWholeCoreAgainstPipeFloor(benchmark::State& state) {
   };
   for (int i = 0; i < kWarmUpPrompts && ok; ++i) (void)prompt();
 
+  qz::bench::AgentReadSignal plain_signal;
+  PlainPromptServer plain_server(core.sandbox(), plain_signal);
+  if (!plain_server.started()) {
+    state.SkipWithError("the plain prompt server did not start");
+    return;
+  }
+  BridgeConnection plain(plain_server.address());
+  std::vector<double> plain_reads;
+  qz::bench::ProcessUsage plain_spent;
+  // One prompt to the plain server, timed as prompt() times the core's.
+  const auto plain_prompt = [&] {
+    const std::string text = prompt_text(sent++);
+    const std::string request = plain.request(
+        "send_message", R"({"sessionId":"plain","prompt":")" + text + R"(","integrationCapability":null})");
+    const auto start = std::chrono::steady_clock::now();
+    plain.write(request);
+    const bool read = plain_signal.wait_for_line(text);
+    plain_reads.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    ok = ok && read && plain.read_answer() == "null";
+  };
+  for (int i = 0; i < kWarmUpPrompts && ok; ++i) plain_prompt();
+  plain_reads.clear();
+
   qz::bench::AgentReadSignal floor_signal;
   qz::bench::PipeFloorAgent floor_agent(floor_signal, qz::bench::claude_user_line(prompt_text(1000)));
   std::vector<double> ours;
@@ -189,10 +244,10 @@ void BM_PacedPromptOnWholeCoreAgainstPipeFloor(benchmark::State& state) {
   std::vector<double> no_op;
   const std::string no_op_request = bridge.request("was_clean_shutdown", "{}");
   double floor_spent = 0;
-  const auto counted = [&](qz::bench::ProcessUsage& total, auto&& round) {
-    const auto before = qz::bench::process_usage(core.pid());
+  const auto counted = [&](qz::bench::ProcessUsage& total, auto&& round, pid_t pid) {
+    const auto before = qz::bench::process_usage(pid);
     round();
-    const auto after = qz::bench::process_usage(core.pid());
+    const auto after = qz::bench::process_usage(pid);
     total.cpu_us += after.cpu_us - before.cpu_us;
     total.voluntary_switches += after.voluntary_switches - before.voluntary_switches;
     total.involuntary_switches += after.involuntary_switches - before.involuntary_switches;
@@ -200,7 +255,7 @@ void BM_PacedPromptOnWholeCoreAgainstPipeFloor(benchmark::State& state) {
   const double load_before = qz::bench::one_minute_load();
   for (auto _ : state) {
     for (int round = 0; round < kRounds && ok; ++round) {
-      counted(spent, [&] { paced([&] { ours.push_back(prompt()); }); });
+      counted(spent, [&] { paced([&] { ours.push_back(prompt()); }); }, core.pid());
       const double floor_before = floor_agent.cpu_us();
       paced([&] {
         const double micros = floor_agent.send();
@@ -215,8 +270,9 @@ void BM_PacedPromptOnWholeCoreAgainstPipeFloor(benchmark::State& state) {
           ok = ok && bridge.read_answer().has_value();
           no_op.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
         });
-      });
-      counted(bare_spent, [&] { paced([&] { bare.push_back(prompt(true)); }); });
+      }, core.pid());
+      counted(bare_spent, [&] { paced([&] { bare.push_back(prompt(true)); }); }, core.pid());
+      counted(plain_spent, [&] { paced(plain_prompt); }, plain_server.pid());
     }
   }
   const double load_after = qz::bench::one_minute_load();
@@ -243,6 +299,11 @@ void BM_PacedPromptOnWholeCoreAgainstPipeFloor(benchmark::State& state) {
   const double bare_prompts = static_cast<double>(std::max<std::size_t>(bare.size(), 1));
   state.counters["unenriched_p50_us"] = qz::bench::percentile(bare, 0.50);
   state.counters["unenriched_cpu_us"] = bare_spent.cpu_us / bare_prompts;
+  const double plain_prompts = static_cast<double>(std::max<std::size_t>(plain_reads.size(), 1));
+  state.counters["plain_p50_us"] = qz::bench::percentile(plain_reads, 0.50);
+  const double plain_cpu = plain_spent.cpu_us / plain_prompts;
+  state.counters["plain_cpu_us"] = plain_cpu;
+  state.counters["cpu_vs_plain"] = plain_cpu > 0 ? spent.cpu_us / prompts / plain_cpu : 0;
   state.counters["load_before"] = load_before;
   state.counters["load_after"] = load_after;
 }

@@ -200,13 +200,16 @@ Result<std::optional<SettledDatabase>, SqlError> copy_settled_file(const std::fi
 }  // namespace
 
 PendingBackup::PendingBackup(PendingBackup&& other) noexcept
-    : temporary_(std::exchange(other.temporary_, std::nullopt)), destination_(std::move(other.destination_)) {}
+    : temporary_(std::exchange(other.temporary_, std::nullopt)),
+      destination_(std::move(other.destination_)),
+      modified_(std::exchange(other.modified_, std::nullopt)) {}
 
 PendingBackup& PendingBackup::operator=(PendingBackup&& other) noexcept {
   if (this != &other) {
     if (temporary_) fs::discard_temporary(*temporary_);
     temporary_ = std::exchange(other.temporary_, std::nullopt);
     destination_ = std::move(other.destination_);
+    modified_ = std::exchange(other.modified_, std::nullopt);
   }
   return *this;
 }
@@ -233,8 +236,16 @@ bool PendingBackup::schema_stamped_current() const {
 Result<void, SqlError> PendingBackup::put_in_place() && {
   if (!temporary_) return {};
   fs::Temporary temporary = *std::exchange(temporary_, std::nullopt);
+  // Kept open across the rename, which closes the temporary's own
+  // descriptor, so that the stamp goes on the very file now in place.
+  const fs::UniqueFd placed(modified_ ? ::dup(temporary.fd.get()) : -1);
   if (auto replaced = fs::replace_with_temporary(std::move(temporary), destination_); !replaced.has_value()) {
     return fail(SqlError{SQLITE_IOERR, replaced.error().display()});
+  }
+  // A stamp lost to a crash only makes the next start copy again.
+  if (placed) {
+    const timespec times[2] = {*modified_, *modified_};
+    (void)::futimens(placed.get(), times);
   }
   return {};
 }
@@ -261,12 +272,9 @@ Result<PendingBackup, SqlError> copy_database_for_backup(const std::filesystem::
     const auto after = settled_database_state(source);
     if (before && after && *after == *before) stamp = before;
   }
-  // The copy carries the database's own time, so the next start finds it
-  // current as long as nothing writes to the database in between.
-  if (stamp) {
-    const timespec times[2] = {stamp->modified, stamp->modified};
-    (void)::futimens(temporary.fd.get(), times);
-  }
+  // The copy in place carries the database's own time, so the next start
+  // finds it current as long as nothing writes to the database in between.
+  if (stamp) pending.modified_ = stamp->modified;
   return pending;
 }
 

@@ -5,6 +5,7 @@
 // Blocking; for the start-up thread (before the main database is opened) or
 // the blocking pool.
 
+#include <ctime>
 #include <filesystem>
 #include <optional>
 
@@ -41,6 +42,11 @@ class PendingBackup {
                                                                   const std::filesystem::path& destination);
   std::optional<fs::Temporary> temporary_;
   std::filesystem::path destination_;
+  // The database's time the copy is stamped with once it is in place. Not
+  // before: until its rename the temporary must look as new as it is, or the
+  // start's sweep of interrupted writes, which runs meanwhile, would take it
+  // for one a killed run left (it was last changed before this process began).
+  std::optional<timespec> modified_;
 };
 
 // Copies the database at `source` (which must exist; it is opened read-write

@@ -3,14 +3,18 @@
 
 #include "lib/startup/data_dir_setup.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <ctime>
 #include <thread>
 
 #include "lib/app_process.hpp"
 #include "lib/startup/startup_settings.hpp"
+#include "platform/fs/abandoned_temporaries.hpp"
 #include "storage/connection.hpp"
+#include "storage/database_backup.hpp"
 #include "support/result_matchers.hpp"
 
 namespace qz::lib::testing {
@@ -163,6 +167,37 @@ TEST(DatabaseBackup, IsTakenAgainOnlyAfterTheDatabaseChanged) {
   backup_main_database(db, stderr);
   EXPECT_NE(inode_of(backup), before_log);
   EXPECT_EQ(rows_in_backup(), 3);
+}
+
+// The start sweeps its data folder for the temporaries of interrupted writes
+// while the backup's copy is still being flushed: the copy waiting for its
+// rename must not look like one a killed run left, even when the database it
+// copies was last written long before this process started, and once in
+// place it carries that database's time.
+TEST(DatabaseBackup, ACopyWaitingForItsRenameOutlivesTheStartsSweep) {
+  AppSandbox sandbox;
+  const auto db = sandbox.root() / "quillarbor.db";
+  {
+    auto writer = storage::Connection::open(db.string());
+    ASSERT_THAT(writer, IsOk());
+    ASSERT_THAT(writer->execute_batch("PRAGMA journal_mode=WAL; CREATE TABLE t(v); INSERT INTO t VALUES (1);"), IsOk());
+  }
+  const timespec last_week[2] = {{::time(nullptr) - 7 * 24 * 3600, 0}, {::time(nullptr) - 7 * 24 * 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, db.c_str(), last_week, 0), 0);
+
+  const auto backup = main_database_backup_path(db);
+  auto pending = storage::copy_database_for_backup(db, backup);
+  ASSERT_THAT(pending, IsOk());
+  ASSERT_TRUE(pending->has_copy());
+  EXPECT_THAT(fs::remove_abandoned_temporaries_below(sandbox.root()), ::testing::IsEmpty());
+  ASSERT_THAT(std::move(*pending).put_in_place(), IsOk());
+
+  struct stat copy {};
+  ASSERT_EQ(::stat(backup.c_str(), &copy), 0);
+  EXPECT_EQ(copy.st_mtim.tv_sec, last_week[1].tv_sec);
+  const auto again = storage::copy_database_for_backup(db, backup);
+  ASSERT_THAT(again, IsOk());
+  EXPECT_FALSE(again->has_copy()) << "the copy in place was not taken for the database as it is";
 }
 
 // A database this build's start will migrate (its schema stamp is not this

@@ -99,10 +99,15 @@ TEST(Durability, AChangedDatabasesBackupIsInPlaceByTheExitAndAnUnchangedOneIsLef
   }
 
   // The run that took it wrote to the database after the copy, so the next
-  // start copies it again; no run writes to it after that one.
+  // start copies it again, and its copy is in place by the exit as the
+  // first one was (the start's sweep of interrupted writes, which runs while
+  // the copy is flushed, leaves it alone); no run writes to it after that one.
+  struct stat taken {};
+  ASSERT_EQ(::stat(backup.c_str(), &taken), 0);
   start_and_stop(sandbox);
   struct stat before {};
   ASSERT_EQ(::stat(backup.c_str(), &before), 0);
+  EXPECT_NE(before.st_ino, taken.st_ino) << "the copy of a changed database was not put in place";
   start_and_stop(sandbox);
   struct stat after {};
   ASSERT_EQ(::stat(backup.c_str(), &after), 0);

@@ -84,6 +84,18 @@ inline pid_t start_child(const CoreSandbox& sandbox, std::vector<std::string> ar
   return error == 0 ? pid : -1;
 }
 
+// Whether `ready` came true within `limit`, asked every 50 ms: for a start,
+// which is not what a benchmark measures.
+template <typename Ready>
+bool wait_until(Ready ready, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 // SIGTERM, then reaped.
 inline void stop_child(pid_t pid) {
   ::kill(pid, SIGTERM);
@@ -185,10 +197,7 @@ class ChildCore {
       : sandbox_(prefix) {
     if (prepare) prepare(sandbox_);
     pid_ = start_child(sandbox_, {core_executable().string()});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline && !ready()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    if (pid_ > 0) (void)wait_until([&] { return ready(); }, std::chrono::seconds(60));
   }
   ~ChildCore() {
     if (pid_ > 0) stop_child(pid_);

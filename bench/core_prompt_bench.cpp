@@ -130,11 +130,7 @@ class PlainPromptServer {
     const auto port_file = sandbox.root / "plain-server-port";
     pid_ = qz::bench::start_child(sandbox, {(qz::bench::bench_folder() / "plain_prompt_server").string(),
                                             port_file.string(), signal.path.string()});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (pid_ > 0 && port_ == 0 && std::chrono::steady_clock::now() < deadline) {
-      std::ifstream(port_file) >> port_;
-      if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    if (pid_ > 0) (void)qz::bench::wait_until([&] { return static_cast<bool>(std::ifstream(port_file) >> port_); });
   }
   ~PlainPromptServer() {
     if (pid_ > 0) qz::bench::stop_child(pid_);

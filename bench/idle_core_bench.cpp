@@ -65,19 +65,9 @@ using qz::bench::start_child;
 using qz::bench::stop_child;
 
 using qz::bench::CoreSandbox;
+using qz::bench::wait_until;
 using qz::testing::read_text_file;
 constexpr const char* kFolder = "qz-idle-core-bench";
-
-// Polled every 50 ms: the start is not what is measured.
-template <typename Ready>
-bool wait_until(Ready ready) {
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (Clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
 
 bool core_ready(const CoreSandbox& sandbox, pid_t pid) {
   return qz::bench::ready_core_bridge(sandbox, pid).has_value();

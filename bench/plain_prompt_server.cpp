@@ -8,17 +8,17 @@
 // standard input, and the answer `null` written back. It checks nothing and
 // parses no more than it needs: what is left between this and the core's
 // prompt is the core's own work.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+
+#include "bare_loopback_listener.hpp"
 
 namespace {
 
@@ -71,21 +71,10 @@ bool write_all(int fd, std::string_view bytes) {
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener, 4) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return 1;
-  }
+  const int listener = qz::bench::listen_on_loopback(argv[1]);
+  if (listener < 0) return 1;
   const int agent = start_agent(argv[2]);
   if (agent < 0) return 1;
-  std::FILE* out = std::fopen(argv[1], "w");
-  if (out == nullptr) return 1;
-  std::fprintf(out, "%d\n", ntohs(address.sin_port));
-  std::fclose(out);
 
   const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   const int on = 1;

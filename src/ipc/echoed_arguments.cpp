@@ -132,8 +132,9 @@ json::Value LongArguments::cut_failure_echoes(json::Value resolved) const {
 }
 
 IpcReply cutting_echoed_arguments(const Payload& payload, IpcReply reply) {
-  auto arguments = std::make_shared<const LongArguments>(payload);
-  if (arguments->empty()) return reply;
+  LongArguments found(payload);
+  if (found.empty()) return reply;
+  auto arguments = std::make_shared<const LongArguments>(std::move(found));
   return IpcReply([arguments = std::move(arguments), reply = std::move(reply)](CommandOutcome outcome) {
     if (outcome.has_value()) {
       outcome = CommandOutcome(arguments->cut_failure_echoes(std::move(*outcome)));

@@ -46,7 +46,7 @@ bool has_header(const loopback::Request& request, http::field field) { return re
 // "*", so no other site's page can read an answer.
 loopback::Response answer(const loopback::Request& request, http::status status, std::string_view content_type,
                           std::string body) {
-  auto response = loopback::make_response(request.version(), status, content_type, std::move(body));
+  auto response = loopback::make_response(request, status, content_type, std::move(body));
   const std::string_view origin = header(request, http::field::origin);
   if (!origin.empty() && is_loopback_origin(origin)) {
     response.set(http::field::access_control_allow_origin, origin);
@@ -70,14 +70,14 @@ loopback::HeadCheck head_check(const TelemetryReceiverOptions& options) {
     const bool known_route = (target.path == "/health" && method == http::verb::get) ||
                              (target.path == "/v1/traces" && (method == http::verb::post || method == http::verb::options));
     if (target.path != "/health" && target.path != "/v1/traces") {
-      return loopback::text_response(request.version(), http::status::not_found, "Not Found");
+      return loopback::text_response(request, http::status::not_found, "Not Found");
     }
     if (!known_route) {
-      return loopback::text_response(request.version(), http::status::method_not_allowed, "Method Not Allowed");
+      return loopback::text_response(request, http::status::method_not_allowed, "Method Not Allowed");
     }
     // A page of another site may not even knock (a preflight included).
     if (has_header(request, http::field::origin) && !is_loopback_origin(header(request, http::field::origin))) {
-      return loopback::text_response(request.version(), http::status::forbidden, "Forbidden");
+      return loopback::text_response(request, http::status::forbidden, "Forbidden");
     }
     if (method == http::verb::post && !sender_project(options, request)) {
       return answer(request, http::status::unauthorized, kPlainText, "unknown telemetry token");

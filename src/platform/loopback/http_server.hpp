@@ -43,6 +43,7 @@
 #include "core/app_error.hpp"
 #include "core/io_error.hpp"
 #include "core/result.hpp"
+#include "platform/loopback/field_arena.hpp"
 #include "platform/loopback/growing_body.hpp"
 #include "platform/loopback/request_checks.hpp"
 #include "platform/loopback/server_options.hpp"
@@ -53,8 +54,9 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 
-using Request = http::request<GrowingStringBody>;
-using Response = http::response<http::string_body>;
+using Fields = http::basic_fields<FieldAllocator<char>>;
+using Request = http::request<GrowingStringBody, Fields>;
+using Response = http::response<http::string_body, Fields>;
 
 inline constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 
@@ -87,6 +89,12 @@ class ServerConnection {
   void park_on(asio::steady_timer* timer) { parked_on_ = timer; }
   // Closes the socket and ends any parked wait (stop, eviction).
   void close();
+  // The header fields of the connection's requests, and of the responses
+  // made for them, live here (see make_response).
+  [[nodiscard]] FieldAllocator<char> field_allocator() { return FieldAllocator<char>(&fields_); }
+  // The status line and fields of a response, as written; kept so that a
+  // kept-alive connection writes each one into the same memory.
+  [[nodiscard]] std::string& response_head() { return response_head_; }
 
   // For a server without a server-wide token (ServerOptions::require_token
   // false): the handler checked the request's own credentials, so the
@@ -111,6 +119,8 @@ class ServerConnection {
 
   std::shared_ptr<ServerState> server_;
   std::uint64_t id_;
+  FieldArena fields_;
+  std::string response_head_;
   asio::ip::tcp::socket socket_;
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
   asio::steady_timer* parked_on_ = nullptr;
@@ -157,9 +167,14 @@ class LoopbackServer {
 };
 
 // A response with the headers every loopback answer carries: no caching, no
-// content sniffing, no referrer (page URLs may hold the token).
+// content sniffing, no referrer (page URLs may hold the token). Made for a
+// request, its fields share the request's memory on the connection and the
+// response must be written before the handler returns; made for a version
+// alone, it may live anywhere.
+Response make_response(const Request& request, http::status status, std::string_view content_type, std::string body);
 Response make_response(unsigned http_version, http::status status, std::string_view content_type, std::string body);
 // A plain-text response: `text` and a line break.
+Response text_response(const Request& request, http::status status, std::string_view text);
 Response text_response(unsigned http_version, http::status status, std::string_view text);
 
 // Writes `response`, kept alive only if asked and the server is not

@@ -29,16 +29,17 @@ int request_checks_hex_value(char c) {
   return -1;
 }
 
-std::optional<std::string> request_checks_percent_decode(std::string_view text, bool plus_is_space) {
-  std::string out;
+// Decodes into `out`, whose memory is kept; false for a malformed escape.
+bool request_checks_percent_decode(std::string_view text, bool plus_is_space, std::string& out) {
+  out.clear();
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (c == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
+      if (i + 2 >= text.size()) return false;
       int hi = request_checks_hex_value(text[i + 1]);
       int lo = request_checks_hex_value(text[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
+      if (hi < 0 || lo < 0) return false;
       out.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;
     } else if (c == '+' && plus_is_space) {
@@ -47,9 +48,8 @@ std::optional<std::string> request_checks_percent_decode(std::string_view text, 
       out.push_back(c);
     }
   }
-  return out;
+  return true;
 }
-
 
 }  // namespace
 
@@ -119,32 +119,39 @@ std::optional<std::string_view> RequestTarget::query_value(std::string_view key)
   return std::nullopt;
 }
 
-std::optional<RequestTarget> parse_target(std::string_view target) {
-  if (!target.starts_with('/')) return std::nullopt;
-  auto question = target.find('?');
-  auto raw_path = target.substr(0, question);
+bool parse_target_into(std::string_view text, RequestTarget& target) {
+  target.query.clear();
+  if (!text.starts_with('/')) return false;
+  auto question = text.find('?');
+  auto raw_path = text.substr(0, question);
   if (auto hash = raw_path.find('#'); hash != std::string_view::npos) raw_path = raw_path.substr(0, hash);
-  RequestTarget result;
-  auto path = request_checks_percent_decode(raw_path, false);
-  if (!path || !is_valid_utf8(*path)) return std::nullopt;
-  result.path = std::move(*path);
-  if (question != std::string_view::npos) {
-    auto query = target.substr(question + 1);
-    if (auto hash = query.find('#'); hash != std::string_view::npos) query = query.substr(0, hash);
-    while (!query.empty()) {
-      auto amp = query.find('&');
-      auto pair = query.substr(0, amp);
-      query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-      if (pair.empty()) continue;
-      auto equals = pair.find('=');
-      auto name = request_checks_percent_decode(pair.substr(0, equals), true);
-      auto value = request_checks_percent_decode(
-          equals == std::string_view::npos ? std::string_view{} : pair.substr(equals + 1), true);
-      if (!name || !value || !is_valid_utf8(*name) || !is_valid_utf8(*value)) return std::nullopt;
-      result.query.emplace_back(std::move(*name), std::move(*value));
+  if (!request_checks_percent_decode(raw_path, false, target.path) || !is_valid_utf8(target.path)) return false;
+  if (question == std::string_view::npos) return true;
+  auto query = text.substr(question + 1);
+  if (auto hash = query.find('#'); hash != std::string_view::npos) query = query.substr(0, hash);
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    auto pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    auto equals = pair.find('=');
+    std::string name;
+    std::string value;
+    if (!request_checks_percent_decode(pair.substr(0, equals), true, name) ||
+        !request_checks_percent_decode(equals == std::string_view::npos ? std::string_view{} : pair.substr(equals + 1),
+                                       true, value) ||
+        !is_valid_utf8(name) || !is_valid_utf8(value)) {
+      return false;
     }
+    target.query.emplace_back(std::move(name), std::move(value));
   }
-  return result;
+  return true;
+}
+
+std::optional<RequestTarget> parse_target(std::string_view text) {
+  RequestTarget target;
+  if (!parse_target_into(text, target)) return std::nullopt;
+  return target;
 }
 
 }  // namespace qz::loopback

@@ -45,6 +45,10 @@ struct RequestTarget {
 // Splits and decodes an origin-form target ("/ipc/name?x=1"). Null when it is
 // not origin-form, holds a malformed percent escape, or decodes to text that
 // is not UTF-8.
-[[nodiscard]] std::optional<RequestTarget> parse_target(std::string_view target);
+[[nodiscard]] std::optional<RequestTarget> parse_target(std::string_view text);
+// The same into `target`, whose strings keep their memory from one request
+// to the next; false where parse_target is null (`target` then holds nothing
+// to go by).
+[[nodiscard]] bool parse_target_into(std::string_view text, RequestTarget& target);
 
 }  // namespace qz::loopback

@@ -16,9 +16,8 @@ namespace {
 // rather than through Beast's serializer: a response here is always one
 // string body with a known length, and the serializer's buffer sequences
 // were a sizeable share of the server's cost per call.
-std::string serialized_head(const Response& response) {
-  std::string head;
-  head.reserve(256);
+void serialize_head(const Response& response, std::string& head) {
+  head.clear();
   head += response.version() == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
   head += std::to_string(response.result_int());
   head += ' ';
@@ -32,19 +31,32 @@ std::string serialized_head(const Response& response) {
     head += "\r\n";
   }
   head += "\r\n";
-  return head;
 }
 
-}  // namespace
-
-Response make_response(unsigned http_version, http::status status, std::string_view content_type, std::string body) {
-  Response response(status, http_version);
+Response response_with_fields(unsigned http_version, http::status status, std::string_view content_type,
+                              std::string body, const FieldAllocator<char>& fields) {
+  Response response(std::piecewise_construct, std::forward_as_tuple(std::move(body)), std::forward_as_tuple(fields));
+  response.result(status);
+  response.version(http_version);
   response.set(http::field::content_type, content_type);
   response.set(http::field::cache_control, "no-store");
   response.set("X-Content-Type-Options", "nosniff");
   response.set("Referrer-Policy", "no-referrer");
-  response.body() = std::move(body);
   return response;
+}
+
+}  // namespace
+
+Response make_response(const Request& request, http::status status, std::string_view content_type, std::string body) {
+  return response_with_fields(request.version(), status, content_type, std::move(body), request.get_allocator());
+}
+
+Response make_response(unsigned http_version, http::status status, std::string_view content_type, std::string body) {
+  return response_with_fields(http_version, status, content_type, std::move(body), FieldAllocator<char>());
+}
+
+Response text_response(const Request& request, http::status status, std::string_view text) {
+  return make_response(request, status, "text/plain; charset=utf-8", std::string(text) + "\n");
 }
 
 Response text_response(unsigned http_version, http::status status, std::string_view text) {
@@ -55,7 +67,8 @@ asio::awaitable<bool> write_response(ServerConnection& connection, Response& res
   connection.stop_watching_for_hang_up();
   response.keep_alive(keep_alive && !connection.is_stopping());
   response.prepare_payload();
-  const std::string head = serialized_head(response);
+  std::string& head = connection.response_head();
+  serialize_head(response, head);
   const std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(response.body())};
   // A response nearly always fits the socket's send buffer, so it is written
   // here, on the connection's non-blocking socket: an asynchronous write

@@ -47,7 +47,7 @@ std::string joined_transfer_encoding(const Request& request) {
 // The response refusing a request, or nothing when it may go on: framing
 // (400), Host (403), target (400), then the token (401).
 std::optional<Response> check_request(const ServerConnection::ServerState& state, const Request& request,
-                                      std::optional<RequestTarget>& target) {
+                                      RequestTarget& target) {
   const unsigned version = request.version();
   if (request.count(http::field::host) > 1) {
     return text_response(version, http::status::bad_request, "More than one Host header");
@@ -59,12 +59,13 @@ std::optional<Response> check_request(const ServerConnection::ServerState& state
   if (!is_allowed_host(request[http::field::host], state.port)) {
     return text_response(version, http::status::forbidden, "Forbidden host");
   }
-  target = parse_target(request.target());
-  if (!target) return text_response(version, http::status::bad_request, "Malformed request target");
+  if (!parse_target_into(request.target(), target)) {
+    return text_response(version, http::status::bad_request, "Malformed request target");
+  }
   if (!state.options.require_token) return std::nullopt;
   std::optional<std::string_view> given_token = bearer_token(request[http::field::authorization]);
   if (!given_token && state.options.accept_query_token && request.method() == http::verb::get) {
-    given_token = target->query_value("token");
+    given_token = target.query_value("token");
   }
   if (!given_token || !tokens_equal(*given_token, state.token)) {
     auto response = text_response(version, http::status::unauthorized, "Missing or wrong access token");
@@ -80,10 +81,12 @@ asio::awaitable<void> serve_connection(std::unique_ptr<ServerConnection> connect
   auto& state = connection->server();
   auto& socket = connection->socket();
   beast::flat_buffer buffer;
+  RequestTarget target;
   bool first_request = true;
 
   while (!state.stopped) {
-    http::request_parser<GrowingStringBody> parser;
+    http::request_parser<GrowingStringBody, FieldAllocator<char>> parser(
+        std::piecewise_construct, std::make_tuple(), std::make_tuple(connection->field_allocator()));
     parser.header_limit(static_cast<std::uint32_t>(state.options.max_header_bytes));
     // With a head check the size is judged after it (below).
     const bool size_after_head = static_cast<bool>(state.head_check);
@@ -113,19 +116,18 @@ asio::awaitable<void> serve_connection(std::unique_ptr<ServerConnection> connect
     }
 
     Request& request = parser.get();
-    std::optional<RequestTarget> target;
     if (auto refusal = check_request(state, request, target)) {
       co_await refuse_request(*connection, std::move(*refusal));
       co_return;
     }
     if (state.options.require_token) connection->mark_proven();
     if (size_after_head) {
-      if (auto refusal = state.head_check(request, *target)) {
+      if (auto refusal = state.head_check(request, target)) {
         co_await refuse_request(*connection, std::move(*refusal));
         co_return;
       }
       if (auto length = parser.content_length(); length && *length > state.options.max_body_bytes) {
-        co_await refuse_request(*connection, text_response(request.version(), http::status::payload_too_large,
+        co_await refuse_request(*connection, text_response(request, http::status::payload_too_large,
                                                            "Request body too large"));
         co_return;
       }
@@ -155,21 +157,21 @@ asio::awaitable<void> serve_connection(std::unique_ptr<ServerConnection> connect
     }
     if (body_error) {
       if (body_error == http::error::body_limit) {
-        co_await refuse_request(*connection, text_response(request.version(), http::status::payload_too_large,
+        co_await refuse_request(*connection, text_response(request, http::status::payload_too_large,
                                                            "Request body too large"));
       } else if (body_error == boost::system::errc::not_enough_memory) {
         std::string().swap(request.body());  // give the partial body back before answering
         co_await refuse_request(*connection,
-                                text_response(request.version(), http::status::service_unavailable, "Out of memory"));
+                                text_response(request, http::status::service_unavailable, "Out of memory"));
       } else if (is_malformed_request(body_error)) {
-        co_await refuse_request(*connection, text_response(request.version(), http::status::bad_request, "Bad request"));
+        co_await refuse_request(*connection, text_response(request, http::status::bad_request, "Bad request"));
       }
       co_return;
     }
     connection->clear_deadline();
 
     const bool keep_alive = request.keep_alive();
-    const bool go_on = co_await state.handler(*connection, request, *target);
+    const bool go_on = co_await state.handler(*connection, request, target);
     if (!go_on) co_return;
     if (!keep_alive) {
       beast::error_code ignored;

@@ -48,15 +48,15 @@ loopback::Response bridge_reply(const loopback::Request& request, http::status s
   const bool stream = accept != request.end() &&
                       accepts_event_stream(std::string_view(accept->value().data(), accept->value().size()));
   loopback::Response response =
-      stream ? loopback::make_response(request.version(), status, "text/event-stream",
+      stream ? loopback::make_response(request, status, "text/event-stream",
                                        "event: message\ndata: " + message + "\n\n")
-             : loopback::make_response(request.version(), status, "application/json", std::move(message));
+             : loopback::make_response(request, status, "application/json", std::move(message));
   echo_mcp_session(request, response);
   return response;
 }
 
 loopback::Response empty_bridge_reply(const loopback::Request& request) {
-  loopback::Response response = loopback::make_response(request.version(), http::status::no_content, "", "");
+  loopback::Response response = loopback::make_response(request, http::status::no_content, "", "");
   response.erase(http::field::content_type);
   echo_mcp_session(request, response);
   return response;

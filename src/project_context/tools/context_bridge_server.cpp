@@ -31,14 +31,14 @@ bool is_bridge_route(std::string_view path) {
 
 std::optional<loopback::Response> check_head(const loopback::Request& request, const loopback::RequestTarget& target) {
   if (!is_bridge_route(target.path)) {
-    return loopback::text_response(request.version(), http::status::not_found, "Not Found");
+    return loopback::text_response(request, http::status::not_found, "Not Found");
   }
   if (request.method() == http::verb::get) {
     return bridge_reply(request, http::status::method_not_allowed,
                         rpc_error_message(nullptr, -32600, "this endpoint accepts POST only"));
   }
   if (request.method() != http::verb::post) {
-    return loopback::text_response(request.version(), http::status::method_not_allowed, "Method Not Allowed");
+    return loopback::text_response(request, http::status::method_not_allowed, "Method Not Allowed");
   }
   if (target.path == kRoutePrefix) {
     return bridge_reply(request, http::status::unauthorized, rpc_error_message(nullptr, -32001, "unauthorized"));

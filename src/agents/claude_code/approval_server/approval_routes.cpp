@@ -44,8 +44,8 @@ constexpr std::string_view kUnverifiedHook = "Quillarbor could not verify this h
 constexpr std::string_view kForeignSession = "The hook call names a session other than its token's.";
 constexpr std::string_view kDecisionFailed = "Quillarbor could not decide on this tool call.";
 
-loopback::Response json_reply(unsigned version, std::string body) {
-  return loopback::make_response(version, http::status::ok, "application/json", std::move(body));
+loopback::Response json_reply(const loopback::Request& request, std::string body) {
+  return loopback::make_response(request, http::status::ok, "application/json", std::move(body));
 }
 
 // The session whose token the call carries, or the deny reply.
@@ -57,11 +57,10 @@ std::optional<std::string> token_session(agents::ApprovalBroker& broker, const l
 
 boost::asio::awaitable<bool> handle_hook(ApprovalServer::Impl& impl, loopback::ServerConnection& connection,
                                          loopback::Request& request, RouteKind kind) {
-  const unsigned version = request.version();
   const bool keep_alive = request.keep_alive();
   auto input = read_hook_input(request.body());
   if (!input) {
-    auto refusal = loopback::text_response(version, static_cast<http::status>(input.error().status),
+    auto refusal = loopback::text_response(request, static_cast<http::status>(input.error().status),
                                            input.error().text);
     co_return co_await loopback::write_response(connection, refusal, keep_alive);
   }
@@ -106,7 +105,7 @@ boost::asio::awaitable<bool> handle_hook(ApprovalServer::Impl& impl, loopback::S
       reply = HookResponse::deny(std::string(kDecisionFailed));
     }
   }
-  auto response = json_reply(version, kind == RouteKind::kGrokHook ? write_grok_hook_reply(*reply)
+  auto response = json_reply(request, kind == RouteKind::kGrokHook ? write_grok_hook_reply(*reply)
                                                                    : write_hook_reply(*reply));
   const bool go_on = co_await loopback::write_response(connection, response, keep_alive);
   // A managed authorization's locks are released here, after the write.

@@ -25,7 +25,7 @@ std::optional<std::string_view> origin_of(const loopback::Request& request) {
 
 // An empty answer, with the page's origin echoed when it is allowed.
 loopback::Response preview_answer(const loopback::Request& request, http::status status) {
-  auto response = loopback::make_response(request.version(), status, "text/plain; charset=utf-8", "");
+  auto response = loopback::make_response(request, status, "text/plain; charset=utf-8", "");
   auto origin = origin_of(request);
   if (is_allowed_preview_origin(origin)) response.set(http::field::access_control_allow_origin, *origin);
   return response;
@@ -38,7 +38,7 @@ bool has_preview_token(const ApprovalServer::Impl& impl, const loopback::Request
 }
 
 loopback::Response body_refusal(const loopback::Request& request, const BodyRefusal& refusal) {
-  return loopback::text_response(request.version(), static_cast<http::status>(refusal.status), refusal.text);
+  return loopback::text_response(request, static_cast<http::status>(refusal.status), refusal.text);
 }
 
 void emit_preview_event(ApprovalServer::Impl& impl, const shell::ApplicationHandle& app, std::string_view event,
@@ -123,10 +123,10 @@ boost::asio::awaitable<loopback::Response> preview_callback(ApprovalServer::Impl
     console = std::move(*read);
   }
   if (!is_allowed_preview_origin(origin_of(request))) {
-    co_return loopback::text_response(request.version(), http::status::forbidden, "Origin not allowed");
+    co_return loopback::text_response(request, http::status::forbidden, "Origin not allowed");
   }
   if (!has_preview_token(impl, request)) {
-    co_return loopback::text_response(request.version(), http::status::forbidden, "Preview token required");
+    co_return loopback::text_response(request, http::status::forbidden, "Preview token required");
   }
   if (open) co_return open_in_browser(impl, request, *open);
   if (console) co_return console_to_chat(impl, request, *console);

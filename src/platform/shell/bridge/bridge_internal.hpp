@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,47 @@ struct BridgeEventSubscriber {
   std::shared_ptr<Window> attached_window;
 };
 
+// The answer of one IPC call, filled from whichever thread answers.
+struct BridgeAnswerSlot {
+  std::mutex mutex;
+  std::optional<CallOutcome> outcome;
+  std::weak_ptr<asio::steady_timer> wake;  // set while the connection waits
+};
+
+// Slots of answered calls, kept for the next calls rather than made anew for
+// each. A slot comes back only once nothing else holds it (its answer
+// function is gone), so no late answer can reach the call that takes it
+// next. Loop thread only.
+class SpareAnswerSlots {
+ public:
+  [[nodiscard]] std::shared_ptr<BridgeAnswerSlot> take() {
+    if (spare_.empty()) return std::make_shared<BridgeAnswerSlot>();
+    auto slot = std::move(spare_.back());
+    spare_.pop_back();
+    return slot;
+  }
+  void give_back(std::shared_ptr<BridgeAnswerSlot> slot) {
+    if (slot.use_count() != 1 || spare_.size() >= kKept) return;
+    {
+      std::lock_guard lock(slot->mutex);
+      slot->outcome.reset();
+      slot->wake.reset();
+    }
+    spare_.push_back(std::move(slot));
+  }
+
+ private:
+  static constexpr std::size_t kKept = 8;
+  std::vector<std::shared_ptr<BridgeAnswerSlot>> spare_;
+};
+
+// A call handed to the dispatcher: its response when it is known at once,
+// else the slot its answer will fill.
+struct BridgeCallStart {
+  std::optional<loopback::Response> answered;
+  std::shared_ptr<BridgeAnswerSlot> pending;
+};
+
 }  // namespace bridge_detail
 
 struct ShellBridge::State {
@@ -110,6 +152,7 @@ struct ShellBridge::State {
   std::unique_ptr<loopback::LoopbackServer> server;
   ApplicationHandle app;
   CallDispatcher dispatcher;
+  bridge_detail::SpareAnswerSlots spare_answer_slots;
   // While the application is being built: the calls answered meanwhile, and
   // the timer every other request waits on (cancelled when the start-up
   // completes or the bridge stops).
@@ -140,10 +183,14 @@ loopback::Response bridge_json_response(const loopback::Request& request, http::
 // is; false when the bridge stops or the connection closes first.
 asio::awaitable<bool> wait_for_startup(std::shared_ptr<BridgeState> state, loopback::ServerConnection& connection);
 
-// bridge_ipc_call.cpp: runs one IPC call and produces its response.
-asio::awaitable<loopback::Response> invoke_bridge_call(std::shared_ptr<BridgeState> state,
-                                                       loopback::ServerConnection& connection,
-                                                       loopback::Request& request, std::string_view command);
+// bridge_ipc_call.cpp: hands one IPC call to the dispatcher; its response,
+// or the slot to wait on when the answer is still to come.
+BridgeCallStart start_bridge_call(BridgeState& state, loopback::Request& request, std::string_view command);
+// The response of a call whose answer was still to come, once it is there.
+asio::awaitable<loopback::Response> await_bridge_answer(std::shared_ptr<BridgeState> state,
+                                                        loopback::ServerConnection& connection,
+                                                        const loopback::Request& request,
+                                                        std::shared_ptr<BridgeAnswerSlot> slot);
 
 // bridge_event_stream.cpp: turns the connection into an event stream of one
 // window until the peer goes away or the bridge stops.

@@ -16,13 +16,6 @@ namespace {
 
 namespace beast = boost::beast;
 
-// The answer of one IPC call, filled from whichever thread answers.
-struct BridgeAnswerSlot {
-  std::mutex mutex;
-  std::optional<CallOutcome> outcome;
-  std::weak_ptr<asio::steady_timer> wake;  // set while the connection waits
-};
-
 bool is_bytes_body(const loopback::Request& request) {
   std::string_view type = request[http::field::content_type];
   type = type.substr(0, type.find(';'));
@@ -31,13 +24,23 @@ bool is_bytes_body(const loopback::Request& request) {
   return beast::iequals(type, "application/octet-stream");
 }
 
+// The response for the call's outcome, once there is one.
+std::optional<loopback::Response> answered_response(const loopback::Request& request, BridgeAnswerSlot& slot) {
+  std::lock_guard lock(slot.mutex);
+  if (!slot.outcome.has_value()) return std::nullopt;
+  const auto& outcome = *slot.outcome;
+  if (outcome.has_value()) return bridge_json_response(request, http::status::ok, *outcome);
+  return bridge_json_response(request, http::status::unprocessable_entity, outcome.error());
+}
+
 }  // namespace
 
-// Waits for the answer without holding the thread: the answer function only
-// stores the outcome and posts a wake-up for the parked connection.
-asio::awaitable<loopback::Response> invoke_bridge_call(std::shared_ptr<BridgeState> state,
-                                                       loopback::ServerConnection& connection,
-                                                       loopback::Request& request, std::string_view command) {
+// Decodes the call and hands it to the dispatcher on this thread. A
+// synchronous command has answered by the time the dispatcher returns, and
+// so has a task whose first slice ran to its end: those are answered here,
+// without a coroutine frame or a timer. Anything else is left to
+// await_bridge_answer.
+BridgeCallStart start_bridge_call(BridgeState& state, loopback::Request& request, std::string_view command) {
   CallPayload payload;
   if (is_bytes_body(request)) {
     const auto& body = request.body();
@@ -48,8 +51,9 @@ asio::awaitable<loopback::Response> invoke_bridge_call(std::shared_ptr<BridgeSta
     // A web view's parser keeps the last of repeated keys; so does this one.
     auto parsed = json::parse(request.body());
     if (!parsed.has_value()) {
-      co_return bridge_json_response(request, http::status::bad_request,
-                                     json::Value(fmt::format("invalid JSON body: {}", parsed.error().display())));
+      return {bridge_json_response(request, http::status::bad_request,
+                                   json::Value(fmt::format("invalid JSON body: {}", parsed.error().display()))),
+              nullptr};
     }
     payload = std::move(*parsed);
   }
@@ -61,8 +65,8 @@ asio::awaitable<loopback::Response> invoke_bridge_call(std::shared_ptr<BridgeSta
     label = std::string(header->value());
   }
 
-  auto slot = std::make_shared<BridgeAnswerSlot>();
-  CallAnswer answer = [slot, poster = state->poster](CallOutcome outcome) {
+  auto slot = state.spare_answer_slots.take();
+  CallAnswer answer = [slot, poster = state.poster](CallOutcome outcome) {
     std::weak_ptr<asio::steady_timer> parked;
     {
       std::lock_guard lock(slot->mutex);
@@ -80,25 +84,33 @@ asio::awaitable<loopback::Response> invoke_bridge_call(std::shared_ptr<BridgeSta
   };
 
   // While the application is being built, only its start-up calls get here.
-  const ApplicationHandle& app = state->starting ? state->early.app : state->app;
-  CallDispatcher& dispatcher = state->starting ? state->early.dispatcher : state->dispatcher;
+  const ApplicationHandle& app = state.starting ? state.early.app : state.app;
+  CallDispatcher& dispatcher = state.starting ? state.early.dispatcher : state.dispatcher;
   bool known = dispatcher(ShellCall{std::string(command), std::move(payload), CallingWebview{std::move(label), app}},
                           std::move(answer));
   if (!known) {
-    co_return bridge_json_response(request, http::status::not_found,
-                                   json::Value(fmt::format("Command {} not found", command)));
+    return {bridge_json_response(request, http::status::not_found,
+                                 json::Value(fmt::format("Command {} not found", command))),
+            nullptr};
   }
+  if (auto answered = answered_response(request, *slot)) {
+    state.spare_answer_slots.give_back(std::move(slot));
+    return {std::move(answered), nullptr};
+  }
+  return {std::nullopt, std::move(slot)};
+}
 
-  // A synchronous command has answered by now, and so has a task whose first
-  // slice ran to its end: neither needs the timer (whose construction looks
-  // its service up under the context's lock). Anything else parks the
-  // connection on a timer that the answer cancels.
-  std::shared_ptr<asio::steady_timer> wake;
+// Waits for the answer without holding the thread: the answer function only
+// stores the outcome and posts a wake-up for the parked connection, which
+// waits on a timer the answer cancels.
+asio::awaitable<loopback::Response> await_bridge_answer(std::shared_ptr<BridgeState> state,
+                                                        loopback::ServerConnection& connection,
+                                                        const loopback::Request& request,
+                                                        std::shared_ptr<BridgeAnswerSlot> slot) {
+  // Its construction looks its service up under the context's lock: only a
+  // call that waits makes one.
+  auto wake = std::make_shared<asio::steady_timer>(state->context, asio::steady_timer::time_point::max());
   for (;;) {
-    if (!wake) {
-      if (std::lock_guard lock(slot->mutex); slot->outcome.has_value()) break;
-      wake = std::make_shared<asio::steady_timer>(state->context, asio::steady_timer::time_point::max());
-    }
     {
       std::lock_guard lock(slot->mutex);
       if (slot->outcome.has_value()) break;
@@ -109,13 +121,12 @@ asio::awaitable<loopback::Response> invoke_bridge_call(std::shared_ptr<BridgeSta
     (void)ignored;
     connection.park_on(nullptr);
     if (state->stopped || connection.is_stopping()) {
-      co_return loopback::text_response(request.version(), http::status::service_unavailable, "Shutting down");
+      co_return loopback::text_response(request, http::status::service_unavailable, "Shutting down");
     }
   }
-  std::lock_guard lock(slot->mutex);
-  auto& outcome = *slot->outcome;
-  if (outcome.has_value()) co_return bridge_json_response(request, http::status::ok, *outcome);
-  co_return bridge_json_response(request, http::status::unprocessable_entity, outcome.error());
+  auto response = answered_response(request, *slot);
+  state->spare_answer_slots.give_back(std::move(slot));
+  co_return std::move(*response);
 }
 
 }  // namespace qz::shell::bridge_detail

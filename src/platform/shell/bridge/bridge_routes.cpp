@@ -37,7 +37,7 @@ json::Value bridge_windows_json(const ApplicationHandle& app) {
 // type (and one instantiation of the writer) for the whole server.
 loopback::Response asset_response(const loopback::Request& request, const Asset& asset) {
   auto response = loopback::make_response(
-      request.version(), http::status::ok, asset.content_type,
+      request, http::status::ok, asset.content_type,
       std::string(reinterpret_cast<const char*>(asset.bytes.data()), asset.bytes.size()));
   response.set(http::field::cache_control, "no-cache");
   return response;
@@ -66,7 +66,7 @@ asio::awaitable<bool> wait_for_startup(std::shared_ptr<BridgeState> state, loopb
 
 loopback::Response bridge_json_response(const loopback::Request& request, http::status status,
                                         const json::Value& value) {
-  return loopback::make_response(request.version(), status, "application/json", json::to_string(value));
+  return loopback::make_response(request, status, "application/json", json::to_string(value));
 }
 
 asio::awaitable<bool> route_bridge_request(std::shared_ptr<BridgeState> state, loopback::ServerConnection& connection,
@@ -80,8 +80,9 @@ asio::awaitable<bool> route_bridge_request(std::shared_ptr<BridgeState> state, l
   }
   loopback::Response response;
   if (request.method() == http::verb::post && is_ipc) {
-    response = co_await invoke_bridge_call(state, connection, request,
-                                          std::string_view(target.path).substr(kIpcPrefix.size()));
+    auto call = start_bridge_call(*state, request, std::string_view(target.path).substr(kIpcPrefix.size()));
+    response = call.answered ? std::move(*call.answered)
+                             : co_await await_bridge_answer(state, connection, request, std::move(call.pending));
   } else if (is_get && target.path == "/events") {
     auto window = target.query_value("window");
     co_await serve_bridge_events(state, connection, std::string(window ? *window : "main"));
@@ -91,18 +92,18 @@ asio::awaitable<bool> route_bridge_request(std::shared_ptr<BridgeState> state, l
   } else if (is_ipc) {
     // Only POST calls a command: any other method is told so, not that the
     // command does not exist.
-    response = loopback::text_response(request.version(), http::status::method_not_allowed, "Method not allowed");
+    response = loopback::text_response(request, http::status::method_not_allowed, "Method not allowed");
     response.set(http::field::allow, "POST");
   } else if (is_get) {
     if (const Asset* asset = find_asset(target.path)) {
       response = asset_response(request, *asset);
     } else {
-      response = loopback::text_response(request.version(), http::status::not_found, "Not found");
+      response = loopback::text_response(request, http::status::not_found, "Not found");
     }
   } else if (request.method() == http::verb::post) {
-    response = loopback::text_response(request.version(), http::status::not_found, "Not found");
+    response = loopback::text_response(request, http::status::not_found, "Not found");
   } else {
-    response = loopback::text_response(request.version(), http::status::method_not_allowed, "Method not allowed");
+    response = loopback::text_response(request, http::status::method_not_allowed, "Method not allowed");
     response.set(http::field::allow, "GET, POST");
   }
   co_return co_await loopback::write_response(connection, response, keep_alive);

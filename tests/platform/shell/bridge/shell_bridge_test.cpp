@@ -259,6 +259,50 @@ TEST_F(ShellBridgeTest, PendingCallsHoldNoThread) {
   EXPECT_EQ(reply.body, R"({"done":true})");
 }
 
+// One kept-alive connection reuses what each request leaves behind (the
+// header fields' memory, the answer's slot): requests of every kind in turn
+// must still each see only their own fields and their own answer, including
+// a request whose fields outgrow that memory.
+TEST_F(ShellBridgeTest, AKeptAliveConnectionAnswersEachRequestWithItsOwn) {
+  start();
+  TestHttpConnection client(bridge_->port());
+  const auto window_of = [&](Headers headers) {
+    auto reply = client.request(http::verb::post, "/ipc/echo_call", "{}", with_token(std::move(headers)));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("cache-control"), "no-store");
+    return member_of(reply.body, "window");
+  };
+  Headers many;
+  for (int i = 0; i < 60; ++i) many["X-Filler-" + std::to_string(i)] = std::string(150, static_cast<char>('a' + i % 26));
+  many["X-Quillarbor-Window"] = "crowded";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(window_of({}), json::Value("main"));
+    EXPECT_EQ(window_of(many), json::Value("crowded"));
+    EXPECT_EQ(window_of({{"X-Quillarbor-Window", "preview-2"}}), json::Value("preview-2"));
+    auto reply = client.request(http::verb::post, "/ipc/refuse_call", "{}", with_token());
+    EXPECT_EQ(reply.status, 422);
+    reply = client.request(http::verb::post, "/ipc/echo_call%5F", "{}", with_token());
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_EQ(reply.body, R"("Command echo_call_ not found")");
+  }
+
+  // A second answer to a call already answered reaches nobody, not even a
+  // call made after it on the same connection.
+  auto first = std::async(std::launch::async, [&] { return post("/ipc/later_call"); });
+  CallAnswer answer = wait_for_later_call();
+  CallAnswer stale = answer;
+  answer(json::Value("first"));
+  EXPECT_EQ(first.get().body, R"("first")");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(window_of({}), json::Value("main"));
+  client.send_raw("POST /ipc/later_call HTTP/1.1\r\nHost: " + client.default_host() + "\r\nAuthorization: Bearer " +
+                  bridge_->token() + "\r\nContent-Length: 0\r\n\r\n");
+  CallAnswer next = wait_for_later_call();
+  std::thread([&] { stale(json::Value("stale")); }).join();
+  next(json::Value("second"));
+  EXPECT_EQ(client.read_reply().body, R"("second")");
+}
+
 // An answer larger than the socket takes at once: its rest waits for the
 // client to read, the loop serves other calls meanwhile, and every byte
 // arrives in order once the client reads.

@@ -1,0 +1,102 @@
+#pragma once
+// FieldArena: the memory a connection's header fields live in, taken again
+// by each request on a kept-alive connection instead of from the heap: a
+// request's fields and its response's are a dozen small blocks that all go
+// when the exchange ends.
+//
+// A bump arena of fixed size: blocks come from its storage in order and are
+// handed back in any order; once every block is back the next one starts at
+// the front again. A block that does not fit (a request with very many or
+// very long fields) comes from the heap, so the arena bounds nothing.
+//
+// FieldAllocator is the allocator Beast's field table takes. One made
+// without an arena uses the heap; a copy of a message gets the heap too, so
+// that only messages built on the connection ever use its arena, and they
+// end before it does.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <new>
+#include <type_traits>
+
+namespace qz::loopback {
+
+class FieldArena {
+ public:
+  static constexpr std::size_t kBytes = 4096;
+
+  FieldArena() = default;
+  FieldArena(const FieldArena&) = delete;
+  FieldArena& operator=(const FieldArena&) = delete;
+
+  [[nodiscard]] void* allocate(std::size_t bytes, std::size_t alignment) {
+    const std::size_t start = (used_ + alignment - 1) & ~(alignment - 1);
+    if (alignment > alignof(std::max_align_t) || start + bytes > kBytes) {
+      return ::operator new(bytes, std::align_val_t(alignment));
+    }
+    used_ = start + bytes;
+    ++live_;
+    return storage_ + start;
+  }
+
+  void deallocate(void* block, std::size_t bytes, std::size_t alignment) noexcept {
+    if (!holds(block)) {
+      ::operator delete(block, bytes, std::align_val_t(alignment));
+      return;
+    }
+    if (--live_ == 0) used_ = 0;
+  }
+
+ private:
+  [[nodiscard]] bool holds(const void* block) const noexcept {
+    const auto* byte = static_cast<const std::byte*>(block);
+    return std::less_equal<>()(storage_, byte) && std::less<>()(byte, storage_ + kBytes);
+  }
+
+  alignas(std::max_align_t) std::byte storage_[kBytes];
+  std::size_t used_ = 0;
+  std::size_t live_ = 0;
+};
+
+template <class T>
+class FieldAllocator {
+ public:
+  using value_type = T;
+  // A message moved keeps its blocks where they are; one assigned a copy
+  // copies the fields into its own memory.
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_copy_assignment = std::false_type;
+  using propagate_on_container_swap = std::true_type;
+  using is_always_equal = std::false_type;
+
+  FieldAllocator() noexcept = default;
+  explicit FieldAllocator(FieldArena* arena) noexcept : arena_(arena) {}
+  template <class U>
+  FieldAllocator(const FieldAllocator<U>& other) noexcept : arena_(other.arena()) {}  // NOLINT: rebinding
+
+  [[nodiscard]] T* allocate(std::size_t count) {
+    if (arena_ == nullptr) return std::allocator<T>().allocate(count);
+    return static_cast<T*>(arena_->allocate(count * sizeof(T), alignof(T)));
+  }
+  void deallocate(T* block, std::size_t count) noexcept {
+    if (arena_ == nullptr) {
+      std::allocator<T>().deallocate(block, count);
+      return;
+    }
+    arena_->deallocate(block, count * sizeof(T), alignof(T));
+  }
+
+  [[nodiscard]] FieldAllocator select_on_container_copy_construction() const noexcept { return FieldAllocator(); }
+  [[nodiscard]] FieldArena* arena() const noexcept { return arena_; }
+
+  template <class U>
+  friend bool operator==(const FieldAllocator& a, const FieldAllocator<U>& b) noexcept {
+    return a.arena() == b.arena();
+  }
+
+ private:
+  FieldArena* arena_ = nullptr;
+};
+
+}  // namespace qz::loopback

@@ -33,6 +33,13 @@ endif()
 # the core's own definition, as it would statically.
 add_compile_options(-fPIC -fno-semantic-interposition)
 
+# Asio keeps the memory of a thread's last few coroutine frames for the next
+# ones. A bridge call nests four frames and a command task started from it
+# three more; with the default two kept, every call went to the heap for
+# some. Every object must see the same count: the cache is part of a type
+# all of them share.
+add_compile_definitions(BOOST_ASIO_RECYCLING_ALLOCATOR_CACHE_SIZE=8)
+
 # Thin archives: a static library names its objects instead of holding a copy
 # of each (1.3 GB of the tree).
 foreach(lang C CXX)

@@ -9,6 +9,7 @@
 
 #include "core/panic/panic_hook.hpp"
 #include "core/runtime/pool_first_start.hpp"
+#include "core/runtime/task_strand.hpp"
 #include "ipc/echoed_arguments.hpp"
 
 namespace qz::ipc {
@@ -71,7 +72,7 @@ void spawn_command_task(const boost::asio::any_io_executor& runtime, IpcReply re
       rt::start_in_place(runtime, std::move(spawn_on));
       return;
     case TaskStart::kOnRuntime:
-      spawn_on(boost::asio::make_strand(runtime));
+      spawn_on(rt::make_task_strand(runtime));
       return;
   }
 }

@@ -1,6 +1,7 @@
 #include "core/runtime/pool_first_start.hpp"
 
 #include <boost/asio/execution.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/query.hpp>
@@ -9,9 +10,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <type_traits>
 #include <utility>
 
 #include "core/runtime/blocking_pool.hpp"
+#include "core/runtime/task_strand.hpp"
 
 namespace qz::rt {
 
@@ -34,18 +37,17 @@ bool take_in_place_permit() { return std::exchange(in_place_permit, false); }
 // permit is held runs in place. Everything else (posts, never-blocking
 // executions, work counting) goes to the runtime unchanged, so the strand
 // made on it behaves as any runtime strand once its first slice is over.
+// `Inner` is one of the io_context's own executor types, which carry their
+// blocking property themselves: the strand made on this one stays small
+// enough for an any_io_executor to keep in place (see task_strand.hpp).
+template <class Inner>
 class FirstSliceExecutor {
  public:
-  // Two arguments, no default: a one-argument constructor from
-  // any_io_executor would make copying this type ask whether it converts to
-  // any_io_executor, which asks whether it is an executor, which asks
-  // whether it copies without throwing.
-  FirstSliceExecutor(boost::asio::any_io_executor inner, bool never_blocking)
-      : inner_(std::move(inner)), never_blocking_(never_blocking) {}
+  explicit FirstSliceExecutor(Inner inner) : inner_(std::move(inner)) {}
 
   template <class Function>
   void execute(Function&& function) const {
-    if (!never_blocking_ && take_in_place_permit()) {
+    if (!never_blocking() && take_in_place_permit()) {
       std::forward<Function>(function)();
       return;
     }
@@ -56,40 +58,33 @@ class FirstSliceExecutor {
     return boost::asio::query(inner_, execution::context);
   }
   [[nodiscard]] execution::blocking_t query(execution::blocking_t) const noexcept {
-    return never_blocking_ ? execution::blocking_t(execution::blocking.never)
-                           : execution::blocking_t(execution::blocking.possibly);
+    return never_blocking() ? execution::blocking_t(execution::blocking.never)
+                            : execution::blocking_t(execution::blocking.possibly);
   }
 
-  [[nodiscard]] FirstSliceExecutor require(execution::blocking_t::never_t) const {
-    return FirstSliceExecutor(boost::asio::require(inner_, execution::blocking.never), true);
-  }
-  [[nodiscard]] FirstSliceExecutor require(execution::blocking_t::possibly_t) const {
-    return FirstSliceExecutor(boost::asio::prefer(inner_, execution::blocking.possibly), false);
-  }
-  [[nodiscard]] FirstSliceExecutor require(execution::outstanding_work_t::tracked_t) const {
-    return FirstSliceExecutor(boost::asio::prefer(inner_, execution::outstanding_work.tracked), never_blocking_);
-  }
-  [[nodiscard]] FirstSliceExecutor require(execution::outstanding_work_t::untracked_t) const {
-    return FirstSliceExecutor(boost::asio::prefer(inner_, execution::outstanding_work.untracked), never_blocking_);
-  }
-  [[nodiscard]] FirstSliceExecutor require(execution::relationship_t::fork_t) const {
-    return FirstSliceExecutor(boost::asio::prefer(inner_, execution::relationship.fork), never_blocking_);
-  }
-  [[nodiscard]] FirstSliceExecutor require(execution::relationship_t::continuation_t) const {
-    return FirstSliceExecutor(boost::asio::prefer(inner_, execution::relationship.continuation), never_blocking_);
+  template <class Property>
+    requires boost::asio::can_require_v<const Inner&, Property>
+  [[nodiscard]] auto require(const Property& property) const {
+    using Required = std::decay_t<decltype(boost::asio::require(inner_, property))>;
+    return FirstSliceExecutor<Required>(boost::asio::require(inner_, property));
   }
 
   friend bool operator==(const FirstSliceExecutor& a, const FirstSliceExecutor& b) noexcept {
-    return a.inner_ == b.inner_ && a.never_blocking_ == b.never_blocking_;
+    return a.inner_ == b.inner_;
   }
   friend bool operator!=(const FirstSliceExecutor& a, const FirstSliceExecutor& b) noexcept { return !(a == b); }
 
  private:
-  boost::asio::any_io_executor inner_;
-  bool never_blocking_;
+  [[nodiscard]] bool never_blocking() const noexcept {
+    return boost::asio::query(inner_, execution::blocking) == execution::blocking.never;
+  }
+
+  Inner inner_;
 };
 
-static_assert(execution::is_executor_v<FirstSliceExecutor>);
+using RuntimeExecutor = boost::asio::io_context::executor_type;
+
+static_assert(execution::is_executor_v<FirstSliceExecutor<RuntimeExecutor>>);
 
 // The permit and the first-slice mark of the thread, for as long as `start`
 // runs.
@@ -112,12 +107,11 @@ class FirstSliceScope {
 
 // `start` on this thread with a strand whose first execution runs here, as
 // long as the runtime still admits first slices.
-void run_first_slice_here(const boost::asio::any_io_executor& inner, detail::ContextLiveness& liveness, bool on_pool,
+void run_first_slice_here(const RuntimeExecutor& inner, detail::ContextLiveness& liveness, bool on_pool,
                           std::move_only_function<void(const boost::asio::any_io_executor&)>& start) {
   const detail::FirstSliceTicket ticket(liveness);
   if (!ticket.admitted()) return;
-  const boost::asio::any_io_executor strand =
-      boost::asio::make_strand(boost::asio::any_io_executor(FirstSliceExecutor(inner, false)));
+  const boost::asio::any_io_executor strand = boost::asio::make_strand(FirstSliceExecutor<RuntimeExecutor>(inner));
   const FirstSliceScope scope(on_pool);
   start(strand);
 }
@@ -126,20 +120,31 @@ void run_first_slice_here(const boost::asio::any_io_executor& inner, detail::Con
 
 void start_on_blocking_pool(const boost::asio::any_io_executor& runtime,
                             std::move_only_function<void(const boost::asio::any_io_executor&)> start) {
+  // A runtime that is not an io_context's starts its tasks there as usual.
+  const auto* own = runtime.target<RuntimeExecutor>();
+  if (own == nullptr) {
+    start(make_task_strand(runtime));
+    return;
+  }
   auto liveness = detail::context_liveness(runtime);
-  // Untracked: a start the pool has not reached yet must not keep a runtime
-  // that is shutting down from finishing; the liveness check drops it.
-  boost::asio::any_io_executor inner = boost::asio::prefer(runtime, execution::outstanding_work.untracked);
+  // Untracked (as the io_context's plain executor is): a start the pool has
+  // not reached yet must not keep a runtime that is shutting down from
+  // finishing; the liveness check drops it.
   BlockingPool::shared().submit(
-      [inner = std::move(inner), liveness = std::move(liveness), start = std::move(start)]() mutable {
+      [inner = *own, liveness = std::move(liveness), start = std::move(start)]() mutable {
         run_first_slice_here(inner, *liveness, true, start);
       });
 }
 
 void start_in_place(const boost::asio::any_io_executor& runtime,
                     std::move_only_function<void(const boost::asio::any_io_executor&)> start) {
+  const auto* own = runtime.target<RuntimeExecutor>();
+  if (own == nullptr) {
+    start(make_task_strand(runtime));
+    return;
+  }
   auto liveness = detail::context_liveness(runtime);
-  run_first_slice_here(boost::asio::prefer(runtime, execution::outstanding_work.untracked), *liveness, false, start);
+  run_first_slice_here(*own, *liveness, false, start);
 }
 
 boost::asio::awaitable<void> leave_the_calling_thread() {

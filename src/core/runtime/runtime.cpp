@@ -22,6 +22,7 @@
 #include "core/runtime/blocking_pool.hpp"
 #include "core/runtime/periodic_context.hpp"
 #include "core/runtime/task_panic.hpp"
+#include "core/runtime/task_strand.hpp"
 
 namespace qz::rt {
 
@@ -157,7 +158,7 @@ void Runtime::shutdown() {
 
 void spawn_detached(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> task,
                     std::source_location spawned_at) {
-  boost::asio::co_spawn(boost::asio::make_strand(executor), std::move(task), [spawned_at](std::exception_ptr error) {
+  boost::asio::co_spawn(make_task_strand(executor), std::move(task), [spawned_at](std::exception_ptr error) {
     if (error) (void)report_task_panic(error, spawned_at);
   });
 }

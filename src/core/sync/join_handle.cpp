@@ -12,6 +12,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "core/runtime/task_panic.hpp"
+#include "core/runtime/task_strand.hpp"
 
 namespace qz::sync::detail {
 
@@ -49,7 +50,7 @@ boost::asio::awaitable<void> wait_until_task_finished(std::shared_ptr<TaskContro
 void start_task(const std::shared_ptr<TaskControl>& control, const boost::asio::any_io_executor& executor,
                 boost::asio::awaitable<void> task, std::source_location spawned_at) {
   auto runner = std::make_shared<TaskControl::Runner>();
-  runner->strand = boost::asio::make_strand(executor);
+  runner->strand = rt::make_task_strand(executor);
   control->runner = runner;
   boost::asio::co_spawn(
       runner->strand, std::move(task),

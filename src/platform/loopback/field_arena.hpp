@@ -4,10 +4,14 @@
 // request's fields and its response's are a dozen small blocks that all go
 // when the exchange ends.
 //
-// A bump arena of fixed size: blocks come from its storage in order and are
-// handed back in any order; once every block is back the next one starts at
-// the front again. A block that does not fit (a request with very many or
-// very long fields) comes from the heap, so the arena bounds nothing.
+// A bump arena: blocks come from its storage in order and are handed back
+// in any order; once every block is back the next one starts at the front
+// again. The storage is sized by what the connection's exchanges asked for:
+// a fresh connection's first request takes its fields from the heap, and
+// once they are all back the storage grows to hold that much (up to
+// kMostBytes), so that the next exchange of its size needs the heap no more.
+// A block that does not fit comes from the heap: no request is refused for
+// want of room.
 //
 // FieldAllocator is the allocator Beast's field table takes. One made
 // without an arena uses the heap; a copy of a message gets the heap too, so
@@ -24,39 +28,30 @@ namespace qz::loopback {
 
 class FieldArena {
  public:
-  static constexpr std::size_t kBytes = 4096;
+  // A request with more fields than this takes the rest from the heap each
+  // time, so that one such request leaves no connection holding more.
+  static constexpr std::size_t kMostBytes = 8192;
 
   FieldArena() = default;
   FieldArena(const FieldArena&) = delete;
   FieldArena& operator=(const FieldArena&) = delete;
 
-  [[nodiscard]] void* allocate(std::size_t bytes, std::size_t alignment) {
-    const std::size_t start = (used_ + alignment - 1) & ~(alignment - 1);
-    if (alignment > alignof(std::max_align_t) || start + bytes > kBytes) {
-      return ::operator new(bytes, std::align_val_t(alignment));
-    }
-    used_ = start + bytes;
-    ++live_;
-    return storage_ + start;
-  }
+  [[nodiscard]] void* allocate(std::size_t bytes, std::size_t alignment);
+  void deallocate(void* block, std::size_t bytes, std::size_t alignment) noexcept;
 
-  void deallocate(void* block, std::size_t bytes, std::size_t alignment) noexcept {
-    if (!holds(block)) {
-      ::operator delete(block, bytes, std::align_val_t(alignment));
-      return;
-    }
-    if (--live_ == 0) used_ = 0;
-  }
+  // Whether `block` lies in the arena's storage.
+  [[nodiscard]] bool holds(const void* block) const noexcept;
+  [[nodiscard]] std::size_t capacity() const noexcept { return capacity_; }
 
  private:
-  [[nodiscard]] bool holds(const void* block) const noexcept {
-    const auto* byte = static_cast<const std::byte*>(block);
-    return std::less_equal<>()(storage_, byte) && std::less<>()(byte, storage_ + kBytes);
-  }
+  void all_back() noexcept;
 
-  alignas(std::max_align_t) std::byte storage_[kBytes];
+  std::unique_ptr<std::byte[]> storage_;
+  std::size_t capacity_ = 0;
   std::size_t used_ = 0;
-  std::size_t live_ = 0;
+  // What the blocks out since everything was last back would have taken.
+  std::size_t asked_ = 0;
+  std::size_t live_ = 0;  // blocks out, from the storage or the heap
 };
 
 template <class T>

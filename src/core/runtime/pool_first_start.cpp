@@ -116,17 +116,21 @@ void run_first_slice_here(const RuntimeExecutor& inner, detail::ContextLiveness&
   start(strand);
 }
 
-}  // namespace
-
-void start_on_blocking_pool(const boost::asio::any_io_executor& runtime,
-                            std::move_only_function<void(const boost::asio::any_io_executor&)> start) {
-  // A runtime that is not an io_context's starts its tasks there as usual.
+// `start` with its first slice on a pool thread or on this one. A runtime
+// that is not an io_context's has its task started on a task strand at once,
+// as any runtime task.
+void start_first_slice(const boost::asio::any_io_executor& runtime, bool on_pool,
+                       std::move_only_function<void(const boost::asio::any_io_executor&)> start) {
   const auto* own = runtime.target<RuntimeExecutor>();
   if (own == nullptr) {
     start(make_task_strand(runtime));
     return;
   }
   auto liveness = detail::context_liveness(runtime);
+  if (!on_pool) {
+    run_first_slice_here(*own, *liveness, false, start);
+    return;
+  }
   // Untracked (as the io_context's plain executor is): a start the pool has
   // not reached yet must not keep a runtime that is shutting down from
   // finishing; the liveness check drops it.
@@ -136,15 +140,16 @@ void start_on_blocking_pool(const boost::asio::any_io_executor& runtime,
       });
 }
 
+}  // namespace
+
+void start_on_blocking_pool(const boost::asio::any_io_executor& runtime,
+                            std::move_only_function<void(const boost::asio::any_io_executor&)> start) {
+  start_first_slice(runtime, true, std::move(start));
+}
+
 void start_in_place(const boost::asio::any_io_executor& runtime,
                     std::move_only_function<void(const boost::asio::any_io_executor&)> start) {
-  const auto* own = runtime.target<RuntimeExecutor>();
-  if (own == nullptr) {
-    start(make_task_strand(runtime));
-    return;
-  }
-  auto liveness = detail::context_liveness(runtime);
-  run_first_slice_here(*own, *liveness, false, start);
+  start_first_slice(runtime, false, std::move(start));
 }
 
 boost::asio::awaitable<void> leave_the_calling_thread() {

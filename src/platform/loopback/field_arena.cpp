@@ -1,6 +1,8 @@
 #include "platform/loopback/field_arena.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <new>
 
 namespace qz::loopback {
 

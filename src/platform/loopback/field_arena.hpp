@@ -19,9 +19,7 @@
 // end before it does.
 
 #include <cstddef>
-#include <functional>
 #include <memory>
-#include <new>
 #include <type_traits>
 
 namespace qz::loopback {

@@ -63,11 +63,14 @@ std::variant<ProjectContextContribution, PendingPacketCompilation> prepare_proje
     std::shared_ptr<pc::PromptContextEngine> engine, pc::SessionContextIdentity identity, std::string_view prompt) {
   if (!engine) return abstained_packet(pc::PacketAbstention::kDisabled);
 
+  // The path list and the classification change nothing and serve only a
+  // compilation, so a prompt with project context off (as it is by default)
+  // does not pay for them.
+  const settings::ProjectContextConfig config = engine->snapshot_config();
+  if (!config.enabled) return abstained_packet(pc::PacketAbstention::kDisabled);
   std::vector<std::string> session_paths = engine->session_work_paths(identity.session_id);
   pc::TaskClassification classification = engine->classify_task_text(prompt);
   std::string phase = classification.phase.value_or("initial");
-  const settings::ProjectContextConfig config = engine->snapshot_config();
-  if (!config.enabled) return abstained_packet(pc::PacketAbstention::kDisabled);
   if (is_blank(classification.task_text)) return abstained_packet(pc::PacketAbstention::kEmptyTask);
   if (is_blank(identity.project_path)) return abstained_packet(pc::PacketAbstention::kScopeUnresolved);
 

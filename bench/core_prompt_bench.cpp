@@ -30,6 +30,10 @@
 // libc server that writes each prompt's line to the same kind of agent and
 // answers null with no checks: the CPU a prompt costs the least server that
 // passes it on, which the host's load inflates as it inflates the core's.
+// A sixth sends them to the same server taking the system steps of a prompt
+// as well (epoll, the lifecycle lock file, the core's own read of the
+// session's row on the core's own database, two liveness checks of the
+// agent): the least any server doing those steps spends (steps_cpu_us).
 
 #include <benchmark/benchmark.h>
 
@@ -123,13 +127,17 @@ class BridgeConnection {
 };
 
 // bench/plain_prompt_server, started with its agent copying into `signal`'s
-// FIFO; stopped at the end.
+// FIFO, and given `steps` (database, lock file, session id) the system steps
+// too; stopped at the end.
 class PlainPromptServer {
  public:
-  PlainPromptServer(const qz::bench::CoreSandbox& sandbox, const qz::bench::AgentReadSignal& signal) {
-    const auto port_file = sandbox.root / "plain-server-port";
-    pid_ = qz::bench::start_child(sandbox, {(qz::bench::bench_folder() / "plain_prompt_server").string(),
-                                            port_file.string(), signal.path.string()});
+  PlainPromptServer(const qz::bench::CoreSandbox& sandbox, const qz::bench::AgentReadSignal& signal,
+                    const std::vector<std::string>& steps) {
+    const auto port_file = sandbox.root / ("plain-server-port" + std::to_string(steps.size()));
+    std::vector<std::string> command{(qz::bench::bench_folder() / "plain_prompt_server").string(),
+                                     port_file.string(), signal.path.string()};
+    command.insert(command.end(), steps.begin(), steps.end());
+    pid_ = qz::bench::start_child(sandbox, command);
     if (pid_ > 0) (void)qz::bench::wait_until([&] { return static_cast<bool>(std::ifstream(port_file) >> port_); });
   }
   ~PlainPromptServer() {
@@ -144,6 +152,19 @@ class PlainPromptServer {
  private:
   pid_t pid_ = -1;
   int port_ = 0;
+};
+
+// A yardstick server, its connection, and what its prompts cost.
+struct PlainRig {
+  PlainRig(const qz::bench::CoreSandbox& sandbox, const std::vector<std::string>& steps)
+      : server(sandbox, signal, steps) {
+    if (server.started()) connection.emplace(server.address());
+  }
+  qz::bench::AgentReadSignal signal;
+  PlainPromptServer server;
+  std::optional<BridgeConnection> connection;
+  std::vector<double> reads;
+  qz::bench::ProcessUsage spent;
 };
 
 // The n-th prompt: the same words with its own number, so that no two match.
@@ -206,28 +227,31 @@ void BM_PacedPromptOnWholeCoreAgainstPipeFloor(benchmark::State& state) {
   };
   for (int i = 0; i < kWarmUpPrompts && ok; ++i) (void)prompt();
 
-  qz::bench::AgentReadSignal plain_signal;
-  PlainPromptServer plain_server(core.sandbox(), plain_signal);
-  if (!plain_server.started()) {
-    state.SkipWithError("the plain prompt server did not start");
+  // The two yardsticks: the plain server, and the plain server with the
+  // system steps on this core's own database and lock file.
+  PlainRig plain(core.sandbox(), {});
+  PlainRig steps(core.sandbox(), {(core.sandbox().root / "data" / "quillarbor.db").string(),
+                                  (core.sandbox().root / "home" / ".quillarbor" / "worktree-lifecycle.lock").string(),
+                                  session_id});
+  if (!plain.connection || !steps.connection) {
+    state.SkipWithError("a plain prompt server did not start");
     return;
   }
-  BridgeConnection plain(plain_server.address());
-  std::vector<double> plain_reads;
-  qz::bench::ProcessUsage plain_spent;
-  // One prompt to the plain server, timed as prompt() times the core's.
-  const auto plain_prompt = [&] {
+  // One prompt to a yardstick server, timed as prompt() times the core's.
+  const auto plain_prompt = [&](PlainRig& rig) {
     const std::string text = prompt_text(sent++);
-    const std::string request = plain.request(
-        "send_message", R"({"sessionId":"plain","prompt":")" + text + R"(","integrationCapability":null})");
+    const std::string request = rig.connection->request(
+        "send_message", R"({"sessionId":")" + session_id + R"(","prompt":")" + text + R"(","integrationCapability":null})");
     const auto start = std::chrono::steady_clock::now();
-    plain.write(request);
-    const bool read = plain_signal.wait_for_line(text);
-    plain_reads.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-    ok = ok && read && plain.read_answer() == "null";
+    rig.connection->write(request);
+    const bool read = rig.signal.wait_for_line(text);
+    rig.reads.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    ok = ok && read && rig.connection->read_answer() == "null";
   };
-  for (int i = 0; i < kWarmUpPrompts && ok; ++i) plain_prompt();
-  plain_reads.clear();
+  for (PlainRig* rig : {&plain, &steps}) {
+    for (int i = 0; i < kWarmUpPrompts && ok; ++i) plain_prompt(*rig);
+    rig->reads.clear();
+  }
 
   qz::bench::AgentReadSignal floor_signal;
   qz::bench::PipeFloorAgent floor_agent(floor_signal, qz::bench::claude_user_line(prompt_text(1000)));
@@ -268,7 +292,9 @@ void BM_PacedPromptOnWholeCoreAgainstPipeFloor(benchmark::State& state) {
         });
       }, core.pid());
       counted(bare_spent, [&] { paced([&] { bare.push_back(prompt(true)); }); }, core.pid());
-      counted(plain_spent, [&] { paced(plain_prompt); }, plain_server.pid());
+      for (PlainRig* rig : {&plain, &steps}) {
+        counted(rig->spent, [&] { paced([&] { plain_prompt(*rig); }); }, rig->server.pid());
+      }
     }
   }
   const double load_after = qz::bench::one_minute_load();
@@ -295,11 +321,14 @@ void BM_PacedPromptOnWholeCoreAgainstPipeFloor(benchmark::State& state) {
   const double bare_prompts = static_cast<double>(std::max<std::size_t>(bare.size(), 1));
   state.counters["unenriched_p50_us"] = qz::bench::percentile(bare, 0.50);
   state.counters["unenriched_cpu_us"] = bare_spent.cpu_us / bare_prompts;
-  const double plain_prompts = static_cast<double>(std::max<std::size_t>(plain_reads.size(), 1));
-  state.counters["plain_p50_us"] = qz::bench::percentile(plain_reads, 0.50);
-  const double plain_cpu = plain_spent.cpu_us / plain_prompts;
-  state.counters["plain_cpu_us"] = plain_cpu;
-  state.counters["cpu_vs_plain"] = plain_cpu > 0 ? spent.cpu_us / prompts / plain_cpu : 0;
+  const auto yardstick = [&](PlainRig& rig, const std::string& name) {
+    const double cpu = rig.spent.cpu_us / static_cast<double>(std::max<std::size_t>(rig.reads.size(), 1));
+    state.counters[name + "_p50_us"] = qz::bench::percentile(rig.reads, 0.50);
+    state.counters[name + "_cpu_us"] = cpu;
+    state.counters["cpu_vs_" + name] = cpu > 0 ? spent.cpu_us / prompts / cpu : 0;
+  };
+  yardstick(plain, "plain");
+  yardstick(steps, "steps");
   state.counters["load_before"] = load_before;
   state.counters["load_after"] = load_after;
 }

@@ -14,6 +14,18 @@ class Connection;
 
 namespace qz::sessions {
 
+// The statement: one row whether or not the session exists (?1 its id). The
+// binding's subqueries are those of the orchestration binding's own read,
+// evaluated only when ?2 is set; the runs are judged active as the
+// integration guards list them.
+inline constexpr std::string_view kPromptSnapshotSql =
+    "SELECT CASE WHEN ?2 THEN (EXISTS (SELECT 1 FROM orchestration_managed_sessions WHERE session_id = ?1) "
+    "OR EXISTS (SELECT 1 FROM orchestration_step_attempts WHERE session_id = ?1) "
+    "OR EXISTS (SELECT 1 FROM orchestration_review_executions WHERE session_id = ?1)) END, "
+    "EXISTS (SELECT 1 FROM merge_integration_runs WHERE status = 'active'), "
+    "s.id IS NOT NULL, s.team_run_id, s.team_role, s.had_activity IS 1 "
+    "FROM (SELECT 1) LEFT JOIN sessions AS s ON s.id = ?1";
+
 struct PromptSnapshot {
   // Whether an orchestration run manages the session; read only when asked.
   std::optional<bool> orchestration_binding;

@@ -246,10 +246,10 @@ void BM_PacedCoreCpuAgainstBeastEcho(benchmark::State& state) {
   bool ok = paced_calls(port, core_request, 50, kSpacing) && paced_calls(echo.port(), echo_request, 50, kSpacing);
   for (auto _ : state) {
     for (int round = 0; round < kRounds && ok; ++round) {
-      double before = qz::bench::process_cpu_micros(core.pid());
+      const auto core_before = qz::bench::thread_usages(core.pid());
       ok = paced_calls(port, core_request, kCallsPerRound, kSpacing);
-      core_cpu.push_back((qz::bench::process_cpu_micros(core.pid()) - before) / kCallsPerRound);
-      before = thread_cpu_micros(echo.thread());
+      core_cpu.push_back(qz::bench::usage_since(core_before, core.pid()).cpu_us / kCallsPerRound);
+      const double before = thread_cpu_micros(echo.thread());
       ok = ok && paced_calls(echo.port(), echo_request, kCallsPerRound, kSpacing);
       echo_cpu.push_back((thread_cpu_micros(echo.thread()) - before) / kCallsPerRound);
     }

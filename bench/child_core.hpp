@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -146,46 +147,51 @@ inline std::optional<BridgeInfo> ready_core_bridge(const CoreSandbox& sandbox, p
   return bridge;
 }
 
-// What every thread of process `pid` has used so far: run time in
-// microseconds (the scheduler's own count, finer than the clock ticks of
-// /proc/PID/stat) and its voluntary and involuntary context switches.
-// Threads that ended meanwhile drop out of the sums.
+// What threads have used: run time in microseconds (the scheduler's own
+// count, finer than the clock ticks of /proc/PID/stat) and voluntary and
+// involuntary context switches.
 struct ProcessUsage {
   double cpu_us = 0;
   double voluntary_switches = 0;
   double involuntary_switches = 0;
 };
 
-inline ProcessUsage process_usage(pid_t pid) {
-  ProcessUsage usage;
+// What each thread of process `pid` has used so far, by thread id.
+inline std::map<std::string, ProcessUsage> thread_usages(pid_t pid) {
+  std::map<std::string, ProcessUsage> usages;
   std::error_code error;
   for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    ProcessUsage& usage = usages[task.path().filename().string()];
     std::ifstream schedstat(task.path() / "schedstat");
     double ran = 0;
-    if (schedstat >> ran) usage.cpu_us += ran / 1e3;
+    if (schedstat >> ran) usage.cpu_us = ran / 1e3;
     std::ifstream status(task.path() / "status");
     std::string line;
     while (std::getline(status, line)) {
       if (line.starts_with("voluntary_ctxt_switches:")) {
-        usage.voluntary_switches += std::stod(line.substr(line.find(':') + 1));
+        usage.voluntary_switches = std::stod(line.substr(line.find(':') + 1));
       } else if (line.starts_with("nonvoluntary_ctxt_switches:")) {
-        usage.involuntary_switches += std::stod(line.substr(line.find(':') + 1));
+        usage.involuntary_switches = std::stod(line.substr(line.find(':') + 1));
       }
     }
   }
-  return usage;
+  return usages;
 }
 
-// The run time of every thread of process `pid` so far, in microseconds.
-inline double process_cpu_micros(pid_t pid) {
-  double nanos = 0;
-  std::error_code error;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-    std::ifstream schedstat(task.path() / "schedstat");
-    double ran = 0;
-    if (schedstat >> ran) nanos += ran;
+// What the threads of process `pid` used since `before` was taken, thread by
+// thread: a thread that ended meanwhile (an idle pool thread retiring) adds
+// what it used until `before` to neither side, instead of taking its whole
+// past out of the sum, and a thread started meanwhile counts from zero.
+inline ProcessUsage usage_since(const std::map<std::string, ProcessUsage>& before, pid_t pid) {
+  ProcessUsage used;
+  for (const auto& [thread, now] : thread_usages(pid)) {
+    const auto earlier = before.find(thread);
+    const ProcessUsage start = earlier == before.end() ? ProcessUsage{} : earlier->second;
+    used.cpu_us += now.cpu_us - start.cpu_us;
+    used.voluntary_switches += now.voluntary_switches - start.voluntary_switches;
+    used.involuntary_switches += now.involuntary_switches - start.involuntary_switches;
   }
-  return nanos / 1e3;
+  return used;
 }
 
 // A core started in a sandbox of its own (named after `prefix`; `prepare`

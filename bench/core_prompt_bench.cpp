@@ -265,12 +265,12 @@ void BM_PacedPromptOnWholeCoreAgainstPipeFloor(benchmark::State& state) {
   const std::string no_op_request = bridge.request("was_clean_shutdown", "{}");
   double floor_spent = 0;
   const auto counted = [&](qz::bench::ProcessUsage& total, auto&& round, pid_t pid) {
-    const auto before = qz::bench::process_usage(pid);
+    const auto before = qz::bench::thread_usages(pid);
     round();
-    const auto after = qz::bench::process_usage(pid);
-    total.cpu_us += after.cpu_us - before.cpu_us;
-    total.voluntary_switches += after.voluntary_switches - before.voluntary_switches;
-    total.involuntary_switches += after.involuntary_switches - before.involuntary_switches;
+    const auto used = qz::bench::usage_since(before, pid);
+    total.cpu_us += used.cpu_us;
+    total.voluntary_switches += used.voluntary_switches;
+    total.involuntary_switches += used.involuntary_switches;
   };
   const double load_before = qz::bench::one_minute_load();
   for (auto _ : state) {

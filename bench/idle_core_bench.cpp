@@ -73,24 +73,6 @@ bool core_ready(const CoreSandbox& sandbox, pid_t pid) {
   return qz::bench::ready_core_bridge(sandbox, pid).has_value();
 }
 
-// Context switches so far, per thread id.
-std::map<std::string, std::uint64_t> switches_by_thread(pid_t pid) {
-  std::map<std::string, std::uint64_t> counts;
-  std::error_code error;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-    std::ifstream status(task.path() / "status");
-    std::string line;
-    std::uint64_t total = 0;
-    while (std::getline(status, line)) {
-      for (std::string_view field : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
-        if (line.starts_with(field)) total += std::stoull(line.substr(field.size()));
-      }
-    }
-    counts[task.path().filename().string()] = total;
-  }
-  return counts;
-}
-
 // User + system time of the whole process, its ended threads included, in s.
 double cpu_seconds(pid_t pid) {
   const std::string stat = read_text_file("/proc/" + std::to_string(pid) + "/stat");
@@ -112,19 +94,15 @@ struct Idle {
 };
 
 Idle watch(pid_t pid, Clock::duration watched = kWatched) {
-  const auto before = switches_by_thread(pid);
+  const auto before = qz::bench::thread_usages(pid);
   const double cpu_before = cpu_seconds(pid);
   std::this_thread::sleep_for(watched);
-  const auto after = switches_by_thread(pid);
+  const auto used = qz::bench::usage_since(before, pid);
   const double cpu_after = cpu_seconds(pid);
-  std::uint64_t woken = 0;
-  for (const auto& [thread, count] : after) {
-    const auto earlier = before.find(thread);
-    woken += count - (earlier == before.end() ? 0 : earlier->second);
-  }
+  const double woken = used.voluntary_switches + used.involuntary_switches;
+  const double threads = static_cast<double>(qz::bench::thread_usages(pid).size());
   const double seconds = std::chrono::duration<double>(watched).count();
-  return {static_cast<double>(woken) / seconds, 100.0 * (cpu_after - cpu_before) / seconds,
-          static_cast<double>(after.size()), static_cast<double>(woken)};
+  return {woken / seconds, 100.0 * (cpu_after - cpu_before) / seconds, threads, woken};
 }
 
 std::optional<Idle> idle_floor() {

@@ -33,7 +33,9 @@
 // A sixth sends them to the same server taking the system steps of a prompt
 // as well (epoll, the lifecycle lock file, the core's own read of the
 // session's row on the core's own database, two liveness checks of the
-// agent): the least any server doing those steps spends (steps_cpu_us).
+// agent, and a look at the settings folder, the project and its
+// documentation folder as the enrichment's change checks take): the least
+// any server doing those steps spends (steps_cpu_us).
 
 #include <benchmark/benchmark.h>
 
@@ -232,7 +234,8 @@ void BM_PacedPromptOnWholeCoreAgainstPipeFloor(benchmark::State& state) {
   PlainRig plain(core.sandbox(), {});
   PlainRig steps(core.sandbox(), {(core.sandbox().root / "data" / "quillarbor.db").string(),
                                   (core.sandbox().root / "home" / ".quillarbor" / "worktree-lifecycle.lock").string(),
-                                  session_id});
+                                  session_id, (core.sandbox().root / "data").string(), project,
+                                  (core.sandbox().root / "project" / "docs").string()});
   if (!plain.connection || !steps.connection) {
     state.SkipWithError("a plain prompt server did not start");
     return;

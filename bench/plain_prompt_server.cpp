@@ -14,7 +14,9 @@
 // them: it waits for the connection in epoll (a server of more than one
 // connection must), holds the lock file (flock, and a stat of its path) for
 // the hand-off, reads the session's row in the core's own statement on the
-// core's own database, and checks twice that the agent still runs (its pidfd).
+// core's own database, checks twice that the agent still runs (its pidfd),
+// and looks at any further paths it was given (argv[6..]) as the enriched
+// prompt's change checks look at the settings and documentation folders.
 // What is left between that and the core is the core's own work above the
 // steps.
 #include <fcntl.h>
@@ -33,6 +35,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "bare_loopback_listener.hpp"
 #include "sessions/store/prompt_snapshot.hpp"
@@ -88,8 +92,9 @@ bool write_all(int fd, std::string_view bytes) {
 // The steps every prompt takes on the system around the hand-off.
 class PromptSteps {
  public:
-  PromptSteps(const char* database, const char* lock_file, const char* session_id, pid_t agent, int client)
-      : lock_path_(lock_file), session_id_(session_id) {
+  PromptSteps(const char* database, const char* lock_file, const char* session_id, std::vector<const char*> checked,
+              pid_t agent, int client)
+      : lock_path_(lock_file), session_id_(session_id), checked_(std::move(checked)) {
     if (::sqlite3_open_v2(database, &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) return;
     ::sqlite3_busy_timeout(db_, 5000);
     const auto sql = qz::sessions::kPromptSnapshotSql;
@@ -118,6 +123,7 @@ class PromptSteps {
   bool enter() const {
     struct stat identity{};
     if (::flock(lock_, LOCK_EX) != 0 || ::stat(lock_path_, &identity) != 0) return false;
+    for (const char* path : checked_) (void)::stat(path, &identity);
     ::sqlite3_bind_text(read_, 1, session_id_, -1, SQLITE_STATIC);
     ::sqlite3_bind_int(read_, 2, 0);
     const bool read = ::sqlite3_step(read_) == SQLITE_ROW && ::sqlite3_column_int(read_, 2) == 1;
@@ -133,6 +139,7 @@ class PromptSteps {
   }
   const char* lock_path_;
   const char* session_id_;
+  std::vector<const char*> checked_;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* read_ = nullptr;
   int lock_ = -1;
@@ -155,7 +162,7 @@ int main(int argc, char** argv) {
   ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
   std::optional<PromptSteps> steps;
   if (argc >= 6) {
-    steps.emplace(argv[3], argv[4], argv[5], agent_pid, client);
+    steps.emplace(argv[3], argv[4], argv[5], std::vector<const char*>(argv + 6, argv + argc), agent_pid, client);
     if (!steps->ready()) return 1;
   }
   static constexpr std::string_view kAnswer =

@@ -248,7 +248,8 @@ void BM_PacedCoreCpuAgainstBeastEcho(benchmark::State& state) {
     for (int round = 0; round < kRounds && ok; ++round) {
       const auto core_before = qz::bench::thread_usages(core.pid());
       ok = paced_calls(port, core_request, kCallsPerRound, kSpacing);
-      core_cpu.push_back(qz::bench::usage_since(core_before, core.pid()).cpu_us / kCallsPerRound);
+      core_cpu.push_back(qz::bench::usage_between(core_before, qz::bench::thread_usages(core.pid())).cpu_us /
+                         kCallsPerRound);
       const double before = thread_cpu_micros(echo.thread());
       ok = ok && paced_calls(echo.port(), echo_request, kCallsPerRound, kSpacing);
       echo_cpu.push_back((thread_cpu_micros(echo.thread()) - before) / kCallsPerRound);

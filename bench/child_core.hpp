@@ -178,13 +178,14 @@ inline std::map<std::string, ProcessUsage> thread_usages(pid_t pid) {
   return usages;
 }
 
-// What the threads of process `pid` used since `before` was taken, thread by
-// thread: a thread that ended meanwhile (an idle pool thread retiring) adds
-// what it used until `before` to neither side, instead of taking its whole
-// past out of the sum, and a thread started meanwhile counts from zero.
-inline ProcessUsage usage_since(const std::map<std::string, ProcessUsage>& before, pid_t pid) {
+// What threads used between two snapshots, thread by thread: a thread that
+// ended meanwhile (an idle pool thread retiring) adds what it used until
+// `before` to neither side, instead of taking its whole past out of the sum,
+// and a thread started meanwhile counts from zero.
+inline ProcessUsage usage_between(const std::map<std::string, ProcessUsage>& before,
+                                  const std::map<std::string, ProcessUsage>& after) {
   ProcessUsage used;
-  for (const auto& [thread, now] : thread_usages(pid)) {
+  for (const auto& [thread, now] : after) {
     const auto earlier = before.find(thread);
     const ProcessUsage start = earlier == before.end() ? ProcessUsage{} : earlier->second;
     used.cpu_us += now.cpu_us - start.cpu_us;

@@ -129,13 +129,13 @@ class BridgeConnection {
 };
 
 // bench/plain_prompt_server, started with its agent copying into `signal`'s
-// FIFO, and given `steps` (database, lock file, session id) the system steps
-// too; stopped at the end.
+// FIFO, and given `steps` (database, lock file, session id, folders) the
+// system steps too; its port in a file named after `name`; stopped at the end.
 class PlainPromptServer {
  public:
-  PlainPromptServer(const qz::bench::CoreSandbox& sandbox, const qz::bench::AgentReadSignal& signal,
-                    const std::vector<std::string>& steps) {
-    const auto port_file = sandbox.root / ("plain-server-port" + std::to_string(steps.size()));
+  PlainPromptServer(const qz::bench::CoreSandbox& sandbox, const std::string& name,
+                    const qz::bench::AgentReadSignal& signal, const std::vector<std::string>& steps) {
+    const auto port_file = sandbox.root / (name + "-server-port");
     std::vector<std::string> command{(qz::bench::bench_folder() / "plain_prompt_server").string(),
                                      port_file.string(), signal.path.string()};
     command.insert(command.end(), steps.begin(), steps.end());
@@ -156,12 +156,14 @@ class PlainPromptServer {
   int port_ = 0;
 };
 
-// A yardstick server, its connection, and what its prompts cost.
+// A yardstick server, its connection, and what its prompts cost; `name`
+// prefixes its counters.
 struct PlainRig {
-  PlainRig(const qz::bench::CoreSandbox& sandbox, const std::vector<std::string>& steps)
-      : server(sandbox, signal, steps) {
+  PlainRig(const qz::bench::CoreSandbox& sandbox, std::string name, const std::vector<std::string>& steps)
+      : name(std::move(name)), server(sandbox, this->name, signal, steps) {
     if (server.started()) connection.emplace(server.address());
   }
+  std::string name;
   qz::bench::AgentReadSignal signal;
   PlainPromptServer server;
   std::optional<BridgeConnection> connection;
@@ -231,11 +233,12 @@ void BM_PacedPromptOnWholeCoreAgainstPipeFloor(benchmark::State& state) {
 
   // The two yardsticks: the plain server, and the plain server with the
   // system steps on this core's own database and lock file.
-  PlainRig plain(core.sandbox(), {});
-  PlainRig steps(core.sandbox(), {(core.sandbox().root / "data" / "quillarbor.db").string(),
-                                  (core.sandbox().root / "home" / ".quillarbor" / "worktree-lifecycle.lock").string(),
-                                  session_id, (core.sandbox().root / "data").string(), project,
-                                  (core.sandbox().root / "project" / "docs").string()});
+  PlainRig plain(core.sandbox(), "plain", {});
+  const auto& root = core.sandbox().root;
+  PlainRig steps(core.sandbox(), "steps",
+                 {(root / "data" / "quillarbor.db").string(),
+                  (root / "home" / ".quillarbor" / "worktree-lifecycle.lock").string(), session_id,
+                  (root / "data").string(), project, (root / "project" / "docs").string()});
   if (!plain.connection || !steps.connection) {
     state.SkipWithError("a plain prompt server did not start");
     return;
@@ -244,7 +247,8 @@ void BM_PacedPromptOnWholeCoreAgainstPipeFloor(benchmark::State& state) {
   const auto plain_prompt = [&](PlainRig& rig) {
     const std::string text = prompt_text(sent++);
     const std::string request = rig.connection->request(
-        "send_message", R"({"sessionId":")" + session_id + R"(","prompt":")" + text + R"(","integrationCapability":null})");
+        "send_message",
+        R"({"sessionId":")" + session_id + R"(","prompt":")" + text + R"(","integrationCapability":null})");
     const auto start = std::chrono::steady_clock::now();
     rig.connection->write(request);
     const bool read = rig.signal.wait_for_line(text);
@@ -270,7 +274,7 @@ void BM_PacedPromptOnWholeCoreAgainstPipeFloor(benchmark::State& state) {
   const auto counted = [&](qz::bench::ProcessUsage& total, auto&& round, pid_t pid) {
     const auto before = qz::bench::thread_usages(pid);
     round();
-    const auto used = qz::bench::usage_since(before, pid);
+    const auto used = qz::bench::usage_between(before, qz::bench::thread_usages(pid));
     total.cpu_us += used.cpu_us;
     total.voluntary_switches += used.voluntary_switches;
     total.involuntary_switches += used.involuntary_switches;
@@ -324,14 +328,12 @@ void BM_PacedPromptOnWholeCoreAgainstPipeFloor(benchmark::State& state) {
   const double bare_prompts = static_cast<double>(std::max<std::size_t>(bare.size(), 1));
   state.counters["unenriched_p50_us"] = qz::bench::percentile(bare, 0.50);
   state.counters["unenriched_cpu_us"] = bare_spent.cpu_us / bare_prompts;
-  const auto yardstick = [&](PlainRig& rig, const std::string& name) {
-    const double cpu = rig.spent.cpu_us / static_cast<double>(std::max<std::size_t>(rig.reads.size(), 1));
-    state.counters[name + "_p50_us"] = qz::bench::percentile(rig.reads, 0.50);
-    state.counters[name + "_cpu_us"] = cpu;
-    state.counters["cpu_vs_" + name] = cpu > 0 ? spent.cpu_us / prompts / cpu : 0;
-  };
-  yardstick(plain, "plain");
-  yardstick(steps, "steps");
+  for (PlainRig* rig : {&plain, &steps}) {
+    const double cpu = rig->spent.cpu_us / static_cast<double>(std::max<std::size_t>(rig->reads.size(), 1));
+    state.counters[rig->name + "_p50_us"] = qz::bench::percentile(rig->reads, 0.50);
+    state.counters[rig->name + "_cpu_us"] = cpu;
+    state.counters["cpu_vs_" + rig->name] = cpu > 0 ? spent.cpu_us / prompts / cpu : 0;
+  }
   state.counters["load_before"] = load_before;
   state.counters["load_after"] = load_after;
 }

@@ -41,7 +41,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -97,12 +96,12 @@ Idle watch(pid_t pid, Clock::duration watched = kWatched) {
   const auto before = qz::bench::thread_usages(pid);
   const double cpu_before = cpu_seconds(pid);
   std::this_thread::sleep_for(watched);
-  const auto used = qz::bench::usage_since(before, pid);
+  const auto after = qz::bench::thread_usages(pid);
   const double cpu_after = cpu_seconds(pid);
+  const auto used = qz::bench::usage_between(before, after);
   const double woken = used.voluntary_switches + used.involuntary_switches;
-  const double threads = static_cast<double>(qz::bench::thread_usages(pid).size());
   const double seconds = std::chrono::duration<double>(watched).count();
-  return {woken / seconds, 100.0 * (cpu_after - cpu_before) / seconds, threads, woken};
+  return {woken / seconds, 100.0 * (cpu_after - cpu_before) / seconds, static_cast<double>(after.size()), woken};
 }
 
 std::optional<Idle> idle_floor() {

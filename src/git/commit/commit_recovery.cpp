@@ -56,7 +56,8 @@ Result<void, std::string> restore_git_index(const IndexSnapshot& snapshot) {
                             error.text));
   }
   if (snapshot.bytes) {
-    if (auto replaced = replace_index_atomically(snapshot.index_path, *snapshot.bytes); !replaced.has_value()) {
+    if (auto replaced = replace_index_atomically(snapshot.index_path, *snapshot.bytes, snapshot.modified);
+        !replaced.has_value()) {
       return fail("Couldn't restore the Git index: " + replaced.error());
     }
     return {};

@@ -26,8 +26,9 @@ Result<void, std::string> roll_back_commit_ref(const std::filesystem::path& fold
                                                const std::optional<std::string>& head,
                                                const std::optional<std::string>& new_head);
 
-// Puts the snapshot's bytes back under git's own index.lock (written beside
-// the index and renamed over it), or removes the index when there was none.
+// Puts the snapshot's bytes back, dated as the snapshot, under git's own
+// index.lock (written beside the index and renamed over it), or removes the
+// index when there was none.
 // A held index.lock (a git process still running, or one that was stopped
 // and left it behind) is named in the failure:
 // "Couldn't restore the Git index: {lock} already exists ...".

@@ -57,13 +57,14 @@ Result<IndexPublication, GitOpError> publish_prepared_index(const IndexSnapshot&
                               "try again.",
                               "captured Git index bytes no longer match the live index"));
   }
-  if (auto replaced = replace_index_atomically(snapshot.index_path, prepared.bytes); !replaced.has_value()) {
+  if (auto replaced = replace_index_atomically(snapshot.index_path, prepared.bytes, snapshot.modified);
+      !replaced.has_value()) {
     return fail(index_failure(GitOpErrorKind::kUnknown,
                               "Quillarbor couldn't publish the prepared staged-file selection.",
                               std::move(replaced).error()));
   }
   return IndexPublication{snapshot.index_path, prepared.bytes, prepared.prepared_tree, std::move(*lock),
-                          snapshot.bytes};
+                          snapshot.bytes, snapshot.modified};
 }
 
 Result<std::string, std::string> verify_published_index(const IndexPublication& publication,
@@ -116,7 +117,8 @@ GitOpError roll_back_published_index(const IndexPublication& publication, GitOpE
           GitOpErrorKind::kUnknown, kCannotRestore,
           fmt::format("{}\nCouldn't remove the Quillarbor-produced Git index: {}", raw, error.display()));
     }
-  } else if (auto restored = replace_index_atomically(publication.index_path, *publication.previous_bytes);
+  } else if (auto restored = replace_index_atomically(publication.index_path, *publication.previous_bytes,
+                                                      publication.previous_modified);
              !restored.has_value()) {
     return index_failure(GitOpErrorKind::kUnknown, kCannotRestore, fmt::format("{}\n{}", raw, restored.error()));
   }

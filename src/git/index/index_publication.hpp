@@ -38,15 +38,18 @@ struct IndexPublication {
   std::string prepared_tree;
   IndexLockGuard lock;
   std::optional<std::string> previous_bytes;  // the snapshot; absent when there was no index
+  std::optional<fs::FileTime> previous_modified;  // the snapshot's time
 };
 
 // Takes the lock, checks that the live index still equals the snapshot and
-// replaces it with the prepared bytes. Failures leave the live index as it
-// was: the lock exists already (stalePreview "Git is already updating the
-// staged-file selection. Wait for it to finish, then refresh Git.", the
-// foreign lock left alone), the lock cannot be created, the index cannot be
-// read, it differs from the snapshot (stalePreview), or the replacement
-// fails; in the last three the lock is deleted again.
+// replaces it with the prepared bytes, dated as the snapshot: their entries
+// carry the snapshot's stat data (or none), which only the snapshot's time
+// vouches for. Failures leave the live index as it was: the lock exists
+// already (stalePreview "Git is already updating the staged-file selection.
+// Wait for it to finish, then refresh Git.", the foreign lock left alone),
+// the lock cannot be created, the index cannot be read, it differs from the
+// snapshot (stalePreview), or the replacement fails; in the last three the
+// lock is deleted again.
 Result<IndexPublication, GitOpError> publish_prepared_index(const IndexSnapshot& snapshot,
                                                             const PreparedIndex& prepared);
 
@@ -59,12 +62,12 @@ Result<IndexPublication, GitOpError> publish_prepared_index(const IndexSnapshot&
 Result<std::string, std::string> verify_published_index(const IndexPublication& publication,
                                                         const std::filesystem::path& repo);
 
-// Restores the previous index only when the live one still holds the
-// published bytes, and says which of three things happened: restored (the
-// caller's own kind, message and raw), a newer index kept (stalePreview
-// "... preserved the newer staged-file selection ..."), or no safe restore
-// possible (unknown "... couldn't safely restore ..."). Always a failure;
-// the lock stays held.
+// Restores the previous index (its bytes and its time) only when the live
+// one still holds the published bytes, and says which of three things
+// happened: restored (the caller's own kind, message and raw), a newer index
+// kept (stalePreview "... preserved the newer staged-file selection ..."),
+// or no safe restore possible (unknown "... couldn't safely restore ...").
+// Always a failure; the lock stays held.
 [[nodiscard]] GitOpError roll_back_published_index(const IndexPublication& publication, GitOpErrorKind kind,
                                                    std::string message, std::string raw);
 

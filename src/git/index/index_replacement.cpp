@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <fmt/core.h>
 
+#include "core/io_error.hpp"
 #include "core/write_all.hpp"
 #include "platform/fs/atomic_write.hpp"
 
@@ -31,7 +34,8 @@ std::string replacement_failure(const fs::FileError& error) {
 
 }  // namespace index_replacement_detail
 
-Result<void, std::string> replace_index_atomically(const std::filesystem::path& index_path, std::string_view bytes) {
+Result<void, std::string> replace_index_atomically(const std::filesystem::path& index_path, std::string_view bytes,
+                                                   const std::optional<fs::FileTime>& modified) {
   using namespace index_replacement_detail;
   if (!index_path.has_parent_path()) return fail(std::string("The Git index path has no parent directory."));
   auto temporary = fs::create_temporary_beside(index_path, live_index_mode(index_path));
@@ -39,6 +43,14 @@ Result<void, std::string> replace_index_atomically(const std::filesystem::path& 
   if (auto written = write_all(temporary->fd.get(), bytes); !written.has_value()) {
     fs::discard_temporary(*temporary);
     return fail(fmt::format("Couldn't write the replacement Git index: {}", written.error().display()));
+  }
+  if (modified) {
+    const struct timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT}, modified->as_timespec()};
+    if (::futimens(temporary->fd.get(), times) != 0) {
+      const IoError error = IoError::from_errno(errno);
+      fs::discard_temporary(*temporary);
+      return fail(fmt::format("Couldn't update the replacement Git index: {}", error.display()));
+    }
   }
   // Flushes, renames over the index and flushes the folder; on failure the
   // temporary is gone and the index untouched.

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -167,7 +168,7 @@ TEST_P(IndexPublicationTest, RollBackRestoresOnlyOurOwnPublication) {
     ASSERT_THAT(published, IsOk());
     // Another writer (ignoring the lock) replaces the index after us.
     const std::string newer = *snapshot->bytes + "";
-    ASSERT_THAT(replace_index_atomically(index_path(), newer + "x"), IsOk());
+    ASSERT_THAT(replace_index_atomically(index_path(), newer + "x", std::nullopt), IsOk());
     auto verified = verify_published_index(*published, repo_.path());
     ASSERT_THAT(verified, testing::HasError("The live Git index no longer matches the index produced by this hunk "
                                             "action."));
@@ -182,7 +183,7 @@ TEST_P(IndexPublicationTest, RollBackRestoresOnlyOurOwnPublication) {
               "longer matched the index produced by this hunk action.");
     EXPECT_EQ(read_text_file(index_path()), newer + "x");
   }
-  ASSERT_THAT(replace_index_atomically(index_path(), *snapshot->bytes), IsOk());
+  ASSERT_THAT(replace_index_atomically(index_path(), *snapshot->bytes, snapshot->modified), IsOk());
   {
     auto published = publish_prepared_index(*snapshot, prepared);
     ASSERT_THAT(published, IsOk());
@@ -199,6 +200,52 @@ TEST_P(IndexPublicationTest, RollBackRestoresOnlyOurOwnPublication) {
     EXPECT_THAT(unsafe.raw, ::testing::StartsWith("why\nCouldn't read the Git index: "));
     EXPECT_TRUE(std::filesystem::is_symlink(index_path()));
   }
+}
+
+// A file rewritten, keeping its size, in the second its index was written
+// is one git reads by content. The published index and the one a rollback
+// writes back keep that second, so the change stays listed; the times are
+// set rather than waited for, and change times (which cannot be set) are
+// left out of git's check.
+TEST_P(IndexPublicationTest, PublishedAndRestoredIndexesKeepTheSnapshotsTime) {
+  const struct timespec second = {.tv_sec = 1600000000, .tv_nsec = 0};
+  const struct timespec times[2] = {second, second};
+  const auto date = [&](const std::filesystem::path& file) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  };
+  const auto modified = [](const std::filesystem::path& file) {
+    struct stat info{};
+    EXPECT_EQ(::stat(file.c_str(), &info), 0);
+    return info.st_mtim.tv_sec;
+  };
+  // Without optional locks git status reads the index and never writes it.
+  const auto listed = [&] {
+    return git_out(repo_.path(), {"--no-optional-locks", "status", "--porcelain", "--", "other.txt"});
+  };
+  repo_.git("config core.trustctime false");
+  repo_.write("other.txt", "1111\n");
+  date(repo_.path() / "other.txt");
+  repo_.git("add other.txt");
+  repo_.git("commit -q -m other");
+  date(index_path());
+  repo_.write("other.txt", "2222\n");
+  date(repo_.path() / "other.txt");
+  ASSERT_EQ(listed(), " M other.txt\n");
+
+  auto snapshot = snapshot_git_index(repo_.path());
+  ASSERT_THAT(snapshot, IsOk());
+  ASSERT_TRUE(snapshot->modified.has_value());
+  EXPECT_EQ(snapshot->modified->seconds, second.tv_sec);
+  const PreparedIndex prepared = prepare(*snapshot, unstaged_hunk(), false);
+  auto published = publish_prepared_index(*snapshot, prepared);
+  ASSERT_THAT(published, IsOk());
+  EXPECT_EQ(modified(index_path()), second.tv_sec);
+  EXPECT_EQ(listed(), " M other.txt\n");
+
+  (void)roll_back_published_index(*published, GitOpErrorKind::kStalePreview, "restored it", "why");
+  EXPECT_EQ(read_text_file(index_path()), *snapshot->bytes);
+  EXPECT_EQ(modified(index_path()), second.tv_sec);
+  EXPECT_EQ(listed(), " M other.txt\n");
 }
 
 // A repository without an index file: the private index starts from none,
@@ -247,17 +294,17 @@ INSTANTIATE_TEST_SUITE_P(ObjectFormats, IndexPublicationTest, ::testing::Values(
 TEST(IndexReplacementTest, KeepsTheModeOfTheLiveIndex) {
   testing::ScopedTempDir dir;
   const auto index = dir.path() / "index";
-  ASSERT_THAT(replace_index_atomically(index, "first"), IsOk());
+  ASSERT_THAT(replace_index_atomically(index, "first", std::nullopt), IsOk());
   struct stat info{};
   ASSERT_EQ(::stat(index.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0644u);
   ::chmod(index.c_str(), 0444);
-  ASSERT_THAT(replace_index_atomically(index, "second"), IsOk());
+  ASSERT_THAT(replace_index_atomically(index, "second", std::nullopt), IsOk());
   ASSERT_EQ(::stat(index.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0444u);
   EXPECT_EQ(read_text_file(index), "second");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
-  EXPECT_THAT(replace_index_atomically("index", "x"), testing::HasError("The Git index path has no parent directory."));
+  EXPECT_THAT(replace_index_atomically("index", "x", std::nullopt), testing::HasError("The Git index path has no parent directory."));
 }
 
 // A linked worktree's index lives in the main repository's git folder, named

@@ -11,10 +11,14 @@ CliEnvironment default_cli_environment() {
   env.search_path = platform::augmented_path();
   if (const char* path = std::getenv("PATH")) env.process_path = path;
   if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') env.home = home;
-  if (const char* registry = std::getenv("QUILLARBOR_NPM_REGISTRY"); registry != nullptr && *registry != '\0') {
-    env.registry_url = registry;
-  }
+  if (auto registry = configured_npm_registry()) env.registry_url = std::move(*registry);
   return env;
+}
+
+std::optional<std::string> configured_npm_registry() {
+  const char* registry = std::getenv("QUILLARBOR_NPM_REGISTRY");
+  if (registry == nullptr || *registry == '\0') return std::nullopt;
+  return std::string(registry);
 }
 
 std::optional<std::filesystem::path> find_on_path(std::string_view name, std::string_view path_list) {

@@ -26,6 +26,9 @@ struct CliEnvironment {
 // From the environment of this process.
 [[nodiscard]] CliEnvironment default_cli_environment();
 
+// QUILLARBOR_NPM_REGISTRY when it is set and not empty.
+[[nodiscard]] std::optional<std::string> configured_npm_registry();
+
 // The first executable regular file named `name` in a ":"-separated list.
 [[nodiscard]] std::optional<std::filesystem::path> find_on_path(std::string_view name, std::string_view path_list);
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "agents/agent_capabilities.hpp"
+#include "agents/npm_dist_tag.hpp"
 
 namespace qz::agents {
 
@@ -28,19 +29,30 @@ bool has_native_claude_install() {
   return ::stat((std::string(home) + "/.local/bin/claude").c_str(), &info) == 0;
 }
 
+std::string claude_install_version(const std::string& channel, const CliEnvironment& env) {
+  if (channel != "stable") return channel;
+  const NpmDistTag stable = lookup_npm_dist_tag(env, kClaudeCodePackage, "stable");
+  return stable.kind == NpmDistTag::Kind::kMissing ? "latest" : "stable";
+}
+
 Result<CliInstallStep, std::string> build_cli_install_step(agents::AgentId agent,
-                                                           const std::optional<std::string>& channel,
-                                                           bool native_claude) {
+                                                           const std::optional<std::string>& version,
+                                                           bool native_claude,
+                                                           const std::optional<std::string>& registry) {
   const std::string message = std::string(agents::agent_display_name(agent)) + " installed successfully. Re-checking\xE2\x80\xA6";
+  const auto npm_install = [&](std::string package) {
+    std::vector<std::string> args{"install", "-g", std::move(package)};
+    if (registry) args.push_back("--registry=" + *registry);
+    return CliInstallStep{"npm", std::move(args), message};
+  };
   switch (agent) {
     case agents::AgentId::kClaudeCode:
-      if (native_claude && !channel) return CliInstallStep{"claude", {"update"}, message};
-      return CliInstallStep{
-          "npm", {"install", "-g", "@anthropic-ai/claude-code" + (channel ? "@" + *channel : std::string())}, message};
+      if (native_claude && !version) return CliInstallStep{"claude", {"update"}, message};
+      return npm_install(std::string(kClaudeCodePackage) + (version ? "@" + *version : std::string()));
     case agents::AgentId::kCodex:
-      return CliInstallStep{"npm", {"install", "-g", "@openai/codex"}, message};
+      return npm_install("@openai/codex");
     case agents::AgentId::kOpenCode:
-      return CliInstallStep{"npm", {"install", "-g", "opencode-ai"}, message};
+      return npm_install("opencode-ai");
     case agents::AgentId::kGrok:
       break;
   }

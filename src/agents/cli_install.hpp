@@ -4,9 +4,10 @@
 //
 // The installers are npm's (integrity-checked packages), never a downloaded
 // script piped into a shell: Claude Code `@anthropic-ai/claude-code` (at the
-// channel's tag when one is given; `claude update` for a native install
-// without a channel), Codex `@openai/codex`, OpenCode `opencode-ai`. Grok
-// Build has no Linux installer.
+// channel's tag or version when one is given; `claude update` for a native
+// install without a channel), Codex `@openai/codex`, OpenCode `opencode-ai`,
+// each from the registry QUILLARBOR_NPM_REGISTRY names when it is set (npm's
+// own configuration otherwise). Grok Build has no Linux installer.
 
 #include <optional>
 #include <string>
@@ -14,9 +15,12 @@
 #include <vector>
 
 #include "agents/agent_id.hpp"
+#include "agents/cli_environment.hpp"
 #include "core/result.hpp"
 
 namespace qz::agents {
+
+inline constexpr std::string_view kClaudeCodePackage = "@anthropic-ai/claude-code";
 
 struct CliInstallStep {
   std::string program;
@@ -30,9 +34,18 @@ struct CliInstallStep {
 [[nodiscard]] std::optional<std::string> sanitize_install_channel(std::string_view channel);
 // ~/.local/bin/claude exists.
 [[nodiscard]] bool has_native_claude_install();
-// "io error: no Linux installer for Grok Build" for Grok.
+// What a Claude Code channel installs: "stable" is the registry's "stable"
+// dist-tag where the package has one and its "latest" where the registry
+// says it has none (a registry that does not answer leaves "stable" to npm);
+// any other channel, a tag such as "latest" or a version, as given. Asks the
+// registry only for "stable". Blocking.
+[[nodiscard]] std::string claude_install_version(const std::string& channel, const CliEnvironment& env);
+// `version`: the npm tag or version Claude Code is installed at (none: npm's
+// default); `registry`: passed to npm as --registry when set. "io error: no
+// Linux installer for Grok Build" for Grok.
 Result<CliInstallStep, std::string> build_cli_install_step(agents::AgentId agent,
-                                                           const std::optional<std::string>& channel,
-                                                           bool native_claude);
+                                                           const std::optional<std::string>& version,
+                                                           bool native_claude,
+                                                           const std::optional<std::string>& registry = std::nullopt);
 
 }  // namespace qz::agents

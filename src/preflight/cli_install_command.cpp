@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "agents/cli_environment.hpp"
 #include "agents/cli_install.hpp"
 #include "core/json/writer.hpp"
 #include "core/runtime/blocking_pool.hpp"
@@ -29,9 +30,17 @@ std::string cli_setup_progress_json(agents::AgentId agent, std::string_view line
 
 boost::asio::awaitable<Result<agents::InstallRunResult, std::string>> install_or_update_cli(
     shell::ApplicationHandle app, agents::AgentId agent, std::optional<std::string> channel) {
-  const auto clean_channel = channel ? agents::sanitize_install_channel(*channel) : std::nullopt;
-  const bool native = agent == agents::AgentId::kClaudeCode && agents::has_native_claude_install();
-  QZ_CO_TRY(auto step, agents::build_cli_install_step(agent, clean_channel, native));
+  std::optional<std::string> version = channel ? agents::sanitize_install_channel(*channel) : std::nullopt;
+  const bool claude = agent == agents::AgentId::kClaudeCode;
+  const bool native = claude && agents::has_native_claude_install();
+  // Only Claude Code installs at a channel; "stable" may ask the registry.
+  if (claude && version) {
+    auto resolve = [channel = *version] { return agents::claude_install_version(channel, agents::default_cli_environment()); };
+    auto resolved = co_await rt::run_blocking(std::move(resolve));
+    if (!resolved.has_value()) co_return fail("io error: " + resolved.error().display());
+    version = std::move(*resolved);
+  }
+  QZ_CO_TRY(auto step, agents::build_cli_install_step(agent, version, native, agents::configured_npm_registry()));
   const Remediation remediation =
       AutomatedRemediation{.command = step.program, .args = step.args, .success_message = step.success_message};
   auto abandoned = std::make_shared<std::atomic<bool>>(false);

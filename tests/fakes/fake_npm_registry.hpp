@@ -1,9 +1,10 @@
 #pragma once
 // A loopback stand-in for an HTTP service (the npm registry, a model
 // catalogue, a provider API): a thread answers every request with one status,
-// body and optional extra header lines, counts the requests and keeps the
-// last one's head and body. A silent one answers nothing and holds every
-// connection open until it ends (a provider whose answer never comes).
+// body and optional extra header lines (or with what a function gives for
+// the request's path), counts the requests and keeps the last one's head and
+// body. A silent one answers nothing and holds every connection open until
+// it ends (a provider whose answer never comes).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,10 +28,17 @@ namespace qz::testing {
 class FakeRegistry {
  public:
   struct Silent {};
+  struct Answer {
+    int status;
+    std::string body;
+  };
+  using AnswerFor = std::function<Answer(const std::string& path)>;
   // `extra_headers`: further "Name: value\r\n" lines of the answer.
   FakeRegistry(int status, std::string body, std::string extra_headers = {})
-      : FakeRegistry(status, std::move(body), std::move(extra_headers), false) {}
-  explicit FakeRegistry(Silent) : FakeRegistry(0, {}, {}, true) {}
+      : FakeRegistry(status, std::move(body), std::move(extra_headers), false, {}) {}
+  explicit FakeRegistry(Silent) : FakeRegistry(0, {}, {}, true, {}) {}
+  // Called on the server's thread, one request at a time.
+  explicit FakeRegistry(AnswerFor answer_for) : FakeRegistry(0, {}, {}, false, std::move(answer_for)) {}
   ~FakeRegistry() {
     ::shutdown(listener_, SHUT_RDWR);
     ::close(listener_);
@@ -53,8 +62,12 @@ class FakeRegistry {
   }
 
  private:
-  FakeRegistry(int status, std::string body, std::string extra_headers, bool silent)
-      : status_(status), silent_(silent), body_(std::move(body)), extra_headers_(std::move(extra_headers)) {
+  FakeRegistry(int status, std::string body, std::string extra_headers, bool silent, AnswerFor answer_for)
+      : status_(status),
+        silent_(silent),
+        body_(std::move(body)),
+        extra_headers_(std::move(extra_headers)),
+        answer_for_(std::move(answer_for)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -103,9 +116,11 @@ class FakeRegistry {
         held_.push_back(connection);
         continue;
       }
-      const std::string response = "HTTP/1.1 " + std::to_string(status_) +
+      Answer answer{status_, body_};
+      if (answer_for_) answer = answer_for_(last_path());
+      const std::string response = "HTTP/1.1 " + std::to_string(answer.status) +
                                    " X\r\nContent-Type: application/json\r\nConnection: close\r\n" + extra_headers_ + "Content-Length: " +
-                                   std::to_string(body_.size()) + "\r\n\r\n" + body_;
+                                   std::to_string(answer.body.size()) + "\r\n\r\n" + answer.body;
       (void)::write(connection, response.data(), response.size());
       ::close(connection);
     }
@@ -116,6 +131,7 @@ class FakeRegistry {
   std::vector<int> held_;
   std::string body_;
   std::string extra_headers_;
+  AnswerFor answer_for_;
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<int> requests_{0};

@@ -5,13 +5,13 @@
 #include <mutex>
 
 #include "agents/claude_code/cli_cache.hpp"
+#include "agents/cli_install.hpp"
+#include "agents/npm_dist_tag.hpp"
 #include "agents/process/probe_child.hpp"
 #include "core/json/codec.hpp"
-#include "core/json/parse.hpp"
 #include "core/json/record.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
-#include "platform/http/http_get.hpp"
 
 namespace qz::agents::claude_code {
 
@@ -101,20 +101,9 @@ void judge_claude_version(ClaudeCliStatus& status, const SemanticVersion& i, con
 }
 
 std::optional<SemanticVersion> fetch_latest_claude_version(const CliEnvironment& env) {
-  std::string url = env.registry_url;
-  while (url.ends_with('/')) url.pop_back();
-  url += "/@anthropic-ai/claude-code/latest";
-  // A registry answer for one version is small; anything huge is not it.
-  auto response = http::http_get({.url = std::move(url),
-                                  .time_limit = env.registry_time_limit,
-                                  .max_body_bytes = std::size_t{1} << 20});
-  if (!response.has_value() || response->status < 200 || response->status > 299) return std::nullopt;
-  const std::string& body = response->body;
-  auto document = json::parse(body);
-  if (!document.has_value() || !document->is_object()) return std::nullopt;
-  const json::Value* version = document->find("version");
-  if (version == nullptr || !version->is_string()) return std::nullopt;
-  return parse_semantic_version(*version->as_string());
+  const NpmDistTag latest = lookup_npm_dist_tag(env, kClaudeCodePackage, "latest");
+  if (latest.kind != NpmDistTag::Kind::kFound) return std::nullopt;
+  return parse_semantic_version(latest.version);
 }
 
 boost::asio::awaitable<void> check_claude_cli_version(ClaudeCliStatus& status, ClaudeCliCache& cache,

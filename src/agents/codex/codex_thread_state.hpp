@@ -124,12 +124,6 @@ class CodexThreadState {
   [[nodiscard]] Result<std::vector<std::string>, std::string> take_file_change_paths(const std::string& thread_id,
                                                                                     const std::string& item_id);
 
-  // The "last" token breakdown of the running turn's latest usage report,
-  // for a turn/completed that carries no usage of its own. Taking it empties
-  // it, so a later turn never reports an earlier one's tokens.
-  void set_turn_last_usage(std::optional<json::Value> usage) { *turn_last_usage_.lock() = std::move(usage); }
-  [[nodiscard]] std::optional<json::Value> take_turn_last_usage() { return std::exchange(*turn_last_usage_.lock(), std::nullopt); }
-
   [[nodiscard]] std::optional<json::Value> thread_params() const { return *thread_params_.lock(); }
   void set_thread_params(json::Value params) { *thread_params_.lock() = std::move(params); }
 
@@ -162,7 +156,6 @@ class CodexThreadState {
   mutable sync::Guarded<std::map<std::string, json::Value>> delivered_approval_answers_;
   sync::Guarded<std::map<std::string, InFlightItem>> in_flight_items_;
   sync::Guarded<std::map<std::string, json::Value>> rate_limit_snapshots_;
-  sync::Guarded<std::optional<json::Value>> turn_last_usage_;
 };
 
 // The paths of a fileChange item, or the first fault ("fileChange item has

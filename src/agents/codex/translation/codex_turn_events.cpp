@@ -98,7 +98,6 @@ CodexEvents translate_turn_started(const CodexTranslationContext& context, const
   std::optional<std::string> turn_id;
   if (const json::Value* turn = params.find("turn")) turn_id = optional_text(*turn, "id");
   context.thread_state.set_active_turn_id(std::move(turn_id));
-  context.thread_state.set_turn_last_usage(std::nullopt);
   return {};
 }
 
@@ -112,16 +111,9 @@ CodexEvents translate_turn_completed(const CodexTranslationContext& context, con
   event.stop_reason = optional_text(turn, "status");
   if (event.stop_reason == "failed") event.terminal_reason = "turn_failed";
   if (event.stop_reason == "interrupted") event.terminal_reason = "aborted_streaming";
-  // The app-server leaves the usage out of the turn: the turn's latest usage
-  // report holds its tokens.
-  std::optional<json::Value> reported = context.thread_state.take_turn_last_usage();
-  if (const json::Value* usage = turn.find("usage"); usage != nullptr && !usage->is_null()) {
-    event.usage = turn_usage(*usage);
-  } else if (reported) {
-    event.usage = turn_usage(*reported);
-  } else if (usage != nullptr) {
-    event.usage = turn_usage(*usage);
-  }
+  // Only the turn's own usage: its token reports already went out as
+  // usage_update, and a reader adds both up.
+  if (const json::Value* usage = turn.find("usage")) event.usage = turn_usage(*usage);
   event.duration_ms = count_member(turn, "durationMs");
   event.duration_api_ms = count_member(turn, "durationApiMs");
   event.context_window = count_member(turn, "contextWindow");

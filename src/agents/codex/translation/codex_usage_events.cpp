@@ -78,7 +78,6 @@ CodexEvents translate_token_usage(const CodexTranslationContext& context, const 
   }
   const json::Value* last = usage->find("last");
   if (last == nullptr) return {};
-  if (last->is_object()) context.thread_state.set_turn_last_usage(*last);
   agents::UsageInfo info;
   info.input_tokens = count_member(*last, "inputTokens");
   info.output_tokens = count_member(*last, "outputTokens");

@@ -215,6 +215,38 @@ TEST_P(WriterMergeKillTest, TheNextStartCompletesTheIntentAndLeavesAUsableChecko
             0);
 }
 
+// A writer whose branch main already contains: the intent is recovered
+// without a commit, as the merge that had nothing to do.
+class ContainedWriterMergeKillTest : public WriterMergeKillTest {
+ protected:
+  void SetUp() override {
+    WriterMergeKillTest::SetUp();
+    repo_.git("branch -f agent/w main~1");
+    source_ = tip("agent/w");
+  }
+};
+
+TEST_F(ContainedWriterMergeKillTest, TheRecoveredIntentReportsTheSourceAlreadyContained) {
+  start("writer_merge.intent_committed");
+  ASSERT_EQ(call("orchestration_transition_run", R"({"input":{"runId":"r1","status":"running"}})").status, 200);
+  EXPECT_EQ(call("orchestration_merge_step", merge_input()).status, 0);
+  EXPECT_EQ(app_->wait(), 128 + SIGKILL);
+
+  start(std::nullopt);
+  const auto pending = json::parse(call("orchestration_list_pending_merge_intents", R"({"runId":"r1"})").body);
+  ASSERT_TRUE(pending.has_value() && pending->is_array() && pending->as_array()->size() == 1u);
+  const std::string key = *pending->as_array()->front().find("operationKey")->as_string();
+  const auto reconciled = call("orchestration_reconcile_merge_intent", R"({"operationKey":")" + key + R"("})");
+  ASSERT_EQ(reconciled.status, 200) << reconciled.body;
+  EXPECT_EQ(reconciled.body,
+            R"({"message":"Branch \"agent/w\" was already contained in \"main\".","undo":null,"newSha":null,)"
+            R"("branch":"main"})");
+  const auto run = json::parse(call("orchestration_get_run", R"({"runId":"r1"})").body);
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(*run->find("steps")->as_array()->front().find("status")->as_string(), "succeeded");
+  EXPECT_EQ(tip("main"), target_);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     KillSteps, WriterMergeKillTest,
     ::testing::Values(KillCase{"intent_committed", "writer_merge.intent_committed"},

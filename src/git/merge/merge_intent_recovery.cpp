@@ -72,10 +72,11 @@ Result<GitOpResult, GitOpError> recover_merge_intent(const std::filesystem::path
           "The destination history is ambiguous while recovering the orchestration merge. Review it before continuing.",
           fmt::format("head changed from {} without containing both frozen merge parents", intent.target_sha)));
     }
+    // Nothing to merge and no commit made: no newSha, which the intent's
+    // readers take as the target it already reached.
     if (source_contained) {
       return GitOpResult{.message = fmt::format("Branch \"{}\" was already contained in \"{}\".", intent.source_branch,
                                                 intent.target_branch),
-                         .new_sha = *head,
                          .branch = intent.target_branch};
     }
   }

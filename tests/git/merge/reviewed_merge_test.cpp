@@ -247,7 +247,9 @@ TEST_P(ReviewedMerge, MergeIntentRecoveryOutcomes) {
   auto nothing = recover_merge_intent(repo_.path(), contained);
   ASSERT_THAT(nothing, IsOk());
   EXPECT_EQ(nothing->message, "Branch \"feature\" was already contained in \"main\".");
-  EXPECT_EQ(nothing->new_sha, rev("HEAD"));  // the intent is recorded with the head it already reached
+  EXPECT_EQ(nothing->new_sha, std::nullopt);
+  EXPECT_EQ(nothing->undo, std::nullopt);
+  EXPECT_EQ(nothing->branch, "main");
 
   // HEAD moved on without the frozen source: ambiguous.
   repo_.git("switch -q -c side " + intent.target_sha);

@@ -28,7 +28,8 @@ Result<SwitchSourceProof, GitOpError> snapshot_working_tree(const std::filesyste
 }
 
 std::string describe_source_proof(const SwitchSourceProof& proof) {
-  return fmt::format("head {}, index {}, working tree {}", proof.head_sha, proof.index_tree_sha, proof.working_tree_sha);
+  return fmt::format(R"(SwitchSourceProof {{ head_sha: "{}", index_tree_sha: "{}", working_tree_sha: "{}" }})",
+                     proof.head_sha, proof.index_tree_sha, proof.working_tree_sha);
 }
 
 std::vector<std::string> run_git_nul_list(const std::filesystem::path& folder, const GitArgs& args) {

@@ -26,7 +26,8 @@ struct SwitchSourceProof {
 // unmerged entries, unknown when the private snapshot fails.
 Result<SwitchSourceProof, GitOpError> snapshot_working_tree(const std::filesystem::path& folder);
 
-// "head {}, index {}, working tree {}" for diagnostics.
+// `SwitchSourceProof { head_sha: "…", index_tree_sha: "…", working_tree_sha: "…" }`
+// for diagnostics.
 [[nodiscard]] std::string describe_source_proof(const SwitchSourceProof& proof);
 
 // The non-empty NUL-separated entries of git's output; empty when git fails.

@@ -171,7 +171,7 @@ Result<void, std::string> install_team_occupancy(TeamRunState& run, const std::v
       std::count_if(busy.begin(), busy.end(), [&](const std::string& id) { return id != runtime.lead_session_id; }));
   const std::uint64_t worker_room = cap == 0 ? 0 : cap - 1;
   if (others > worker_room || busy.size() > cap) {
-    return fail(fmt::format("Recovered Team occupancy ({}) exceeds global cap {} or consumes the lead reserve",
+    return fail(fmt::format("Recovered Team occupancy ({}) exceeds global cap ({}) or consumes the lead reserve",
                             busy.size(), cap));
   }
   runtime.active_root_turns = {busy.begin(), busy.end()};

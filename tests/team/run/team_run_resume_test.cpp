@@ -201,7 +201,7 @@ TEST_F(TeamRunResumeTest, OccupancyComesFromTheAgentsAndTheLedgerFollows) {
   EXPECT_EQ(run.runtime.active_root_turns.size(), 3u);
   run.runtime.model_turn_cap = 2;
   EXPECT_EQ(install_team_occupancy(run, {"w1", "w2"}).error(),
-            "Recovered Team occupancy (2) exceeds global cap 2 or consumes the lead reserve");
+            "Recovered Team occupancy (2) exceeds global cap (2) or consumes the lead reserve");
 }
 
 TEST_F(TeamRunResumeTest, ResumeRefusesWhatCannotComeBack) {

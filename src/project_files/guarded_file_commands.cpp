@@ -1,6 +1,7 @@
 #include "project_files/guarded_file_commands.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "merge_integration/repository_mutation_guard.hpp"
 #include "platform/dirs/app_paths.hpp"
 #include "platform/opener/system_opener.hpp"
+#include "project_files/interrupted_project_writes.hpp"
 #include "project_files/project_file_commands.hpp"
 #include "storage/database.hpp"
 
@@ -26,6 +28,19 @@ own_folders(const platform::AppPaths &paths) {
       folders.push_back(*folder);
   }
   return folders;
+}
+
+// Where the writes into the projects note their temporaries: in the data
+// folder, when there is one.
+std::optional<fs::TemporaryNotes> write_notes(const platform::AppPaths &paths) {
+  if (!paths.data.has_value())
+    return std::nullopt;
+  return project_write_notes(*paths.data);
+}
+
+const fs::TemporaryNotes *
+notes_or_none(const std::optional<fs::TemporaryNotes> &notes) {
+  return notes.has_value() ? &*notes : nullptr;
 }
 
 // Takes the guard for `guarded_paths`, then runs `body` with the open
@@ -81,9 +96,10 @@ FileCommandResult guarded_create_file(storage::Database &database,
 boost::asio::awaitable<Result<Text, Text>>
 guarded_duplicate_file(storage::Database &database, const platform::AppPaths &paths,
                        Text file) {
-  return guarded(database, paths, {file}, [file](const OpenProjectScope &scope) {
-    return duplicate_file(scope, file);
-  });
+  return guarded(database, paths, {file},
+                 [file, notes = write_notes(paths)](const OpenProjectScope &scope) {
+                   return duplicate_file(scope, file, notes_or_none(notes));
+                 });
 }
 
 FileCommandResult guarded_delete_file(storage::Database &database,
@@ -108,8 +124,9 @@ FileCommandResult guarded_write_file_content(storage::Database &database,
                                              Text file, Text content) {
   return guarded(
       database, paths, {file},
-      [file, content = std::move(content)](const OpenProjectScope &scope) {
-        return write_file_content(scope, file, content);
+      [file, content = std::move(content),
+       notes = write_notes(paths)](const OpenProjectScope &scope) {
+        return write_file_content(scope, file, content, notes_or_none(notes));
       });
 }
 

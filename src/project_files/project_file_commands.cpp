@@ -93,7 +93,7 @@ Result<std::string, std::string> read_file_content(const std::string& file_path)
 }
 
 Result<void, std::string> write_file_content(const OpenProjectScope& scope, const std::string& file_path,
-                                             const std::string& content) {
+                                             const std::string& content, const fs::TemporaryNotes* notes) {
   if (has_nul(file_path)) return fail(std::string("Invalid file path"));
   QZ_TRY(stdfs::path target, write_target(scope, file_path));
   mode_t mode = kNewFileMode;
@@ -105,7 +105,7 @@ Result<void, std::string> write_file_content(const OpenProjectScope& scope, cons
     QZ_TRY_VOID(create_parent_folders(target));
   }
   auto written = fs::write_file_atomically(target, content, mode, fs::Persistence::kDurable,
-                                           "project_file_write.temporary_filled");
+                                           "project_file_write.temporary_filled", notes);
   if (!written.has_value()) return fail(written.error().io.display());
   return {};
 }
@@ -139,7 +139,8 @@ std::string copy_candidate_name(const stdfs::path& name, int n) {
   return file.substr(0, dot) + suffix + file.substr(dot);
 }
 
-Result<std::string, std::string> duplicate_file(const OpenProjectScope& scope, const std::string& file_path) {
+Result<std::string, std::string> duplicate_file(const OpenProjectScope& scope, const std::string& file_path,
+                                                const fs::TemporaryNotes* notes) {
   if (has_nul(file_path) || !exists_following_links(file_path)) return fail("File does not exist: " + file_path);
   std::error_code error;
   if (!stdfs::is_regular_file(file_path, error)) return fail(std::string("Can only duplicate files, not directories"));
@@ -150,7 +151,7 @@ Result<std::string, std::string> duplicate_file(const OpenProjectScope& scope, c
     if (exists_as_entry(candidate)) continue;
     struct stat info {};
     const mode_t mode = ::stat(entry.c_str(), &info) == 0 ? (info.st_mode & 07777) : kNewFileMode;
-    auto copied = fs::copy_file_atomically(entry, candidate, mode);
+    auto copied = fs::copy_file_atomically(entry, candidate, mode, notes);
     if (!copied.has_value()) return fail(copied.error().io.display());
     return candidate.string();
   }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/result.hpp"
+#include "platform/fs/noted_temporaries.hpp"
 #include "project_files/open_project_scope.hpp"
 
 namespace qz::project_files {
@@ -26,18 +27,23 @@ inline constexpr int kMostFileCopies = 101;
 
 // Replaces the file's content at once (a new file beside it, renamed over
 // it, its mode kept): a failed save leaves the old content. Missing folders
-// are created.
+// are created. The new file is noted in `notes` while it exists, so that a
+// start after a kill removes it (interrupted_project_writes.hpp); nullptr
+// keeps no note.
 [[nodiscard]] Result<void, std::string> write_file_content(const OpenProjectScope& scope, const std::string& file_path,
-                                                           const std::string& content);
+                                                           const std::string& content,
+                                                           const fs::TemporaryNotes* notes);
 [[nodiscard]] Result<void, std::string> create_file(const OpenProjectScope& scope, const std::string& file_path);
 [[nodiscard]] Result<void, std::string> create_directory(const OpenProjectScope& scope, const std::string& dir_path);
 
 // The name of copy `n` (1 to 101) of a file called `name`: "report copy.txt",
 // "report copy 2.txt", "archive.tar copy.gz", ".env copy".
 [[nodiscard]] std::string copy_candidate_name(const std::filesystem::path& name, int n);
-// Copies the file to its first free copy name beside it; answers that path.
+// Copies the file to its first free copy name beside it, through a new
+// file noted as a write's is; answers that path.
 [[nodiscard]] Result<std::string, std::string> duplicate_file(const OpenProjectScope& scope,
-                                                              const std::string& file_path);
+                                                              const std::string& file_path,
+                                                              const fs::TemporaryNotes* notes);
 
 // A folder goes with everything in it, through descriptors that never follow
 // a link; a link goes as itself.

@@ -7,8 +7,10 @@
 //
 // The project_files folder: the file commands' bodies
 // (`project_file_commands`), their guarded forms under the repository
-// mutation guard with reveal and open (`guarded_file_commands`), and the open
-// projects' scope (`open_project_scope`). The existence check, the read,
+// mutation guard with reveal and open (`guarded_file_commands`), the open
+// projects' scope (`open_project_scope`) and the start's removal of the
+// temporaries that killed writes left in the projects
+// (`interrupted_project_writes`). The existence check, the read,
 // reveal and open touch no database; their arms call their bodies directly.
 //
 // What the service keeps between calls: nothing but the database, so it needs

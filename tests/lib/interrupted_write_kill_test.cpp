@@ -1,7 +1,7 @@
 // A whole-file write killed between its temporary and its rename, through
-// the real executable: the settings' temporary in the data folder is gone
-// after the next start, a project file's after the next write of that file,
-// while a temporary that another writer is still filling stays.
+// the real executable: the settings' temporary in the data folder and a
+// project file's temporary in the user's project are gone after the next
+// start, while files that only look like such temporaries stay.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,6 @@
 
 #include "lib/app_process.hpp"
 #include "support/bridge_test_client.hpp"
-#include "support/command_output.hpp"
 #include "support/git_repo.hpp"
 
 namespace qz::lib::interrupted_write_kill_test {
@@ -94,10 +93,14 @@ TEST_F(InterruptedWriteKillTest, TheNextStartRemovesTheSettingsTemporary) {
 }
 
 // A killed write of a project file used to leave its temporary in the
-// project for good, untracked in git's status.
-TEST_F(InterruptedWriteKillTest, TheNextWriteOfTheFileRemovesItsTemporary) {
-  const qz::testing::GitRepo repo;
-  const fs::path& project = repo.path();
+// project, untracked in git's status, until that file was written again.
+// The start removes it through its note; a file of the user's that only
+// looks like one is noted nowhere and stays, at the start and at the next
+// write of the file beside it.
+TEST_F(InterruptedWriteKillTest, TheNextStartRemovesAProjectFilesTemporaryAlone) {
+  qz::testing::GitRepo repo;
+  repo.commit_file("notes.txt", "first\n");
+  const fs::path project = fs::canonical(repo.path());
   const std::string file = (project / "notes.txt").string();
   {
     AppProcess setup(sandbox_, {});
@@ -116,23 +119,24 @@ TEST_F(InterruptedWriteKillTest, TheNextWriteOfTheFileRemovesItsTemporary) {
   ASSERT_NO_FATAL_FAILURE(run_killed("project_file_write.temporary_filled", "write_file_content", write));
   const auto left = temporaries_in(project);
   ASSERT_EQ(left.size(), 1U);
+  const std::string users = ".notes.txt.0123456789abcdef.tmp";
+  lib::testing::write_text_file(project / users, "the user's own");
 
   AppProcess second(sandbox_, {});
   auto bridge = second.wait_for_bridge();
   ASSERT_TRUE(bridge);
-  // The start leaves the projects alone; the temporary is still there.
-  ASSERT_EQ(temporaries_in(project), left);
-  // Another writer's temporary of the same file, being filled now.
-  const std::string in_flight = ".notes.txt.00112233445566ff.tmp";
-  lib::testing::write_text_file(project / in_flight, "in flight");
+  EXPECT_EQ(temporaries_in(project), std::vector<std::string>{users}) << second.stderr_text();
+  EXPECT_NE(second.stderr_text().find("[startup] Removed the temporary of an interrupted write: " +
+                                      (project / left.front()).string() + "\n"),
+            std::string::npos)
+      << second.stderr_text();
+  EXPECT_EQ(lib::testing::read_text_file(file), "first\n");
 
   auto written = call(*bridge, "write_file_content", write);
   ASSERT_EQ(written.status, 200) << written.body;
-  EXPECT_EQ(temporaries_in(project), std::vector<std::string>{in_flight});
   EXPECT_EQ(lib::testing::read_text_file(file), "second\n");
-  fs::remove(project / in_flight);
-  const std::string status = qz::testing::command_output("git -C " + qz::testing::shell_quote(project.string()) + " status --porcelain");
-  EXPECT_EQ(status, "?? notes.txt\n");
+  EXPECT_EQ(lib::testing::read_text_file(project / users), "the user's own");
+  EXPECT_EQ(repo.git_output("status --porcelain"), " M notes.txt\n?? " + users + "\n");
 }
 
 }  // namespace

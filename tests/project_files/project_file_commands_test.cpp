@@ -39,8 +39,14 @@ class ProjectFileCommandsTest : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), {}};
   }
 
+  // The notes a finished write or copy must leave none of.
+  [[nodiscard]] bool has_notes() const {
+    return stdfs::exists(notes_.folder) && !stdfs::is_empty(notes_.folder);
+  }
+
   qz::testing::ScopedTempDir dir_;
   OpenProjectScope scope_;
+  const fs::TemporaryNotes notes_{dir_.path() / "notes"};
 };
 
 TEST(CopyNameTest, NamesTheCopiesBesideTheFile) {
@@ -80,9 +86,9 @@ TEST_F(ProjectFileCommandsTest, ChangesStayInsideTheOpenProjects) {
   const std::string elsewhere = (outside() / "x.txt").string();
   EXPECT_EQ(create_file(scope_, elsewhere).error(), "Path is outside the open projects: " + elsewhere);
   const std::string escaping = (project() / ".." / "outside" / "y.txt").string();
-  EXPECT_EQ(write_file_content(scope_, escaping, "x").error(), "Path is outside the open projects: " + escaping);
+  EXPECT_EQ(write_file_content(scope_, escaping, "x", &notes_).error(), "Path is outside the open projects: " + escaping);
   const std::string own = (app_data() / "quillarbor.db").string();
-  EXPECT_EQ(write_file_content(scope_, own, "x").error(), "Path is outside the open projects: " + own);
+  EXPECT_EQ(write_file_content(scope_, own, "x", &notes_).error(), "Path is outside the open projects: " + own);
   EXPECT_EQ(delete_file(scope_, project().string()).error(), "Path is outside the open projects: " + project().string());
   OpenProjectScope everything;
   everything.project_roots = {"/"};
@@ -94,21 +100,22 @@ TEST_F(ProjectFileCommandsTest, ChangesStayInsideTheOpenProjects) {
 // is written through, a link out of it is refused.
 TEST_F(ProjectFileCommandsTest, WritesReplaceTheFileAndFollowOnlyLinksInside) {
   const stdfs::path nested = project() / "a" / "b" / "new.txt";
-  ASSERT_TRUE(write_file_content(scope_, nested.string(), "one").has_value());
+  ASSERT_TRUE(write_file_content(scope_, nested.string(), "one", &notes_).has_value());
   EXPECT_EQ(read(nested), "one");
   ASSERT_EQ(::chmod(nested.c_str(), 0750), 0);
-  ASSERT_TRUE(write_file_content(scope_, nested.string(), "two").has_value());
+  ASSERT_TRUE(write_file_content(scope_, nested.string(), "two", &notes_).has_value());
   EXPECT_EQ(read(nested), "two");
   EXPECT_EQ(stdfs::status(nested).permissions(), static_cast<stdfs::perms>(0750));
 
   stdfs::create_symlink(nested, project() / "inner-link");
-  ASSERT_TRUE(write_file_content(scope_, (project() / "inner-link").string(), "three").has_value());
+  ASSERT_TRUE(write_file_content(scope_, (project() / "inner-link").string(), "three", &notes_).has_value());
   EXPECT_EQ(read(nested), "three");
   write(outside() / "secret.txt", "kept");
   stdfs::create_symlink(outside() / "secret.txt", project() / "outer-link");
-  EXPECT_THAT(write_file_content(scope_, (project() / "outer-link").string(), "lost").error(),
+  EXPECT_THAT(write_file_content(scope_, (project() / "outer-link").string(), "lost", &notes_).error(),
               HasSubstr("outside the open projects"));
   EXPECT_EQ(read(outside() / "secret.txt"), "kept");
+  EXPECT_FALSE(has_notes());
 
   EXPECT_EQ(create_file(scope_, nested.string()).error(), "File already exists: " + nested.string());
   EXPECT_EQ(create_directory(scope_, nested.string()).error(), "Already exists: " + nested.string());
@@ -147,12 +154,13 @@ TEST_F(ProjectFileCommandsTest, DuplicatesTakeTheFirstFreeName) {
   write(project() / "notes.md", "n");
   write(project() / "notes copy.md", "");
   write(project() / "notes copy 2.md", "");
-  EXPECT_EQ(duplicate_file(scope_, (project() / "notes.md").string()).value(),
+  EXPECT_EQ(duplicate_file(scope_, (project() / "notes.md").string(), &notes_).value(),
             (stdfs::canonical(project()) / "notes copy 3.md").string());
   EXPECT_EQ(read(project() / "notes copy 3.md"), "n");
+  EXPECT_FALSE(has_notes());
   for (int n = 4; n <= kMostFileCopies; ++n) write(project() / copy_candidate_name("notes.md", n), "");
-  EXPECT_EQ(duplicate_file(scope_, (project() / "notes.md").string()).error(), "Too many copies exist");
-  EXPECT_EQ(duplicate_file(scope_, project().string()).error(), "Can only duplicate files, not directories");
+  EXPECT_EQ(duplicate_file(scope_, (project() / "notes.md").string(), &notes_).error(), "Too many copies exist");
+  EXPECT_EQ(duplicate_file(scope_, project().string(), &notes_).error(), "Can only duplicate files, not directories");
 }
 
 }  // namespace

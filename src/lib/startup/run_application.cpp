@@ -39,6 +39,7 @@
 #include "lib/startup/retention_sweeps.hpp"
 #include "team/run/team_start_intent.hpp"
 #include "practice/vault_copy_records.hpp"
+#include "project_files/interrupted_project_writes.hpp"
 #include "lib/startup/startup_calls.hpp"
 #include "lib/startup/startup_settings.hpp"
 #include "lib/startup/startup_texts.hpp"
@@ -121,6 +122,7 @@ Result<storage::Database, std::string> start_database(const lifecycle::StartupFl
   team::settle_interrupted_team_starts(*database, *paths.data, stderr);
   session_flows::settle_interrupted_session_starts(*database, *paths.data, stderr);
   practice::settle_interrupted_vault_copies(*paths.data, stderr);
+  project_files::remove_interrupted_project_writes(*paths.data, stderr);
   // What writes cut off by a kill left in the data folder; no other core
   // writes there.
   for (const auto& removed : fs::remove_abandoned_temporaries_below(*paths.data)) {

@@ -112,6 +112,16 @@ void remove_abandoned_temporaries_of(int dir_fd, const DrawnName& form) {
   }
 }
 
+bool remove_abandoned_temporary(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  if (!is_temporary_name(name)) return false;
+  // The check and the removal go through one open folder: a folder swapped
+  // in between cannot have its file removed unchecked.
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return folder_fd && remove_if_abandoned(folder_fd.get(), name);
+}
+
 std::vector<std::filesystem::path> remove_abandoned_temporaries_below(const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> removed;
   UniqueFd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -50,6 +50,11 @@ void remove_abandoned_temporaries_of(int dir_fd, std::string_view target);
 // The same for the temporaries of another writer's form.
 void remove_abandoned_temporaries_of(int dir_fd, const DrawnName& form);
 
+// Removes `path` when its name is a temporary's (is_temporary_name) and it
+// is a regular file that counts as abandoned; a link of that name stays, and
+// so does what it points to. Answers whether it removed the file.
+bool remove_abandoned_temporary(const std::filesystem::path& path);
+
 // Removes every abandoned temporary below `folder`, at any depth, without
 // following links; answers the paths removed. For a folder only the core
 // writes into (its data folder), at its start.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
+#include <utility>
 
 #include <fmt/core.h>
 
@@ -39,18 +40,31 @@ Result<void, FileError> discard_with_error(const Temporary& temporary, const cha
 
 }  // namespace
 
-Result<Temporary, FileError> create_temporary_beside(const std::filesystem::path& target, mode_t mode) {
+Result<Temporary, FileError> create_temporary_beside(const std::filesystem::path& target, mode_t mode,
+                                                     const TemporaryNotes* notes) {
   const auto folder = folder_of(target);
-  if (const UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder_fd) {
-    remove_abandoned_temporaries_of(folder_fd.get(), target.filename().native());
+  // A noted writer's temporaries go by their notes at the next start; a
+  // sweep by name would also take a file of that form that is not ours.
+  if (notes == nullptr) {
+    if (const UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder_fd) {
+      remove_abandoned_temporaries_of(folder_fd.get(), target.filename().native());
+    }
   }
   Temporary temporary;
   // A name collision is astronomically unlikely, but O_EXCL makes it safe to retry.
   for (int attempt = 0; attempt < 8 && !temporary.fd; ++attempt) {
     temporary.path =
         folder / fmt::format(".{}.{:016x}.tmp", target.filename().string(), atomic_write_random_suffix());
+    if (notes != nullptr) {
+      QZ_TRY(temporary.note, note_temporary(*notes, temporary.path));
+    }
     temporary.fd.reset(::open(temporary.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!temporary.fd && errno != EEXIST) break;
+    if (temporary.fd) break;
+    const int error_number = errno;
+    // Not made, so not to be removed later: the file there is someone else's.
+    if (!temporary.note.empty()) clear_temporary_note(std::exchange(temporary.note, {}));
+    errno = error_number;
+    if (error_number != EEXIST) break;
   }
   if (!temporary.fd) return fail(file_error_from_errno("cannot create", temporary.path, errno));
   // The umask may have narrowed the mode; set it exactly.
@@ -73,14 +87,20 @@ Result<void, FileError> replace_with_temporary(Temporary temporary, const std::f
   // The rename is on disk only once the folder is; a failure here leaves
   // the new file in place, so it is not reported.
   if (durable) (void)sync_directory(folder_of(target));
+  // Only now: a power cut before the folder's flush may bring the temporary back.
+  if (!temporary.note.empty()) clear_temporary_note(temporary.note);
   return {};
 }
 
-void discard_temporary(const Temporary& temporary) { ::unlink(temporary.path.c_str()); }
+void discard_temporary(const Temporary& temporary) {
+  ::unlink(temporary.path.c_str());
+  if (!temporary.note.empty()) clear_temporary_note(temporary.note);
+}
 
 Result<void, FileError> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
-                                              mode_t mode, Persistence persistence, std::string_view kill_step) {
-  QZ_TRY(Temporary temporary, create_temporary_beside(target, mode));
+                                              mode_t mode, Persistence persistence, std::string_view kill_step,
+                                              const TemporaryNotes* notes) {
+  QZ_TRY(Temporary temporary, create_temporary_beside(target, mode, notes));
   if (auto written = write_all(temporary.fd.get(), bytes); !written.has_value()) {
     return discard_with_error(temporary, "cannot write", written.error().os_code());
   }

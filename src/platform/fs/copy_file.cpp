@@ -12,10 +12,10 @@
 namespace qz::fs {
 
 Result<void, FileError> copy_file_atomically(const std::filesystem::path& source, const std::filesystem::path& target,
-                                             mode_t mode) {
+                                             mode_t mode, const TemporaryNotes* notes) {
   UniqueFd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!from) return fail(file_error_from_errno("cannot open", source, errno));
-  QZ_TRY(Temporary temporary, create_temporary_beside(target, mode));
+  QZ_TRY(Temporary temporary, create_temporary_beside(target, mode, notes));
   char buffer[65536];
   for (;;) {
     const ssize_t count = ::read(from.get(), buffer, sizeof buffer);

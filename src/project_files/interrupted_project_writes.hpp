@@ -1,0 +1,25 @@
+#pragma once
+// What a project file's write killed before its rename leaves for the next
+// start: the write's temporary (".{name}.{16 hex}.tmp") beside the file in
+// the user's project, and its note in the data folder,
+// "<data>/project-file-writes/<id>", made before the temporary is
+// (platform/fs/noted_temporaries.hpp). The start removes the noted
+// temporaries and nothing else in the projects, so a file of the user's
+// that only looks like one stays. Blocking (files).
+
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/fs/noted_temporaries.hpp"
+
+namespace qz::project_files {
+
+// Where the project file commands note their temporaries.
+[[nodiscard]] fs::TemporaryNotes project_write_notes(const std::filesystem::path& data_dir);
+
+// At start, before any command: removes the temporaries noted by earlier
+// runs, with one "[startup] Removed the temporary of an interrupted write:
+// <path>" line to `err` each; never fails.
+void remove_interrupted_project_writes(const std::filesystem::path& data_dir, std::FILE* err);
+
+}  // namespace qz::project_files

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "remote/task_share/crypto/base64url.hpp"
+#include "remote/task_share/crypto/board_frames.hpp"
 #include "remote/task_share/crypto/device_keys.hpp"
 #include "remote/task_share/crypto/digests.hpp"
 #include "remote/task_share/crypto/frames.hpp"
@@ -95,8 +96,8 @@ IncomingOperation incoming_patch(const Key32& epoch_key, const Key32& signing_se
   IncomingOperation out;
   out.header = {event.project, event.op_id, event.actor_device, event.op_class, {}, 7, 1, 1, 2};
   const std::string plaintext = *canonical_event_bytes(event);
-  out.frame = *seal_task_sync_frame_random_nonce(epoch_key, *operation_associated_data(out.header), plaintext,
-                                                 TaskSyncFrameKind::kData);
+  out.frame = *seal_board_frame(epoch_key, event.project, event.key_epoch, *operation_associated_data(out.header),
+                                plaintext, TaskSyncFrameKind::kData);
   out.ciphertext_hash = sha256_base64(out.frame);
   out.signature = *sign_task_operation(signing_seed, out.header, out.ciphertext_hash);
   out.public_key = base64url_encode(ed25519_public_key(signing_seed));
@@ -124,7 +125,8 @@ bool accept_incoming(TaskSyncV2BoardState& state, const Key32& epoch_key, const 
     return false;
   }
   auto associated_data = operation_associated_data(incoming.header);
-  auto plaintext = open_task_sync_frame(epoch_key, *associated_data, incoming.frame, TaskSyncFrameKind::kData);
+  auto plaintext = open_board_frame(epoch_key, incoming.header.project, incoming.header.key_epoch, *associated_data,
+                                    incoming.frame, TaskSyncFrameKind::kData);
   return plaintext.has_value() && accept_operation_into_state(state, *plaintext, incoming.header).has_value();
 }
 

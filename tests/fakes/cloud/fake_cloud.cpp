@@ -1265,6 +1265,11 @@ std::string FakeCloud::board_snapshot(const std::string& shared_project_id) cons
   return found == state_->boards.end() ? std::string() : found->second.snapshot;
 }
 
+void FakeCloud::set_board_snapshot(const std::string& shared_project_id, std::string snapshot_json) {
+  std::lock_guard lock(state_->mutex);
+  state_->boards.at(shared_project_id).snapshot = std::move(snapshot_json);
+}
+
 std::pair<std::uint64_t, std::uint64_t> FakeCloud::board_counters(const std::string& shared_project_id) const {
   std::lock_guard lock(state_->mutex);
   const auto found = state_->boards.find(shared_project_id);

@@ -133,6 +133,8 @@ class FakeCloud {
                                                 const std::string& device_id) const;
   // The snapshot object a creation sent, as JSON; empty for an unknown board.
   [[nodiscard]] std::string board_snapshot(const std::string& shared_project_id) const;
+  // Replaces it, as another creation would have sent it.
+  void set_board_snapshot(const std::string& shared_project_id, std::string snapshot_json);
   // The ids of the board's finalized encrypted assets, in byte order.
   [[nodiscard]] std::vector<std::string> asset_ids(const std::string& shared_project_id) const;
   // Changes one character of a stored chunk's ciphertext, keeping the hash it

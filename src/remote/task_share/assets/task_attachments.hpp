@@ -1,9 +1,9 @@
 #pragma once
 // A task's pasted images and attached files as encrypted assets of a shared
 // board: each content split into chunks of 196,000 bytes, each chunk sealed
-// in its own frame under the board's epoch key, and a sealed manifest that
-// lists the chunks; the digest of the manifest's frame text is the asset's
-// id. Images come first in list order, then files in list order.
+// in its own frame under the frame key of the board's epoch (board_frames),
+// and a sealed manifest that lists the chunks; the digest of the manifest's
+// frame text is the asset's id. Images come first in list order, then files in list order.
 //
 // Files are opened without following a link at the last component, must be
 // regular files, and are read chunk by chunk up to a per-file cap; a

@@ -66,7 +66,7 @@ Result<std::string, std::string> open_task_sync_frame(const Key32& key, std::str
   if (crypto::libsodium().xchacha_decrypt(reinterpret_cast<unsigned char*>(plaintext.data()), &opened_length, nullptr,
                                           sealed, frame.size() - kFrameNonceBytes, bytes_of(associated_data),
                                           associated_data.size(), bytes_of(frame), working_key.data()) != 0) {
-    return fail(std::string("Task-sync ciphertext authentication failed."));
+    return fail(std::string(kFrameAuthenticationFailed));
   }
   plaintext.resize(opened_length);
   return plaintext;

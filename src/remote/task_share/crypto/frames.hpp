@@ -27,6 +27,10 @@ inline constexpr std::size_t kLargestEnvelopePlaintext = 3032;
 
 using FrameNonce = std::array<unsigned char, kFrameNonceBytes>;
 
+// What every opening under the wrong key or associated data, or of altered
+// bytes, answers.
+inline constexpr std::string_view kFrameAuthenticationFailed = "Task-sync ciphertext authentication failed.";
+
 // The frame text; "Task-sync plaintext exceeds its protocol frame limit." or
 // "Task-sync encryption failed.". The key's working copy is wiped.
 Result<std::string, std::string> seal_task_sync_frame(const Key32& key, const FrameNonce& nonce,

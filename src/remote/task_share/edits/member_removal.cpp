@@ -15,9 +15,9 @@
 #include "remote/task_share/assets/asset_uploads.hpp"
 #include "remote/task_share/assets/task_attachments.hpp"
 #include "remote/task_share/client/task_sync_request.hpp"
+#include "remote/task_share/crypto/board_frames.hpp"
 #include "remote/task_share/crypto/digests.hpp"
 #include "remote/task_share/crypto/epoch_key.hpp"
-#include "remote/task_share/crypto/frames.hpp"
 #include "remote/task_share/crypto/identifiers.hpp"
 #include "remote/task_share/edits/board_settle.hpp"
 #include "remote/task_share/edits/shared_task_changes.hpp"
@@ -211,8 +211,8 @@ Result<SuccessorSnapshot, std::string> seal_successor_snapshot(const RemovableBo
     return fail(std::string("The successor task-sync-v2 snapshot does not satisfy the sharing contract."));
   }
   QZ_TRY(std::string associated, snapshot_associated_data(header));
-  QZ_TRY(std::string frame,
-         seal_task_sync_frame_random_nonce(new_epoch_key, associated, canonical, TaskSyncFrameKind::kSnapshot));
+  QZ_TRY(std::string frame, seal_board_frame(new_epoch_key, project, board.key_epoch + 1, associated, canonical,
+                                             TaskSyncFrameKind::kSnapshot));
   std::string frame_hash = sha256_base64(frame);
   QZ_TRY(std::string signature, sign_board_snapshot(signing_seed, header, frame_hash));
   SuccessorSnapshot successor;

@@ -3,6 +3,7 @@
 #include "core/json/codec.hpp"
 #include "core/utf8.hpp"
 #include "remote-core/canonical_json_check.hpp"
+#include "remote/task_share/crypto/board_frames.hpp"
 #include "remote/task_share/crypto/digests.hpp"
 #include "remote/task_share/crypto/frames.hpp"
 #include "remote/task_share/engine/engine_internal.hpp"
@@ -71,14 +72,16 @@ Result<std::string, std::string> seal_asset_manifest(const Key32& epoch_key, con
   QZ_TRY(std::string associated_data,
          asset_frame_associated_data(manifest.project, manifest.key_epoch, manifest.project, "manifest", std::nullopt));
   QZ_TRY(std::string plaintext, check_asset_manifest(manifest));
-  return seal_task_sync_frame_random_nonce(epoch_key, associated_data, plaintext, TaskSyncFrameKind::kData);
+  return seal_board_frame(epoch_key, manifest.project, manifest.key_epoch, associated_data, plaintext,
+                          TaskSyncFrameKind::kData);
 }
 
 Result<TaskSyncV2AssetManifest, std::string> open_asset_manifest(const Key32& epoch_key, std::string_view project,
                                                                  std::uint64_t key_epoch, std::string_view frame_text) {
   QZ_TRY(std::string associated_data,
          asset_frame_associated_data(project, key_epoch, project, "manifest", std::nullopt));
-  QZ_TRY(std::string plaintext, open_task_sync_frame(epoch_key, associated_data, frame_text, TaskSyncFrameKind::kData));
+  QZ_TRY(std::string plaintext,
+         open_board_frame(epoch_key, project, key_epoch, associated_data, frame_text, TaskSyncFrameKind::kData));
   QZ_TRY(TaskSyncV2AssetManifest manifest, read_record<TaskSyncV2AssetManifest>(plaintext));
   QZ_TRY_VOID(check_asset_manifest(manifest));
   QZ_TRY_VOID(require_rule(manifest.project == project && manifest.key_epoch == key_epoch));

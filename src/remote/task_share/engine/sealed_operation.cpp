@@ -5,8 +5,8 @@
 
 #include "core/app_error.hpp"
 #include "core/json/json.hpp"
+#include "remote/task_share/crypto/board_frames.hpp"
 #include "remote/task_share/crypto/digests.hpp"
-#include "remote/task_share/crypto/frames.hpp"
 #include "remote/task_share/engine/closed_schema.hpp"
 #include "remote/task_share/engine/operation_check.hpp"
 #include "remote/task_share/engine/signed_headers.hpp"
@@ -23,7 +23,7 @@ Result<remote::QueuedTaskSyncOperation, std::string> seal_signed_operation(const
                                          event.generation, event.key_epoch, event.schema};
   QZ_TRY(std::string associated, operation_associated_data(header));
   QZ_TRY(std::string frame,
-         seal_task_sync_frame_random_nonce(epoch_key, associated, plaintext, TaskSyncFrameKind::kData));
+         seal_board_frame(epoch_key, event.project, event.key_epoch, associated, plaintext, TaskSyncFrameKind::kData));
   std::string frame_hash = sha256_base64(frame);
   QZ_TRY(std::string signature, sign_task_operation(signing_seed, header, frame_hash));
   remote::QueuedTaskSyncOperation row;

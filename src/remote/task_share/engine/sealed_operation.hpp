@@ -1,7 +1,8 @@
 #pragma once
 // One local operation made ready for the outbox: its plaintext sealed under
-// the board's epoch key with the operation's header as associated data, the
-// frame's hash, and this device's signature over the header and that hash.
+// the frame key of the board's epoch (board_frames) with the operation's
+// header as associated data, the frame's hash, and this device's signature
+// over the header and that hash.
 
 #include <string>
 

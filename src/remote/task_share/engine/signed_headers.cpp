@@ -1,8 +1,8 @@
 #include "remote/task_share/engine/signed_headers.hpp"
 
 #include "remote/task_share/crypto/base64url.hpp"
+#include "remote/task_share/crypto/board_frames.hpp"
 #include "remote/task_share/crypto/device_keys.hpp"
-#include "remote/task_share/crypto/frames.hpp"
 #include "remote/task_share/crypto/identifiers.hpp"
 #include "remote/task_share/crypto/task_sync_labels.hpp"
 #include "remote/task_share/engine/engine_internal.hpp"
@@ -160,7 +160,7 @@ Result<std::string, std::string> seal_asset_frame(const Key32& epoch_key, std::s
                                                   std::string_view kind, std::uint64_t ordinal,
                                                   std::string_view plaintext) {
   QZ_TRY(std::string associated_data, asset_frame_associated_data(project, key_epoch, source_id, kind, ordinal));
-  return seal_task_sync_frame_random_nonce(epoch_key, associated_data, plaintext, TaskSyncFrameKind::kData);
+  return seal_board_frame(epoch_key, project, key_epoch, associated_data, plaintext, TaskSyncFrameKind::kData);
 }
 
 Result<std::string, std::string> open_asset_frame(const Key32& epoch_key, std::string_view project,
@@ -168,7 +168,7 @@ Result<std::string, std::string> open_asset_frame(const Key32& epoch_key, std::s
                                                   std::string_view kind, std::uint64_t ordinal,
                                                   std::string_view frame_text) {
   QZ_TRY(std::string associated_data, asset_frame_associated_data(project, key_epoch, source_id, kind, ordinal));
-  return open_task_sync_frame(epoch_key, associated_data, frame_text, TaskSyncFrameKind::kData);
+  return open_board_frame(epoch_key, project, key_epoch, associated_data, frame_text, TaskSyncFrameKind::kData);
 }
 
 }  // namespace qz::remote

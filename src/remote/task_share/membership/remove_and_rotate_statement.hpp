@@ -1,7 +1,7 @@
 #pragma once
 // The owner's signed request to remove one member and move the board to the
 // next membership generation and key epoch in one step: the request's
-// records (the replacement snapshot sealed under the next epoch key, the
+// records (the replacement snapshot sealed under the next epoch's key, the
 // editors who stay), their checks, the thirteen-member statement and its
 // signature, and the cloud's receipt. The statement binds the removal to the
 // counters the owner saw, so the cloud and every remaining device can tell

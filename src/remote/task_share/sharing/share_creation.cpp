@@ -10,9 +10,9 @@
 #include "remote/task_share/assets/asset_uploads.hpp"
 #include "remote/task_share/assets/task_attachments.hpp"
 #include "remote/task_share/client/task_sync_request.hpp"
+#include "remote/task_share/crypto/board_frames.hpp"
 #include "remote/task_share/crypto/digests.hpp"
 #include "remote/task_share/crypto/epoch_key.hpp"
-#include "remote/task_share/crypto/frames.hpp"
 #include "remote/task_share/crypto/identifiers.hpp"
 #include "remote/task_share/engine/board_capacity.hpp"
 #include "remote/task_share/engine/closed_schema.hpp"
@@ -142,8 +142,8 @@ Result<SealedInitialBoard, std::string> seal_initial_board(const SharedTaskBoard
   auto state = parse_snapshot_plaintext(canonical, header);
   if (!state) return fail(std::string("The initial task-sync-v2 board state does not satisfy the sharing contract."));
   QZ_TRY(std::string associated, snapshot_associated_data(header));
-  QZ_TRY(std::string frame,
-         seal_task_sync_frame_random_nonce(epoch_key, associated, canonical, TaskSyncFrameKind::kSnapshot));
+  QZ_TRY(std::string frame, seal_board_frame(epoch_key, binding.shared_project_id, 1, associated, canonical,
+                                             TaskSyncFrameKind::kSnapshot));
   std::string frame_hash = sha256_base64(frame);
   QZ_TRY(std::string signature, sign_board_snapshot(signing_seed, header, frame_hash));
   SealedInitialBoard sealed;

@@ -12,8 +12,8 @@
 #include "remote/task_share/assets/asset_downloads.hpp"
 #include "remote/task_share/client/task_sync_request.hpp"
 #include "remote/task_share/crypto/base64url.hpp"
+#include "remote/task_share/crypto/board_frames.hpp"
 #include "remote/task_share/crypto/digests.hpp"
-#include "remote/task_share/crypto/frames.hpp"
 #include "remote/task_share/crypto/identifiers.hpp"
 #include "remote/task_share/crypto/key_envelope.hpp"
 #include "remote/task_share/engine/closed_schema.hpp"
@@ -152,8 +152,8 @@ Result<void, std::string> check_bootstrap_reply(const TaskSyncV2BootstrapWire& r
   return {};
 }
 
-// The snapshot's board state and its text, opened under the epoch key
-// after the creator's signature held (B9 to B13).
+// The snapshot's board state and its text, opened under the frame keys of
+// the envelope's epoch key after the creator's signature held (B9 to B13).
 struct OpenedSnapshot {
   TaskSyncV2BoardState state;
   std::string canonical_state;
@@ -167,8 +167,9 @@ Result<OpenedSnapshot, std::string> open_snapshot(const StoredTaskSyncV2Snapshot
       snapshot.high_water,      snapshot.membership_generation, snapshot.key_epoch,  snapshot.schema_version};
   QZ_TRY_VOID(verify_snapshot_signature(creator_signing_key, header, snapshot.ciphertext_hash, snapshot.signature));
   QZ_TRY(std::string associated, snapshot_associated_data(header));
-  QZ_TRY(std::string plaintext, open_task_sync_frame(editor.epoch_key, associated, snapshot.snapshot_ciphertext,
-                                                     TaskSyncFrameKind::kSnapshot));
+  QZ_TRY(std::string plaintext, open_board_frame(editor.epoch_key, editor.shared_project_id, editor.key_epoch,
+                                                 associated, snapshot.snapshot_ciphertext,
+                                                 TaskSyncFrameKind::kSnapshot));
   if (sha256_base64(plaintext) != snapshot.state_hash) {
     return fail(std::string("The decrypted task-sync-v2 snapshot state hash is invalid."));
   }

@@ -12,8 +12,8 @@
 #include "remote/store/task_sync_journal.hpp"
 #include "remote/task_share/assets/asset_downloads.hpp"
 #include "remote/task_share/client/task_sync_request.hpp"
+#include "remote/task_share/crypto/board_frames.hpp"
 #include "remote/task_share/crypto/digests.hpp"
-#include "remote/task_share/crypto/frames.hpp"
 #include "remote/task_share/engine/board_capacity.hpp"
 #include "remote/task_share/engine/board_merge.hpp"
 #include "remote/task_share/engine/closed_schema.hpp"
@@ -74,7 +74,8 @@ Result<void, std::string> merge_entry(TaskSyncV2BoardState& state, const TaskSyn
                                       const TaskSyncV2OperationHeader& header, const Key32& epoch_key) {
   QZ_TRY(std::string associated, operation_associated_data(header));
   QZ_TRY(std::string plaintext,
-         open_task_sync_frame(epoch_key, associated, entry.operation.ciphertext, TaskSyncFrameKind::kData));
+         open_board_frame(epoch_key, header.project, header.key_epoch, associated, entry.operation.ciphertext,
+                          TaskSyncFrameKind::kData));
   auto event = parse_operation_plaintext(plaintext, header);
   if (!event) return fail(std::string(kDecryptedOperationBreaksContract));
   QZ_TRY_VOID(apply_operation_to_state(state, *event));

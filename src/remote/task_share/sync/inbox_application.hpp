@@ -1,10 +1,10 @@
 #pragma once
 // The second half of a board's inbox: pending rows, verified again against
 // the binding and their signer's current device record (they may have waited
-// across restarts and rotations), opened under the board's epoch key and
-// merged into its verified state; then the state, the task rows, the
-// applied rows and the cursor's applied mark are written in one
-// transaction, and the new mark is acknowledged to the cloud. No database
+// across restarts and rotations), opened under the board's frame keys
+// (board_frames) and merged into its verified state; then the state, the
+// task rows, the applied rows and the cursor's applied mark are written in
+// one transaction, and the new mark is acknowledged to the cloud. No database
 // lock is held across a request.
 
 #include <boost/asio/awaitable.hpp>

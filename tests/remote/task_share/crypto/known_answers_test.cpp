@@ -128,21 +128,23 @@ TEST(TaskSyncKnownAnswers, BoardEpochKeyVector) {
   EXPECT_EQ(to_hex(key->view()), "5cb7646040e9595246d32cd936a5f1df076aa35b8db327e3f85a7a330b526106");
 }
 
+// The epoch key from the project root and the frame key from the epoch key.
 TEST(TaskSyncKnownAnswers, EpochKeyBoundsAndBindings) {
   const Key32 root = testing::counting_key(0);
   const std::string board = "0f8fad5b-d9cb-469f-a165-70867728950e";
-  EXPECT_TRUE(derive_board_epoch_key(root, board, 9007199254740991ULL).has_value());
-  for (std::uint64_t epoch : {0ULL, 9007199254740992ULL}) {
-    EXPECT_EQ(derive_board_epoch_key(root, board, epoch).error(), "Task-sync key epoch is outside the uint53 range.");
+  for (auto* derive : {&derive_board_epoch_key, &derive_epoch_frame_key}) {
+    EXPECT_TRUE(derive(root, board, 9007199254740991ULL).has_value());
+    for (std::uint64_t epoch : {0ULL, 9007199254740992ULL}) {
+      EXPECT_EQ(derive(root, board, epoch).error(), "Task-sync key epoch is outside the uint53 range.");
+    }
+    for (std::string_view project : {"0F8FAD5B-D9CB-469F-A165-70867728950E", "0f8fad5bd9cb469fa16570867728950e",
+                                     "{0f8fad5b-d9cb-469f-a165-70867728950e}", "00000000-0000-0000-0000-000000000000"}) {
+      EXPECT_EQ(derive(root, project, 1).error(), "Task-sync identifiers must be canonical lowercase UUIDs.");
+    }
+    const Key32 first = *derive(root, board, 1);
+    EXPECT_NE(first, *derive(root, board, 2));
+    EXPECT_NE(first, *derive(root, "7c9e6679-7425-40de-944b-e07fc1f90ae7", 1));
   }
-  for (std::string_view project : {"0F8FAD5B-D9CB-469F-A165-70867728950E", "0f8fad5bd9cb469fa16570867728950e",
-                                   "{0f8fad5b-d9cb-469f-a165-70867728950e}", "00000000-0000-0000-0000-000000000000"}) {
-    EXPECT_EQ(derive_board_epoch_key(root, project, 1).error(),
-              "Task-sync identifiers must be canonical lowercase UUIDs.");
-  }
-  const Key32 first = *derive_board_epoch_key(root, board, 1);
-  EXPECT_NE(first, *derive_board_epoch_key(root, board, 2));
-  EXPECT_NE(first, *derive_board_epoch_key(root, "7c9e6679-7425-40de-944b-e07fc1f90ae7", 1));
 }
 
 }  // namespace

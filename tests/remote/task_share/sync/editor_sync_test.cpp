@@ -9,6 +9,10 @@
 #include <functional>
 #include <span>
 
+#include "remote/task_share/crypto/board_frames.hpp"
+#include "remote/task_share/crypto/digests.hpp"
+#include "remote/task_share/crypto/epoch_key.hpp"
+#include "remote/task_share/engine/signed_headers.hpp"
 #include "remote/task_share/shared_board_rows.hpp"
 #include "remote/task_share/sharing/direct_create_wires.hpp"
 #include "shared_board_devices.hpp"
@@ -272,6 +276,79 @@ TEST_F(EditorSyncTest, AKeyOtherThanTheOnePinnedIsRefused) {
   ASSERT_FALSE(synced.has_value());
   EXPECT_NE(synced.error().find("presented keys other than"), std::string::npos) << synced.error();
   EXPECT_EQ(pending_inbox(), 0u);
+}
+
+// The board's snapshot and an owner's operation sealed again under `key`
+// with the owner's signatures made again, as a device sealing that way would
+// have sent them.
+struct SealedUnder {
+  SharedBoardDevices& devices;
+  const Key32& key;
+
+  [[nodiscard]] Key32 epoch_key() const {
+    return devices.owner->credentials.load_board_epoch_key(testing::kOwnerAccount, devices.board_id, 1).value();
+  }
+  [[nodiscard]] Key32 seed() const { return devices.owner->credentials.signing_key(testing::kOwnerAccount)->seed; }
+
+  void reseal_snapshot() const {
+    auto wire = json::decode_text<DirectCreateSnapshotWire>(devices.board.cloud.board_snapshot(devices.board_id));
+    ASSERT_TRUE(wire.has_value());
+    const TaskSyncV2SnapshotHeader header{devices.board_id, wire->creator_device_id, wire->state_hash, wire->asset_refs,
+                                          wire->high_water, wire->membership_generation, 1, 2};
+    const std::string associated = snapshot_associated_data(header).value();
+    const std::string plaintext = open_board_frame(epoch_key(), devices.board_id, 1, associated,
+                                                   wire->snapshot_ciphertext, TaskSyncFrameKind::kSnapshot)
+                                      .value();
+    wire->snapshot_ciphertext =
+        seal_task_sync_frame_random_nonce(key, associated, plaintext, TaskSyncFrameKind::kSnapshot).value();
+    wire->ciphertext_sha256 = sha256_base64(wire->snapshot_ciphertext);
+    wire->signature = sign_board_snapshot(seed(), header, wire->ciphertext_sha256).value();
+    devices.board.cloud.set_board_snapshot(devices.board_id, json::encode_text(*wire));
+  }
+
+  [[nodiscard]] remote::QueuedTaskSyncOperation reseal(remote::QueuedTaskSyncOperation op) const {
+    const TaskSyncV2OperationHeader header{op.shared_project_id,
+                                           op.operation_id,
+                                           op.actor_device_id,
+                                           op.operation_class,
+                                           json::decode_text<std::vector<std::string>>(op.asset_refs_json).value(),
+                                           static_cast<std::uint64_t>(op.actor_sequence),
+                                           static_cast<std::uint64_t>(op.membership_generation),
+                                           static_cast<std::uint64_t>(op.key_epoch),
+                                           static_cast<std::uint8_t>(op.schema_version)};
+    const std::string associated = operation_associated_data(header).value();
+    const std::string plaintext =
+        open_board_frame(epoch_key(), header.project, 1, associated, op.ciphertext, TaskSyncFrameKind::kData).value();
+    op.ciphertext = seal_task_sync_frame_random_nonce(key, associated, plaintext, TaskSyncFrameKind::kData).value();
+    op.ciphertext_hash = sha256_base64(op.ciphertext);
+    op.signature = sign_task_operation(seed(), header, op.ciphertext_hash).value();
+    return op;
+  }
+};
+
+// Frames under the epoch's frame key, as every device seals them, and under
+// the epoch key itself, as desktops sealed them before (a board shared then
+// keeps its snapshot and log): the editor joins and follows either.
+TEST(EditorSyncFrameKeys, TheEditorReadsFramesUnderTheFrameKeyAndUnderTheEpochKeyItself) {
+  for (const bool frame_key : {true, false}) {
+    SCOPED_TRACE(frame_key ? "frame key" : "epoch key");
+    SharedBoardDevices devices;
+    devices.share_and_join(3, false);
+    const Key32 epoch_key =
+        devices.owner->credentials.load_board_epoch_key(testing::kOwnerAccount, devices.board_id, 1).value();
+    const Key32 key = frame_key ? derive_epoch_frame_key(epoch_key, devices.board_id, 1).value() : epoch_key;
+    const SealedUnder sealed{devices, key};
+    sealed.reseal_snapshot();
+    auto joined = devices.bootstrap();
+    ASSERT_TRUE(joined.has_value()) << joined.error();
+    ASSERT_EQ(devices.editor_rows().size(), 3u);
+    EXPECT_EQ(devices.editor_rows()[2].title, "Task 3");
+
+    devices.append({sealed.reseal(devices.owner_title_change(testing::folder_task(1).id, "Renamed"))});
+    auto synced = devices.editor_sync();
+    ASSERT_TRUE(synced.has_value()) << synced.error();
+    EXPECT_EQ(devices.editor_rows()[0].title, "Renamed");
+  }
 }
 
 TEST_F(EditorSyncTest, BootstrapRefusalsLeaveNothingInstalled) {

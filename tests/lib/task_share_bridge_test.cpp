@@ -139,6 +139,34 @@ TEST_F(TaskShareBridgeTest, SharingAFolderCreatesOneSignedBoardAndInstallsItsBin
   EXPECT_EQ(cloud_.count("/v1/task-shares/v2"), 1);
 }
 
+// A new task on a shared board needs a cloud session even without files:
+// while the session cannot be renewed the save fails with the session's own
+// message and leaves nothing stored or queued.
+TEST_F(TaskShareBridgeTest, ANewSharedTaskWaitsForTheCloudSession) {
+  const std::string folder = (sandbox_.root() / "work" / "Repo S").string();
+  ASSERT_THAT(save_task("11111111-1111-4111-8111-111111111111", folder, 0), ::testing::StartsWith(R"({"id":)"));
+  const std::string created = call("create_quillarbor_cloud_task_share", R"({"boardPath":")" + folder + "\"}");
+  const auto binding = qz::json::parse(created);
+  ASSERT_TRUE(binding && binding->find("sharedProjectId") != nullptr) << created;
+  const std::string board = *binding->find("sharedProjectId")->as_string();
+  // Tokens that are due as soon as they arrive: every command renews the session.
+  cloud_.set_options({.expires_in = 60});
+  ASSERT_THAT(call("connect_quillarbor_cloud", "{}"), ::testing::HasSubstr("acct-7f3a"));
+
+  const std::string fresh = "22222222-2222-4222-8222-222222222222";
+  cloud_.set_reachable(false);
+  EXPECT_EQ(save_task(fresh, folder, 1), R"("Quillarbor Cloud could not be reached.")");
+  cloud_.set_reachable(true);
+  cloud_.script("/v1/auth/desktop/refresh", 401);
+  EXPECT_EQ(save_task(fresh, folder, 1), R"("Quillarbor Cloud rejected the request (HTTP 401).")");
+  EXPECT_THAT(call("list_project_tasks", R"({"projectPath":")" + folder + "\"}"),
+              ::testing::Not(::testing::HasSubstr(fresh)));
+
+  ASSERT_THAT(save_task(fresh, folder, 1), ::testing::StartsWith(R"({"id":")" + fresh));
+  EXPECT_EQ(call("flush_quillarbor_cloud_task_share_outbox", R"({"sharedProjectId":")" + board + "\"}"),
+            R"({"sharedProjectId":")" + board + R"(","acceptedOperations":1,"highWater":1})");
+}
+
 // Two shares of one folder at once make one cloud board: the second waits
 // for the first and answers its binding.
 TEST_F(TaskShareBridgeTest, ConcurrentSharesOfOneFolderCreateOneBoard) {

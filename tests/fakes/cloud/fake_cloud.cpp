@@ -241,6 +241,7 @@ struct FakeCloud::State {
   std::optional<std::string> log_path;
   std::thread accept_thread;
   std::atomic<bool> stopping{false};
+  std::atomic<bool> unreachable{false};
 
   mutable std::mutex mutex;
   std::vector<std::thread> connections;
@@ -1071,7 +1072,7 @@ struct FakeCloud::State {
       http::request<http::string_body> request;
       boost::system::error_code error;
       http::read(socket, buffer, request, error);
-      if (error) return;
+      if (error || unreachable.load()) return;
       const std::string target(request.target());
       const std::string path = target.substr(0, target.find('?'));
       Reply reply;
@@ -1147,6 +1148,8 @@ void FakeCloud::set_account(FakeCloudAccount account) {
   std::lock_guard lock(state_->mutex);
   state_->account = std::move(account);
 }
+
+void FakeCloud::set_reachable(bool reachable) { state_->unreachable.store(!reachable); }
 
 void FakeCloud::set_options(FakeCloudOptions options) {
   std::lock_guard lock(state_->mutex);

@@ -105,6 +105,9 @@ class FakeCloud {
   void set_options(FakeCloudOptions options);
   // The next `times` requests of `path` get `status` and `body` instead.
   void script(const std::string& path, int status, std::string body = "{}", int times = 1);
+  // While unreachable, every request is dropped unanswered (and unrecorded),
+  // as a cloud that is down; the port stays this stand-in's.
+  void set_reachable(bool reachable);
 
   // A refresh token the cloud accepts for the current account, as an
   // earlier sign-in would have left in the vault.

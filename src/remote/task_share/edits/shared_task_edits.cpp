@@ -185,12 +185,10 @@ Result<void, std::string> compose_edit(BoardMutation& mutation, const std::optio
 
 // The new owner must be on the board as the cloud lists it now, at this
 // device's generation and key epoch.
-boost::asio::awaitable<Result<void, std::string>> check_new_owner(TaskShareContext context,
+boost::asio::awaitable<Result<void, std::string>> check_new_owner(CloudCall call,
                                                                   const storage::SharedTaskBoardBinding& binding,
                                                                   std::string owner) {
-  auto call = co_await begin_cloud_call(context);
-  if (!call) co_return fail(std::string("Quillarbor Cloud authentication is required to assign a task owner."));
-  QZ_CO_TRY(BoardMemberRoster roster, co_await fetch_board_member_roster(*call, binding.shared_project_id));
+  QZ_CO_TRY(BoardMemberRoster roster, co_await fetch_board_member_roster(call, binding.shared_project_id));
   if (binding.membership_generation < 0) co_return fail(std::string("The local shared-board generation is invalid."));
   if (roster.membership_generation == static_cast<std::uint64_t>(binding.membership_generation)) {
     if (binding.key_epoch < 0) co_return fail(std::string("The local shared-board key epoch is invalid."));
@@ -207,7 +205,7 @@ boost::asio::awaitable<Result<void, std::string>> check_new_owner(TaskShareConte
 // The task's files and images encrypted under the board's current epoch key
 // and sent to the board's asset store; their references in id order.
 boost::asio::awaitable<Result<std::vector<TaskSyncV2AssetDescriptor>, std::string>> publish_task_media(
-    TaskShareContext context, const storage::SharedTaskBoardBinding& binding, const ProjectTask& task) {
+    TaskShareContext context, CloudCall call, const storage::SharedTaskBoardBinding& binding, const ProjectTask& task) {
   QZ_CO_TRY(cloud::CloudAccount account, co_await signed_in_account(context));
   struct Sealed {
     std::string device_id;
@@ -226,7 +224,6 @@ boost::asio::awaitable<Result<std::vector<TaskSyncV2AssetDescriptor>, std::strin
   std::sort(descriptors.begin(), descriptors.end(),
             [](const auto& a, const auto& b) { return a.asset_id < b.asset_id; });
   if (sealed.assets.empty()) co_return descriptors;
-  QZ_CO_TRY(CloudCall call, co_await begin_cloud_call(context));
   const AssetUploadTarget target{AssetUploadFamily::kBoard, binding.shared_project_id, sealed.device_id,
                                  static_cast<std::uint64_t>(binding.membership_generation),
                                  static_cast<std::uint64_t>(binding.key_epoch)};
@@ -290,8 +287,30 @@ boost::asio::awaitable<Result<SharedBoardEdit, std::string>> require_v2_board(
   const bool media_changed = inputs.stored ? inputs.stored->images != task.images ||
                                                  inputs.stored->attachments != task.attachments
                                            : has_media(task);
+  // A new or restored task always counts as new files (none at the least), so
+  // it needs the cloud as a new owner and changed files do: the session is
+  // awaited once and its failure is the edit's, before anything is sent,
+  // reserved or stored.
+  const bool assets_changed = creates || media_changed;
+  std::optional<CloudCall> call;
+  if (counts.owner || assets_changed) {
+    QZ_CO_TRY(CloudCall session, co_await begin_cloud_call(context));
+    call = std::move(session);
+  }
+  if (counts.owner) {
+    if (call->access_token.empty()) {
+      co_return fail(std::string("Quillarbor Cloud authentication is required to assign a task owner."));
+    }
+    if (!task.owner_membership_id.empty() && task.owner_membership_id != board.binding.membership_id) {
+      QZ_CO_TRY_VOID(co_await check_new_owner(*call, board.binding, task.owner_membership_id));
+    }
+  }
+  if (assets_changed && call->access_token.empty()) {
+    co_return fail(std::string("Quillarbor Cloud authentication is required to share task files."));
+  }
   if (media_changed) {
-    QZ_CO_TRY(std::vector<TaskSyncV2AssetDescriptor> assets, co_await publish_task_media(context, board.binding, task));
+    QZ_CO_TRY(std::vector<TaskSyncV2AssetDescriptor> assets,
+              co_await publish_task_media(context, *call, board.binding, task));
     if (creates || !previous || previous->task.shared_assets != assets) counts.assets = std::move(assets);
   }
   const std::size_t count = creates ? 1 : counts.patch.size() > 0 ? 1 : 0;
@@ -313,9 +332,6 @@ boost::asio::awaitable<Result<SharedBoardEdit, std::string>> require_v2_board(
       inputs.stored = std::move(kept);
     }
     co_return SharedBoardEdit{true, std::move(inputs.stored)};
-  }
-  if (counts.owner && !task.owner_membership_id.empty() && task.owner_membership_id != board.binding.membership_id) {
-    QZ_CO_TRY_VOID(co_await check_new_owner(context, board.binding, task.owner_membership_id));
   }
   // A creation after a last position that leaves no room renumbers the
   // board in the same edit: one more number per moved task.

@@ -82,6 +82,44 @@ TEST_F(SharedTaskEditsTest, AnUnchangedSaveSendsAndReservesNothingButKeepsTheSes
   EXPECT_EQ(owner_row(1).completed_session_id, "session-43");
 }
 
+// A cloud session that comes back without an access token: a new task needs
+// one even without files, and so does a new owner (this device's own
+// membership included); nothing is reserved, stored or queued. A status
+// change alone needs no session.
+TEST_F(SharedTaskEditsTest, ANewTaskOrANewOwnerNeedsAnAccessToken) {
+  const cloud::StoredCloudSession stored{
+      1, devices.board.cloud.grant_refresh_token_for(testing::kOwnerAccount),
+      cloud::CloudAccount{testing::kOwnerAccount, true, std::string("Device of ") + testing::kOwnerAccount}};
+  ASSERT_TRUE(devices.board.run(devices.owner->session.adopt_signed_in_session(stored, "", 3600)).has_value());
+  const std::string own_membership =
+      find_shared_task_board_row(*devices.owner_db.database(), devices.board_id).value()->membership_id;
+  project_tasks::ProjectTask fresh = testing::folder_task(4);
+  project_tasks::ProjectTask assigned_fresh = fresh;
+  assigned_fresh.owner_membership_id = own_membership;
+  project_tasks::ProjectTask assigned = owner_row(1);
+  assigned.owner_membership_id = own_membership;
+  const std::pair<project_tasks::ProjectTask, std::string> cases[] = {
+      {fresh, "Quillarbor Cloud authentication is required to share task files."},
+      {assigned_fresh, "Quillarbor Cloud authentication is required to assign a task owner."},
+      {assigned, "Quillarbor Cloud authentication is required to assign a task owner."},
+  };
+  for (const auto& [task, message] : cases) {
+    auto saved = devices.save(true, task);
+    ASSERT_FALSE(saved.has_value()) << message;
+    EXPECT_EQ(saved.error(), message);
+  }
+  EXPECT_EQ(devices.owner_rows().size(), 3u);
+  EXPECT_EQ(owner_row(1).owner_membership_id, "");
+  EXPECT_EQ(devices.pending_outbox(true), 0u);
+  const std::string device = devices.owner->credentials.registered_device_id(testing::kOwnerAccount).value();
+  EXPECT_EQ(remote::reserve_actor_sequences(*devices.owner_db.database(), devices.board_id, device, 1)->front(), 1);
+
+  project_tasks::ProjectTask reviewed = owner_row(2);
+  reviewed.status = "review";
+  ASSERT_TRUE(devices.save(true, reviewed).has_value());
+  EXPECT_EQ(devices.pending_outbox(true), 1u);
+}
+
 TEST_F(SharedTaskEditsTest, OneSaveOfEveryKindOfChangeQueuesItsOperationsInOrder) {
   const auto notes = devices.board.dir.path() / "order-notes.txt";
   std::ofstream(notes) << "notes";

@@ -11,7 +11,12 @@ namespace session_writes_detail {
 // Not INSERT OR REPLACE: a replace deletes the old row first, and the
 // foreign-key cascade would take the session's messages, changelog, digest,
 // settings and terminal rows with it. The update leaves the row as a fresh
-// insert would: the eight given columns, every other column at its default.
+// insert would: the eight given columns, every other column at its default,
+// with one exception. A Team lead reopened after a restart is re-inserted
+// before its run is resumed; the run still names it as its lead, and without
+// its binding every prompt to it would be refused as unowned. So the binding
+// of a lead to a run that names it and has not completed is kept; any other
+// binding (a worker's, a completed or aborted run's) is cleared.
 constexpr std::string_view kInsertSession = R"sql(
 INSERT INTO sessions (id, name, project_path, status, created_at, model, icon_index, agent_id)
 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)
@@ -22,7 +27,10 @@ ON CONFLICT(id) DO UPDATE SET
   reasoning_effort = NULL, cli_session_id = NULL, closed_at = NULL, was_open = 0, goal_summary = NULL,
   goal_pinned = 0, last_finished_at = NULL, last_seen_at = NULL, is_pinned = 0, auto_continue = 0,
   worktree_path = NULL, branch = NULL, isolation = 'shared', base_tree_sha = NULL, had_activity = 0,
-  team_run_id = NULL, team_role = NULL
+  (team_run_id, team_role) = (
+    SELECT r.id, 'lead' FROM team_runs r
+    WHERE sessions.team_role = 'lead' AND r.id = sessions.team_run_id AND r.lead_session_id = sessions.id
+      AND r.status <> 'completed')
 )sql";
 
 Result<std::int64_t> delete_batch_locked(Connection& connection, const std::vector<std::string>& session_ids) {

@@ -50,6 +50,39 @@ TEST(SessionWrites, ReinsertKeepsChildRowsAndResetsEveryOtherColumn) {
               ElementsAre("NULL|3|codex|starting"));
 }
 
+// A lead reopened while its run is unfinished stays its lead; every other
+// binding goes with the re-insert.
+TEST(SessionWrites, ReinsertKeepsOnlyALeadsBindingToItsUnfinishedRun) {
+  RecordsFile file;
+  file.sql(R"sql(
+    INSERT INTO team_runs (id, lead_session_id, project_path, workspace_path, multiplier, status, created_at) VALUES
+      ('open', 'lead', '/project', '/w', 2, 'interrupted', 1), ('paused', 'paused-lead', '/project', '/w', 2,
+      'quota_paused', 1), ('done', 'done-lead', '/project', '/w', 2, 'completed', 1);
+  )sql");
+  const struct {
+    const char* id;
+    const char* run;
+    const char* role;
+    const char* after;
+  } cases[] = {
+      {"lead", "open", "lead", "open|lead"},
+      {"paused-lead", "paused", "lead", "paused|lead"},
+      {"done-lead", "done", "lead", "NULL|NULL"},
+      {"worker", "open", "worker", "NULL|NULL"},
+      {"other-lead", "open", "lead", "NULL|NULL"},  // the run names another lead
+      {"lost-lead", "gone", "lead", "NULL|NULL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    ASSERT_THAT(insert_session_row(file.db, new_row(c.id)), IsOk());
+    file.sql(std::string("UPDATE sessions SET team_run_id = '") + c.run + "', team_role = '" + c.role +
+             "' WHERE id = '" + c.id + "'");
+    ASSERT_THAT(insert_session_row(file.db, new_row(c.id)), IsOk());
+    EXPECT_THAT(file.rows(std::string("SELECT team_run_id, team_role FROM sessions WHERE id = '") + c.id + "'"),
+                ElementsAre(c.after));
+  }
+}
+
 TEST(SessionWrites, PlainWritesAndCliIdLookup) {
   RecordsFile file;
   EXPECT_THAT(rename_session_row(file.db, "unknown", "x"), IsOk());

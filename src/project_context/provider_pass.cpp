@@ -18,6 +18,7 @@
 #include "project_context/store/store_database.hpp"
 #include "project_context/workspace/workspace_listing.hpp"
 #include "settings/settings_store.hpp"
+#include "utils/redaction.hpp"
 
 namespace qz::project_context {
 
@@ -189,6 +190,19 @@ boost::asio::awaitable<PassOutcome> finish_pass(std::shared_ptr<ContextManager> 
   co_return outcome;
 }
 
+// The coverage flag a source's claims set; none for a source of its own
+// kind (the AI enrichment).
+bool* coverage_flag(ContextCoverage& coverage, std::string_view source_id) {
+  if (source_id == "generic" || source_id == "build") return &coverage.generic;
+  if (source_id == "git") return &coverage.git;
+  if (source_id == "syntax") return &coverage.syntax;
+  if (source_id == "semantic") return &coverage.semantic;
+  if (source_id == "documentation") return &coverage.documentation;
+  if (source_id == "recall") return &coverage.recall;
+  if (source_id == "agent") return &coverage.agent_observations;
+  return nullptr;
+}
+
 }  // namespace
 
 std::uint32_t persist_provider_report(ContextManager& manager, ContextStore& store, const ContextScope& scope,
@@ -241,15 +255,20 @@ std::uint32_t persist_provider_report(ContextManager& manager, ContextStore& sto
     }
     if (!others.empty()) failed += count_failure(upsert_claims(store, others), "reconciled claim write", scope);
   }
-  const bool failed_report = std::any_of(output.diagnostics.begin(), output.diagnostics.end(),
-                                         [](const ProviderDiagnostic& d) { return d.severity == "error"; });
+  // A source is unhealthy only when its run failed as a whole (it threw, it
+  // outran its budget, it could not read its input); a source that is off or
+  // has nothing to read says "unsupported" and stays healthy. Notes at "info"
+  // level are the run's own remarks, not a message for the user.
+  const bool healthy = output.completion != SourceCompletion::kUnavailable;
   std::optional<std::string> message;
-  if (!output.diagnostics.empty()) message = output.diagnostics.front().message;
+  const auto noted = std::find_if(output.diagnostics.begin(), output.diagnostics.end(),
+                                  [](const ProviderDiagnostic& d) { return d.severity != "info"; });
+  if (noted != output.diagnostics.end()) message = utils::redact_secrets_in_text(noted->message);
   SourceRecord record{output.source_id,
                       output.provider_version,
                       std::string(capability_word(output.capability)),
                       std::string(completion_word(output.completion)),
-                      !failed_report,
+                      healthy,
                       output.duration_ms,
                       message};
   failed += count_failure(write_source_record(store, scope.project_key, scope.workspace_key, record),
@@ -257,8 +276,7 @@ std::uint32_t persist_provider_report(ContextManager& manager, ContextStore& sto
 
   const auto now = now_rfc3339();
   manager.modify_scope_entry(scope.project_key, scope.workspace_key, [&](ScopeEntry& entry) {
-    SourceStatus status{output.source_id, now, message, !failed_report && snapshot_held, output.capability,
-                        output.completion};
+    SourceStatus status{output.source_id, now, message, healthy, output.capability, output.completion};
     auto it = std::lower_bound(entry.sources.begin(), entry.sources.end(), status.id,
                                [](const SourceStatus& s, const std::string& id) { return s.id < id; });
     if (it != entry.sources.end() && it->id == status.id) {
@@ -266,14 +284,10 @@ std::uint32_t persist_provider_report(ContextManager& manager, ContextStore& sto
     } else {
       entry.sources.insert(it, std::move(status));
     }
-    // Coverage only from a snapshot that is really in the store.
-    const bool covered = produced && snapshot_held;
-    if (output.source_id == "generic") entry.coverage.generic = covered;
-    if (output.source_id == "git") entry.coverage.git = covered;
-    if (output.source_id == "syntax") entry.coverage.syntax = covered;
-    if (output.source_id == "semantic") entry.coverage.semantic = covered;
-    if (output.source_id == "documentation") entry.coverage.documentation = covered;
-    if (output.source_id == "recall") entry.coverage.recall = covered;
+    // A source covers the scope once it has given claims that the store
+    // took; a later run with none, or whose write failed, leaves the flag.
+    if (output.claims.empty() || !snapshot_held) return;
+    if (bool* flag = coverage_flag(entry.coverage, output.source_id)) *flag = true;
   });
   return failed;
 }

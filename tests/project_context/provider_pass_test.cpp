@@ -92,5 +92,69 @@ TEST_F(ProviderPassTest, AFailedGenericReplacementSaysThePreviousSnapshotWasReta
                             "project context generic snapshot was retained after atomic replacement failed: "));
 }
 
+// What the status shows of each report: only a run that failed as a whole
+// is unhealthy; the message is the first note that is not an "info" remark,
+// redacted; a source covers the scope once it gave claims, and a later run
+// with none leaves that.
+TEST_F(ProviderPassTest, TheSourceStatusFollowsCompletionNotesAndClaims) {
+  ASSERT_TRUE(store);
+  (void)manager->acquire_registry_entry(request.scope);
+  const auto source = [&](std::string_view id) {
+    const auto status = manager->read_scope_status(request.scope.project_key, request.scope.workspace_key);
+    EXPECT_TRUE(status.has_value());
+    for (const auto& s : status->sources) {
+      if (s.id == id) return s;
+    }
+    ADD_FAILURE() << "no source " << id;
+    return SourceStatus{};
+  };
+  const auto coverage = [&] {
+    return manager->read_scope_status(request.scope.project_key, request.scope.workspace_key)->coverage;
+  };
+
+  ProviderOutput git;
+  git.source_id = "git";
+  git.completion = SourceCompletion::kComplete;
+  git.diagnostics = {{"info", "read 3 commits"}, {"warn", "DB_PASSWORD=hunter2 in a hook"}, {"error", "later"}};
+  ProviderOutput recall;
+  recall.source_id = "recall";
+  recall.capability = SourceCapability::kCurated;
+  recall.completion = SourceCompletion::kUnsupported;
+  ProviderOutput agent = recall;
+  agent.source_id = "agent";
+  agent.diagnostics = {{"info", "agent observations arrive through the report tool, not through indexing"}};
+  ProviderOutput semantic =
+      failed_provider_output("semantic", SourceCapability::kSemantic, "provider exceeded its collection budget");
+  for (const ProviderOutput* output : {&git, &recall, &agent, &semantic}) {
+    EXPECT_EQ(persist_provider_report(*manager, *store, request.scope, *output), 0U) << output->source_id;
+  }
+  const struct {
+    const char* id;
+    bool healthy;
+    std::optional<std::string> message;
+  } expected[] = {
+      {"git", true, "DB_PASSWORD=[REDACTED] in a hook"},
+      {"recall", true, std::nullopt},
+      {"agent", true, std::nullopt},
+      {"semantic", false, "provider exceeded its collection budget"},
+  };
+  for (const auto& e : expected) {
+    const auto status = source(e.id);
+    EXPECT_EQ(status.healthy, e.healthy) << e.id;
+    EXPECT_EQ(status.message, e.message) << e.id;
+  }
+  EXPECT_FALSE(coverage().git) << "a report without claims covers nothing";
+
+  evidence_testing::write_file(workspace.path() / "tags", "alpha\tsrc/a.rs\t/^fn alpha/;\"\tf\n");
+  ASSERT_EQ(persist_provider_report(*manager, *store, request.scope, collect_syntax_evidence(request, {})), 0U);
+  EXPECT_TRUE(coverage().syntax);
+  std::filesystem::remove(workspace.path() / "tags");
+  const auto unsupported = collect_syntax_evidence(request, {});
+  ASSERT_EQ(unsupported.completion, SourceCompletion::kUnsupported);
+  ASSERT_EQ(persist_provider_report(*manager, *store, request.scope, unsupported), 0U);
+  EXPECT_TRUE(source("syntax").healthy);
+  EXPECT_TRUE(coverage().syntax) << "a run with nothing to give leaves the coverage";
+}
+
 }  // namespace
 }  // namespace qz::project_context

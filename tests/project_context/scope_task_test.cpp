@@ -227,8 +227,8 @@ TEST_F(DeferredScopeTaskTest, RenamingTheRootAsksForAReconcile) {
 }
 
 // A store that refuses the graph writes: the pass ends partial with the
-// storage class, no success time, and no generic coverage from the write
-// that did not hold.
+// storage class and no success time. The failed replacement keeps the
+// earlier generic snapshot, and with it the generic coverage.
 TEST(ScopeTaskTest, FailedStoreWritesEndThePassPartial) {
   qz::testing::ScopedTempDir dir;
   std::ofstream(dir.path() / "a.c") << "a\n";
@@ -256,7 +256,7 @@ TEST(ScopeTaskTest, FailedStoreWritesEndThePassPartial) {
   }));
   const auto status = *engine.status(scope);
   EXPECT_EQ(status.state, IndexState::kPartial);
-  EXPECT_FALSE(status.coverage.generic);
+  EXPECT_TRUE(status.coverage.generic);
   EXPECT_FALSE(status.last_success_at.has_value());
 }
 

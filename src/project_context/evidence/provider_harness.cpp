@@ -48,14 +48,6 @@ boost::asio::awaitable<ProviderOutput> run_evidence_provider(std::shared_ptr<Evi
                                                              ProviderContext request, sync::CancellationToken cancel) {
   const auto id = provider->source_id();
   const auto capability = provider->capability();
-  if (auto reason = provider->unavailable_reason()) {
-    ProviderOutput output;
-    output.source_id = id;
-    output.capability = capability;
-    output.completion = SourceCompletion::kUnavailable;
-    output.diagnostics.push_back({"info", *reason});
-    co_return output;
-  }
   const auto budget = request.budget.count() > 0 ? request.budget
                                                  : std::chrono::duration_cast<std::chrono::milliseconds>(
                                                        kDefaultCollectionBudget);

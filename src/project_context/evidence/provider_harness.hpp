@@ -56,7 +56,9 @@ class EvidenceProvider {
   virtual ~EvidenceProvider() = default;
   [[nodiscard]] virtual std::string source_id() const = 0;
   [[nodiscard]] virtual SourceCapability capability() const = 0;
-  // Why the provider cannot run now (its switch is off, its input is missing).
+  // Why the provider has nothing to give now (its switch is off, its input is
+  // missing). The harness does not ask: such a provider's own collect
+  // answers "unsupported".
   [[nodiscard]] virtual std::optional<std::string> unavailable_reason() const { return std::nullopt; }
   // Blocking; checks `cancel` between pieces of work.
   [[nodiscard]] virtual ProviderOutput collect(const ProviderContext& request, const sync::CancellationToken& cancel) = 0;
@@ -77,8 +79,10 @@ inline constexpr std::string_view kPanickedMessage = "provider panicked and was 
 [[nodiscard]] ProviderOutput failed_provider_output(std::string source_id, SourceCapability capability,
                                                     std::string message);
 
-// Runs the provider (see the header comment). A provider with an unavailable
-// reason is not started: its output is "unavailable" with the reason.
+// Runs the provider (see the header comment). Every provider is started,
+// whatever its unavailable reason says: one that is switched off or finds
+// nothing to read answers "unsupported" itself, and only a body that throws
+// or outruns its budget makes the run "unavailable".
 boost::asio::awaitable<ProviderOutput> run_evidence_provider(std::shared_ptr<EvidenceProvider> provider,
                                                              ProviderContext request, sync::CancellationToken cancel);
 

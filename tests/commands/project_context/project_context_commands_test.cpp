@@ -301,7 +301,7 @@ TEST_F(ProjectContextCommandsTest, EvidenceSourcesCoverARichRepository) {
              "{\"id\":3,\"type\":\"edge\",\"label\":\"contains\",\"outV\":1,\"inVs\":[2]}\n"
              "{\"id\":4,\"type\":\"vertex\",\"label\":\"moniker\",\"identifier\":\"c:main\"}\n"
              "{\"id\":5,\"type\":\"edge\",\"label\":\"moniker\",\"outV\":2,\"inV\":4}\n");
-  repo.write("docs/documentation/guides/setup.md",
+  repo.write("docs/documentation/coding/setup.md",
              "---\nschema_version: 1\nid: setup\ntitle: Setup\ncategory: coding\ncreated_at: 2026-01-01T00:00:00Z\n"
              "updated_at: 2026-01-01T00:00:00Z\nsource_paths:\n  - src/main.c\n---\n\n# Setup\n\nRun make.\n");
   repo.write(".recall/notes/build.md",
@@ -346,9 +346,11 @@ TEST_F(ProjectContextCommandsTest, EvidenceSourcesCoverARichRepository) {
 
   settings_with(false);
   (void)call_ok("project_context_rebuild", project_args());
-  const json::Value off = wait_for_source("documentation", "unavailable");
+  // Switched off, the source has nothing to give: no failure, no message.
+  const json::Value off = wait_for_source("documentation", "unsupported");
   ASSERT_TRUE(off.is_object()) << json::to_string(call_ok("project_context_get_status", project_args()));
-  EXPECT_THAT(json::to_string(source_of(off, "documentation")), HasSubstr("documentation feature is disabled"));
+  EXPECT_EQ(*source_of(off, "documentation").find("healthy"), json::Value(true)) << json::to_string(off);
+  EXPECT_EQ(*source_of(off, "documentation").find("message"), json::Value()) << json::to_string(off);
 }
 
 // With enrichment on and a key, a saved file's job sends one compact request

@@ -30,22 +30,20 @@ TEST(AgentProviderTest, TheRosterEntryNotesTheReportToolOnlyWhenLearningIsOn) {
         runtime->executor(), run_evidence_provider(agent, ProviderContext{}, sync::CancellationToken()));
     EXPECT_EQ(output.source_id, "agent");
     EXPECT_TRUE(output.claims.empty() && output.nodes.empty() && output.edges.empty());
-    ASSERT_EQ(output.diagnostics.size(), 1u);
+    // Switched off it is run all the same and says nothing: "unsupported",
+    // not a failure.
+    EXPECT_EQ(output.completion, SourceCompletion::kUnsupported);
     if (learning) {
-      EXPECT_EQ(output.completion, SourceCompletion::kUnsupported);
+      ASSERT_EQ(output.diagnostics.size(), 1u);
       EXPECT_EQ(output.diagnostics[0].severity, "info");
       EXPECT_EQ(output.diagnostics[0].message,
                 "agent observations arrive through the report tool, not through indexing");
     } else {
-      // Not started: the harness answers the switch's reason.
-      EXPECT_EQ(output.completion, SourceCompletion::kUnavailable);
-      EXPECT_EQ(output.diagnostics[0].message, "agent learning is disabled");
+      EXPECT_TRUE(output.diagnostics.empty());
     }
   }
   EXPECT_THAT(check_agent_provider_available(false), qz::testing::HasError("agent learning is disabled"));
   EXPECT_THAT(check_agent_provider_available(true), qz::testing::IsOk());
-  // Collected directly with learning off (no harness), it still says nothing.
-  EXPECT_TRUE(AgentEvidenceProvider(false).collect({}, sync::CancellationToken()).diagnostics.empty());
   runtime->shutdown();
 }
 

@@ -88,6 +88,30 @@ TEST(ProviderHarnessTest, BudgetOverrunsAndPanicsAreContained) {
   EXPECT_EQ(logged, expected);
 }
 
+// A provider that has nothing to give is still run: it answers for itself
+// ("unsupported", healthy), and the harness makes nothing "unavailable".
+TEST(ProviderHarnessTest, AProviderWithAnUnavailableReasonAnswersForItself) {
+  class SwitchedOff final : public EvidenceProvider {
+   public:
+    [[nodiscard]] std::string source_id() const override { return "recall"; }
+    [[nodiscard]] SourceCapability capability() const override { return SourceCapability::kCurated; }
+    [[nodiscard]] std::optional<std::string> unavailable_reason() const override {
+      return "recall feature is disabled";
+    }
+    [[nodiscard]] ProviderOutput collect(const ProviderContext&, const sync::CancellationToken&) override {
+      ProviderOutput output;
+      output.source_id = "recall";
+      output.capability = SourceCapability::kCurated;
+      output.completion = SourceCompletion::kUnsupported;
+      return output;
+    }
+  };
+  auto runtime = rt::Runtime::start(2);
+  const auto output = run(*runtime, std::make_shared<SwitchedOff>(), 30s);
+  EXPECT_EQ(output.completion, SourceCompletion::kUnsupported);
+  EXPECT_TRUE(output.diagnostics.empty());
+}
+
 // A provider that timed its own work keeps its figure.
 TEST(ProviderHarnessTest, AProvidersOwnDurationIsKept) {
   auto runtime = rt::Runtime::start(2);

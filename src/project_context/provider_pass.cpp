@@ -80,10 +80,13 @@ std::uint32_t count_failure(const Result<void, ProjectContextError>& written, st
 // At most this many changed paths are followed to their graph dependents.
 constexpr std::size_t kDependentSeedCap = 1000;
 
-// Claims that rest on a file the graph joins to a changed one are not to be
-// trusted either: they are invalidated too. A failure costs only this step.
-void invalidate_graph_dependents(ContextStore& store, const ContextScope& scope,
-                                 const std::vector<std::string>& changed) {
+// The claims resting on the changed paths (normalised, the first 1000
+// distinct) and on the files the graph joins to them; how many it
+// invalidated. When that is any, the index has a new generation. A failure
+// costs only its own step.
+std::uint32_t invalidate_changed_paths(ContextStore& store, const ContextScope& scope,
+                                       const std::vector<std::string>& changed) {
+  if (changed.empty()) return 0;
   std::vector<std::string> seeds;
   std::set<std::string, std::less<>> seen;
   for (const auto& path : changed) {
@@ -91,13 +94,21 @@ void invalidate_graph_dependents(ContextStore& store, const ContextScope& scope,
     auto normalized = normalize_relative_path(path);
     if (normalized && seen.insert(*normalized).second) seeds.push_back(std::move(*normalized));
   }
-  const auto dependents = graph_dependent_paths(store, scope.project_key, scope.workspace_key, seeds);
-  if (dependents.empty()) return;
-  auto invalidated = invalidate_claims_for_paths(store, scope.project_key, scope.workspace_key, dependents);
-  if (!invalidated.has_value()) {
+  const auto invalidate = [&](const std::vector<std::string>& paths) -> std::uint32_t {
+    auto invalidated = invalidate_claims_for_paths(store, scope.project_key, scope.workspace_key, paths);
+    if (invalidated.has_value()) return *invalidated;
     QZ_LOG_DEBUG("quillarbor_lib::project_context::graph::invalidation", "project context invalidation degraded: {}",
                  invalidated.error().display());
+    return 0;
+  };
+  std::uint64_t total = invalidate(seeds);
+  const auto dependents = graph_dependent_paths(store, scope.project_key, scope.workspace_key, seeds);
+  if (!dependents.empty()) total += invalidate(dependents);
+  if (total > 0) {
+    auto connection = store.lock();
+    (void)bump_index_generation(*connection);
   }
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(total, UINT32_MAX));
 }
 
 // The roster over `listing`, phase by phase, each report persisted. False
@@ -141,19 +152,24 @@ boost::asio::awaitable<bool> run_provider_phases(std::shared_ptr<ContextManager>
   co_return true;
 }
 
-// The end of a pass: counts, generation, and the final status.
+// The end of a pass: counts, generation, and the final status. A build of
+// the index (a scope's first, or one after its store was rebuilt) starts a
+// new generation of it; a reconcile or an incremental pass has a new one
+// only where it invalidated or removed something, which the invalidation
+// and the snapshot replacement count themselves.
 boost::asio::awaitable<PassOutcome> finish_pass(std::shared_ptr<ContextManager> manager, const ContextScope& scope,
                                                 const std::string& job_id, std::shared_ptr<ContextStore> store,
-                                                std::uint32_t failed_writes, bool full, bool truncated = false) {
+                                                std::uint32_t failed_writes, bool full, bool new_generation,
+                                                bool truncated = false) {
   // A whole pass re-applies what agents reported, so that a rebuilt or
   // replaced store has their observations back as claims.
-  auto finish = [manager, store, scope, full] {
+  auto finish = [manager, store, scope, full, new_generation] {
     std::size_t reapplied = 0;
     if (full && manager->current_context_config().agent_learning_enabled) {
       reapplied = reapply_journal_claims(*store, scope.project_key);
     }
     const auto counts = count_scope_index(*store, scope.project_key, scope.workspace_key);
-    {
+    if (new_generation) {
       auto connection = store->lock();
       (void)bump_index_generation(*connection);
     }
@@ -357,7 +373,7 @@ boost::asio::awaitable<PassOutcome> run_full_index_pass(std::shared_ptr<ContextM
   if (!ran || cancel.is_cancelled()) co_return PassOutcome{};
   // A reconcile saw the whole workspace: the live view can be trusted again.
   if (mode == JobKind::kReconcile) manager->memory.mark_live_complete(scope.workspace_key);
-  co_return co_await finish_pass(manager, scope, job_id, store, failed_writes, true);
+  co_return co_await finish_pass(manager, scope, job_id, store, failed_writes, true, mode != JobKind::kReconcile);
 }
 
 boost::asio::awaitable<PassOutcome> run_incremental_pass(std::shared_ptr<ContextManager> manager, ContextScope scope,
@@ -426,7 +442,7 @@ boost::asio::awaitable<PassOutcome> run_incremental_pass(std::shared_ptr<Context
       if (!invalidated.has_value()) {
         listed.failed_writes += count_failure(fail(std::move(invalidated).error()), "claim invalidation", scope);
       }
-      invalidate_graph_dependents(*store, scope, touched);
+      (void)invalidate_changed_paths(*store, scope, touched);
     }
     manager->memory.remember_fingerprints(scope.workspace_key, selected, whole);
     manager->memory.forget_fingerprints(scope.workspace_key, removed);
@@ -453,7 +469,7 @@ boost::asio::awaitable<PassOutcome> run_incremental_pass(std::shared_ptr<Context
     co_return PassOutcome{};
   }
   co_await run_ai_enrichment(manager, scope, store, reason, std::move(produced), cancel);
-  co_return co_await finish_pass(manager, scope, job_id, store, failed_writes, false, listed->truncated);
+  co_return co_await finish_pass(manager, scope, job_id, store, failed_writes, false, false, listed->truncated);
 }
 
 }  // namespace qz::project_context

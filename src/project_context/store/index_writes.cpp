@@ -138,40 +138,49 @@ Result<bool, ProjectContextError> is_held_by_a_source(storage::Connection& conne
 }
 
 // A node goes with every edge of the scope that starts or ends at it,
-// whoever records that edge.
-Result<void, ProjectContextError> remove_node(storage::Connection& connection, const std::string& project,
-                                              const std::string& workspace, const std::string& id) {
+// whoever records that edge. The rows deleted, edges and node.
+Result<std::int64_t, ProjectContextError> remove_node(storage::Connection& connection, const std::string& project,
+                                                      const std::string& workspace, const std::string& id) {
   QZ_TRY(auto edges, column<std::string>(connection,
                                         "SELECT id FROM pc_edges WHERE project_key = ?1 AND workspace_key = ?2 AND "
                                         "(from_id = ?3 OR to_id = ?3) ORDER BY id",
                                         project, workspace, id));
+  std::int64_t removed = 0;
   for (const auto& edge : edges) {
     QZ_TRY_VOID(run(connection,
                     "DELETE FROM pc_provider_snapshot_items WHERE project_key = ?1 AND workspace_key = ?2 AND "
                     "item_kind = 'edge' AND item_id = ?3",
                     project, workspace, edge));
-    QZ_TRY_VOID(run(connection, "DELETE FROM pc_edges WHERE id = ?1 AND project_key = ?2 AND workspace_key = ?3", edge,
-                    project, workspace));
+    QZ_TRY(const auto deleted, run_counted(connection,
+                                           "DELETE FROM pc_edges WHERE id = ?1 AND project_key = ?2 AND "
+                                           "workspace_key = ?3",
+                                           edge, project, workspace));
+    removed += deleted;
   }
-  return run(connection, "DELETE FROM pc_nodes WHERE id = ?1 AND project_key = ?2 AND workspace_key = ?3", id, project,
-             workspace);
+  QZ_TRY(const auto deleted, run_counted(connection,
+                                         "DELETE FROM pc_nodes WHERE id = ?1 AND project_key = ?2 AND "
+                                         "workspace_key = ?3",
+                                         id, project, workspace));
+  return removed + deleted;
 }
 
 // The source's claim left out of its new snapshot stays as invalidated
-// history with the record of why.
-Result<void, ProjectContextError> retire_claim(storage::Connection& connection, const std::string& project,
-                                               const std::string& workspace, const std::string& source,
-                                               const std::string& id) {
+// history with the record of why. 1 when it was live until now, else 0.
+Result<std::int64_t, ProjectContextError> retire_claim(storage::Connection& connection, const std::string& project,
+                                                       const std::string& workspace, const std::string& source,
+                                                       const std::string& id) {
   const auto now = now_rfc3339();
   QZ_TRY(const auto changed, run_counted(connection,
                                          "UPDATE pc_claims SET status = 'invalidated', updated_at = ?2 WHERE id = ?1 "
                                          "AND status <> 'invalidated'",
                                          id, now));
-  if (changed == 0) return {};
-  return run(connection,
-             "INSERT INTO pc_invalidations (id, project_key, workspace_key, target_kind, target_id, invalidation_key, "
-             "path, reason, occurred_at) VALUES (?1, ?2, ?3, 'claim', ?4, ?5, NULL, 'provider_snapshot_replaced', ?6)",
-             new_prefixed_id("inv"), project, workspace, id, source, now);
+  if (changed == 0) return 0;
+  QZ_TRY_VOID(run(connection,
+                  "INSERT INTO pc_invalidations (id, project_key, workspace_key, target_kind, target_id, "
+                  "invalidation_key, path, reason, occurred_at) VALUES (?1, ?2, ?3, 'claim', ?4, ?5, NULL, "
+                  "'provider_snapshot_replaced', ?6)",
+                  new_prefixed_id("inv"), project, workspace, id, source, now));
+  return changed;
 }
 
 constexpr std::string_view kUpsertNode =
@@ -335,7 +344,13 @@ Result<void, ProjectContextError> replace_source_snapshot(ContextStore& store, s
       if (!new_claims.contains(id) && old.status != "invalidated") dropped.push_back(id);
     }
     std::sort(dropped.begin(), dropped.end());
-    for (const auto& id : dropped) QZ_TRY_VOID(retire_claim(connection, project, workspace, source, id));
+    // The claims invalidated and the graph rows deleted: when there are any,
+    // the index has a new generation; new items alone do not make one.
+    std::int64_t removed = 0;
+    for (const auto& id : dropped) {
+      QZ_TRY(const auto retired, retire_claim(connection, project, workspace, source, id));
+      removed += retired;
+    }
     const auto new_nodes = ids_of(snapshot.nodes);
     const auto new_edges = ids_of(snapshot.edges);
     // An item this source no longer records leaves its snapshot; the item
@@ -349,17 +364,19 @@ Result<void, ProjectContextError> replace_source_snapshot(ContextStore& store, s
                         project, workspace, source, std::string(kind), id));
         QZ_TRY(const bool held, is_held_by_a_source(connection, project, workspace, kind, id));
         if (held) continue;
-        QZ_TRY_VOID(remove(id));
+        QZ_TRY(const auto deleted, remove(id));
+        removed += deleted;
       }
       return {};
     };
     QZ_TRY_VOID(drop_unrecorded(sorted_missing(stored.edges, new_edges), "edge", [&](const std::string& id) {
-      return run(connection, "DELETE FROM pc_edges WHERE id = ?1 AND project_key = ?2 AND workspace_key = ?3", id,
-                 project, workspace);
+      return run_counted(connection, "DELETE FROM pc_edges WHERE id = ?1 AND project_key = ?2 AND workspace_key = ?3",
+                         id, project, workspace);
     }));
     QZ_TRY_VOID(drop_unrecorded(sorted_missing(stored.nodes, new_nodes), "node", [&](const std::string& id) {
       return remove_node(connection, project, workspace, id);
     }));
+    if (removed > 0) QZ_TRY_VOID(raise_index_generation(connection));
 
     std::vector<StoredClaim> changed;
     for (const auto& claim : snapshot.claims) {

@@ -48,9 +48,11 @@ struct SourceSnapshot {
 // does not: its claims are invalidated (kept as history with a
 // pc_invalidations row, reason "provider_snapshot_replaced"), its nodes and
 // edges deleted unless another source of the scope still records them, and a
-// deleted node takes every edge of the scope that touches it. Only for a
-// source whose run sees the whole workspace; every other output goes through
-// the writers below, which never remove anything.
+// deleted node takes every edge of the scope that touches it. When anything
+// was invalidated or deleted the index generation rises in the same
+// transaction; new items alone leave it. Only for a source whose run sees
+// the whole workspace; every other output goes through the writers below,
+// which never remove anything.
 Result<void, ProjectContextError> replace_source_snapshot(ContextStore& store, std::string_view project_key,
                                                           std::string_view workspace_key,
                                                           const SourceSnapshot& snapshot);

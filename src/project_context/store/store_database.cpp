@@ -95,10 +95,7 @@ Result<void, ProjectContextError> reset_derived_index(storage::Connection& conne
   auto invalidated = connection.execute(
       "UPDATE pc_claims SET status = 'invalidated', updated_at = ?1 WHERE status <> 'invalidated'", now_rfc3339());
   if (!invalidated.has_value()) return fail(store_error(invalidated.error()));
-  auto bumped = connection.execute(
-      "INSERT INTO pc_meta (key, value) VALUES ('index_generation', '1') ON CONFLICT(key) DO UPDATE SET value = "
-      "CAST(CAST(value AS INTEGER) + 1 AS TEXT)");
-  if (!bumped.has_value()) return fail(store_error(bumped.error()));
+  QZ_TRY_VOID(raise_index_generation(connection));
   auto committed = tx->commit();
   if (!committed.has_value()) return fail(store_error(committed.error()));
   return {};
@@ -211,6 +208,14 @@ std::optional<std::string> read_project_key(storage::Connection& connection) {
 Result<void, ProjectContextError> write_project_key(storage::Connection& connection, std::string_view project_key) {
   auto done = connection.execute(kUpsertMeta, std::string("project_key"), std::string(project_key));
   if (!done.has_value()) return fail(store_error(done.error()));
+  return {};
+}
+
+Result<void, ProjectContextError> raise_index_generation(storage::Connection& connection) {
+  auto raised = connection.execute(
+      "INSERT INTO pc_meta (key, value) VALUES ('index_generation', '1') ON CONFLICT(key) DO UPDATE SET value = "
+      "CAST(CAST(value AS INTEGER) + 1 AS TEXT)");
+  if (!raised.has_value()) return fail(store_error(raised.error()));
   return {};
 }
 

@@ -54,6 +54,9 @@ Result<void, ProjectContextError> write_project_key(storage::Connection& connect
 // failure logs "project context generation bump failed: <error>" and returns
 // the value it read.
 std::int64_t bump_index_generation(storage::Connection& connection);
+// Raises "index_generation" by one in a single statement (a value that is not
+// a number counts as 0), for a write that must fail as a whole with it.
+Result<void, ProjectContextError> raise_index_generation(storage::Connection& connection);
 
 // The store's timestamp form: RFC 3339 in UTC with three fractional digits and "Z".
 [[nodiscard]] std::string now_rfc3339();

@@ -66,23 +66,27 @@ TEST_F(IndexWritesTest, InvalidationMatchesPathsExactly) {
 }
 
 // A new snapshot of a source replaces its earlier claims, nodes and edges
-// and leaves other sources alone.
+// and leaves other sources alone. Only a replacement that invalidated or
+// deleted something starts a new generation of the index.
 TEST_F(IndexWritesTest, SnapshotReplacesOnlyItsOwnSource) {
   const auto dir_node = make_directory_node("p", "w", "src");
   const auto file_node = make_file_node("p", "w", "src/a.rs", "h");
   SourceSnapshot first{"generic", {source_claim("g-1", {"src/a.rs"}), source_claim("g-2", {"src/b.rs"})}, {dir_node, file_node},
                        {build_graph_edge(EdgeKind::kContains, dir_node.id, file_node.id, "listing", 1.0F)}};
   ASSERT_TRUE(replace_source_snapshot(*store, "p", "w", first).has_value());
+  EXPECT_EQ(read_store_index_generation(*store), 0) << "a first snapshot removes nothing";
   ASSERT_TRUE(upsert_claims(*store, {source_claim("other", {"src/a.rs"}, "agent")}).has_value());
 
   SourceSnapshot second{"generic", {source_claim("g-3", {"src/a.rs"})}, {file_node}, {}};
   ASSERT_TRUE(replace_source_snapshot(*store, "p", "w", second).has_value());
   EXPECT_THAT(live_ids("src/a.rs"), ElementsAre("g-3", "other"));
   EXPECT_THAT(live_ids("src/b.rs"), IsEmpty());
+  EXPECT_EQ(read_store_index_generation(*store), 1);
   // A claim invalidated by a change comes back when the source states it again.
   ASSERT_TRUE(invalidate_claims_for_paths(*store, "p", "w", {"src/a.rs"}).has_value());
   ASSERT_TRUE(replace_source_snapshot(*store, "p", "w", second).has_value());
   EXPECT_THAT(live_ids("src/a.rs"), ElementsAre("g-3"));
+  EXPECT_EQ(read_store_index_generation(*store), 1) << "the same snapshot again removes nothing";
   EXPECT_THAT(search_claims_text(*store, "p", "w", {"g"}, 10), ::testing::SizeIs(1));  // old text rows gone
   auto lock = store->lock();
   EXPECT_EQ(*lock->query_value<std::int64_t>("SELECT COUNT(*) FROM pc_nodes"), 1);

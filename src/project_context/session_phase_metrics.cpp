@@ -61,6 +61,32 @@ std::uint64_t saturating_sum(std::initializer_list<std::uint64_t> values) {
   return sum;
 }
 
+bool is_absolute_form(std::string_view item) {
+  const std::string_view trimmed = trim_white_space(item);
+  return !trimmed.empty() && (trimmed.front() == '/' || trimmed.front() == '\\');
+}
+
+// Agents name the files of their tools absolutely. Such a path inside the
+// session's bound workspace root becomes relative to it; one outside it, or
+// any absolute path of a session without a binding, is no workspace path and
+// is left out.
+std::vector<std::string> relative_to_bound_root(ContextManager& manager, std::string_view session_id,
+                                                const std::vector<std::string>& items) {
+  if (std::none_of(items.begin(), items.end(), is_absolute_form)) return items;
+  const auto binding = manager.session_scopes.find(session_id);
+  std::vector<std::string> relative;
+  relative.reserve(items.size());
+  for (const auto& item : items) {
+    if (!is_absolute_form(item)) {
+      relative.push_back(item);
+    } else if (binding) {
+      auto inside = workspace_relative_path(binding->workspace_root, trim_white_space(item));
+      if (inside) relative.push_back(std::move(*inside));
+    }
+  }
+  return relative;
+}
+
 }  // namespace
 
 std::vector<std::string> union_path_lists(const SessionPhaseMetrics& metrics) {
@@ -163,7 +189,8 @@ bool record_session_phase_metrics(ContextManager& manager, std::string_view sess
                                   const std::vector<std::string>& items, const TurnFileWork& file_work) {
   if (is_blank(session_id) || !manager.current_context_config().enabled) return false;
   std::optional<SessionPhaseMetrics> to_evaluate;
-  if (!manager.session_phases.record(session_id, event, items, unix_now_ms(), to_evaluate)) return false;
+  const auto paths = relative_to_bound_root(manager, session_id, items);
+  if (!manager.session_phases.record(session_id, event, paths, unix_now_ms(), to_evaluate)) return false;
   if (to_evaluate) evaluate_turn_end(manager, *to_evaluate, file_work);
   return true;
 }

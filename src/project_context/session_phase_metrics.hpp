@@ -77,7 +77,8 @@ using TurnFileWork = std::function<void(std::function<void()>)>;
 
 // Records the event for the session and runs the turn-end evaluation when
 // it ends a turn; false when the engine is off, the session id blank or
-// the event unknown.
+// the event unknown. An absolute path counts only inside the session's bound
+// workspace root, as the path relative to it.
 bool record_session_phase_metrics(ContextManager& manager, std::string_view session_id, std::string_view event,
                                   const std::vector<std::string>& items, const TurnFileWork& file_work = {});
 

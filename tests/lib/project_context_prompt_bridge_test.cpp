@@ -445,18 +445,32 @@ class ProjectContextProofBridgeTest : public ProjectContextPromptBridgeTest {
   // What the fake CLI answers the next prompts with: a Bash call of
   // `command` under `tool_use_id` and its passing result.
   void script_turn(const std::string& command, const std::string& tool_use_id) {
+    script_tool_calls({{"Bash", tool_use_id, R"({"command":")" + command + R"("})"}});
+  }
+
+  struct ToolCall {
+    std::string name;
+    std::string tool_use_id;
+    std::string input;  // a JSON object
+  };
+
+  // What the fake CLI answers the next prompts with: each call and its
+  // passing result, in order.
+  void script_tool_calls(const std::vector<ToolCall>& calls) {
+    std::string lines;
+    for (const auto& call : calls) {
+      lines += R"({"type":"assistant","message":{"id":"msg_)" + call.tool_use_id +
+               R"(","type":"message","role":"assistant","model":"claude-test","content":[{"type":"tool_use","id":")" +
+               call.tool_use_id + R"(","name":")" + call.name + R"(","input":)" + call.input +
+               R"(}]},"session_id":"9d8e7f6a-5b4c-4d3e-8f2a-1b0c9d8e7f6a"})"
+               "\n"
+               R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":")" +
+               call.tool_use_id +
+               R"(","content":"test result: ok","is_error":false}]},"session_id":"9d8e7f6a-5b4c-4d3e-8f2a-1b0c9d8e7f6a"})"
+               "\n";
+    }
     const fs::path turn_lines = sandbox_.home() / "turn-lines";
-    qz::testing::write_text_file(
-        turn_lines,
-        R"({"type":"assistant","message":{"id":"msg_)" + tool_use_id +
-            R"(","type":"message","role":"assistant","model":"claude-test","content":[{"type":"tool_use","id":")" +
-            tool_use_id + R"(","name":"Bash","input":{"command":")" + command +
-            R"("}}]},"session_id":"9d8e7f6a-5b4c-4d3e-8f2a-1b0c9d8e7f6a"})"
-            "\n"
-            R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":")" +
-            tool_use_id +
-            R"(","content":"test result: ok","is_error":false}]},"session_id":"9d8e7f6a-5b4c-4d3e-8f2a-1b0c9d8e7f6a"})"
-            "\n");
+    qz::testing::write_text_file(turn_lines, lines);
     if (!turn_lines_) turn_lines_.emplace("FAKE_CLAUDE_TURN_LINES", turn_lines.string());
   }
 
@@ -706,6 +720,37 @@ TEST_P(ProjectContextProofBridgeTest, AProofOnADirtyTreeIsCitedUntilTheTreeChang
   const auto after = compiled_packet(query, [](const std::string&) { return true; });
   ASSERT_FALSE(after.first.empty()) << "a packet is still compiled";
   EXPECT_THAT(after.first, Not(HasSubstr(claim)));
+  EXPECT_EQ(call("close_session", session + "}").status, 200);
+}
+
+// The agent names the files of its tools absolutely, as the real CLI does:
+// an edit inside the workspace is an edit of the workspace's file, so an
+// edit made without asking for the impact or verification phase is a missed
+// phase call; a read outside the workspace is no read of it.
+TEST_P(ProjectContextProofBridgeTest, AbsoluteToolPathsInsideTheWorkspaceAreItsFiles) {
+  const std::string session = open_session("true", "toolu_unused");
+  ASSERT_FALSE(session.empty());
+  const std::string id = session.substr(session.find(":\"") + 2, session.size() - session.find(":\"") - 3);
+  std::string edited;
+  json::write_escaped_string(edited, (sandbox_.project() / "src" / "main.rs").string());
+  script_tool_calls({{"Edit", "toolu_edit",
+                      R"({"file_path":)" + edited + R"(,"old_string":"fn main() {}","new_string":"fn main() { }"})"},
+                     {"Read", "toolu_outside", R"({"file_path":"/etc/hostname"})"}});
+  auto& manager = *sandbox_.state().project_context;
+  const std::uint64_t missed_before = manager.metrics.counter_value("missed_phase_calls");
+
+  ASSERT_EQ(call("send_message", session + R"(,"prompt":"fix main","skipContextEnrichment":true})").body, "null");
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (manager.metrics.counter_value("missed_phase_calls") == missed_before &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(manager.metrics.counter_value("missed_phase_calls"), missed_before + 1);
+  const auto turn = manager.session_phases.find(id);
+  ASSERT_TRUE(turn.has_value());
+  EXPECT_EQ(turn->outcome, "completed");
+  EXPECT_THAT(turn->edits, ::testing::ElementsAre("src/main.rs"));
+  EXPECT_THAT(turn->reads, ::testing::IsEmpty());
   EXPECT_EQ(call("close_session", session + "}").status, 200);
 }
 

@@ -86,6 +86,24 @@ TEST_F(SessionPhaseMetricsTest, EventsAndPathsOfOneTurn) {
   EXPECT_EQ(manager->session_phases.find("s1")->touched.size(), kPhaseMetricListLimit);
 }
 
+// An agent names its files absolutely: inside the session's workspace root
+// such a path is the workspace's file; outside it, or for a session bound
+// to no scope, it is no workspace path at all.
+TEST_F(SessionPhaseMetricsTest, AbsolutePathsCountOnlyInsideTheBoundWorkspaceRoot) {
+  bind("s1");
+  const std::string root = dir.path().string();
+  EXPECT_TRUE(record("edit", {" " + root + "/src/a.rs ", "/etc/hosts", root, root + "/../x.rs", root + "x/b.rs",
+                              "src/c.rs"}));
+  EXPECT_TRUE(record("read", {root + "/src/a.rs"}));
+  const auto turn = manager->session_phases.find("s1");
+  ASSERT_TRUE(turn.has_value());
+  EXPECT_THAT(turn->edits, ElementsAre("src/a.rs", "src/c.rs"));
+  EXPECT_THAT(turn->reads, ElementsAre("src/a.rs"));
+
+  EXPECT_TRUE(record("edit", {root + "/src/a.rs", "src/d.rs"}, "unbound"));
+  EXPECT_THAT(manager->session_phases.find("unbound")->edits, ElementsAre("src/d.rs"));
+}
+
 TEST_F(SessionPhaseMetricsTest, OneEvaluationPerTurnAndTheNextEventOpensANewTurn) {
   bind("s1");
   EXPECT_TRUE(record("read", {"src/a.rs"}));

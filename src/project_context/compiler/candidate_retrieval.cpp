@@ -1,10 +1,12 @@
 #include "project_context/compiler/candidate_retrieval.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <set>
 #include <unordered_map>
 
+#include "core/utf8.hpp"
 #include "core/white_space.hpp"
 #include "project_context/compiler/keyword_files.hpp"
 #include "project_context/compiler/verification_evidence.hpp"
@@ -62,6 +64,54 @@ std::optional<std::string> normalize_relative_path(std::string_view path) {
   // A drive letter is refused also when "." or doubled separators hid it.
   if (out.size() >= 2 && out[1] == ':') return std::nullopt;
   return out;
+}
+
+namespace {
+
+// A path's components: "/" first when it starts at a root, then its names,
+// without empty or "." ones.
+std::vector<std::string_view> path_components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  const auto separator = [](char c) { return c == '/' || c == '\\'; };
+  if (!path.empty() && separator(path.front())) parts.emplace_back("/");
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = start;
+    while (end < path.size() && !separator(path[end])) ++end;
+    const std::string_view part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = end + 1;
+  }
+  return parts;
+}
+
+bool same_component(std::string_view a, std::string_view b) {
+  const auto drive = [](std::string_view part) {
+    return part.size() == 2 && part[1] == ':' && std::isalpha(static_cast<unsigned char>(part[0])) != 0;
+  };
+  if (drive(a) && drive(b)) {
+    return std::tolower(static_cast<unsigned char>(a[0])) == std::tolower(static_cast<unsigned char>(b[0]));
+  }
+  return a == b;
+}
+
+}  // namespace
+
+std::optional<std::string> workspace_relative_path(std::string_view root, std::string_view path) {
+  const auto root_parts = path_components(root);
+  const auto parts = path_components(path);
+  if (parts.size() < root_parts.size()) return std::nullopt;
+  for (std::size_t i = 0; i < root_parts.size(); ++i) {
+    if (!same_component(root_parts[i], parts[i])) return std::nullopt;
+  }
+  std::string relative;
+  for (std::size_t i = root_parts.size(); i < parts.size(); ++i) {
+    if (parts[i] == "/" || parts[i] == "..") return std::nullopt;
+    if (!relative.empty()) relative += '/';
+    relative += to_valid_utf8(parts[i]);
+  }
+  if (relative.empty()) return std::nullopt;
+  return relative;
 }
 
 std::vector<std::string> normalize_unique_paths(const std::vector<std::string>& paths) {

@@ -59,6 +59,12 @@ struct RetrievalInput {
 [[nodiscard]] std::optional<std::string> normalize_relative_path(std::string_view path);
 // The accepted paths in canonical form, each once, in first-seen order.
 [[nodiscard]] std::vector<std::string> normalize_unique_paths(const std::vector<std::string>& paths);
+// A file path beneath `root`, relative to it: the root's components ("/" and
+// "\" both separate, "." ignored, a drive letter in any case) must lead the
+// path's, and what follows them is joined with "/". Nothing when the path
+// does not start with the root, is the root itself, or climbs with "..".
+// Lexical: no link is resolved.
+[[nodiscard]] std::optional<std::string> workspace_relative_path(std::string_view root, std::string_view path);
 
 // The part of the last segment before its first "."; empty for a dotfile.
 [[nodiscard]] std::string_view file_stem(std::string_view path);

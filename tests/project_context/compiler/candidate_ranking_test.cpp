@@ -44,6 +44,30 @@ TEST(RequestPaths, AbsoluteAndClimbingPathsAreRefused) {
   EXPECT_THAT(normalize_unique_paths({"./src/a.rs", "src/a.rs", "/etc/hosts"}), ElementsAre("src/a.rs"));
 }
 
+TEST(RequestPaths, AFileBeneathTheRootIsMadeRelativeToIt) {
+  const struct {
+    const char* root;
+    const char* path;
+    std::optional<std::string> relative;
+  } cases[] = {
+      {"/ws", "/ws/src/main.rs", "src/main.rs"},
+      {"/ws/", "/ws/./src//lib.rs", "src/lib.rs"},
+      {"/ws", "\\ws\\src\\a.rs", "src/a.rs"},
+      {"C:\\ws", "c:\\ws\\src\\main.rs", "src/main.rs"},
+      {"/ws", "/ws", std::nullopt},
+      {"/ws", "/ws/", std::nullopt},
+      {"/ws", "/wsx/a.rs", std::nullopt},
+      {"/ws", "/other/ws/a.rs", std::nullopt},
+      {"/ws", "/ws/../etc/hosts", std::nullopt},
+      {"/ws", "/ws/a/../b.rs", std::nullopt},
+      {"/ws", "ws/a.rs", std::nullopt},
+      {"/ws/Src", "/ws/src/a.rs", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(workspace_relative_path(c.root, c.path), c.relative) << c.root << " " << c.path;
+  }
+}
+
 TEST(PathAffinity, FolderThenStemAndNeverAnEmptyStem) {
   EXPECT_FLOAT_EQ(path_affinity({"src/a/foo.rs"}, {"src/a/bar.rs"}), 0.6F);
   EXPECT_FLOAT_EQ(path_affinity({"src/a/foo.rs"}, {"tests/foo.test.rs"}), 0.4F);

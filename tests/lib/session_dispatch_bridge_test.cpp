@@ -25,6 +25,7 @@
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "core/runtime/runtime.hpp"
+#include "fakes/fake_provider.hpp"
 #include "ipc/command_table.hpp"
 #include "language_services/language_service_manager.hpp"
 #include "lib/call_dispatch.hpp"
@@ -244,6 +245,37 @@ TEST_F(SessionDispatchBridgeTest, RecallPutsABriefBeforeThePrompt) {
   ASSERT_EQ(call("send_message", std::string(R"({"sessionId":")") + kSession + R"(","prompt":"plain"})").body, "null");
   EXPECT_THAT(wait_for_prompt(record() / "prompts", 1), ::testing::Not(HasSubstr("RECALL BRIEF")));
   EXPECT_EQ(call("recall_get_enrichments", R"({"projectPath":)" + project_path + "}").body, logged);
+  std::filesystem::remove(root_.path() / "data" / "settings.json");
+}
+
+// The selection model may pick a note without saying why: its one answer is
+// taken as given (the note under the authority it chose, no reason line), not
+// refused and asked again.
+TEST_F(SessionDispatchBridgeTest, ASelectionWithoutAReasonIsTakenAtTheFirstAnswer) {
+  qz::testing::write_text_file(project() / ".recall/notes/patterns/cache.md",
+                               "---\nid: cache\ntype: pattern\ntrust: medium\ndiscovered: 2025-03-07\n"
+                               "source_paths: [src/a.rs]\n---\n# Cache per request\n\nKeep it small.\n");
+  const std::string project_path = json::to_string(json::Value(project().string()));
+  ASSERT_EQ(call("recall_reindex", R"({"projectPath":)" + project_path + "}").status, 200);
+  qz::testing::FakeProvider provider(qz::testing::ProviderAnswer::json(
+      200,
+      R"({"content":[{"type":"text","text":"{\"selected\":[{\"id\":\"cache\",\"authority\":\"constraint\"}]}"}],)"
+      R"("usage":{"input_tokens":10,"output_tokens":5}})",
+      "OK"));
+  qz::testing::ScopedEnv base("QUILLARBOR_PROVIDER_API_BASE", provider.url());
+  std::filesystem::create_directories(root_.path() / "data");
+  std::ofstream(root_.path() / "data" / "settings.json")
+      << R"({"recall":{"enabled":true,"mode":"suggested","enricherProvider":"anthropic","enricherModel":"m",)"
+      << R"("staleThresholdDays":0},)"
+      << R"("apiKeys":{"anthropic":"test-key"}})";
+  start_session();
+  ASSERT_EQ(call("send_message", std::string(R"({"sessionId":")") + kSession + R"(","prompt":"fix src/a.rs"})").body,
+            "null");
+  const std::string sent = wait_for_prompt(record() / "prompts", 1);
+  EXPECT_THAT(sent, HasSubstr("## [CONSTRAINTS — obey]"));
+  EXPECT_THAT(sent, HasSubstr("### Cache per request _(note:cache"));
+  EXPECT_THAT(sent, ::testing::Not(HasSubstr("Why here")));
+  EXPECT_EQ(provider.requests().size(), 1U);
   std::filesystem::remove(root_.path() / "data" / "settings.json");
 }
 

@@ -6,6 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,10 +30,10 @@ namespace qz::recall {
 struct SelectionReplyItem {
   std::string id;
   RecallAuthority authority = RecallAuthority::kPriorArt;
-  std::string reason;
+  std::optional<std::string> reason;  // a model may pick a note without saying why
 };
 
-// Reads {"selected": [{"id", "authority", "reason"}, ...]}, white space and
+// Reads {"selected": [{"id", "authority", "reason"?}, ...]}, white space and
 // one Markdown code fence (``` or ```json) around it allowed. Error:
 // "json parse: {decoder error} (got: {reply})".
 [[nodiscard]] Result<std::vector<SelectionReplyItem>, std::string> parse_selection_reply(std::string_view reply);

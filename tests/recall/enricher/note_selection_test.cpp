@@ -106,7 +106,9 @@ TEST(SelectionReply, FencesAndWhiteSpaceAreAcceptedOtherShapesAreNot) {
       {"{\"selected\": []}", true},
       {"  ```json\n{\"selected\": []}\n```\n", true},
       {"```\n{\"selected\": []}\n```", true},
+      {"{\"selected\": [{\"id\": \"x\", \"authority\": \"constraint\"}]}", true},
       {"{\"selected\": [{\"id\": \"x\", \"authority\": \"boss\", \"reason\": \"r\"}]}", false},
+      {"{\"selected\": [{\"id\": \"x\", \"reason\": \"r\"}]}", false},
       {"{\"picked\": []}", false},
       {"Here you go: {\"selected\": []}", false},
   };

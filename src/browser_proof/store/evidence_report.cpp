@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <set>
 
+#include "browser_proof/store/bp_enums.hpp"
 #include "browser_proof/store/lenient_evidence.hpp"
 #include "browser_proof/store/store_paths.hpp"
 #include "browser_proof/store/stored_records.hpp"
@@ -103,6 +104,10 @@ Result<BpEvidenceReport, Text> compatible_report(const json::Value& report, std:
   } else if (any_journey(BpJourneyOutcome::kFailed)) {
     rebuilt.overall_status = BpJourneyOutcome::kFailed;
   } else if (any_journey(BpJourneyOutcome::kBlocked)) {
+    rebuilt.overall_status = BpJourneyOutcome::kBlocked;
+  } else if (overall_text != nullptr && json::EnumCodec<BpRunStatus>::from_name(*overall_text).has_value()) {
+    // A run that timed out, was cancelled or stopped in one of its phases
+    // did not pass, even when nothing it recorded failed.
     rebuilt.overall_status = BpJourneyOutcome::kBlocked;
   } else {
     rebuilt.overall_status = BpJourneyOutcome::kPassed;

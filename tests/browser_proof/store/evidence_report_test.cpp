@@ -101,6 +101,28 @@ TEST_F(EvidenceReportTest, AnOlderReportIsRebuiltLeniently) {
   EXPECT_THAT(report.findings[0].log_refs, ::testing::ElementsAre("b.log", "c.PNG"));
 }
 
+// A status naming a run that stopped short of passing is no pass; counts and
+// journeys that tell the outcome still come first.
+TEST_F(EvidenceReportTest, AnOlderReportsRunStatusIsNoPass) {
+  struct Case {
+    const char* members;
+    BpJourneyOutcome outcome;
+  };
+  const Case cases[] = {
+      {R"("overallStatus":"cancelled")", BpJourneyOutcome::kBlocked},
+      {R"("overallStatus":"running-journey")", BpJourneyOutcome::kBlocked},
+      {R"("overallStatus":"timed-out","counts":{"failed":1})", BpJourneyOutcome::kFailed},
+      {R"("overallStatus":"done")", BpJourneyOutcome::kPassed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.members);
+    qz::testing::write_text_file(evidence() / "report.json", std::string("{") + c.members + R"(,"journeys":[]})");
+    auto report = read();
+    ASSERT_TRUE(report.has_value() && report->has_value());
+    EXPECT_EQ((*report)->overall_status, c.outcome);
+  }
+}
+
 TEST_F(EvidenceReportTest, BatchFilesAndTheRunRecordMakeAPartialReport) {
   const auto batches = evidence() / "journeys";
   qz::testing::write_text_file(batches / "b.json", R"([{"journeyId":"j2","steps":[{"action":"click","screenshot":"s.png"}]}])");

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "documentation/field_rules.hpp"
+
 namespace qz::documentation::internal {
 
 inline std::string errno_text(int error_number) {
@@ -32,10 +34,17 @@ inline bool ascii_case_equal(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Backslashes as "/".
+// The path's names joined by "/": a backslash separates too, and empty
+// pieces (doubled or trailing separators) and inner "." pieces are dropped,
+// so "coding/x.md/" and "coding/x.md/." name the file coding/x.md rather
+// than a folder of that name.
 inline std::string slash_joined(std::string_view relative) {
-  std::string text(relative);
-  std::replace(text.begin(), text.end(), '\\', '/');
+  std::string text;
+  if (!relative.empty() && (relative.front() == '/' || relative.front() == '\\')) text = "/";
+  for (const std::string_view piece : path_pieces(relative)) {
+    if (!text.empty() && text.back() != '/') text += '/';
+    text.append(piece);
+  }
   return text;
 }
 

@@ -148,6 +148,7 @@ struct RecordTraits<settings::AppSettings> {
   using R = settings::AppSettings;
   static constexpr std::string_view name = "AppSettings";
   static constexpr auto unknown_keys = &R::unknown_keys;
+  static constexpr bool duplicate_at_key = true;
   static constexpr auto fields = std::make_tuple(
       field("theme", &R::theme).with_default(),
       field("language", &R::language).with_default(),

@@ -2,7 +2,9 @@
 // The element and value records held inside the settings document: quick
 // commands, model prices, assistant shortcuts and per-project run/build
 // mappings. Quick commands, prices and shortcuts require every key; a run/build
-// mapping defaults every key.
+// mapping defaults every key. Read from the settings file, a quick command or
+// a price places a repeated key where it stands, and what its unknown keys
+// hold counts toward the file's nesting limit, as the document's own keys do.
 
 #include <optional>
 #include <string>
@@ -52,6 +54,8 @@ template <>
 struct RecordTraits<settings::QuickCommand> {
   using R = settings::QuickCommand;
   static constexpr std::string_view name = "QuickCommand";
+  static constexpr bool duplicate_at_key = true;
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields = std::make_tuple(field("label", &R::label), field("command", &R::command));
 };
 
@@ -59,6 +63,8 @@ template <>
 struct RecordTraits<settings::ModelPricing> {
   using R = settings::ModelPricing;
   static constexpr std::string_view name = "ModelPricing";
+  static constexpr bool duplicate_at_key = true;
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields = std::make_tuple(field("input", &R::input), field("output", &R::output));
 };
 

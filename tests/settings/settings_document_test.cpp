@@ -27,6 +27,13 @@ std::string nested_unknown(int levels) {
          std::string(static_cast<std::size_t>(levels), ']') + "}";
 }
 
+// A member naming no field of a list element or map entry, nested `levels`
+// arrays deep.
+std::string skipped_in_element(std::string_view before, int levels, std::string_view after) {
+  return std::string(before) + std::string(static_cast<std::size_t>(levels), '[') +
+         std::string(static_cast<std::size_t>(levels), ']') + std::string(after);
+}
+
 struct ErrorCase {
   std::string text;
   std::string file_error;      // read_app_settings
@@ -51,6 +58,10 @@ TEST(SettingsDocument, ErrorsOfBothDecoders) {
       {"{}{}", "trailing characters at line 1 column 3", ""},
       {R"({"theme":"a","theme":"b"})", "duplicate field `theme` at line 1 column 20", ""},
       {R"({"theme":"a","theme")", "duplicate field `theme` at line 1 column 20", ""},
+      {R"({"theme":"a","theme"})", "duplicate field `theme` at line 1 column 20", ""},
+      {"{\"theme\":\"a\",\"theme\"  \n }", "duplicate field `theme` at line 2 column 1", ""},
+      {R"({"quickCommands":[{"label":"a","label"}]})", "duplicate field `label` at line 1 column 38", ""},
+      {R"({"modelPricing":{"m":{"input":1,"input" }}})", "duplicate field `input` at line 1 column 40", ""},
       {R"({"apiKeys":{},"changelogApiKeys":{}})", "duplicate field `apiKeys` at line 1 column 32",
        "duplicate field `apiKeys`"},
       {R"({"changelogModelPricing":{},"modelPricing":{}})", "duplicate field `modelPricing` at line 1 column 42",
@@ -70,6 +81,10 @@ TEST(SettingsDocument, ErrorsOfBothDecoders) {
       {R"({"changelogEnabled":1})", "invalid type: integer `1`, expected a boolean at line 1 column 21",
        "invalid type: integer `1`, expected a boolean"},
       {nested_unknown(127), "recursion limit exceeded at line 1 column 135", ""},
+      {skipped_in_element(R"({"quickCommands":[{"label":"a","command":"b","x":)", 125, "}]}"),
+       "recursion limit exceeded at line 1 column 174", ""},
+      {skipped_in_element(R"({"modelPricing":{"m":{"input":1,"output":2,"x":)", 125, "}}}"),
+       "recursion limit exceeded at line 1 column 172", ""},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.text);
@@ -79,6 +94,8 @@ TEST(SettingsDocument, ErrorsOfBothDecoders) {
     }
   }
   EXPECT_THAT(read_app_settings(nested_unknown(126)), IsOk());
+  EXPECT_THAT(read_app_settings(skipped_in_element(R"({"quickCommands":[{"label":"a","command":"b","x":)", 124, "}]}")),
+              IsOk());
 }
 
 // An empty object gives every default; defaults are built only for absent

@@ -475,10 +475,16 @@ Result<void, JsonError> Reader::end() {
 
 // ---- whole values ----
 
-Result<void, JsonError> Reader::skip_value() {
+Result<void, JsonError> Reader::skip_value(bool count_nesting) {
   // Iterative, so that skipped values cost no stack whatever their depth.
   std::string frames;
   char enclosing = 0;
+  // The levels this value holds open, handed back however it ends.
+  struct OpenLevels {
+    int& remaining_depth;
+    int open = 0;
+    ~OpenLevels() { remaining_depth += open; }
+  } levels{remaining_depth_};
   while (true) {
     const int c = peek_token();
     char frame = 0;
@@ -491,6 +497,10 @@ Result<void, JsonError> Reader::skip_value() {
       case '"': eat(); QZ_TRY_VOID(skip_string()); break;
       case '[':
       case '{':
+        if (count_nesting) {
+          ++levels.open;
+          QZ_TRY_VOID(enter_nested());
+        }
         if (enclosing != 0) frames.push_back(enclosing);
         enclosing = 0;
         eat();
@@ -537,6 +547,10 @@ Result<void, JsonError> Reader::skip_value() {
         break;
       }
       eat();
+      if (count_nesting) {
+        --levels.open;
+        leave_nested();
+      }
       if (frames.empty()) return {};
       current = frames.back();
       frames.pop_back();

@@ -137,8 +137,9 @@ class Reader {
   Result<void, JsonError> end_array();
   Result<void, JsonError> end_object();
 
-  // Reads (and checks) one value of any shape without keeping it.
-  Result<void, JsonError> skip_value();
+  // Reads (and checks) one value of any shape without keeping it. Its
+  // arrays and objects open no nesting level unless `count_nesting` says so.
+  Result<void, JsonError> skip_value(bool count_nesting = false);
   // Reads one value of any shape.
   Result<Value, JsonError> parse_value();
 

@@ -17,6 +17,12 @@
 //   static constexpr auto unknown_keys = &R::extra;     // a std::map<std::string, Value> member
 //                                            that keeps every key naming no field, with its
 //                                            value; such a record is read from objects only
+//   static constexpr bool duplicate_at_key = true;      // reading text, a key given twice fails
+//                                            just past its second occurrence and the white
+//                                            space after it, rather than where the
+//                                            record's reading gives up
+//   static constexpr bool skipped_values_nest = true;   // reading text, the values of keys
+//                                            naming no field count toward the nesting limit
 //
 // Encoding writes every field as a key, in declared order; an empty optional
 // is null unless the field is marked skip_if_none(), and an empty container is
@@ -144,6 +150,22 @@ struct RecordCodec {
   }(Indices{});
 
   static constexpr bool kKeepsUnknown = requires { Traits::unknown_keys; };
+
+  static constexpr bool kDuplicateAtKey = [] {
+    if constexpr (requires { Traits::duplicate_at_key; }) {
+      return static_cast<bool>(Traits::duplicate_at_key);
+    } else {
+      return false;
+    }
+  }();
+
+  static constexpr bool kSkippedValuesNest = [] {
+    if constexpr (requires { Traits::skipped_values_nest; }) {
+      return static_cast<bool>(Traits::skipped_values_nest);
+    } else {
+      return false;
+    }
+  }();
 
   static constexpr bool kDenyUnknown = [] {
     if constexpr (requires { Traits::deny_unknown_fields; }) {
@@ -281,10 +303,16 @@ struct RecordCodec {
           }
         }
         QZ_TRY_VOID(r.parse_colon());
-        QZ_TRY_VOID(r.skip_value());
+        QZ_TRY_VOID(r.skip_value(kSkippedValuesNest));
         continue;
       }
-      if (seen[index]) return fail(duplicate_field(kNames[index]));
+      if (seen[index]) {
+        if constexpr (kDuplicateAtKey) {
+          (void)r.peek_token();
+          return fail(r.fix_position(duplicate_field(kNames[index])));
+        }
+        return fail(duplicate_field(kNames[index]));
+      }
       seen[index] = true;
       QZ_TRY_VOID(r.parse_colon());
       QZ_TRY_VOID(read_field_at(index, r, out, Indices{}));

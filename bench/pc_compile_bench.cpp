@@ -1,5 +1,6 @@
 // Packet compilation on the store of a 10,000-file repository (30,000
-// claims): 200 task texts compiled one after another, reported as latency
+// claims, and the file graph: each folder contains its files, each file
+// imports the next one of its folder): 200 task texts compiled one after another, reported as latency
 // percentiles and outcome rates; the same while a bootstrap keeps writing
 // claims into the store; and the live-state read that precedes each
 // compilation's clock, on a real git checkout. Prints its own table.
@@ -19,8 +20,10 @@
 #include "project_context/compiler/keyword_files.hpp"
 #include "project_context/compiler/task_classification.hpp"
 #include "project_context/evidence/git/live_git_state.hpp"
+#include "project_context/graph/graph_records.hpp"
 #include "project_context/packet_compilation.hpp"
 #include "project_context/store/claim_store.hpp"
+#include "project_context/store/index_writes.hpp"
 #include "project_context/store/retrieval_reads.hpp"
 #include "support/scoped_temp_dir.hpp"
 
@@ -44,6 +47,33 @@ std::vector<pc::StoredClaim> seeded_claims() {
     claims[i].authority = 1 + static_cast<std::int64_t>(i % 6);
   }
   return claims;
+}
+
+// The generic scan's graph of the seeded files: "src" holds a folder of 100
+// files for each module, and each file imports the next one of its folder.
+void seed_graph(pc::ContextStore& store) {
+  std::vector<pc::GraphNode> nodes;
+  std::vector<pc::GraphEdge> edges;
+  const auto folder = [](int i) { return "src/module" + std::to_string(i / 100); };
+  nodes.push_back(pc::make_directory_node("p", "w", "src"));
+  for (int i = 0; i < pc::bench::kFiles; ++i) {
+    const auto file = pc::make_file_node("p", "w", pc::bench::file_path(i), "sha256:" + std::to_string(i));
+    if (i % 100 == 0) {
+      nodes.push_back(pc::make_directory_node("p", "w", folder(i)));
+      edges.push_back(pc::build_graph_edge(pc::EdgeKind::kContains, nodes.front().id, nodes.back().id,
+                                           "generic:directory_contains", 1.0F));
+    }
+    edges.push_back(pc::build_graph_edge(pc::EdgeKind::kContains,
+                                         pc::build_graph_node_id(pc::NodeKind::kDirectory, "p", "w", folder(i)),
+                                         file.id, "generic:directory_contains", 1.0F));
+    if (i % 100 != 99) {
+      edges.push_back(pc::build_graph_edge(
+          pc::EdgeKind::kImportsOrDependsOn, file.id,
+          pc::build_graph_node_id(pc::NodeKind::kFile, "p", "w", pc::bench::file_path(i + 1)), "bench:import", 0.8F));
+    }
+    nodes.push_back(file);
+  }
+  (void)pc::upsert_graph_items(store, "p", "w", nodes, edges);
 }
 
 // Tasks naming a file, a word of the vocabulary, both, or neither.
@@ -119,6 +149,7 @@ int main() {
   for (std::size_t i = 0; i < claims.size(); i += 1000) {
     (void)pc::upsert_claims(*store, {claims.begin() + i, claims.begin() + std::min(claims.size(), i + 1000)});
   }
+  seed_graph(*store);
   const auto time_read = [](const char* name, auto read) {
     Run run;
     for (int i = 0; i < 30; ++i) {
@@ -139,6 +170,12 @@ int main() {
   for (const auto& keyword : keywords) joined += " " + keyword;
   std::printf("keywords of \"%s\":%s\n", texts[0].c_str(), joined.c_str());
   time_read("read: keyword paths", [&] { (void)pc::search_indexed_paths(*store, "p", "w", keywords, 128); });
+  time_read("read: keyword paths (src)", [&] { (void)pc::search_indexed_paths(*store, "p", "w", {"src"}, 128); });
+  const std::vector<std::string> seeds = {
+      pc::build_graph_node_id(pc::NodeKind::kFile, "p", "w", pc::bench::file_path(37)),
+      pc::build_graph_node_id(pc::NodeKind::kFile, "p", "", pc::bench::file_path(37))};
+  time_read("read: graph view, depth 1", [&] { (void)pc::read_graph_view(*store, "p", "w", seeds, 1, 48); });
+  time_read("read: graph view, depth 2", [&] { (void)pc::read_graph_view(*store, "p", "w", seeds, 2, 48); });
   (void)compile_all(store, texts);  // warm the page cache
   report("compile, quiet store", compile_all(store, texts));
 

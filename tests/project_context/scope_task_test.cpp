@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "core/runtime/runtime.hpp"
@@ -409,6 +410,54 @@ TEST(ScopeTaskTest, AChangeInvalidatesTheClaimsOfItsGraphDependents) {
   };
   EXPECT_THAT(live_ids("b.c"), ::testing::Not(::testing::Contains("claim-b")));
   EXPECT_THAT(live_ids("c.c"), ::testing::Contains("claim-c"));
+}
+
+// A claim written again after its file changed cites only what its provider
+// gives now: a reference it no longer lists is not left attached to it.
+TEST(ScopeTaskTest, AClaimRewrittenAfterAnEditDropsTheEvidenceNoLongerGiven) {
+  qz::testing::ScopedTempDir dir;
+  fsys::create_directories(dir.path() / "src");
+  std::ofstream(dir.path() / "src/main.rs") << "fn main() {}\n";
+  Engine engine;
+  const auto scope = engine.start(dir.path());
+  ASSERT_TRUE(eventually([&] { return engine.ready(scope); }));
+  engine.manager->governor.mark_activity("build_start", std::chrono::steady_clock::now());
+  auto store = engine.manager->lookup_scope_entry(scope.project_key, scope.workspace_key);
+  ASSERT_NE(store, nullptr);
+  const auto generic_claims = [&] {
+    std::map<std::string, StoredClaim> claims;
+    for (auto& claim : read_claims_for_paths(*store, scope.project_key, scope.workspace_key, {"src/main.rs"}, 50)) {
+      if (claim.source_id == "generic") claims.emplace(claim.id, std::move(claim));
+    }
+    return claims;
+  };
+  const auto before = generic_claims();
+  ASSERT_FALSE(before.empty());
+  {
+    auto connection = store->lock();
+    for (const auto& [id, claim] : before) {
+      ASSERT_TRUE(connection
+                      ->execute("INSERT INTO pc_evidence_refs (id, project_key, workspace_key, claim_id, source_type, "
+                                "source_uri, path, captured_at) VALUES (?1, ?2, ?3, ?4, 'file', 'file:src/main.rs', "
+                                "'src/main.rs', '2026-01-01T00:00:00.000Z')",
+                                "stale-" + id, scope.project_key, scope.workspace_key, id)
+                      .has_value());
+    }
+  }
+
+  std::ofstream(dir.path() / "src/main.rs") << "fn main() { println!(\"changed\"); }\n";
+  const auto job = new_context_job(TriggerReason::kFileChange, scope.workspace_key, {"src/main.rs"},
+                                   engine.manager->now());
+  qz::testing::block_on(engine.runtime->executor(),
+                        run_scope_jobs(engine.manager, scope, {job}, sync::CancellationToken{}));
+  std::size_t rewritten = 0;
+  for (const auto& [id, claim] : generic_claims()) {
+    const auto earlier = before.find(id);
+    if (earlier == before.end() || earlier->second.updated_at == claim.updated_at) continue;
+    ++rewritten;
+    for (const auto& ref : claim.evidence) EXPECT_NE(ref.id, "stale-" + id) << claim.claim_text;
+  }
+  EXPECT_GE(rewritten, 1U);
 }
 
 // A rebuild whose staging keeps failing is retried later each time: 2 s

@@ -34,6 +34,7 @@ constexpr std::string_view kInsertClaimText =
 constexpr std::string_view kDeleteClaimPaths = "DELETE FROM pc_claim_paths WHERE claim_rowid = ?1";
 constexpr std::string_view kInsertClaimPath =
     "INSERT OR IGNORE INTO pc_claim_paths (claim_rowid, path) VALUES (?1, ?2)";
+constexpr std::string_view kDeleteClaimEvidence = "DELETE FROM pc_evidence_refs WHERE claim_id = ?1";
 constexpr std::string_view kUpsertEvidence =
     "INSERT INTO pc_evidence_refs (id, project_key, workspace_key, claim_id, source_type, source_uri, path, "
     "line_start, line_end, revision, content_hash, captured_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
@@ -123,6 +124,14 @@ Result<ClaimTextRow, ProjectContextError> write_claim(storage::Connection& conne
     auto statement = connection.prepare_cached(kInsertClaimPath);
     if (!statement.has_value()) return fail(store_error(statement.error()));
     QZ_TRY_VOID(bind_args(*statement, text_row.rowid, path));
+    QZ_TRY_VOID(run_statement(*statement));
+  }
+  // A rewritten claim cites what its writer gives now, not what it gave
+  // before: the references it no longer lists go.
+  {
+    auto statement = connection.prepare_cached(kDeleteClaimEvidence);
+    if (!statement.has_value()) return fail(store_error(statement.error()));
+    QZ_TRY_VOID(bind_args(*statement, claim.id));
     QZ_TRY_VOID(run_statement(*statement));
   }
   for (const auto& evidence : claim.evidence) {

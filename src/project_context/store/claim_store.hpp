@@ -4,7 +4,9 @@
 //
 // Writes update rows in place (an insert that updates on conflict of its id),
 // so a claim's rowid, and with it its full-text row and its path membership,
-// survives an update. Each write is one immediate transaction under the
+// survives an update; its evidence references become exactly the ones the
+// new record lists (a reference id stored under another claim moves to
+// this one). Each write is one immediate transaction under the
 // store's lock (it reads the rowids it then writes), rolled back on failure.
 // A path lookup is an exact, case-sensitive membership test: a file named
 // "%" or "_" matches only the claims that name it. Reads give what they have

@@ -92,6 +92,50 @@ TEST_F(ClaimStoreTest, UpdatesKeepTheRowAndItsIndexes) {
   EXPECT_THAT(search_claims_text(*store, "p", "w", {"parses\" OR \"x"}, 10), IsEmpty());
 }
 
+// A rewritten claim carries exactly the references it lists now: the ones
+// it no longer lists are gone, and a reference id stored under another
+// claim moves to it.
+TEST_F(ClaimStoreTest, ARewrittenClaimKeepsOnlyTheEvidenceItListsNow) {
+  const auto with_evidence = [](std::string id, std::vector<std::string> refs) {
+    auto c = claim(std::move(id), {"src/main.rs"});
+    for (auto& ref : refs) {
+      StoredEvidence evidence;
+      evidence.id = std::move(ref);
+      evidence.source_type = "file";
+      evidence.source_uri = "file:src/main.rs";
+      evidence.path = "src/main.rs";
+      evidence.captured_at = "2026-01-01T00:00:00.000Z";
+      c.evidence.push_back(std::move(evidence));
+    }
+    return c;
+  };
+  const auto stored = [&](const std::string& claim_id) {
+    std::vector<std::string> refs;
+    for (const auto& found : read_claims_for_paths(*store, "p", "w", {"src/main.rs"}, 10)) {
+      if (found.id != claim_id) continue;
+      for (const auto& ref : found.evidence) refs.push_back(ref.id);
+    }
+    return refs;
+  };
+  ASSERT_TRUE(upsert_claims(*store, {with_evidence("c1", {"e1", "e2"}), with_evidence("c2", {"e3"})}).has_value());
+  struct Case {
+    std::vector<StoredClaim> write;
+    std::vector<std::string> c1, c2;
+  };
+  const Case cases[] = {
+      {{with_evidence("c1", {"e2"})}, {"e2"}, {"e3"}},
+      {{with_evidence("c1", {"e3"})}, {"e3"}, {}},
+      {{with_evidence("c1", {})}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(upsert_claims(*store, c.write).has_value());
+    EXPECT_EQ(stored("c1"), c.c1);
+    EXPECT_EQ(stored("c2"), c.c2);
+  }
+  auto connection = store->lock();
+  EXPECT_EQ(connection->query_value<std::int64_t>("SELECT COUNT(*) FROM pc_evidence_refs")->value_or(-1), 0);
+}
+
 // Secrets in a claim's text and in its evidence's source and path are stored
 // redacted, in the table and in the full-text row alike; paths stay as given.
 TEST_F(ClaimStoreTest, SecretsAreStoredRedacted) {

@@ -5,38 +5,18 @@
 
 #include "core/log/log.hpp"
 #include "project_context/graph/graph_records.hpp"
+#include "project_context/store/match_queries.hpp"
 #include "project_context/store/store_database.hpp"
 
 namespace qz::project_context {
 namespace {
 
-constexpr std::size_t kPathQueryTerms = 16;
-constexpr std::int64_t kCommonWordRows = 2000;
+constexpr std::uint32_t kPathSearchCap = 500;
 constexpr std::uint32_t kGraphDepthCap = 3;
 constexpr std::uint32_t kGraphNodeCap = 200;
 
 void log_retrieval_read_degraded(const storage::SqlError& error) {
   QZ_LOG_DEBUG(kStoreLogTarget, "project context read degraded: {}", error.message);
-}
-
-bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// The texts' runs of ASCII letters and digits (the first 16), each quoted.
-std::vector<std::string> quoted_path_words(const std::vector<std::string>& texts) {
-  std::vector<std::string> terms;
-  for (const auto& text : texts) {
-    std::size_t i = 0;
-    while (i < text.size() && terms.size() < kPathQueryTerms) {
-      if (!is_ascii_alnum(text[i])) {
-        ++i;
-        continue;
-      }
-      const std::size_t start = i;
-      while (i < text.size() && is_ascii_alnum(text[i])) ++i;
-      terms.push_back("\"" + text.substr(start, i - start) + "\"");
-    }
-  }
-  return terms;
 }
 
 // Runs the prepared statement with `args` and hands each row to `take`;
@@ -64,36 +44,22 @@ void for_each_row(storage::Statement& statement, Take take, const Args&... args)
 std::vector<std::string> search_indexed_paths(ContextStore& store, std::string_view project_key,
                                               std::string_view workspace_key, const std::vector<std::string>& texts,
                                               std::uint32_t limit) {
-  if (limit == 0) return {};
+  const auto query = build_path_match_query(texts);
+  if (!query) return {};
+  limit = std::clamp<std::uint32_t>(limit, 1, kPathSearchCap);
   std::vector<std::string> paths;
   auto connection = store.read_lock();
-  // A word that thousands of paths hold ("src") picks none of them out, and
-  // sorting them all is most of the read.
-  std::string query;
-  auto count =
-      connection->prepare("SELECT COUNT(*) FROM (SELECT rowid FROM pc_paths_fts WHERE pc_paths_fts MATCH ?1 LIMIT ?2)");
-  if (!count.has_value()) {
-    log_retrieval_read_degraded(count.error());
-    return paths;
-  }
-  for (const auto& word : quoted_path_words(texts)) {
-    std::int64_t held = kCommonWordRows + 1;
-    for_each_row(
-        *count, [&](storage::Statement& row) { held = row.get<std::int64_t>(0); }, word, kCommonWordRows + 1);
-    if (held <= kCommonWordRows) query += (query.empty() ? "" : " OR ") + word;
-  }
-  if (query.empty()) return paths;
   auto statement = connection->prepare(
-      "SELECT DISTINCT f.path FROM pc_paths_fts p JOIN pc_files f ON f.id = p.rowid WHERE pc_paths_fts MATCH ?3 AND "
-      "f.project_key = ?1 AND (f.workspace_key = ?2 OR f.workspace_key = '') AND f.excluded = 0 ORDER BY f.path "
+      "SELECT DISTINCT f.path FROM pc_files f JOIN pc_paths_fts p ON f.id = p.rowid WHERE pc_paths_fts MATCH ?1 AND "
+      "f.project_key = ?2 AND (f.workspace_key = ?3 OR f.workspace_key = '') AND f.excluded = 0 ORDER BY f.path "
       "LIMIT ?4");
   if (!statement.has_value()) {
     log_retrieval_read_degraded(statement.error());
     return paths;
   }
   for_each_row(
-      *statement, [&](storage::Statement& row) { paths.push_back(row.get<std::string>(0)); }, std::string(project_key),
-      std::string(workspace_key), query, static_cast<std::int64_t>(limit));
+      *statement, [&](storage::Statement& row) { paths.push_back(row.get<std::string>(0)); }, *query,
+      std::string(project_key), std::string(workspace_key), static_cast<std::int64_t>(limit));
   return paths;
 }
 

@@ -18,9 +18,9 @@
 namespace qz::project_context {
 
 // The distinct not-excluded paths of the scope's file rows (the workspace's
-// or the project-wide ones) whose path holds any of the texts' runs of
-// ASCII letters and digits (the first 16) as a word, by path; at most
-// `limit`. A word more than 2,000 paths hold is not searched.
+// or the project-wide ones) whose path index matches any piece of the texts
+// as a word prefix (build_path_match_query), by path; at most `limit` (1 to
+// 500). Nothing, without a read, when the texts hold no piece.
 [[nodiscard]] std::vector<std::string> search_indexed_paths(ContextStore& store, std::string_view project_key,
                                                             std::string_view workspace_key,
                                                             const std::vector<std::string>& texts, std::uint32_t limit);

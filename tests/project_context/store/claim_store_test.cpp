@@ -170,12 +170,33 @@ TEST_F(ClaimStoreTest, WordsHeldByThousandsOfClaimsAreNotSearched) {
   EXPECT_THAT(ids(search_claims_any_term(*store, "p", "w", "gizmo widget", 10)), ElementsAre("rare"));
   EXPECT_THAT(search_claims_any_term(*store, "p", "w", "widget", 10), IsEmpty());
   EXPECT_EQ(search_claims_any_term(*store, "p", "w", "renders", 10).size(), 10U);  // held by exactly 2,000
+}
 
-  std::vector<IndexedFile> files;
-  for (int i = 0; i < 2001; ++i) files.push_back({"src/f" + std::to_string(i) + ".rs", "h"});
-  files.push_back({"lib/gizmo.rs", "h"});
+// The path search matches each piece of the texts as a word prefix: "_" and
+// letters of any script stay inside a piece, one-letter pieces are dropped,
+// and a word that thousands of paths hold is searched like any other.
+TEST_F(ClaimStoreTest, ThePathSearchMatchesWordPrefixes) {
+  std::vector<IndexedFile> files = {{"src/parser.rs", "h"}, {"src/file_index.rs", "h"}, {"docs/index.md", "h"},
+                                    {"lib/café.rs", "h"},   {"a/notes.txt", "h"}};
+  for (int i = 0; i < 2001; ++i) files.push_back({"gen/f" + std::to_string(i) + ".rs", "h"});
   ASSERT_TRUE(upsert_scope_files(*store, "p", "w", files).has_value());
-  EXPECT_THAT(search_indexed_paths(*store, "p", "w", {"src", "gizmo"}, 10), ElementsAre("lib/gizmo.rs"));
+  struct Case {
+    std::vector<std::string> terms;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {{"pars"}, {"src/parser.rs"}},
+      {{"file_index"}, {"src/file_index.rs"}},
+      {{"café"}, {"lib/café.rs"}},
+      {{"a", "-"}, {}},
+      {{"gen", "parser"}, {"gen/f0.rs", "gen/f1.rs", "gen/f10.rs"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.terms.front());
+    EXPECT_EQ(search_indexed_paths(*store, "p", "w", c.terms, 3), c.expected);
+  }
+  EXPECT_EQ(search_indexed_paths(*store, "p", "w", {"gen"}, 0).size(), 1U);
+  EXPECT_EQ(search_indexed_paths(*store, "p", "w", {"gen"}, 10000).size(), 500U);
 }
 
 }  // namespace

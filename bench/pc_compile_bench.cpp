@@ -162,7 +162,7 @@ int main() {
   time_read("read: landmines", [&] { (void)pc::read_landmine_claims(*store, "p", "w", 40); });
   time_read("read: one path", [&] { (void)pc::read_claims_for_paths(*store, "p", "w", {pc::bench::file_path(37)}, 40); });
   time_read("read: full text", [&] {
-    (void)pc::search_claims_any_term(*store, "p", "w", "fix socket src module1 file37", 40);
+    (void)pc::search_claims_text(*store, "p", "w", "fix socket src module1 file37", 40);
   });
   const auto texts = task_texts();
   const auto keywords = pc::task_path_keywords(pc::classify_task_text(texts[0]));

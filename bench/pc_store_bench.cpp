@@ -74,15 +74,15 @@ void BM_WriteFullIndex(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteFullIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_SearchThreePrefixTerms(benchmark::State& state) {
+void BM_SearchThreeTerms(benchmark::State& state) {
   auto& store = *filled().store;
   std::size_t found = 0;
   for (auto _ : state) {
-    found += qz::project_context::search_claims_text(store, "p", "w", {"pars", "sock", "conf"}, 40).size();
+    found += qz::project_context::search_claims_text(store, "p", "w", "parser socket config", 40).size();
   }
   benchmark::DoNotOptimize(found);
 }
-BENCHMARK(BM_SearchThreePrefixTerms)->Unit(benchmark::kMillisecond)->Repetitions(20)->ReportAggregatesOnly(false);
+BENCHMARK(BM_SearchThreeTerms)->Unit(benchmark::kMillisecond)->Repetitions(20)->ReportAggregatesOnly(false);
 
 void BM_OnePathClaimLookup(benchmark::State& state) {
   auto& store = *filled().store;

@@ -285,7 +285,7 @@ std::vector<ContextCandidate> retrieve_context_candidates(ContextStore& store, c
     for (const auto& term : terms) query += (query.empty() ? "" : " ") + term;
     if (terms.empty()) query = task.task_text;
     if (!is_blank(query)) {
-      const auto found = search_claims_any_term(store, project, workspace, query, kRetrievalRowsPerRead);
+      const auto found = search_claims_text(store, project, workspace, query, kRetrievalRowsPerRead);
       const std::size_t n = found.size();
       for (std::size_t i = 0; i < n; ++i) {
         ContextCandidate candidate = candidate_of_claim(found[i]);

@@ -1,16 +1,15 @@
 #include "project_context/store/claim_store.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
+#include <set>
 #include <utility>
 
 #include "core/json/parse.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "core/log/log.hpp"
-#include "core/unicode_case.hpp"
-#include "core/utf8.hpp"
+#include "project_context/store/match_queries.hpp"
 #include "project_context/store/store_database.hpp"
 #include "utils/redaction.hpp"
 #include "storage/transaction.hpp"
@@ -41,12 +40,7 @@ constexpr std::string_view kUpsertEvidence =
     "?12) ON CONFLICT(id) DO UPDATE SET claim_id = excluded.claim_id, source_type = excluded.source_type, source_uri "
     "= excluded.source_uri, path = excluded.path, line_start = excluded.line_start, line_end = excluded.line_end, "
     "revision = excluded.revision, content_hash = excluded.content_hash, captured_at = excluded.captured_at";
-constexpr std::size_t kAnyTermPieces = 16;
-// How many full-text matches are ranked per claim asked for, so that rows of
-// other workspaces or retired claims rarely crowd out the scope's own.
-constexpr std::int64_t kAnyTermOverscan = 4;
-// The most claims a searched word may be held by (see discriminating_words).
-constexpr std::int64_t kCommonTermRows = 2000;
+constexpr std::uint32_t kClaimReadCap = 500;
 
 constexpr std::string_view kClaimColumns =
     "c.id, c.project_key, c.workspace_key, c.claim_type, c.claim_text, c.negative_knowledge, c.branch, c.head_commit, "
@@ -222,6 +216,44 @@ void attach_evidence(storage::Connection& connection, std::vector<StoredClaim>& 
   }
 }
 
+// What makes two claims say the same thing: type, negative knowledge and
+// the sets of paths and symbols (in any order).
+std::string claim_identity_key(const StoredClaim& claim) {
+  const auto sorted_joined = [](std::vector<std::string> texts) {
+    std::sort(texts.begin(), texts.end());
+    std::string joined;
+    for (const auto& text : texts) joined += (joined.empty() ? "" : ",") + text;
+    return joined;
+  };
+  std::string key = claim.claim_type;
+  key += '\0';
+  key += claim.negative_knowledge ? "true" : "false";
+  key += '\0';
+  key += sorted_joined(claim.paths);
+  key += '\0';
+  key += sorted_joined(claim.symbols);
+  return key;
+}
+
+// A project-wide claim that repeats a claim of the workspace read with it
+// gives way to the workspace's own; the order is kept.
+void drop_shadowed_project_claims(std::vector<StoredClaim>& claims) {
+  std::set<std::string> workspace_keys;
+  for (const auto& claim : claims) {
+    if (!claim.workspace_key.empty()) workspace_keys.insert(claim_identity_key(claim));
+  }
+  if (workspace_keys.empty()) return;
+  std::erase_if(claims, [&](const StoredClaim& claim) {
+    return claim.workspace_key.empty() && workspace_keys.contains(claim_identity_key(claim));
+  });
+}
+
+std::int64_t clamp_claim_limit(std::uint32_t limit) {
+  return static_cast<std::int64_t>(std::clamp<std::uint32_t>(limit, 1, kClaimReadCap));
+}
+
+// The rows of one claim query, the shadowed project-wide ones left out, with
+// their evidence.
 template <class... Args>
 std::vector<StoredClaim> read_claims(ContextStore& store, const std::string& sql, const Args&... args) {
   std::vector<StoredClaim> claims;
@@ -244,21 +276,9 @@ std::vector<StoredClaim> read_claims(ContextStore& store, const std::string& sql
     if (!*row) break;
     claims.push_back(claim_from_row(*statement));
   }
+  drop_shadowed_project_claims(claims);
   attach_evidence(*connection, claims);
   return claims;
-}
-
-// "term"* for every term, embedded quotes doubled.
-std::string prefix_query(const std::vector<std::string>& terms) {
-  std::string query;
-  for (const auto& term : terms) {
-    if (term.empty()) continue;
-    if (!query.empty()) query += " ";
-    query += "\"";
-    for (char c : term) query += c == '"' ? std::string("\"\"") : std::string(1, c);
-    query += "\"*";
-  }
-  return query;
 }
 
 }  // namespace
@@ -288,140 +308,59 @@ Result<void, ProjectContextError> upsert_claims(ContextStore& store, const std::
 std::vector<StoredClaim> read_claims_for_paths(ContextStore& store, std::string_view project_key,
                                                std::string_view workspace_key, const std::vector<std::string>& paths,
                                                std::uint32_t limit) {
-  if (paths.empty() || limit == 0) return {};
+  if (paths.empty()) return {};
   const std::string sql = "SELECT " + std::string(kClaimColumns) +
                           " FROM pc_claims c WHERE c.rowid IN (SELECT claim_rowid FROM pc_claim_paths WHERE path IN "
                           "(SELECT value FROM json_each(?3))) AND c.project_key = ?1 AND (c.workspace_key = ?2 OR "
                           "c.workspace_key = '') AND c.status <> 'invalidated' ORDER BY c.authority DESC, "
                           "c.updated_at DESC, c.id LIMIT ?4";
   return read_claims(store, sql, std::string(project_key), std::string(workspace_key), json_texts(paths),
-                     static_cast<std::int64_t>(limit));
+                     clamp_claim_limit(limit));
 }
 
 std::vector<StoredClaim> read_claims_for_symbols(ContextStore& store, std::string_view project_key,
                                                  std::string_view workspace_key, const std::vector<std::string>& symbols,
                                                  std::uint32_t limit) {
-  if (symbols.empty() || limit == 0) return {};
+  if (symbols.empty()) return {};
   const std::string sql = "SELECT " + std::string(kClaimColumns) +
                           " FROM pc_claims c WHERE c.project_key = ?1 AND (c.workspace_key = ?2 OR c.workspace_key = "
                           "'') AND c.status <> 'invalidated' AND CASE WHEN json_valid(c.symbols) THEN EXISTS (SELECT 1 FROM "
                           "json_each(c.symbols) s WHERE s.value IN (SELECT value FROM json_each(?3))) ELSE 0 END ORDER BY "
                           "c.authority DESC, c.updated_at DESC, c.id LIMIT ?4";
   return read_claims(store, sql, std::string(project_key), std::string(workspace_key), json_texts(symbols),
-                     static_cast<std::int64_t>(limit));
+                     clamp_claim_limit(limit));
 }
 
 std::vector<StoredClaim> read_top_claims(ContextStore& store, std::string_view project_key,
                                          std::string_view workspace_key, std::uint32_t limit) {
-  if (limit == 0) return {};
   const std::string sql = "SELECT " + std::string(kClaimColumns) +
                           " FROM pc_claims c WHERE c.project_key = ?1 AND (c.workspace_key = ?2 OR c.workspace_key = "
                           "'') AND c.status <> 'invalidated' ORDER BY c.authority DESC, c.updated_at DESC, c.id LIMIT "
                           "?3";
-  return read_claims(store, sql, std::string(project_key), std::string(workspace_key),
-                     static_cast<std::int64_t>(limit));
+  return read_claims(store, sql, std::string(project_key), std::string(workspace_key), clamp_claim_limit(limit));
 }
 
 std::vector<StoredClaim> search_claims_text(ContextStore& store, std::string_view project_key,
-                                            std::string_view workspace_key, const std::vector<std::string>& terms,
+                                            std::string_view workspace_key, std::string_view text,
                                             std::uint32_t limit) {
-  const std::string query = prefix_query(terms);
-  if (query.empty() || limit == 0) return {};
+  const auto query = build_claim_match_query(text);
+  if (!query) return {};
   const std::string sql = "SELECT " + std::string(kClaimColumns) +
                           " FROM pc_claims_fts f JOIN pc_claims c ON c.rowid = f.rowid WHERE pc_claims_fts MATCH ?3 "
                           "AND c.project_key = ?1 AND (c.workspace_key = ?2 OR c.workspace_key = '') AND c.status <> "
                           "'invalidated' ORDER BY bm25(pc_claims_fts), c.id LIMIT ?4";
-  return read_claims(store, sql, std::string(project_key), std::string(workspace_key), query,
-                     static_cast<std::int64_t>(limit));
-}
-
-namespace {
-
-// A text's words (runs of letters, digits and "_" of two bytes or more, the
-// first 16), each quoted.
-std::vector<std::string> quoted_words(std::string_view text) {
-  std::vector<std::string> words;
-  std::size_t start = std::string_view::npos;
-  auto flush = [&](std::size_t end) {
-    if (start == std::string_view::npos) return;
-    const std::string_view piece = text.substr(start, end - start);
-    start = std::string_view::npos;
-    if (piece.size() < 2 || words.size() >= kAnyTermPieces) return;
-    words.push_back("\"" + std::string(piece) + "\"");
-  };
-  for (auto at = Utf8CodePoints(text).begin(); at != std::default_sentinel; ++at) {
-    const char32_t c = *at;
-    const bool word = c == '_' || (c < 0x80 ? std::isalnum(static_cast<unsigned char>(c)) != 0
-                                            : is_unicode_letter_or_number(c));
-    if (word) {
-      if (start == std::string_view::npos) start = at.offset();
-    } else {
-      flush(at.offset());
-    }
-  }
-  flush(text.size());
-  return words;
-}
-
-// The words held by at most kCommonTermRows claims. Ranking a word that
-// thousands of claims share costs its whole match list and orders those
-// claims by little more than their length, so such words are left out;
-// counting stops one row past the bound.
-std::vector<std::string> discriminating_words(ContextStore& store, const std::vector<std::string>& words) {
-  std::vector<std::string> kept;
-  auto connection = store.read_lock();
-  auto count = connection->prepare(
-      "SELECT COUNT(*) FROM (SELECT rowid FROM pc_claims_fts WHERE pc_claims_fts MATCH ?1 LIMIT ?2)");
-  if (!count.has_value()) {
-    QZ_LOG_DEBUG(kStoreLogTarget, "project context read degraded: {}", count.error().message);
-    return words;
-  }
-  for (const auto& word : words) {
-    count->reset();
-    if (!count->bind_all("{claim_text symbols} : " + word, kCommonTermRows + 1).has_value()) continue;
-    auto row = count->step();
-    if (!row.has_value() || !*row) continue;
-    if (count->get<std::int64_t>(0) <= kCommonTermRows) kept.push_back(word);
-  }
-  return kept;
-}
-
-}  // namespace
-
-std::vector<StoredClaim> search_claims_any_term(ContextStore& store, std::string_view project_key,
-                                                std::string_view workspace_key, std::string_view text,
-                                                std::uint32_t limit) {
-  if (limit == 0) return {};
-  std::string terms;
-  for (const auto& word : discriminating_words(store, quoted_words(text))) {
-    terms += (terms.empty() ? "" : " OR ") + word;
-  }
-  if (terms.empty()) return {};
-  // Paths are matched exactly by the path reads; here a word of a path
-  // ("src", "rs") would match nearly every claim.
-  const std::string query = "{claim_text symbols} : (" + terms + ")";
-  // The full-text table ranks its own matches and hands over the best few
-  // before any claim row is read: a term that every path holds ("src") would
-  // otherwise join and score the whole table.
-  const std::string sql = "SELECT " + std::string(kClaimColumns) +
-                          " FROM (SELECT rowid, rank FROM pc_claims_fts WHERE pc_claims_fts MATCH ?3 ORDER BY rank "
-                          "LIMIT ?5) f JOIN pc_claims c ON c.rowid = f.rowid WHERE c.project_key = ?1 AND "
-                          "(c.workspace_key = ?2 OR c.workspace_key = '') AND c.status <> 'invalidated' ORDER BY "
-                          "f.rank, c.id LIMIT ?4";
-  return read_claims(store, sql, std::string(project_key), std::string(workspace_key), query,
-                     static_cast<std::int64_t>(limit), static_cast<std::int64_t>(limit) * kAnyTermOverscan);
+  return read_claims(store, sql, std::string(project_key), std::string(workspace_key), *query,
+                     clamp_claim_limit(limit));
 }
 
 std::vector<StoredClaim> read_landmine_claims(ContextStore& store, std::string_view project_key,
                                               std::string_view workspace_key, std::uint32_t limit) {
-  if (limit == 0) return {};
   const std::string sql = "SELECT " + std::string(kClaimColumns) +
                           " FROM pc_claims c WHERE c.rowid IN (SELECT rowid FROM pc_claims WHERE project_key = ?1 AND "
                           "claim_type = 'landmine' UNION SELECT rowid FROM pc_claims WHERE project_key = ?1 AND "
                           "negative_knowledge = 1) AND (c.workspace_key = ?2 OR c.workspace_key = '') AND c.status <> "
-                          "'invalidated' ORDER BY c.authority DESC, c.updated_at DESC, c.id LIMIT ?3";
-  return read_claims(store, sql, std::string(project_key), std::string(workspace_key),
-                     static_cast<std::int64_t>(limit));
+                          "'invalidated' ORDER BY c.authority DESC, c.confidence DESC, c.id LIMIT ?3";
+  return read_claims(store, sql, std::string(project_key), std::string(workspace_key), clamp_claim_limit(limit));
 }
 
 Result<void, ProjectContextError> upsert_scope_files(ContextStore& store, std::string_view project_key,

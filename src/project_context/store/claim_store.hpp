@@ -65,44 +65,39 @@ Result<void, ProjectContextError> upsert_claims(ContextStore& store, const std::
 Result<void, ProjectContextError> write_claims_in_transaction(storage::Connection& connection,
                                                               const std::vector<StoredClaim>& claims);
 
-// Live claims (not "invalidated") of the workspace or the project-wide
-// workspace that name one of `paths` exactly; by authority, then updated_at
-// descending, then id; at most `limit`.
+// Every read below gives live claims (not "invalidated") of the workspace
+// or the project-wide workspace, at most `limit` (1 to 500) of them, with
+// their evidence. A project-wide claim that says what a workspace claim of
+// the same read says (same type, negative knowledge, paths and symbols) is
+// left out after the limit is applied, so a read may give fewer. An empty
+// workspace key reads the project-wide claims alone.
+
+// The claims that name one of `paths` exactly; by authority, then
+// updated_at descending, then id.
 [[nodiscard]] std::vector<StoredClaim> read_claims_for_paths(ContextStore& store, std::string_view project_key,
                                                              std::string_view workspace_key,
                                                              const std::vector<std::string>& paths,
                                                              std::uint32_t limit);
 
-// Live claims of the workspace or the project-wide workspace naming one of
-// `symbols` exactly; same order and limit as the path read.
+// The claims naming one of `symbols` exactly; in the order of the path read.
 [[nodiscard]] std::vector<StoredClaim> read_claims_for_symbols(ContextStore& store, std::string_view project_key,
                                                                std::string_view workspace_key,
                                                                const std::vector<std::string>& symbols,
                                                                std::uint32_t limit);
 
-// The scope's best live claims: by authority, then updated_at descending, then id.
+// The scope's best claims: by authority, then updated_at descending, then id.
 [[nodiscard]] std::vector<StoredClaim> read_top_claims(ContextStore& store, std::string_view project_key,
                                                        std::string_view workspace_key, std::uint32_t limit);
 
-// Live claims whose text, paths or symbols hold every term as a word prefix,
-// best match first; at most `limit`. Terms are quoted, so none is taken as
-// query syntax.
+// The claims whose text, paths or symbols hold any piece of `text` as a
+// word (build_claim_match_query), best match (bm25) first, then by id.
+// Nothing, without a read, when the text holds no piece.
 [[nodiscard]] std::vector<StoredClaim> search_claims_text(ContextStore& store, std::string_view project_key,
-                                                          std::string_view workspace_key,
-                                                          const std::vector<std::string>& terms, std::uint32_t limit);
+                                                          std::string_view workspace_key, std::string_view text,
+                                                          std::uint32_t limit);
 
-// Live claims whose text or symbols hold any word of `text` (its
-// first 16 runs of letters, digits and "_" of two bytes or more), best match
-// first; at most `limit`. A word more than 2,000 claims hold is not searched
-// (it tells them apart no better than their length, and ranking them all
-// costs more than the rest of a compilation). The best 4 × `limit` matches
-// of the whole store are ranked, then those of other scopes dropped.
-[[nodiscard]] std::vector<StoredClaim> search_claims_any_term(ContextStore& store, std::string_view project_key,
-                                                              std::string_view workspace_key, std::string_view text,
-                                                              std::uint32_t limit);
-
-// Live landmine and negative-knowledge claims of the scope, in the order of
-// the top-claims read; at most `limit`.
+// The landmine and negative-knowledge claims: by authority, then confidence
+// descending, then id.
 [[nodiscard]] std::vector<StoredClaim> read_landmine_claims(ContextStore& store, std::string_view project_key,
                                                             std::string_view workspace_key, std::uint32_t limit);
 

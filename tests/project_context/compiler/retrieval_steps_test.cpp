@@ -181,18 +181,20 @@ TEST_F(RetrievalStepsTest, GraphRingsKeepNeighboursThatShareAFolderOrStem) {
   const auto edge = [](const GraphNode& a, const GraphNode& b) {
     return build_graph_edge(EdgeKind::kReferences, a.id, b.id, "test", 1.0F);
   };
-  const GraphNode seed = node("src/a/x.rs");
-  const GraphNode near = node("src/a/y.rs");
-  const GraphNode far = node("lib/z.rs");
-  const GraphNode second = node("src/a/w.rs");
+  // No word of the task's text is in the neighbours' paths, so the text
+  // search finds none of them.
+  const GraphNode seed = node("a/x.rs");
+  const GraphNode near = node("a/y.c");
+  const GraphNode far = node("lib/z.go");
+  const GraphNode second = node("a/w.h");
   ASSERT_TRUE(replace_source_snapshot(*store, "p", "w",
                                       {.source_id = "generic",
-                                       .claims = {step_claim("near", {"src/a/y.rs"}), step_claim("far", {"lib/z.rs"}),
-                                                  step_claim("second", {"src/a/w.rs"})},
+                                       .claims = {step_claim("near", {"a/y.c"}), step_claim("far", {"lib/z.go"}),
+                                                  step_claim("second", {"a/w.h"})},
                                        .nodes = {seed, near, far, second},
                                        .edges = {edge(seed, near), edge(seed, far), edge(near, second)}})
                   .has_value());
-  const auto found = retrieve("explain src/a/x.rs");
+  const auto found = retrieve("explain a/x.rs");
   const ContextCandidate* first_ring = find_candidate(found, "near");
   const ContextCandidate* second_ring = find_candidate(found, "second");
   ASSERT_NE(first_ring, nullptr);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 #include "project_context/store/retrieval_reads.hpp"
@@ -13,6 +14,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
 
 StoredClaim claim(std::string id, std::vector<std::string> paths, std::string text = "parses the config") {
   StoredClaim c;
@@ -77,8 +79,8 @@ TEST_F(ClaimStoreTest, UpdatesKeepTheRowAndItsIndexes) {
   changed.confidence = std::numeric_limits<double>::quiet_NaN();
   ASSERT_TRUE(upsert_claims(*store, {changed}).has_value());
   EXPECT_EQ(rowid(), before);
-  EXPECT_THAT(ids(search_claims_text(*store, "p", "w", {"manif"}, 10)), ElementsAre("c1"));
-  EXPECT_THAT(search_claims_text(*store, "p", "w", {"sock"}, 10), IsEmpty());
+  EXPECT_THAT(ids(search_claims_text(*store, "p", "w", "manifest", 10)), ElementsAre("c1"));
+  EXPECT_THAT(search_claims_text(*store, "p", "w", "socket", 10), IsEmpty());
   EXPECT_THAT(read_claims_for_paths(*store, "p", "w", {"old.rs"}, 10), IsEmpty());
   const auto found = read_claims_for_paths(*store, "p", "w", {"new.rs"}, 10);
   ASSERT_EQ(found.size(), 1U);
@@ -88,8 +90,8 @@ TEST_F(ClaimStoreTest, UpdatesKeepTheRowAndItsIndexes) {
     EXPECT_EQ(connection->query_value<std::string>("SELECT invalidated_by FROM pc_claims WHERE id = 'c1'")->value_or(""),
               "[]");  // an empty list is stored as one, not as the empty text
   }
-  // Query syntax in a term is taken as text.
-  EXPECT_THAT(search_claims_text(*store, "p", "w", {"parses\" OR \"x"}, 10), IsEmpty());
+  // Query syntax in a text is taken as words.
+  EXPECT_THAT(ids(search_claims_text(*store, "p", "w", "NOT* (parses", 10)), ElementsAre("c1"));
 }
 
 // A rewritten claim carries exactly the references it lists now: the ones
@@ -160,16 +162,78 @@ TEST_F(ClaimStoreTest, SecretsAreStoredRedacted) {
   EXPECT_EQ(text("SELECT paths FROM pc_claims"), "[\"token=abcdef123456\"]");
 }
 
-// A word that more than 2,000 claims hold is not searched: ranking them all
-// would cost a whole compilation's budget and order them by length alone.
-TEST_F(ClaimStoreTest, WordsHeldByThousandsOfClaimsAreNotSearched) {
+// The text search matches any word of the task in a claim's text, paths or
+// symbols, among the scope's live claims only, and a word that thousands of
+// claims share is searched like any other: other workspaces' and retired
+// claims that match better do not crowd out the scope's own.
+TEST_F(ClaimStoreTest, TheTextSearchRanksTheScopesLiveClaimsByEveryWord) {
   std::vector<StoredClaim> claims;
-  for (int i = 0; i < 2000; ++i) claims.push_back(claim("common-" + std::to_string(i), {}, "the widget renders"));
+  for (int i = 0; i < 2001; ++i) claims.push_back(claim("common-" + std::to_string(i), {}, "the widget renders"));
   claims.push_back(claim("rare", {}, "the widget caches its gizmo"));
+  claims.push_back(claim("by-path", {"src/gizmo.rs"}, "keeps the state"));
+  for (int i = 0; i < 100; ++i) {
+    auto elsewhere = claim("elsewhere-" + std::to_string(i), {}, "gizmo");
+    elsewhere.workspace_key = "x";
+    auto retired = claim("retired-" + std::to_string(i), {}, "gizmo");
+    retired.status = "invalidated";
+    claims.push_back(std::move(elsewhere));
+    claims.push_back(std::move(retired));
+  }
   ASSERT_TRUE(upsert_claims(*store, claims).has_value());
-  EXPECT_THAT(ids(search_claims_any_term(*store, "p", "w", "gizmo widget", 10)), ElementsAre("rare"));
-  EXPECT_THAT(search_claims_any_term(*store, "p", "w", "widget", 10), IsEmpty());
-  EXPECT_EQ(search_claims_any_term(*store, "p", "w", "renders", 10).size(), 10U);  // held by exactly 2,000
+  EXPECT_THAT(ids(search_claims_text(*store, "p", "w", "gizmo", 10)), UnorderedElementsAre("rare", "by-path"));
+  EXPECT_EQ(search_claims_text(*store, "p", "w", "widget", 10).size(), 10U);
+  EXPECT_EQ(search_claims_text(*store, "p", "w", "widget", 0).size(), 1U);
+  EXPECT_EQ(search_claims_text(*store, "p", "w", "widget", 10000).size(), 500U);
+  EXPECT_THAT(search_claims_text(*store, "p", "w", "a - b", 10), IsEmpty());
+}
+
+// Warnings come by authority, then by confidence, then by id.
+TEST_F(ClaimStoreTest, WarningsComeByAuthorityThenConfidence) {
+  auto low = claim("l-low", {}, "do not run it twice");
+  low.claim_type = "landmine";
+  low.authority = 3;
+  low.confidence = 0.2;
+  low.updated_at = "2026-03-01T00:00:00.000Z";
+  auto high = low;
+  high.id = "l-high";
+  high.confidence = 0.9;
+  high.updated_at = "2026-01-01T00:00:00.000Z";
+  auto negative = claim("nk", {}, "there is no cache");
+  negative.negative_knowledge = true;
+  negative.authority = 5;
+  ASSERT_TRUE(upsert_claims(*store, {low, high, negative, claim("plain", {})}).has_value());
+  EXPECT_THAT(ids(read_landmine_claims(*store, "p", "w", 10)), ElementsAre("nk", "l-high", "l-low"));
+}
+
+// A project-wide claim that says what a workspace claim says (same type,
+// negative knowledge, paths and symbols, in any order) gives way to it in
+// every read; one with other paths stays, and so does every claim when the
+// project-wide claims are read alone.
+TEST_F(ClaimStoreTest, AProjectWideClaimRepeatingAWorkspaceClaimIsShadowed) {
+  const auto warning = [](std::string id, std::string workspace, std::vector<std::string> paths) {
+    auto c = claim(std::move(id), std::move(paths));
+    c.workspace_key = std::move(workspace);
+    c.negative_knowledge = true;
+    c.symbols = {"parse", "Config"};
+    return c;
+  };
+  auto same = warning("pw-same", "", {"a.rs", "b.rs"});
+  same.symbols = {"Config", "parse"};
+  ASSERT_TRUE(
+      upsert_claims(*store, {warning("ws", "w", {"b.rs", "a.rs"}), same, warning("pw-other", "", {"a.rs"})})
+          .has_value());
+  const std::function<std::vector<StoredClaim>(std::string_view)> reads[] = {
+      [&](std::string_view w) { return read_claims_for_paths(*store, "p", w, {"a.rs"}, 10); },
+      [&](std::string_view w) { return read_claims_for_symbols(*store, "p", w, {"parse"}, 10); },
+      [&](std::string_view w) { return read_top_claims(*store, "p", w, 10); },
+      [&](std::string_view w) { return search_claims_text(*store, "p", w, "config", 10); },
+      [&](std::string_view w) { return read_landmine_claims(*store, "p", w, 10); },
+  };
+  for (std::size_t i = 0; i < std::size(reads); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_THAT(ids(reads[i]("w")), ElementsAre("pw-other", "ws"));
+    EXPECT_THAT(ids(reads[i]("")), ElementsAre("pw-other", "pw-same"));
+  }
 }
 
 // The path search matches each piece of the texts as a word prefix: "_" and

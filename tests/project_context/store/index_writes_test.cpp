@@ -87,7 +87,7 @@ TEST_F(IndexWritesTest, SnapshotReplacesOnlyItsOwnSource) {
   ASSERT_TRUE(replace_source_snapshot(*store, "p", "w", second).has_value());
   EXPECT_THAT(live_ids("src/a.rs"), ElementsAre("g-3"));
   EXPECT_EQ(read_store_index_generation(*store), 1) << "the same snapshot again removes nothing";
-  EXPECT_THAT(search_claims_text(*store, "p", "w", {"g"}, 10), ::testing::SizeIs(1));  // old text rows gone
+  EXPECT_THAT(search_claims_text(*store, "p", "w", "names", 10), ::testing::SizeIs(1));  // old text rows gone
   auto lock = store->lock();
   EXPECT_EQ(*lock->query_value<std::int64_t>("SELECT COUNT(*) FROM pc_nodes"), 1);
   EXPECT_EQ(*lock->query_value<std::int64_t>("SELECT COUNT(*) FROM pc_edges"), 0);

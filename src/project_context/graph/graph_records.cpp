@@ -45,6 +45,12 @@ std::string last_segment(std::string_view path) {
 std::string_view node_kind_text(NodeKind kind) { return kNodeKindTexts.at(static_cast<std::size_t>(kind)); }
 std::string_view edge_kind_text(EdgeKind kind) { return kEdgeKindTexts.at(static_cast<std::size_t>(kind)); }
 
+NodeKind parse_node_kind(std::string_view text) {
+  const auto found = std::find(kNodeKindTexts.begin(), kNodeKindTexts.end(), text);
+  return found == kNodeKindTexts.end() ? NodeKind::kFile
+                                       : static_cast<NodeKind>(std::distance(kNodeKindTexts.begin(), found));
+}
+
 std::string build_graph_node_id(NodeKind kind, std::string_view project_key, std::string_view workspace_key,
                                 std::string_view key) {
   return short_digest("n-", {node_kind_text(kind), project_key, workspace_key, key});

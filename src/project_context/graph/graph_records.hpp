@@ -27,6 +27,8 @@ enum class EdgeKind : std::uint8_t {
 
 [[nodiscard]] std::string_view node_kind_text(NodeKind kind);
 [[nodiscard]] std::string_view edge_kind_text(EdgeKind kind);
+// The kind a stored text names; a text that names none reads as a file.
+[[nodiscard]] NodeKind parse_node_kind(std::string_view text);
 
 struct GraphNode {
   std::string id;

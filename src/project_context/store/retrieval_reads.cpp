@@ -1,9 +1,11 @@
 #include "project_context/store/retrieval_reads.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "core/log/log.hpp"
+#include "core/white_space.hpp"
 #include "project_context/graph/graph_records.hpp"
 #include "project_context/store/match_queries.hpp"
 #include "project_context/store/store_database.hpp"
@@ -85,64 +87,121 @@ std::map<std::string, std::string> read_file_hashes(ContextStore& store, std::st
   return hashes;
 }
 
-std::vector<GraphViewNode> read_graph_view(ContextStore& store, std::string_view project_key,
-                                           std::string_view workspace_key, std::vector<std::string> node_ids,
-                                           std::uint32_t depth, std::uint32_t node_limit) {
-  if (node_ids.empty() || node_limit == 0) return {};
-  std::sort(node_ids.begin(), node_ids.end());
-  node_ids.erase(std::unique(node_ids.begin(), node_ids.end()), node_ids.end());
-  depth = std::min(depth, kGraphDepthCap);
-  const std::size_t limit = std::min(node_limit, kGraphNodeCap);
-  const std::string project(project_key);
-  const std::string workspace(workspace_key);
+namespace {
 
-  auto connection = store.read_lock();
-  auto edges = connection->prepare(
-      "SELECT id, from_id, to_id FROM pc_edges WHERE project_key = ?1 AND (workspace_key = ?2 OR workspace_key = '') "
-      "AND (from_id = ?3 OR to_id = ?3) ORDER BY id LIMIT ?4");
+// A node as the walk loads it: what the merge of its copies compares.
+struct LoadedNode {
+  GraphViewNode view;
+  std::string workspace_key;
+  std::string kind;
+  std::optional<std::string> symbol;
+};
+
+// The nodes within `depth` edges of the seeds, the seeds included: each hop
+// reads, for every node of the frontier, the scope's edges touching it (by
+// id, at most `limit`); every new end is visited, and joins the next
+// frontier while no more than `limit` are visited. Of the visited ids the
+// `limit` smallest are loaded, in id order.
+std::vector<LoadedNode> load_graph_neighbourhood(storage::Connection& connection, const std::string& project,
+                                                 const std::string& workspace, const std::vector<std::string>& seeds,
+                                                 std::uint32_t depth, std::size_t limit) {
+  // The scope's keys are tested on the rows the endpoint indexes find: the
+  // scope index would walk every edge of the scope for each node.
+  auto edges = connection.prepare(
+      "SELECT id, from_id, to_id FROM pc_edges WHERE +project_key = ?1 AND (+workspace_key = ?2 OR +workspace_key = "
+      "'') AND (from_id = ?3 OR to_id = ?3) ORDER BY id LIMIT ?4");
+  std::set<std::string> visited(seeds.begin(), seeds.end());
+  std::set<std::string> seen_edges;
+  std::vector<std::string> frontier = seeds;
   if (!edges.has_value()) {
     log_retrieval_read_degraded(edges.error());
-    return {};
+    frontier.clear();
   }
-  std::set<std::string> visited(node_ids.begin(), node_ids.end());
-  std::set<std::string> seen_edges;
-  std::vector<std::string> level = node_ids;
-  for (std::uint32_t step = 0; step < depth && !level.empty() && visited.size() < limit; ++step) {
+  for (std::uint32_t hop = 0; hop < depth && !frontier.empty() && visited.size() < limit; ++hop) {
     std::vector<std::string> next;
-    for (const auto& id : level) {
+    for (const auto& id : frontier) {
       for_each_row(
           *edges,
           [&](storage::Statement& row) {
             if (!seen_edges.insert(row.get<std::string>(0)).second) return;
             for (int end : {1, 2}) {
               std::string other = row.get<std::string>(end);
-              if (visited.size() >= limit || visited.contains(other)) continue;
-              visited.insert(other);
-              next.push_back(std::move(other));
+              if (visited.insert(other).second && visited.size() <= limit) next.push_back(std::move(other));
             }
           },
           project, workspace, id, static_cast<std::int64_t>(limit));
     }
-    level = std::move(next);
+    frontier = std::move(next);
   }
 
-  std::vector<GraphViewNode> nodes;
-  auto node = connection->prepare("SELECT id, path FROM pc_nodes WHERE id = ?1");
+  std::vector<LoadedNode> nodes;
+  auto node = connection.prepare("SELECT id, workspace_key, kind, path, symbol FROM pc_nodes WHERE id = ?1");
   if (!node.has_value()) {
     log_retrieval_read_degraded(node.error());
     return nodes;
   }
-  std::size_t loaded = 0;
+  std::size_t looked_up = 0;
   for (const auto& id : visited) {
-    if (loaded++ >= limit) break;
+    if (looked_up++ >= limit) break;
     for_each_row(
         *node,
         [&](storage::Statement& row) {
-          nodes.push_back({row.get<std::string>(0), row.get<std::optional<std::string>>(1)});
+          nodes.push_back({.view = {row.get<std::string>(0), row.get<std::optional<std::string>>(3)},
+                           .workspace_key = row.get<std::string>(1),
+                           .kind = row.get<std::string>(2),
+                           .symbol = row.get<std::optional<std::string>>(4)});
         },
         id);
   }
   return nodes;
+}
+
+// One node for each thing that the workspace and the project-wide graph
+// both hold (the same kind, path and symbol): the workspace's copy, or among
+// copies of the same standing the one with the smaller id. A node with
+// neither path nor symbol stands for itself. By id.
+std::vector<GraphViewNode> merge_node_copies(std::vector<LoadedNode> nodes, std::size_t limit) {
+  std::map<std::string, std::size_t> chosen;  // merge key -> index in `nodes`
+  std::vector<GraphViewNode> merged;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const LoadedNode& candidate = nodes[i];
+    if (!candidate.view.path && !candidate.symbol) {
+      merged.push_back(candidate.view);
+      continue;
+    }
+    std::string key(node_kind_text(parse_node_kind(candidate.kind)));
+    key += '\0';
+    key += candidate.view.path.value_or("");
+    key += '\0';
+    key += candidate.symbol.value_or("");
+    const auto [at, first] = chosen.try_emplace(std::move(key), i);
+    if (first) continue;
+    const LoadedNode& held = nodes[at->second];
+    const bool candidate_local = !candidate.workspace_key.empty();
+    const bool held_local = !held.workspace_key.empty();
+    if (candidate_local != held_local ? candidate_local : candidate.view.id < held.view.id) at->second = i;
+  }
+  for (const auto& [key, index] : chosen) merged.push_back(std::move(nodes[index].view));
+  std::sort(merged.begin(), merged.end(), [](const GraphViewNode& a, const GraphViewNode& b) { return a.id < b.id; });
+  if (merged.size() > limit) merged.resize(limit);
+  return merged;
+}
+
+}  // namespace
+
+std::vector<GraphViewNode> read_graph_view(ContextStore& store, std::string_view project_key,
+                                           std::string_view workspace_key, std::vector<std::string> node_ids,
+                                           std::uint32_t depth, std::uint32_t node_limit) {
+  if (node_ids.empty() || node_limit == 0) return {};
+  std::erase_if(node_ids, [](const std::string& id) { return is_blank(id); });
+  std::sort(node_ids.begin(), node_ids.end());
+  node_ids.erase(std::unique(node_ids.begin(), node_ids.end()), node_ids.end());
+  if (node_ids.empty()) return {};
+  const std::size_t limit = std::min(node_limit, kGraphNodeCap);
+  auto connection = store.read_lock();
+  return merge_node_copies(load_graph_neighbourhood(*connection, std::string(project_key), std::string(workspace_key),
+                                                    node_ids, std::min(depth, kGraphDepthCap), limit),
+                           limit);
 }
 
 std::vector<std::string> graph_dependent_paths(ContextStore& store, std::string_view project_key,

@@ -37,9 +37,14 @@ struct GraphViewNode {
 };
 
 // The nodes within `depth` (at most 3) edges of the seeds (the seeds
-// included), by id; at most `node_limit` (1 to 200) ids are visited. Each
-// level reads, per id, the scope's edges touching it (by id, at most the
-// limit); the walk stops at an empty level or once the limit is visited.
+// included, blank ones left out), by id; at most `node_limit` (1 to 200).
+// Each hop reads, for each node of the frontier, the scope's edges touching
+// it (by id, at most the limit); every new end is visited, and enters the
+// next frontier while no more than the limit are visited; the walk stops at
+// an empty frontier or once the limit is visited. Of the visited ids the
+// limit smallest are loaded, and a node that the workspace and the
+// project-wide graph both hold (the same kind, path and symbol) comes once,
+// as the workspace's copy (of two of the same standing, the smaller id).
 // Nothing for no seeds or a limit of 0.
 [[nodiscard]] std::vector<GraphViewNode> read_graph_view(ContextStore& store, std::string_view project_key,
                                                          std::string_view workspace_key,

@@ -70,21 +70,30 @@ Result<void, ProjectContextError> bind_args(Statement& statement, const Args&...
   return {};
 }
 
+std::string joined(const std::vector<std::string>& texts, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += texts[i];
+  }
+  return out;
+}
+
 // A claim's full-text row, written after every table row of the batch.
 struct ClaimTextRow {
   std::int64_t rowid = 0;
   bool existed = false;
   const StoredClaim* claim = nullptr;
   std::string text;  // the claim text as stored, secrets redacted
-  std::string paths;
-  std::string symbols;
+  std::string paths;    // space-joined
+  std::string symbols;  // space-joined
 };
 
 Result<ClaimTextRow, ProjectContextError> write_claim(storage::Connection& connection, const StoredClaim& claim) {
   ClaimTextRow text_row{.claim = &claim,
                         .text = utils::redact_secrets_in_text(claim.claim_text),
-                        .paths = json_texts(claim.paths),
-                        .symbols = json_texts(claim.symbols)};
+                        .paths = joined(claim.paths, " "),
+                        .symbols = joined(claim.symbols, " ")};
   const double confidence = std::isfinite(claim.confidence) ? claim.confidence : 0.0;
   const std::int64_t authority = claim.authority >= 1 && claim.authority <= 6 ? claim.authority : 1;
   // A new claim has no full-text row or membership to take back.
@@ -100,8 +109,8 @@ Result<ClaimTextRow, ProjectContextError> write_claim(storage::Connection& conne
     auto upsert = connection.prepare_cached(kUpsertClaim);
     if (!upsert.has_value()) return fail(store_error(upsert.error()));
     QZ_TRY_VOID(bind_args(*upsert, claim.id, claim.project_key, claim.workspace_key, claim.claim_type, text_row.text,
-                          claim.negative_knowledge, claim.branch, claim.head_commit, text_row.paths, text_row.symbols,
-                          authority, confidence, claim.status, claim.source_id, claim.created_at, claim.updated_at,
+                          claim.negative_knowledge, claim.branch, claim.head_commit, json_texts(claim.paths),
+                          json_texts(claim.symbols), authority, confidence, claim.status, claim.source_id, claim.created_at, claim.updated_at,
                           json_texts(claim.invalidated_by)));
     auto row = (*upsert)->step();
     if (!row.has_value()) return fail(store_error(row.error()));
@@ -221,9 +230,7 @@ void attach_evidence(storage::Connection& connection, std::vector<StoredClaim>& 
 std::string claim_identity_key(const StoredClaim& claim) {
   const auto sorted_joined = [](std::vector<std::string> texts) {
     std::sort(texts.begin(), texts.end());
-    std::string joined;
-    for (const auto& text : texts) joined += (joined.empty() ? "" : ",") + text;
-    return joined;
+    return joined(texts, ",");
   };
   std::string key = claim.claim_type;
   key += '\0';

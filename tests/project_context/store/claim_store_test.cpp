@@ -139,9 +139,10 @@ TEST_F(ClaimStoreTest, ARewrittenClaimKeepsOnlyTheEvidenceItListsNow) {
 }
 
 // Secrets in a claim's text and in its evidence's source and path are stored
-// redacted, in the table and in the full-text row alike; paths stay as given.
+// redacted, in the table and in the full-text row alike; paths stay as given,
+// a JSON list in the table and space-joined in the full-text row.
 TEST_F(ClaimStoreTest, SecretsAreStoredRedacted) {
-  auto secret = claim("c1", {"token=abcdef123456"}, "use password=hunter2 here");
+  auto secret = claim("c1", {"token=abcdef123456", "src/a.rs"}, "use password=hunter2 here");
   StoredEvidence evidence;
   evidence.id = "e1";
   evidence.source_type = "file";
@@ -159,7 +160,8 @@ TEST_F(ClaimStoreTest, SecretsAreStoredRedacted) {
     EXPECT_THAT(text(sql), ::testing::Not(::testing::HasSubstr("hunter2")));
     EXPECT_THAT(text(sql), ::testing::Not(::testing::HasSubstr("abcdef123456")));
   }
-  EXPECT_EQ(text("SELECT paths FROM pc_claims"), "[\"token=abcdef123456\"]");
+  EXPECT_EQ(text("SELECT paths FROM pc_claims"), "[\"token=abcdef123456\",\"src/a.rs\"]");
+  EXPECT_EQ(text("SELECT paths FROM pc_claims_fts"), "token=abcdef123456 src/a.rs");
 }
 
 // The text search matches any word of the task in a claim's text, paths or

@@ -35,20 +35,10 @@ bool is_kept_category_char(char c) {
          c == '.';
 }
 
-// Line breaks become spaces; every other control character is written as
-// "\xNN" (tabs stay), so a line can neither forge another nor carry
-// terminal escapes.
-void append_escaped_line(std::string& out, std::string_view line) {
-  for (char c : line) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\r' || c == '\n') {
-      out.push_back(' ');
-    } else if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
-      out += fmt::format("\\x{:02x}", byte);
-    } else {
-      out.push_back(c);
-    }
-  }
+// Line breaks become spaces, so one call writes one line; the rest of the
+// text is the caller's, byte for byte.
+void append_flattened_line(std::string& out, std::string_view line) {
+  for (char c : line) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
 }
 
 }  // namespace diagnostic_log_detail
@@ -97,7 +87,7 @@ Result<void, std::string> write_diagnostic_log_line_in(const std::filesystem::pa
 
   std::string text = time::rfc3339(clock.now(), time::Fraction::kAuto, time::Offset::kNumericOffset);
   text.push_back(' ');
-  append_escaped_line(text, line);
+  append_flattened_line(text, line);
   text.push_back('\n');
 
   auto written = write_all(fd->get(), text);

@@ -8,9 +8,8 @@
 // cleaned category, rotated once into `<category>.log.1` when it has grown
 // above 1 MiB; files are opened without following a link. Each line is
 // "<UTC RFC 3339 time with a numeric offset> <text>\n"; the text's carriage
-// returns and line feeds become spaces and its other control characters are
-// written escaped ("\x1b"), so a line cannot forge another or drive a
-// terminal that shows the file.
+// returns and line feeds become spaces, so a line cannot forge another, and
+// every other byte is written as given.
 //
 // Writers are not serialised: each write opens, appends and closes the file
 // on its own. Callable from any thread.

@@ -90,15 +90,15 @@ TEST(DiagnosticLog, FolderIsTheStateFoldersLogs) {
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "quillarbor" / "logs" / "wake.log"));
 }
 
-// Control characters other than line breaks and tabs could drive a terminal
-// that shows the file; they are written escaped.
-TEST(DiagnosticLog, ControlCharactersAreEscaped) {
+// Only the line breaks of a line change: an escape, a tab, a NUL or a
+// non-ASCII letter reaches the file as the caller wrote it.
+TEST(DiagnosticLog, OnlyLineBreaksChange) {
   testing::ScopedTempDir dir;
   time::ManualClock clock(time::from_unix_seconds(1714571112));
-  const std::string line = std::string("a\x1b[31mred\tb") + '\0' + "c\x7f\xC3\xA9";
+  const std::string line = std::string("a\x1b[31mred\tb") + '\0' + "c\x7f\xC3\xA9\r\nd";
   ASSERT_THAT(write_diagnostic_log_line_in(dir.path(), "ui", line, clock), IsOk());
   EXPECT_EQ(read_text_file(dir.path() / "ui.log"),
-            "2024-05-01T13:45:12+00:00 a\\x1b[31mred\tb\\x00c\\x7f\xC3\xA9\n");
+            std::string("2024-05-01T13:45:12+00:00 a\x1b[31mred\tb") + '\0' + "c\x7f\xC3\xA9  d\n");
 }
 
 // A link planted at a log file's name is refused, never appended through.

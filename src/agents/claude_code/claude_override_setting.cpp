@@ -10,9 +10,8 @@ namespace claude_override_detail {
 std::filesystem::path settings_path_in(const std::filesystem::path& data_dir) { return data_dir / "settings.json"; }
 
 Result<settings::AppSettings, std::string> load_settings_in(const std::filesystem::path& data_dir) {
-  auto loaded = settings::load_app_settings(settings_path_in(data_dir));
-  if (!loaded.has_value()) return fail("Failed to parse settings: " + loaded.error());
-  return std::move(*loaded);
+  // The load's own text, unchanged: the interface shows it as the reason.
+  return settings::load_app_settings(settings_path_in(data_dir));
 }
 
 }  // namespace claude_override_detail

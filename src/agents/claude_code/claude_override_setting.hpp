@@ -12,8 +12,8 @@
 namespace qz::agents::claude_code {
 
 // The override, nothing when the key is absent or null (or there is no
-// settings file yet); "Failed to parse settings: <reason>" when the settings
-// cannot be loaded.
+// settings file yet); the settings load's own text when they cannot be
+// loaded.
 Result<std::optional<std::string>, std::string> load_claude_binary_override(const std::filesystem::path& data_dir);
 
 // Sets the override, creating the file when missing; fails like the load,

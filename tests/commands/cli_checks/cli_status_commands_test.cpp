@@ -210,7 +210,8 @@ TEST_F(CliStatusCommandsTest, OverrideWithUnreadableSettingsKeepsState) {
   const auto chosen = fake_claude(dir.path() / "tools" / "claude", "echo 2.1.120", "echo '{\"loggedIn\":true}'");
   auto result = run_task(set_claude_binary_override_in(cache, *project_context, chosen, context(registry.url())));
   ASSERT_FALSE(result.has_value());
-  EXPECT_THAT(result.error(), ::testing::StartsWith("Failed to parse settings: "));
+  // The load's own text, with nothing before it.
+  EXPECT_EQ(result.error(), "key must be a string at line 1 column 2");
   EXPECT_EQ(binary_path(), "/kept");
 }
 

@@ -1,9 +1,8 @@
 #pragma once
 // The log file's records: records at or above a level, each formatted as one
 // line and handed to the writer that the start-up installs (the file layer's
-// capped, written-through file: past its size limit the full file is kept as
-// quillarbor.log.1, replacing the one kept before, and a new file starts, so
-// the records that led up to the limit survive it).
+// capped, written-through file: past its size limit the full file is
+// deleted and a new one starts, so only one file is ever kept).
 //
 // Record format, times in UTC:
 //   [2024-05-01][13:45:12][quillarbor_lib::storage::database][INFO] [database] opened

@@ -20,28 +20,23 @@ Result<std::unique_ptr<CappedAppendFile>, FileError> CappedAppendFile::open(cons
       new CappedAppendFile(path, max_bytes, mode, std::move(fd), static_cast<std::size_t>(info.st_size)));
 }
 
-std::filesystem::path CappedAppendFile::previous_file(const std::filesystem::path& path) {
-  return std::filesystem::path(path.string() + ".1");
-}
-
 CappedAppendFile::CappedAppendFile(std::filesystem::path path, std::size_t max_bytes, mode_t mode, UniqueFd fd,
                                    std::size_t size)
     : path_(std::move(path)), max_bytes_(max_bytes), mode_(mode), file_(OpenFile{std::move(fd), size}) {}
 
 Result<void, FileError> CappedAppendFile::start_next_file(OpenFile& file) {
-  const auto previous = previous_file(path_);
-  // rename(2) replaces an earlier copy whole and moves a link planted at
-  // either name, never what it points to.
-  if (::rename(path_.c_str(), previous.c_str()) == 0) {
+  // The full file goes and a new one starts at its name: one file at a time,
+  // never a kept copy. unlink(2) removes a link planted at the name, never
+  // what it points to.
+  if (::unlink(path_.c_str()) == 0 || errno == ENOENT) {
     if (auto next = open_for_append(path_, mode_); next.has_value()) {
       file.fd = std::move(*next);
       file.size = 0;
       return {};
     }
-    // No new file: the log goes on at its own name, emptied below.
-    (void)::rename(previous.c_str(), path_.c_str());
   }
-  // O_APPEND puts the next write at the new end, the start of the file.
+  // Nothing new at the name: the file held is emptied instead, and O_APPEND
+  // puts the next write at its start.
   if (::ftruncate(file.fd.get(), 0) != 0) return fail(file_error_from_errno("cannot write", path_, errno));
   file.size = 0;
   return {};

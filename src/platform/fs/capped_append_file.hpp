@@ -4,12 +4,11 @@
 //
 // Every record reaches the file in one write(2) before `append` returns, so
 // a crash loses nothing appended before it. Once a record would take the file
-// past `max_bytes`, the full file is kept as "<name>.1" (replacing an earlier
-// one) and the record starts a new file, so the records just before the
-// limit are not lost with it; at most two files exist, together at most
-// twice the limit. Should moving it aside fail, the file is emptied in place
-// instead. Safe from any thread; the lock is held only for the write itself
-// (and the move aside).
+// past `max_bytes`, the full file is deleted and the record starts a new one
+// at the same name: only one file ever exists, and no numbered or dated copy.
+// Should no new file be possible there, the file is emptied in place instead.
+// Safe from any thread; the lock is held only for the write itself (and the
+// change of file).
 
 #include <sys/types.h>
 
@@ -36,9 +35,6 @@ class CappedAppendFile {
   // Appends `record`; fails with "cannot write" (the record is lost, the
   // file stays usable).
   Result<void, FileError> append(std::string_view record);
-
-  // "<path>.1": where the full file goes when the limit is reached.
-  [[nodiscard]] static std::filesystem::path previous_file(const std::filesystem::path& path);
 
  private:
   struct OpenFile {

@@ -20,11 +20,11 @@ using qz::testing::IsOk;
 
 // Each record is in the file as soon as append returns (nothing waits in a
 // buffer for a flush that a crash never runs); past the limit the full file
-// is kept as "<name>.1", replacing the one kept before, and a new file starts.
-TEST(CappedAppendFile, WritesThroughAndKeepsThePreviousFilePastTheLimit) {
+// is deleted and a new, private one starts at its name: no "<name>.1" or
+// other copy is ever kept.
+TEST(CappedAppendFile, WritesThroughAndStartsAfreshPastTheLimit) {
   qz::testing::ScopedTempDir dir;
   const auto path = dir.path() / "quillarbor.log";
-  const auto previous = dir.path() / "quillarbor.log.1";
   std::ofstream(path) << "earlier run\n";
   ::chmod(path.c_str(), 0644);
   auto file = CappedAppendFile::open(path, 40);
@@ -33,31 +33,30 @@ TEST(CappedAppendFile, WritesThroughAndKeepsThePreviousFilePastTheLimit) {
   EXPECT_THAT(read_file(path), HasValue(std::string("earlier run\nfirst record\n")));
   ASSERT_THAT((*file)->append("second record, past the limit\n"), IsOk());
   EXPECT_THAT(read_file(path), HasValue(std::string("second record, past the limit\n")));
-  EXPECT_THAT(read_file(previous), HasValue(std::string("earlier run\nfirst record\n")));
   struct stat info {};
-  ASSERT_EQ(::stat(previous.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0644U);  // the kept file keeps its mode
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600U);  // a new one is private
+  EXPECT_EQ(info.st_mode & 0777, 0600U);  // a new file is private
 
   ASSERT_THAT((*file)->append("third record, past it again\n"), IsOk());
   EXPECT_THAT(read_file(path), HasValue(std::string("third record, past it again\n")));
-  EXPECT_THAT(read_file(previous), HasValue(std::string("second record, past the limit\n")));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
-// With nowhere to move the full file (a folder holds the kept file's name)
-// the log goes on at its own name, emptied, within the limit.
-TEST(CappedAppendFile, EmptiesItselfWhenTheFullFileCannotBeKept) {
+// A link planted at the log's name while it runs is removed at the limit,
+// never written through: what it points at keeps its bytes.
+TEST(CappedAppendFile, ALinkAtTheNameIsRemovedNotFollowed) {
   qz::testing::ScopedTempDir dir;
   const auto path = dir.path() / "quillarbor.log";
-  std::filesystem::create_directories(dir.path() / "quillarbor.log.1" / "in-the-way");
+  const auto victim = dir.path() / "victim";
+  std::ofstream(victim) << "keep";
   auto file = CappedAppendFile::open(path, 20);
   ASSERT_THAT(file, IsOk());
   ASSERT_THAT((*file)->append("0123456789\n"), IsOk());
+  std::filesystem::remove(path);
+  ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
   ASSERT_THAT((*file)->append("abcdefghij\n"), IsOk());
-  EXPECT_THAT(read_file(path), HasValue(std::string("abcdefghij\n")));
-  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "quillarbor.log.1" / "in-the-way"));
+  EXPECT_THAT(read_file(path, {.no_follow = true}), HasValue(std::string("abcdefghij\n")));
+  EXPECT_THAT(read_file(victim), HasValue(std::string("keep")));
 }
 
 // A link planted at the log's name is refused, never appended through.

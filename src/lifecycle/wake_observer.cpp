@@ -1,7 +1,5 @@
 #include "lifecycle/wake_observer.hpp"
 
-#include <time.h>
-
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -26,11 +24,6 @@ class SystemLivenessClock final : public LivenessClock {
   [[nodiscard]] std::chrono::steady_clock::time_point steady_now() const override {
     return std::chrono::steady_clock::now();
   }
-  [[nodiscard]] std::chrono::nanoseconds boot_now() const override {
-    timespec now{};
-    ::clock_gettime(CLOCK_BOOTTIME, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-  }
   boost::asio::awaitable<void> sleep(std::chrono::milliseconds duration) override {
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
     co_await timer.async_wait(boost::asio::use_awaitable);
@@ -53,37 +46,32 @@ std::shared_ptr<LivenessClock> system_liveness_clock() {
 
 std::optional<WakeSuppressionReason> find_suppression_reason(bool system_asleep, std::int64_t last_wake_at,
                                                             std::int64_t now_unix_seconds,
-                                                            std::chrono::nanoseconds slept) {
+                                                            std::chrono::nanoseconds gap) {
   if (system_asleep) return WakeSuppressionReason::kSystemAsleep;
   if (last_wake_at > 0 && last_wake_at <= now_unix_seconds && now_unix_seconds - last_wake_at < kPostWakeGraceSeconds) {
     return WakeSuppressionReason::kPostWakeGrace;
   }
-  if (slept > kSleepGapLimit) return WakeSuppressionReason::kWallClockGap;
+  if (gap > kWallClockGapLimit) return WakeSuppressionReason::kWallClockGap;
   return std::nullopt;
 }
 
 HealthCheck::HealthCheck(shell::ApplicationHandle app, std::shared_ptr<LivenessClock> clock,
                          DiagnosticWriter diagnostics)
     : app_(std::move(app)), clock_(std::move(clock)), diagnostics_(std::move(diagnostics)),
-      previous_boot_(clock_->boot_now()), previous_steady_(clock_->steady_now()) {}
+      previous_wall_(clock_->wall_now()) {}
 
 boost::asio::awaitable<void> HealthCheck::run_round(const WakeSignals& signals) {
   using namespace wake_observer_detail;
   co_await clock_->sleep(kLivenessRoundWait);
 
-  // Wall-clock jumps say nothing about sleep; only the boot clock running
-  // ahead of the monotonic clock does.
-  const auto boot = clock_->boot_now();
-  const auto steady = clock_->steady_now();
-  const auto slept = std::max((boot - previous_boot_) - std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                            steady - previous_steady_),
-                              std::chrono::nanoseconds::zero());
-  previous_boot_ = boot;
-  previous_steady_ = steady;
-  const std::int64_t now_seconds = std::max<std::int64_t>(time::to_unix_seconds(clock_->wall_now()), 0);
+  const time::TimePoint wall = clock_->wall_now();
+  const auto gap = std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(wall - previous_wall_),
+                            std::chrono::nanoseconds::zero());
+  previous_wall_ = wall;
+  const std::int64_t now_seconds = std::max<std::int64_t>(time::to_unix_seconds(wall), 0);
 
-  if (slept > kSleepGapLimit) {
-    const auto gap_seconds = std::chrono::duration_cast<std::chrono::seconds>(slept).count();
+  if (gap > kWallClockGapLimit) {
+    const auto gap_seconds = std::chrono::duration_cast<std::chrono::seconds>(gap).count();
     QZ_LOG_INFO(kLogTarget, "[lifecycle] wall-clock gap of {}s detected \xE2\x80\x94 system likely woke from sleep",
                 gap_seconds);
     diagnostics_(kCategory, fmt::format("rs:long-gap | gap_s={}", gap_seconds));
@@ -125,7 +113,7 @@ boost::asio::awaitable<void> HealthCheck::run_round(const WakeSignals& signals) 
   }
   const auto reason =
       find_suppression_reason(signals.system_asleep && signals.system_asleep->load(),
-                              signals.last_wake_at ? signals.last_wake_at->load() : 0, now_seconds, slept);
+                              signals.last_wake_at ? signals.last_wake_at->load() : 0, now_seconds, gap);
   if (reason) {
     streak_ = 0;
     QZ_LOG_INFO(kLogTarget, "[lifecycle] missed pong suppressed ({}) \xE2\x80\x94 not escalating", debug_name(*reason));

@@ -2,8 +2,8 @@
 // The web-view liveness observer. Every 30 seconds it pings the interface
 // with the event "wake-from-sleep" through the main window and waits up to
 // 10 seconds for `wake_pong`. Misses with a harmless explanation (system
-// asleep, woke less than 45 s ago, the machine slept more than 60 s since the
-// previous round) are logged and ignored; consecutive unexplained misses
+// asleep, woke less than 45 s ago, the wall clock moved on by more than 60 s
+// between the starts of two rounds, as after a sleep) are logged and ignored; consecutive unexplained misses
 // climb a ladder: a logged nudge, then script nudges of the web view, and at
 // the fifth a reload with the wake-recovery flag set. Every round that pings
 // leaves a line in the diagnostic log category "wake".
@@ -13,10 +13,10 @@
 // stream). A core without one has nobody to answer, so it pings nothing,
 // climbs no ladder and writes no line.
 //
-// A sleep is measured, never guessed from the wall clock (which the user or
-// time synchronisation may set): the boot clock counts time spent suspended,
-// the monotonic clock does not, so the boot clock's lead over the monotonic
-// clock between two rounds is the time the machine slept.
+// The rounds are timed by the monotonic clock, which stands still while the
+// machine sleeps; the wall clock does not, so a round that starts more than
+// 60 s of wall-clock time after the one before it (two rounds are normally 30
+// to 40 s apart) follows a sleep or a clock set forward.
 //
 // Runs on the async runtime; all waits are timer waits of the injected clock.
 // Shares only the atomics of WakeSignals with the rest of the system.
@@ -40,12 +40,10 @@ namespace qz::lifecycle {
 class LivenessClock {
  public:
   virtual ~LivenessClock() = default;
-  // Unix time, for comparing with `last_wake_at`.
+  // Unix time: the gap between rounds, and `last_wake_at`.
   [[nodiscard]] virtual time::TimePoint wall_now() const = 0;
-  // Time since boot without suspended time (CLOCK_MONOTONIC).
+  // Time since boot without suspended time (CLOCK_MONOTONIC): the deadline.
   [[nodiscard]] virtual std::chrono::steady_clock::time_point steady_now() const = 0;
-  // Time since boot including suspended time (CLOCK_BOOTTIME).
-  [[nodiscard]] virtual std::chrono::nanoseconds boot_now() const = 0;
   virtual boost::asio::awaitable<void> sleep(std::chrono::milliseconds duration) = 0;
 };
 
@@ -59,8 +57,9 @@ inline constexpr std::chrono::seconds kLivenessRoundWait{30};
 inline constexpr std::chrono::seconds kPongDeadline{10};
 inline constexpr std::chrono::milliseconds kPongPoll{100};
 inline constexpr std::int64_t kPostWakeGraceSeconds = 45;
-// A round that follows more than this much sleep counts as after a wake.
-inline constexpr std::chrono::seconds kSleepGapLimit{60};
+// A round that starts more than this much wall-clock time after the one
+// before counts as after a wake.
+inline constexpr std::chrono::seconds kWallClockGapLimit{60};
 inline constexpr std::string_view kWakePingEvent = "wake-from-sleep";
 
 // The observer's state between rounds.
@@ -79,18 +78,18 @@ class HealthCheck {
   shell::ApplicationHandle app_;
   std::shared_ptr<LivenessClock> clock_;
   DiagnosticWriter diagnostics_;
-  std::chrono::nanoseconds previous_boot_;
-  std::chrono::steady_clock::time_point previous_steady_;
+  // The wall clock at the previous round's start (at first, the task's).
+  time::TimePoint previous_wall_;
   std::uint32_t streak_ = 0;
 };
 
-// The first reason (in the order asleep, post-wake grace, sleep gap) that
-// explains a missed answer, if any. `slept`: the time the machine spent
-// suspended since the previous round started.
+// The first reason (in the order asleep, post-wake grace, wall-clock gap)
+// that explains a missed answer, if any. `gap`: the wall-clock time from the
+// previous round's start to this one's (0 when the clock went backwards).
 [[nodiscard]] std::optional<WakeSuppressionReason> find_suppression_reason(bool system_asleep,
                                                                           std::int64_t last_wake_at,
                                                                           std::int64_t now_unix_seconds,
-                                                                          std::chrono::nanoseconds slept);
+                                                                          std::chrono::nanoseconds gap);
 
 // The detached task: rounds until the process ends; ends at once (with a
 // warning) when WakeSignals is not registered.

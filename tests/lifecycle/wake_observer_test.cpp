@@ -14,25 +14,21 @@ namespace {
 using namespace std::chrono_literals;
 
 // Time moves only when the observer sleeps; sleeping returns at once. A
-// machine that sleeps advances the boot clock (and the wall clock) alone.
+// machine that sleeps advances the wall clock alone.
 class SteppedClock final : public LivenessClock {
  public:
   [[nodiscard]] time::TimePoint wall_now() const override { return wall; }
   [[nodiscard]] std::chrono::steady_clock::time_point steady_now() const override { return steady; }
-  [[nodiscard]] std::chrono::nanoseconds boot_now() const override { return boot; }
   boost::asio::awaitable<void> sleep(std::chrono::milliseconds duration) override {
     wall += duration;
     steady += duration;
-    boot += duration;
     co_return;
   }
   void suspend_for(std::chrono::nanoseconds duration) {
     wall += std::chrono::duration_cast<time::TimePoint::duration>(duration);
-    boot += duration;
   }
   time::TimePoint wall = time::from_unix_seconds(1'700'000'000);
   std::chrono::steady_clock::time_point steady{};
-  std::chrono::nanoseconds boot{std::chrono::hours(5)};
 };
 
 // The interface: answers pings with wake_pong while alive; records the
@@ -121,13 +117,14 @@ TEST_F(WakeObserverTest, FrozenInterfaceClimbsTheLadder) {
   EXPECT_EQ(clock->steady.time_since_epoch(), 6 * (30s + 10s));
 }
 
-// A round after the machine slept 61 s: the gap line and the suppression,
-// and the streak starts over.
+// A round 61 s of wall-clock time after the one before (its 10 s unanswered
+// wait, a 21 s sleep, the 30 s round wait): the gap line and the
+// suppression, and the streak starts over.
 TEST_F(WakeObserverTest, SleepExplainsAMiss) {
   interface->alive = false;
   round();
   EXPECT_EQ(check.streak(), 1U);
-  clock->suspend_for(61s);
+  clock->suspend_for(21s);
   log::testing::CaptureLogs logs;
   const Lines lines_of_round = round();
   EXPECT_EQ(lines_of_round, (Lines{"rs:long-gap | gap_s=61", "rs:stale-suppressed | reason=WallClockGap"}));
@@ -136,18 +133,21 @@ TEST_F(WakeObserverTest, SleepExplainsAMiss) {
   EXPECT_EQ(check.streak(), 0U);
 }
 
-// Catches a wake guessed from the wall clock: set forward by two hours (or
-// back), with no sleep, it explains nothing, and a sleep of a minute or less
-// is no long gap.
-TEST_F(WakeObserverTest, OnlyASleepIsAWake) {
+// Catches a gap measured as time slept rather than as the wall clock's move
+// between two round starts: exactly 60 s is no gap and 60.5 s is (with its
+// whole seconds), a clock set forward explains a miss like a sleep does, and
+// one set back gives a gap of 0.
+TEST_F(WakeObserverTest, TheGapIsTheWallClockBetweenRoundStarts) {
+  EXPECT_EQ(round(), Lines{"rs:check-alive"});
+  clock->wall += 30s;
+  EXPECT_EQ(round(), Lines{"rs:check-alive"});
+  clock->wall += 30500ms;
+  EXPECT_EQ(round(), (Lines{"rs:long-gap | gap_s=60", "rs:check-alive"}));
   interface->alive = false;
-  round();
   clock->wall += 2h;
-  EXPECT_EQ(round(), (Lines{"rs:stale-pong | timeout_s=10 | streak=2", "rs:repaint-issued", "rs:eval-nudge"}));
+  EXPECT_EQ(round(), (Lines{"rs:long-gap | gap_s=7230", "rs:stale-suppressed | reason=WallClockGap"}));
   clock->wall -= 5h;
-  EXPECT_EQ(round(), (Lines{"rs:stale-pong | timeout_s=10 | streak=3", "rs:repaint-issued", "rs:eval-nudge"}));
-  clock->suspend_for(60s);
-  EXPECT_EQ(round(), (Lines{"rs:stale-pong | timeout_s=10 | streak=4", "rs:repaint-issued", "rs:eval-nudge"}));
+  EXPECT_EQ(round(), (Lines{"rs:stale-pong | timeout_s=10 | streak=1", "rs:repaint-issued"}));
 }
 
 // Catches the liveness ladder run for nobody: a core without an interface on
@@ -191,7 +191,7 @@ TEST(WakeSuppression, Reasons) {
     const char* name;
     bool asleep;
     std::int64_t last_wake;
-    std::chrono::nanoseconds slept;
+    std::chrono::nanoseconds gap;
     std::optional<WakeSuppressionReason> reason;
   };
   const std::int64_t now = 1'700'000'000;
@@ -201,12 +201,12 @@ TEST(WakeSuppression, Reasons) {
       {"woke 44 s ago", false, now - 44, 0s, WakeSuppressionReason::kPostWakeGrace},
       {"woke 45 s ago", false, now - 45, 0s, std::nullopt},
       {"wake in the future", false, now + 5, 0s, std::nullopt},
-      {"slept exactly 60 s", false, 0, 60s, std::nullopt},
-      {"slept 60.5 s", false, 0, 60500ms, WakeSuppressionReason::kWallClockGap},
+      {"gap of exactly 60 s", false, 0, 60s, std::nullopt},
+      {"gap of 60.5 s", false, 0, 60500ms, WakeSuppressionReason::kWallClockGap},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(find_suppression_reason(c.asleep, c.last_wake, now, c.slept), c.reason);
+    EXPECT_EQ(find_suppression_reason(c.asleep, c.last_wake, now, c.gap), c.reason);
   }
 }
 

@@ -86,11 +86,12 @@ void handle_project_watch_event(const ProjectWatchTarget& target, const WatchNot
     }
     if (outside) continue;
     if (!is_valid_utf8(relative)) {
-      // Such a name can never be indexed: a reconcile for it would only come
-      // back on every event that touches it.
-      QZ_LOG_DEBUG(kWatchTarget, "[project-context] skipping a changed path that is not UTF-8: {}",
+      // A name that is not text cannot travel in a batch of relative texts;
+      // the whole event becomes a rescan, which sees every other path of it.
+      QZ_LOG_DEBUG(kWatchTarget, "[project-context] a changed path is not UTF-8, rescanning: {}",
                    utils::redact_secrets_in_text(to_valid_utf8(relative)));
-      continue;
+      flags.rescan_needed.store(true);
+      return;
     }
     if (relative.empty()) {
       root_changed = true;

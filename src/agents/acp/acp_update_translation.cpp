@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "agents/acp/acp_child_agent_readers.hpp"
+#include "agents/acp/acp_mode_update.hpp"
 #include "agents/acp/acp_permission_rules.hpp"
 #include "agents/acp/acp_session_readers.hpp"
 #include "agents/acp/acp_turn_outcome.hpp"
@@ -271,8 +272,9 @@ void map_usage(const AcpSharedState& state, std::string_view session_id, const j
 // approves writes without asking, and the agent must not widen its own
 // approvals.
 std::optional<PermissionMode> map_mode(const AcpSharedState& state, const json::Value& update) {
-  std::string mode_id = text_of(update, "currentModeId");
-  if (mode_id.empty()) mode_id = text_of(update, "modeId");
+  // An empty `currentModeId` is still the one the agent named: `modeId` is
+  // read only when `currentModeId` is not text at all.
+  const std::string mode_id = acp_current_mode_id(update).value_or(std::string());
   if (mode_id.empty()) return std::nullopt;
   auto s = state->lock();
   if (s->modes && s->modes->is_object()) s->modes->as_object()->insert_or_assign("currentModeId", mode_id);

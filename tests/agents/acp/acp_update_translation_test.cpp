@@ -110,6 +110,14 @@ TEST_F(AcpUpdateTranslationTest, PlansUsageCommandsModesAndUnknownKinds) {
   EXPECT_EQ(mode_after(R"({"update":{"sessionUpdate":"current_mode_update","currentModeId":"build"}})"),
             PermissionMode::kNormal);
   EXPECT_EQ(mode_after(R"({"update":{"sessionUpdate":"current_mode_update","currentModeId":""}})"), std::nullopt);
+  // An empty `currentModeId` names no mode, even beside a `modeId`; one that
+  // is not text gives way to `modeId`.
+  state->lock()->permission_mode = PermissionMode::kPlan;
+  EXPECT_EQ(mode_after(R"({"update":{"sessionUpdate":"current_mode_update","currentModeId":"","modeId":"build"}})"),
+            std::nullopt);
+  EXPECT_EQ(state->lock()->permission_mode, PermissionMode::kPlan);
+  EXPECT_EQ(mode_after(R"({"update":{"sessionUpdate":"current_mode_update","currentModeId":7,"modeId":"build"}})"),
+            PermissionMode::kNormal);
 
   for (int i = 1; i <= 7; ++i) {
     const auto events = map(R"({"update":{"sessionUpdate":"brand_new"}})");

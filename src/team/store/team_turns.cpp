@@ -280,7 +280,7 @@ Result<std::vector<TeamTurnLedgerRow>> list_team_turns(storage::Database& databa
 
 Result<std::vector<std::string>> list_team_worker_session_ids(storage::Database& database) {
   constexpr storage::ListSentences kSentences{
-      "Prepare team worker ids failed: ", "Query team worker ids failed: ", "Query team worker ids failed: "};
+      "Prepare team worker ids failed: ", "Query team worker ids failed: ", "Row iterate failed: "};
   return database.with_connection([&](storage::Connection& connection) {
     return storage::query_list(connection, "SELECT id FROM sessions WHERE team_role = 'worker'", kSentences,
                                [](const storage::Row& row) { return row.text(0); });

@@ -1,7 +1,6 @@
 #include "settings/settings_lock.hpp"
 
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -89,10 +88,6 @@ Result<SettingsFileLock, std::string> lock_settings_file(const std::filesystem::
     QZ_TRY(bool locked, try_lock_open_file(fd.get()));
     if (locked) return SettingsFileLock(std::move(fd));
     const auto waited = std::chrono::steady_clock::now() - started;
-    if (waited >= wait.give_up_after) {
-      return fail(fmt::format("timed out after {} ms waiting for another holder of {}", wait.give_up_after.count(),
-                              lock_path.string()));
-    }
     if (!warned && waited >= wait.warn_after) {
       warned = true;
       QZ_LOG_WARN(kSettingsLockLogTarget, "[settings] still waiting for {} after {} ms", lock_path.string(),

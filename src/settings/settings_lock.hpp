@@ -28,9 +28,8 @@ PoisonMutex<int>& settings_mutex();
 
 struct SettingsLockWait {
   std::chrono::milliseconds retry_every{25};
-  // Another holder that keeps the lock longer than this fails the call: a
-  // stuck process must not freeze the interface for ever.
-  std::chrono::milliseconds give_up_after{10000};
+  // There is no limit: the caller waits for as long as another holder keeps
+  // the lock. A wait this long is logged once, so a stuck holder shows.
   std::chrono::milliseconds warn_after{1000};
 };
 
@@ -44,9 +43,9 @@ class SettingsFileLock {
 };
 
 // Creates the folder of `settings_path` (0700) and locks `settings.lock`
-// beside it, retrying while another open holds it. The error text is
-// what follows "Could not lock settings: " (a system error text, "settings
-// lock is not a regular file", or the time-out).
+// beside it, retrying while another open holds it, without limit. The error
+// text is what follows "Could not lock settings: " (a system error text, or
+// "settings lock is not a regular file").
 Result<SettingsFileLock, std::string> lock_settings_file(const std::filesystem::path& settings_path,
                                                          SettingsLockWait wait = {});
 

@@ -278,10 +278,16 @@ TEST_F(SettingsStoreTest, APoisonedLockFailsEveryLaterLoad) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the first load failed, 3: the kept document answered, 4: another error";
 }
 
-// The cross-process lock: a child holding it delays a load; a second open in
-// this process waits too; the bounded wait fails with its text; a child
+// The cross-process lock: a child holding it delays a load, and a second
+// open in this process waits too, each until the holder lets go; a child
 // spawned while the lock is held does not keep it.
 TEST_F(SettingsStoreTest, SettingsLockExcludesOtherHolders) {
+  // An open of the lock on another thread, still waiting after a moment.
+  const auto waiting_open = [](const std::filesystem::path& path) {
+    auto pending = std::async(std::launch::async, [path] { return lock_settings_file(path); });
+    EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    return pending;
+  };
   int ready[2];
   int release[2];
   ASSERT_EQ(::pipe(ready), 0);
@@ -298,23 +304,18 @@ TEST_F(SettingsStoreTest, SettingsLockExcludesOtherHolders) {
   char byte = 0;
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
   ASSERT_EQ(byte, 1);
-  auto timed_out = lock_settings_file(path_, {.give_up_after = std::chrono::milliseconds(60)});
-  ASSERT_FALSE(timed_out.has_value());
-  EXPECT_THAT(timed_out.error(), ::testing::StartsWith("timed out after 60 ms waiting for another holder of "));
-  auto locked_out = with_settings_locks(path_, [] { return Result<void, std::string>(); },
-                                        {.give_up_after = std::chrono::milliseconds(60)});
-  ASSERT_FALSE(locked_out.has_value());
-  EXPECT_THAT(locked_out.error(), ::testing::StartsWith("Could not lock settings: timed out"));
-  auto load = std::async(std::launch::async, [] { return load_app_settings(); });
-  EXPECT_EQ(load.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  auto locked_out = std::async(std::launch::async, [this] {
+    return with_settings_locks(path_, [] { return Result<void, std::string>(); });
+  });
+  EXPECT_EQ(locked_out.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   ASSERT_EQ(::write(release[1], &byte, 1), 1);
-  EXPECT_THAT(load.get(), IsOk());
+  EXPECT_THAT(locked_out.get(), IsOk());
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
 
   // In-process: a second open waits while the first is held.
   std::optional<SettingsFileLock> held(*lock_settings_file(path_));
-  EXPECT_FALSE(lock_settings_file(path_, {.give_up_after = std::chrono::milliseconds(30)}).has_value());
+  auto second = waiting_open(path_);
   // A child spawned now does not inherit the lock.
   const pid_t sleeper = ::fork();
   ASSERT_GE(sleeper, 0);
@@ -332,18 +333,24 @@ TEST_F(SettingsStoreTest, SettingsLockExcludesOtherHolders) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   held.reset();
-  EXPECT_THAT(lock_settings_file(path_, {.give_up_after = std::chrono::milliseconds(30)}), IsOk());
+  // The limit only ends a hang: a sleeper that kept the lock is killed, so
+  // the waiting open can end.
+  const bool taken = second.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
   ::kill(sleeper, SIGKILL);
   ::waitpid(sleeper, &status, 0);
+  ASSERT_TRUE(taken) << "the lock outlived its holder in a child";
+  EXPECT_THAT(second.get(), IsOk());
 
   // Another settings path has its own lock file, beside it; asking for this
   // path again finds this one's.
   {
-    SettingsFileLock again(*lock_settings_file(path_));
+    std::optional<SettingsFileLock> again(*lock_settings_file(path_));
     const auto other = temp_.path() / "other" / "settings.json";
-    EXPECT_THAT(lock_settings_file(other, {.give_up_after = std::chrono::milliseconds(30)}), IsOk());
+    EXPECT_THAT(lock_settings_file(other), IsOk());
     EXPECT_TRUE(std::filesystem::is_regular_file(temp_.path() / "other" / "settings.lock"));
-    EXPECT_FALSE(lock_settings_file(path_, {.give_up_after = std::chrono::milliseconds(30)}).has_value());
+    auto same = waiting_open(path_);
+    again.reset();
+    EXPECT_THAT(same.get(), IsOk());
   }
 
   // A load that must read meets an unusable lock file; the file's new

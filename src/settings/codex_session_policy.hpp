@@ -2,7 +2,9 @@
 // CodexSessionPolicy: how far a Codex session's own commands are confined,
 // when it must ask, and whether it may reach the network. Pinned per project
 // in settings (`pinnedProjectCodexPolicies`) and exchanged with the
-// interface; its keys are snake_case, unlike the rest of the settings.
+// interface; its keys are snake_case, unlike the rest of the settings. Read
+// from the settings file, it places a repeated key where it stands, and what
+// its unknown keys hold counts toward the file's nesting limit.
 
 #include <array>
 #include <cstdint>
@@ -58,6 +60,8 @@ template <>
 struct RecordTraits<settings::CodexSessionPolicy> {
   using R = settings::CodexSessionPolicy;
   static constexpr std::string_view name = "CodexSessionPolicy";
+  static constexpr bool duplicate_at_key = true;
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields =
       std::make_tuple(field("sandbox", &R::sandbox), field("approval", &R::approval),
                       field("network_access", &R::network_access).with_default());

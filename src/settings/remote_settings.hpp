@@ -1,6 +1,9 @@
 #pragma once
 // RemoteSettings: the remote-access section (`remote`) of the settings
-// document and the answer of get_remote_settings.
+// document and the answer of get_remote_settings. Read from the settings
+// file, both records place a repeated key where it stands; what an admitted
+// project's unknown keys hold counts toward the file's nesting limit, while
+// the section skips its own unknown keys whatever their depth.
 
 #include <array>
 #include <cstdint>
@@ -48,6 +51,8 @@ template <>
 struct RecordTraits<settings::ProjectAdmission> {
   using R = settings::ProjectAdmission;
   static constexpr std::string_view name = "ProjectAdmission";
+  static constexpr bool duplicate_at_key = true;
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields = std::make_tuple(field("projectId", &R::project_id), field("tier", &R::tier).with_default());
 };
 
@@ -55,6 +60,7 @@ template <>
 struct RecordTraits<settings::RemoteSettings> {
   using R = settings::RemoteSettings;
   static constexpr std::string_view name = "RemoteSettings";
+  static constexpr bool duplicate_at_key = true;
   static constexpr auto fields = std::make_tuple(
       field("enabled", &R::enabled).with_default(), field("installationName", &R::installation_name).with_default(),
       field("defaultTier", &R::default_tier).with_default(),

@@ -2,9 +2,9 @@
 // The element and value records held inside the settings document: quick
 // commands, model prices, assistant shortcuts and per-project run/build
 // mappings. Quick commands, prices and shortcuts require every key; a run/build
-// mapping defaults every key. Read from the settings file, a quick command or
-// a price places a repeated key where it stands, and what its unknown keys
-// hold counts toward the file's nesting limit, as the document's own keys do.
+// mapping defaults every key. Read from the settings file, each places a
+// repeated key where it stands, and what its unknown keys hold counts toward
+// the file's nesting limit, as the document's own keys do.
 
 #include <optional>
 #include <string>
@@ -72,6 +72,8 @@ template <>
 struct RecordTraits<settings::AssistantShortcut> {
   using R = settings::AssistantShortcut;
   static constexpr std::string_view name = "AssistantShortcut";
+  static constexpr bool duplicate_at_key = true;
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields =
       std::make_tuple(field("id", &R::id), field("name", &R::name), field("prompt", &R::prompt));
 };
@@ -80,6 +82,8 @@ template <>
 struct RecordTraits<settings::ProjectRunBuildConfig> {
   using R = settings::ProjectRunBuildConfig;
   static constexpr std::string_view name = "ProjectRunBuildConfig";
+  static constexpr bool duplicate_at_key = true;
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields = std::make_tuple(
       field("runCommand", &R::run_command).with_default(), field("buildCommand", &R::build_command).with_default(),
       field("workingDir", &R::working_dir).with_default(), field("runReasons", &R::run_reasons).with_default(),

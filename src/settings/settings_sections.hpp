@@ -4,6 +4,12 @@
 // remote_settings.hpp). Inside a section every key may be left out and takes
 // the default given here; a section also reads from an array of its values
 // in declaration order, missing trailing values taking their defaults.
+//
+// Read from the settings file, every section places a repeated key where it
+// stands. What a key naming no field holds counts toward the file's nesting
+// limit in the OpenCode and Grok sections and an OpenCode provider; recall,
+// duo, browser proof and project context skip such a value whatever its
+// depth.
 
 #include <cstdint>
 #include <map>
@@ -160,6 +166,7 @@ template <>
 struct RecordTraits<settings::RecallConfig> {
   using R = settings::RecallConfig;
   static constexpr std::string_view name = "RecallConfig";
+  static constexpr bool duplicate_at_key = true;
   static constexpr auto fields = std::make_tuple(
       field("enabled", &R::enabled).with_default(), field("mode", &R::mode).with_default(),
       field("enricherProvider", &R::enricher_provider).with_default(),
@@ -183,6 +190,7 @@ template <>
 struct RecordTraits<settings::DuoCodingConfig> {
   using R = settings::DuoCodingConfig;
   static constexpr std::string_view name = "DuoCodingConfig";
+  static constexpr bool duplicate_at_key = true;
   static constexpr auto fields = std::make_tuple(
       field("enabled", &R::enabled).with_default(), field("tieBreakPolicy", &R::tie_break_policy).with_default(),
       field("maxDialogueRounds", &R::max_dialogue_rounds).with_default(),
@@ -202,6 +210,7 @@ template <>
 struct RecordTraits<settings::BrowserProofSettings> {
   using R = settings::BrowserProofSettings;
   static constexpr std::string_view name = "BrowserProofSettings";
+  static constexpr bool duplicate_at_key = true;
   static constexpr auto fields = std::make_tuple(
       field("gatewayHealthPolicy", &R::gateway_health_policy).with_default(),
       field("discoveryAgentId", &R::discovery_agent_id).with_default(),
@@ -219,6 +228,8 @@ template <>
 struct RecordTraits<settings::OpenCodeProviderConfig> {
   using R = settings::OpenCodeProviderConfig;
   static constexpr std::string_view name = "OpenCodeProviderConfig";
+  static constexpr bool duplicate_at_key = true;
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields = std::make_tuple(
       field("id", &R::id), field("kind", &R::kind), field("baseUrl", &R::base_url).with_default(),
       field("apiKeyId", &R::api_key_id).with_default(), field("envVar", &R::env_var).with_default(),
@@ -229,6 +240,8 @@ template <>
 struct RecordTraits<settings::OpenCodeSettings> {
   using R = settings::OpenCodeSettings;
   static constexpr std::string_view name = "OpenCodeSettings";
+  static constexpr bool duplicate_at_key = true;
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields = std::make_tuple(
       field("selectedModel", &R::selected_model).with_default(),
       field("reasoningEffort", &R::reasoning_effort).with_default(),
@@ -240,6 +253,8 @@ template <>
 struct RecordTraits<settings::GrokSettings> {
   using R = settings::GrokSettings;
   static constexpr std::string_view name = "GrokSettings";
+  static constexpr bool duplicate_at_key = true;
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields = std::make_tuple(field("selectedModel", &R::selected_model).with_default(),
                                                  field("reasoningEffort", &R::reasoning_effort).with_default(),
                                                  field("binaryOverride", &R::binary_override).with_default());
@@ -249,6 +264,7 @@ template <>
 struct RecordTraits<settings::ProjectContextConfig> {
   using R = settings::ProjectContextConfig;
   static constexpr std::string_view name = "ProjectContextConfig";
+  static constexpr bool duplicate_at_key = true;
   static constexpr auto fields = std::make_tuple(
       field("enabled", &R::enabled).with_default(),
       field("automaticContextBudgetChars", &R::automatic_context_budget_chars).with_default(),

@@ -85,6 +85,39 @@ TEST(SettingsDocument, ErrorsOfBothDecoders) {
        "recursion limit exceeded at line 1 column 174", ""},
       {skipped_in_element(R"({"modelPricing":{"m":{"input":1,"output":2,"x":)", 125, "}}}"),
        "recursion limit exceeded at line 1 column 172", ""},
+      // Every record inside the document places a repeated key just past it.
+      {R"({"assistantShortcuts":[{"id":"a","id"}]})", "duplicate field `id` at line 1 column 37", ""},
+      {R"({"pinnedProjectCodexPolicies":{"/p":{"sandbox":"read-only","sandbox" }}})",
+       "duplicate field `sandbox` at line 1 column 69", ""},
+      {R"({"projectRunBuild":{"/p":{"source":"a","source"}}})", "duplicate field `source` at line 1 column 47", ""},
+      {R"({"recall":{"enabled":true,"enabled"  }})", "duplicate field `enabled` at line 1 column 37", ""},
+      {R"({"duo":{"enabled":true,"enabled"}})", "duplicate field `enabled` at line 1 column 32", ""},
+      {R"({"browserProof":{"discoveryAgentId":"a","discoveryAgentId"}})",
+       "duplicate field `discoveryAgentId` at line 1 column 58", ""},
+      {R"({"opencode":{"selectedModel":null,"selectedModel"}})", "duplicate field `selectedModel` at line 1 column 49",
+       ""},
+      {R"({"opencode":{"providers":[{"id":"a","id"}]}})", "duplicate field `id` at line 1 column 40", ""},
+      {R"({"grok":{"selectedModel":null,"selectedModel" }})", "duplicate field `selectedModel` at line 1 column 46",
+       ""},
+      {R"({"remote":{"enabled":true,"enabled"}})", "duplicate field `enabled` at line 1 column 35", ""},
+      {R"({"remote":{"admittedProjects":[{"projectId":"a","projectId"}]}})",
+       "duplicate field `projectId` at line 1 column 59", ""},
+      {R"({"projectContext":{"aiModel":"","aiModel"}})", "duplicate field `aiModel` at line 1 column 41", ""},
+      // What the unknown keys of these records hold opens levels too: each
+      // reaches the 128th.
+      {skipped_in_element(R"({"assistantShortcuts":[{"id":"a","name":"b","prompt":"c","x":)", 125, "}]}"),
+       "recursion limit exceeded at line 1 column 186", ""},
+      {skipped_in_element(R"({"pinnedProjectCodexPolicies":{"/p":{"sandbox":"read-only","approval":"never","x":)", 125,
+                          "}}}"),
+       "recursion limit exceeded at line 1 column 207", ""},
+      {skipped_in_element(R"({"projectRunBuild":{"/p":{"x":)", 125, "}}}"),
+       "recursion limit exceeded at line 1 column 155", ""},
+      {skipped_in_element(R"({"opencode":{"x":)", 126, "}}"), "recursion limit exceeded at line 1 column 143", ""},
+      {skipped_in_element(R"({"opencode":{"providers":[{"id":"a","kind":"b","enabled":true,"x":)", 124, "}]}}"),
+       "recursion limit exceeded at line 1 column 190", ""},
+      {skipped_in_element(R"({"grok":{"x":)", 126, "}}"), "recursion limit exceeded at line 1 column 139", ""},
+      {skipped_in_element(R"({"remote":{"admittedProjects":[{"projectId":"a","x":)", 124, "}]}}"),
+       "recursion limit exceeded at line 1 column 176", ""},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.text);
@@ -96,6 +129,12 @@ TEST(SettingsDocument, ErrorsOfBothDecoders) {
   EXPECT_THAT(read_app_settings(nested_unknown(126)), IsOk());
   EXPECT_THAT(read_app_settings(skipped_in_element(R"({"quickCommands":[{"label":"a","command":"b","x":)", 124, "}]}")),
               IsOk());
+  EXPECT_THAT(read_app_settings(skipped_in_element(R"({"assistantShortcuts":[{"id":"a","name":"b","prompt":"c","x":)",
+                                                  124, "}]}")),
+              IsOk());
+  // The recall, duo, browser-proof, project-context and remote sections skip
+  // an unknown key's value whatever its depth.
+  EXPECT_THAT(read_app_settings(skipped_in_element(R"({"recall":{"x":)", 200, "}}")), IsOk());
 }
 
 // An empty object gives every default; defaults are built only for absent

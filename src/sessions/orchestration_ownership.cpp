@@ -4,8 +4,8 @@
 
 #include "agents/app_state.hpp"
 #include "agents/events/managed_session_cancellation.hpp"
+#include "agents/events/orchestration_session_owner.hpp"
 #include "core/app_error.hpp"
-#include "core/ids/ids.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/white_space.hpp"
 #include "storage/records/managed_session_binding.hpp"
@@ -43,8 +43,10 @@ Result<bool, std::string> is_orchestration_managed_session_read(const agents::Ap
     if (!durable->has_value()) return fail(durable->error().display());
     if (**durable) return true;
   }
-  const bool registered =
-      ids::is_uuid_text(trimmed) && state.orchestration_sessions && state.orchestration_sessions->is_native_managed(trimmed);
+  // Any standard spelling of a UUID (braces and the URN form too) names the
+  // registry's canonical id; other text is never a managed session's.
+  const bool registered = state.orchestration_sessions && agents::parse_orchestration_session_id(trimmed).has_value() &&
+                          state.orchestration_sessions->is_native_managed(trimmed);
   // The review event registry is asked even when the session registry
   // already said yes: an unavailable registry is never read as "not owned".
   bool reviewing = false;

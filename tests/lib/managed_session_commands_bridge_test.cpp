@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -252,6 +253,22 @@ TEST_F(ManagedSessionCommandsBridgeTest, TheCloseSettlesTheSessionAndGivesItsSlo
   EXPECT_EQ(rows->front().status, "closed");
   EXPECT_EQ(session_call("orchestration_close_agent_session", session, kOwner).body,
             refused("Session " + session + " is not owned by the orchestrator"));
+}
+
+// The generic session commands know the live managed session under every
+// standard spelling of its UUID, not only the ones the durable rows hold.
+TEST_F(ManagedSessionCommandsBridgeTest, EverySpellingOfTheManagedIdIsRefusedByTheGenericCommands) {
+  ASSERT_NE(create_managed_session(), nullptr);
+  std::string upper = kSession;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const auto renamed = [&](const std::string& id) {
+    return call("rename_session", fmt::format(R"({{"sessionId":{},"newName":"x"}})", quoted(id))).body;
+  };
+  for (const std::string& id : {"{" + std::string(kSession) + "}", "urn:uuid:" + upper, " " + upper + "\n"}) {
+    EXPECT_EQ(renamed(id), refused("An orchestration-owned session cannot be renamed through the generic session "
+                                   "lifecycle; manage or cancel its orchestration run instead"))
+        << id;
+  }
 }
 
 // A managed session is published only once its row says it is connected:

@@ -85,7 +85,9 @@ bool codex_rollout_exists(const std::string& thread_id, const std::optional<std:
   if (!codex_home) return false;
   const auto sessions = *codex_home / "sessions";
   std::error_code error;
-  if (!std::filesystem::is_directory(std::filesystem::symlink_status(sessions, error)) || error) return false;
+  // The folder itself may be a link (a Codex home kept elsewhere); only the
+  // walk below stays inside it.
+  if (!std::filesystem::is_directory(std::filesystem::status(sessions, error)) || error) return false;
   const std::string suffix = fmt::format("-{}.jsonl", id);
   std::filesystem::recursive_directory_iterator walk(sessions, std::filesystem::directory_options::none, error);
   if (error) return true;

@@ -46,8 +46,9 @@ void add_config_overrides_param(json::Value& params, json::Object overrides);
 [[nodiscard]] json::Value build_thread_resume_params(const json::Value& start_params, const std::string& thread_id);
 
 // Whether <codex home>/sessions holds a file ending "-<id>.jsonl" (the id
-// trimmed, one leading "thr_" dropped), found by a walk that does not follow
-// links. An empty id, and a walk that hits a read error, answer yes.
+// trimmed, one leading "thr_" dropped), found by a walk that follows no link
+// below the sessions folder (the folder itself may be one). An empty id, and a
+// walk that hits a read error, answer yes.
 [[nodiscard]] bool codex_rollout_exists(const std::string& thread_id,
                                         const std::optional<std::filesystem::path>& codex_home);
 

@@ -160,7 +160,9 @@ Result<GitOpResult, GitOpError> create_branch_in_checkout(const std::filesystem:
     }
   } else {
     QZ_TRY(auto point, resolve_branch_start_point(folder, *request.from_ref, *request.from_ref_is_remote));
-    if (request.expected_start_sha != point.commit) return fail(branch_changed_after_selection(point.name));
+    // Without the reviewed id the start point is named as the caller wrote it.
+    if (!request.expected_start_sha) return fail(branch_changed_after_selection(*request.from_ref));
+    if (*request.expected_start_sha != point.commit) return fail(branch_changed_after_selection(point.name));
     start = point.commit;
   }
 

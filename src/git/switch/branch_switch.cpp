@@ -379,7 +379,9 @@ Result<GitOpResult, GitOpError> switch_branch_in_checkout(const std::filesystem:
   QZ_TRY_VOID(require_work_tree(folder));
   QZ_TRY(auto target, resolve_branch_start_point(folder, request.name, request.target_is_remote.value_or(false)));
   if (request.target_is_remote) {
-    if (request.expected_target_sha != target.commit) return fail(branch_changed_after_selection(target.name));
+    // Without the reviewed id the target is named as the caller wrote it.
+    if (!request.expected_target_sha) return fail(branch_changed_after_selection(request.name));
+    if (*request.expected_target_sha != target.commit) return fail(branch_changed_after_selection(target.name));
   } else if (request.strategy) {
     return fail(switch_source_moved());
   } else if (request.expected_target_sha && *request.expected_target_sha != target.commit) {

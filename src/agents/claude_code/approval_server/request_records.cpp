@@ -40,7 +40,6 @@ Result<void, BodyRefusal> read_flat_object(std::string_view body, std::string_vi
   const std::string expected = fmt::format("struct {}", record);
   if (reader.peek_token() != '{') return fail(data_refusal({}, reader.peek_invalid_type(expected)));
   reader.eat();
-  std::vector<bool> seen(members.size(), false);
   bool first = true;
   for (;;) {
     auto more = reader.next_key(first);
@@ -60,11 +59,12 @@ Result<void, BodyRefusal> read_flat_object(std::string_view body, std::string_vi
       continue;
     }
     const FlatMember& member = members[index];
-    if (seen[index]) {
+    // A null leaves its member without a value, so the member's other key may
+    // still give it one; only a second value is a duplicate.
+    if (slots[index]) {
       return fail(data_refusal({}, reader.fix_position(json::JsonError::data(
                                        fmt::format("duplicate field `{}`", member.key)))));
     }
-    seen[index] = true;
     const int next = reader.peek_token();
     if (next != 'n' && !member.any_value && next != '"') {
       return fail(data_refusal(key, reader.peek_invalid_type("a string")));

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -276,6 +277,42 @@ TEST_F(SessionDispatchBridgeTest, ASelectionWithoutAReasonIsTakenAtTheFirstAnswe
   EXPECT_THAT(sent, HasSubstr("### Cache per request _(note:cache"));
   EXPECT_THAT(sent, ::testing::Not(HasSubstr("Why here")));
   EXPECT_EQ(provider.requests().size(), 1U);
+  std::filesystem::remove(root_.path() / "data" / "settings.json");
+}
+
+// A vault that holds only its manifest still puts a brief before the prompt;
+// one that holds only a journal, with no note and no manifest, adds nothing,
+// and the enrichment is logged all the same.
+TEST_F(SessionDispatchBridgeTest, AManifestAloneMakesABriefAndAJournalAloneDoesNot) {
+  qz::testing::write_text_file(project() / ".recall/MANIFEST.md", "Payments service; money is kept in cents.\n");
+  std::filesystem::create_directories(root_.path() / "data");
+  std::ofstream(root_.path() / "data" / "settings.json") << R"({"recall":{"enabled":true,"mode":"suggested"}})";
+  start_session();
+  ASSERT_EQ(call("send_message", std::string(R"({"sessionId":")") + kSession + R"(","prompt":"fix src/a.rs"})").body,
+            "null");
+  const std::string sent = wait_for_prompt(record() / "prompts", 1);
+  EXPECT_THAT(sent, HasSubstr("<!-- RECALL BRIEF (auto-injected; project memory) -->"));
+  EXPECT_THAT(sent, HasSubstr("## Project manifest\\n\\nPayments service; money is kept in cents."));
+  EXPECT_THAT(sent, HasSubstr("<!-- /RECALL BRIEF -->\\n\\nfix src/a.rs"));
+
+  std::filesystem::remove(project() / ".recall/MANIFEST.md");
+  // Today's and yesterday's files, whichever day the clock turns to meanwhile.
+  const auto now = std::chrono::system_clock::now();
+  for (const auto day : {now, now - std::chrono::hours(24)}) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(day);
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char name[32];
+    std::strftime(name, sizeof name, "%Y-%m-%d.md", &utc);
+    qz::testing::write_text_file(project() / ".recall/journal" / name, "- merged the retry fix\n");
+  }
+  ASSERT_EQ(call("send_message", std::string(R"({"sessionId":")") + kSession + R"(","prompt":"plain"})").body, "null");
+  const std::string plain = wait_for_prompt(record() / "prompts", 2);
+  EXPECT_THAT(plain, HasSubstr("plain"));
+  EXPECT_THAT(plain, ::testing::Not(HasSubstr("RECALL BRIEF")));
+  const std::string project_path = json::to_string(json::Value(project().string()));
+  const std::string logged = call("recall_get_enrichments", R"({"projectPath":)" + project_path + "}").body;
+  EXPECT_THAT(logged, HasSubstr(R"("promptSummary":"plain","notesInjectedJson":"[]")"));
   std::filesystem::remove(root_.path() / "data" / "settings.json");
 }
 

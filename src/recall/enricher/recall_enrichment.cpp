@@ -38,7 +38,9 @@ GatherStep gather_from_vault(RecallVault& vault, const std::string& project_path
   const PromptSignals signals = extract_prompt_signals(prompt, tags ? *tags : std::vector<std::string>{});
   auto gathered = vault.gather(*vault_id, out.vault_path, project_path, signals);
   if (!gathered) return fail(std::move(gathered).error());
-  if (gathered->candidates.empty() && !gathered->journal) {
+  // Without a note or a manifest there is nothing to brief the agent on; a
+  // journal alone does not make a brief.
+  if (gathered->candidates.empty() && !gathered->manifest) {
     RecallEnrichmentRecord nothing_injected;
     nothing_injected.project_path = project_path;
     nothing_injected.session_id = session_id;

@@ -52,9 +52,9 @@ TEST_F(RecallEnrichmentTest, NoCandidatesAndNoManifestStillWriteARow) {
   EXPECT_TRUE(model_->requests().empty());
 }
 
-// Without a note to inject, today's journal still makes a brief, and the
-// vault's manifest goes in it.
-TEST_F(RecallEnrichmentTest, AJournalWithoutNotesBringsTheManifestAlong) {
+// Without a note to inject, the vault's manifest still makes a brief, and
+// today's journal goes in it.
+TEST_F(RecallEnrichmentTest, AManifestWithoutNotesBringsTheJournalAlong) {
   vault_->gathered.manifest = "# Manifest";
   vault_->gathered.journal = "## Journal — today";
   EXPECT_EQ(enrich(settings::RecallMode::kSuggested),

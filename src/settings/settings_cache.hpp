@@ -1,10 +1,8 @@
 #pragma once
 // The last settings document loaded, kept with the version of settings.json
-// it was read from, so that a load that finds the file unchanged neither
-// takes the settings locks nor opens or parses the file again. A document is
-// kept only by a load under the locks; the writer forgets it after it
-// replaced the file, and a locked section left by an exception forgets it
-// before the poisoned lock is seen.
+// it was read from, so that a load (which holds the settings locks) that
+// finds the file unchanged does not open or parse it again. The writer
+// forgets the document after it replaced the file.
 //
 // A version is the file's stamp (device, inode, size and both change times,
 // links followed, as the read follows them); a missing file is versioned by

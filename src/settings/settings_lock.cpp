@@ -69,15 +69,11 @@ Result<SettingsFileLock, std::string> lock_settings_file(const std::filesystem::
       return fail(created.error().io.display());
     }
   }
-  auto opened = fs::open_no_follow(lock_path, O_RDWR | O_CREAT, 0600);
-  if (!opened.has_value()) {
-    // A link (ELOOP) or a folder (EISDIR: it cannot be opened for writing)
-    // stands where the lock file belongs.
-    const int code = opened.error().os_code();
-    if (code == ELOOP || code == EISDIR) return fail(std::string("settings lock is not a regular file"));
-    return fail(opened.error().io.display());
-  }
-  fs::UniqueFd fd = std::move(*opened);
+  // A plain open, as the user's own folder may hold the lock file behind a
+  // link; a folder standing there cannot be opened for writing and fails with
+  // the system's text.
+  fs::UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) return fail(IoError::from_errno(errno).display());
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return fail(IoError::from_errno(errno).display());
   if (!S_ISREG(info.st_mode)) return fail(std::string("settings lock is not a regular file"));

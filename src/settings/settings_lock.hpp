@@ -43,9 +43,11 @@ class SettingsFileLock {
 };
 
 // Creates the folder of `settings_path` (0700) and locks `settings.lock`
-// beside it, retrying while another open holds it, without limit. The error
-// text is what follows "Could not lock settings: " (a system error text, or
-// "settings lock is not a regular file").
+// beside it, retrying while another open holds it, without limit. The lock
+// file is opened as any file is, links followed; what cannot be opened (a
+// folder, a link loop) fails with the system's text. The error text is what
+// follows "Could not lock settings: " (a system error text, or "settings lock
+// is not a regular file" for an opened file that is no plain file).
 Result<SettingsFileLock, std::string> lock_settings_file(const std::filesystem::path& settings_path,
                                                          SettingsLockWait wait = {});
 

@@ -1,7 +1,6 @@
 #include "settings/settings_store.hpp"
 
 #include <cerrno>
-#include <exception>
 #include <optional>
 #include <utility>
 
@@ -39,6 +38,7 @@ Result<std::optional<std::string>, std::string> read_settings_text(const std::fi
 
 struct UnsealResult {
   bool found_plain_key = false;
+  bool logged_warning = false;  // a sealed entry did not open
 };
 
 // apiKeysEncrypted → apiKeys, plain keys over them. Entries that do not open
@@ -56,6 +56,7 @@ UnsealResult unseal_api_keys(AppSettings& settings, storage::SecretBox& box) {
     } else {
       QZ_LOG_WARN(kSettingsStoreLogTarget, "decrypt failed for api key '{}': {}", provider,
                   opened.error().display());
+      result.logged_warning = true;
       settings.api_keys_encrypted.insert_or_assign(provider, std::move(stored));
     }
   }
@@ -94,20 +95,49 @@ std::shared_ptr<const std::filesystem::path> resolved_settings_path() {
   });
 }
 
-// Drops the kept settings document when the locked section it lives in is
-// left by an exception.
-class ForgetKeptSettingsOnUnwind {
- public:
-  ForgetKeptSettingsOnUnwind() = default;
-  ForgetKeptSettingsOnUnwind(const ForgetKeptSettingsOnUnwind&) = delete;
-  ForgetKeptSettingsOnUnwind& operator=(const ForgetKeptSettingsOnUnwind&) = delete;
-  ~ForgetKeptSettingsOnUnwind() {
-    if (std::uncaught_exceptions() > exceptions_at_start_) forget_cached_settings();
+// One read of the file: the document, and whether the read logged a warning
+// (a sealed key that did not open, a migration rewrite that failed). Such a
+// read is not kept: the next load reads again, and warns again.
+struct SettingsRead {
+  AppSettings settings;
+  bool logged_warning = false;
+};
+
+Result<SettingsRead, std::string> read_settings_once(const std::filesystem::path& path) {
+  QZ_TRY(std::optional<std::string> text, read_settings_text(path));
+  if (!text) return SettingsRead{default_app_settings(), false};
+  QZ_TRY(AppSettings settings, read_app_settings(*text));
+  settings.language = normalize_language(settings.language);
+  settings.project_context = normalize_project_context_settings(std::move(settings.project_context));
+
+  storage::SecretBox& box = storage::process_secret_box();
+  const UnsealResult keys = unseal_api_keys(settings, box);
+  const bool rirud_uvi_pending = !settings.rirud_uvi_opt_in_migrated;
+  if (rirud_uvi_pending) {
+    settings.rirud_uvi_enabled = false;
+    settings.rirud_uvi_opt_in_migrated = true;
+  }
+  const bool prompts_changed = migrate_documentation_prompts(settings);
+  if (!keys.found_plain_key && !rirud_uvi_pending && !prompts_changed) {
+    return SettingsRead{std::move(settings), keys.logged_warning};
   }
 
- private:
-  int exceptions_at_start_ = std::uncaught_exceptions();
-};
+  AppSettings sealed = settings;
+  QZ_TRY_VOID(seal_api_keys(sealed, box));
+  if (auto written = write_settings_file(path, sealed); !written.has_value()) {
+    QZ_LOG_WARN(kSettingsStoreLogTarget, "settings migration rewrite failed: {}", written.error());
+    return SettingsRead{std::move(settings), true};
+  }
+  if (keys.found_plain_key) {
+    QZ_LOG_INFO(kSettingsStoreLogTarget, "migrated {} plaintext api key(s) to encrypted-at-rest",
+                sealed.api_keys_encrypted.size());
+  }
+  if (rirud_uvi_pending) QZ_LOG_INFO(kSettingsStoreLogTarget, "migrated Rirud-Uvi settings to explicit opt-in");
+  if (prompts_changed) {
+    QZ_LOG_INFO(kSettingsStoreLogTarget, "migrated untouched documentation prompts to professional defaults");
+  }
+  return SettingsRead{std::move(settings), keys.logged_warning};
+}
 
 }  // namespace
 
@@ -148,37 +178,8 @@ Result<void, std::string> seal_api_keys(AppSettings& settings, storage::SecretBo
 }
 
 Result<AppSettings, std::string> read_and_migrate_settings(const std::filesystem::path& path) {
-  QZ_TRY(std::optional<std::string> text, read_settings_text(path));
-  if (!text) return default_app_settings();
-  QZ_TRY(AppSettings settings, read_app_settings(*text));
-  settings.language = normalize_language(settings.language);
-  settings.project_context = normalize_project_context_settings(std::move(settings.project_context));
-
-  storage::SecretBox& box = storage::process_secret_box();
-  const UnsealResult keys = unseal_api_keys(settings, box);
-  const bool rirud_uvi_pending = !settings.rirud_uvi_opt_in_migrated;
-  if (rirud_uvi_pending) {
-    settings.rirud_uvi_enabled = false;
-    settings.rirud_uvi_opt_in_migrated = true;
-  }
-  const bool prompts_changed = migrate_documentation_prompts(settings);
-  if (!keys.found_plain_key && !rirud_uvi_pending && !prompts_changed) return settings;
-
-  AppSettings sealed = settings;
-  QZ_TRY_VOID(seal_api_keys(sealed, box));
-  if (auto written = write_settings_file(path, sealed); !written.has_value()) {
-    QZ_LOG_WARN(kSettingsStoreLogTarget, "settings migration rewrite failed: {}", written.error());
-    return settings;
-  }
-  if (keys.found_plain_key) {
-    QZ_LOG_INFO(kSettingsStoreLogTarget, "migrated {} plaintext api key(s) to encrypted-at-rest",
-                sealed.api_keys_encrypted.size());
-  }
-  if (rirud_uvi_pending) QZ_LOG_INFO(kSettingsStoreLogTarget, "migrated Rirud-Uvi settings to explicit opt-in");
-  if (prompts_changed) {
-    QZ_LOG_INFO(kSettingsStoreLogTarget, "migrated untouched documentation prompts to professional defaults");
-  }
-  return settings;
+  QZ_TRY(SettingsRead read, read_settings_once(path));
+  return std::move(read.settings);
 }
 
 Result<void, std::string> store_app_settings(const std::filesystem::path& path, AppSettings settings) {
@@ -194,10 +195,6 @@ Result<void, std::string> with_settings_locks(const std::filesystem::path& path,
   if (!guard.has_value()) return fail(std::string(kSettingsLockPoisonedText));
   auto file_lock = lock_settings_file(path, wait);
   if (!file_lock.has_value()) return fail("Could not lock settings: " + file_lock.error());
-  // A body that fails by unwinding poisons the mutex; the kept document goes
-  // with it, so that no later load answers from the cache without meeting
-  // the poisoned lock.
-  const ForgetKeptSettingsOnUnwind forget_on_unwind;
   return body();
 }
 
@@ -219,25 +216,21 @@ Result<std::shared_ptr<const AppSettings>, std::string> load_shared_app_settings
 }
 
 Result<std::shared_ptr<const AppSettings>, std::string> load_shared_app_settings(const std::filesystem::path& path) {
-  // The kept document is answered without the locks while the file's version
-  // is the one it was read from: a writer replaces the file whole before it
-  // forgets the kept copy, so a load that finds a matching version and still
-  // a kept copy reads what a locked load would have read just before that
-  // write. Anything else reads under the locks.
-  if (std::shared_ptr<const AppSettings> kept = cached_settings_while_missing(path)) return kept;
-  if (const std::optional<SettingsFileVersion> version = settings_file_version(path)) {
-    if (std::shared_ptr<const AppSettings> kept = cached_settings(path, *version)) return kept;
-  }
+  // Every load takes both settings locks, as a read-modify-write does: it
+  // waits for another holder and fails as the locks fail. Under them, a file
+  // still at the version the kept document was read from is not read again;
+  // any other version is read, and kept only when the read was quiet.
   std::shared_ptr<const AppSettings> loaded;
   QZ_TRY_VOID(with_settings_locks(path, [&]() -> Result<void, std::string> {
+    if ((loaded = cached_settings_while_missing(path))) return {};
     const std::optional<SettingsFileVersion> before = settings_file_version(path);
-    if (before) loaded = cached_settings(path, *before);
-    if (loaded) return {};
-    QZ_TRY(AppSettings settings, read_and_migrate_settings(path));
-    loaded = std::make_shared<const AppSettings>(std::move(settings));
+    if (before && (loaded = cached_settings(path, *before))) return {};
+    QZ_TRY(SettingsRead read, read_settings_once(path));
+    loaded = std::make_shared<const AppSettings>(std::move(read.settings));
     // A migration that rewrote the file, or an editor writing it without the
     // locks, moved the version: the next load reads again.
-    if (const auto after = settings_file_version(path); before && after && *before == *after) {
+    if (const auto after = settings_file_version(path);
+        !read.logged_warning && before && after && *before == *after) {
       remember_settings(path, *after, loaded);
     }
     return {};

@@ -2,13 +2,15 @@
 // The settings file: where it is, how it is loaded (with its one-time
 // migrations and the unsealing of API keys) and how it is stored.
 //
-// A load keeps what it read with the file's version (settings_cache.hpp): the
-// next load that finds the file unchanged answers the kept document from one
-// stat, without the locks and without opening or parsing the file, while a
-// change written by any path, or by another process, is seen by the next
-// load, which reads it under the locks. All functions block (file I/O, the
-// settings locks); call them off the async runtime's threads where that
-// matters.
+// Every load takes both settings locks, as every read-modify-write does. A
+// load keeps what it read with the file's version (settings_cache.hpp): the
+// next load that finds the file unchanged answers the kept document without
+// opening or parsing the file again, while a change written by any path, or
+// by another process, is seen by the next load. A read that logged a warning
+// (a sealed key that did not open, a migration that could not be written) is
+// not kept, so every load reads, and warns, again. All functions block (file
+// I/O, the settings locks); call them off the async runtime's threads where
+// that matters.
 //
 // API keys are plain in memory (`apiKeys`) and only sealed in the file
 // (`apiKeysEncrypted`). A sealed key that cannot be opened (the key file was
@@ -67,8 +69,8 @@ Result<void, std::string> with_settings_locks(const std::filesystem::path& path,
                                               const std::function<Result<void, std::string>()>& body,
                                               SettingsLockWait wait = {});
 
-// The settings as every subsystem sees them: the kept document while the
-// file is as it was read, else a read with both locks held.
+// The settings as every subsystem sees them, under both locks: the kept
+// document while the file is as it was read, else a read of the file.
 Result<AppSettings, std::string> load_app_settings();
 // The same for the settings file at `settings_path`.
 Result<AppSettings, std::string> load_app_settings(const std::filesystem::path& settings_path);

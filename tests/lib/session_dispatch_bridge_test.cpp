@@ -346,10 +346,10 @@ std::vector<std::string> opened_names(int watch) {
   }
 }
 
-// A prompt to a session whose settings did not change opens neither
-// settings.json nor settings.lock; an edit made outside the core, in place
-// and of the same size, is seen by the next prompt, which reads the file
-// again.
+// A prompt to a session whose settings did not change does not open
+// settings.json again, though it takes the settings locks as every load
+// does; an edit made outside the core, in place and of the same size, is seen
+// by the next prompt, which reads the file again.
 TEST_F(SessionDispatchBridgeTest, APromptReadsTheSettingsFileOnlyWhenItChanged) {
   write_deploy_doc();
   const auto data = root_.path() / "data";
@@ -379,7 +379,7 @@ TEST_F(SessionDispatchBridgeTest, APromptReadsTheSettingsFileOnlyWhenItChanged) 
   EXPECT_THAT(wait_for_prompt(prompts, 2), ::testing::Not(HasSubstr("<project_documentation>")));
   const std::vector<std::string> opened = opened_names(watch);
   EXPECT_THAT(opened, ::testing::Not(::testing::Contains("settings.json")));
-  EXPECT_THAT(opened, ::testing::Not(::testing::Contains("settings.lock")));
+  EXPECT_THAT(opened, ::testing::Contains("settings.lock"));
 
   struct stat before_edit {};
   ASSERT_EQ(::stat(settings_file.c_str(), &before_edit), 0);
@@ -396,9 +396,9 @@ TEST_F(SessionDispatchBridgeTest, APromptReadsTheSettingsFileOnlyWhenItChanged) 
 }
 
 // Without settings.json a prompt keeps the built-in settings while the data
-// folder stays as it was (no settings.lock opened), and a settings.json that
-// another core writes there, by replacing rename or in place, is seen by the
-// next prompt.
+// folder stays as it was (under the settings locks, as every load), and a
+// settings.json that another core writes there, by replacing rename or in
+// place, is seen by the next prompt.
 TEST_F(SessionDispatchBridgeTest, APromptWithoutSettingsFileSeesOneWrittenByAnotherCore) {
   write_deploy_doc();
   const auto data = root_.path() / "data";
@@ -444,7 +444,7 @@ TEST_F(SessionDispatchBridgeTest, APromptWithoutSettingsFileSeesOneWrittenByAnot
     send_with_documentation();
     (void)opened_names(watch);
     send_with_documentation();
-    EXPECT_THAT(opened_names(watch), ::testing::Not(::testing::Contains("settings.lock")));
+    EXPECT_THAT(opened_names(watch), ::testing::Contains("settings.lock"));
     write();
     ASSERT_EQ(call("send_message", prompt).body, "null");
     EXPECT_THAT(wait_for_prompt(prompts, ++sent), ::testing::Not(HasSubstr("<project_documentation>")));

@@ -18,6 +18,7 @@
 #include "core/log/capture_logs.hpp"
 #include "settings/approved_tools.hpp"
 #include "settings/narrow_readers.hpp"
+#include "settings/settings_cache.hpp"
 #include "settings/settings_document.hpp"
 #include "settings/settings_normalize.hpp"
 #include "settings/settings_save.hpp"
@@ -358,7 +359,45 @@ TEST_F(SettingsStoreTest, SettingsLockExcludesOtherHolders) {
   std::filesystem::remove(temp_.path() / "settings.lock");
   std::filesystem::create_directory(temp_.path() / "settings.lock");
   write(R"({"rirudUviOptInMigrated":true})");
-  EXPECT_THAT(load_app_settings(), HasError("Could not lock settings: settings lock is not a regular file"));
+  EXPECT_THAT(load_app_settings(), HasError("Could not lock settings: Is a directory (os error 21)"));
+}
+
+// A document kept for an unchanged file does not spare a load the locks: the
+// load waits for another holder and fails as the lock file fails.
+TEST_F(SettingsStoreTest, AKeptDocumentIsAnsweredOnlyUnderTheLocks) {
+  write(R"({"rirudUviOptInMigrated":true,"theme":"kept"})");
+  ASSERT_THAT(load_app_settings(), IsOk());
+  // As if the file had been still for long: the load keeps what it read.
+  auto kept = load_shared_app_settings();
+  ASSERT_THAT(kept, IsOk());
+  remember_settings(path_, *settings_file_version(path_), *kept,
+                    std::chrono::system_clock::now() + std::chrono::hours(1));
+  ASSERT_NE(cached_settings(path_, *settings_file_version(path_)), nullptr);
+
+  std::optional<SettingsFileLock> held(*lock_settings_file(path_));
+  auto load = std::async(std::launch::async, [] { return load_app_settings(); });
+  EXPECT_EQ(load.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  held.reset();
+  auto loaded = load.get();
+  ASSERT_THAT(loaded, IsOk());
+  EXPECT_EQ(loaded->theme, "kept");
+
+  std::filesystem::remove(temp_.path() / "settings.lock");
+  std::filesystem::create_directory(temp_.path() / "settings.lock");
+  EXPECT_THAT(load_app_settings(), HasError("Could not lock settings: Is a directory (os error 21)"));
+}
+
+// A read that warns is not kept: a sealed key that does not open is reported
+// at every load of the unchanged file, not only at the first.
+TEST_F(SettingsStoreTest, AReadThatWarnsIsReadAgainAtEveryLoad) {
+  write(R"({"rirudUviOptInMigrated":true,"apiKeysEncrypted":{"gone":"@@@"}})");
+  // Past the time after which an unchanged file is trusted by its stamp.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  log::testing::CaptureLogs logs;
+  ASSERT_THAT(load_app_settings(), IsOk());
+  ASSERT_THAT(load_app_settings(), IsOk());
+  const auto lines = logs.messages();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "decrypt failed for api key 'gone': base64 decode failed"), 2);
 }
 
 TEST_F(SettingsStoreTest, NarrowReaders) {

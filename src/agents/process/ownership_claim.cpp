@@ -49,8 +49,9 @@ OwnershipResult<ClaimAttempt> acquire_process_ownership_claim(const ProcessOwner
   for (int round = 0; round < kClaimOpenRounds; ++round) {
     auto opened = fs::open_no_follow(path, O_RDWR | O_CREAT, 0600);
     if (!opened.has_value()) {
-      // A folder under the claim's name cannot be opened for writing.
-      if (opened.error().os_code() == EISDIR) {
+      // A folder under the claim's name cannot be opened for writing, and a
+      // link there is not followed: neither is a claim file.
+      if (opened.error().os_code() == EISDIR || opened.error().os_code() == ELOOP) {
         return fail(Error::invalid_record(path, "process ownership claim is not a regular file"));
       }
       return fail(Error::io_failure("open process ownership claim", path, opened.error().io));

@@ -96,9 +96,11 @@ Reconciled reconcile_claimed_record(const ProcessOwnershipContext& context, cons
   return out;
 }
 
-bool path_exists_no_follow(const std::filesystem::path& path) {
+// Whether the file's metadata can be read, links followed: a link that leads
+// nowhere is no ledger.
+bool has_metadata(const std::filesystem::path& path) {
   struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
+  return ::stat(path.c_str(), &info) == 0;
 }
 
 }  // namespace
@@ -133,7 +135,7 @@ Result<RecoveryReport, ProcessOwnershipError> recover_owned_processes(const Proc
   QZ_TRY_VOID(create_ownership_directories(context));
   RecoveryReport report;
 
-  if (path_exists_no_follow(context.legacy_ledger_path)) {
+  if (has_metadata(context.legacy_ledger_path)) {
     if (auto created = create_ownership_directories(context); !created.has_value()) {
       report.errors.push_back(created.error().display());
     } else {

@@ -131,6 +131,25 @@ TEST_F(OwnedRecoveryTest, AReSessionedOrphanOfACrashedInstanceIsEnded) {
   EXPECT_EQ(process::query_process_presence(orphan), process::ProcessPresence::kAbsent);
 }
 
+// The legacy ledger is a file whose metadata can be read: a link to one is
+// moved aside, a link that leads nowhere is no ledger and stays.
+TEST_F(OwnedRecoveryTest, OnlyALedgerThatCanBeReadIsMovedAside) {
+  auto context = resolve_process_ownership_paths();
+  ASSERT_THAT(context, IsOk());
+  std::filesystem::create_symlink(dir.path() / "gone.pids", context->legacy_ledger_path);
+  auto report = recover_owned_processes();
+  ASSERT_THAT(report, IsOk());
+  EXPECT_EQ(report->quarantined, 0u);
+  EXPECT_TRUE(report->errors.empty());
+  EXPECT_TRUE(std::filesystem::is_symlink(context->legacy_ledger_path));
+
+  qz::testing::write_file(dir.path() / "gone.pids", "4242\n");
+  report = recover_owned_processes();
+  ASSERT_THAT(report, IsOk());
+  EXPECT_EQ(report->quarantined, 1u);
+  EXPECT_FALSE(std::filesystem::is_symlink(context->legacy_ledger_path));
+}
+
 TEST_F(OwnedRecoveryTest, NewerSchemaRecordsAreRetainedInPlace) {
   auto context = resolve_process_ownership_paths();
   ASSERT_THAT(create_ownership_directories(*context), IsOk());

@@ -96,11 +96,20 @@ TEST_F(OwnershipRegistrationTest, ClaimsExcludeEachOtherWithinOneProcess) {
 
   EXPECT_THAT(acquire_process_ownership_claim(context, "a/b"),
               HasError("invalid process ownership record at " + context.claims_dir.string() + ": unsafe record id a/b"));
+  // A folder, a link to a file and a link that leads nowhere are no claim files.
   const std::string folder_id = ids::new_uuid_v4();
   std::filesystem::create_directory(context.claims_dir / (folder_id + ".lock"));
-  EXPECT_THAT(acquire_process_ownership_claim(context, folder_id),
-              HasError("invalid process ownership record at " + (context.claims_dir / (folder_id + ".lock")).string() +
-                       ": process ownership claim is not a regular file"));
+  const std::string link_id = ids::new_uuid_v4();
+  qz::testing::write_file(context.data_dir / "elsewhere.lock", "");
+  std::filesystem::create_symlink(context.data_dir / "elsewhere.lock", context.claims_dir / (link_id + ".lock"));
+  const std::string dangling_id = ids::new_uuid_v4();
+  std::filesystem::create_symlink(context.data_dir / "nowhere.lock", context.claims_dir / (dangling_id + ".lock"));
+  for (const std::string& id : {folder_id, link_id, dangling_id}) {
+    EXPECT_THAT(acquire_process_ownership_claim(context, id),
+                HasError("invalid process ownership record at " + (context.claims_dir / (id + ".lock")).string() +
+                         ": process ownership claim is not a regular file"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(context.data_dir / "nowhere.lock"));
 }
 
 TEST(SessionIdValidationTest, LengthBlanksAndControlCharacters) {

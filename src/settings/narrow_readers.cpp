@@ -1,5 +1,7 @@
 #include "settings/narrow_readers.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -51,7 +53,13 @@ Result<std::optional<View>, std::string> read_settings_view() {
 WorktreeStorageSettings read_isolated_worktree_storage_settings() {
   auto view = read_settings_view<WorktreeStorageSettings>();
   if (!view.has_value()) {
-    QZ_LOG_WARN(kNarrowReaderLogTarget, "could not read isolated-worktree storage settings: {}", view.error());
+    // A file whose metadata cannot be read (a link loop, a folder on the way
+    // that cannot be searched) counts as missing, without a word; one that is
+    // there and cannot be read or parsed is reported.
+    struct stat info {};
+    if (::stat(settings_file_path().c_str(), &info) == 0) {
+      QZ_LOG_WARN(kNarrowReaderLogTarget, "could not read isolated-worktree storage settings: {}", view.error());
+    }
     return {};
   }
   if (!view->has_value()) return {};

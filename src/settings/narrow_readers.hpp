@@ -29,6 +29,8 @@ struct SupervisedGitSettings {
 
 // The isolated root (trimmed; absent unless an absolute path below "/") and
 // the managed roots that are absolute paths below "/" (untrimmed, in order).
+// A file whose metadata cannot be read gives no roots silently; one that
+// exists but cannot be read or parsed gives no roots with a warning.
 [[nodiscard]] WorktreeStorageSettings read_isolated_worktree_storage_settings();
 
 // The switch as read: on, off (also when settings.json does not exist), or

@@ -420,6 +420,37 @@ TEST_F(SettingsStoreTest, NarrowReaders) {
   EXPECT_FALSE(read_isolated_worktree_storage_settings().isolated_worktree_root.has_value());
 }
 
+// The roots' reader warns about a file that is there and does not read, and
+// takes one whose metadata cannot be read (a link loop) for a missing file.
+TEST_F(SettingsStoreTest, WorktreeRootsReaderWarnsOnlyAboutAFileThatIsThere) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    int warnings;
+  };
+  const std::vector<Case> cases{
+      {"not JSON", [&] { write("{"); }, 1},
+      {"a link loop",
+       [&] {
+         std::filesystem::remove(path_);
+         std::filesystem::create_symlink(path_.filename(), path_);
+       },
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    log::testing::CaptureLogs logs;
+    EXPECT_FALSE(read_isolated_worktree_storage_settings().isolated_worktree_root.has_value());
+    const auto lines = logs.messages();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& m) {
+                              return m.starts_with("could not read isolated-worktree storage settings: ");
+                            }),
+              c.warnings);
+  }
+}
+
 // A settings.json that exists but cannot be read is neither on nor off: the
 // guards must not take it for "off". The answer (and its one warning) is kept
 // until the next write.

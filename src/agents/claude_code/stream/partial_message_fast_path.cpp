@@ -11,6 +11,8 @@ namespace partial_message_detail {
 using json::Reader;
 
 // Every helper answers false (or nothing) where the general path must decide.
+// Skipped members count toward the nesting limit as the value tree would: a
+// line nested too deep for the tree is no event, whichever path reads it.
 
 bool open_object(Reader& reader) {
   if (reader.peek_token() != '{' || !reader.enter_nested().has_value()) return false;
@@ -91,7 +93,7 @@ bool skip_members(Reader& reader, bool& first) {
       case NextMember::kEnd: return close_object(reader);
       case NextMember::kGiveUp: return false;
       case NextMember::kKey:
-        if (!reader.skip_value().has_value()) return false;
+        if (!reader.skip_value(true).has_value()) return false;
     }
   }
 }
@@ -122,7 +124,7 @@ std::optional<StreamDelta> read_delta(Reader& reader) {
     if (next == NextMember::kEnd) break;
     if (key == "type" || (key == member && seen)) return std::nullopt;
     if (key != member) {
-      if (!reader.skip_value().has_value()) return std::nullopt;
+      if (!reader.skip_value(true).has_value()) return std::nullopt;
       continue;
     }
     seen = true;
@@ -175,7 +177,7 @@ std::optional<ContentBlock> read_start_block(Reader& reader) {
       input = std::move(*value);
       continue;
     } else {
-      if (!reader.skip_value().has_value()) return std::nullopt;
+      if (!reader.skip_value(true).has_value()) return std::nullopt;
       continue;
     }
     if (*target) return std::nullopt;
@@ -295,7 +297,7 @@ std::optional<RawStreamEvent> try_decode_partial_message_line(std::string_view l
       if (event) return std::nullopt;
       event = read_inner_event(reader);
       if (!event) return std::nullopt;
-    } else if (!reader.skip_value().has_value()) {
+    } else if (!reader.skip_value(true).has_value()) {
       // The wrapper's own members are dropped, but must still be JSON.
       return std::nullopt;
     }

@@ -45,6 +45,26 @@ TEST(StreamParserTest, DiagnosticOnlyForAnUnparseableStart) {
   EXPECT_EQ(counting.consecutive_failures(), 1U);
 }
 
+// A line nested deeper than the reader allows fails, also where the deep
+// value is a member the partial-message event drops.
+TEST(StreamParserTest, ALineNestedTooDeepIsNoEvent) {
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  const std::string lines[] = {
+      R"({"type":"stream_event","event":{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a"}},"x":)" + deep + "}",
+      R"({"type":"stream_event","event":{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a","x":)" + deep + "}}}",
+      R"({"type":"stream_event","event":{"type":"content_block_delta","index":0,"delta":{"type":"other","x":)" + deep + "}}}",
+      R"({"type":"stream_event","event":{"type":"content_block_start","index":0,"content_block":{"type":"text","text":"a","x":)" + deep + "}}}",
+  };
+  StreamParser parser;
+  std::uint32_t failures = 0;
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line.substr(0, 100));
+    EXPECT_FALSE(parser.handle_line(line));
+    EXPECT_EQ(parser.consecutive_failures(), ++failures);
+  }
+  EXPECT_FALSE(parser.seen_valid_event());
+}
+
 // The quoted line is cut after 200 bytes, never inside a character.
 TEST(StreamParserTest, DiagnosticCutsLongLinesOnACharacterBoundary) {
   const std::string prefix = "5 consecutive un-parseable lines from the CLI before any valid event. First offending line: ";

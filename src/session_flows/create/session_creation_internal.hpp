@@ -20,6 +20,7 @@
 #include "session_flows/create/session_creation.hpp"
 #include "session_flows/create/start_rollback.hpp"
 #include "sessions/store/recovery_transfer.hpp"
+#include "storage/records/stored_session_row.hpp"
 #include "worktree/create/isolated_worktree.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 #include "worktree/share/env_files.hpp"
@@ -93,6 +94,10 @@ struct CreationContext {
 
   // Durable records and bindings.
   std::optional<sessions::RecoverySourceSnapshot> receipt = {};
+  // The stored row the session's own row was written over (a session
+  // reopened under its id): a failed start puts it back instead of deleting
+  // the user's session.
+  std::optional<storage::StoredSessionRow> replaced_row = {};
   std::optional<std::uint16_t> approval_port = {};
   std::optional<std::string> start_context = {};
   // Set once the orchestration reserved and claimed the session for its
@@ -114,6 +119,14 @@ inline std::optional<worktree::WorktreeLifecycleGuard> take_guard(CreationContex
     run.guard.reset();
   }
   return taken;
+}
+
+// The worktree a failed start takes away again: only one this start made.
+// A reattached checkout is the stored session's own (or its lead's) and
+// stays for it.
+inline std::optional<std::string> provisional_worktree(const CreationContext& run) {
+  if (run.reattached_worktree_path) return std::nullopt;
+  return run.worktree_path;
 }
 
 // Part of the flow after "Starting agent": registers the session, writes

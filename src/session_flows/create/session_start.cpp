@@ -41,6 +41,13 @@ enum class DurableStep { kSessionRow, kTeamWorker, kOpenCodeConfig, kBaseTree, k
 struct DurableFailure {
   DurableStep step = DurableStep::kSessionRow;
   std::string error;
+  // The stored row the session row was written over, for the roll-back.
+  std::optional<storage::StoredSessionRow> replaced_row = {};
+};
+
+struct DurableRecords {
+  std::optional<sessions::RecoverySourceSnapshot> receipt;
+  std::optional<storage::StoredSessionRow> replaced_row;
 };
 
 struct DurableInputs {
@@ -73,8 +80,8 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& text) 
 
 // The eight durable steps, one statement each; the first fatal failure ends
 // them. Blocking.
-Result<std::optional<sessions::RecoverySourceSnapshot>, DurableFailure> write_durable_records(
-    storage::Database& database, const DurableInputs& in) {
+Result<DurableRecords, DurableFailure> write_durable_steps(storage::Database& database, const DurableInputs& in,
+                                                          std::optional<storage::StoredSessionRow>& replaced_row) {
   const bool worktree = in.isolation == "worktree";
   const std::string& id = in.session_id;
   std::optional<sessions::RecoverySourceSnapshot> receipt;
@@ -96,7 +103,11 @@ Result<std::optional<sessions::RecoverySourceSnapshot>, DurableFailure> write_du
                                                                                  .model = view_of(in.model),
                                                                                  .icon_index = in.icon_index,
                                                                                  .agent_id = agents::agent_id_code(in.agent)});
-    if (!inserted.has_value()) row = fail(display(inserted.error()));
+    if (!inserted.has_value()) {
+      row = fail(display(inserted.error()));
+    } else {
+      replaced_row = std::move(*inserted);
+    }
   }
   if (!row.has_value()) {
     QZ_LOG_ERROR(kLogTarget, "Failed to persist session to database: {}", row.error());
@@ -161,7 +172,20 @@ Result<std::optional<sessions::RecoverySourceSnapshot>, DurableFailure> write_du
                   display(active.error()));
     }
   }
-  return receipt;
+  return DurableRecords{.receipt = std::move(receipt), .replaced_row = {}};
+}
+
+// The durable steps, with the stored row the session row replaced carried
+// by the outcome either way.
+Result<DurableRecords, DurableFailure> write_durable_records(storage::Database& database, const DurableInputs& in) {
+  std::optional<storage::StoredSessionRow> replaced_row;
+  auto written = write_durable_steps(database, in, replaced_row);
+  if (!written.has_value()) {
+    written.error().replaced_row = std::move(replaced_row);
+    return written;
+  }
+  written->replaced_row = std::move(replaced_row);
+  return written;
 }
 
 // The roll-back table of a fatal durable step: the warning when the rows
@@ -214,14 +238,16 @@ boost::asio::awaitable<std::string> roll_back_durable_failure(CreationContext& r
   const auto [removal_warning, failure_text] = durable_step_texts(failure.step);
   if (failure.step != DurableStep::kSessionRow && !run.recovery_in_place) {
     auto database = state.database;
-    auto remove = [database, id = run.session_id] { return storage::delete_persisted_session_rows(*database, id); };
+    auto remove = [database, id = run.session_id, replaced = std::move(failure.replaced_row)] {
+      return storage::undo_session_row_insert(*database, id, replaced);
+    };
     auto removed = co_await rt::run_blocking(std::move(remove));
     if (!removed || !removed->has_value()) {
       const std::string error = removed ? removed->error().display() : removed.error().display();
       QZ_LOG_WARN(kLogTarget, "{}", fmt::format(fmt::runtime(removal_warning), error));
     }
   }
-  auto cleanup = cleanup_failed_start_worktree(state, run.project(), run.worktree_path, take_guard(run));
+  auto cleanup = cleanup_failed_start_worktree(state, run.project(), provisional_worktree(run), take_guard(run));
   const bool worktree_removed = co_await std::move(cleanup);
   auto branch_cleanup = drop_failed_start_branch(run, worktree_removed);
   co_await std::move(branch_cleanup);
@@ -266,7 +292,7 @@ boost::asio::awaitable<Result<void, std::string>> register_session(CreationConte
     if (!reserved) refusal = "Managed spawn reservation task failed: " + reserved.error().display();
     if (reserved && !reserved->has_value()) refusal = reserved->error();
     if (refusal) {
-      auto cleanup = cleanup_failed_start_worktree(state, run.project(), run.worktree_path, take_guard(run));
+      auto cleanup = cleanup_failed_start_worktree(state, run.project(), provisional_worktree(run), take_guard(run));
       co_await std::move(cleanup);
       co_return fail(std::move(*refusal));
     }
@@ -304,7 +330,8 @@ boost::asio::awaitable<Result<void, std::string>> register_session(CreationConte
     auto rolled = roll_back_durable_failure(run, std::move(written->error()));
     co_return fail(co_await std::move(rolled));
   }
-  run.receipt = std::move(**written);
+  run.receipt = std::move((*written)->receipt);
+  run.replaced_row = std::move((*written)->replaced_row);
   co_return Result<void, std::string>{};
 }
 
@@ -369,9 +396,9 @@ boost::asio::awaitable<std::string> roll_back_refused_admission(CreationContext&
   auto release = release_session_registrations(state, run.session_id);
   co_await std::move(release);
   auto removal = remove_provisional_session(state, run.session_id, run.superseded_id, run.receipt,
-                                            run.recovery_in_place);
+                                            run.recovery_in_place, run.replaced_row);
   auto removed = co_await std::move(removal);
-  auto cleanup = cleanup_failed_start_worktree(state, run.project(), run.worktree_path, take_guard(run));
+  auto cleanup = cleanup_failed_start_worktree(state, run.project(), provisional_worktree(run), take_guard(run));
   const bool cleaned = co_await std::move(cleanup);
   const bool durable_complete = removed.has_value();
   const bool worktree_removed = durable_complete && cleaned;
@@ -401,11 +428,11 @@ boost::asio::awaitable<std::string> roll_back_failed_start(CreationContext& run,
   auto release = release_session_registrations(state, run.session_id);
   co_await std::move(release);
   auto removal = remove_provisional_session(state, run.session_id, run.superseded_id, run.receipt,
-                                            run.recovery_in_place);
+                                            run.recovery_in_place, run.replaced_row);
   auto removed = co_await std::move(removal);
   if (!removed) start_error += "; additionally failed to roll back the provisional session: " + removed.error();
   if (run.team && state.team_worker_gate) state.team_worker_gate->forget_worker_session(run.session_id);
-  auto cleanup = cleanup_failed_start_worktree(state, run.project(), run.worktree_path, take_guard(run));
+  auto cleanup = cleanup_failed_start_worktree(state, run.project(), provisional_worktree(run), take_guard(run));
   const bool worktree_removed = co_await std::move(cleanup);
   if (removed) {
     auto branch_cleanup = drop_failed_start_branch(run, worktree_removed);

@@ -105,19 +105,21 @@ boost::asio::awaitable<bool> cleanup_failed_start_worktree(agents::AppState& sta
 
 boost::asio::awaitable<Result<void, std::string>> remove_provisional_session(
     agents::AppState& state, std::string session_id, std::optional<std::string> superseded_id,
-    std::optional<sessions::RecoverySourceSnapshot> receipt, bool recovery_in_place) {
+    std::optional<sessions::RecoverySourceSnapshot> receipt, bool recovery_in_place,
+    std::optional<storage::StoredSessionRow> replaced_row) {
   state.live_sessions.lock()->erase(session_id);
   state.cli_session_ids.lock()->erase(session_id);
   state.session_modes.lock()->erase(session_id);
   auto database = state.database;
-  auto remove = [database, session_id, superseded_id, receipt, recovery_in_place]() -> Result<void, std::string> {
+  auto remove = [database, session_id, superseded_id, receipt, recovery_in_place,
+                 replaced_row = std::move(replaced_row)]() -> Result<void, std::string> {
     Result<void> removed{};
     if (receipt) {
       std::optional<std::string_view> source;
       if (superseded_id) source = *superseded_id;
-      removed = sessions::rollback_failed_recovery(*database, session_id, source, receipt);
+      removed = sessions::rollback_failed_recovery(*database, session_id, source, receipt, replaced_row);
     } else if (!recovery_in_place) {
-      removed = storage::delete_persisted_session_rows(*database, session_id);
+      removed = storage::undo_session_row_insert(*database, session_id, replaced_row);
     }
     if (!removed.has_value()) return fail(removed.error().display());
     return {};

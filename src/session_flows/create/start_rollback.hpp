@@ -13,6 +13,7 @@
 
 #include "core/result.hpp"
 #include "sessions/store/recovery_transfer.hpp"
+#include "storage/records/stored_session_row.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
 
 namespace qz::agents {
@@ -39,10 +40,13 @@ boost::asio::awaitable<bool> cleanup_failed_start_worktree(agents::AppState& sta
 // Drops the session from the session registry, the CLI-id and the mode
 // tables, then rolls back the recovery transfer (with a receipt) or deletes
 // the session's rows. A recovery in place keeps its row: it is the recovered
-// session's own. Fails with the database's text.
+// session's own; so does a start that wrote over the stored row of its id
+// (`replaced_row`, what that row was): the row is put back as it was.
+// Fails with the database's text.
 boost::asio::awaitable<Result<void, std::string>> remove_provisional_session(
     agents::AppState& state, std::string session_id, std::optional<std::string> superseded_id,
-    std::optional<sessions::RecoverySourceSnapshot> receipt, bool recovery_in_place);
+    std::optional<sessions::RecoverySourceSnapshot> receipt, bool recovery_in_place,
+    std::optional<storage::StoredSessionRow> replaced_row = std::nullopt);
 
 // Deletes refs/heads/<branch> when it is not checked out anywhere, still
 // points at `expected_tip` and that commit is contained in the project's

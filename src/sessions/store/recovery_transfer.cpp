@@ -233,11 +233,17 @@ constexpr std::string_view kRestoreSource =
     "WHERE id = ?5 AND status = ?6 AND closed_at IS ?7 AND was_open = ?8 AND is_pinned = ?9";
 
 Result<void> rollback_locked(storage::Connection& connection, std::string_view target_id,
-                             const std::optional<RecoverySourceSnapshot>& snapshot) {
+                             const std::optional<RecoverySourceSnapshot>& snapshot,
+                             const std::optional<storage::StoredSessionRow>& replaced_target) {
   QZ_TRY(storage::Transaction transaction,
          storage::with_context(storage::Transaction::begin(connection), "Begin recovery rollback failed: "));
-  QZ_TRY_VOID(storage::with_context(storage::delete_session_cascade(connection, target_id),
-                                    fmt::format("Delete failed recovery target {} failed: ", target_id)));
+  if (replaced_target) {
+    QZ_TRY_VOID(storage::with_context(storage::restore_stored_session_row(connection, *replaced_target),
+                                      fmt::format("Restore failed recovery target {} failed: ", target_id)));
+  } else {
+    QZ_TRY_VOID(storage::with_context(storage::delete_session_cascade(connection, target_id),
+                                      fmt::format("Delete failed recovery target {} failed: ", target_id)));
+  }
   if (snapshot.has_value()) {
     const std::string lead = fmt::format("Restore recovery source {} failed: ", snapshot->session_id);
     QZ_TRY(std::int64_t restored, storage::with_context(storage::execute_sql_with_params(
@@ -264,11 +270,12 @@ Result<std::optional<RecoverySourceSnapshot>> transfer_recovery_ownership(storag
 
 Result<void> rollback_failed_recovery(storage::Database& database, std::string_view target_session_id,
                                       std::optional<std::string_view> source_session_id,
-                                      const std::optional<RecoverySourceSnapshot>& snapshot) {
+                                      const std::optional<RecoverySourceSnapshot>& snapshot,
+                                      const std::optional<storage::StoredSessionRow>& replaced_target) {
   QZ_TRY_VOID(recovery_transfer_detail::check_rollback(target_session_id, source_session_id, snapshot));
   if (source_session_id.has_value() && *source_session_id == target_session_id) return {};
   return database.with_connection([&](storage::Connection& connection) {
-    return recovery_transfer_detail::rollback_locked(connection, target_session_id, snapshot);
+    return recovery_transfer_detail::rollback_locked(connection, target_session_id, snapshot, replaced_target);
   });
 }
 

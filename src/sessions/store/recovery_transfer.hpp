@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "storage/records/stored_session_row.hpp"
 
 namespace qz::storage {
 class Database;
@@ -52,11 +53,14 @@ struct RecoverySourceSnapshot {
 Result<std::optional<RecoverySourceSnapshot>> transfer_recovery_ownership(storage::Database& database,
                                                                           const RecoveryOwnershipRequest& request);
 
-// Deletes the target session with its dependent rows and restores the source
-// from the snapshot, guarded by the retired state: a source changed since
-// the transfer fails the whole rollback (the target stays too).
+// Deletes the target session with its dependent rows (or, when the start
+// wrote the target over a row it had already, puts that row back) and
+// restores the source from the snapshot, guarded by the retired state: a
+// source changed since the transfer fails the whole rollback (the target
+// stays too).
 Result<void> rollback_failed_recovery(storage::Database& database, std::string_view target_session_id,
                                       std::optional<std::string_view> source_session_id,
-                                      const std::optional<RecoverySourceSnapshot>& snapshot);
+                                      const std::optional<RecoverySourceSnapshot>& snapshot,
+                                      const std::optional<storage::StoredSessionRow>& replaced_target = std::nullopt);
 
 }  // namespace qz::sessions

@@ -46,13 +46,23 @@ Result<std::int64_t> delete_batch_locked(Connection& connection, const std::vect
 
 }  // namespace session_writes_detail
 
-Result<void> insert_session_row(Database& database, const NewSessionRow& session) {
-  return database.with_connection([&](Connection& connection) -> Result<void> {
+Result<std::optional<StoredSessionRow>> insert_session_row(Database& database, const NewSessionRow& session) {
+  return database.with_connection([&](Connection& connection) -> Result<std::optional<StoredSessionRow>> {
+    QZ_TRY(auto replaced, with_context(read_stored_session_row(connection, session.id), "Insert session failed: "));
     QZ_TRY_VOID(
         with_context(execute_sql_with_params(connection, session_writes_detail::kInsertSession, session.id,
                                              session.name, session.project_path, session.status, session.created_at,
                                              session.model, session.icon_index, session.agent_id),
                      "Insert session failed: "));
+    return replaced;
+  });
+}
+
+Result<void> undo_session_row_insert(Database& database, std::string_view session_id,
+                                     const std::optional<StoredSessionRow>& replaced) {
+  if (!replaced) return delete_persisted_session_rows(database, session_id);
+  return database.with_connection([&](Connection& connection) -> Result<void> {
+    QZ_TRY_VOID(with_context(restore_stored_session_row(connection, *replaced), "Restore session failed: "));
     return {};
   });
 }

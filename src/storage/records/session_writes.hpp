@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "storage/records/stored_session_row.hpp"
 #include "storage/sql_error.hpp"
 
 namespace qz::storage {
@@ -32,9 +33,16 @@ struct NewSessionRow {
 // Writes the session's row. An existing row of the same id is updated in
 // place (so its messages, changelog, digest, settings and terminal rows stay)
 // and ends up exactly as a fresh insert would leave it: the eight given
-// columns set, every other column back to its default or NULL. Fails with
+// columns set, every other column back to its default or NULL. Returns the
+// row it replaced, read under the same lock (none for a new id). Fails with
 // "Insert session failed: " + error.
-Result<void> insert_session_row(Database& database, const NewSessionRow& session);
+Result<std::optional<StoredSessionRow>> insert_session_row(Database& database, const NewSessionRow& session);
+
+// Takes back what insert_session_row did: the row it replaced written back
+// as it was ("Restore session failed: " + error), or, for a new id, the
+// session deleted with its dependent rows (as delete_persisted_session_rows).
+Result<void> undo_session_row_insert(Database& database, std::string_view session_id,
+                                     const std::optional<StoredSessionRow>& replaced);
 
 // Plain updates: an unknown id succeeds and changes nothing.
 // "Rename session failed: " / "Mark session seen failed: " + error.

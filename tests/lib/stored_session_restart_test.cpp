@@ -1,6 +1,7 @@
-// Closing a session that the running core has not loaded: the session talked
+// A stored session that the running core has not loaded: the session talked
 // to the stand-in Claude CLI under a first core, which was stopped; a second
-// core on the same data folder closes it through its bridge.
+// core on the same data folder closes it, or reopens it under its own id,
+// through its bridge.
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@
 #include "storage/connection.hpp"
 #include "support/command_output.hpp"
 
-namespace qz::lib::session_close_restart_test {
+namespace qz::lib::stored_session_restart_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -27,7 +28,7 @@ using lib::testing::AppSandbox;
 // What the stand-in CLI names its conversation in its first answer.
 constexpr const char* kConversation = "9d8e7f6a-5b4c-4d3e-8f2a-1b0c9d8e7f6a";
 
-class SessionCloseRestartTest : public ::testing::Test {
+class StoredSessionRestartTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const fs::path home = sandbox_.root() / "home";
@@ -64,6 +65,23 @@ class SessionCloseRestartTest : public ::testing::Test {
     return read.has_value() && *read ? **read : "no row";
   }
 
+  // One text of a query's first column ("none" for no row).
+  std::string text(const std::string& sql) {
+    auto connection = storage::Connection::open(sandbox_.database().string());
+    if (!connection.has_value()) return "unopened";
+    auto read = connection->query_value<std::string>(sql);
+    return read.has_value() && *read ? **read : "none";
+  }
+
+  // What the user's stored session is: its row's columns and its messages.
+  std::string stored_session(const std::string& session) {
+    return text("SELECT name || '|' || status || '|' || created_at || '|' || COALESCE(cli_session_id, 'NULL') || '|' || "
+                "COALESCE(closed_at, 'NULL') || '|' || isolation || '|' || COALESCE(worktree_path, 'NULL') || '|' || "
+                "COALESCE(branch, 'NULL') || '|' || is_pinned || '|' || COALESCE(goal_summary, 'NULL') || '|' || "
+                "had_activity || '|' || (SELECT COUNT(*) FROM session_messages m WHERE m.session_id = sessions.id) "
+                "FROM sessions WHERE id = '" + session + "'");
+  }
+
   AppSandbox sandbox_;
   fs::path repo_;
 };
@@ -71,7 +89,7 @@ class SessionCloseRestartTest : public ::testing::Test {
 // A restart empties the registry of conversation ids; the close must not
 // write that emptiness over the stored id, or the conversation can never be
 // resumed.
-TEST_F(SessionCloseRestartTest, CloseAfterARestartKeepsTheStoredConversation) {
+TEST_F(StoredSessionRestartTest, CloseAfterARestartKeepsTheStoredConversation) {
   std::string session;
   {
     AppProcess first(sandbox_, {});
@@ -110,5 +128,63 @@ TEST_F(SessionCloseRestartTest, CloseAfterARestartKeepsTheStoredConversation) {
   EXPECT_EQ(second.wait(std::chrono::seconds(30)), 0) << second.stderr_text();
 }
 
+// Reopened under its own id after a restart, a session whose agent cannot
+// start is left as it was stored: its row, its messages and its checkout.
+// The start wrote its row over the stored one; taking the start back must
+// not delete the user's session.
+TEST_F(StoredSessionRestartTest, AFailedReopenUnderItsOwnIdKeepsTheStoredSession) {
+  std::string session;
+  std::string worktree;
+  std::string branch;
+  {
+    AppProcess first(sandbox_, {});
+    auto bridge = first.wait_for_bridge();
+    ASSERT_TRUE(bridge);
+    auto created = call(*bridge, "create_session",
+                        R"({"projectPath":")" + repo_.string() + R"(","name":"Kept","isolation":"worktree"})");
+    ASSERT_EQ(created.status, 200) << created.body;
+    auto parsed = json::parse(created.body);
+    ASSERT_TRUE(parsed.has_value());
+    session = *parsed->find("id")->as_string();
+    worktree = *parsed->find("worktree_path")->as_string();
+    branch = *parsed->find("branch")->as_string();
+    auto sent = call(*bridge, "send_message",
+                     R"({"sessionId":")" + session + R"(","prompt":"Say hello.","skipContextEnrichment":true})");
+    ASSERT_EQ(sent.status, 200) << sent.body;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!stored(session).starts_with(std::string(kConversation) + "|") &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    auto saved = call(*bridge, "save_session_messages",
+                      R"({"sessionId":")" + session + R"(","messages":[{"id":"m1","role":"user","content":"Say hello.",)" +
+                          R"("timestamp":"2026-12-29T10:00:00.000Z","thinkingContent":null,"sortOrder":0,)" +
+                          R"("multiAgentDelegations":0,"deliverables":null}]})");
+    ASSERT_EQ(saved.status, 200) << saved.body;
+    ASSERT_EQ(call(*bridge, "set_session_pinned", R"({"sessionId":")" + session + R"(","isPinned":true})").status, 200);
+    ASSERT_EQ(call(*bridge, "close_session", R"({"sessionId":")" + session + R"("})").status, 200);
+    first.send_signal(SIGTERM);
+    ASSERT_EQ(first.wait(std::chrono::seconds(30)), 0) << first.stderr_text();
+  }
+  const std::string before = stored_session(session);
+  ASSERT_NE(before, "none");
+  ASSERT_TRUE(before.ends_with("|1")) << before;
+
+  sandbox_.set_env("FAKE_CLAUDE_EXIT", "3");
+  AppProcess second(sandbox_, {});
+  auto bridge = second.wait_for_bridge();
+  ASSERT_TRUE(bridge);
+  auto reopened = call(*bridge, "create_session",
+                       R"({"projectPath":")" + repo_.string() + R"(","name":"Kept","isolation":"worktree",)" +
+                           R"("requestedSessionId":")" + session + R"(","resumeCliSessionId":")" + kConversation +
+                           R"(","resumeWorktreePath":")" + worktree + R"(","resumeBranch":")" + branch + R"("})");
+  EXPECT_EQ(reopened.status, 422) << reopened.body;
+  EXPECT_NE(reopened.body.find("Spawn failed"), std::string::npos) << reopened.body;
+  EXPECT_EQ(stored_session(session), before);
+  EXPECT_TRUE(fs::exists(worktree));
+  second.send_signal(SIGTERM);
+  EXPECT_EQ(second.wait(std::chrono::seconds(30)), 0) << second.stderr_text();
+}
+
 }  // namespace
-}  // namespace qz::lib::session_close_restart_test
+}  // namespace qz::lib::stored_session_restart_test

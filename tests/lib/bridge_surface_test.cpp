@@ -1683,6 +1683,38 @@ TEST_F(BridgeSurfaceTest, CreateSessionAnswersAConnectedWorktreeSession) {
   EXPECT_EQ(sandbox.state().live_sessions.lock()->size(), 1u);
 }
 
+// A create_session whose agent cannot start answers the refusal; its
+// progress stops at the last stage it reached, with no stage of its own for
+// the failure.
+TEST_F(BridgeSurfaceTest, CreateSessionWhoseAgentCannotStartReportsOnlyTheStagesItReached) {
+  qz::testing::LiveSessionSandbox sandbox;
+  const auto unstartable = sandbox.home() / "unstartable-claude";
+  std::ofstream(unstartable) << "#!/nonexistent/interpreter\n";
+  sandbox.install_claude(unstartable);
+  app_.state().manage(sandbox.shared_state());
+  TestEventStream events(bridge_->port(), bridge_->token(), "main");
+  TestHttpConnection connection(bridge_->port());
+  std::string project;
+  json::write_escaped_string(project, sandbox.project().string());
+  const std::string id = "1c8f7d6e-5b4a-4d3c-8e2f-b1c2d3e4f5a6";
+
+  auto created = connection.request(http::verb::post, "/ipc/create_session",
+                                    R"({"projectPath":)" + project + R"(,"requestedSessionId":")" + id + "\"}", auth());
+  EXPECT_EQ(created.status, 422) << created.body;
+  EXPECT_NE(created.body.find("Spawn failed: "), std::string::npos) << created.body;
+  boost::asio::post(runtime_->executor(), [app = app_] { app.emit_json("marker", "null"); });
+  std::vector<std::string> stages;
+  while (true) {
+    auto frame = events.next_frame();
+    ASSERT_TRUE(frame.has_value());
+    if (*frame == R"(data: {"event":"marker","payload":null})") break;
+    if (frame->find("session-start-progress-" + id) == std::string::npos) continue;
+    const auto stage = frame->find(R"("stage":")");
+    stages.push_back(frame->substr(stage + 9, frame->find('"', stage + 9) - stage - 9));
+  }
+  EXPECT_THAT(stages, ::testing::ElementsAre("Checking agent", "Preparing workspace", "Starting agent"));
+}
+
 }  // namespace
 }  // namespace qz::lib
 

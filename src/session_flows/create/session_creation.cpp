@@ -491,7 +491,6 @@ boost::asio::awaitable<Result<agents::SessionRecord, std::string>> run_session_c
   QZ_CO_TRY_VOID(std::move(settled));
 
   emit_session_start_progress(run.app, run.session_id, 5, "Checking agent");
-  run.progress_reported = true;
   QZ_LOG_INFO(kLogTarget, "[create_session] received agent={} name={} project_path={} resume_cli_session_id={}",
               agents::debug_name(run.agent),
               run.request.name ? fmt::format("Some({})", debug_quote(*run.request.name)) : "None",
@@ -527,11 +526,6 @@ boost::asio::awaitable<Result<agents::SessionRecord, std::string>> start_new_ses
   // Whatever the start made is now named by the session's row, or was
   // cleaned up and reported by the start itself.
   if (run.start_record_dir) clear_session_start(*run.start_record_dir, run.session_id);
-  // A start that reported a stage and then failed says so as its last
-  // stage, so that a progress display does not stop half-way.
-  if (!created.has_value() && run.progress_reported) {
-    emit_session_start_progress(run.app, run.session_id, 100, "Failed");
-  }
   co_return created;
 }
 

@@ -84,8 +84,6 @@ struct CreationContext {
   std::optional<std::string> reattached_worktree_path = {};
   bool reattach_replaced = false;
   std::optional<FailedStartBranch> failed_start_branch = {};
-  // A start stage was reported: a failure afterwards reports "Failed".
-  bool progress_reported = false;
   std::optional<std::string> base_tree = {};
   std::optional<std::string> workspace_path = {};  // the opened project inside the checkout
   // The project's ignored-files listing read when the worktree was made,

@@ -223,8 +223,8 @@ TEST(CreateSession, RefusalsLeaveNothingBehind) {
 
 // A CLI that cannot be executed, or one that refuses to run and ends at
 // once, fails the start after the rows, the worktree and its branch were
-// made: all are taken away again, the error says why, and the progress ends
-// with "Failed". A branch that moved on meanwhile is kept.
+// made: all are taken away again and the error says why. A branch that
+// moved on meanwhile is kept.
 TEST(CreateSession, AnAgentThatCannotStartIsRolledBack) {
   struct Case {
     const char* what;
@@ -251,9 +251,6 @@ TEST(CreateSession, AnAgentThatCannotStartIsRolledBack) {
     ASSERT_FALSE(created.has_value());
     EXPECT_THAT(created.error(), StartsWith(each.error));
     expect_nothing_left(sandbox);
-    const auto progress = sandbox.events().payloads_of(std::string("session-start-progress-") + kSessionId);
-    ASSERT_FALSE(progress.empty());
-    EXPECT_EQ(progress.back(), R"({"percent":100,"stage":"Failed"})");
   }
   {
     SCOPED_TRACE("branch moved on");

@@ -565,11 +565,11 @@ TEST_F(SessionLifecycleBridgeTest, OpenCodeSessionConnectsAsksAndCloses) {
   EXPECT_THAT(qz::testing::read_text_file(wire),
               HasSubstr(R"({"jsonrpc":"2.0","id":"perm-1","result":{"outcome":{"outcome":"selected","optionId":"once"}}})"));
 
-  // An interrupt cancels the running turn through session/cancel.
-  EXPECT_EQ(call("send_message", session + R"(,"prompt":"hold this turn"})").body, "null");
-  EXPECT_EQ(call("interrupt_session", session + "}").body, "null");
-  EXPECT_THAT(read_until(events, "turn_complete"), HasSubstr(R"("stop_reason":"cancelled")"));
-  EXPECT_THAT(qz::testing::read_text_file(wire), HasSubstr(R"("method":"session/cancel")"));
+  // An interrupt is refused: an ACP agent has no control channel, and
+  // nothing reaches it.
+  EXPECT_EQ(call("interrupt_session", session + "}").body,
+            R"x("Capability not supported by OpenCode: send_control_request (ACP has no Claude-style control channel)")x");
+  EXPECT_THAT(qz::testing::read_text_file(wire), Not(HasSubstr(R"("method":"session/cancel")")));
 
   EXPECT_EQ(call("send_message", session + R"(,"prompt":"read fs"})").body, "null");
   EXPECT_THAT(read_until(events, "turn_complete"), HasSubstr("turn_complete"));
@@ -584,9 +584,9 @@ TEST_F(SessionLifecycleBridgeTest, OpenCodeSessionConnectsAsksAndCloses) {
 
   EXPECT_EQ(call("send_message", session + R"(,"prompt":"hold on"})").body, "null");
   EXPECT_EQ(call("close_session", session + "}").status, 200);
+  // The close cancels the turn in flight.
   const std::string closed_wire = qz::testing::read_text_file(wire);
-  const auto first_cancel = closed_wire.find(R"("method":"session/cancel")");
-  EXPECT_NE(closed_wire.find(R"("method":"session/cancel")", first_cancel + 1), std::string::npos) << closed_wire;
+  EXPECT_NE(closed_wire.find(R"("method":"session/cancel")"), std::string::npos) << closed_wire;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     EXPECT_THAT(qz::testing::read_text_file(entry.path() / "cmdline"), ::testing::Not(HasSubstr(opencode.string())));
   }

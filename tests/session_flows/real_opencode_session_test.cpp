@@ -91,9 +91,10 @@ TEST_F(RealOpenCodeSessionTest, AStrictCloseRemovesTheWorktreeTheCoreConfigured)
   EXPECT_FALSE(fs::exists(worktree));
 }
 
-// An interrupt during a turn that waits on its provider sends session/cancel;
-// the turn ends as interrupted ("cancelled"), not as a failed request.
-TEST_F(RealOpenCodeSessionTest, AnInterruptEndsTheRunningTurnAsCancelled) {
+// An interrupt during a turn that waits on its provider is refused (an ACP
+// agent has no control channel) and leaves the turn running; the session
+// still closes.
+TEST_F(RealOpenCodeSessionTest, AnInterruptIsRefusedWhileItsTurnRuns) {
   const auto created = create("shared");
   ASSERT_FALSE(created.id.empty());
   SessionPromptRequest prompt{.session_id = created.id, .prompt = "say hi", .skip_context_enrichment = true};
@@ -108,15 +109,19 @@ TEST_F(RealOpenCodeSessionTest, AnInterruptEndsTheRunningTurnAsCancelled) {
 
   auto interrupted = qz::testing::block_on(sandbox_.runtime().executor(),
                                            interrupt_session(sandbox_.state(), created.id));
-  ASSERT_THAT(interrupted, qz::testing::IsOk());
+  ASSERT_FALSE(interrupted.has_value());
+  EXPECT_EQ(interrupted.error(),
+            "Capability not supported by OpenCode: send_control_request (ACP has no Claude-style control channel)");
   const std::string chat = "opencode-chat-" + created.id;
-  const auto ended = sandbox_.events().wait_for(R"("turn_complete")", std::chrono::seconds(30));
-  ASSERT_TRUE(ended.has_value()) << "the turn did not end";
-  EXPECT_THAT(*ended, ::testing::StartsWith(chat + " "));
-  EXPECT_THAT(*ended, HasSubstr(R"("stop_reason":"cancelled")"));
   for (const auto& payload : sandbox_.events().payloads_of(chat)) {
-    EXPECT_THAT(payload, ::testing::Not(HasSubstr("process_error"))) << payload;
+    EXPECT_THAT(payload, ::testing::Not(HasSubstr("turn_complete"))) << payload;
   }
+  terminal::TerminalPool terminals;
+  language_services::LanguageServiceManager languages;
+  auto closed = qz::testing::block_on(
+      sandbox_.runtime().executor(),
+      close_session(sandbox_.app(), sandbox_.state(), terminals, languages, created.id, std::nullopt, std::nullopt));
+  EXPECT_THAT(closed, qz::testing::IsOk());
 }
 
 }  // namespace

@@ -15,24 +15,19 @@ namespace qz::session_flows {
 
 boost::asio::awaitable<Result<void, std::string>> interrupt_session(agents::AppState& state, std::string session_id) {
   QZ_CO_TRY_VOID(co_await sessions::refuse_orchestration_managed_session(state, session_id, "interrupted"));
-  // An interrupted turn runs no more tools: its questions to the user end.
-  if (state.approval_broker) state.approval_broker->cancel_pending_of_session(session_id);
   auto live_agents = co_await state.live_agents.lock();
   auto found = live_agents->find(session_id);
   if (found == live_agents->end()) co_return fail("Session not found: " + session_id);
   agents::AgentSession& agent = *found->second;
-  // An ACP agent has no control channel: its turn is cancelled through the
-  // protocol's own cancellation, which the session's interrupt sends.
-  if (agent.agent_id() == agents::AgentId::kOpenCode || agent.agent_id() == agents::AgentId::kGrok) {
-    auto interrupted = co_await agent.interrupt();
-    if (!interrupted.has_value()) co_return fail(interrupted.error().display());
-    co_return Result<void, std::string>{};
-  }
+  // An ACP agent refuses the control request: it has no control channel.
   agents::PendingControlRequest pending{session_id, agents::pending_control::Interrupt{}};
   agents::ControlRequest request = agents::control_request::Interrupt{};
   std::string request_id = ids::new_request_id();
   QZ_CO_TRY_VOID(co_await send_recorded_control_request(state, agent, std::move(request_id), std::move(request),
                                                        std::move(pending)));
+  // An interrupted turn runs no more tools: its questions to the user end,
+  // or the parked hook call of one would hold the stopped turn.
+  if (state.approval_broker) state.approval_broker->cancel_pending_of_session(session_id);
   co_return Result<void, std::string>{};
 }
 

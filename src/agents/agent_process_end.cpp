@@ -70,6 +70,7 @@ boost::asio::awaitable<void> release_ended_agent(shell::ApplicationHandle app, s
     if (tree_ended && registered && !replaced) {
       released = std::move(found->second);
       agents_table->erase(found);
+      state->live_sessions.mark_agent_released(session_id);
     }
   }
   // Dropped outside the table's lock: the process is gone, so the handle's

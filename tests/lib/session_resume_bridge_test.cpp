@@ -131,6 +131,9 @@ TEST_F(SessionResumeBridgeTest, PauseThenResumeRestartsTheConversation) {
   EXPECT_FALSE(fs::exists(record() / "args"));
 
   ASSERT_EQ(call("pause_session_process", id_body()).body, "null");
+  // A paused session has no agent to take a prompt.
+  EXPECT_EQ(call("send_message", R"({"sessionId":")" + id_ + R"(","prompt":"hello"})").body,
+            json_text("Session not found: " + id_));
   EXPECT_EQ(call("resume_session_process", id_body("   ")).body, "null");
   EXPECT_EQ(resumed(take_cli_arguments()), std::vector<std::string>{"conv-stored"});
   EXPECT_EQ(live_status(), agents::LiveSessionStatus::kConnected);

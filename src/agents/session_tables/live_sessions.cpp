@@ -35,4 +35,12 @@ void LiveSessions::mark_idle_unless_closed(const std::string& session_id) {
   }
 }
 
+void LiveSessions::mark_agent_released(const std::string& session_id) {
+  auto sessions = table_.lock();
+  auto found = sessions->find(session_id);
+  if (found != sessions->end() && found->second.status != LiveSessionStatus::kClosed) {
+    found->second.agent_ended = true;
+  }
+}
+
 }  // namespace qz::agents

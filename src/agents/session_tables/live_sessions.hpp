@@ -36,6 +36,10 @@ struct LiveSessionRecord {
   std::optional<std::string> model = {};
   // Set to idle by the end of the agent's process, unless the session closed.
   LiveSessionStatus status = LiveSessionStatus::kConnected;
+  // The agent's process ended on its own and its handle was released: the
+  // session has no process, where a paused one (whose handle the pause took)
+  // has no agent at all. A pause clears it.
+  bool agent_ended = false;
   // The rest of the session's record (get_session, create_session).
   std::string name = {};
   std::string created_at = {};  // RFC 3339 UTC, ending in Z
@@ -61,6 +65,9 @@ class LiveSessions {
   // The end of a session's agent process: its session goes idle unless it
   // was closed meanwhile. An unknown id changes nothing.
   void mark_idle_unless_closed(const std::string& session_id);
+  // The ended agent's handle was released (agent_ended), unless the session
+  // closed. An unknown id changes nothing.
+  void mark_agent_released(const std::string& session_id);
 
  private:
   sync::Guarded<Table> table_;

@@ -93,6 +93,7 @@ boost::asio::awaitable<Result<void, std::string>> pause_session_process(agents::
     auto records = state.live_sessions.lock();
     if (auto found = records->find(session_id); found != records->end()) {
       found->second.status = agents::LiveSessionStatus::kIdle;
+      found->second.agent_ended = false;
     }
   }
   co_return Result<void, std::string>{};

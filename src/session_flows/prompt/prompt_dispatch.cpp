@@ -221,13 +221,14 @@ std::optional<agents::LiveSessionRecord> copy_live_record(agents::AppState& stat
 }
 
 // Step 7 and 12: the agent must be registered and its process running. A
-// session of this run whose agent process has gone (it ended and was
-// released, or the session was paused) has no process, not no session.
+// session of this run whose agent process ended on its own (its handle was
+// released) has no process; a paused one, whose handle the pause took, has
+// no agent.
 Result<void, std::string> check_agent_present(const agents::LiveAgents::Table& table, const std::string& session_id,
                                               const std::optional<agents::LiveSessionRecord>& live) {
   auto found = table.find(session_id);
   if (found == table.end()) {
-    if (live && live->status != agents::LiveSessionStatus::kClosed) {
+    if (live && live->agent_ended && live->status != agents::LiveSessionStatus::kClosed) {
       return fail("Process not running for session: " + session_id);
     }
     return fail("Session not found: " + session_id);

@@ -1,13 +1,16 @@
 #include "team/run/team_run_stop.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <vector>
 
 #include "agents/session_tables/live_agents.hpp"
 #include "core/log/log.hpp"
+#include "core/sync/join_handle.hpp"
 #include "core/time/clock.hpp"
+#include "sessions/abort_safe_teardown.hpp"
 #include "storage/records/team_runs.hpp"
 #include "team/admission/team_quiescence.hpp"
 #include "team/economics/team_economic_refresh.hpp"
@@ -63,6 +66,48 @@ boost::asio::awaitable<Result<void, std::string>> wait_for_idle_lead(agents::Liv
     boost::asio::steady_timer pause(executor, timings.pass_pause);
     co_await pause.async_wait(boost::asio::use_awaitable);
   }
+}
+
+// Every worker's agent taken out of the registry at once and torn down
+// together; a teardown that fails is only logged.
+boost::asio::awaitable<void> tear_down_workers(agents::LiveAgents& live_agents, const std::vector<std::string>& workers) {
+  std::vector<std::pair<std::string, agents::AgentHandle>> taken;
+  {
+    auto agents = co_await live_agents.lock();
+    for (const std::string& worker : workers) {
+      auto found = agents->find(worker);
+      if (found == agents->end()) continue;
+      taken.emplace_back(worker, std::move(found->second));
+      agents->erase(found);
+    }
+  }
+  auto executor = co_await boost::asio::this_coro::executor;
+  std::vector<sync::JoinHandle<void>> stops;
+  for (auto& [worker, handle] : taken) {
+    stops.push_back(rt::spawn(executor, sessions::stop_team_worker_process(worker, std::move(handle))));
+  }
+  for (auto& stop : stops) (void)co_await stop.join();
+}
+
+// No worker may still own a process once its agent is gone: the census of
+// every worker runs together, and each one left is named.
+boost::asio::awaitable<Result<void, std::string>> prove_workers_gone(const std::vector<std::string>& workers) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  std::vector<sync::JoinHandle<Result<void, std::string>>> censuses;
+  for (const std::string& worker : workers) {
+    censuses.push_back(rt::spawn(executor, sessions::census_team_worker_processes(worker)));
+  }
+  std::vector<std::string> notes;
+  for (std::size_t i = 0; i < censuses.size(); ++i) {
+    auto counted = co_await censuses[i].join();
+    if (!counted.has_value()) {
+      notes.push_back(fmt::format("Team PID census task failed for {}: {}", workers[i], counted.error().display()));
+    } else if (!counted->has_value()) {
+      notes.push_back(std::move(counted->error()));
+    }
+  }
+  if (!notes.empty()) co_return fail(fmt::format("{}", fmt::join(notes, "; ")));
+  co_return Result<void, std::string>{};
 }
 
 }  // namespace
@@ -165,10 +210,7 @@ boost::asio::awaitable<Result<void, std::string>> stop_all_team_members(shell::A
                                                            json_string_literal(quiet.error()))));
   }
 
-  for (const std::string& worker : workers) {
-    auto handle = co_await team_steps::take_agent_handle(tables.live_agents, worker);
-    co_await team_steps::stop_team_agent(worker, std::move(handle));
-  }
+  co_await tear_down_workers(tables.live_agents, workers);
   {
     auto agents = co_await tables.live_agents.lock();
     for (const std::string& worker : workers) {
@@ -177,6 +219,7 @@ boost::asio::awaitable<Result<void, std::string>> stop_all_team_members(shell::A
       }
     }
   }
+  QZ_CO_TRY_VOID(co_await prove_workers_gone(workers));
   auto lead_idle = co_await wait_for_idle_lead(tables.live_agents, lead, timings);
   if (!lead_idle) {
     co_return fail("Team workers were stopped with zero owned processes, but the preserved lead did not become idle: " +

@@ -6,7 +6,18 @@
 
 #include "team/run/team_member_stop.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "agents/process/ownership_claim.hpp"
+#include "agents/process/ownership_context.hpp"
+#include "agents/process/ownership_registration.hpp"
 
 #include "core/json/codec.hpp"
 #include "team/live_team_run_fixture.hpp"
@@ -71,6 +82,33 @@ TEST_F(TeamRunStopTest, StopsEveryWorkerAndKeepsTheLead) {
   EXPECT_EQ(stop(), "null");
   EXPECT_EQ(emitted_kinds(), (std::vector<std::string>{"stop_all", "stop_zero_orphan_proven"}));
   EXPECT_EQ(team::get_team_run_control(*db_.database(), "tr-1").value()->cancellation_epoch, 1u);
+}
+
+// A worker whose agent is gone but that still owns a process is named, and
+// the stop does not claim zero owned processes.
+TEST_F(TeamRunStopTest, AWorkerThatStillOwnsAProcessFailsTheStop) {
+  for (const char* member : {"lead", "w1", "w2"}) give_agent(member);
+  // A process group of its own that outlives the worker's agent.
+  const pid_t survivor = ::fork();
+  ASSERT_GE(survivor, 0);
+  if (survivor == 0) {
+    ::setsid();
+    for (;;) ::pause();
+  }
+  while (::getpgid(survivor) != survivor) std::this_thread::yield();
+  auto context = agents::resolve_process_ownership_paths();
+  ASSERT_TRUE(context.has_value()) << context.error().display();
+  auto receipt = agents::persist_process_ownership_record(*context, static_cast<std::uint32_t>(survivor),
+                                                          agents::OwnedProcessKind::kCodexSession, "w1", std::nullopt);
+  const std::string stopped = stop();
+  ::kill(survivor, SIGKILL);
+  ::waitpid(survivor, nullptr, 0);
+  ASSERT_TRUE(receipt.has_value()) << receipt.error().display();
+  (void)agents::retire_owned_process_record(*receipt);
+  EXPECT_THAT(stopped, ::testing::StartsWith("Team worker w1 still owns a CLI/descendant process: "));
+  EXPECT_EQ(stopped.find("w2"), std::string::npos) << stopped;
+  EXPECT_EQ(emitted_kinds(), (std::vector<std::string>{"member_force_stopped", "member_force_stopped", "stop_all"}));
+  EXPECT_EQ(live_agent_ids(), (std::vector<std::string>{"lead"}));
 }
 
 TEST_F(TeamRunStopTest, ReportsABusyTeamAndALostLead) {

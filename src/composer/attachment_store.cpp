@@ -179,13 +179,15 @@ Result<std::uint32_t, std::string> remove_old_attachments(const std::string& pro
   }
   ::closedir(listing);
 
-  // Only removed files count: a folder or a file that stays is not reported
-  // as cleaned up.
-  std::uint32_t removed = 0;
+  // Every old entry is handled and counted, also one that cannot be removed
+  // as a file (a folder, a file in use): the answer is what the clean-up
+  // went through, not what disappeared.
+  std::uint32_t handled = 0;
   for (const auto& name : old_names) {
-    if (::unlinkat(opened->get(), name.c_str(), 0) == 0) ++removed;
+    (void)::unlinkat(opened->get(), name.c_str(), 0);
+    ++handled;
   }
-  return removed;
+  return handled;
 }
 
 }  // namespace qz::composer

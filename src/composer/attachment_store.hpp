@@ -44,7 +44,8 @@ Result<AttachmentRecord, std::string> save_attachment_file(const std::string& pr
 void ensure_attachments_gitignored(const std::string& project_path);
 
 // Removes the attachments whose last write is more than `max_age_days` days
-// old and answers how many were removed. A missing folder answers 0; a
+// old and answers how many it handled: an entry that cannot be removed as a
+// file (a folder, a file in use) stays and is counted. A missing folder answers 0; a
 // folder that cannot be opened or listed fails with the system's text.
 Result<std::uint32_t, std::string> remove_old_attachments(const std::string& project_path,
                                                           std::uint64_t max_age_days);

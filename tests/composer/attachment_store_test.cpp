@@ -77,7 +77,7 @@ TEST_F(AttachmentStoreTest, LinkedGitignoreIsNeitherFollowedNorReplaced) {
   EXPECT_TRUE(fs::is_symlink(dir_.path() / ".gitignore"));
 }
 
-TEST_F(AttachmentStoreTest, CleanupRemovesOnlyOldFilesAndCountsRemovals) {
+TEST_F(AttachmentStoreTest, CleanupRemovesOnlyOldFilesAndCountsEveryOldEntry) {
   EXPECT_THAT(remove_old_attachments(project(), 0), HasValue(0u));
   EXPECT_FALSE(fs::exists(dir_.path() / ".quillarbor")) << "a clean-up creates nothing";
 
@@ -91,11 +91,11 @@ TEST_F(AttachmentStoreTest, CleanupRemovesOnlyOldFilesAndCountsRemovals) {
 
   // Far beyond what 64-bit seconds hold: nothing is old enough.
   EXPECT_THAT(remove_old_attachments(project(), UINT64_MAX / 1000), HasValue(0u));
-  EXPECT_THAT(remove_old_attachments(project(), 2), HasValue(1u));
+  EXPECT_THAT(remove_old_attachments(project(), 2), HasValue(2u));
   EXPECT_FALSE(fs::exists(folder() / "old.png"));
   EXPECT_TRUE(fs::exists(folder() / "day-old.png"));
-  // The folder cannot be removed as a file, so it is not counted.
-  EXPECT_THAT(remove_old_attachments(project(), 1), HasValue(1u));
+  // The folder cannot be removed as a file: it stays, and is counted each time.
+  EXPECT_THAT(remove_old_attachments(project(), 1), HasValue(2u));
   EXPECT_TRUE(fs::exists(folder() / "old-folder"));
   EXPECT_TRUE(fs::exists(folder() / "fresh.png"));
 }

@@ -96,16 +96,21 @@ TEST_F(SessionFilesBridgeTest, BadNamesBytesAndLinkedFoldersAreRefused) {
   EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 
-TEST_F(SessionFilesBridgeTest, CleanupAnswersTheNumberOfRemovedFiles) {
+// An old sub-folder cannot be removed as a file: it stays, and is counted
+// among the entries the clean-up handled.
+TEST_F(SessionFilesBridgeTest, CleanupAnswersTheNumberOfOldEntriesHandled) {
   auto reply = call("cleanup_old_attachments", R"({"projectPath":")" + project() + R"(","maxAgeDays":0})");
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(reply.body, "0");
   ASSERT_EQ(save("[1]", "a.png").status, 200);
+  fs::create_directories(folder() / "old-folder");
   timespec times[2] = {{1'000'000, 0}, {1'000'000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (folder() / "a.png").c_str(), times, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, (folder() / "old-folder").c_str(), times, 0), 0);
   reply = call("cleanup_old_attachments", R"({"projectPath":")" + project() + R"(","maxAgeDays":30})");
-  EXPECT_EQ(reply.body, "1");
+  EXPECT_EQ(reply.body, "2");
   EXPECT_FALSE(fs::exists(folder() / "a.png"));
+  EXPECT_TRUE(fs::is_directory(folder() / "old-folder"));
   EXPECT_NE(call("cleanup_old_attachments", R"({"projectPath":")" + project() + R"(","maxAgeDays":-1})").status, 200);
 }
 

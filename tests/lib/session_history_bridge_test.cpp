@@ -364,6 +364,12 @@ TEST_F(SessionHistoryBridgeTest, BulkDeletionSkipsLiveSessionsAndCleansUp) {
   const fs::path dirty = checkouts.path() / "dirty-wt";
   sandbox_.repo().git("worktree add -q -b dirty-branch " + qz::testing::shell_quote(dirty.string()));
   std::ofstream(dirty / "unsaved.txt") << "work\n";
+  // A checkout whose folder was deleted by hand: git still registers it, and
+  // its merged branch goes all the same.
+  const fs::path gone = checkouts.path() / "gone-wt";
+  sandbox_.repo().git("worktree add -q -b gone-branch " + qz::testing::shell_quote(gone.string()));
+  fs::remove_all(gone);
+  add_session("gone", "isolation = 'worktree', worktree_path = '" + gone.string() + "', branch = 'gone-branch'");
   add_session("done", "isolation = 'worktree', worktree_path = '" + worktree.string() + "', branch = 'merged'");
   add_session("dirty", "isolation = 'worktree', worktree_path = '" + dirty.string() + "', branch = 'dirty-branch'");
   std::string current = sandbox_.repo().git_output("symbolic-ref --short HEAD");
@@ -379,18 +385,19 @@ TEST_F(SessionHistoryBridgeTest, BulkDeletionSkipsLiveSessionsAndCleansUp) {
   own_by_orchestration(kOwned);
   auto refused = call("delete_persisted_sessions", R"({"sessionIds":["done",")" + std::string(kOwned) + R"("]})");
   EXPECT_THAT(refused.body, HasSubstr("An orchestration-owned session cannot be deleted"));
-  EXPECT_THAT(rows("SELECT count(*) FROM sessions"), ElementsAre("7"));
+  EXPECT_THAT(rows("SELECT count(*) FROM sessions"), ElementsAre("8"));
 
   EXPECT_EQ(call_ok("delete_persisted_sessions",
                     R"({"sessionIds":["done","done","live","live","registered","unmerged","missing","dirty","vanished",)"
-                    R"("current"]})")
+                    R"("current","gone"]})")
                 .body,
-            R"({"deleted":5,"skippedOpen":3,"worktreesRemoved":1,"worktreesKept":1,"branchesDeleted":1,)"
+            R"({"deleted":6,"skippedOpen":3,"worktreesRemoved":1,"worktreesKept":1,"branchesDeleted":2,)"
             R"("branchesKeptUnmerged":["ahead","no-such-branch",")" + current + R"("]})");
   EXPECT_THAT(rows("SELECT id FROM sessions ORDER BY id"), ElementsAre("live", "registered"));
   EXPECT_THAT(rows("SELECT count(*) FROM session_messages"), ElementsAre("0"));
   EXPECT_FALSE(fs::exists(worktree));
   EXPECT_EQ(sandbox_.repo().git_output("branch --list merged"), "");
+  EXPECT_EQ(sandbox_.repo().git_output("branch --list gone-branch"), "");
   EXPECT_NE(sandbox_.repo().git_output("branch --list ahead"), "");
   // A checkout with unsaved work stays, and so does its branch.
   EXPECT_TRUE(fs::exists(dirty / "unsaved.txt"));

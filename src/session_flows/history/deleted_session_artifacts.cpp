@@ -8,6 +8,7 @@
 #include "core/white_space.hpp"
 #include "git/branch_writes/branch_writes.hpp"
 #include "git/guards/repository_lock.hpp"
+#include "git/runner/git_wrappers.hpp"
 #include "platform/fs/path_identity.hpp"
 #include "session_flows/history/session_history_internal.hpp"
 #include "sessions/cleanup/isolated_workspace_removal.hpp"
@@ -28,8 +29,15 @@ enum class WorktreeStep { kAbsent, kRemoved, kKept };
 WorktreeStep remove_worktree(const SessionCleanupPlan& plan) {
   std::error_code error;
   const auto status = std::filesystem::status(*plan.worktree_path, error);
-  if (error || !std::filesystem::exists(status)) return WorktreeStep::kAbsent;
   const std::filesystem::path project(plan.project_path);
+  if (error || !std::filesystem::exists(status)) {
+    // git still registers a checkout whose folder was deleted by hand, and
+    // will not delete a branch checked out there: that one registration goes
+    // (git refuses a locked one), so the merged branch can follow.
+    auto repository_lock = git::lock_repository_mutex(project);
+    (void)git::run_git_text(project, {"worktree", "remove", *plan.worktree_path});
+    return WorktreeStep::kAbsent;
+  }
   auto repository_lock = git::lock_repository_mutex(project);
   auto removed = sessions::detach_worktree_shared_environment(repository_lock, project, *plan.worktree_path, false);
   if (removed.has_value()) return WorktreeStep::kRemoved;

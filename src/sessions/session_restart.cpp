@@ -10,6 +10,8 @@
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/white_space.hpp"
+#include "project_context/engine/session_touch_points.hpp"
+#include "project_context/session_leases.hpp"
 #include "sessions/abort_safe_teardown.hpp"
 #include "sessions/session_request_rules.hpp"
 #include "sessions/session_status.hpp"
@@ -42,8 +44,17 @@ struct RestartTarget {
 struct StartChoices {
   std::optional<std::string> model;
   std::optional<std::string> effort;
-  std::optional<std::string> instructions;
+  std::optional<std::string> policy_text;  // the isolated worktree's dependency policy
   std::optional<std::vector<std::string>> mcp_allowlist;
+};
+
+// What the session's project-context lease gives the start: its tool
+// server and instruction text, and whether this restart took the lease (so
+// a failed start gives back only what it took).
+struct ContextLease {
+  std::vector<agents::InternalMcpServer> servers;
+  std::optional<std::string> instructions;
+  bool newly_acquired = false;
 };
 
 bool is_usable_id(const std::optional<std::string>& id) { return id && !is_blank(*id); }
@@ -105,23 +116,53 @@ Result<StartChoices, std::string> read_start_choices(const std::shared_ptr<stora
     choices.model = sessions::resolve_opencode_session_model(target.agent, (*stored)->model, load_selected_model);
     if ((*stored)->reasoning_effort) choices.effort = (*stored)->reasoning_effort;
   }
-  std::optional<std::string> policy_text;
   if (target.workspace_path && target.isolation == "worktree") {
     // The policy the text describes is applied first, as a start does: the
     // project's node_modules linked in when the manifests match, missing
     // environment files provided.
     worktree::share_project_dependencies(target.project_path, *target.workspace_path);
-    policy_text = sessions::isolated_worktree_policy_text(target.project_path, *target.workspace_path);
+    choices.policy_text = sessions::isolated_worktree_policy_text(target.project_path, *target.workspace_path);
   }
-  // No project-context lease exists in this build, so there is no lease
-  // instruction to join with the policy text.
-  choices.instructions = sessions::compose_start_context(std::nullopt, policy_text);
   choices.mcp_allowlist = settings::load_project_mcp_allowlist(target.project_path);
   return choices;
 }
 
+// The session's lease on its project context, taken once the restart's own
+// checks have passed; a session that already holds one keeps it. Never
+// fails: without project context, or with a refused lease, the agent starts
+// without its tools.
+boost::asio::awaitable<ContextLease> take_context_lease(shell::ApplicationHandle app, agents::AppState& state,
+                                                        const std::string& session_id, const RestartTarget& target) {
+  ContextLease lease;
+  if (!state.project_context) co_return lease;
+  auto acquire = project_context::acquire_session_context_lease(
+      state.project_context, {.app = std::move(app),
+                              .session_id = session_id,
+                              .project_path = target.project_path,
+                              .workspace_path = target.workspace_path,
+                              .agent_id = std::string(agents::agent_id_code(target.agent)),
+                              .bridge = state.context_bridge});
+  project_context::SessionContextSetup setup = co_await std::move(acquire);
+  for (auto& server : setup.servers) lease.servers.push_back({std::move(server.name), std::move(server.url)});
+  if (setup.instructions && state.prompt_context_engine) {
+    project_context::remember_context_session(*state.prompt_context_engine, session_id);
+  }
+  lease.instructions = std::move(setup.instructions);
+  lease.newly_acquired = setup.newly_acquired;
+  co_return lease;
+}
+
+// A start that did not complete gives back the lease it took.
+boost::asio::awaitable<void> give_back_context_lease(agents::AppState& state, const std::string& session_id,
+                                                     const ContextLease& lease) {
+  if (!lease.newly_acquired || !state.project_context) co_return;
+  auto release = project_context::release_session_context(state.project_context, session_id);
+  (void)co_await std::move(release);
+}
+
 agents::AgentSpawnConfig restart_config(const SessionRestartRequest& request, const RestartTarget& target,
-                                        StartChoices choices, std::optional<std::string> conversation) {
+                                        StartChoices choices, ContextLease lease,
+                                        std::optional<std::string> conversation) {
   agents::AgentSpawnConfig config;
   config.session_id = request.session_id;
   config.workspace_path = target.project_path;
@@ -130,7 +171,8 @@ agents::AgentSpawnConfig restart_config(const SessionRestartRequest& request, co
   config.model = target.agent == agents::AgentId::kOpenCode ? std::move(choices.model) : std::nullopt;
   config.effort = std::move(choices.effort);
   config.system_prompt = request.additional_instructions;
-  config.additional_instructions = std::move(choices.instructions);
+  config.additional_instructions = sessions::compose_start_context(lease.instructions, choices.policy_text);
+  config.internal_mcp_servers = std::move(lease.servers);
   config.resume_cli_session_id = std::move(conversation);
   config.mcp_allowlist = std::move(choices.mcp_allowlist);
   config.exact_resume = request.exact_resume;
@@ -188,8 +230,6 @@ boost::asio::awaitable<Result<void, std::string>> settle_started_agent(agents::A
   if (!settled.has_value()) {
     auto teardown = sessions::spawn_agent_teardown_task(request.session_id, std::move(agent));
     (void)co_await std::move(teardown);
-    // The start took no lease and no registration this build could give
-    // back, so nothing else is rolled back.
     co_return settled;
   }
   {
@@ -230,12 +270,21 @@ boost::asio::awaitable<Result<void, std::string>> restart_session_agent(shell::A
   auto joined = co_await rt::run_blocking(std::move(read_choices));
   if (!joined.has_value()) co_return fail(joined.error().display());
   QZ_CO_TRY(auto choices, std::move(*joined));
-  auto config = restart_config(request, target, std::move(choices), std::move(conversation));
+  auto leasing = take_context_lease(app, state, request.session_id, target);
+  ContextLease lease = co_await std::move(leasing);
+  const ContextLease taken{.servers = {}, .instructions = {}, .newly_acquired = lease.newly_acquired};
+  auto config = restart_config(request, target, std::move(choices), std::move(lease), std::move(conversation));
   auto start = adapter->start_session(std::move(app), std::move(*located), approval_port, std::move(config));
   auto started = co_await std::move(start);
-  if (!started) co_return fail(started.error().display());
-  auto settle = settle_started_agent(state, request, target.agent, std::move(*started));
-  co_return co_await std::move(settle);
+  Result<void, std::string> restarted;
+  if (!started) {
+    restarted = fail(started.error().display());
+  } else {
+    auto settle = settle_started_agent(state, request, target.agent, std::move(*started));
+    restarted = co_await std::move(settle);
+  }
+  if (!restarted.has_value()) co_await give_back_context_lease(state, request.session_id, taken);
+  co_return restarted;
 }
 
 }  // namespace qz::sessions

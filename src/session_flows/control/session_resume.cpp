@@ -9,7 +9,6 @@
 #include "git/handover/store/handover_runs.hpp"
 #include "ipc/command.hpp"
 #include "merge_integration/durable_session_repository.hpp"
-#include "session_flows/control/session_context_lease.hpp"
 #include "sessions/abort_safe_teardown.hpp"
 #include "sessions/handover_restore.hpp"
 #include "sessions/orchestration_ownership.hpp"
@@ -130,7 +129,6 @@ boost::asio::awaitable<Result<void, std::string>> restore_under_frame(shell::App
   if (co_await inspect_registered_agent(state, session_id) == RegisteredAgent::kRunning) {
     co_return co_await confirm_running_source(state, session_id);
   }
-  co_await take_resumed_session_lease(app, state, session_id);
   sessions::SessionRestartRequest request{.session_id = session_id,
                                           .cli_session_id = std::move(cli_session_id),
                                           .additional_instructions = std::nullopt,
@@ -138,8 +136,7 @@ boost::asio::awaitable<Result<void, std::string>> restore_under_frame(shell::App
                                           .look_up_cli_session_id = true,
                                           .exact_resume = true};
   auto restart = sessions::restart_session_agent(std::move(app), state, std::move(request));
-  auto restarted = co_await std::move(restart);
-  co_return co_await settle_resumed_session_lease(state, session_id, std::move(restarted));
+  co_return co_await std::move(restart);
 }
 
 }  // namespace session_resume_detail
@@ -153,7 +150,6 @@ boost::asio::awaitable<Result<void, std::string>> resume_session_process(shell::
   QZ_CO_TRY(auto frame, co_await open_resume(state, session_id));
   QZ_CO_TRY_VOID(co_await merge_integration::resolve_durable_session_repository(
       *state.database, state.live_sessions, state.hidden_repository_writers, session_id));
-  co_await take_resumed_session_lease(app, state, session_id);
   sessions::SessionRestartRequest request{.session_id = session_id,
                                           .cli_session_id = std::move(cli_session_id),
                                           .additional_instructions = std::nullopt,
@@ -161,8 +157,7 @@ boost::asio::awaitable<Result<void, std::string>> resume_session_process(shell::
                                           .look_up_cli_session_id = true,
                                           .exact_resume = false};
   auto restart = sessions::restart_session_agent(std::move(app), state, std::move(request));
-  auto restarted = co_await std::move(restart);
-  co_return co_await settle_resumed_session_lease(state, session_id, std::move(restarted));
+  co_return co_await std::move(restart);
 }
 
 boost::asio::awaitable<Result<void, std::string>> restore_handover_source(shell::ApplicationHandle app,

@@ -4,6 +4,13 @@
 #include "core/json/indent.hpp"
 
 namespace qz::settings {
+namespace {
+
+// settings.json is the user's own file, or one the core wrote: a failure
+// echoes the string it refuses whole.
+constexpr json::ParseOptions kSettingsFileReading{.echoes = json::Echoes::kWhole};
+
+}  // namespace
 
 AppSettings default_app_settings() {
   AppSettings settings;
@@ -12,7 +19,7 @@ AppSettings default_app_settings() {
 }
 
 Result<AppSettings, std::string> read_app_settings(std::string_view text) {
-  auto settings = json::decode_text<AppSettings>(text);
+  auto settings = json::decode_text<AppSettings>(text, kSettingsFileReading);
   if (!settings.has_value()) return fail(settings.error().display());
   return std::move(*settings);
 }

@@ -80,6 +80,14 @@ TEST(SettingsDocument, ErrorsOfBothDecoders) {
        "missing field `approval` at line 1 column 59", "missing field `approval`"},
       {R"({"changelogEnabled":1})", "invalid type: integer `1`, expected a boolean at line 1 column 21",
        "invalid type: integer `1`, expected a boolean"},
+      // The file is the user's own: a refused string is quoted whole there.
+      // An argument comes from outside and is quoted by its head.
+      {R"({"fontSize":")" + std::string(400, 'a') + R"("})",
+       "invalid type: string \"" + std::string(400, 'a') + "\", expected u32 at line 1 column 414",
+       "invalid type: string \"" + std::string(300, 'a') + "…\", expected u32"},
+      {R"({"recall":{"mode":")" + std::string(400, 'm') + R"("}})",
+       "unknown variant `" + std::string(400, 'm') + "`, expected one of `off`, `suggested`, `enforced` at line 1 column 420",
+       "unknown variant `" + std::string(300, 'm') + "…`, expected one of `off`, `suggested`, `enforced`"},
       {nested_unknown(127), "recursion limit exceeded at line 1 column 135", ""},
       {skipped_in_element(R"({"quickCommands":[{"label":"a","command":"b","x":)", 125, "}]}"),
        "recursion limit exceeded at line 1 column 174", ""},

@@ -4,6 +4,7 @@
 //   Result<T, JsonError> decode<T>(const Value&)      over a parsed value; errors carry no position
 //   Result<T, JsonError> decode_text<T>(string_view)  straight from the pull reader; the first
 //                                                     fault in document order, with its position
+//                                                     (ParseOptions may follow the text)
 //   Value encode<T>(const T&)
 //   std::string encode_text<T>(const T&)              compact text
 //
@@ -104,8 +105,8 @@ Result<T, JsonError> decode(const Value& value) {
 }
 
 template <class T>
-Result<T, JsonError> decode_text(std::string_view text) {
-  Reader reader(text);
+Result<T, JsonError> decode_text(std::string_view text, ParseOptions options = {}) {
+  Reader reader(text, options);
   QZ_TRY(T out, detail::read_with<T>(reader));
   QZ_TRY_VOID(reader.end());
   return out;

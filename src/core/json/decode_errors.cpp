@@ -26,9 +26,14 @@ std::string decode_errors_one_of(std::span<const std::string_view> names) {
 
 }  // namespace
 
-std::string echoed_input(std::string_view text) { return cut_with_ellipsis(text, kEchoedInputCharacters); }
+std::string echoed_input(std::string_view text, Echoes echoes) {
+  if (echoes == Echoes::kWhole) return std::string(text);
+  return cut_with_ellipsis(text, kEchoedInputCharacters);
+}
 
-std::string describe_string(std::string_view text) { return "string " + debug_quote(echoed_input(text)); }
+std::string describe_string(std::string_view text, Echoes echoes) {
+  return "string " + debug_quote(echoed_input(text, echoes));
+}
 
 std::string describe_integer(std::uint64_t n) { return fmt::format("integer `{}`", n); }
 
@@ -71,20 +76,20 @@ JsonError invalid_length(std::size_t length, std::string_view expected) {
 
 JsonError missing_field(std::string_view name) { return JsonError::data(fmt::format("missing field `{}`", name)); }
 
-JsonError duplicate_field(std::string_view name) {
-  return JsonError::data(fmt::format("duplicate field `{}`", echoed_input(name)));
+JsonError duplicate_field(std::string_view name, Echoes echoes) {
+  return JsonError::data(fmt::format("duplicate field `{}`", echoed_input(name, echoes)));
 }
 
-JsonError unknown_field(std::string_view name, std::span<const std::string_view> expected) {
-  if (expected.empty()) return JsonError::data(fmt::format("unknown field `{}`, there are no fields", echoed_input(name)));
-  return JsonError::data(fmt::format("unknown field `{}`, expected {}", echoed_input(name), decode_errors_one_of(expected)));
+JsonError unknown_field(std::string_view name, std::span<const std::string_view> expected, Echoes echoes) {
+  const std::string echoed = echoed_input(name, echoes);
+  if (expected.empty()) return JsonError::data(fmt::format("unknown field `{}`, there are no fields", echoed));
+  return JsonError::data(fmt::format("unknown field `{}`, expected {}", echoed, decode_errors_one_of(expected)));
 }
 
-JsonError unknown_variant(std::string_view name, std::span<const std::string_view> expected) {
-  if (expected.empty()) {
-    return JsonError::data(fmt::format("unknown variant `{}`, there are no variants", echoed_input(name)));
-  }
-  return JsonError::data(fmt::format("unknown variant `{}`, expected {}", echoed_input(name), decode_errors_one_of(expected)));
+JsonError unknown_variant(std::string_view name, std::span<const std::string_view> expected, Echoes echoes) {
+  const std::string echoed = echoed_input(name, echoes);
+  if (expected.empty()) return JsonError::data(fmt::format("unknown variant `{}`, there are no variants", echoed));
+  return JsonError::data(fmt::format("unknown variant `{}`, expected {}", echoed, decode_errors_one_of(expected)));
 }
 
 std::string with_elements(std::string_view record, std::size_t count) {

@@ -11,14 +11,16 @@
 //   unknown_field("x", names)             unknown field `x`, expected `a` or `b`
 //   unknown_variant("x", names)           unknown variant `x`, expected one of `a`, `b`, `c`
 //
-// A string value or a name taken from the input is echoed only up to its
-// first 300 characters, then "…" (inside the quotes or backticks).
+// A string value or a name taken from the input is echoed as
+// echoed_input.hpp says: its first 300 characters, then "…" (inside the
+// quotes or backticks), unless `echoes` is Echoes::kWhole.
 
 #include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "core/json/echoed_input.hpp"
 #include "core/json/json_error.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/value.hpp"
@@ -29,7 +31,7 @@ namespace qz::json {
 // "floating point `1.5`", "string \"abc\"", "sequence", "map".
 [[nodiscard]] std::string describe(const Value& value);
 [[nodiscard]] std::string describe(const Number& number);
-[[nodiscard]] std::string describe_string(std::string_view text);
+[[nodiscard]] std::string describe_string(std::string_view text, Echoes echoes = Echoes::kHead);
 [[nodiscard]] std::string describe_integer(std::uint64_t n);
 [[nodiscard]] std::string describe_integer(std::int64_t n);
 
@@ -37,9 +39,11 @@ namespace qz::json {
 [[nodiscard]] JsonError invalid_value(std::string_view found, std::string_view expected);
 [[nodiscard]] JsonError invalid_length(std::size_t length, std::string_view expected);
 [[nodiscard]] JsonError missing_field(std::string_view name);
-[[nodiscard]] JsonError duplicate_field(std::string_view name);
-[[nodiscard]] JsonError unknown_field(std::string_view name, std::span<const std::string_view> expected);
-[[nodiscard]] JsonError unknown_variant(std::string_view name, std::span<const std::string_view> expected);
+[[nodiscard]] JsonError duplicate_field(std::string_view name, Echoes echoes = Echoes::kHead);
+[[nodiscard]] JsonError unknown_field(std::string_view name, std::span<const std::string_view> expected,
+                                      Echoes echoes = Echoes::kHead);
+[[nodiscard]] JsonError unknown_variant(std::string_view name, std::span<const std::string_view> expected,
+                                        Echoes echoes = Echoes::kHead);
 
 // "<record> with 1 element" / "<record> with N elements".
 [[nodiscard]] std::string with_elements(std::string_view record, std::size_t count);

@@ -680,7 +680,7 @@ Result<void, JsonError> Reader::parse_object_into(Object& object) {
     QZ_TRY(std::string_view key_view, parse_string());
     Value* existing = members.find(object, key_view);
     if (existing != nullptr && options_.duplicate_keys == DuplicateKeys::kReject) {
-      return fail(duplicate_field(key_view));
+      return fail(duplicate_field(key_view, options_.echoes));
     }
     Value* slot = existing;
     if (slot == nullptr) {
@@ -724,7 +724,7 @@ JsonError Reader::peek_invalid_type(std::string_view expected) {
       eat();
       Result<std::string_view, JsonError> s = parse_string();
       if (!s.has_value()) return std::move(s).error();
-      found = describe_string(*s);
+      found = describe_string(*s, options_.echoes);
       break;
     }
     case '[': found = "sequence"; break;

@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/json/echoed_input.hpp"
 #include "core/json/json_error.hpp"
 #include "core/json/value.hpp"
 #include "core/result.hpp"
@@ -38,6 +39,8 @@ enum class DuplicateKeys : std::uint8_t {
 
 struct ParseOptions {
   DuplicateKeys duplicate_keys = DuplicateKeys::kLastWins;
+  // How much of a string or name a failure text echoes (echoed_input.hpp).
+  Echoes echoes = Echoes::kHead;
 };
 
 // The reader's own failures; error_code_text() gives the message.

@@ -292,7 +292,9 @@ struct RecordCodec {
       QZ_TRY(std::string_view key, r.parse_string());
       const std::size_t index = field_index(key);
       if (index == kCount) {
-        if (!(skip_key && key == *skip_key) && kDenyUnknown) return fail(unknown_field(key, kNames));
+        if (!(skip_key && key == *skip_key) && kDenyUnknown) {
+          return fail(unknown_field(key, kNames, r.options().echoes));
+        }
         if constexpr (kKeepsUnknown) {
           if (!(skip_key && key == *skip_key)) {
             std::string kept(key);

@@ -4,18 +4,19 @@
 
 namespace qz::json::detail {
 
-Result<std::size_t, JsonError> find_variant(std::string_view name, std::span<const std::string_view> names) {
+Result<std::size_t, JsonError> find_variant(std::string_view name, std::span<const std::string_view> names,
+                                            Echoes echoes) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (names[i] == name) return i;
   }
-  return fail(unknown_variant(name, names));
+  return fail(unknown_variant(name, names, echoes));
 }
 
 Result<std::size_t, JsonError> read_variant_name(Reader& r, std::span<const std::string_view> names) {
   if (r.peek_token() != '"') return fail(r.peek_invalid_type("variant identifier"));
   r.eat();
   QZ_TRY(std::string_view name, r.parse_string());
-  Result<std::size_t, JsonError> index = find_variant(name, names);
+  Result<std::size_t, JsonError> index = find_variant(name, names, r.options().echoes);
   if (!index.has_value()) return fail(r.fix_position(std::move(index).error()));
   return index;
 }

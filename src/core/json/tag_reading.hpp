@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "core/json/echoed_input.hpp"
 #include "core/json/json_error.hpp"
 #include "core/json/reader.hpp"
 #include "core/result.hpp"
@@ -13,7 +14,8 @@
 namespace qz::json::detail {
 
 // The index of `name` in `names`, else "unknown variant `name`, expected ...".
-Result<std::size_t, JsonError> find_variant(std::string_view name, std::span<const std::string_view> names);
+Result<std::size_t, JsonError> find_variant(std::string_view name, std::span<const std::string_view> names,
+                                            Echoes echoes = Echoes::kHead);
 
 // A variant name in text at the peeked position (a string), placed after it
 // on failure; a non-string fails with "invalid type: ..., expected variant

@@ -196,6 +196,43 @@ TEST(RecordCodecTest, UnknownFieldDenied) {
                            "invalid value: integer `300`, expected u8");
 }
 
+// A reader given Echoes::kWhole quotes every string and name it refuses
+// whole; any other reader, and every decode of a parsed Value, its first 300
+// characters. Catches a failure text that leaves out part of a document the
+// user wrote, and one that sends a megabyte from outside back whole.
+TEST(RecordCodecTest, RefusedStringsAndNamesAreEchoedAsTheReaderIsTold) {
+  const std::string longer = std::string(300, 'x') + std::string(100, 'y');
+  const std::string head = std::string(300, 'x') + "…";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string whole;  // the message, with the echoed part as "{}"
+    int column;
+  };
+  const Case cases[] = {
+      {"a string where a number belongs", R"({"a":")" + longer + R"("})", "invalid type: string \"{}\", expected u8",
+       407},
+      {"an unknown key", R"({")" + longer + R"(":1})", "unknown field `{}`, expected `a` or `b`", 403},
+  };
+  const auto with = [](const std::string& form, const std::string& echoed) {
+    std::string out = form;
+    return out.replace(out.find("{}"), 2, echoed);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string at = " at line 1 column " + std::to_string(c.column);
+    const ParseOptions whole{.echoes = Echoes::kWhole};
+    EXPECT_EQ(decode_text<Strict>(c.text, whole).error().display(), with(c.whole, longer) + at);
+    EXPECT_EQ(decode_text<Strict>(c.text).error().display(), with(c.whole, head) + at);
+    EXPECT_EQ(decode<Strict>(*parse(c.text, whole)).error().display(), with(c.whole, head));
+  }
+  const std::string repeated = R"({")" + longer + R"(":1,")" + longer + R"(":2})";
+  const ParseOptions strict{.duplicate_keys = DuplicateKeys::kReject};
+  EXPECT_EQ(parse(repeated, strict).error().message(), "duplicate field `" + head + "`");
+  EXPECT_EQ(parse(repeated, {.duplicate_keys = DuplicateKeys::kReject, .echoes = Echoes::kWhole}).error().message(),
+            "duplicate field `" + longer + "`");
+}
+
 // Containers, Value members and the usize name.
 TEST(RecordCodecTest, NestedMembers) {
   const std::string text =

@@ -125,7 +125,8 @@ TEST(EnumCodecTest, UnknownVariantTexts) {
   EXPECT_EQ(encode_text(std::vector<Mode>{Mode::kFast, Mode::kOff}), R"(["fast","off"])");
 }
 
-// A name from the input is echoed only up to its first 300 characters.
+// A name from the input is echoed only up to its first 300 characters,
+// unless the reader is told to echo it whole.
 TEST(EnumCodecTest, LongUnknownNamesAreCutInTheText) {
   const std::string whole(300, 'x');
   const std::string longer = whole + std::string((std::size_t{1} << 20) - 300, 'y');
@@ -135,6 +136,11 @@ TEST(EnumCodecTest, LongUnknownNamesAreCutInTheText) {
     return FaultCase{text, display + " at line 1 column " + std::to_string(text.size()), display};
   };
   expect_faults<Pair>({fault(whole, whole), fault(longer, whole + "…")});
+  for (const std::string& text : {"\"" + longer + "\"", "{\"" + longer + "\":null}"}) {
+    const Result<Pair, JsonError> read = decode_text<Pair>(text, {.echoes = Echoes::kWhole});
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().message(), "unknown variant `" + longer + "`, expected `a` or `b`");
+  }
 }
 
 // External tags: the payload is named "struct variant E::V".

@@ -7,8 +7,10 @@ namespace qz::settings {
 namespace {
 
 // settings.json is the user's own file, or one the core wrote: a failure
-// echoes the string it refuses whole.
-constexpr json::ParseOptions kSettingsFileReading{.echoes = json::Echoes::kWhole};
+// echoes the string it refuses whole, and an integer is any number written
+// without fraction or exponent, "-0" among them.
+constexpr json::ParseOptions kSettingsFileReading{.minus_zero = json::MinusZero::kInteger,
+                                                  .echoes = json::Echoes::kWhole};
 
 }  // namespace
 

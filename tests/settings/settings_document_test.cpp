@@ -175,6 +175,19 @@ TEST(SettingsDocument, DefaultsAndPresentEmptyValues) {
   EXPECT_EQ(present->api_keys, (TextMap{{"a", "k"}}));
 }
 
+// A file written by hand may give an integer as -0: it is 0, for a count,
+// inside a section and for a kept key, which is written back as 0.
+TEST(SettingsDocument, MinusZeroInTheFileIsTheIntegerZero) {
+  auto read = read_app_settings(R"({"fontSize":-0,"duo":{"budgetTokenCap":-0},"x":-0})");
+  ASSERT_THAT(read, IsOk());
+  EXPECT_EQ(read->font_size, 0u);
+  EXPECT_EQ(read->duo.budget_token_cap, std::optional<std::uint64_t>(0));
+  EXPECT_EQ(read->unknown_keys.at("x"), json::Value(0u));
+  EXPECT_NE(settings_file_text(*read).find("\n  \"x\": 0\n}"), std::string::npos);
+  EXPECT_THAT(read_app_settings(R"({"fontSize":-0.0})"),
+              HasError("invalid type: floating point `-0.0`, expected u32 at line 1 column 16"));
+}
+
 // The written form: declaration order, the twelve empty per-project entries
 // left out, unknown keys last in byte order, two-space indentation and no
 // final line feed; reading it back gives the same record.

@@ -183,7 +183,13 @@ Result<Number, JsonError> Reader::parse_number_tail(bool negative, std::size_t s
       n.u = significand;
       return n;
     }
-    // -0 and integers below int64's range become doubles.
+    // Integers below int64's range become doubles, and so does -0 unless
+    // the options read it as 0.
+    if (significand == 0 && options_.minus_zero == MinusZero::kInteger) {
+      n.kind = Number::Kind::kUnsigned;
+      n.u = 0;
+      return n;
+    }
     constexpr auto kMagnitudeOfMin = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
     if (significand != 0 && significand <= kMagnitudeOfMin) {
       n.kind = Number::Kind::kSigned;

@@ -37,8 +37,18 @@ enum class DuplicateKeys : std::uint8_t {
   kReject,    // a repeated key fails with "duplicate field `k`"
 };
 
+// What "-0" reads as. Most documents tell numbers apart by how they are
+// written, and a minus zero is no integer there (a canonical form refuses
+// it); a document whose integers are all the numbers written without
+// fraction or exponent reads it as the integer 0.
+enum class MinusZero : std::uint8_t {
+  kDouble,   // the double -0.0
+  kInteger,  // the unsigned integer 0
+};
+
 struct ParseOptions {
   DuplicateKeys duplicate_keys = DuplicateKeys::kLastWins;
+  MinusZero minus_zero = MinusZero::kDouble;
   // How much of a string or name a failure text echoes (echoed_input.hpp).
   Echoes echoes = Echoes::kHead;
 };
@@ -70,7 +80,8 @@ enum class ErrorCode : std::uint8_t {
 [[nodiscard]] std::string_view error_code_text(ErrorCode code);
 
 // A number as read: unsigned for non-negative integers, signed for negative
-// ones, a double for the rest (fraction, exponent, beyond 64 bits, or -0).
+// ones, a double for the rest (fraction, exponent, beyond 64 bits, and -0
+// unless the options read it as 0).
 struct Number {
   enum class Kind : std::uint8_t { kUnsigned, kSigned, kDouble };
   Kind kind = Kind::kUnsigned;

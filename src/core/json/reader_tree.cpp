@@ -34,8 +34,11 @@ namespace qz::json {
 
 class Reader::TreeReader {
  public:
-  TreeReader(std::string_view text, DuplicateKeys duplicate_keys)
-      : text_(text), end_(text.data() + text.size()), duplicate_keys_(duplicate_keys) {}
+  TreeReader(std::string_view text, const ParseOptions& options)
+      : text_(text),
+        end_(text.data() + text.size()),
+        duplicate_keys_(options.duplicate_keys),
+        minus_zero_(options.minus_zero) {}
 
   // Reads one value at `p` (white space before it skipped) into `out`, which
   // holds null, with `depth` levels of nesting left; the end of the value, or
@@ -79,6 +82,7 @@ class Reader::TreeReader {
   std::string_view text_;
   const char* end_;
   DuplicateKeys duplicate_keys_;
+  MinusZero minus_zero_;
   std::string decoded_key_;
   std::string decoded_value_;
 };
@@ -382,7 +386,11 @@ const char* Reader::TreeReader::number(const char* p, Value& out) const {
     if (!negative) {
       fill<std::uint64_t>(out, significand);
     } else if (significand == 0) {
-      fill<double>(out, -0.0);
+      if (minus_zero_ == MinusZero::kInteger) {
+        fill<std::uint64_t>(out, 0);
+      } else {
+        fill<double>(out, -0.0);
+      }
     } else if (significand < kMagnitudeOfMin) {
       fill<std::int64_t>(out, -static_cast<std::int64_t>(significand));
     } else if (significand == kMagnitudeOfMin) {
@@ -451,7 +459,7 @@ const char* Reader::TreeReader::object(const char* p, Object& members, int depth
 }
 
 bool Reader::read_well_formed_value(Value& out) {
-  TreeReader tree(text_, options_.duplicate_keys);
+  TreeReader tree(text_, options_);
   const char* end = tree.value(text_.data() + index_, out, remaining_depth_);
   if (end == nullptr) return false;
   index_ = static_cast<std::size_t>(end - text_.data());

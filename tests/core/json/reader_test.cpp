@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "core/json/builtin_codecs.hpp"
 #include "core/json/writer.hpp"
 
 namespace qz::json {
@@ -101,6 +102,37 @@ TEST(ReaderTest, NumberKinds) {
   ASSERT_TRUE(minus_zero.has_value());
   ASSERT_TRUE(minus_zero->is_double());
   EXPECT_TRUE(std::signbit(minus_zero->double_unchecked()));
+}
+
+// A reader told that "-0" is an integer reads it as 0 on every path: the
+// fast path, the checking steps (here for an integer beyond 64 bits beside
+// it) and a typed decoder; written with a fraction or exponent it stays a
+// double. Catches a path that still gives -0.0, which an unsigned field
+// refuses and the writer gives back as "-0.0".
+TEST(ReaderTest, MinusZeroReadAsAnInteger) {
+  const ParseOptions integers{.minus_zero = MinusZero::kInteger};
+  for (const char* text : {"-0", " -0 ", "[-0,1]", "{\"a\":-0}"}) {
+    SCOPED_TRACE(text);
+    Result<Value, JsonError> value = parse(text, integers);
+    ASSERT_TRUE(value.has_value()) << value.error().display();
+    EXPECT_EQ(to_string(*value).find("-0"), std::string::npos) << to_string(*value);
+  }
+  EXPECT_EQ(parse("-0", integers).value_or(Value()), Value(0u));
+  Result<Value, JsonError> checked = parse("[-0,18446744073709551616]", integers);
+  ASSERT_TRUE(checked.has_value()) << checked.error().display();
+  EXPECT_EQ(checked->as_array()->front(), Value(0u));
+  EXPECT_EQ(decode_text<std::uint32_t>("-0", integers).value_or(1), 0u);
+  EXPECT_EQ(decode_text<std::int64_t>("-0", integers).value_or(1), 0);
+  EXPECT_EQ(decode_text<std::uint32_t>("-0").error().display(),
+            "invalid type: floating point `-0.0`, expected u32 at line 1 column 2");
+  for (const char* text : {"-0.0", "-0e0", "-0E+5"}) {
+    SCOPED_TRACE(text);
+    Result<Value, JsonError> value = parse(text, integers);
+    ASSERT_TRUE(value.has_value()) << value.error().display();
+    ASSERT_TRUE(value->is_double());
+    EXPECT_TRUE(std::signbit(value->double_unchecked()));
+  }
+  EXPECT_EQ(parse("-01", integers).error().display(), "invalid number at line 1 column 3");
 }
 
 // Escapes decode to UTF-8, surrogate pairs included; raw UTF-8 passes through.

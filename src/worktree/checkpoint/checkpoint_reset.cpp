@@ -1,7 +1,6 @@
 #include "worktree/checkpoint/checkpoint_reset.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <mutex>
 
@@ -22,12 +21,6 @@ GitOpError reset_error(GitOpErrorKind kind, std::string message, std::string raw
   return GitOpError{.kind = kind, .message = std::move(message), .raw = std::move(raw)};
 }
 
-std::string normalized_path_text(std::string text) {
-  std::ranges::replace(text, '/', '\\');
-  std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 }  // namespace checkpoint_reset_detail
 
 bool same_checkout_path(const std::string& a, const std::string& b) {
@@ -37,7 +30,9 @@ bool same_checkout_path(const std::string& a, const std::string& b) {
   const auto canonical_a = std::filesystem::canonical(a, a_error);
   const auto canonical_b = std::filesystem::canonical(b, b_error);
   if (!a_error && !b_error) return canonical_a == canonical_b;
-  return normalized_path_text(a) == normalized_path_text(b);
+  // Linux names that differ in letter case or in a backslash are other
+  // folders, so unresolvable paths match only as the same text.
+  return a == b;
 }
 
 Result<void, git::GitOpError> check_checkpoint_owner(const std::vector<storage::PersistedSession>& rows,

@@ -28,7 +28,7 @@ struct CheckpointResetRequest {
 
 // Whether two path texts name the same checkout: their canonical forms
 // compared component by component, or, when either cannot be resolved, the
-// texts with "/" and "\" alike and ASCII letters compared without case.
+// texts byte for byte.
 [[nodiscard]] bool same_checkout_path(const std::string& a, const std::string& b);
 
 // The ownership checks against the stored sessions and the worktree paths of

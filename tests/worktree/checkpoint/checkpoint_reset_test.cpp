@@ -139,13 +139,15 @@ TEST_F(CheckpointResetTest, OnlyTheExactClosedSessionMayReset) {
             "Reset is unavailable because another session still owns this workspace.");
 }
 
-TEST(SameCheckoutPathTest, CanonicalOrFoldedText) {
+TEST(SameCheckoutPathTest, CanonicalOrExactText) {
   qz::testing::ScopedTempDir dir;
   std::filesystem::create_directories(dir.path() / "real");
   std::filesystem::create_directory_symlink(dir.path() / "real", dir.path() / "link");
   EXPECT_TRUE(same_checkout_path((dir.path() / "link").string(), (dir.path() / "real").string()));
   EXPECT_FALSE(same_checkout_path((dir.path() / "real").string(), dir.path().string()));
-  EXPECT_TRUE(same_checkout_path("/gone/Work\\Tree", "/GONE/work/tree"));
+  EXPECT_TRUE(same_checkout_path("/gone/work/tree", "/gone/work/tree"));
+  EXPECT_FALSE(same_checkout_path("/gone/Work\\Tree", "/GONE/work/tree"));
+  EXPECT_FALSE(same_checkout_path((dir.path() / "real").string(), (dir.path() / "REAL").string()));
   EXPECT_FALSE(same_checkout_path("/gone/a", "/gone/b"));
 }
 

@@ -12,7 +12,7 @@
 #include "storage/merge_integration/merge_integration_codec.hpp"
 #include "storage/records/merge_integration_owners.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
-#include "worktree/reclaim/paths_match.hpp"
+#include "platform/fs/path_identity.hpp"
 
 namespace qz::merge_integration {
 namespace {
@@ -66,9 +66,9 @@ Result<void, std::string> refuse_owned_repository(
     const Result<std::vector<storage::ActiveMergeIntegrationCheckout>>& runs, const std::string& checkout_path) {
   if (!runs.has_value()) return fail("Couldn't inspect supervised integration ownership: " + runs.error().display());
   for (const auto& run : *runs) {
-    const bool owned = worktree::paths_match_normalized(run.project_path, checkout_path) ||
+    const bool owned = platform::paths_match_normalized(run.project_path, checkout_path) ||
                        (!run.source_worktree_path.empty() &&
-                        worktree::paths_match_normalized(run.source_worktree_path, checkout_path));
+                        platform::paths_match_normalized(run.source_worktree_path, checkout_path));
     if (!owned) continue;
     QZ_LOG_WARN("quillarbor_lib::merge_integration",
                 "[merge-integration] guard rejected repository mutation: run={} path={} decodable=true", run.run_id,

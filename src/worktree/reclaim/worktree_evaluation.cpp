@@ -7,7 +7,7 @@
 #include "core/runtime/blocking_pool.hpp"
 #include "git/worktrees/worktree_list.hpp"
 #include "worktree/disk/disk_space.hpp"
-#include "worktree/reclaim/paths_match.hpp"
+#include "platform/fs/path_identity.hpp"
 #include "worktree/removal/removal_verdicts.hpp"
 #include "worktree/removal/unfinished_add.hpp"
 
@@ -59,7 +59,7 @@ std::vector<ReclaimableWorktree> evaluate_worktrees_of_project(const std::vector
     ReclaimableWorktree record{.project_path = project, .worktree_path = entry.path, .branch = entry.branch};
     bool in_use = false;
     for (const auto& row : rows) {
-      if (!row.worktree_path || !paths_match_normalized(*row.worktree_path, entry.path)) continue;
+      if (!row.worktree_path || !platform::paths_match_normalized(*row.worktree_path, entry.path)) continue;
       if (!record.session_id) {
         record.session_id = row.id;
         record.session_name = row.name;

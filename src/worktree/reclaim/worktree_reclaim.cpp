@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "core/runtime/blocking_pool.hpp"
-#include "worktree/reclaim/paths_match.hpp"
+#include "platform/fs/path_identity.hpp"
 #include "worktree/reclaim/worktree_evaluation.hpp"
 #include "worktree/removal/removal_entry_points.hpp"
 #include "worktree/worktree_service.hpp"
@@ -17,7 +17,7 @@ namespace worktree_reclaim_detail {
 
 const ReclaimableWorktree* find_record(const std::vector<ReclaimableWorktree>& records, const std::string& worktree) {
   for (const auto& record : records) {
-    if (paths_match_normalized(record.worktree_path, worktree)) return &record;
+    if (platform::paths_match_normalized(record.worktree_path, worktree)) return &record;
   }
   return nullptr;
 }

@@ -1,36 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "support/scoped_temp_dir.hpp"
-#include "worktree/reclaim/paths_match.hpp"
 #include "worktree/reclaim/worktree_evaluation.hpp"
 #include "worktree/reclaim/worktree_reclaim.hpp"
 
 namespace qz::worktree {
 namespace {
-
-namespace fs = std::filesystem;
-
-TEST(PathsMatchNormalizedTest, SamePlaceOnDiskOrLooselyEqualText) {
-  qz::testing::ScopedTempDir temp;
-  fs::create_directories(temp.path() / "real" / "wt");
-  fs::create_directory_symlink(temp.path() / "real", temp.path() / "link");
-  const std::string base = temp.path().string();
-  struct Case {
-    std::string a;
-    std::string b;
-    bool same;
-  };
-  const Case cases[] = {
-      {base + "/real/wt", base + "/link/wt", true},
-      {base + "/real/wt/", base + "/real/x/../wt", true},
-      {base + "/real/missing/deeper", base + "/link/missing/deeper", true},
-      {base + "/real/wt", base + "/real/WT", false},  // both resolve: bytes decide
-      // Neither resolves: separators and ASCII case are folded.
-      {"relative\\Path", "relative/path", true},
-      {"relative/a", "relative/b", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(paths_match_normalized(c.a, c.b), c.same) << c.a << " ~ " << c.b;
-}
 
 TEST(ReclaimListingTest, LargerFirstThenPathBytes) {
   std::vector<ReclaimableWorktree> records(4);

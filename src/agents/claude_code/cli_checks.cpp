@@ -44,14 +44,16 @@ std::string reason_outdated_below_minimum(const SemanticVersion& i, const Semant
   return fmt::format("Detected v{}, minimum supported is v{} (latest v{}).", i.text(), m.text(), l.text());
 }
 
-// Lines joined by single blanks.
-std::string join_lines(std::string_view text) {
+// The first three lines of a failure's details joined by single blanks: the
+// reason stays one short sentence however much the CLI printed.
+std::string first_detail_lines(std::string_view text) {
+  constexpr int kShownLines = 3;
   std::string out;
-  while (!text.empty()) {
+  for (int shown = 0; shown < kShownLines && !text.empty(); ++shown) {
     const auto nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!out.empty()) out.push_back(' ');
+    if (shown > 0) out.push_back(' ');
     out.append(line);
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
@@ -165,16 +167,18 @@ boost::asio::awaitable<void> probe_claude_cli_handshake(ClaudeCliStatus& status,
           "broken."};
       co_return;
     case ProbeOutcome::Kind::kSpawnFailed:
-      status.support = cli_support::Outdated{std::string(kPrefix) + "spawn failed: " + outcome.error};
+      status.support =
+          cli_support::Outdated{std::string(kPrefix) + cli_checks_detail::first_detail_lines("spawn failed: " + outcome.error)};
       co_return;
     case ProbeOutcome::Kind::kWaitFailed:
-      status.support = cli_support::Outdated{std::string(kPrefix) + "wait failed: " + outcome.error};
+      status.support =
+          cli_support::Outdated{std::string(kPrefix) + cli_checks_detail::first_detail_lines("wait failed: " + outcome.error)};
       co_return;
     case ProbeOutcome::Kind::kExited:
       break;
   }
   if (outcome.exit_code != 0) {
-    status.support = cli_support::Outdated{std::string(kPrefix) + cli_checks_detail::join_lines(outcome.err)};
+    status.support = cli_support::Outdated{std::string(kPrefix) + cli_checks_detail::first_detail_lines(outcome.err)};
     co_return;
   }
   const std::string combined = outcome.out + "\n" + outcome.err;

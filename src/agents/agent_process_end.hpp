@@ -15,9 +15,11 @@
 //   - then `process_exited` with the stderr tail as the interface shows it.
 //
 // Each report comes once per process: the monitor that makes it is the one
-// that found the child in its slot. The families' monitors call these
-// pieces in that order; what a family adds (its channel, its turn state) is
-// its own.
+// that found the child in its slot. The Codex and ACP monitors call these
+// pieces in that order; Claude Code's monitor reports only the last two (the
+// session idle, then process_exited with the tail as the CLI wrote it), and
+// its start quotes the reason of a CLI that ends before it counts as
+// started. What a family adds (its channel, its turn state) is its own.
 
 #include <boost/asio/awaitable.hpp>
 

@@ -151,10 +151,11 @@ TEST_F(SessionResumeBridgeTest, PauseThenResumeRestartsTheConversation) {
   EXPECT_EQ(row_status(), "connected");
 }
 
-// An agent killed during a turn: a prompt meanwhile finds no process, the
-// interface gets one process_error and one error completion of the turn,
-// and the session resumes at once, without a pause first.
-TEST_F(SessionResumeBridgeTest, AKilledAgentEndsItsTurnOnceAndResumesAtOnce) {
+// An agent killed during a turn: the interface hears of it once, by
+// process_exited without an exit code (no process_error or turn completion
+// of the core's own), a prompt meanwhile finds no process, and the session
+// resumes at once, without a pause first.
+TEST_F(SessionResumeBridgeTest, AKilledAgentIsReportedOnceAndResumesAtOnce) {
   qz::testing::ScopedEnv hold("FAKE_CLAUDE_HOLD_PROMPT", "1");
   session_flows::CreateSessionRequest request;
   request.project_path = sandbox_.project().string();
@@ -186,10 +187,10 @@ TEST_F(SessionResumeBridgeTest, AKilledAgentEndsItsTurnOnceAndResumesAtOnce) {
     return std::count_if(closing.begin(), closing.end(),
                          [&](const std::string& event) { return event.find(needle) != std::string::npos; });
   };
-  EXPECT_EQ(count(R"("type":"process_error")"), 1) << ::testing::PrintToString(closing);
-  EXPECT_EQ(count(R"x("error":"Claude Code exited unexpectedly (code None)")x"), 1);
-  EXPECT_EQ(count(R"("type":"turn_complete")"), 1);
-  EXPECT_EQ(count(R"("stop_reason":"error")"), 1);
+  EXPECT_EQ(count(R"("type":"process_exited","session_id":")" + created->id + R"(","exit_code":null,)"), 1)
+      << ::testing::PrintToString(closing);
+  EXPECT_EQ(count(R"("type":"process_error")"), 0);
+  EXPECT_EQ(count(R"("type":"turn_complete")"), 0);
 
   EXPECT_EQ(call("resume_session_process", body).body, "null");
   EXPECT_EQ(call("check_process_alive", body).body, "true");

@@ -157,27 +157,15 @@ boost::asio::awaitable<void> run_exit_monitor(std::shared_ptr<const ExitMonitorI
   const auto elapsed_ms =
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
   co_await sleep_for(in.timings.settle_delay);
-  auto tail = displayed_stderr_tail(in.stderr_tail);
+  auto tail = stderr_tail_text(in.stderr_tail);
   QZ_LOG_INFO(kClaudeProcessTarget, "[monitor:{}] Process exited with code {} after {}ms", in.session_id,
               exit_code ? fmt::format("Some({})", *exit_code) : std::string("None"), elapsed_ms);
-  const bool turn_open = in.open_turn && in.open_turn->take();
-  EventEmitter emitter(in.app);
-  const std::string chat = std::string(kChatEventPrefix) + in.session_id;
-  if (is_abnormal_end(exit_code) || turn_open) {
-    const FrontendEvent error = frontend_event::ProcessError{
-        in.session_id, agent_exit_error("Claude Code exited unexpectedly", exit_code, stderr_reason(tail)),
-        std::nullopt, std::nullopt};
-    emitter.emit(chat, error, "process-error");
-  }
-  if (turn_open) {
-    frontend_event::TurnComplete ended{};
-    ended.session_id = in.session_id;
-    ended.stop_reason = "error";
-    emitter.emit(chat, FrontendEvent(std::move(ended)), "turn-complete");
-  }
   co_await release_ended_agent(in.app, in.session_id, in.registration->record_id, tree_ended);
+  // The end is one event: readers of the chat (the interface, a managed
+  // turn's attestation) take the exit code and the tail from it.
+  EventEmitter emitter(in.app);
   const FrontendEvent event = frontend_event::ProcessExited{in.session_id, exit_code, std::move(tail), elapsed_ms};
-  emitter.emit(chat, event, "process-exited");
+  emitter.emit(std::string(kChatEventPrefix) + in.session_id, event, "process-exited");
 }
 
 }  // namespace qz::agents::claude_code

@@ -20,7 +20,6 @@
 #include <string>
 #include <string_view>
 
-#include "agents/open_turn.hpp"
 #include "agents/process/owned_child.hpp"
 #include "agents/process/stderr_tail.hpp"
 #include "agents/rpc/line_reader.hpp"
@@ -85,16 +84,14 @@ struct ExitMonitorInputs {
   // Closed once the child is gone, so that sends fail at once.
   StdinLineCloser stdin_closer;
   ExitMonitorTimings timings;
-  // The session's prompt turn; one left open is ended with the report.
-  SharedOpenTurn open_turn = {};
 };
 
 // Sleeps on the child's pidfd and the session's release (no timer while the
 // child runs), so an end is seen at once. Ends at once, without a report,
-// when it finds the child slot empty. An end on its own reports, after the settle delay: process_error (an abnormal
-// end or an open turn: "Claude Code exited unexpectedly (code …)" with the
-// stderr reason), turn_complete "error" for the open turn, the session idle
-// and its handle released (agent_process_end.hpp), then process_exited.
+// when it finds the child slot empty. Otherwise, after the settle delay, the
+// session goes idle, its handle is released (agent_process_end.hpp) and the
+// end is reported as the one event process_exited, whose stderr_tail holds
+// the kept lines as the CLI wrote them.
 boost::asio::awaitable<void> run_exit_monitor(std::shared_ptr<const ExitMonitorInputs> inputs);
 
 }  // namespace qz::agents::claude_code

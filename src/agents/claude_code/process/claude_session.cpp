@@ -128,13 +128,12 @@ DetachedAgentTask<> prove_reaped(std::shared_ptr<const ProcessRefs> refs) {
   co_return Result<void, AgentError>{};
 }
 
-DetachedAgentTask<> run_pending_prompt(std::shared_ptr<PendingUserMessage> pending, SharedOpenTurn open_turn) {
+DetachedAgentTask<> run_pending_prompt(std::shared_ptr<PendingUserMessage> pending) {
   auto queued = std::move(*pending).run();
   if (!queued.has_value()) {
     if (queued.error().is<app_error::OrchestrationEffectDeadlineExceeded>()) co_return fail(AgentError::deadline_exceeded());
     co_return fail(AgentError::send_failed(queued.error().display()));
   }
-  open_turn->begin();
   co_return Result<void, AgentError>{};
 }
 
@@ -172,9 +171,7 @@ void ClaudeAgentSession::run_drop_safety_net() {
 bool ClaudeAgentSession::is_running() const { return slot_child_running(parts_.child); }
 
 AgentTask<> ClaudeAgentSession::send_prompt(std::string prompt) {
-  auto sent = claude_send_prompt(handle(), prompt);
-  if (sent.has_value()) parts_.open_turn->begin();
-  co_return sent;
+  co_return claude_send_prompt(handle(), prompt);
 }
 
 AgentTask<> ClaudeAgentSession::send_tool_result(std::string, bool) {
@@ -209,9 +206,7 @@ AgentTask<> ClaudeAgentSession::interrupt() {
 }
 
 AgentTask<> ClaudeAgentSession::send_prompt_before_deadline(std::string prompt, std::int64_t deadline_unix_ms) {
-  auto sent = claude_send_prompt_with_deadline(handle(), prompt, deadline_unix_ms);
-  if (sent.has_value()) parts_.open_turn->begin();
-  co_return sent;
+  co_return claude_send_prompt_with_deadline(handle(), prompt, deadline_unix_ms);
 }
 
 std::optional<Result<DetachedAgentTask<>, AgentError>> ClaudeAgentSession::begin_send_prompt(
@@ -221,7 +216,7 @@ std::optional<Result<DetachedAgentTask<>, AgentError>> ClaudeAgentSession::begin
     return Result<DetachedAgentTask<>, AgentError>(fail(AgentError::send_failed(pending.error().display())));
   }
   return Result<DetachedAgentTask<>, AgentError>(claude_session_detail::run_pending_prompt(
-      std::make_shared<PendingUserMessage>(std::move(*pending)), parts_.open_turn));
+      std::make_shared<PendingUserMessage>(std::move(*pending))));
 }
 
 Result<DetachedAgentTask<>, AgentError> ClaudeAgentSession::prepare_abort_safe_shutdown() {

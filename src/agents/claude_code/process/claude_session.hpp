@@ -54,8 +54,6 @@ struct ClaudeProcessParts {
   std::optional<std::string> approval_token;
   // Held while the session lives; the exit monitor watches it.
   std::shared_ptr<const void> presence;
-  // Begun by each prompt handed over, ended by its result.
-  SharedOpenTurn open_turn = std::make_shared<OpenTurn>();
   // Closed once the output task has routed the CLI's last line (null when no
   // task was started).
   std::shared_ptr<sync::OneShotState<bool>> output_ended = nullptr;

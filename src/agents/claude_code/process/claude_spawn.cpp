@@ -374,7 +374,7 @@ boost::asio::awaitable<Result<std::unique_ptr<ClaudeAgentSession>, AgentError>> 
   StreamParser parser(std::move(raw_log), [app, session_id](std::string detail) {
     emit_parse_failure_notice(app, session_id, detail);
   });
-  MessageRouter router(app, session_id, session->parts().open_turn);
+  MessageRouter router(app, session_id);
   // A managed session's events pass its policy attestation on the way.
   StreamEventScreen screen = managed ? policy_attestation_screen(app, session_id) : StreamEventScreen{};
   rt::spawn_detached(pipes, route_until_output_ends(route_stream_output(std::move(owned.stdout_pipe), std::move(parser),
@@ -385,7 +385,7 @@ boost::asio::awaitable<Result<std::unique_ptr<ClaudeAgentSession>, AgentError>> 
   auto monitor = std::make_shared<const ExitMonitorInputs>(
       ExitMonitorInputs{app, session_id, started_at, session->parts().child, session_released,
                         session->parts().registration, session->parts().job, tail,
-                        session->parts().stdin_lines.closer(), options.monitor_timings, session->parts().open_turn});
+                        session->parts().stdin_lines.closer(), options.monitor_timings});
   auto watch = watch_then_monitor(StartWatch{session_id, session->parts().child, std::move(stderr_read), tail,
                                              options.start_settle, std::move(monitor), executor});
   if (config.deferred_watch && options.start_settle > std::chrono::milliseconds::zero()) {

@@ -6,15 +6,14 @@
 
 namespace qz::agents::claude_code {
 
-RouterContext::RouterContext(shell::ApplicationHandle app, std::string id, SharedOpenTurn turn)
+RouterContext::RouterContext(shell::ApplicationHandle app, std::string id)
     : emitter(std::move(app)),
       session_id(std::move(id)),
       chat_event(std::string(kChatEventPrefix) + session_id),
-      activity_event(std::string(kActivityEventPrefix) + session_id),
-      open_turn(std::move(turn)) {}
+      activity_event(std::string(kActivityEventPrefix) + session_id) {}
 
-MessageRouter::MessageRouter(shell::ApplicationHandle app, std::string session_id, SharedOpenTurn open_turn)
-    : context_(std::move(app), std::move(session_id), std::move(open_turn)) {}
+MessageRouter::MessageRouter(shell::ApplicationHandle app, std::string session_id)
+    : context_(std::move(app), std::move(session_id)) {}
 
 void MessageRouter::route(RawStreamEvent event) {
   namespace se = stream_event;

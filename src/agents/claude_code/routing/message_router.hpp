@@ -25,7 +25,6 @@
 #include "agents/claude_code/stream/stream_parser.hpp"
 #include "agents/claude_code/stream/stream_records.hpp"
 #include "agents/events/emit_path.hpp"
-#include "agents/open_turn.hpp"
 #include "platform/shell/application_handle.hpp"
 
 namespace qz::agents::claude_code {
@@ -52,7 +51,7 @@ struct StreamTurnState {
 
 // What every handler works with: the emit path, the names and the state.
 struct RouterContext {
-  RouterContext(shell::ApplicationHandle app, std::string session_id, SharedOpenTurn open_turn = {});
+  RouterContext(shell::ApplicationHandle app, std::string session_id);
 
   EventEmitter emitter;
   std::string session_id;
@@ -61,8 +60,6 @@ struct RouterContext {
   StreamTurnState turn;
   // Set the first time the CLI's conversation id is recorded.
   bool cli_session_id_recorded = false;
-  // The process's prompt turn, ended by each result.
-  SharedOpenTurn open_turn;
 
   void emit_chat(const FrontendEvent& event, std::string_view label) { emitter.emit(chat_event, event, label); }
   void emit_activity(const FrontendEvent& event, std::string_view label) {
@@ -72,7 +69,7 @@ struct RouterContext {
 
 class MessageRouter {
  public:
-  MessageRouter(shell::ApplicationHandle app, std::string session_id, SharedOpenTurn open_turn = {});
+  MessageRouter(shell::ApplicationHandle app, std::string session_id);
 
   // Handles one event to the end, emissions included.
   void route(RawStreamEvent event);

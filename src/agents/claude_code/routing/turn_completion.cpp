@@ -117,7 +117,6 @@ void handle_result(RouterContext& context, ResultEvent result) {
                                      std::move(stop_reason), std::move(result.terminal_reason),
                                      std::move(limits.model_name), limits.context_window, limits.max_output_tokens},
                     "turn-complete");
-  if (context.open_turn) context.open_turn->end();
   auto& turn = context.turn;
   if (log::enabled(log::Level::kDebug)) {
     QZ_LOG_DEBUG(kRouterTarget, "[message-router] turn complete for session={} model={} thinking_blocks={}",

@@ -422,10 +422,11 @@ std::vector<std::string> chat_closings(const std::vector<std::string>& events) {
   return closings;
 }
 
-// A CLI that dies during a turn: one process_error naming the reason it
-// wrote (its colours left out), one error completion of the open turn, then
-// process_exited with the tail as shown; a prompt afterwards fails.
-TEST_F(ClaudeProcessTest, ADeathDuringATurnEndsTheTurnOnceWithTheReason) {
+// A CLI that dies during a turn is reported once, by process_exited with its
+// exit code and its stderr tail as written (colours included): no
+// process_error or turn completion of the core's own; a prompt afterwards
+// fails.
+TEST_F(ClaudeProcessTest, ADeathDuringATurnIsReportedOnceByItsExit) {
   qz::testing::ScopedEnv dies("FAKE_CLAUDE_EXIT_ON_PROMPT", "1");
   qz::testing::ScopedEnv said("FAKE_CLAUDE_STDERR_TEXT", "\x1b[31mError:\x1b[0m rate service \x1b[1munreachable\x1b[0m");
   state->live_sessions.lock()->emplace(kSession, LiveSessionRecord{"/p", std::nullopt, std::nullopt});
@@ -434,11 +435,9 @@ TEST_F(ClaudeProcessTest, ADeathDuringATurnEndsTheTurnOnceWithTheReason) {
   ASSERT_THAT(block_on((*started)->send_prompt("hello")), IsOk());
   auto exited = interface->wait_for("\"type\":\"process_exited\"");
   ASSERT_TRUE(exited.has_value());
-  EXPECT_THAT(*exited, HasSubstr(R"("exit_code":1,"stderr_tail":"Error: rate service unreachable",)"));
-  EXPECT_EQ(chat_closings(interface->snapshot()),
-            (std::vector<std::string>{"process_error:Claude Code exited unexpectedly (code Some(1)): Error: rate "
-                                      "service unreachable",
-                                      "turn_complete:error", "process_exited"}));
+  EXPECT_THAT(*exited, HasSubstr(R"("exit_code":1,"stderr_tail":"\u001b[31mError:\u001b[0m rate service )"
+                                 R"(\u001b[1munreachable\u001b[0m",)"));
+  EXPECT_EQ(chat_closings(interface->snapshot()), (std::vector<std::string>{"process_exited"}));
   EXPECT_EQ(state->live_sessions.lock()->at(kSession).status, LiveSessionStatus::kIdle);
   EXPECT_FALSE((*started)->is_running());
   EXPECT_FALSE(block_on((*started)->send_prompt("again")).has_value());

@@ -114,7 +114,6 @@ void BM_IdleClaudeSessions(benchmark::State& state) {
     config.session_id = session_id(index);
     config.workspace_path = (root / "work").string();
     agents::claude_code::ClaudeSpawnOptions options;
-    options.start_settle = std::chrono::milliseconds(0);
     options.path_value = "/usr/local/bin:/usr/bin:/bin";
     options.title_helper = "/bin/true";
     auto started = qz::testing::block_on(

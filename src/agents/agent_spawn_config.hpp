@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "agents/agent_id.hpp"
-#include "agents/deferred_start_watch.hpp"
 #include "core/result.hpp"
 #include "settings/app_settings.hpp"
 
@@ -42,9 +41,6 @@ struct AgentSpawnConfig {
   bool exact_resume = false;
   // A locked-down session: no tools, no MCP servers, no slash commands.
   bool response_only = false;
-  // Where a start leaves its closing watch of the new process for the caller
-  // to await (deferred_start_watch.hpp); none: the start awaits it itself.
-  std::shared_ptr<DeferredStartWatch> deferred_watch;
 
   [[nodiscard]] const std::string& cwd() const { return working_dir ? *working_dir : workspace_path; }
 };

@@ -22,6 +22,7 @@
 #include "session_flows/create/live_session_fixture.hpp"
 #include "storage/records/managed_session_binding.hpp"
 #include "storage/records/session_rows.hpp"
+#include "support/process_wait.hpp"
 #include "support/result_matchers.hpp"
 
 namespace qz::session_flows {
@@ -144,6 +145,8 @@ TEST(ManagedSpawn, AnOwnedSessionIsReservedStartedAndPublishedForItsStep) {
   run_sql(sandbox, std::string("UPDATE orchestration_step_attempts SET session_id = '") + kSessionId + "'");
   ASSERT_THAT(registry->publish_policy_attestation(kSessionId, std::nullopt), qz::testing::IsOk());
   const std::filesystem::path record = sandbox.project() / "fake-record";
+  // The CLI records its arguments, then its environment, once it runs.
+  qz::testing::wait_for_file_text(record / "env", [](const std::string& text) { return !text.empty(); });
   const std::string hook = recorded_hook_command(record / "args");
   ASSERT_FALSE(hook.empty());
   const std::string inside = (sandbox.project() / "README.md").string();

@@ -854,48 +854,25 @@ TEST_F(SessionLifecycleBridgeTest, OpenCodeAgentThatDiesMidTurnEndsItOnceAndResu
   EXPECT_EQ(call("close_session", session + "}").status, 200);
 }
 
-// A Claude Code CLI that ends within the second its start watches it fails
-// the create with its reason, after the worktree lifecycle lock was
-// released (another holder takes it meanwhile): its row, its worktree and
-// its branch are taken away again, and the agent's chat hears nothing.
-TEST_F(SessionLifecycleBridgeTest, ACliThatEndsWhileItsStartWatchesIsRolledBackOutsideTheLock) {
-  const fs::path started = sandbox_.home() / "agent-started";
-  sandbox_.install_claude_script("[ \"$1\" = \"--version\" ] && { echo '2.1.207 (Claude Code)'; exit 0; }\ntouch '" +
-                                 started.string() +
-                                 "'\nsleep 0.4\necho 'this account cannot start here' >&2\nexit 1\n");
+// A Claude Code CLI that ends as soon as it starts is a created session:
+// the create answers, and the chat hears of the end once, by process_exited
+// with the CLI's code and what it wrote, after which the session is idle.
+TEST_F(SessionLifecycleBridgeTest, ACliThatEndsAtOnceIsCreatedAndItsExitReported) {
+  sandbox_.install_claude_script(
+      "[ \"$1\" = \"--version\" ] && { echo '2.1.207 (Claude Code)'; exit 0; }\n"
+      "echo 'this account cannot start here' >&2\nexit 1\n");
+  TestEventStream events(bridge_->port(), bridge_->token(), "main");
   std::string project;
   json::write_escaped_string(project, sandbox_.project().string());
-  auto create = std::async(std::launch::async, [&] {
-    return call("create_session", R"({"projectPath":)" + project + R"(,"isolation":"worktree"})");
-  });
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (!fs::exists(started) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(fs::exists(started));
-  // Taken while the start still watches its CLI; held past the CLI's end, so
-  // the roll-back waits for it.
-  auto hold = [](std::shared_ptr<sync::AsyncMutex> gate) -> boost::asio::awaitable<bool> {
-    auto held = co_await worktree::acquire_worktree_lifecycle_lock(std::move(gate));
-    if (!held.has_value()) co_return false;
-    boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(600));
-    co_await pause.async_wait(boost::asio::use_awaitable);
-    co_return held.has_value();
-  };
-  const auto asked = std::chrono::steady_clock::now();
-  EXPECT_TRUE(qz::testing::block_on(sandbox_.runtime().executor(), hold(sandbox_.state().worktree_lifecycle_gate)));
-  EXPECT_EQ(create.wait_until(asked + std::chrono::milliseconds(500)), std::future_status::timeout)
-      << "the create kept the lock through the watch of its CLI";
-  const auto answered = create.get();
-  EXPECT_NE(answered.status, 200);
-  EXPECT_THAT(answered.body, HasSubstr("Spawn failed: Claude Code exited during start (code Some(1)): this account "
-                                       "cannot start here"));
-  auto rows = storage::list_session_rows(*sandbox_.state().database);
-  ASSERT_TRUE(rows.has_value());
-  EXPECT_THAT(*rows, ::testing::IsEmpty());
-  EXPECT_TRUE(sandbox_.state().live_sessions.lock()->empty());
-  EXPECT_EQ(git::read_worktree_list(sandbox_.project()).size(), 1u);
-  EXPECT_EQ(git::git_stdout_trimmed(sandbox_.project(), {"branch", "--list", "qz/*"}).value_or(""), "");
+  auto created = call("create_session", R"({"projectPath":)" + project + R"(,"isolation":"worktree"})");
+  ASSERT_EQ(created.status, 200) << created.body;
+  const std::string id = *json::parse(created.body)->find("id")->as_string();
+  const std::string frames = read_until(events, "process_exited");
+  EXPECT_THAT(frames, HasSubstr(R"("type":"process_exited","session_id":")" + id +
+                                R"(","exit_code":1,"stderr_tail":"this account cannot start here",)"));
+  EXPECT_EQ(turn_closings(frames, "claude-chat-" + id), std::vector<std::string>{});
+  EXPECT_EQ(sandbox_.state().live_sessions.lock()->at(id).status, agents::LiveSessionStatus::kIdle);
+  EXPECT_EQ(call("close_session", R"({"sessionId":")" + id + R"("})").status, 200);
 }
 
 // The numbers (nanoseconds) in a stamp file, one a line, in file order.
@@ -910,9 +887,8 @@ std::vector<long long> read_stamps(const fs::path& file) {
 
 // Creates on 4 repositories at once queue on the worktree lifecycle lock
 // only for their locked part: what a create does before the lock (here the
-// agent's slow version probe, 2 s) runs beside the other creates, and so
-// does the second in which a Claude Code start watches its new CLI, after
-// the lock's release; their agents start one locked part apart, not one
+// agent's slow version probe, 2 s) runs beside the other creates; their
+// agents start one locked part apart, not one
 // whole create apart. The locked part is measured first in the same test: a
 // create held at the lock until its probe is done, from the lock's release
 // until the create lets go of it again.
@@ -962,7 +938,7 @@ TEST_F(SessionLifecycleBridgeTest, ConcurrentCreatesQueueOnlyForTheirLockedPart)
   guard.reset();
   const auto held_reply = held_create.get();
   ASSERT_TRUE(answered_ok(held_reply)) << held_reply.body;
-  EXPECT_LT(locked_part, std::chrono::seconds(1)) << "the start's watch of its CLI ran under the lock";
+  EXPECT_LT(locked_part, std::chrono::seconds(1)) << "the create kept the lock beyond its locked part";
 
   std::vector<std::unique_ptr<qz::testing::GitRepo>> repositories;
   for (int i = 0; i < 4; ++i) {
@@ -975,6 +951,12 @@ TEST_F(SessionLifecycleBridgeTest, ConcurrentCreatesQueueOnlyForTheirLockedPart)
         std::launch::async, [&, folder = repository->path()] { return call("create_session", create_body(folder)); }));
   }
   for (auto& create : creates) EXPECT_TRUE(answered_ok(create.get()));
+  // A create answers once its agent is started; the agent writes its stamp
+  // as it runs.
+  const auto stamped_by = std::chrono::steady_clock::now() + kWait;
+  while (read_stamps(stamps).size() < 5u && std::chrono::steady_clock::now() < stamped_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   auto started = read_stamps(stamps);
   ASSERT_EQ(started.size(), 5u);
   started.erase(started.begin());
@@ -982,7 +964,7 @@ TEST_F(SessionLifecycleBridgeTest, ConcurrentCreatesQueueOnlyForTheirLockedPart)
   // A locked part again and a second of margin: the locked part is tens of
   // milliseconds, and four creates at once on a loaded machine stretch each
   // other's. A create held at the lock for its whole run would start its
-  // agent a whole create (the 2 s probe, the locked part and the 1 s watch)
+  // agent a whole create (the 2 s probe and the locked part)
   // after the one before, which stays beyond the bound while a locked part
   // is under a second.
   const auto bound =

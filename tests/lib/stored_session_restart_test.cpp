@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -170,7 +171,11 @@ TEST_F(StoredSessionRestartTest, AFailedReopenUnderItsOwnIdKeepsTheStoredSession
   ASSERT_NE(before, "none");
   ASSERT_TRUE(before.ends_with("|1")) << before;
 
-  sandbox_.set_env("FAKE_CLAUDE_EXIT", "3");
+  // The CLI cannot be executed any more, so the reopened agent does not start.
+  const fs::path cli = sandbox_.root() / "tools" / "claude";
+  fs::remove(cli);
+  std::ofstream(cli) << "#!/nonexistent/interpreter\n";
+  fs::permissions(cli, fs::perms::owner_all);
   AppProcess second(sandbox_, {});
   auto bridge = second.wait_for_bridge();
   ASSERT_TRUE(bridge);

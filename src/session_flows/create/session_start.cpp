@@ -6,7 +6,6 @@
 #include "agents/app_state.hpp"
 #include "agents/approval/approval_broker.hpp"
 #include "agents/approval/team_worker_gate.hpp"
-#include "agents/deferred_start_watch.hpp"
 #include "core/app_error.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
@@ -494,14 +493,7 @@ agents::AgentSpawnConfig spawn_config_of(const CreationContext& run) {
 }
 
 // Registered, connected, reported ready; the record as the registry holds it.
-// The start's closing watch, when it left one, runs once the worktree
-// lifecycle lock is released: the lock serialises worktree changes, and the
-// watch (a second of looking at a process that has its workspace) changes
-// none, so concurrent creates do not queue behind it. A watch that fails
-// stops the agent and rolls the session back like a failed start, taking
-// the lock again for its worktree.
-boost::asio::awaitable<SessionAnswer> finalize_session(CreationContext& run, agents::AgentHandle agent,
-                                                       std::shared_ptr<agents::DeferredStartWatch> watch) {
+boost::asio::awaitable<SessionAnswer> finalize_session(CreationContext& run, agents::AgentHandle agent) {
   auto& state = run.app_state();
   emit_session_start_progress(run.app, run.session_id, 95, "Finalizing session");
   {
@@ -550,14 +542,6 @@ boost::asio::awaitable<SessionAnswer> finalize_session(CreationContext& run, age
     }
   }
   run.guard.reset();
-  if (watch && watch->watch) {
-    auto watched = co_await std::move(*watch->watch);
-    watch->watch.reset();
-    if (!watched.has_value()) {
-      auto rolled = roll_back_started_session(run, watched.error().display(), false);
-      co_return fail(co_await std::move(rolled));
-    }
-  }
   auto wanted = co_await rt::run_blocking(&recall_watcher_wanted);
   const bool holds_recall_watcher = wanted.has_value() && *wanted;
   if (holds_recall_watcher && state.recall_watchers) state.recall_watchers->hold(run.request.project_path);
@@ -584,13 +568,6 @@ boost::asio::awaitable<SessionAnswer> start_prepared_session(CreationContext& ru
     co_return fail(co_await std::move(rolled));
   }
   auto config = spawn_config_of(run);
-  // A managed session is published for its run before the lock's release;
-  // its start keeps its watch.
-  std::shared_ptr<agents::DeferredStartWatch> watch;
-  if (!run.request.orchestration_owner) {
-    watch = std::make_shared<agents::DeferredStartWatch>();
-    config.deferred_watch = watch;
-  }
   auto read_allowlist = [project = run.request.project_path] { return settings::load_project_mcp_allowlist(project); };
   auto allowlist = co_await rt::run_blocking(std::move(read_allowlist));
   if (allowlist.has_value()) config.mcp_allowlist = std::move(*allowlist);
@@ -600,7 +577,7 @@ boost::asio::awaitable<SessionAnswer> start_prepared_session(CreationContext& ru
     auto rolled = roll_back_failed_start(run, started.error().display());
     co_return fail(co_await std::move(rolled));
   }
-  auto finalize = finalize_session(run, std::move(*started), std::move(watch));
+  auto finalize = finalize_session(run, std::move(*started));
   co_return co_await std::move(finalize);
 }
 

@@ -132,7 +132,6 @@ class ReviewGateExecutionTest : public ReviewRunTest {
             -> boost::asio::awaitable<Result<agents::AgentHandle, agents::AgentError>> {
           last_config_ = config;
           agents::claude_code::ClaudeSpawnOptions options;
-          options.start_settle = std::chrono::milliseconds(0);
           options.path_value = "/usr/local/bin:/usr/bin:/bin";
           options.title_helper = "/bin/true";
           auto started = co_await agents::claude_code::spawn_claude_process(std::move(app), std::move(cli), port,

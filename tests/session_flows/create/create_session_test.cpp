@@ -221,51 +221,21 @@ TEST(CreateSession, RefusalsLeaveNothingBehind) {
   }
 }
 
-// A CLI that cannot be executed, or one that refuses to run and ends at
-// once, fails the start after the rows, the worktree and its branch were
-// made: all are taken away again and the error says why. A branch that
-// moved on meanwhile is kept.
+// A CLI that cannot be executed fails the start after the rows, the
+// worktree and its branch were made: all are taken away again and the error
+// says why. (One that runs and ends at once is a started session whose exit
+// its monitor reports.)
 TEST(CreateSession, AnAgentThatCannotStartIsRolledBack) {
-  struct Case {
-    const char* what;
-    std::string script;  // the CLI's body after "#!/bin/sh", or a whole file
-    std::string error;
-  };
-  const std::vector<Case> cases = {
-      {"not executable", "#!/nonexistent/interpreter\n", "Spawn failed: "},
-      {"refuses at once",
-       "#!/bin/sh\n[ \"$1\" = \"--version\" ] && { echo '2.1.207 (Claude Code)'; exit 0; }\necho 'loading' >&2\nprintf '\\033[31m%s\\033[0m\\n' '--dangerously-skip-permissions cannot be used "
-       "with root/sudo privileges' >&2\nexit 1\n",
-       "Spawn failed: Claude Code exited during start (code Some(1)): --dangerously-skip-permissions cannot be used with "
-       "root/sudo privileges"},
-  };
-  for (const auto& each : cases) {
-    SCOPED_TRACE(each.what);
-    LiveSessionSandbox sandbox;
-    const auto script = sandbox.home() / "broken-claude";
-    std::ofstream(script) << each.script;
-    sandbox.install_claude(script);
-    auto request = worktree_request(sandbox);
-    request.requested_session_id = kSessionId;
-    auto created = sandbox.create(request);
-    ASSERT_FALSE(created.has_value());
-    EXPECT_THAT(created.error(), StartsWith(each.error));
-    expect_nothing_left(sandbox);
-  }
-  {
-    SCOPED_TRACE("branch moved on");
-    LiveSessionSandbox sandbox;
-    const auto script = sandbox.home() / "committing-claude";
-    // The CLI commits in its checkout before it dies: that work stays.
-    std::ofstream(script) << "#!/bin/sh\n[ \"$1\" = \"--version\" ] && { echo '2.1.207 (Claude Code)'; exit 0; }\n"
-                             "echo work > work.txt && git add work.txt && git -c user.name=t -c user.email=t@t commit -qm "
-                             "work && exit 1\n";
-    sandbox.install_claude(script);
-    auto created = sandbox.create(worktree_request(sandbox));
-    ASSERT_FALSE(created.has_value());
-    EXPECT_THAT(created.error(), StartsWith("Spawn failed: Claude Code exited during start (code Some(1))"));
-    EXPECT_EQ(qz_branches(sandbox).size(), 1u);
-  }
+  LiveSessionSandbox sandbox;
+  const auto script = sandbox.home() / "broken-claude";
+  std::ofstream(script) << "#!/nonexistent/interpreter\n";
+  sandbox.install_claude(script);
+  auto request = worktree_request(sandbox);
+  request.requested_session_id = kSessionId;
+  auto created = sandbox.create(request);
+  ASSERT_FALSE(created.has_value());
+  EXPECT_THAT(created.error(), StartsWith("Spawn failed: "));
+  expect_nothing_left(sandbox);
 }
 
 // Each durable step fails in turn: the fatal ones end the start and take

@@ -117,9 +117,9 @@ TEST(RealClaudeCliSessionTest, ItsInitListsTheProjectContextServerAsConnected) {
 
 // As root the CLI refuses to skip its permission prompts unless the
 // environment says it runs in a sandbox, and the core asks it to skip them
-// whenever its approval server answers the hooks. The CLI ends at once; the
-// start fails with the CLI's own reason rather than answering "connected".
-TEST(RealClaudeCliSessionTest, AStartTheCliRefusesAsRootFailsWithItsReason) {
+// whenever its approval server answers the hooks. The CLI ends at once: the
+// session is created, and its process_exited carries the CLI's own reason.
+TEST(RealClaudeCliSessionTest, AStartTheCliRefusesAsRootReportsItsReasonOnExit) {
   const char* cli = std::getenv("QUILLARBOR_REAL_CLAUDE");
   if (cli == nullptr || *cli == '\0') GTEST_SKIP() << "QUILLARBOR_REAL_CLAUDE is not set";
   if (::geteuid() != 0) GTEST_SKIP() << "the CLI refuses only as root";
@@ -132,11 +132,10 @@ TEST(RealClaudeCliSessionTest, AStartTheCliRefusesAsRootFailsWithItsReason) {
   request.project_path = sandbox.project().string();
   request.isolation = "shared";
   auto created = sandbox.create(request);
-  ASSERT_FALSE(created.has_value()) << "the start answered " << created->status;
-  EXPECT_THAT(created.error(), ::testing::HasSubstr("Claude Code exited during start"));
-  EXPECT_THAT(created.error(),
-              ::testing::HasSubstr("--dangerously-skip-permissions cannot be used with root/sudo privileges"));
-  EXPECT_TRUE((*sandbox.state().live_agents.try_lock())->empty());
+  ASSERT_TRUE(created.has_value()) << created.error();
+  auto exited = sandbox.events().wait_for("\"type\":\"process_exited\"");
+  ASSERT_TRUE(exited.has_value());
+  EXPECT_THAT(*exited, ::testing::HasSubstr("--dangerously-skip-permissions cannot be used with root/sudo privileges"));
 }
 
 }  // namespace real_cli_session_test

@@ -66,14 +66,12 @@ boost::asio::awaitable<void> write_claude_stdin(fs::UniqueFd stdin_fd, StdinLine
   QZ_LOG_DEBUG(kClaudeProcessTarget, "Stdin writer task finished");
 }
 
-boost::asio::awaitable<void> read_stderr_tail(std::string session_id, fs::UniqueFd stderr_fd, StderrTail tail,
-                                              std::shared_ptr<std::atomic<bool>> drained) {
+boost::asio::awaitable<void> read_stderr_tail(std::string session_id, fs::UniqueFd stderr_fd, StderrTail tail) {
   rpc::AsyncLineReader reader(co_await boost::asio::this_coro::executor, std::move(stderr_fd),
                               claude_io_detail::claude_stderr_rules());
   while (co_await reader.read()) {
     while (auto line = reader.next_line()) claude_io_detail::keep_stderr_line(session_id, *line, tail);
   }
-  drained->store(true);
 }
 
 std::string parse_failure_message(std::string_view detail) {

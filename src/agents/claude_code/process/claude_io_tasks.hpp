@@ -12,7 +12,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -47,10 +46,8 @@ boost::asio::awaitable<void> write_claude_stdin(fs::UniqueFd stdin_fd, StdinLine
 // kept with U+FFFD, a line over 4 KiB by its head), logging each at debug and
 // keeping the newest 20; every byte is looked at once. A task of the runtime:
 // the descriptor (owned from now on) is read asynchronously, so the reader
-// holds no thread while the agent is quiet. Sets `drained` once standard
-// error has ended.
-boost::asio::awaitable<void> read_stderr_tail(std::string session_id, fs::UniqueFd stderr_fd, StderrTail tail,
-                                              std::shared_ptr<std::atomic<bool>> drained);
+// holds no thread while the agent is quiet.
+boost::asio::awaitable<void> read_stderr_tail(std::string session_id, fs::UniqueFd stderr_fd, StderrTail tail);
 
 // "The Claude Code CLI is producing output we cannot parse ({detail}). ..."
 [[nodiscard]] std::string parse_failure_message(std::string_view detail);

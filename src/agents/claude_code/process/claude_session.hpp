@@ -98,11 +98,6 @@ boost::asio::awaitable<bool> reap_claude_process(const ClaudeProcessParts& parts
 // The timings and seams of a start; tests shorten the waits.
 struct ClaudeSpawnOptions {
   ExitMonitorTimings monitor_timings{};
-  // How long the start watches the new CLI before it counts as started: a
-  // CLI that ends within it (it refuses its arguments, its account or its
-  // user) fails the start with what it wrote to standard error. Zero: no
-  // watch, the monitor reports any end.
-  std::chrono::milliseconds start_settle{1000};
   // The PATH given to the child; the augmented path when absent.
   std::optional<std::string> path_value = std::nullopt;
   // The program the title hook execs; this executable when absent.

@@ -2,13 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
-#include <atomic>
-
-#include "agents/agent_process_end.hpp"
 #include "agents/app_state.hpp"
 #include "agents/approval/approval_broker.hpp"
 #include "agents/claude_code/cli_detection.hpp"
@@ -201,62 +196,6 @@ boost::asio::awaitable<void> clean_up_failed_start(std::shared_ptr<ClaudeAgentSe
   (void)co_await reap_claude_process(session->parts(), std::move(label));
 }
 
-boost::asio::awaitable<void> pause_start(std::chrono::milliseconds delay) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, delay);
-  co_await timer.async_wait(boost::asio::use_awaitable);
-}
-
-// Whether the CLI ended within `window`; then also waits (briefly) for its
-// standard error to be read to the end, so the tail holds its last words.
-boost::asio::awaitable<bool> ended_while_settling(const ChildSlot& child, const std::atomic<bool>& stderr_read,
-                                                  std::chrono::milliseconds window) {
-  constexpr std::chrono::milliseconds kStep{25};
-  if (window <= std::chrono::milliseconds::zero()) co_return false;
-  const auto until = std::chrono::steady_clock::now() + window;
-  while (slot_child_running(child)) {
-    if (std::chrono::steady_clock::now() >= until) co_return false;
-    co_await pause_start(kStep);
-  }
-  const auto drained_by = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-  while (!stderr_read.load() && std::chrono::steady_clock::now() < drained_by) co_await pause_start(kStep);
-  co_return true;
-}
-
-// What the closing watch of a start holds: shared handles only, so that it
-// can run after the start handed its session on.
-struct StartWatch {
-  std::string session_id;
-  ChildSlot child;
-  std::shared_ptr<const std::atomic<bool>> stderr_read;
-  StderrTail tail;
-  std::chrono::milliseconds window;
-  std::shared_ptr<const ExitMonitorInputs> monitor;
-  boost::asio::any_io_executor monitor_executor;
-};
-
-// The monitor starts only once the CLI settled: one that ends before is the
-// start's failure, reported to its caller and to nobody else.
-boost::asio::awaitable<Result<void, AgentError>> watch_then_monitor(StartWatch watch) {
-  if (co_await ended_while_settling(watch.child, *watch.stderr_read, watch.window)) {
-    const auto shown = displayed_stderr_tail(watch.tail);
-    std::optional<std::int32_t> exit_code;
-    {
-      auto slot = co_await watch.child->lock();
-      if (slot->has_value()) {
-        if (auto status = (*slot)->try_wait(); status.has_value() && status->has_value() && (*status)->signal == 0) {
-          exit_code = (*status)->code;
-        }
-      }
-    }
-    QZ_LOG_WARN(kClaudeProcessTarget, "[process:{}] CLI ended during start with code {}; stderr tail: {}",
-                watch.session_id, exit_code ? fmt::format("Some({})", *exit_code) : std::string("None"),
-                stderr_tail_text(watch.tail).value_or("<empty>"));
-    co_return fail(spawn_error(agent_exit_error("Claude Code exited during start", exit_code, stderr_reason(shown))));
-  }
-  rt::spawn_detached(watch.monitor_executor, run_exit_monitor(std::move(watch.monitor)));
-  co_return Result<void, AgentError>{};
-}
-
 // Runs the output task; `ended` closes with this frame, however it ends.
 boost::asio::awaitable<void> route_until_output_ends(boost::asio::awaitable<void> routing,
                                                      sync::OneShotSender<bool> ended) {
@@ -368,8 +307,7 @@ boost::asio::awaitable<Result<std::unique_ptr<ClaudeAgentSession>, AgentError>> 
   const auto pipes = rpc::next_pipe_io_executor();
   rt::spawn_detached(pipes, write_claude_stdin(std::move(owned.stdin_pipe), std::move(stdin_receiver)));
   auto tail = make_stderr_tail();
-  auto stderr_read = std::make_shared<std::atomic<bool>>(false);
-  rt::spawn_detached(pipes, read_stderr_tail(session_id, std::move(owned.stderr_pipe), tail, stderr_read));
+  rt::spawn_detached(pipes, read_stderr_tail(session_id, std::move(owned.stderr_pipe), tail));
   fs::UniqueFd raw_log = managed ? fs::UniqueFd() : open_raw_stream_log(session_id);
   StreamParser parser(std::move(raw_log), [app, session_id](std::string detail) {
     emit_parse_failure_notice(app, session_id, detail);
@@ -386,17 +324,9 @@ boost::asio::awaitable<Result<std::unique_ptr<ClaudeAgentSession>, AgentError>> 
       ExitMonitorInputs{app, session_id, started_at, session->parts().child, session_released,
                         session->parts().registration, session->parts().job, tail,
                         session->parts().stdin_lines.closer(), options.monitor_timings});
-  auto watch = watch_then_monitor(StartWatch{session_id, session->parts().child, std::move(stderr_read), tail,
-                                             options.start_settle, std::move(monitor), executor});
-  if (config.deferred_watch && options.start_settle > std::chrono::milliseconds::zero()) {
-    config.deferred_watch->watch.emplace(std::move(watch));
-    co_return SpawnResult(std::move(session));
-  }
-  if (auto watched = co_await std::move(watch); !watched.has_value()) {
-    std::shared_ptr<ClaudeAgentSession> failed(std::move(session));
-    co_await clean_up_failed_start(failed, "claude start settle");
-    co_return fail(std::move(watched).error());
-  }
+  // Started: a CLI that ends from here on, at once or later, is the exit
+  // monitor's to report (process_exited with its code and stderr tail).
+  rt::spawn_detached(executor, run_exit_monitor(std::move(monitor)));
   co_return SpawnResult(std::move(session));
 }
 

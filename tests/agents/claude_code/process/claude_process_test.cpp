@@ -105,7 +105,6 @@ class ClaudeProcessTest : public ::testing::Test {
                                                                 std::string binary = fake_cli()) {
     ClaudeSpawnOptions options;
     options.monitor_timings = timings;
-    options.start_settle = start_settle;
     options.path_value = "/usr/local/bin:/usr/bin:/bin";
     options.title_helper = "/bin/true";
     return block_on(spawn_claude_process(app, std::move(binary), port, std::move(config), options));
@@ -157,8 +156,6 @@ class ClaudeProcessTest : public ::testing::Test {
   std::shared_ptr<AppState> state = std::make_shared<AppState>(qz::testing::temporary_main_database());
   // The clock fallback is beyond every test: each end is seen through the pidfd or the release.
   ExitMonitorTimings timings{std::chrono::hours(1), std::chrono::milliseconds(100)};
-  // No start watch: the monitor sees every end, also one at once.
-  std::chrono::milliseconds start_settle{0};
 };
 
 TEST_F(ClaudeProcessTest, CommandLineAndEnvironmentOfANormalSessionWithHooks) {
@@ -512,7 +509,7 @@ TEST_F(ClaudeProcessTest, ABinaryThatCannotRunFailsTheStartAndLeavesNoRecord) {
   EXPECT_EQ(ownership_records(), 0U);
 }
 
-TEST_F(ClaudeProcessTest, TheClaudeAdapterStartsSessionsAndAnAgentThatEndsAtOnceIsRefused) {
+TEST_F(ClaudeProcessTest, TheClaudeAdapterStartsSessionsAndAnAgentThatEndsAtOnceReportsItsExit) {
   qz::testing::ScopedEnv path("PATH", "/usr/local/bin:/usr/bin:/bin");
   auto handle = block_on(adapter_for(AgentId::kClaudeCode)->start_session(app, fake_cli(), std::nullopt, config()));
   ASSERT_THAT(handle, IsOk());
@@ -526,21 +523,20 @@ TEST_F(ClaudeProcessTest, TheClaudeAdapterStartsSessionsAndAnAgentThatEndsAtOnce
   block_on((*handle)->shutdown());
   EXPECT_FALSE((*handle)->is_running());
 
-  // A CLI that ends while the start watches it fails the start with what it
-  // wrote last; nothing is reported on its chat channel.
+  // A CLI that ends as soon as it runs is started all the same; its exit
+  // monitor reports the end with what it wrote, and settles its record.
   {
     qz::testing::ScopedEnv refuses("FAKE_CLAUDE_EXIT", "1");
-    qz::testing::ScopedEnv lines("FAKE_CLAUDE_STDERR_LINES", "2");
+    qz::testing::ScopedEnv lines("FAKE_CLAUDE_STDERR_LINES", "1");
     qz::testing::ScopedEnv said("FAKE_CLAUDE_STDERR_TEXT",
                                 "--dangerously-skip-permissions cannot be used with root/sudo privileges");
-    auto refused_start = block_on(adapter_for(AgentId::kClaudeCode)->start_session(app, fake_cli(), std::nullopt, config()));
-    ASSERT_FALSE(refused_start.has_value());
-    EXPECT_EQ(refused_start.error().display(),
-              "Spawn failed: Claude Code exited during start (code Some(1)): --dangerously-skip-permissions cannot be "
-              "used with root/sudo privileges");
+    auto ended = block_on(adapter_for(AgentId::kClaudeCode)->start_session(app, fake_cli(), std::nullopt, config()));
+    ASSERT_THAT(ended, IsOk());
+    auto exited = interface->wait_for("\"type\":\"process_exited\"");
+    ASSERT_TRUE(exited.has_value());
+    EXPECT_THAT(*exited, HasSubstr(R"("exit_code":1,"stderr_tail":"stderr line 1\n--dangerously-skip-permissions )"
+                                   R"(cannot be used with root/sudo privileges")"));
     EXPECT_EQ(ownership_records(), 0U);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(interface->count("process_exited"), 0U);
   }
 
   // An ACP agent that ends before answering: its handshake fails.

@@ -207,9 +207,7 @@ TEST(StderrTail, KeepsTheNewestTwentyLinesReadToTheEnd) {
   ::close(fds[1]);
   auto tail = make_stderr_tail();
   auto runtime = rt::Runtime::start(1);
-  auto drained = std::make_shared<std::atomic<bool>>(false);
-  qz::testing::block_on(runtime->executor(), read_stderr_tail("s1", fs::UniqueFd(fds[0]), tail, drained));
-  EXPECT_TRUE(drained->load());
+  qz::testing::block_on(runtime->executor(), read_stderr_tail("s1", fs::UniqueFd(fds[0]), tail));
   std::string expected;
   for (int i = 7; i <= 25; ++i) expected += "line " + std::to_string(i) + (i == 7 ? "\xEF\xBF\xBD" : "") + "\n";
   expected += "last without a line feed";
@@ -228,8 +226,7 @@ TEST(StderrTail, AHugeLineIsKeptByItsHeadAndReadInOnePass) {
   const std::pair<const char*, Reader> readers[] = {
       {"claude",
        [runtime](fs::UniqueFd fd, const StderrTail& tail) {
-         auto drained = std::make_shared<std::atomic<bool>>(false);
-         qz::testing::block_on(runtime->executor(), read_stderr_tail("s1", std::move(fd), tail, drained));
+         qz::testing::block_on(runtime->executor(), read_stderr_tail("s1", std::move(fd), tail));
        }},
       {"json-rpc",
        [runtime](fs::UniqueFd fd, const StderrTail& tail) {

@@ -57,11 +57,12 @@ Result<GitOpResult, GitOpError> commit_staged(const std::filesystem::path& folde
   QZ_TRY_VOID(require_staged_changes(folder));
   QZ_TRY(IndexSnapshot snapshot, snapshot_git_index(folder));
 
-  // Hooks run inside the commit: they get the long limit, not the read one.
+  // The repository's hooks run inside the commit and share its ten seconds:
+  // a hook that outlasts them ends the commit as a failed one.
   GitArgs commit_args{"commit"};
   if (request.amend) commit_args.emplace_back("--amend");
   commit_args.insert(commit_args.end(), {"-m", message});
-  auto committed = run_git_user_write(folder, commit_args, kGitLongLimit);
+  auto committed = run_git_user_write(folder, commit_args, kGitReadLimit);
   if (!committed.success) return fail(recover_failed_commit(snapshot, committed.stderr_text));
 
   const auto new_head = git_stdout_trimmed(folder, {"rev-parse", "--verify", "HEAD"});

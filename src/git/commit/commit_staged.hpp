@@ -1,7 +1,7 @@
 #pragma once
 // The git panel's commit button: commits exactly the staged selection the
 // user reviewed. Refuses when HEAD or the index identity moved, snapshots
-// the index, runs "git commit" (hooks included, 120 s), and proves that the
+// the index, runs "git commit" (hooks included, 10 s), and proves that the
 // new commit's tree is the reviewed index tree; an unproven commit (a hook
 // staged more files) is rolled back with a compare-and-swap on the branch
 // and the index snapshot is put back. Runs under the repository

@@ -642,7 +642,8 @@ TEST_F(SessionLifecycleBridgeTest, OpenCodeOrchestrationRunsOneTurn) {
 
 // A Grok session: its hook, run by the stand-in agent with /bin/sh, passes
 // the approval server's verdict through; with the server gone it denies
-// and exits 2. A child agent it launches is reported on the activity channel.
+// and exits 2. A child agent it launches shows only as its tool call: the
+// child-agent events stay in the core.
 TEST_F(SessionLifecycleBridgeTest, GrokHookPassesTheVerdictAndDeniesWithoutTheServer) {
   const fs::path grok = sandbox_.home() / ".local" / "bin" / "grok";
   fs::create_symlink(QZ_FAKE_ACP, grok);
@@ -665,18 +666,13 @@ TEST_F(SessionLifecycleBridgeTest, GrokHookPassesTheVerdictAndDeniesWithoutTheSe
   EXPECT_THAT(qz::testing::read_text_file(wire), HasSubstr(R"(hook exit=0 out={"decision":"allow"})"));
 
   // A child agent launched by a task tool call and reported by Grok's own
-  // notifications reaches the activity channel: started, its progress, one
-  // completion (the call's own end adds none).
+  // notifications reaches the interface as that call's start and its one
+  // result; its own started, progress and completion events are not sent.
   EXPECT_EQ(call("send_message", session + R"(,"prompt":"delegate to a subagent"})").body, "null");
-  std::string child = read_until(events, R"("type":"subagent_complete")");
-  if (child.find("turn_complete") == std::string::npos) child += read_until(events, "turn_complete");
-  const std::string activity = "\"event\":\"grok-activity-" + id + "\"";
-  EXPECT_THAT(child, HasSubstr(activity));
-  EXPECT_THAT(child, HasSubstr(R"("type":"subagent_started","agent_id":"grok","session_id":")" + id +
-                               R"(","tool_use_id":"task-1","description":"Survey the repository","subagent_type":"explore","model":"grok-code-fast")"));
-  EXPECT_THAT(child, HasSubstr(R"("tool_count":2,"token_count":120,"current_activity":"Using Read")"));
+  const std::string child = read_until(events, "turn_complete");
+  EXPECT_THAT(child, HasSubstr("\"event\":\"grok-activity-" + id + "\""));
   EXPECT_THAT(child, HasSubstr(R"("tool_use_id":"task-1","content":"Found 3 modules.","is_error":false)"));
-  EXPECT_THAT(child, HasSubstr(R"("tool_count":3,"token_count":400,"model":"grok-code-fast","status":"done")"));
+  EXPECT_THAT(child, ::testing::Not(HasSubstr("\"type\":\"subagent_")));
   std::size_t results = 0;
   for (auto at = child.find(R"("type":"tool_result")"); at != std::string::npos;
        at = child.find(R"("type":"tool_result")", at + 1)) {

@@ -1,11 +1,12 @@
 #pragma once
 // Where every event of an ACP session goes: "{agent}-activity-{session id}"
-// for tool starts, results and progress and the child-agent kinds,
-// "{agent}-chat-{session id}" for the chat kinds ("opencode" or "grok" for
-// the agent), each written with the agent's id and mirrored to the agent
-// event tap (the remote bus) unless a managed session's run took it over.
-// Other kinds are not delivered: a warning "[acp] emit_event_for on unmapped
-// variant: {event JSON}". Never fails its caller: a failed emit is a warning
+// for tool starts, results and progress, "{agent}-chat-{session id}" for the
+// chat kinds ("opencode" or "grok" for the agent), each written with the
+// agent's id and mirrored to the agent event tap (the remote bus) unless a
+// managed session's run took it over. Other kinds, the child-agent kinds
+// among them, are not delivered: the tap sees them and a warning "[acp]
+// emit_event_for on unmapped variant: {event JSON}" is logged. Never fails
+// its caller: a failed emit is a warning
 // "[acp] Failed to emit on {channel}: {error}" and the tap still sees the
 // event. Callable from any task. Log target quillarbor_lib::agents::acp.
 

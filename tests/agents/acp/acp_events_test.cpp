@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
 #include "acp_session_fixture.hpp"
 #include "agents/acp/acp_notification_pump.hpp"
 #include "core/json/parse.hpp"
@@ -13,8 +15,8 @@ namespace {
 
 using testing::AcpSessionFixture;
 
-// Channels by kind and agent: tools and child agents on activity, the chat
-// kinds and the quota event on chat, other kinds nowhere.
+// Channels by kind and agent: tools on activity, the chat kinds and the
+// quota event on chat, other kinds (a child agent's among them) nowhere.
 TEST(AcpEventChannelTest, ChannelsByKind) {
   struct Case {
     AgentId agent;
@@ -23,7 +25,8 @@ TEST(AcpEventChannelTest, ChannelsByKind) {
   };
   const Case cases[] = {{AgentId::kOpenCode, "tool_result", "opencode-activity-S"},
                         {AgentId::kOpenCode, "text_delta", "opencode-chat-S"},
-                        {AgentId::kGrok, "subagent_progress", "grok-activity-S"},
+                        {AgentId::kGrok, "subagent_progress", "none"},
+                        {AgentId::kGrok, "subagent_started", "none"},
                         {AgentId::kGrok, "quota_exhausted", "grok-chat-S"},
                         {AgentId::kGrok, "capabilities_discovered", "grok-chat-S"},
                         {AgentId::kOpenCode, "rate_limit_warning", "none"},
@@ -112,14 +115,21 @@ TEST_F(AcpEventsTest, ModeChangesAndGrokChildNotifications) {
   grok(std::string(kGrokSessionNotificationMethod), child_spawned);
   grok("_x/end-grok", json::Value());
   ASSERT_TRUE(logs.wait_for(log::Level::kDebug, "non-update notification _x/end-grok", std::chrono::seconds(10)));
-  // The three events may reach the interface in a later hand-off than the
-  // notifications' own log lines.
-  ASSERT_TRUE(events->wait_for_count("grok-activity-sess-acp-1", 3));
+  // The child agent is recognised (the task call's child, then the spawned
+  // notice correlated with it), but only the tool call reaches the
+  // interface: a child agent's own events are not delivered.
+  ASSERT_TRUE(logs.wait_for(log::Level::kWarn, R"("type":"subagent_started","session_id":"sess-acp-1","tool_use_id":"a1")",
+                            std::chrono::seconds(10)));
+  ASSERT_TRUE(events->wait_for_count("grok-activity-sess-acp-1", 1));
   const auto activity = events->payloads_of("grok-activity-sess-acp-1");
-  ASSERT_EQ(activity.size(), 3U);
+  ASSERT_EQ(activity.size(), 1U);
   EXPECT_THAT(activity[0], ::testing::HasSubstr(R"("type":"tool_use_start")"));
-  EXPECT_THAT(activity[1], ::testing::HasSubstr(R"("type":"subagent_started")"));
-  EXPECT_THAT(activity[2], ::testing::HasSubstr(R"("type":"subagent_started","agent_id":"grok","session_id":"sess-acp-1","tool_use_id":"a1")"));
+  const auto messages = logs.messages();
+  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                          [](const std::string& m) {
+                            return m.starts_with("[acp] emit_event_for on unmapped variant: {\"type\":\"subagent_started\"");
+                          }),
+            2);
 }
 
 // The updates of one read of the agent's output reach the interface in one

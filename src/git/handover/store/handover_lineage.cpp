@@ -14,20 +14,11 @@ AppError invalid(std::string_view detail) {
   return AppError::database(fmt::format("Invalid handover lineage: {}", detail));
 }
 
-// The length is named, never the id itself: a refused id may be megabytes.
-Result<void> check_session_id(std::string_view column, std::string_view id) {
-  if (is_blank(id)) return fail(invalid(fmt::format("{} must not be empty", column)));
-  if (id.size() > kMaxHandoverSessionIdBytes) {
-    return fail(invalid(fmt::format("{} is {} bytes; maximum is {}", column, id.size(), kMaxHandoverSessionIdBytes)));
-  }
-  return {};
-}
-
 Result<void> check_lineage(std::string_view target_session_id, std::string_view source_session_id,
                            std::string_view source_provider, std::optional<std::string_view> source_model,
                            std::string_view checkpoint_content) {
-  QZ_TRY_VOID(check_session_id("target_session_id", target_session_id));
-  QZ_TRY_VOID(check_session_id("source_session_id", source_session_id));
+  if (is_blank(target_session_id)) return fail(invalid("target_session_id must not be empty"));
+  if (is_blank(source_session_id)) return fail(invalid("source_session_id must not be empty"));
   if (is_blank(source_provider)) return fail(invalid("source_provider must not be empty"));
   if (source_model.has_value() && is_blank(*source_model)) {
     return fail(invalid("source_model must not be blank when provided"));

@@ -19,10 +19,6 @@ class Database;
 namespace qz::git {
 
 inline constexpr std::size_t kMaxHandoverCheckpointBytes = 8388608;
-// A session id is far shorter (the other records that take one bound it the
-// same way); a longer one names no session, and would be stored and sent
-// back whole.
-inline constexpr std::size_t kMaxHandoverSessionIdBytes = 128;
 
 struct HandoverLineage {
   std::string target_session_id;
@@ -40,8 +36,7 @@ Result<std::optional<HandoverLineage>> get_handover_lineage(storage::Database& d
                                                             std::string_view target_session_id);
 
 // Checks the values ("Invalid handover lineage: <column> must not be empty",
-// "... target_session_id is N bytes; maximum is 128" and the same for
-// source_session_id, "... source_model must not be blank when provided",
+// "... source_model must not be blank when provided",
 // "... checkpoint_content is N bytes; maximum is 8388608"), stores them as
 // given (an absent model clears a stored one, created_at is refreshed), and
 // returns the record as stored. "Save handover lineage failed: " + error.

@@ -63,17 +63,20 @@ GitOpResult checkpoint_result(const std::string& message, const std::string& bra
 }
 
 // HEAD already moved: accept it only when it is exactly the commit this
-// request would have made (its answer was lost), proven under the lock.
+// request would have made (its answer was lost), proven under the lock. The
+// index is brought to that commit when it still is the reviewed index (the
+// answer was lost before the index followed the commit); any other change
+// made since is kept and refused.
 Result<GitOpResult, GitOpError> recover_reviewed_commit_response(const ReviewedCheckpointRequest& request,
                                                                  const std::string& live, const std::string& message) {
   const auto& folder = request.worktree;
+  const std::string& files = request.expected_worktree_tree;
   auto parents = git_stdout_trimmed(folder, {"rev-list", "--parents", "-n", "1", live});
   auto tree = git_stdout_trimmed(folder, {"rev-parse", live + "^{tree}"});
   auto body = run_git_raw(folder, {"show", "-s", "--format=%B", live});
   const std::string expected_parents = live + " " + request.expected_head;
   const bool same = parents && lower_object_id(*parents) == expected_parents && tree &&
-                    lower_object_id(*tree) == request.expected_worktree_tree && body &&
-                    trim_white_space(*body) == message;
+                    lower_object_id(*tree) == files && body && trim_white_space(*body) == message;
   if (!same) {
     return fail(build_git_failure(
         Kind::kBranchMismatch,
@@ -81,14 +84,54 @@ Result<GitOpResult, GitOpError> recover_reviewed_commit_response(const ReviewedC
         fmt::format("live={}, parents={}, tree={}, message={}", live, debug_optional(parents), debug_optional(tree),
                     debug_optional(body ? std::optional<std::string>(std::string(trim_white_space(*body))) : std::nullopt))));
   }
+  QZ_TRY(auto markers, check_no_conflict_markers(folder, request.expected_head, files));
+  if (!markers.empty()) {
+    return fail(build_git_failure(Kind::kMergeConflict,
+                                  "The reviewed commit contains conflict markers. The base branch was not changed.",
+                                  "recovered checkpoint commit contains leftover conflict markers", std::move(markers)));
+  }
   QZ_TRY(auto lock, acquire_checkout_identity_lock(folder));
   QZ_TRY_VOID(require_attached_session_branch(folder, request.branch));
   QZ_TRY(auto head, resolve_head_commit(folder));
-  const auto files = worktree_tree(folder);
-  if (head != live || files != request.expected_worktree_tree) {
+  if (head != live) {
+    return fail(build_git_failure(Kind::kBranchMismatch,
+                                  "The source branch moved while its reviewed commit response was being recovered.",
+                                  fmt::format("expected HEAD {}, found {}", live, head)));
+  }
+  if (auto live_files = worktree_tree(folder); live_files != files) {
     return fail(build_git_failure(Kind::kDirtyTree,
-                                  "The reviewed source changed at the final commit boundary. Nothing was merged.",
-                                  fmt::format("HEAD={}, worktree={}", head, debug_optional(files))));
+                                  "The reviewed commit exists, but source files changed before its response was "
+                                  "recovered. Those changes were preserved.",
+                                  fmt::format("expected tree {}, found {}", files, debug_optional(live_files))));
+  }
+  const auto staged = index_tree(folder);
+  if (staged != files) {
+    if (staged != request.expected_index_tree) {
+      return fail(build_git_failure(Kind::kDirtyTree,
+                                    "The reviewed commit exists, but staged source changes moved before its response "
+                                    "was recovered. They were preserved.",
+                                    fmt::format("expected index tree {} or {}, found {}", files,
+                                                request.expected_index_tree, debug_optional(staged))));
+    }
+    auto sync = run_git_text(folder, {"read-tree", "--reset", files});
+    if (!sync.success) {
+      return fail(unknown_git_failure(
+          "The reviewed commit exists, but its exact index could not be recovered. No merge or cleanup should run.",
+          sync.stderr_text));
+    }
+  }
+  auto settled_head = resolve_head_commit(folder);
+  auto head_tree = git_stdout_trimmed(folder, {"rev-parse", "HEAD^{tree}"});
+  if (head_tree) *head_tree = lower_object_id(*head_tree);
+  const auto settled_index = index_tree(folder);
+  const auto settled_files = worktree_tree(folder);
+  if (!settled_head.has_value() || *settled_head != live || head_tree != files || settled_index != files ||
+      settled_files != files) {
+    const std::string shown_head = settled_head.has_value() ? *settled_head : settled_head.error().raw;
+    return fail(unknown_git_failure(
+        "The reviewed commit response could not prove a settled source checkout. No merge or cleanup should run.",
+        fmt::format("HEAD={}, tree={}, index={}, worktree={}", shown_head, debug_optional(head_tree),
+                    debug_optional(settled_index), debug_optional(settled_files))));
   }
   QZ_TRY_VOID(release_checkout_identity_lock(std::move(lock)));
   return checkpoint_result(fmt::format("Reviewed source commit on \"{}\" was recovered. Nothing was merged.",

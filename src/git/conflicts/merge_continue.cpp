@@ -75,8 +75,9 @@ Result<GitOpResult, GitOpError> continue_reviewed_merge(const std::filesystem::p
   const std::string trimmed = message ? std::string(trim_white_space(*message)) : std::string();
   const GitArgs commit_args = trimmed.empty() ? GitArgs{"-c", "core.editor=true", "merge", "--continue"}
                                               : GitArgs{"commit", "-m", trimmed};
-  // Hooks run inside the commit: they get the long limit, not a read's.
-  auto committed = run_git_user_write(checkout, commit_args, kGitLongLimit);
+  // The commit and the hooks it runs share the ten seconds of a local git
+  // run; one stopped at that limit is handled as a commit that failed.
+  auto committed = run_git_user_write(checkout, commit_args, kGitReadLimit);
   const std::string new_head = git_stdout_trimmed(checkout, {"rev-parse", "HEAD"}).value_or("");
 
   if (!committed.success) {

@@ -156,13 +156,13 @@ Result<std::optional<GitOpResult>, GitOpError> recheck_before_commit(const Revie
   if (auto live = worktree_tree(folder); live != files) {
     return fail(build_git_failure(
         Kind::kDirtyTree, "The source files changed after the handover was generated. Regenerate it before continuing.",
-        fmt::format("expected tree {}, found {}", files, debug_optional(live))));
+        fmt::format("expected tree {}, found {}", files, live.value_or("None"))));
   }
   if (auto live = index_tree(folder); live != index) {
     return fail(build_git_failure(
         Kind::kDirtyTree,
         "The staged source changes moved after the handover was generated. Regenerate it before continuing.",
-        fmt::format("expected index tree {}, found {}", index, debug_optional(live))));
+        fmt::format("expected index tree {}, found {}", index, live.value_or("None"))));
   }
   QZ_TRY(auto markers, check_no_conflict_markers(folder, parent, files));
   if (!markers.empty()) {

@@ -142,8 +142,8 @@ boost::asio::awaitable<Result<worktree::CleanupExecutionResult, std::string>> ex
                                                       project_context::RefreshTrigger::kImmediate, project_path);
   }
 
-  // The final check runs once worktrees may be gone: its failure no longer
-  // fails the command (settle_cleanup_execution).
+  // The final check runs once worktrees may be gone; its failure still ends
+  // the command with its text (settle_cleanup_execution).
   auto verify = [shared_request, debug_session_id = report.debug_session_id, project = measured.project_text,
                  isolation = measured.isolation] {
     const auto& arguments = shared_request->arguments;

@@ -14,6 +14,7 @@
 #include <map>
 #include <tuple>
 #include <future>
+#include <limits>
 #include <algorithm>
 #include <mutex>
 #include <set>
@@ -693,6 +694,73 @@ TEST_F(DiskCleanupBridgeTest, KeepsWorktreesOfAnotherFilesystem) {
   EXPECT_EQ(json::to_string(*result->find("skipped")),
             R"([{"sessionId":"s-shm","code":"differentFilesystem","reason":"This checkout would not free space on the required filesystem"}])");
   EXPECT_TRUE(std::filesystem::exists(elsewhere));
+}
+
+// A session closed in this run is still registered with the app: its
+// checkout stays, even when the preview offered it.
+TEST_F(DiskCleanupBridgeTest, KeepsTheCheckoutOfASessionClosedInThisRun) {
+  qz::testing::ScopedTempDir home;
+  qz::testing::ScopedEnv home_env{"QUILLARBOR_HOME", home.path().string()};
+  qz::testing::GitRepo repo;
+  repo.commit_file("README.md", "hello\n", "first commit");
+  const auto closed_here = closed_worktree_session(repo, "s-closed-here", std::nullopt);
+  agents::LiveSessionRecord live;
+  live.project_path = repo.path().string();
+  live.worktree_path = closed_here.string();
+  live.status = agents::LiveSessionStatus::kClosed;
+  state_->live_sessions.lock()->emplace("s-closed-here", live);
+
+  worktree::CleanupPreviewRecord record;
+  record.debug_session_id = debug_id_;
+  record.project_path = std::filesystem::canonical(repo.path()).string();
+  record.isolation = "shared";
+  record.destination_path = record.project_path;
+  record.created_at = worktree::CleanupPreviewRegistry::shared().now();
+  record.candidates.emplace("s-closed-here",
+                            worktree::PreviewedCheckout{repo.path().string(), closed_here.string(), "s-closed-here"});
+  record.required_bytes = std::numeric_limits<std::uint64_t>::max();
+  auto token = worktree::CleanupPreviewRegistry::shared().register_cleanup_preview(std::move(record));
+  ASSERT_TRUE(token.has_value());
+
+  auto executed = call("execute_session_disk_cleanup", request(repo.path(), "shared", "[]") +
+                                                           R"(,"candidateIds":["s-closed-here"],"previewToken":")" +
+                                                           *token + "\"}");
+  ASSERT_EQ(executed.status, 200) << executed.body;
+  auto result = json::parse(executed.body);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(json::to_string(*result->find("removedSessionIds")), "[]");
+  EXPECT_EQ(json::to_string(*result->find("skipped")),
+            R"([{"sessionId":"s-closed-here","code":"protectedSession","reason":"The session is open or registered in the current app"}])");
+  EXPECT_TRUE(std::filesystem::exists(closed_here));
+}
+
+// A final disk-space check that fails after removals ends the clean-up with
+// its text; what was removed stays removed. Here the project the new session
+// starts in is the very checkout the clean-up removes.
+TEST_F(DiskCleanupBridgeTest, FailsWithTheFinalChecksTextAfterRemovals) {
+  qz::testing::ScopedTempDir home;
+  qz::testing::ScopedEnv home_env{"QUILLARBOR_HOME", home.path().string()};
+  qz::testing::GitRepo repo;
+  repo.commit_file("README.md", "hello\n", "first commit");
+  const auto checkout = closed_worktree_session(repo, "s-project", std::nullopt);
+
+  worktree::CleanupPreviewRecord record;
+  record.debug_session_id = debug_id_;
+  record.project_path = std::filesystem::canonical(checkout).string();
+  record.isolation = "shared";
+  record.destination_path = record.project_path;
+  record.created_at = worktree::CleanupPreviewRegistry::shared().now();
+  record.candidates.emplace("s-project", worktree::PreviewedCheckout{repo.path().string(), checkout.string(), "s-project"});
+  record.required_bytes = std::numeric_limits<std::uint64_t>::max();
+  auto token = worktree::CleanupPreviewRegistry::shared().register_cleanup_preview(std::move(record));
+  ASSERT_TRUE(token.has_value());
+
+  auto executed = call("execute_session_disk_cleanup", request(checkout, "shared", "[]") +
+                                                           R"(,"candidateIds":["s-project"],"previewToken":")" +
+                                                           *token + "\"}");
+  EXPECT_EQ(executed.status, 422);
+  EXPECT_EQ(executed.body, json_text("projectPath is not an existing directory"));
+  EXPECT_FALSE(std::filesystem::exists(checkout));
 }
 
 // The terminal commands over the bridge, with a real shell: output reaches

@@ -1,14 +1,12 @@
 #include "worktree/disk/execution_result.hpp"
 
-#include "core/log/log.hpp"
-
 namespace qz::worktree {
 
-CleanupExecutionResult settle_cleanup_execution(const SessionDiskSpaceCheck& report,
-                                                std::optional<std::string> support_session_id,
-                                                std::vector<CleanupSkippedEntry> selection_skips,
-                                                CleanupRemovalOutcome removal,
-                                                const Result<SessionDiskSpaceCheck, std::string>& final_check) {
+Result<CleanupExecutionResult, std::string> settle_cleanup_execution(
+    const SessionDiskSpaceCheck& report, std::optional<std::string> support_session_id,
+    std::vector<CleanupSkippedEntry> selection_skips, CleanupRemovalOutcome removal,
+    const Result<SessionDiskSpaceCheck, std::string>& final_check) {
+  if (!final_check.has_value()) return fail(final_check.error());
   CleanupExecutionResult result;
   result.debug_session_id = report.debug_session_id;
   result.support_session_id = std::move(support_session_id);
@@ -19,19 +17,10 @@ CleanupExecutionResult settle_cleanup_execution(const SessionDiskSpaceCheck& rep
   result.skipped = std::move(selection_skips);
   result.skipped.insert(result.skipped.end(), std::make_move_iterator(removal.skipped.begin()),
                         std::make_move_iterator(removal.skipped.end()));
-  if (final_check.has_value()) {
-    result.destination_path = final_check->destination_path;
-    result.required_bytes = final_check->required_bytes;
-    result.available_bytes_after = final_check->available_bytes;
-    result.has_enough_space = final_check->has_enough_space;
-    return result;
-  }
-  QZ_LOG_WARN("quillarbor_lib::commands::disk_cleanup", "[disk-cleanup] final disk-space verification failed for {}: {}",
-              report.debug_session_id, final_check.error());
-  result.destination_path = report.destination_path;
-  result.required_bytes = report.required_bytes;
-  result.available_bytes_after = last;
-  result.has_enough_space = last >= report.required_bytes;
+  result.destination_path = final_check->destination_path;
+  result.required_bytes = final_check->required_bytes;
+  result.available_bytes_after = final_check->available_bytes;
+  result.has_enough_space = final_check->has_enough_space;
   return result;
 }
 

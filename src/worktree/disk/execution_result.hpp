@@ -1,9 +1,8 @@
 #pragma once
-// The answer of a disk clean-up once its removal task has run. Worktrees may
-// be gone by then, so the answer never turns into a failure: when the final
-// disk-space check fails, the failure is logged ("[disk-cleanup] final
-// disk-space verification failed for {id}: {text}") and the removal task's
-// last measurement answers in its place. Pure apart from that log line.
+// The answer of a disk clean-up once its removal task has run. A final
+// disk-space check that fails ends the clean-up with its text, although the
+// removed worktrees stay removed: the interface previews again and sees what
+// is left. Pure.
 
 #include <optional>
 #include <string>
@@ -20,10 +19,9 @@ namespace qz::worktree {
 // removed; `selection_skips` come first in `skipped`, then the removal's.
 // reclaimedBytes is the removal's last free bytes minus the bytes before, or
 // 0 when the volume filled up meanwhile.
-[[nodiscard]] CleanupExecutionResult settle_cleanup_execution(const SessionDiskSpaceCheck& report,
-                                                              std::optional<std::string> support_session_id,
-                                                              std::vector<CleanupSkippedEntry> selection_skips,
-                                                              CleanupRemovalOutcome removal,
-                                                              const Result<SessionDiskSpaceCheck, std::string>& final_check);
+[[nodiscard]] Result<CleanupExecutionResult, std::string> settle_cleanup_execution(
+    const SessionDiskSpaceCheck& report, std::optional<std::string> support_session_id,
+    std::vector<CleanupSkippedEntry> selection_skips, CleanupRemovalOutcome removal,
+    const Result<SessionDiskSpaceCheck, std::string>& final_check);
 
 }  // namespace qz::worktree

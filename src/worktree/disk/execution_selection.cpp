@@ -42,15 +42,15 @@ using Verdict = std::variant<CleanupCandidate, CleanupSkippedEntry>;
 
 struct SnapshotIndex {
   std::unordered_map<std::string, const storage::PersistedSession*> rows;
-  std::unordered_set<std::string> live_ids;  // the open ones only
+  // Every registered live session, a closed one too: a session closed in
+  // this run is still the app's, and only a later run may reclaim its checkout.
+  std::unordered_set<std::string> live_ids;
 };
 
 SnapshotIndex index_snapshot(const CleanupSessionSnapshot& snapshot) {
   SnapshotIndex index;
   for (const auto& row : snapshot.rows) index.rows.emplace(row.id, &row);
-  for (const auto& live : snapshot.live_sessions) {
-    if (is_open_live_session(live)) index.live_ids.insert(live.id);
-  }
+  for (const auto& live : snapshot.live_sessions) index.live_ids.insert(live.id);
   return index;
 }
 

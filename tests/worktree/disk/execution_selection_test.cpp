@@ -66,7 +66,7 @@ class ExecutionSelectionTest : public ::testing::Test {
 
 // Each rule keeps its candidate with its own code, the first rule that
 // applies wins, and the survivors are accepted in the order chosen; a closed
-// session's record, still registered, protects nothing.
+// session's record, still registered, protects it.
 TEST_F(ExecutionSelectionTest, EveryRuleKeepsItsCandidateWithItsCode) {
   ExecutionSelectionInput input;
   auto& rows = input.snapshot.rows;
@@ -98,7 +98,7 @@ TEST_F(ExecutionSelectionTest, EveryRuleKeepsItsCandidateWithItsCode) {
   ASSERT_TRUE(selected.has_value()) << selected.error();
   std::vector<std::string> accepted;
   for (const auto& candidate : selected->accepted) accepted.push_back(candidate.session_id);
-  EXPECT_THAT(accepted, ::testing::ElementsAre("ok1", "live-closed", "ok2"));
+  EXPECT_THAT(accepted, ::testing::ElementsAre("ok1", "ok2"));
   std::vector<std::string> kept;
   for (const auto& skip : selected->skipped) kept.push_back(skip.session_id + " " + skip.code + ": " + skip.reason);
   EXPECT_THAT(kept,
@@ -111,6 +111,7 @@ TEST_F(ExecutionSelectionTest, EveryRuleKeepsItsCandidateWithItsCode) {
                   "protected protectedSession: The session is open or registered in the current app",
                   "both protectedSession: The session is open or registered in the current app",
                   "live-open protectedSession: The session is open or registered in the current app",
+                  "live-closed protectedSession: The session is open or registered in the current app",
                   "agent processOwned: The session still has process ownership and was kept",
                   "managed managedSession: The session belongs to an orchestration run",
                   "dup-a duplicateOwner: Another durable session row references this checkout",

@@ -38,7 +38,7 @@ Result<std::string, GitOpError> prove_history_result(const std::filesystem::path
                                     "HEAD missing after successful history operation"));
   }
   auto parent = git_stdout_trimmed(folder, {"rev-parse", "--verify", "--end-of-options", *new_head + "^"});
-  auto branch = git_stdout_trimmed(folder, {"symbolic-ref", "-q", "--short", "HEAD"});
+  auto branch = checked_out_branch_name(folder);
   if (parent != preview.expected_head_sha || branch != preview.branch) {
     return fail(build_git_failure(
         GitOpErrorKind::kStalePreview,

@@ -93,8 +93,7 @@ Result<void, GitOpError> check_ref_name(const std::filesystem::path& folder, con
   // check-ref-format knows no "--end-of-options"; the leading "-" is refused above.
   auto checked = run_git_text(folder, {"check-ref-format", full_ref});
   if (!checked.success) {
-    return fail(build_git_failure(GitOpErrorKind::kInvalidName, message,
-                                  checked.stderr_text.empty() ? full_ref : std::move(checked.stderr_text)));
+    return fail(build_git_failure(GitOpErrorKind::kInvalidName, message, std::move(checked.stderr_text)));
   }
   return {};
 }

@@ -78,7 +78,11 @@ Result<OpenedPreviewFile, std::string> open_preview_file(const std::string& file
   if (!fd) return fail("File not found: " + file_path);
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return fail(IoError::from_errno(errno).display());
-  if (!S_ISREG(info.st_mode)) return fail(std::string("Only regular files can be previewed."));
+  // A folder is described like a file and its read fails as the system's
+  // read does; a FIFO or device could block the read, so it is refused.
+  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    return fail(std::string("Only regular files can be previewed."));
+  }
   if (inside_refused_folder(fd.get(), file_path, refused)) {
     return fail(std::string("Files of the application's own folders cannot be previewed."));
   }

@@ -63,7 +63,7 @@ Result<RemoteListResult, GitOpError> read_remote_config_snapshot(const std::file
     QZ_TRY(GitChanges before, require_git_repository(folder));
     QZ_TRY(std::string config_before, fingerprint_git_config(folder));
     QZ_TRY(std::vector<RemoteEntry> remotes, list_configured_remotes(folder));
-    auto branch = git_stdout_trimmed(folder, {"symbolic-ref", "-q", "--short", "HEAD"});
+    auto branch = checked_out_branch_name(folder);
     auto upstream = git_stdout_trimmed(folder, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"});
     QZ_TRY(std::string config_after, fingerprint_git_config(folder));
     QZ_TRY(GitChanges after, require_git_repository(folder));

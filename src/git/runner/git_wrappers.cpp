@@ -90,6 +90,13 @@ Result<std::optional<std::string>, std::string> read_current_branch(const std::f
                                              "Git branch is not valid UTF-8");
 }
 
+std::optional<std::string> checked_out_branch_name(const std::filesystem::path& folder) {
+  constexpr std::string_view kHeads = "refs/heads/";
+  auto ref = git_stdout_trimmed(folder, {"symbolic-ref", "-q", "HEAD"});
+  if (!ref || !ref->starts_with(kHeads) || ref->size() == kHeads.size()) return std::nullopt;
+  return ref->substr(kHeads.size());
+}
+
 Result<std::optional<std::string>, std::string> read_head_commit(const std::filesystem::path& folder) {
   return git_wrappers_detail::read_head_name(folder, {"rev-parse", "--verify", "-q", "HEAD"},
                                              "Git HEAD is not valid UTF-8");

@@ -60,6 +60,11 @@ struct GitTextOutput {
 // "git symbolic-ref -q --short HEAD": the branch, nothing when detached, or
 // an error ("Git branch is not valid UTF-8", git's message, the runner's text).
 Result<std::optional<std::string>, std::string> read_current_branch(const std::filesystem::path& folder);
+// The checked-out branch as the change list names it: "git symbolic-ref -q
+// HEAD" without its "refs/heads/". Nothing when detached or when git says
+// nothing. Unlike "--short", which answers "heads/<name>" while a tag or a
+// remote shares the name, this is always the branch's own name.
+[[nodiscard]] std::optional<std::string> checked_out_branch_name(const std::filesystem::path& folder);
 // "git rev-parse --verify -q HEAD": the commit, nothing without commits.
 Result<std::optional<std::string>, std::string> read_head_commit(const std::filesystem::path& folder);
 

@@ -77,7 +77,6 @@ TEST_F(FilePreview, RefusesWhatIsNotARegularFileAtOnce) {
   EXPECT_THAT(read_preview_bytes(fifo.string(), refused_), HasError("Only regular files can be previewed."));
   EXPECT_THAT(describe_preview_file(fifo.string(), refused_), HasError("Only regular files can be previewed."));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-  EXPECT_THAT(read_preview_bytes(dir_.path().string(), refused_), HasError("Only regular files can be previewed."));
 }
 
 TEST_F(FilePreview, RefusesMissingRelativeAndApplicationFiles) {

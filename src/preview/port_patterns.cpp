@@ -48,7 +48,9 @@ struct CodeDeleter {
 using Code = std::unique_ptr<pcre2_code, CodeDeleter>;
 
 // Output lines may hold bytes that are not UTF-8; they must not stop a match.
-constexpr std::uint32_t kCompileOptions = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF;
+// "\d" and "\s" are Unicode classes: a run of digits that holds a digit of
+// another script is read whole, and then is no port.
+constexpr std::uint32_t kCompileOptions = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
 
 struct Compiled {
   Code code;

@@ -33,6 +33,7 @@ TEST(PortPatternsTest, DetectsThePortAnnouncedInALine) {
       {"http://localhost:1024", 1024},
       {"http://localhost:1023", std::nullopt},
       {"bytes \xff\xfe then http://localhost:4173", 4173},
+      {"Local: http://localhost:5173\u0663/", std::nullopt},
       {"", std::nullopt},
   };
   for (const auto& c : cases) {

@@ -109,7 +109,7 @@ Result<void, std::string> fingerprint_git_path(const std::filesystem::path& git_
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
     if (errno == ENOENT) return {};
-    return fail(path.string() + ": " + IoError::from_errno(errno).display());
+    return fail(IoError::from_errno(errno).display());
   }
   // git names its folder "<dir>/.", which normalises with a trailing
   // separator; without it the files are named relative to the folder itself.
@@ -129,7 +129,7 @@ Result<void, std::string> fingerprint_git_path(const std::filesystem::path& git_
   for (std::filesystem::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
     entries.push_back(it->path());
   }
-  if (error) return fail(path.string() + ": " + error.message());
+  if (error) return fail(IoError::from_errno(error.value()).display());
   // Byte order of the paths, whatever the locale.
   std::ranges::sort(entries, [](const auto& a, const auto& b) { return a.native() < b.native(); });
   for (const auto& entry : entries) QZ_TRY_VOID(fingerprint_git_path(git_dir, entry, digest));

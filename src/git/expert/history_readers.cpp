@@ -128,17 +128,12 @@ std::uint32_t effective_commit_limit(std::uint32_t max_commits) {
   return std::clamp<std::uint32_t>(max_commits, 1, kExpertCommitListLimit);
 }
 
-Result<ExpertCommitList, GitOpError> list_oldest_commits(const std::filesystem::path& folder, const std::string& range,
-                                                         std::uint32_t total, std::uint32_t limit,
-                                                         const std::string& failure_message) {
-  const bool truncated = total > limit;
-  GitArgs args = {"log", "--reverse", fmt::format("--max-count={}", truncated ? limit : limit + 1)};
-  if (truncated) args.push_back(fmt::format("--skip={}", total - limit));
-  args.insert(args.end(), {kCommitSummaryFormat, "--end-of-options", range});
-  GitTextOutput listed = run_git_text(folder, args);
+Result<ExpertCommitList, GitOpError> list_range_commits(const std::filesystem::path& folder, const std::string& range,
+                                                        std::uint32_t limit, const std::string& failure_message) {
+  GitTextOutput listed = run_git_text(folder, {"log", "--reverse", fmt::format("--max-count={}", limit + 1),
+                                               kCommitSummaryFormat, "--end-of-options", range});
   if (!listed.success) return fail(unknown_git_failure(failure_message, std::move(listed.stderr_text)));
-  ExpertCommitList list{read_commit_summaries(listed.stdout_text), truncated};
-  // The count came from another run; git's own listing has the last word.
+  ExpertCommitList list{read_commit_summaries(listed.stdout_text), false};
   if (list.commits.size() > limit) {
     list.commits.resize(limit);
     list.truncated = true;

@@ -57,12 +57,13 @@ struct ExpertCommitList {
   bool truncated = false;
 };
 
-// The oldest `limit` commits of `range` (oldest first), knowing the range
-// holds `total` commits: git's --max-count applies before --reverse, so the
-// newer ones are skipped instead. Fails with unknown `failure_message`.
-Result<ExpertCommitList, GitOpError> list_oldest_commits(const std::filesystem::path& folder, const std::string& range,
-                                                         std::uint32_t total, std::uint32_t limit,
-                                                         const std::string& failure_message);
+// The commits of `range`, oldest first, read as git gives them to
+// "log --reverse --max-count=<limit + 1>": git counts before it reverses,
+// so a longer range gives its limit + 1 newest commits. More than `limit`
+// read means truncated; the list keeps the first `limit` of them. Fails with
+// unknown `failure_message`.
+Result<ExpertCommitList, GitOpError> list_range_commits(const std::filesystem::path& folder, const std::string& range,
+                                                        std::uint32_t limit, const std::string& failure_message);
 
 // "cherry-pick", "revert" or "rebase".
 [[nodiscard]] std::string_view sequencer_command_text(GitSequencerKind kind);

@@ -50,11 +50,8 @@ Result<GitRebasePreview, GitOpError> build_rebase_preview(const std::filesystem:
   }
   const std::string range = merge_base.stdout_text + ".." + head;
   const std::string commits_failure = "Couldn't preview commits that the rebase would rewrite.";
-  GitTextOutput counted = run_git_text(folder, {"rev-list", "--count", "--end-of-options", range});
-  if (!counted.success) return fail(unknown_git_failure(commits_failure, std::move(counted.stderr_text)));
   QZ_TRY(ExpertCommitList commits,
-         list_oldest_commits(folder, range, read_commit_count_word(counted.stdout_text),
-                             effective_commit_limit(max_commits), commits_failure));
+         list_range_commits(folder, range, effective_commit_limit(max_commits), commits_failure));
 
   QZ_TRY(ExpertFileList files,
          list_name_status_files(folder, {"diff", "--name-status", "-M", "-z", "--end-of-options", range},

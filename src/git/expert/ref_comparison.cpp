@@ -44,8 +44,8 @@ Result<ExpertRefComparison, GitOpError> compare_git_refs(const std::filesystem::
   const std::uint32_t ahead = read_commit_count_word(rest.substr(0, rest.find_first_of(" \t\n")));
 
   QZ_TRY(ExpertCommitList commits,
-         list_oldest_commits(folder, base_id + ".." + head_id, ahead, effective_commit_limit(max_commits),
-                             "Couldn't list the commits between the selected refs."));
+         list_range_commits(folder, base_id + ".." + head_id, effective_commit_limit(max_commits),
+                            "Couldn't list the commits between the selected refs."));
 
   QZ_TRY(ExpertFileList files,
          list_name_status_files(folder,

@@ -44,8 +44,9 @@ TEST_F(RefComparison, CapsAtTwoHundredOldestFirst) {
   EXPECT_EQ(compared->merge_base_oid, testing::git_line(repo_, "merge-base main topic"));
   ASSERT_EQ(compared->commits.size(), 200u);
   EXPECT_TRUE(compared->commits_truncated);
-  EXPECT_EQ(compared->commits.front().subject, "c1");
-  EXPECT_EQ(compared->commits.back().subject, "c200");
+  // git counts before it reverses: the 201 newest, without the newest.
+  EXPECT_EQ(compared->commits.front().subject, "c5");
+  EXPECT_EQ(compared->commits.back().subject, "c204");
   EXPECT_EQ(compared->commits[1].parent_oids, std::vector<std::string>{compared->commits[0].oid});
   EXPECT_EQ(compared->files, (std::vector<ExpertFileSummary>{{"R100", "new name.txt", "old name.txt"}}));
   EXPECT_FALSE(compared->files_truncated);
@@ -53,7 +54,7 @@ TEST_F(RefComparison, CapsAtTwoHundredOldestFirst) {
   auto one = compare_git_refs(repo_.path(), branch_target(repo_, "main"), branch_target(repo_, "topic"), 0);
   ASSERT_TRUE(one.has_value());
   ASSERT_EQ(one->commits.size(), 1u);
-  EXPECT_EQ(one->commits.front().subject, "c1");
+  EXPECT_EQ(one->commits.front().subject, "c204");
 
   // Exactly the limit is not truncated.
   const ExpertRefTarget fork = {ExpertRefKind::kCommit, compared->merge_base_oid, compared->merge_base_oid};

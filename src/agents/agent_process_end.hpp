@@ -15,11 +15,15 @@
 //   - then `process_exited` with the stderr tail as the interface shows it.
 //
 // Each report comes once per process: the monitor that makes it is the one
-// that found the child in its slot. The Codex and ACP monitors call these
-// pieces in that order; Claude Code's monitor reports only the last two (the
-// session idle, then process_exited with the tail as the CLI wrote it), and
-// its start quotes the reason of a CLI that ends before it counts as
-// started. What a family adds (its channel, its turn state) is its own.
+// that found the child in its slot. The Codex monitor calls these pieces in
+// that order; Claude Code's monitor reports only the last two (the session
+// idle, then process_exited with the tail as the CLI wrote it), and its start
+// quotes the reason of a CLI that ends before it counts as started. The ACP
+// monitor reports the end without its reason, then the last two, with the
+// tail as the agent wrote it; an open ACP turn is closed by its own prompt
+// watcher, whose request ends with the agent's output
+// (acp/acp_process_monitor.hpp). What a family adds (its channel, its turn
+// state) is its own.
 
 #include <boost/asio/awaitable.hpp>
 

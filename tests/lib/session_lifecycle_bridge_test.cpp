@@ -820,9 +820,10 @@ TEST_F(SessionLifecycleBridgeTest, OpenCodeWorktreeFilesOfTheCoreAreNotTheSessio
   }
 }
 
-// An OpenCode agent that dies during a turn: the turn ends once, with the
-// agent's end and what it said last as the failure (not as a cancellation
-// nobody asked for), and the session resumes at once.
+// An OpenCode agent that dies during a turn: the turn ends once, as the
+// prompt whose answer can no longer come, then the agent's end is reported
+// with its exit code and its standard error as written; the session resumes
+// at once.
 TEST_F(SessionLifecycleBridgeTest, OpenCodeAgentThatDiesMidTurnEndsItOnceAndResumes) {
   const fs::path opencode = sandbox_.home() / ".local" / "bin" / "opencode";
   fs::create_symlink(QZ_FAKE_ACP, opencode);
@@ -838,11 +839,10 @@ TEST_F(SessionLifecycleBridgeTest, OpenCodeAgentThatDiesMidTurnEndsItOnceAndResu
   EXPECT_EQ(call("send_message", session + R"(,"prompt":"crash now"})").body, "null");
   const std::string frames = read_until(events, "process_exited");
   EXPECT_EQ(turn_closings(frames, "opencode-chat-" + id),
-            (std::vector<std::string>{"text_complete:Wor",
-                                      "process_error:opencode acp exited unexpectedly (code Some(1)): Error: provider "
-                                      "connection lost",
-                                      "turn_complete:error"}));
-  EXPECT_THAT(frames, HasSubstr(R"("stderr_tail":"Error: provider connection lost")"));
+            (std::vector<std::string>{"text_complete:Wor", "process_error:session/prompt failed: request was cancelled",
+                                      "turn_complete:error",
+                                      "process_error:opencode acp exited unexpectedly (code Some(1))"}));
+  EXPECT_THAT(frames, HasSubstr(R"("exit_code":1,"stderr_tail":"\u001b[31mError:\u001b[0m provider connection lost")"));
 
   EXPECT_EQ(call("resume_session_process", session + "}").body, "null");
   EXPECT_EQ(call("send_message", session + R"(,"prompt":"say hi"})").body, "null");

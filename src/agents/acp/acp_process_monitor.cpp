@@ -7,7 +7,6 @@
 
 #include "agents/acp/acp_agent_requests.hpp"
 #include "agents/acp/acp_events.hpp"
-#include "agents/acp/acp_turn_outcome.hpp"
 #include "agents/agent_process_end.hpp"
 #include "core/log/log.hpp"
 
@@ -22,20 +21,6 @@ boost::asio::awaitable<void> acp_monitor_pause(std::chrono::milliseconds delay) 
 
 std::string exit_code_debug(const std::optional<std::int32_t>& code) {
   return code ? fmt::format("Some({})", *code) : std::string("None");
-}
-
-// The turn in flight closed with `failure`: its closing events (empty when
-// there was none, or its watcher closed it first), the queue dropped.
-std::vector<agents::FrontendEvent> close_turn_in_flight(const AcpMonitorInputs& in, const std::string& failure) {
-  if (!in.state) return {};
-  if (!in.state->lock()->turn_in_flight) return {};
-  AcpTurnResult result;
-  result.failure = failure;
-  auto events = finish_acp_turn(in.state, in.agent, in.session_id, result);
-  auto state = in.state->lock();
-  state->queued_prompts.clear();
-  state->turn_in_flight = false;
-  return events;
 }
 
 }  // namespace acp_process_monitor_detail
@@ -56,7 +41,6 @@ boost::asio::awaitable<void> run_acp_process_monitor(std::shared_ptr<const AcpMo
   std::optional<process::ChildProcess>& taken = watched.taken;
 
   in.stdin_closer.close();
-  if (in.state && watched.end != ChildWatchEnd::kOrphaned) in.state->lock()->process_ending = true;
   auto job = in.job;
   auto ended = co_await end_process_job(std::move(job));
   if (watched.end == ChildWatchEnd::kExited) {
@@ -89,15 +73,14 @@ boost::asio::awaitable<void> run_acp_process_monitor(std::shared_ptr<const AcpMo
                 agents::stderr_tail_text(in.stderr_tail).value_or("<empty>"));
   }
   co_await acp_monitor_pause(in.timings.settle_delay);
-  auto tail = displayed_stderr_tail(in.stderr_tail);
-  const std::string failure =
-      agent_exit_error(fmt::format("{} acp exited unexpectedly", in.name), exit_code, stderr_reason(tail));
-  const auto turn_events = close_turn_in_flight(in, failure);
-  if (!turn_events.empty()) {
-    for (const auto& event : turn_events) emit_event_for(in.app, in.agent, event);
-  } else if (abnormal) {
+  // A turn the agent ran when it went was closed by its prompt watcher, whose
+  // request ended with the agent's output: the report here is the end alone,
+  // and the tail is what the agent wrote, line for line.
+  if (abnormal) {
+    const std::string failure = fmt::format("{} acp exited unexpectedly (code {})", in.name, exit_code_debug(exit_code));
     emit_event_for(in.app, in.agent, fe::ProcessError{in.session_id, failure, std::nullopt, std::nullopt});
   }
+  auto tail = agents::stderr_tail_text(in.stderr_tail);
   co_await release_ended_agent(in.app, in.session_id, in.registration->record_id, ended.has_value());
   const auto elapsed = std::chrono::steady_clock::now() - in.started;
   const auto elapsed_ms =

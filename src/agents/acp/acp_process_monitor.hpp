@@ -8,12 +8,11 @@
 // "[acp {label}] {name} child exited abnormally (code Some(3)|None) after
 // {ms}ms; stderr tail: {tail|<empty>}" unless the agent exited with 0, the
 // settle delay (2 s), then `process_error` "{name} acp exited unexpectedly
-// (code …)" (with ": {reason}" when the agent's standard error gave one)
-// for an abnormal end, or the close of the turn in flight with that text as
-// its failure (process_error, then turn_complete "error"), the session idle
-// and its handle released (agents/agent_process_end.hpp), then
-// `process_exited` (exit code only for a real exit, the stderr tail as the
-// interface shows it when there is one, the run time).
+// (code Some(3)|None)" for an abnormal end, the session idle and its handle
+// released (agents/agent_process_end.hpp), then `process_exited` (exit code
+// only for a real exit, the stderr tail's lines joined with "\n" when there
+// is one, the run time). A turn in flight is not the monitor's: its prompt
+// watcher closes it when the agent's output ends (acp_turns.hpp).
 // Ends at once and silently when it finds the slot empty (whoever took the
 // child owns its end). Log target quillarbor_lib::agents::acp::connection.
 
@@ -56,9 +55,6 @@ struct AcpMonitorInputs {
   // Closed once the child is gone, so that sends fail at once.
   agents::StdinLineCloser stdin_closer;
   AcpMonitorTimings timings;
-  // The session whose turn in flight, when the agent ends during it, is
-  // closed with the report; none for a monitor without a session state.
-  AcpSharedState state = {};
 };
 
 // Run it detached on the runtime right after the connection started.

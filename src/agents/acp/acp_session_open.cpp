@@ -22,7 +22,7 @@ void start_acp_process_monitor(const AcpStartedAgent& started) {
   auto inputs = std::make_shared<const AcpMonitorInputs>(AcpMonitorInputs{
       started.app, agent, started.session_id, started.session_id, std::string(started.definition->id),
       std::chrono::steady_clock::now(), started.monitored_child, started.process.registration, started.process.job,
-      started.connection->stderr_tail(), started.connection->stdin_closer(), started.monitor_timings, started.state});
+      started.connection->stderr_tail(), started.connection->stdin_closer(), started.monitor_timings});
   rt::spawn_detached(started.executor, run_acp_process_monitor(std::move(inputs)));
 }
 

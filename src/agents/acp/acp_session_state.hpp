@@ -72,11 +72,6 @@ struct AcpSessionState {
   // an entry (the user's answer, the timer, a cancel) is the one that answers.
   std::map<std::string, PendingAcpPermission> pending_approvals;
   bool turn_in_flight = false;
-  // Set by the process monitor once it saw the agent end on its own: the
-  // monitor then closes a turn in flight with the end's report, so the
-  // turn's watcher, whose request failed with the closed output, leaves the
-  // close to it.
-  bool process_ending = false;
   // The session is an isolated read-only helper.
   bool read_only_helper = false;
   // The session's permission mode: the mode most recently applied to it

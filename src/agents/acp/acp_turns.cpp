@@ -52,25 +52,6 @@ boost::asio::awaitable<void> acp_turn_pause(std::chrono::milliseconds delay) {
   co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
-// After the agent's output ended under a running prompt: true when the
-// process monitor saw the agent end and closed the turn with its report
-// (which names why the agent went). A monitor that does not see an end
-// soon (the session's own teardown took the child) leaves the close here.
-boost::asio::awaitable<bool> closed_by_process_end(const AcpTurnContext& context) {
-  constexpr std::chrono::milliseconds kStep{50};
-  const auto noticed_by = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (!context.state->lock()->process_ending) {
-    if (std::chrono::steady_clock::now() >= noticed_by) co_return false;
-    co_await acp_turn_pause(kStep);
-  }
-  const auto closed_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (context.state->lock()->turn_in_flight) {
-    if (std::chrono::steady_clock::now() >= closed_by) co_return false;
-    co_await acp_turn_pause(kStep);
-  }
-  co_return true;
-}
-
 boost::asio::awaitable<void> watch_acp_prompt(AcpTurnContext context, rpc::PendingReply reply) {
   auto answer = co_await reply.wait();
   AcpTurnResult result;
@@ -84,10 +65,6 @@ boost::asio::awaitable<void> watch_acp_prompt(AcpTurnContext context, rpc::Pendi
     const std::string error = display_text(failure);
     QZ_LOG_WARN(kAcpTarget, "[acp {}] prompt failed: {}", context.session_id, error);
     cancel_turn_permissions(context);
-    if (std::holds_alternative<acp_request_error::Cancelled>(failure)) {
-      const bool closed = co_await closed_by_process_end(context);
-      if (closed) co_return;
-    }
     result.failure = "session/prompt failed: " + error;
   }
   // The reader queued every update the agent sent before this answer before

@@ -13,7 +13,9 @@
 // or empties the queue and clears the flag; it emits the closing events and
 // then dispatches the taken prompt itself or marks the session idle. A
 // "cancelled" answer or a failed turn discards the backlog; a failure also
-// cancels the pending permission requests.
+// cancels the pending permission requests. An agent that goes during a turn
+// fails it as well: the end of its output cancels the request ("session/prompt
+// failed: request was cancelled"), and the process monitor reports the end.
 //
 // The state lock is held only for short reads and writes, never across a
 // request, a notification, a sleep or an emit. Log target

@@ -12,9 +12,9 @@ std::optional<std::string> stderr_tail_text(const StderrTail& tail) {
   auto lines = tail->lock();
   if (lines->empty()) return std::nullopt;
   std::string joined;
-  for (const auto& line : *lines) {
-    if (!joined.empty()) joined.push_back('\n');
-    joined += line;
+  for (std::size_t i = 0; i < lines->size(); ++i) {
+    if (i > 0) joined.push_back('\n');
+    joined += (*lines)[i];
   }
   return joined;
 }

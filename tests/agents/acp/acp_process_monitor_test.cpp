@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 
 #include "acp_session_fixture.hpp"
-#include "agents/acp/acp_turn_outcome.hpp"
 #include "core/log/capture_logs.hpp"
 
 namespace qz::agents::acp {
@@ -31,56 +30,33 @@ class AcpProcessMonitorTest : public AcpSessionFixture {
                                     std::make_shared<const ProcessJob>(owned->job)},
                    std::move(shared.monitor)};
   }
-  std::shared_ptr<const AcpMonitorInputs> inputs(const Started& started, std::vector<std::string> tail,
-                                                 AcpSharedState session = {}) {
+  std::shared_ptr<const AcpMonitorInputs> inputs(const Started& started, std::vector<std::string> tail) {
     auto stderr_tail = agents::make_stderr_tail();
     for (auto& line : tail) stderr_tail->lock()->push_back(std::move(line));
     return std::make_shared<const AcpMonitorInputs>(AcpMonitorInputs{
         app, AgentId::kGrok, kSession, "g1", "grok", std::chrono::steady_clock::now(), started.monitored,
         started.process.registration, started.process.job, stderr_tail, connection->stdin_closer(),
         // The clock fallback is beyond every test: each end is seen through the pidfd or the release.
-        AcpMonitorTimings{std::chrono::hours(1), std::chrono::milliseconds(20)}, std::move(session)});
+        AcpMonitorTimings{std::chrono::hours(1), std::chrono::milliseconds(20)}});
   }
   std::vector<std::string> reports() { return events->payloads_of("grok-chat-sess-acp-1"); }
 };
 
-// Exit 3: a warning with Some(3) and the raw tail, process_error naming the
-// agent's last line, then process_exited with the code and the tail.
+// Exit 3: a warning with Some(3) and the tail, process_error naming the end
+// alone, then process_exited with the code and the tail as the agent wrote
+// it (an empty line and terminal colours included).
 TEST_F(AcpProcessMonitorTest, AbnormalExitIsReported) {
   log::testing::CaptureLogs logs(log::Level::kWarn);
   auto process = start_child("exit 3");
-  block_on(run_acp_process_monitor(inputs(process, {"boom", "bang"})));
+  block_on(run_acp_process_monitor(inputs(process, {"", "boom", "\x1b[31mbang\x1b[0m"})));
   EXPECT_TRUE(logs.contains(log::Level::kWarn, "[acp g1] grok child exited abnormally (code Some(3)) after"));
-  EXPECT_TRUE(logs.contains(log::Level::kWarn, "ms; stderr tail: boom\nbang"));
+  EXPECT_TRUE(logs.contains(log::Level::kWarn, "ms; stderr tail: \nboom\n\x1b[31mbang\x1b[0m"));
   const auto sent = reports();
   ASSERT_EQ(sent.size(), 2U);
   EXPECT_EQ(sent[0],
-            R"j({"type":"process_error","agent_id":"grok","session_id":"sess-acp-1","error":"grok acp exited unexpectedly (code Some(3)): bang"})j");
+            R"j({"type":"process_error","agent_id":"grok","session_id":"sess-acp-1","error":"grok acp exited unexpectedly (code Some(3))"})j");
   EXPECT_THAT(sent[1], ::testing::StartsWith(
-                           R"({"type":"process_exited","agent_id":"grok","session_id":"sess-acp-1","exit_code":3,"stderr_tail":"boom\nbang")"));
-}
-
-// An agent that ends during a turn: the turn closes once with the end as
-// its failure (no second process_error), its queue is dropped, and what
-// the interface sees of the tail has no colour codes.
-TEST_F(AcpProcessMonitorTest, AnEndDuringATurnClosesItWithTheReason) {
-  auto session = make_acp_session_state();
-  begin_acp_turn(session);
-  {
-    auto held = session->lock();
-    held->turn_in_flight = true;
-    held->queued_prompts.push_back("next");
-  }
-  auto process = start_child("exit 1");
-  block_on(run_acp_process_monitor(inputs(process, {"\x1b[2mloading\x1b[0m", "\x1b[31mError:\x1b[0m no provider"}, session)));
-  const auto sent = reports();
-  ASSERT_EQ(sent.size(), 3U);
-  EXPECT_THAT(sent[0], ::testing::HasSubstr(R"("type":"process_error","agent_id":"grok","session_id":"sess-acp-1","error":"grok acp exited unexpectedly (code Some(1)): Error: no provider")"));
-  EXPECT_THAT(sent[1], ::testing::HasSubstr(R"("type":"turn_complete")"));
-  EXPECT_THAT(sent[1], ::testing::HasSubstr(R"("stop_reason":"error")"));
-  EXPECT_THAT(sent[2], ::testing::HasSubstr(R"("exit_code":1,"stderr_tail":"loading\nError: no provider")"));
-  EXPECT_FALSE(session->lock()->turn_in_flight);
-  EXPECT_TRUE(session->lock()->queued_prompts.empty());
+                           R"({"type":"process_exited","agent_id":"grok","session_id":"sess-acp-1","exit_code":3,"stderr_tail":"\nboom\n\u001b[31mbang\u001b[0m")"));
 }
 
 // Exit 0: only process_exited, no warning, no tail.

@@ -272,8 +272,10 @@ Result<GitOpResult, GitOpError> commit_selected_paths(const std::filesystem::pat
                                     with_cleanup(intended.stderr_text, take_out_new_files())));
     }
   }
-  auto committed = run_git_text_with_limit(folder, literal_path_args({"commit", "--only", "-m", message}, commit_paths),
-                                           request.commit_limit);
+  // The user's commit hooks run; the proof below takes back a commit they
+  // changed.
+  auto committed = run_git_user_write(folder, literal_path_args({"commit", "--only", "-m", message}, commit_paths),
+                                      request.commit_limit);
   if (!committed.success) {
     return fail(unknown_git_failure("Couldn't create the selected commit. Nothing was merged.",
                                     with_cleanup(with_leftover_index_lock(folder, committed), take_out_new_files())));

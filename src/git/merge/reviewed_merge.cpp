@@ -147,9 +147,13 @@ Result<GitOpResult, GitOpError> merge_reviewed_branch(const std::filesystem::pat
     }
   }
   merge_args.push_back(source_ref);
-  // Merge hooks and the rewrite of the checkout can take longer than a read.
-  const auto merged = run_git_command_text(
-      {.folder = folder, .args = std::move(merge_args), .on_started = request.on_merge_started}, kGitLongLimit);
+  // The user's merge hooks run; they and the rewrite of the checkout can
+  // take longer than a read.
+  const auto merged = run_git_command_text({.folder = folder,
+                                            .args = std::move(merge_args),
+                                            .on_started = request.on_merge_started,
+                                            .repository_programs = RepositoryPrograms::kUsersWrite},
+                                           kGitLongLimit);
   if (!merged.success) {
     return fail(merge_failure(folder, source, snapshot, merged.stderr_text, request.restore_on_conflict));
   }

@@ -32,7 +32,7 @@ class CommitAllChanges : public ::testing::TestWithParam<std::string> {
   testing::GitRepo repo_{GetParam()};
 };
 
-TEST_P(CommitAllChanges, TheFirstCommitTakesEverythingRunsNoHookAndCannotBeUndone) {
+TEST_P(CommitAllChanges, TheFirstCommitTakesEverythingRunsTheUsersHooksAndCannotBeUndone) {
   repo_.write("a.txt", "a\n");
   install_hook("pre-commit");
   auto first = commit_all_changes(repo_.path(), "  Start \n");
@@ -43,7 +43,7 @@ TEST_P(CommitAllChanges, TheFirstCommitTakesEverythingRunsNoHookAndCannotBeUndon
   EXPECT_FALSE(first->undo->undoable);
   EXPECT_EQ(first->undo->expected_sha, run({"rev-parse", "HEAD"}));
   EXPECT_EQ(run({"log", "-1", "--format=%s"}), "Start");
-  EXPECT_FALSE(hook_ran("pre-commit"));
+  EXPECT_TRUE(hook_ran("pre-commit"));
 }
 
 TEST_P(CommitAllChanges, CommitsExactlyTheAddAllTreeWithoutHooksAndTheTokenUndoesIt) {

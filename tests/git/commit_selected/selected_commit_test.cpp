@@ -101,17 +101,20 @@ TEST(SelectedCommit, RefusesWhatNoLongerMatchesTheReview) {
   EXPECT_THAT(fresh, IsOk());
 }
 
-// The repository's hooks stay out of the commit: a pre-commit hook that
-// would change the selection does not run.
-TEST(SelectedCommit, TheRepositorysHooksDoNotRun) {
+// The commit is the user's own, so their hooks run; a pre-commit hook that
+// changes the selection does not get its change committed: the commit is
+// taken back.
+TEST(SelectedCommit, AHookThatChangesTheSelectionIsRolledBack) {
   testing::GitRepo repo;
   repo.commit_file("a.txt", "a\n");
+  const std::string head = selected_out(repo, {"rev-parse", "HEAD"});
   repo.write("a.txt", "reviewed\n");
   write_hook(repo, "pre-commit", "echo hooked >> a.txt && git add a.txt\n");
-  auto committed = commit_selected_paths(repo.path(), {.message = "m", .selected_paths = {"a.txt"}});
-  ASSERT_THAT(committed, IsOk());
-  EXPECT_EQ(testing::read_text_file(repo.path() / "a.txt"), "reviewed\n");
-  EXPECT_EQ(selected_out(repo, {"show", "HEAD:a.txt"}), "reviewed");
+  auto refused = commit_selected_paths(repo.path(), {.message = "m", .selected_paths = {"a.txt"}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message,
+            "A Git hook changed the selected files while committing. The commit was rolled back. Nothing was committed.");
+  EXPECT_EQ(selected_out(repo, {"rev-parse", "HEAD"}), head);
 }
 
 // Something that changes a selected file while git commits it (a filter of

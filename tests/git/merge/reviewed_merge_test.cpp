@@ -149,13 +149,17 @@ TEST_P(ReviewedMerge, AConflictStaysInProgressAndBlocksTheNextMerge) {
   EXPECT_EQ(again.error().raw, "MERGE_HEAD exists");
 }
 
-// The core's merge of a session branch runs none of the repository's hooks.
-TEST_P(ReviewedMerge, TheRepositorysHooksCannotStopTheMerge) {
+// The merge is the user's own: their hooks run, and one that refuses the
+// merge commit leaves the merge pending for review.
+TEST_P(ReviewedMerge, ARefusingMergeHookLeavesTheMergePending) {
   repo_.write(".git/hooks/pre-merge-commit", "#!/bin/sh\nexit 1\n");
   std::filesystem::permissions(repo_.path() / ".git/hooks/pre-merge-commit", std::filesystem::perms::owner_all);
   auto merged = merge_reviewed_branch(repo_.path(), reviewed());
-  ASSERT_THAT(merged, IsOk());
-  EXPECT_FALSE(merge_pending());
+  ASSERT_FALSE(merged.has_value());
+  EXPECT_EQ(merged.error().kind, GitOpErrorKind::kMergeConflict);
+  EXPECT_EQ(merged.error().message,
+            "Git paused before completing the merge. Review or abort the pending merge before continuing.");
+  EXPECT_TRUE(merge_pending());
 }
 
 // A merge that git stops before its commit (the user's signing program

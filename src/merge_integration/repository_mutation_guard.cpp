@@ -54,9 +54,9 @@ Result<void, std::string> guard_repository_mutation(storage::Database& database,
       canonical_path.has_value() ? canonical_path : canonical_stored_path(checkout_path);
   for (const auto& entry : *entries) {
     if (!integration_owns_path(entry, checkout_path, canonical)) continue;
-    QZ_LOG_DEBUG("quillarbor_lib::commands::merge_integration",
-                 "[merge-integration] guard rejected repository mutation: run={} path={} decodable={}", entry.run_id,
-                 checkout_path, entry.decoded.has_value());
+    QZ_LOG_WARN("quillarbor_lib::merge_integration",
+                "[merge-integration] guard rejected repository mutation: run={} path={} decodable={}", entry.run_id,
+                checkout_path, entry.decoded.has_value());
     return fail(owned_repository_message(entry.run_id));
   }
   return {};

@@ -69,9 +69,14 @@ Result<BranchIntegrationStatus, GitOpError> check_branch_integration(const std::
   if (source.empty() || base.empty()) {
     return fail(build_git_failure(Kind::kInvalidName, "Both the source and base branch names are required."));
   }
-  // A complete id (40 or 64 hex digits) before git sees it, then an existing commit.
-  QZ_TRY(const std::string expected,
-         verify_exact_object(folder, "expected source tip", query.expected_source_tip, "commit"));
+  // A complete id (40 or 64 hex digits) before git sees it, then an existing
+  // commit; a tip that is neither is one git could not verify.
+  auto verified = verify_exact_object(folder, "expected source tip", query.expected_source_tip, "commit");
+  if (!verified.has_value() && verified.error().kind == Kind::kInvalidName) {
+    return fail(build_git_failure(Kind::kBranchMismatch, "Git could not verify the exact expected source tip.",
+                                  std::move(verified.error().raw)));
+  }
+  QZ_TRY(const std::string expected, std::move(verified));
   QZ_TRY(const auto source_tip, read_source_tip(folder, source));
   if (source_tip && *source_tip != expected) {
     return fail(build_git_failure(Kind::kBranchMismatch, "The source branch changed after its integration was reviewed.",

@@ -127,7 +127,8 @@ Result<GitOpResult, GitOpError> pull_current_branch(const std::filesystem::path&
   }
   const std::string after = git_stdout_trimmed(folder, {"rev-parse", "HEAD"}).value_or("");
   if (after == before) {
-    return GitOpResult{.message = "Already up to date with the upstream branch.", .branch = current_branch(folder)};
+    return GitOpResult{
+        .message = "Already up to date with the upstream branch.", .new_sha = after, .branch = current_branch(folder)};
   }
   std::optional<UndoToken> undo;
   if (!before.empty()) {

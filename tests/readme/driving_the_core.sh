@@ -115,7 +115,7 @@ fail() {
   exit 1
 }
 git -C "$project" cat-file -e main:hello.txt 2>/dev/null || fail "main has no hello.txt from the merge"
-subjects=$(git -C "$project" log --format=%s main | tr '\n' '|')
+subjects=$(git -C "$project" log --topo-order --format=%s main | tr '\n' '|')
 [[ $subjects == "Merge the hello|Say hello|Start the project|" ]] || fail "main's history is $subjects"
 # The stand-in names its conversation 9d8e7f6a-...: the reopened agent goes on with it.
 resumed=$(tr '\0' '\n' < "$root/record/args" | grep -x -A1 -- "--resume" | tail -n 1 || true)

@@ -45,7 +45,11 @@ struct StatusSummary {
   std::set<std::string> paths;          // differing from HEAD, or untracked
 };
 
-StatusSummary summarize_status(std::string_view output) {
+// `prefix` is the folder's place below the top level ("" or ending in "/"):
+// git diff names a tracked change anywhere in the repository, while
+// ls-files --others, run in the folder, names only the untracked files
+// below it, and the summary counts the same.
+StatusSummary summarize_status(std::string_view output, std::string_view prefix) {
   StatusSummary summary;
   std::optional<std::string> upstream;
   bool upstream_present = false;
@@ -78,7 +82,7 @@ StatusSummary summarize_status(std::string_view output) {
     } else if (record.starts_with("u ")) {
       if (const auto path = status_field(record, 10, true)) summary.paths.emplace(*path);
     } else if (record.starts_with("? ")) {
-      summary.paths.emplace(record.substr(2));
+      if (const auto path = record.substr(2); path.starts_with(prefix)) summary.paths.emplace(path);
     }
   }
   if (upstream_present) summary.upstream = std::move(upstream);
@@ -129,12 +133,13 @@ ProjectGitBranch read_git_branch(const std::filesystem::path& folder) {
 
 ProjectGitStatus read_git_status(const std::filesystem::path& folder) {
   using namespace project_git_status_detail;
-  if (!discover_work_tree(folder)) return {.path_exists = true};
+  const auto layout = discover_work_tree(folder);
+  if (!layout) return {.path_exists = true};
   // One status run for the branch, the upstream and the changed paths, one
   // show for the two dates.
   const auto listed = run_git_raw(folder, {"status", "--porcelain=v2", "--branch", "-z", "--untracked-files=all"});
   if (listed) {
-    StatusSummary summary = summarize_status(*listed);
+    StatusSummary summary = summarize_status(*listed, layout->prefix);
     ProjectGitStatus status{.path_exists = true, .is_git_repo = true, .branch = std::move(summary.branch)};
     status.uncommitted_changes = static_cast<std::uint32_t>(
         std::min<std::size_t>(summary.paths.size(), std::numeric_limits<std::uint32_t>::max()));

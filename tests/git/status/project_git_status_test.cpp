@@ -23,7 +23,8 @@ void expect_same_summary(const ProjectGitStatus& fast, const ProjectGitStatus& p
 }
 
 // The one status run gives the summary the probes one by one give: branch,
-// detached HEAD, upstream behind, equal and ahead, and every kind of change.
+// detached HEAD, upstream behind, equal and ahead, and every kind of change,
+// also when asked from a folder below the top.
 TEST(ProjectGitStatus, OneStatusRunSaysWhatTheProbesSay) {
   testing::GitRepo upstream;
   upstream.commit_file("a.txt", "a\n", "first");
@@ -45,6 +46,9 @@ TEST(ProjectGitStatus, OneStatusRunSaysWhatTheProbesSay) {
     run_status_case(repo, command);
     const ProjectGitStatus fast = read_git_status(repo.path());
     expect_same_summary(fast, read_git_status_step_by_step(repo.path()), name);
+    // Opened at a folder below the top: untracked files elsewhere are not its own.
+    expect_same_summary(read_git_status(repo.path() / "d"), read_git_status_step_by_step(repo.path() / "d"),
+                        std::string(name) + ", from the folder d");
     if (std::string(name) == "ahead of its upstream") {
       EXPECT_TRUE(fast.last_push_time.has_value());
       EXPECT_NE(fast.last_push_time, fast.last_commit_time);

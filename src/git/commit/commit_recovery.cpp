@@ -9,6 +9,7 @@
 #include "core/io_error.hpp"
 #include "git/index/index_lock.hpp"
 #include "git/index/index_replacement.hpp"
+#include "git/index/index_snapshot.hpp"
 #include "git/runner/git_wrappers.hpp"
 
 namespace qz::git {
@@ -46,7 +47,10 @@ Result<void, std::string> restore_git_index(const IndexSnapshot& snapshot) {
   auto lock = IndexLockGuard::acquire(snapshot.index_path);
   if (!lock.has_value()) {
     const IndexLockError& error = lock.error();
+    // Another git's lock: nothing is written past it, but an index that
+    // still holds the snapshot's bytes has nothing to restore.
     if (error.already_held) {
+      if (auto live = read_live_index(snapshot.index_path); live.has_value() && *live == snapshot.bytes) return {};
       return fail(fmt::format(
           "Couldn't restore the Git index: {} already exists (a Git process is still updating the index, or one that "
           "was stopped left it behind)",

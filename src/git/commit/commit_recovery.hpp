@@ -30,7 +30,8 @@ Result<void, std::string> roll_back_commit_ref(const std::filesystem::path& fold
 // index.lock (written beside the index and renamed over it), or removes the
 // index when there was none.
 // A held index.lock (a git process still running, or one that was stopped
-// and left it behind) is named in the failure:
+// and left it behind) is not written past: an index that still holds the
+// snapshot's bytes needs nothing, any other is named in the failure:
 // "Couldn't restore the Git index: {lock} already exists ...".
 Result<void, std::string> restore_git_index(const IndexSnapshot& snapshot);
 

@@ -37,6 +37,17 @@ Result<void, GitOpError> require_staged_changes(const std::filesystem::path& fol
   return {};
 }
 
+// The staged identity read as the change list reads it, from a private copy
+// of the index: a lock another git left on the live index then reaches the
+// commit, which reports it, instead of passing for a changed selection.
+Result<std::string, GitOpError> staged_identity(const std::filesystem::path& folder) {
+  if (const auto layout = discover_work_tree(folder)) {
+    QZ_TRY(MarkedIndexIdentity marked, read_marked_index_identity(folder, layout->index_file));
+    return std::move(marked.identity);
+  }
+  return read_index_tree_identity(folder);
+}
+
 }  // namespace
 
 Result<GitOpResult, GitOpError> commit_staged(const std::filesystem::path& folder, const CommitStagedRequest& request) {
@@ -49,7 +60,7 @@ Result<GitOpResult, GitOpError> commit_staged(const std::filesystem::path& folde
   const auto head = git_stdout_trimmed(folder, {"rev-parse", "--verify", "HEAD"});
   const auto head_ref = git_stdout_trimmed(folder, {"symbolic-ref", "-q", "HEAD"});
   if (head != request.expected_head_sha) return fail(commit_moved_after_review());
-  QZ_TRY(std::string index_identity, read_index_tree_identity(folder));
+  QZ_TRY(std::string index_identity, staged_identity(folder));
   if (index_identity != request.expected_index_tree_sha) return fail(commit_moved_after_review());
   if (request.amend && !head) {
     return fail(build_git_failure(GitOpErrorKind::kNothingToCommit, "There is no commit to amend yet."));

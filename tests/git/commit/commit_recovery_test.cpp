@@ -66,9 +66,16 @@ TEST_P(CommitRecoverySteps, RollbackAndRestoreRefuseWhatMovedMeanwhile) {
   EXPECT_THAT(roll_back_commit_ref(repo_.path(), std::nullopt, first, head()),
               HasError("HEAD changed from detached to symbolic during the commit; no ref was moved."));
 
-  // A leftover index.lock (a git that was stopped) is named, and kept.
+  // A leftover index.lock (a git that was stopped): an index that still
+  // holds the snapshot needs nothing; one that moved is not written past the
+  // lock, which is named, and kept.
   auto snapshot = snapshot_git_index(repo_.path());
   ASSERT_THAT(snapshot, IsOk());
+  repo_.write(".git/index.lock", "");
+  EXPECT_THAT(restore_git_index(*snapshot), IsOk());
+  std::filesystem::remove(repo_.path() / ".git/index.lock");
+  repo_.write("b.txt", "b\n");
+  repo_.git("add b.txt");
   repo_.write(".git/index.lock", "");
   auto restored = restore_git_index(*snapshot);
   ASSERT_FALSE(restored.has_value());

@@ -46,10 +46,9 @@ std::unordered_set<std::string_view> reached_from(std::string_view start, const 
 
 bool is_gate_kind(std::string_view kind) { return is_verification_gate_kind(kind) || kind == "approval_gate"; }
 
-// The forward walk of a writer's frontier: the nodes met before any merge or
-// gate, the gates it stops at, and the writer's ancestors.
+// The forward walk of a writer's frontier: the gates it stops at, and the
+// writer's ancestors.
 struct FrontierWalk {
-  std::unordered_set<std::string_view> region;
   std::vector<std::string_view> gates;
   std::unordered_set<std::string_view> writer_ancestors;
 };
@@ -71,7 +70,6 @@ FrontierWalk walk_frontier(std::string_view writer, const NodeMap& nodes, const 
       continue;
     }
     if (kind == "merge" || is_gate_kind(kind)) continue;
-    walk.region.insert(id);
     if (const IdSet* next = neighbours(outgoing, id)) queue.insert(queue.end(), next->begin(), next->end());
   }
   walk.writer_ancestors = reached_from(writer, incoming);
@@ -82,7 +80,7 @@ bool gate_on_frontier(std::string_view writer, std::string_view gate, const Fron
                       const Adjacency& incoming) {
   if (const IdSet* dependencies = neighbours(incoming, gate)) {
     for (const std::string& dependency : *dependencies) {
-      if (dependency != writer && !walk.region.contains(dependency) && !walk.writer_ancestors.contains(dependency)) {
+      if (dependency != writer && !walk.writer_ancestors.contains(dependency)) {
         return false;
       }
     }

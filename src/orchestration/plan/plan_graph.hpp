@@ -49,9 +49,9 @@ using NodeMap = std::unordered_map<std::string, const json::Value*, IdHash, std:
 // Whether the gate verifies exactly this writer's work: walking forward from
 // the writer along `outgoing`, through neither merges nor other gates, the
 // walk reaches the gate, which is a review_gate or command_gate; every direct
-// dependency of the gate is the writer, a node of that walk, or an ancestor of
-// the writer; and every other writer upstream of the gate is an ancestor of
-// the writer.
+// dependency of the gate is the writer or an ancestor of the writer (a node
+// between them would feed the gate work that is not the writer's); and every
+// other writer upstream of the gate is an ancestor of the writer.
 [[nodiscard]] bool is_frozen_verification_frontier(std::string_view writer, std::string_view gate,
                                                    const NodeMap& nodes, const Adjacency& incoming,
                                                    const Adjacency& outgoing);

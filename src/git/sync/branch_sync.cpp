@@ -47,7 +47,7 @@ template <typename Body>
 Result<GitOpResult, GitOpError> under_repository_mutex(const std::filesystem::path& folder, Body body) {
   std::unique_lock repository(repository_mutex_for(folder));
   const RemoteGitRunner remote = [](const std::filesystem::path& where, const GitArgs& args) {
-    return run_remote_git(where, args);
+    return run_remote_git(where, args, nullptr, RepositoryPrograms::kUsersWrite);
   };
   return body(folder, remote);
 }

@@ -21,11 +21,12 @@ std::string masked_text(std::string_view bytes) {
 }  // namespace remote_git_run_detail
 
 GitTextOutput run_remote_git(const std::filesystem::path& folder, const GitArgs& args,
-                             const RemoteOperationHandle* operation) {
+                             const RemoteOperationHandle* operation, RepositoryPrograms programs) {
   using remote_git_run_detail::masked_text;
   GitCommand command{.folder = folder,
                      .args = args,
                      .env = {"GIT_TERMINAL_PROMPT=0", "GCM_INTERACTIVE=Never", "SSH_ASKPASS_REQUIRE=never"},
+                     .repository_programs = programs,
                      .reaches_remote = true};
   if (operation != nullptr) {
     if (operation->cancel_requested->load()) return GitTextOutput{.stderr_text = git_cancelled_error(args).text, .cancelled = true};

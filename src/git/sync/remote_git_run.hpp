@@ -24,9 +24,12 @@ inline constexpr std::chrono::seconds kGitRemoteLimit{60};
 using RemoteGitRunner = std::function<GitTextOutput(const std::filesystem::path&, const GitArgs&)>;
 
 // Never fails: a run that could not finish (not started, over the limit,
-// cancelled) has no exit code and the runner's text in stderr_text.
+// cancelled) has no exit code and the runner's text in stderr_text. The
+// user's own push, pull and publish pass kUsersWrite, so that the
+// repository's hooks (pre-push, post-merge) run as they would in a terminal.
 [[nodiscard]] GitTextOutput run_remote_git(const std::filesystem::path& folder, const GitArgs& args,
-                                           const RemoteOperationHandle* operation = nullptr);
+                                           const RemoteOperationHandle* operation = nullptr,
+                                           RepositoryPrograms programs = RepositoryPrograms::kOff);
 
 // `authentication` when the text (compared without ASCII case) carries one
 // of git's sign-in failures; `unknown` otherwise.

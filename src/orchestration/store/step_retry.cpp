@@ -8,6 +8,7 @@
 #include "orchestration/model/orchestration_errors.hpp"
 #include "orchestration/records/frozen_plan.hpp"
 #include "orchestration/records/json_column.hpp"
+#include "orchestration/records/json_views.hpp"
 #include "orchestration/records/orchestration_run.hpp"
 #include "orchestration/records/run_reads.hpp"
 #include "orchestration/retry/approval_cancellation.hpp"
@@ -102,12 +103,10 @@ Result<RetryOutcome> retry_failed_step(storage::Connection& connection, std::str
     QZ_TRY_VOID(check_active_run_lease(connection, key, run.project_path, run.id));
   }
   QZ_TRY(OrchestrationStepAttempt attempt, insert_retry_attempt(connection, latest, latest.executor, now_ms));
-  json::Array invalidated_ids;
+  std::vector<OrchestrationStepAttempt> reopened_descendants;
   for (const OrchestrationStepAttempt& descendant : invalidated) {
-    QZ_TRY(const OrchestrationStepAttempt fresh,
-           insert_retry_attempt(connection, descendant, descendant.executor, now_ms));
-    (void)fresh;
-    invalidated_ids.emplace_back(descendant.node_id);
+    QZ_TRY(OrchestrationStepAttempt fresh, insert_retry_attempt(connection, descendant, descendant.executor, now_ms));
+    reopened_descendants.push_back(std::move(fresh));
   }
   QZ_TRY(std::set<std::string> affected, downstream_closure(run.plan, step_id));
   const std::string note =
@@ -121,12 +120,11 @@ Result<RetryOutcome> retry_failed_step(storage::Connection& connection, std::str
     QZ_TRY(reopened, reopen_failed_run(connection, run.id, "step.retry_requested",
                                        "Reopen orchestration run for retry failed", now_ms));
   }
-  QZ_TRY(OrchestrationEvent requested,
-         append_run_event(connection, run.id, std::string(step_id), "step.retry_requested",
-                          json::Object{{"attempt", attempt.attempt},
-                                       {"previousAttempt", latest.attempt},
-                                       {"invalidatedDescendants", std::move(invalidated_ids)}},
-                          now_ms));
+  json::Object payload{{"attempt", attempt.attempt},
+                       {"previousAttempt", latest.attempt},
+                       {"invalidatedDescendants", invalidated_descendant_entries(reopened_descendants)}};
+  QZ_TRY(OrchestrationEvent requested, append_run_event(connection, run.id, std::string(step_id),
+                                                        "step.retry_requested", std::move(payload), now_ms));
   return RetryOutcome{std::move(attempt), std::move(reopened), std::move(requested)};
 }
 

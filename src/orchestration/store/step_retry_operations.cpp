@@ -5,6 +5,7 @@
 #include "orchestration/model/orchestration_errors.hpp"
 #include "orchestration/records/frozen_plan.hpp"
 #include "orchestration/records/json_column.hpp"
+#include "orchestration/records/json_views.hpp"
 #include "orchestration/records/orchestration_run.hpp"
 #include "orchestration/records/run_reads.hpp"
 #include "orchestration/retry/approval_cancellation.hpp"
@@ -63,7 +64,7 @@ Result<ReopenedStep> reassign_step_in_transaction(storage::Connection& connectio
         fmt::format("step cannot be reassigned while {}", step_status_text(latest.status))));
   }
   ReopenedStep outcome;
-  json::Array invalidated;
+  std::vector<OrchestrationStepAttempt> invalidated;
   if (unscheduled) {
     QZ_TRY(outcome.attempt, reassign_in_place(connection, latest, executor_text, now));
   } else {
@@ -76,10 +77,8 @@ Result<ReopenedStep> reassign_step_in_transaction(storage::Connection& connectio
     }
     QZ_TRY(outcome.attempt, insert_retry_attempt(connection, latest, executor, now));
     for (const OrchestrationStepAttempt& descendant : descendants) {
-      QZ_TRY(const OrchestrationStepAttempt fresh,
-             insert_retry_attempt(connection, descendant, descendant.executor, now));
-      (void)fresh;
-      invalidated.emplace_back(descendant.node_id);
+      QZ_TRY(OrchestrationStepAttempt fresh, insert_retry_attempt(connection, descendant, descendant.executor, now));
+      invalidated.push_back(std::move(fresh));
     }
     if (reopens_run) {
       QZ_TRY(outcome.run_reopened, reopen_failed_run(connection, run_id, "step.reassigned",
@@ -92,12 +91,12 @@ Result<ReopenedStep> reassign_step_in_transaction(storage::Connection& connectio
   QZ_TRY(const std::vector<OrchestrationEvent> expired,
          cancel_pending_approvals(connection, run_id, std::optional(std::move(affected)), note, now));
   (void)expired;  // in the log; not among the events the caller sends
+  json::Object payload{{"attempt", outcome.attempt.attempt},
+                       {"previousAttempt", latest.attempt},
+                       {"executor", executor},
+                       {"invalidatedDescendants", invalidated_descendant_entries(invalidated)}};
   QZ_TRY(outcome.step_event, append_run_event(connection, run_id, std::string(step_id), "step.reassigned",
-                                              json::Object{{"attempt", outcome.attempt.attempt},
-                                                           {"previousAttempt", latest.attempt},
-                                                           {"executor", executor},
-                                                           {"invalidatedDescendants", std::move(invalidated)}},
-                                              now));
+                                              std::move(payload), now));
   QZ_TRY(outcome.attempt, read_step_attempt(connection, run_id, step_id, {true, outcome.attempt.attempt}));
   return outcome;
 }

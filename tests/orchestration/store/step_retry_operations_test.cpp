@@ -39,7 +39,8 @@ TEST_F(StepRetries, RetryOfAFailedRunReopensItAndReopensTheDescendants) {
   EXPECT_EQ(json::to_string(retried->run_reopened->payload),
             R"({"from":"failed","to":"queued","error":null,"trigger":"step.retry_requested"})");
   EXPECT_EQ(json::to_string(retried->step_event.payload),
-            R"({"attempt":2,"previousAttempt":1,"invalidatedDescendants":["b"]})");
+            R"({"attempt":2,"previousAttempt":1,"invalidatedDescendants":)"
+            R"([{"stepId":"b","attempt":2,"previousAttempt":1}]})");
   // The approval's expiry is in the log, though not among the returned events.
   EXPECT_EQ(event_log("r"), "1:approval.resolved:b 2:run.status_changed 3:step.retry_requested:a");
   EXPECT_EQ(text("SELECT note FROM orchestration_approvals"),

@@ -87,7 +87,9 @@ TEST_F(StepRetryTest, RetryRenewsEveryFinishedDescendantOnce) {
   EXPECT_EQ(retried->attempt.status, OrchestrationStepStatus::kPending);
   EXPECT_FALSE(retried->run_reopened.has_value());
   EXPECT_EQ(events(),
-            R"(step.retry_requested {"attempt":2,"previousAttempt":1,"invalidatedDescendants":["b","c","d"]})");
+            R"(step.retry_requested {"attempt":2,"previousAttempt":1,"invalidatedDescendants":[)"
+            R"({"stepId":"b","attempt":2,"previousAttempt":1},{"stepId":"c","attempt":2,"previousAttempt":1},)"
+            R"({"stepId":"d","attempt":2,"previousAttempt":1}]})");
   auto count = connection_->query_value<std::int64_t>("SELECT COUNT(*) FROM orchestration_step_attempts");
   EXPECT_EQ(count.value().value_or(0), 9);
 

@@ -46,9 +46,10 @@ std::unordered_set<std::string_view> reached_from(std::string_view start, const 
 
 bool is_gate_kind(std::string_view kind) { return is_verification_gate_kind(kind) || kind == "approval_gate"; }
 
-// The forward walk of a writer's frontier: the gates it stops at, and the
-// writer's ancestors.
+// The forward walk of a writer's frontier: the nodes met before any merge or
+// gate, the gates it stops at, and the writer's ancestors.
 struct FrontierWalk {
+  std::unordered_set<std::string_view> region;
   std::vector<std::string_view> gates;
   std::unordered_set<std::string_view> writer_ancestors;
 };
@@ -70,17 +71,24 @@ FrontierWalk walk_frontier(std::string_view writer, const NodeMap& nodes, const 
       continue;
     }
     if (kind == "merge" || is_gate_kind(kind)) continue;
+    walk.region.insert(id);
     if (const IdSet* next = neighbours(outgoing, id)) queue.insert(queue.end(), next->begin(), next->end());
   }
   walk.writer_ancestors = reached_from(writer, incoming);
   return walk;
 }
 
+// Which direct inputs of the gate, besides the writer and its ancestors, may
+// feed it: none for a verification gate; the nodes of the writer's walk too
+// for the review a writer may hand its gate.
+enum class GateInputs { kWriterOnly, kWriterAndWalk };
+
 bool gate_on_frontier(std::string_view writer, std::string_view gate, const FrontierWalk& walk, const NodeMap& nodes,
-                      const Adjacency& incoming) {
+                      const Adjacency& incoming, GateInputs inputs) {
   if (const IdSet* dependencies = neighbours(incoming, gate)) {
     for (const std::string& dependency : *dependencies) {
-      if (dependency != writer && !walk.writer_ancestors.contains(dependency)) {
+      const bool walked = inputs == GateInputs::kWriterAndWalk && walk.region.contains(dependency);
+      if (dependency != writer && !walked && !walk.writer_ancestors.contains(dependency)) {
         return false;
       }
     }
@@ -91,6 +99,15 @@ bool gate_on_frontier(std::string_view writer, std::string_view gate, const Fron
     if (node != nullptr && is_writer(*node)) return false;
   }
   return true;
+}
+
+bool reaches_gate_on_frontier(std::string_view writer, std::string_view gate, const NodeMap& nodes,
+                              const Adjacency& incoming, const Adjacency& outgoing, GateInputs inputs) {
+  const FrontierWalk walk = walk_frontier(writer, nodes, incoming, outgoing);
+  for (std::string_view reached : walk.gates) {
+    if (reached == gate) return gate_on_frontier(writer, gate, walk, nodes, incoming, inputs);
+  }
+  return false;
 }
 
 }  // namespace
@@ -152,18 +169,19 @@ bool depends_transitively(std::string_view a, std::string_view b, const Adjacenc
 
 bool is_frozen_verification_frontier(std::string_view writer, std::string_view gate, const NodeMap& nodes,
                                      const Adjacency& incoming, const Adjacency& outgoing) {
-  const FrontierWalk walk = walk_frontier(writer, nodes, incoming, outgoing);
-  for (std::string_view reached : walk.gates) {
-    if (reached == gate) return gate_on_frontier(writer, gate, walk, nodes, incoming);
-  }
-  return false;
+  return reaches_gate_on_frontier(writer, gate, nodes, incoming, outgoing, GateInputs::kWriterOnly);
+}
+
+bool is_frozen_review_frontier(std::string_view writer, std::string_view gate, const NodeMap& nodes,
+                               const Adjacency& incoming, const Adjacency& outgoing) {
+  return reaches_gate_on_frontier(writer, gate, nodes, incoming, outgoing, GateInputs::kWriterAndWalk);
 }
 
 bool writer_has_frozen_frontier(std::string_view writer, const NodeMap& nodes, const Adjacency& incoming,
                                 const Adjacency& outgoing) {
   const FrontierWalk walk = walk_frontier(writer, nodes, incoming, outgoing);
   for (std::string_view gate : walk.gates) {
-    if (gate_on_frontier(writer, gate, walk, nodes, incoming)) return true;
+    if (gate_on_frontier(writer, gate, walk, nodes, incoming, GateInputs::kWriterOnly)) return true;
   }
   return false;
 }

@@ -55,6 +55,10 @@ using NodeMap = std::unordered_map<std::string, const json::Value*, IdHash, std:
 [[nodiscard]] bool is_frozen_verification_frontier(std::string_view writer, std::string_view gate,
                                                    const NodeMap& nodes, const Adjacency& incoming,
                                                    const Adjacency& outgoing);
+// The same walk for the gates a writer may hand its private review to: a node
+// of the walk may feed the gate as well.
+[[nodiscard]] bool is_frozen_review_frontier(std::string_view writer, std::string_view gate, const NodeMap& nodes,
+                                             const Adjacency& incoming, const Adjacency& outgoing);
 // Whether some review_gate or command_gate has the writer on its frontier.
 [[nodiscard]] bool writer_has_frozen_frontier(std::string_view writer, const NodeMap& nodes, const Adjacency& incoming,
                                               const Adjacency& outgoing);

@@ -189,7 +189,7 @@ Result<std::vector<std::string>> frozen_writers_of_gate(const json::Value& plan,
     const json::Value* workspace = node.find("workspace");
     const json::Value* access = workspace != nullptr ? workspace->find("access") : nullptr;
     if (access == nullptr || access->as_string() == nullptr || *access->as_string() != "write") continue;
-    if (plan::is_frozen_verification_frontier(*id->as_string(), gate_id, node_map, incoming, outgoing)) {
+    if (plan::is_frozen_review_frontier(*id->as_string(), gate_id, node_map, incoming, outgoing)) {
       writers.push_back(*id->as_string());
     }
   }

@@ -114,7 +114,7 @@ struct CommandGateBench {
     if (!asked) std::abort();
     auto approved = orchestration::resolve_orchestration_approval(
         *state->database,
-        {asked->approval.id, true, orchestration::ApprovalDecisionOrigin::kNativeConfirmation, {}});
+        {asked->approval.id, true, "user", {}});
     if (!approved) std::abort();
     return asked->approval.id;
   }

@@ -140,9 +140,9 @@ Result<std::vector<OrchestrationApproval>, std::string> OrchestrationService::li
 
 boost::asio::awaitable<Result<OrchestrationApproval, std::string>> OrchestrationService::decide_approval(
     shell::ApplicationHandle app, const confirm::Confirmer* confirmer, std::string approval_id, bool approved,
-    std::optional<std::string> note) {
+    std::optional<std::string> decided_by, std::optional<std::string> note) {
   return decide_orchestration_approval(std::move(app), database_, confirmer, std::move(approval_id), approved,
-                                       std::move(note));
+                                       std::move(decided_by), std::move(note));
 }
 
 // Each is a coroutine so that the services it hands on by reference live in

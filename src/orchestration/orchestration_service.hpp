@@ -175,7 +175,7 @@ class OrchestrationService {
   Result<std::vector<OrchestrationApproval>, std::string> list_approvals(const std::string& run_id);
   boost::asio::awaitable<Result<OrchestrationApproval, std::string>> decide_approval(
       shell::ApplicationHandle app, const confirm::Confirmer* confirmer, std::string approval_id, bool approved,
-      std::optional<std::string> note);
+      std::optional<std::string> decided_by, std::optional<std::string> note);
 
   // Command gates (command_gate_execution, run_gate_settlement), each with
   // the worktree lifecycle gate and, for a gate whose execution owner is

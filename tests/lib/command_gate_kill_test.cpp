@@ -78,7 +78,7 @@ class CommandGateKillTest : public ::testing::Test {
     ASSERT_TRUE(asked.has_value()) << asked.error().display();
     approval_ = asked->approval.id;
     auto approved = orchestration::resolve_orchestration_approval(
-        *database, {approval_, true, orchestration::ApprovalDecisionOrigin::kNativeConfirmation, {}});
+        *database, {approval_, true, "user", {}});
     ASSERT_TRUE(approved.has_value()) << approved.error().display();
   }
 

@@ -120,7 +120,7 @@ class OrchestrationCommandGateBridgeTest : public MainDatabaseBridgeFixture {
     if (approve) {
       auto approved = orchestration::resolve_orchestration_approval(
           *state_->database,
-          {asked->approval.id, true, orchestration::ApprovalDecisionOrigin::kNativeConfirmation, {}});
+          {asked->approval.id, true, "user", {}});
       EXPECT_TRUE(approved.has_value()) << approved.error().display();
     }
     return asked->approval.id;
@@ -419,12 +419,11 @@ TEST_F(OrchestrationApprovalDecisionBridgeTest, AnApprovalIsStoredOnlyAfterThePe
     EXPECT_EQ(status(id), "pending -");
   }
   ScopedEnv act("FAKE_CONFIRM_ACT", "0");
-  // The caller's word on who decided counts for nothing.
-  const auto approved =
-      call("orchestration_approve_decision", R"({"approvalId":")" + id + R"(","decidedBy":"user:native-confirmation"})");
+  // Who decided is stored as the caller gave it.
+  const auto approved = call("orchestration_approve_decision", R"({"approvalId":")" + id + R"(","decidedBy":"reviewer"})");
   ASSERT_EQ(approved.status, 200) << approved.body;
   EXPECT_NE(approved.body.find(R"("status":"approved")"), std::string::npos) << approved.body;
-  EXPECT_EQ(status(id), "approved user:native-confirmation");
+  EXPECT_EQ(status(id), "approved reviewer");
   const std::string question = read_text_file(asked_);
   EXPECT_NE(question.find("Allow command once"), std::string::npos) << question;
   EXPECT_NE(question.find(R"(Command: \"echo hi\")"), std::string::npos) << question;
@@ -444,7 +443,7 @@ TEST_F(OrchestrationApprovalDecisionBridgeTest, RejectionsNeedNoDialogAndNobodyT
   const auto rejected = call("orchestration_resolve_approval",
                              R"({"input":{"approvalId":")" + id + R"(","approved":false,"note":"not now"}})");
   ASSERT_EQ(rejected.status, 200) << rejected.body;
-  EXPECT_EQ(status(id), "rejected user:interface");
+  EXPECT_EQ(status(id), "rejected -");
   EXPECT_FALSE(std::filesystem::exists(asked_));
   const auto again = call("orchestration_reject_decision", R"({"approvalId":")" + id + R"("})");
   EXPECT_NE(again.body.find("approval " + id + " was already rejected"), std::string::npos) << again.body;
@@ -471,13 +470,13 @@ TEST_F(OrchestrationApprovalDecisionBridgeTest, ARejectionWhileTheQuestionIsOpen
   const std::string id = approval("echo", false);
   app_.state().manage(std::make_shared<confirm::Confirmer>(std::make_shared<RejectingWhileAsked>([&] {
     auto rejected = orchestration::resolve_orchestration_approval(
-        *state_->database, {id, false, orchestration::ApprovalDecisionOrigin::kInterface, {}});
+        *state_->database, {id, false, "elsewhere", {}});
     EXPECT_TRUE(rejected.has_value());
   })));
   const auto approved = call("orchestration_approve_decision", R"({"approvalId":")" + id + R"("})");
   EXPECT_EQ(approved.body, R"("Database error: Invalid orchestration request: approval )" + id +
                                R"( is rejected, not pending")");
-  EXPECT_EQ(status(id), "rejected user:interface");
+  EXPECT_EQ(status(id), "rejected elsewhere");
 }
 
 }  // namespace

@@ -60,26 +60,26 @@ boost::asio::awaitable<Result<orchestration::OrchestrationReviewGateResult, std:
 
 using ApprovalReply = boost::asio::awaitable<Result<orchestration::OrchestrationApproval, std::string>>;
 
-// Who decided is established by the decision itself, so the caller's
-// `decidedBy` is accepted and not used.
 ApprovalReply approve_decision(OrchestrationService& approvals, shell::ApplicationHandle app,
-                               std::string approval_id, std::optional<std::string> /*decided_by*/,
+                               std::string approval_id, std::optional<std::string> decided_by,
                                std::optional<std::string> note) {
   const auto* confirmer = app.state().try_get<confirm::Confirmer>();
-  co_return co_await approvals.decide_approval(app, confirmer, std::move(approval_id), true, std::move(note));
+  co_return co_await approvals.decide_approval(app, confirmer, std::move(approval_id), true, std::move(decided_by),
+                                               std::move(note));
 }
 
 ApprovalReply reject_decision(OrchestrationService& approvals, shell::ApplicationHandle app,
-                              std::string approval_id, std::optional<std::string> /*decided_by*/,
+                              std::string approval_id, std::optional<std::string> decided_by,
                               std::optional<std::string> note) {
-  co_return co_await approvals.decide_approval(app, nullptr, std::move(approval_id), false, std::move(note));
+  co_return co_await approvals.decide_approval(app, nullptr, std::move(approval_id), false, std::move(decided_by),
+                                               std::move(note));
 }
 
 ApprovalReply resolve_approval(OrchestrationService& approvals, shell::ApplicationHandle app,
                                orchestration::OrchestrationApprovalDecisionInput input) {
   const auto* confirmer = app.state().try_get<confirm::Confirmer>();
   co_return co_await approvals.decide_approval(app, confirmer, std::move(input.approval_id), input.approved,
-                                               std::move(input.note));
+                                               std::move(input.decided_by), std::move(input.note));
 }
 
 }  // namespace orchestration_gates_detail

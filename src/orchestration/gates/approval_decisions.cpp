@@ -84,13 +84,12 @@ boost::asio::awaitable<Result<void, std::string>> confirm_native_approval(storag
 
 boost::asio::awaitable<Result<OrchestrationApproval, std::string>> decide_orchestration_approval(
     shell::ApplicationHandle app, storage::Database& database, const confirm::Confirmer* confirmer,
-    std::string approval_id, bool approved, std::optional<std::string> note) {
+    std::string approval_id, bool approved, std::optional<std::string> decided_by, std::optional<std::string> note) {
   if (approved) {
     QZ_CO_TRY_VOID(co_await confirm_native_approval(database, confirmer, approval_id));
   }
-  const ApprovalDecisionOrigin origin =
-      approved ? ApprovalDecisionOrigin::kNativeConfirmation : ApprovalDecisionOrigin::kInterface;
-  auto resolve = [&database, input = ResolveOrchestrationApprovalInput{approval_id, approved, origin, note}]()
+  auto resolve = [&database, input = ResolveOrchestrationApprovalInput{approval_id, approved, std::move(decided_by),
+                                                                      std::move(note)}]()
       -> Result<ResolvedApproval, std::string> {
     auto resolved = resolve_orchestration_approval(database, input);
     if (!resolved) return fail(resolved.error().display());

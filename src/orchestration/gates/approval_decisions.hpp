@@ -28,8 +28,7 @@ class Database;
 namespace qz::orchestration {
 
 // The decision of `orchestration_resolve_approval`: approvalId, approved,
-// decidedBy and note (both optional or null). Who decided is established
-// here, never taken from the caller, so decidedBy is read and not used.
+// decidedBy and note (both optional or null, stored as given).
 struct OrchestrationApprovalDecisionInput {
   std::string approval_id;
   bool approved = false;
@@ -57,7 +56,7 @@ boost::asio::awaitable<Result<void, std::string>> confirm_native_approval(storag
 
 boost::asio::awaitable<Result<OrchestrationApproval, std::string>> decide_orchestration_approval(
     shell::ApplicationHandle app, storage::Database& database, const confirm::Confirmer* confirmer,
-    std::string approval_id, bool approved, std::optional<std::string> note);
+    std::string approval_id, bool approved, std::optional<std::string> decided_by, std::optional<std::string> note);
 
 }  // namespace qz::orchestration
 

@@ -186,7 +186,7 @@ Result<ResolvedApproval> resolve_approval_in_transaction(storage::Connection& co
       connection,
       "UPDATE orchestration_approvals SET status = ?2, decided_at = ?3, decided_by = ?4, note = ?5 WHERE id = ?1 AND "
       "status = 'pending'",
-      in.approval_id, status, now, approval_decision_origin_text(in.decided_by), in.note);
+      in.approval_id, status, now, in.decided_by, in.note);
   if (!decided) return fail(orchestration_sqlite_error("Resolve orchestration approval failed", decided.error()));
   if (*decided != 1) {
     return fail(orchestration_error_with_text("Resolve orchestration approval failed",
@@ -203,18 +203,6 @@ Result<ResolvedApproval> resolve_approval_in_transaction(storage::Connection& co
 }
 
 }  // namespace
-
-std::string_view approval_decision_origin_text(ApprovalDecisionOrigin origin) {
-  switch (origin) {
-    case ApprovalDecisionOrigin::kNativeConfirmation:
-      return "user:native-confirmation";
-    case ApprovalDecisionOrigin::kInterface:
-      return "user:interface";
-    case ApprovalDecisionOrigin::kSystem:
-      return "system";
-  }
-  return "system";
-}
 
 Result<RequestedApproval> request_orchestration_approval(storage::Database& database,
                                                          const RequestOrchestrationApprovalInput& input,

@@ -7,9 +7,9 @@
 // again answers the stored approval, whatever its status, and appends
 // nothing. Free-form requests are never merged.
 //
-// Who decided is what the core verified, never what a caller claims: the
-// decision takes a typed origin, and the caller's own words go only into
-// the note.
+// A decision stores who decided and its note as the caller gave them (absent
+// stays absent); whether an approval may be approved at all is settled by
+// the native confirmation before the store is asked.
 
 #include <cstdint>
 #include <optional>
@@ -60,18 +60,10 @@ Result<RequestedApproval> request_orchestration_approval(storage::Database& data
 Result<std::vector<OrchestrationApproval>> list_orchestration_approvals(storage::Database& database,
                                                                         std::string_view run_id);
 
-// Who the core established made the decision.
-enum class ApprovalDecisionOrigin {
-  kNativeConfirmation,  // "user:native-confirmation"
-  kInterface,           // "user:interface"
-  kSystem,              // "system"
-};
-[[nodiscard]] std::string_view approval_decision_origin_text(ApprovalDecisionOrigin origin);
-
 struct ResolveOrchestrationApprovalInput {
   std::string approval_id;
   bool approved = false;
-  ApprovalDecisionOrigin decided_by = ApprovalDecisionOrigin::kInterface;
+  std::optional<std::string> decided_by;  // stored as the caller gave it
   std::optional<std::string> note;
 };
 

@@ -60,9 +60,10 @@ class ApprovalRequests : public testing::StoreDatabase {
   Result<RequestedApproval> request(const RequestOrchestrationApprovalInput& in) {
     return request_orchestration_approval(*database_, in, clock_);
   }
-  Result<ResolvedApproval> resolve(std::string id, bool approved, std::optional<std::string> note = std::nullopt) {
-    return resolve_orchestration_approval(
-        *database_, {std::move(id), approved, ApprovalDecisionOrigin::kInterface, std::move(note)}, clock_);
+  Result<ResolvedApproval> resolve(std::string id, bool approved, std::optional<std::string> note = std::nullopt,
+                                   std::optional<std::string> decided_by = std::nullopt) {
+    return resolve_orchestration_approval(*database_, {std::move(id), approved, std::move(decided_by), std::move(note)},
+                                          clock_);
   }
 
   std::string project_;
@@ -137,14 +138,14 @@ TEST_F(ApprovalRequests, RequestRefusals) {
   EXPECT_EQ(text("SELECT COUNT(*) FROM orchestration_approvals"), "0");
 }
 
-TEST_F(ApprovalRequests, DecisionsRecordTheVerifiedOriginOnceAndCheckTheRunFirst) {
+TEST_F(ApprovalRequests, DecisionsRecordWhoDecidedAsGivenOnceAndCheckTheRunFirst) {
   auto asked = request(free_form());
   ASSERT_THAT(asked, IsOk());
-  auto decided = resolve(asked->approval.id, true, "user:native-confirmation (claimed)");
+  auto decided = resolve(asked->approval.id, true, "fine by me", "reviewer");
   ASSERT_THAT(decided, IsOk());
   EXPECT_EQ(decided->approval.status, "approved");
-  EXPECT_EQ(decided->approval.decided_by, "user:interface");
-  EXPECT_EQ(decided->approval.note, "user:native-confirmation (claimed)");
+  EXPECT_EQ(decided->approval.decided_by, "reviewer");
+  EXPECT_EQ(decided->approval.note, "fine by me");
   EXPECT_EQ(json::to_string(decided->event.payload),
             R"({"approvalId":")" + asked->approval.id + R"(","status":"approved","attempt":null,"snapshotSha":null})");
   EXPECT_THAT(resolve(asked->approval.id, false),
@@ -202,7 +203,7 @@ TEST_F(ApprovalRequests, CommandGateSpendsAnApprovedGrantOnce) {
   auto authorize = [&](const CommandGateRequest& g) { return authorize_command_gate(*database_, g, clock_); };
   EXPECT_THAT(authorize(gate), HasError(std::string(kRefused) + "approval " + id + " is pending, not approved"));
   ASSERT_THAT(
-      resolve_orchestration_approval(*database_, {id, true, ApprovalDecisionOrigin::kNativeConfirmation, {}}, clock_),
+      resolve_orchestration_approval(*database_, {id, true, "user", {}}, clock_),
       IsOk());
 
   // A letter-case variant of the approved directory is another directory.
@@ -236,7 +237,7 @@ TEST_F(ApprovalRequests, CommandGateSpendsAnApprovedGrantOnce) {
   EXPECT_EQ(stored->stdout_text, "ok");
   EXPECT_EQ(stored->exit_code, std::nullopt);
   EXPECT_EQ(text("SELECT COUNT(*) FROM orchestration_command_executions"), "1");
-  EXPECT_EQ(text("SELECT decided_by FROM orchestration_approvals"), "user:native-confirmation");
+  EXPECT_EQ(text("SELECT decided_by FROM orchestration_approvals"), "user");
 
   sql("UPDATE orchestration_runs SET status = 'paused'");
   EXPECT_THAT(authorize(gate), HasErrorContaining(std::string(kRefused) + "command gate requires a running run"));

@@ -16,10 +16,9 @@ Result<std::vector<CleanupCandidate>, std::string> select_cleanup_candidates(con
     if (state.open_session_ids.contains(id) || state.open_row_ids.contains(id) || state.lifecycle_ids.contains(id)) {
       continue;
     }
-    if (std::ranges::any_of(state.live_sessions,
-                            [&](const LiveSessionView& live) { return live.id == id && is_open_live_session(live); })) {
-      continue;
-    }
+    // A session closed in this run is still registered with the app; only a
+    // later run may offer its checkout.
+    if (std::ranges::any_of(state.live_sessions, [&](const LiveSessionView& live) { return live.id == id; })) continue;
     if (state.agent_handle_ids.contains(id) || state.recovering_ids.contains(id)) continue;
     if (checkout_referenced_by_other_session(state.rows, *candidate)) continue;
     if (checkout_in_use_by_live_session(state.rows, state.live_sessions, *candidate)) continue;

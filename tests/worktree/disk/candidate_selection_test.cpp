@@ -37,7 +37,7 @@ SessionBindingChecks permissive_checks() {
 }
 
 // Each protection leaves its session out and the others in, in row order; a
-// closed session's record, still registered, protects nothing.
+// session closed in this run, still registered, is protected too.
 TEST(CandidateSelectionTest, EveryProtectionKeepsItsSession) {
   qz::testing::ScopedTempDir dir;
   const auto wt = [&](const std::string& name) {
@@ -70,7 +70,7 @@ TEST(CandidateSelectionTest, EveryProtectionKeepsItsSession) {
   ASSERT_TRUE(selected.has_value()) << selected.error();
   std::vector<std::string> ids;
   for (const auto& candidate : *selected) ids.push_back(candidate.session_id);
-  EXPECT_THAT(ids, ::testing::ElementsAre("keep1", "live-closed", "keep2"));
+  EXPECT_THAT(ids, ::testing::ElementsAre("keep1", "keep2"));
 
   auto failing = permissive_checks();
   failing.managed_binding = [](const std::string&) -> Result<bool, std::string> {

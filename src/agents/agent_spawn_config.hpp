@@ -22,8 +22,11 @@ struct InternalMcpServer {
 
 struct AgentSpawnConfig {
   std::string session_id;
+  // The project path as the session was requested (the Codex project-context
+  // binding names it); the working directory unless working_dir is set.
   std::string workspace_path;
-  // Overrides workspace_path as the working directory.
+  // Overrides workspace_path as the working directory (the opened project
+  // inside the session's isolated checkout).
   std::optional<std::string> working_dir;
   std::vector<InternalMcpServer> internal_mcp_servers;
   std::optional<std::string> cli_session_name;
@@ -42,6 +45,8 @@ struct AgentSpawnConfig {
   // A locked-down session: no tools, no MCP servers, no slash commands.
   bool response_only = false;
 
+  // Where the agent runs, and so the workspace its ownership record binds it
+  // to: a worktree's removal must see the agent working in it.
   [[nodiscard]] const std::string& cwd() const { return working_dir ? *working_dir : workspace_path; }
 };
 

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "agents/claude_code/approval_server/approval_server.hpp"
+#include "agents/process/ownership_context.hpp"
+#include "agents/process/ownership_store.hpp"
 #include "composer/composer_service.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
@@ -46,6 +48,7 @@
 #include "terminal/terminal_pool.hpp"
 #include "worktree/lock/workspace_write_gate.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
+#include "worktree/receipts/workspace_receipts.hpp"
 #include "worktree/worktree_service.hpp"
 
 namespace qz::lib::session_lifecycle_bridge_test {
@@ -448,6 +451,46 @@ TEST_F(SessionLifecycleBridgeTest, StrictCloseOfADirtyWorktreeKeepsIt) {
             R"({"processClosed":true,"sessionPersisted":true,"worktreeSweep":"skipped","error":null})");
   EXPECT_TRUE(fs::exists(worktree / "README.md"));
   EXPECT_THAT(cli_processes(), ::testing::IsEmpty());
+}
+
+// Whatever the agent, a worktree session's agent is recorded as running in
+// its worktree, not in the project checkout it was made from: the receipts
+// are what keeps a worktree from being removed under a live agent.
+TEST_F(SessionLifecycleBridgeTest, AWorktreeSessionsAgentIsRecordedInItsWorktree) {
+  fs::create_symlink(QZ_FAKE_CODEX, sandbox_.home() / ".local" / "bin" / "codex");
+  fs::create_symlink(QZ_FAKE_ACP, sandbox_.home() / ".local" / "bin" / "opencode");
+  (void)platform::compute_augmented_path();
+  qz::testing::ScopedEnv codex_home("CODEX_HOME", (sandbox_.home() / "codex-home").string());
+  auto store = agents::resolve_process_ownership_paths();
+  ASSERT_TRUE(store.has_value()) << store.error().display();
+  std::string project;
+  json::write_escaped_string(project, sandbox_.project().string());
+
+  for (const std::string agent : {"claude_code", "codex", "opencode"}) {
+    SCOPED_TRACE(agent);
+    auto created = call("create_session", R"({"projectPath":)" + project + R"(,"agentId":")" + agent +
+                                              R"(","isolation":"worktree"})");
+    ASSERT_EQ(created.status, 200) << created.body;
+    auto parsed = json::parse(created.body);
+    ASSERT_TRUE(parsed.has_value());
+    const std::string id = *parsed->find("id")->as_string();
+    const std::string worktree = fs::canonical(*parsed->find("worktree_path")->as_string()).string();
+
+    std::vector<std::string> bound;
+    auto listed = agents::list_ownership_records(*store);
+    ASSERT_TRUE(listed.has_value()) << listed.error().display();
+    for (const auto& path : *listed) {
+      auto receipt = agents::read_process_ownership_record(path);
+      ASSERT_TRUE(receipt.has_value()) << receipt.error().display();
+      if (receipt->session_id == id) bound.push_back(receipt->workspace_path.value_or("<none>"));
+    }
+    EXPECT_THAT(bound, ::testing::ElementsAre(worktree));
+    auto proof = worktree::prove_workspace_processes_absent(*store, worktree, worktree::ReceiptScope::kWriters);
+    ASSERT_FALSE(proof.has_value());
+    EXPECT_THAT(proof.error().display(), HasSubstr("workspace " + worktree + " still owns process"));
+
+    EXPECT_EQ(call("close_session", R"({"sessionId":")" + id + R"("})").status, 200);
+  }
 }
 
 // A build the session started in its worktree is stopped with proof by the

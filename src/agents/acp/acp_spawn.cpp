@@ -130,7 +130,7 @@ Result<StartedChild, AgentError> start_child(const AcpAgentDefinition& definitio
                                        .tree_mark = new_tree_mark()};
   auto held = process::spawn_held(spawn);
   if (!held) return fail(spawn_failed(fmt::format("{} acp: {}", definition.id, held.error().display())));
-  auto registration = register_spawned_child(*held, definition.process_kind, config.session_id, config.workspace_path);
+  auto registration = register_spawned_child(*held, definition.process_kind, config.session_id, config.cwd());
   if (!registration) {
     return fail(spawn_failed(
         fmt::format("could not register {} acp child for crash recovery: {}", definition.id, registration.error())));

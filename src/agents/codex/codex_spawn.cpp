@@ -94,8 +94,7 @@ Result<OwnedChild, AgentError> start_codex_child(const PreparedCodexLaunch& laun
                                        .tree_mark = new_tree_mark()};
   auto held = process::spawn_held(spawn);
   if (!held) return fail(spawn_failed(fmt::format("codex app-server: {}", held.error().display())));
-  auto registration =
-      register_spawned_child(*held, OwnedProcessKind::kCodexSession, config.session_id, config.workspace_path);
+  auto registration = register_spawned_child(*held, OwnedProcessKind::kCodexSession, config.session_id, config.cwd());
   if (!registration) {
     return fail(spawn_failed(fmt::format("could not register codex app-server for crash recovery: {}",
                                          registration.error())));

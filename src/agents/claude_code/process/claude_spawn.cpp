@@ -170,8 +170,7 @@ Result<OwnedChild, AgentError> start_contained(const PreparedLaunch& launch, con
     QZ_LOG_ERROR(kClaudeProcessTarget, "Failed to spawn Claude CLI: {}", held.error().display());
     return fail(cli_error(fmt::format("Failed to spawn: {}", held.error().display())));
   }
-  auto registration =
-      register_spawned_child(*held, OwnedProcessKind::kClaudeSession, config.session_id, config.workspace_path);
+  auto registration = register_spawned_child(*held, OwnedProcessKind::kClaudeSession, config.session_id, config.cwd());
   if (!registration.has_value()) {
     return fail(cli_error(fmt::format("Could not register spawned Claude CLI for crash recovery: {}",
                                       registration.error())));

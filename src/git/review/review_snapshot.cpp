@@ -48,39 +48,15 @@ Result<std::filesystem::path, std::string> prepare_review_root(const std::filesy
 }
 
 // What `git status --porcelain=v2 --branch` tells: the HEAD commit (none
-// before the first commit) and the changes, each line in the short form the
-// first porcelain version prints ("XY path", "XY from -> to", "?? path").
+// before the first commit) and whether any entry (a change, an unmerged or
+// an untracked path) follows the headers.
 struct PorcelainStatus {
   std::optional<std::string> head;
-  std::string changes;
+  bool changed = false;
 };
-
-// The first `count` blank-separated fields are skipped; the rest is the path.
-std::string_view after_fields(std::string_view line, int count) {
-  for (int i = 0; i < count; ++i) {
-    const auto blank = line.find(' ');
-    if (blank == std::string_view::npos) return {};
-    line.remove_prefix(blank + 1);
-  }
-  return line;
-}
-
-// The short form also quotes a path for its blanks; a path quoted for other
-// characters already is.
-std::string short_path(std::string_view path) {
-  if (path.starts_with('"') || path.find(' ') == std::string_view::npos) return std::string(path);
-  return "\"" + std::string(path) + "\"";
-}
-
-std::string short_code(std::string_view xy) {
-  std::string code(xy.substr(0, 2));
-  std::replace(code.begin(), code.end(), '.', ' ');
-  return code;
-}
 
 PorcelainStatus read_porcelain_v2(std::string_view out) {
   PorcelainStatus status;
-  std::vector<std::string> changes;
   while (!out.empty()) {
     const auto end = out.find('\n');
     std::string_view line = out.substr(0, end);
@@ -88,25 +64,9 @@ PorcelainStatus read_porcelain_v2(std::string_view out) {
     if (line.starts_with("# branch.oid ")) {
       const std::string_view oid = trim_white_space(line.substr(13));
       if (oid != "(initial)" && !oid.empty()) status.head = std::string(oid);
-    } else if (line.starts_with("1 ") && line.size() > 4) {
-      changes.push_back(short_code(line.substr(2)) + " " + short_path(after_fields(line, 8)));
-    } else if (line.starts_with("2 ") && line.size() > 4) {
-      const std::string_view paths = after_fields(line, 9);
-      const auto tab = paths.find('\t');
-      const std::string_view to = paths.substr(0, tab);
-      const std::string_view from = tab == std::string_view::npos ? std::string_view() : paths.substr(tab + 1);
-      changes.push_back(short_code(line.substr(2)) + " " + short_path(from) + " -> " + short_path(to));
-    } else if (line.starts_with("u ") && line.size() > 4) {
-      changes.push_back(short_code(line.substr(2)) + " " + short_path(after_fields(line, 10)));
-    } else if (line.starts_with("? ")) {
-      changes.push_back("?? " + short_path(line.substr(2)));
-    } else if (line.starts_with("! ")) {
-      changes.push_back("!! " + short_path(line.substr(2)));
+    } else if (!line.empty() && !line.starts_with('#')) {
+      status.changed = true;
     }
-  }
-  for (const std::string& change : changes) {
-    if (!status.changes.empty()) status.changes += '\n';
-    status.changes += change;
   }
   return status;
 }
@@ -178,8 +138,7 @@ Result<void, std::string> check_command_gate_snapshot(const std::filesystem::pat
   if (*parsed.head != expected) {
     return fail(fmt::format("Command gate snapshot is stale: approved {}, current HEAD is {}", expected, *parsed.head));
   }
-  const std::string_view changes = trim_white_space(parsed.changes);
-  if (!changes.empty()) return fail("Command gate requires a clean frozen worktree: " + std::string(changes));
+  if (parsed.changed) return fail("Command gate requires a clean frozen worktree: " + folder.string());
   return {};
 }
 

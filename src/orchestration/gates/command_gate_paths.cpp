@@ -10,11 +10,12 @@
 namespace qz::orchestration {
 
 Result<std::string, std::string> resolve_command_gate_project_path(std::string_view project_path) {
-  const std::string trimmed(trim_white_space(project_path));
-  if (trimmed.empty()) return fail(std::string("Project path cannot be empty"));
-  auto canonical = canonical_utf8_path(trimmed);
+  if (is_blank(project_path)) return fail(std::string("Project path cannot be empty"));
+  // Resolved as given: surrounding blanks are part of a folder's name here.
+  const std::string given(project_path);
+  auto canonical = canonical_utf8_path(given);
   if (!canonical) {
-    return fail(fmt::format("Cannot resolve command gate project path '{}': {}", to_valid_utf8(trimmed),
+    return fail(fmt::format("Cannot resolve command gate project path '{}': {}", to_valid_utf8(given),
                             canonical.error()));
   }
   struct stat metadata {};

@@ -10,7 +10,6 @@
 #include <fstream>
 
 #include "core/ids/ids.hpp"
-#include "core/white_space.hpp"
 #include "git/review/writer_scope_git.hpp"
 #include "support/git_repo.hpp"
 #include "support/result_matchers.hpp"
@@ -160,7 +159,7 @@ TEST(CommandGateSnapshot, RepositoryProgramsNeverRun) {
               HasError("Command gate snapshot is stale: approved " + head + " , current HEAD is " + head));
   repo.write("a.txt", "a\n");
   EXPECT_THAT(check_command_gate_snapshot(repo.path(), head),
-              HasError("Command gate requires a clean frozen worktree: ?? a.txt"));
+              HasError("Command gate requires a clean frozen worktree: " + repo.path().string()));
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
@@ -173,29 +172,35 @@ TEST(CommandGateSnapshot, StaleDirtyAndEmpty) {
               HasError("Command gate snapshot is stale: approved abc, current HEAD is " + head));
   repo.write("new.txt", "n\n");
   EXPECT_THAT(check_command_gate_snapshot(repo.path(), head),
-              HasError("Command gate requires a clean frozen worktree: ?? new.txt"));
+              HasError("Command gate requires a clean frozen worktree: " + repo.path().string()));
   testing::ScopedTempDir outside;
   EXPECT_THAT(check_command_gate_snapshot(outside.path(), head),
               HasError("Command gate cwd is not a Git worktree: " + outside.path().string()));
 }
 
-// The changes are listed as the short porcelain form lists them, whatever
-// the kind of change.
-TEST(CommandGateSnapshot, ChangesAreListedInTheShortPorcelainForm) {
-  GitRepo repo;
-  repo.commit_file("a.txt", "a\n");
-  repo.commit_file("old name.txt", "o\n");
-  const auto head = head_commit(repo);
-  repo.write("a.txt", "changed\n");
-  repo.git("mv 'old name.txt' 'new name.txt'");
-  repo.write("staged.txt", "s\n");
-  repo.git("add staged.txt");
-  repo.write("loose file.txt", "l\n");
-  const std::string full = repo.git_output("status --porcelain --untracked-files=normal");
-  const std::string listing(trim_white_space(full));
-  EXPECT_THAT(check_command_gate_snapshot(repo.path(), head),
-              HasError("Command gate requires a clean frozen worktree: " + listing));
-  EXPECT_NE(listing.find(" -> "), std::string::npos) << listing;
+// Every kind of change leaves the worktree unclean, and the refusal names
+// the worktree, not the changes.
+TEST(CommandGateSnapshot, EveryKindOfChangeIsRefused) {
+  struct Case {
+    const char* name;
+    void (*make)(GitRepo&);
+  };
+  const Case cases[] = {
+      {"modified", [](GitRepo& r) { r.write("a.txt", "changed\n"); }},
+      {"renamed", [](GitRepo& r) { r.git("mv 'old name.txt' 'new name.txt'"); }},
+      {"staged", [](GitRepo& r) { r.write("staged.txt", "s\n"); r.git("add staged.txt"); }},
+      {"untracked", [](GitRepo& r) { r.write("loose file.txt", "l\n"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GitRepo repo;
+    repo.commit_file("a.txt", "a\n");
+    repo.commit_file("old name.txt", "o\n");
+    const auto head = head_commit(repo);
+    c.make(repo);
+    EXPECT_THAT(check_command_gate_snapshot(repo.path(), head),
+                HasError("Command gate requires a clean frozen worktree: " + repo.path().string()));
+  }
 }
 
 TEST(WriterScopeGit, FailuresRefuseTheWholeProof) {

@@ -22,8 +22,12 @@ TEST(CommandGatePaths, ResolvesToCanonicalBytesAndRefusesTextThatNamesAnotherFol
   std::filesystem::create_directory(raw);
   std::filesystem::create_directory(base / "bad\xef\xbf\xbd");
 
-  EXPECT_EQ(resolve_command_gate_project_path("  " + (base / "link").string() + " ").value(),
-            (base / "Proj").string());
+  EXPECT_EQ(resolve_command_gate_project_path((base / "link").string()).value(), (base / "Proj").string());
+  // Surrounding blanks belong to the name: the folder "link " is another one.
+  const auto blank_named = resolve_command_gate_project_path((base / "link").string() + " ");
+  ASSERT_FALSE(blank_named.has_value());
+  EXPECT_EQ(blank_named.error().rfind("Cannot resolve command gate project path '" + (base / "link").string() + " ': ", 0),
+            0u);
   EXPECT_EQ(resolve_command_gate_project_path(" \t").error(), "Project path cannot be empty");
   EXPECT_EQ(resolve_command_gate_project_path((base / "file").string()).error(),
             "Command gate project path is not a directory: " + (base / "file").string());

@@ -129,7 +129,7 @@ TEST_F(ReviewRunTest, BranchesProveTheFrozenCheckoutAndTarget) {
 
   std::ofstream(writer_path_ / "loose.txt") << "untracked\n";
   EXPECT_EQ(text_of(verify_review_branches(*target, request())),
-            "Command gate requires a clean frozen worktree: ?? loose.txt");
+            "Command gate requires a clean frozen worktree: " + std::filesystem::canonical(writer_path_).string());
   std::filesystem::remove(writer_path_ / "loose.txt");
 
   const auto frozen_source = request().source_sha;

@@ -17,6 +17,9 @@
 namespace qz::merge_integration {
 namespace {
 
+// The refusal itself is the caller's answer; its note is for a debugging log.
+constexpr const char* kMergeIntegrationTarget = "quillarbor_lib::commands::merge_integration";
+
 std::string owned_repository_message(const std::string& run_id) {
   return fmt::format("Supervised Git integration {} owns this repository/worktree. Continue or safely cancel its "
                      "persistent receipt before running another repository write.",
@@ -54,9 +57,9 @@ Result<void, std::string> guard_repository_mutation(storage::Database& database,
       canonical_path.has_value() ? canonical_path : canonical_stored_path(checkout_path);
   for (const auto& entry : *entries) {
     if (!integration_owns_path(entry, checkout_path, canonical)) continue;
-    QZ_LOG_WARN("quillarbor_lib::merge_integration",
-                "[merge-integration] guard rejected repository mutation: run={} path={} decodable={}", entry.run_id,
-                checkout_path, entry.decoded.has_value());
+    QZ_LOG_DEBUG(kMergeIntegrationTarget,
+                 "[merge-integration] guard rejected repository mutation: run={} path={} decodable={}", entry.run_id,
+                 checkout_path, entry.decoded.has_value());
     return fail(owned_repository_message(entry.run_id));
   }
   return {};
@@ -70,9 +73,9 @@ Result<void, std::string> refuse_owned_repository(
                        (!run.source_worktree_path.empty() &&
                         platform::paths_match_normalized(run.source_worktree_path, checkout_path));
     if (!owned) continue;
-    QZ_LOG_WARN("quillarbor_lib::merge_integration",
-                "[merge-integration] guard rejected repository mutation: run={} path={} decodable=true", run.run_id,
-                checkout_path);
+    QZ_LOG_DEBUG(kMergeIntegrationTarget,
+                 "[merge-integration] guard rejected repository mutation: run={} path={} decodable=true", run.run_id,
+                 checkout_path);
     return fail(owned_repository_message(run.run_id));
   }
   return {};

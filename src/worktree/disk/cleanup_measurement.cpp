@@ -32,7 +32,10 @@ Result<void, std::string> verify_cleanup_checkout(const CleanupCandidate& candid
   if (!commit_reached_by_head_or_upstream(project, *commit)) {
     return fail(std::string("The branch now has commits that are not integrated"));
   }
-  switch (classify_checkout_for_removal(project, checkout, candidate.branch, WorktreeCleanupMode::kUserConfirmed)) {
+  // The clean-up picks these checkouts itself, so they must carry the
+  // cleanup-safety proof an automatic removal asks for: without it nothing
+  // shows the checkout is one this app made and kept clean.
+  switch (classify_checkout_for_removal(project, checkout, candidate.branch, WorktreeCleanupMode::kAutomatic)) {
     case WorktreeSweepOutcome::kRemoved:
       return {};
     case WorktreeSweepOutcome::kKeptDirty:

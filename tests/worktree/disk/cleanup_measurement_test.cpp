@@ -10,6 +10,7 @@
 #include "worktree/disk/disk_space.hpp"
 #include "worktree/create/isolated_worktree.hpp"
 #include "worktree/managed_repo_fixture.hpp"
+#include "worktree/proof/cleanup_proof.hpp"
 
 namespace qz::worktree {
 namespace {
@@ -52,6 +53,14 @@ TEST_F(CleanupMeasurementTest, EveryChangeSincePreviewHasItsOwnReason) {
        "Fleet worker workspace belongs to a different Git repository."},
       {"renamed", [](CleanupCandidate& c) { c.branch = "Renamed"; },
        "The checkout branch changed after the cleanup preview"},
+      // The clean-up chooses these checkouts itself: one whose cleanup-safety
+      // proof is gone is no longer shown to be one this app made and kept.
+      {"unproven", [](CleanupCandidate& c) {
+         auto git_dir = resolve_managed_checkout_git_dir(c.worktree_path);
+         ASSERT_TRUE(git_dir.has_value());
+         fs::remove(*git_dir / kCleanupProofTag);
+       },
+       "The checkout can no longer be verified safely"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.branch);

@@ -9,7 +9,8 @@
 namespace qz {
 
 // The text in double quotes with \", \\, \n, \r, \t and \u{..} escapes for
-// other control characters; other characters as they are.
+// other control characters (U+0000..U+001F, U+007F..U+009F); other
+// characters as they are.
 std::string debug_quote(std::string_view text);
 
 // None, or Some("text") with the text quoted as above.

@@ -177,6 +177,17 @@ bool is_frozen_review_frontier(std::string_view writer, std::string_view gate, c
   return reaches_gate_on_frontier(writer, gate, nodes, incoming, outgoing, GateInputs::kWriterAndWalk);
 }
 
+bool is_eligible_review_frontier(std::string_view writer, std::string_view gate, const NodeMap& nodes,
+                                 const Adjacency& incoming, const Adjacency& outgoing) {
+  if (!reaches(writer, gate, outgoing)) return false;
+  const auto descendants = reached_from(writer, outgoing);
+  return !walk_until(gate, incoming, [&](std::string_view id) {
+    if (id == writer || !descendants.contains(id)) return false;
+    const json::Value* node = find_node(nodes, id);
+    return node != nullptr && is_writer(*node);
+  });
+}
+
 bool writer_has_frozen_frontier(std::string_view writer, const NodeMap& nodes, const Adjacency& incoming,
                                 const Adjacency& outgoing) {
   const FrontierWalk walk = walk_frontier(writer, nodes, incoming, outgoing);

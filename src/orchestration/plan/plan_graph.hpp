@@ -59,6 +59,12 @@ using NodeMap = std::unordered_map<std::string, const json::Value*, IdHash, std:
 // of the walk may feed the gate as well.
 [[nodiscard]] bool is_frozen_review_frontier(std::string_view writer, std::string_view gate, const NodeMap& nodes,
                                              const Adjacency& incoming, const Adjacency& outgoing);
+// Whether a writer may hand its private review to the gate: the gate is
+// reached from the writer along `outgoing`, and no writer other than this one
+// is both reached from the writer and upstream of the gate (its work would be
+// reviewed as this writer's).
+[[nodiscard]] bool is_eligible_review_frontier(std::string_view writer, std::string_view gate, const NodeMap& nodes,
+                                               const Adjacency& incoming, const Adjacency& outgoing);
 // Whether some review_gate or command_gate has the writer on its frontier.
 [[nodiscard]] bool writer_has_frozen_frontier(std::string_view writer, const NodeMap& nodes, const Adjacency& incoming,
                                               const Adjacency& outgoing);

@@ -165,21 +165,39 @@ Result<std::set<std::string>> downstream_closure(const json::Value& plan, std::s
   return closure;
 }
 
+namespace {
+
+plan::Adjacency to_adjacency(const std::unordered_map<std::string, std::vector<std::string>>& lists) {
+  plan::Adjacency adjacency;
+  for (const auto& [from, targets] : lists) adjacency[from].insert(targets.begin(), targets.end());
+  return adjacency;
+}
+
+plan::NodeMap plan_node_map(const json::Array& nodes) {
+  plan::NodeMap node_map;
+  for (const json::Value& node : nodes) {
+    const json::Value* id = node.find("id");
+    if (id != nullptr && id->is_string()) node_map.try_emplace(*id->as_string(), &node);
+  }
+  return node_map;
+}
+
+}  // namespace
+
+bool is_eligible_review_gate(const json::Value& plan, const FrozenEdgeMaps& edges, std::string_view writer_id,
+                             std::string_view gate_id) {
+  const json::Value* nodes = plan.find("nodes");
+  if (nodes == nullptr || !nodes->is_array()) return false;
+  return plan::is_eligible_review_frontier(writer_id, gate_id, plan_node_map(*nodes->as_array()),
+                                           to_adjacency(edges.predecessors), to_adjacency(edges.successors));
+}
+
 Result<std::vector<std::string>> frozen_writers_of_gate(const json::Value& plan, std::string_view gate_id) {
   const json::Value* nodes = plan.find("nodes");
   if (nodes == nullptr || !nodes->is_array())
     return fail(invalid_orchestration_request("frozen plan has no node list"));
   QZ_TRY(FrozenEdgeMaps maps, read_frozen_plan_edges(plan));
-  plan::NodeMap node_map;
-  for (const json::Value& node : *nodes->as_array()) {
-    const json::Value* id = node.find("id");
-    if (id != nullptr && id->is_string()) node_map.try_emplace(*id->as_string(), &node);
-  }
-  const auto to_adjacency = [](const std::unordered_map<std::string, std::vector<std::string>>& lists) {
-    plan::Adjacency adjacency;
-    for (const auto& [from, targets] : lists) adjacency[from].insert(targets.begin(), targets.end());
-    return adjacency;
-  };
+  const plan::NodeMap node_map = plan_node_map(*nodes->as_array());
   const plan::Adjacency outgoing = to_adjacency(maps.successors);
   const plan::Adjacency incoming = to_adjacency(maps.predecessors);
   std::vector<std::string> writers;

@@ -63,6 +63,11 @@ Result<std::set<std::string>> downstream_closure(const json::Value& plan, std::s
 // that is not upstream of this one also feeds it.
 Result<std::vector<std::string>> frozen_writers_of_gate(const json::Value& plan, std::string_view gate_id);
 
+// Whether the writer may hand its private review to the gate over the plan's
+// authored edges (the node kinds and accesses are the caller's to check).
+bool is_eligible_review_gate(const json::Value& plan, const FrozenEdgeMaps& edges, std::string_view writer_id,
+                             std::string_view gate_id);
+
 // Whether some of the ids names a review_gate or command_gate of the plan;
 // ids the plan does not hold are skipped.
 bool any_gate_step(const std::vector<std::string>& step_ids, const json::Value& plan);

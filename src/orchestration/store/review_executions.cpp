@@ -163,22 +163,23 @@ Result<FrozenEdgeMaps> resolve_private_review_gate(const OrchestrationRun& run, 
   QZ_TRY(const bool v2, check_frozen_plan_schema(run));
   if (!v2) return fail(invalid_orchestration_request("backend-attested review execution requires a frozen V2 plan"));
   QZ_TRY(const json::Value* writer, find_frozen_plan_node(run.plan, writer_step_id));
-  (void)writer;
   QZ_TRY(const json::Value* gate, find_frozen_plan_node(run.plan, gate_id));
-  const json::Value* workspace = gate->find("workspace");
-  const json::Value* access = workspace != nullptr ? workspace->find("access") : nullptr;
-  const bool read_only_review = frozen_node_kind(*gate) == "review_gate" && access != nullptr &&
-                                access->as_string() != nullptr && *access->as_string() == "read_only";
-  bool eligible = false;
-  if (read_only_review) {
-    QZ_TRY(const std::vector<std::string> writers, frozen_writers_of_gate(run.plan, gate_id));
-    eligible = std::ranges::find(writers, writer_step_id) != writers.end();
-  }
+  QZ_TRY(FrozenEdgeMaps edges, read_frozen_plan_edges(run.plan));
+  const auto access_is = [](const json::Value& node, std::string_view wanted) {
+    const json::Value* workspace = node.find("workspace");
+    const json::Value* access = workspace != nullptr ? workspace->find("access") : nullptr;
+    return access != nullptr && access->as_string() != nullptr && *access->as_string() == wanted;
+  };
+  // A read-only node between them is fine; a second writer between them
+  // would have its work reviewed as this writer's.
+  const bool eligible = access_is(*writer, "write") && frozen_node_kind(*gate) == "review_gate" &&
+                        access_is(*gate, "read_only") &&
+                        is_eligible_review_gate(run.plan, edges, writer_step_id, gate_id);
   if (!eligible) {
     return fail(invalid_orchestration_request(fmt::format(
         "review gate {} is not an eligible frozen pre-merge frontier for writer {}", gate_id, writer_step_id)));
   }
-  return read_frozen_plan_edges(run.plan);
+  return edges;
 }
 
 Result<ReviewExecutionReservation> reserve_review_execution(storage::Database& database, const ReviewRequest& request,

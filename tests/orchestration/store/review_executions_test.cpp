@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
+#include "orchestration/records/orchestration_run.hpp"
 #include "store_fixture.hpp"
 #include "support/result_matchers.hpp"
 
@@ -90,6 +92,46 @@ TEST_F(ReviewExecutions, OnlyAnEligibleReadOnlyReviewGateOfAV2PlanResolves) {
                                             "review gate m is not an eligible frozen pre-merge frontier for writer w"));
   sql("UPDATE orchestration_runs SET plan_json = '{\"nodes\":[]}'");
   EXPECT_THAT(reserve(request()), ::qz::testing::HasErrorContaining("requires a frozen V2 plan"));
+}
+
+// The writer may hand its review to a read-only review gate it reaches, also
+// past other read-only nodes or gates and beside work that does not descend
+// from it; only another writer between them takes the gate away.
+TEST_F(ReviewExecutions, AGateTheWriterReachesWithNoWriterBetweenIsEligible) {
+  struct Case {
+    const char* name;
+    const char* edges;
+    bool eligible;
+  };
+  const Case cases[] = {
+      {"right after the writer", R"({"from":"w","to":"rv"})", true},
+      {"past a read-only node", R"({"from":"w","to":"x"},{"from":"x","to":"rv"})", true},
+      {"past a command gate", R"({"from":"w","to":"c"},{"from":"c","to":"rv"})", true},
+      {"also fed by a writer beside it", R"({"from":"w","to":"rv"},{"from":"w2","to":"rv"})", true},
+      {"also fed by a node beside it", R"({"from":"w","to":"rv"},{"from":"x","to":"rv"})", true},
+      {"past a second writer", R"({"from":"w","to":"w2"},{"from":"w2","to":"rv"})", false},
+      {"upstream of the writer", R"({"from":"rv","to":"w"})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OrchestrationRun run;
+    auto plan = json::parse(std::string(
+        R"({"schemaVersion":2,"nodes":[{"id":"w","kind":"agent_task","workspace":{"access":"write"}},)"
+        R"({"id":"w2","kind":"agent_task","workspace":{"access":"write"}},)"
+        R"({"id":"x","kind":"agent_task","workspace":{"access":"read_only"}},)"
+        R"({"id":"c","kind":"command_gate","workspace":{"access":"read_only"}},)"
+        R"({"id":"rv","kind":"review_gate","workspace":{"access":"read_only"}}],)"
+        R"("definitionSnapshot":{"edges":[)") + c.edges + "]}}");
+    ASSERT_TRUE(plan.has_value());
+    run.plan = std::move(*plan);
+    auto resolved = resolve_private_review_gate(run, "w", "rv");
+    if (c.eligible) {
+      EXPECT_THAT(resolved, IsOk());
+    } else {
+      EXPECT_THAT(resolved, HasError(std::string(kRefused) +
+                                     "review gate rv is not an eligible frozen pre-merge frontier for writer w"));
+    }
+  }
 }
 
 }  // namespace

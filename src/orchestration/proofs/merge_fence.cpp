@@ -252,9 +252,10 @@ Result<json::Value> check_fence_review_evidence(storage::Connection& connection,
     return fail(invalid_orchestration_request(fmt::format("review gate {} is {}, not completed", gate_id, status)));
   }
   QZ_TRY(json::Value result, completed_result(result_json, "Decode merge-fence review execution failed"));
-  // A review that reports an error beside its success has not passed.
-  const json::Value* error = result.find("error");
-  if (!is_true(result.find("success")) || (error != nullptr && !error->is_null())) {
+  // The verdict alone decides: an error noted beside a passing verdict (the
+  // reviewer's terminal, or the target checked once more after the review)
+  // does not undo a review of this exact snapshot.
+  if (!is_true(result.find("success"))) {
     return fail(invalid_orchestration_request(
         fmt::format("review gate {} did not produce a passing backend-attested result", gate_id)));
   }

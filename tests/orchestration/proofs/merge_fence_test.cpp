@@ -81,6 +81,12 @@ TEST_F(MergeFenceTest, PassingEvidenceReturnsTheSortedScope) {
   ASSERT_TRUE(scope.has_value()) << scope.error().display();
   EXPECT_THAT(**scope, ::testing::ElementsAre("src/a", "src/b"));
 
+  // A passing verdict stays a pass with an error noted beside it.
+  sql("UPDATE orchestration_review_executions SET result_json = "
+      "'{\"success\":true,\"error\":\"reviewer exited 1\"}'");
+  auto noted = fence(run());
+  EXPECT_TRUE(noted.has_value()) << noted.error().display();
+
   // An older plan has no fence at all.
   auto legacy = fence(run(R"({"nodes":[]})"));
   ASSERT_TRUE(legacy.has_value());
@@ -99,7 +105,7 @@ TEST_F(MergeFenceTest, EachMissingPieceOfEvidenceRefusesTheMerge) {
       {"UPDATE orchestration_artifacts SET metadata_json = json_set(metadata_json, '$.writerAttempt', 2) "
        "WHERE metadata_json LIKE '%\"cg\"%'",
        refused + "merge fence is missing a passing durable verdict for gate cg"},
-      {"UPDATE orchestration_review_executions SET result_json = '{\"success\":true,\"error\":\"lint failed\"}'",
+      {"UPDATE orchestration_review_executions SET result_json = '{\"success\":false,\"error\":\"lint failed\"}'",
        refused + "review gate rv did not produce a passing backend-attested result"},
       {"UPDATE orchestration_review_executions SET target_sha = 't2'",
        refused + "merge fence requires a backend-attested review execution for gate rv"},

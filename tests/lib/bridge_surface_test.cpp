@@ -533,6 +533,22 @@ class DiskCleanupBridgeTest : public BridgeSurfaceTest {
     app_.state().manage(terminals_);
   }
 
+  // Registers a clean-up preview of `project` that offered the checkout of
+  // `session` (a worktree of `repo`), as the preview command would; its token.
+  auto register_preview(const std::filesystem::path& project, const std::string& destination,
+                        const qz::testing::GitRepo& repo, const std::filesystem::path& checkout,
+                        const std::string& session, std::uint64_t required_bytes) {
+    worktree::CleanupPreviewRecord record;
+    record.debug_session_id = debug_id_;
+    record.project_path = std::filesystem::canonical(project).string();
+    record.isolation = "shared";
+    record.destination_path = destination.empty() ? record.project_path : destination;
+    record.created_at = worktree::CleanupPreviewRegistry::shared().now();
+    record.candidates.emplace(session, worktree::PreviewedCheckout{repo.path().string(), checkout.string(), session});
+    record.required_bytes = required_bytes;
+    return worktree::CleanupPreviewRegistry::shared().register_cleanup_preview(std::move(record));
+  }
+
   // A worktree of `repo` made by the worktree creation, with a closed session row.
   std::filesystem::path closed_worktree_session(const qz::testing::GitRepo& repo, const std::string& id,
                                                 const std::optional<std::string>& start) {
@@ -674,15 +690,8 @@ TEST_F(DiskCleanupBridgeTest, KeepsWorktreesOfAnotherFilesystem) {
   ASSERT_TRUE(previewed.has_value() && previewed->find("candidates") != nullptr);
   EXPECT_EQ(json::to_string(*previewed->find("candidates")), "[]");
 
-  worktree::CleanupPreviewRecord record;
-  record.debug_session_id = debug_id_;
-  record.project_path = std::filesystem::canonical(repo.path()).string();
-  record.isolation = "shared";
-  record.destination_path = *previewed->find("destinationPath")->as_string();
-  record.created_at = worktree::CleanupPreviewRegistry::shared().now();
-  record.candidates.emplace("s-shm", worktree::PreviewedCheckout{repo.path().string(), elsewhere.string(), "s-shm"});
-  record.required_bytes = *previewed->find("requiredBytes")->as_u64();
-  auto token = worktree::CleanupPreviewRegistry::shared().register_cleanup_preview(std::move(record));
+  auto token = register_preview(repo.path(), *previewed->find("destinationPath")->as_string(), repo, elsewhere, "s-shm",
+                                *previewed->find("requiredBytes")->as_u64());
   ASSERT_TRUE(token.has_value());
 
   auto executed = call("execute_session_disk_cleanup", request(repo.path(), "shared", "[]") +
@@ -710,16 +719,8 @@ TEST_F(DiskCleanupBridgeTest, KeepsTheCheckoutOfASessionClosedInThisRun) {
   live.status = agents::LiveSessionStatus::kClosed;
   state_->live_sessions.lock()->emplace("s-closed-here", live);
 
-  worktree::CleanupPreviewRecord record;
-  record.debug_session_id = debug_id_;
-  record.project_path = std::filesystem::canonical(repo.path()).string();
-  record.isolation = "shared";
-  record.destination_path = record.project_path;
-  record.created_at = worktree::CleanupPreviewRegistry::shared().now();
-  record.candidates.emplace("s-closed-here",
-                            worktree::PreviewedCheckout{repo.path().string(), closed_here.string(), "s-closed-here"});
-  record.required_bytes = std::numeric_limits<std::uint64_t>::max();
-  auto token = worktree::CleanupPreviewRegistry::shared().register_cleanup_preview(std::move(record));
+  auto token = register_preview(repo.path(), "", repo, closed_here, "s-closed-here",
+                                std::numeric_limits<std::uint64_t>::max());
   ASSERT_TRUE(token.has_value());
 
   auto executed = call("execute_session_disk_cleanup", request(repo.path(), "shared", "[]") +
@@ -744,15 +745,7 @@ TEST_F(DiskCleanupBridgeTest, FailsWithTheFinalChecksTextAfterRemovals) {
   repo.commit_file("README.md", "hello\n", "first commit");
   const auto checkout = closed_worktree_session(repo, "s-project", std::nullopt);
 
-  worktree::CleanupPreviewRecord record;
-  record.debug_session_id = debug_id_;
-  record.project_path = std::filesystem::canonical(checkout).string();
-  record.isolation = "shared";
-  record.destination_path = record.project_path;
-  record.created_at = worktree::CleanupPreviewRegistry::shared().now();
-  record.candidates.emplace("s-project", worktree::PreviewedCheckout{repo.path().string(), checkout.string(), "s-project"});
-  record.required_bytes = std::numeric_limits<std::uint64_t>::max();
-  auto token = worktree::CleanupPreviewRegistry::shared().register_cleanup_preview(std::move(record));
+  auto token = register_preview(checkout, "", repo, checkout, "s-project", std::numeric_limits<std::uint64_t>::max());
   ASSERT_TRUE(token.has_value());
 
   auto executed = call("execute_session_disk_cleanup", request(checkout, "shared", "[]") +

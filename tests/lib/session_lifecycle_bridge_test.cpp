@@ -43,6 +43,7 @@
 #include "support/loop_thread_bridge.hpp"
 #include "support/managed_session_tables.hpp"
 #include "support/managed_team_service.hpp"
+#include "support/process_wait.hpp"
 #include "support/text_file.hpp"
 #include "support/unrelated_processes.hpp"
 #include "terminal/terminal_pool.hpp"
@@ -992,10 +993,9 @@ TEST_F(SessionLifecycleBridgeTest, ConcurrentCreatesQueueOnlyForTheirLockedPart)
   for (auto& create : creates) EXPECT_TRUE(answered_ok(create.get()));
   // A create answers once its agent is started; the agent writes its stamp
   // as it runs.
-  const auto stamped_by = std::chrono::steady_clock::now() + kWait;
-  while (read_stamps(stamps).size() < 5u && std::chrono::steady_clock::now() < stamped_by) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  qz::testing::wait_for_file_text(stamps, [](const std::string& text) {
+    return std::ranges::count(text, '\n') >= 5;
+  });
   auto started = read_stamps(stamps);
   ASSERT_EQ(started.size(), 5u);
   started.erase(started.begin());

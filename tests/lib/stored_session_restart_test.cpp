@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -83,6 +84,31 @@ class StoredSessionRestartTest : public ::testing::Test {
                 "FROM sessions WHERE id = '" + session + "'");
   }
 
+  // The session `create_body` creates, once a first prompt to it has been
+  // sent and the stand-in's conversation id stored (the row takes it when
+  // the CLI's first answer arrives; the limit only ends a hang); nothing when
+  // the create or the prompt fails.
+  std::optional<json::Value> start_conversation(const AppProcess::Bridge& bridge, const std::string& create_body) {
+    auto created = call(bridge, "create_session", create_body);
+    auto parsed = json::parse(created.body);
+    if (created.status != 200 || !parsed.has_value() || parsed->find("id") == nullptr) {
+      ADD_FAILURE() << created.body;
+      return std::nullopt;
+    }
+    const std::string session = *parsed->find("id")->as_string();
+    auto sent = call(bridge, "send_message",
+                     R"({"sessionId":")" + session + R"(","prompt":"Say hello.","skipContextEnrichment":true})");
+    if (sent.status != 200) {
+      ADD_FAILURE() << sent.body;
+      return std::nullopt;
+    }
+    const auto hang = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!stored(session).starts_with(std::string(kConversation) + "|") && std::chrono::steady_clock::now() < hang) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::move(*parsed);
+  }
+
   AppSandbox sandbox_;
   fs::path repo_;
 };
@@ -96,21 +122,11 @@ TEST_F(StoredSessionRestartTest, CloseAfterARestartKeepsTheStoredConversation) {
     AppProcess first(sandbox_, {});
     auto bridge = first.wait_for_bridge();
     ASSERT_TRUE(bridge);
-    auto created = call(*bridge, "create_session",
-                        R"({"projectPath":")" + repo_.string() + R"(","agentId":"claude_code","isolation":"shared"})");
-    ASSERT_EQ(created.status, 200) << created.body;
-    auto parsed = json::parse(created.body);
-    ASSERT_TRUE(parsed.has_value() && parsed->find("id") != nullptr);
+    auto parsed = start_conversation(
+        *bridge, R"({"projectPath":")" + repo_.string() + R"(","agentId":"claude_code","isolation":"shared"})");
+    ASSERT_TRUE(parsed.has_value());
     session = *parsed->find("id")->as_string();
     const std::string id_body = R"({"sessionId":")" + session + R"("})";
-    auto sent = call(*bridge, "send_message",
-                     R"({"sessionId":")" + session + R"(","prompt":"Say hello.","skipContextEnrichment":true})");
-    ASSERT_EQ(sent.status, 200) << sent.body;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!stored(session).starts_with(std::string(kConversation) + "|") &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
     ASSERT_EQ(call(*bridge, "get_durable_cli_session_id", id_body).body, std::string("\"") + kConversation + "\"");
     first.send_signal(SIGTERM);
     ASSERT_EQ(first.wait(std::chrono::seconds(30)), 0) << first.stderr_text();
@@ -141,22 +157,12 @@ TEST_F(StoredSessionRestartTest, AFailedReopenUnderItsOwnIdKeepsTheStoredSession
     AppProcess first(sandbox_, {});
     auto bridge = first.wait_for_bridge();
     ASSERT_TRUE(bridge);
-    auto created = call(*bridge, "create_session",
-                        R"({"projectPath":")" + repo_.string() + R"(","name":"Kept","isolation":"worktree"})");
-    ASSERT_EQ(created.status, 200) << created.body;
-    auto parsed = json::parse(created.body);
+    auto parsed = start_conversation(
+        *bridge, R"({"projectPath":")" + repo_.string() + R"(","name":"Kept","isolation":"worktree"})");
     ASSERT_TRUE(parsed.has_value());
     session = *parsed->find("id")->as_string();
     worktree = *parsed->find("worktree_path")->as_string();
     branch = *parsed->find("branch")->as_string();
-    auto sent = call(*bridge, "send_message",
-                     R"({"sessionId":")" + session + R"(","prompt":"Say hello.","skipContextEnrichment":true})");
-    ASSERT_EQ(sent.status, 200) << sent.body;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!stored(session).starts_with(std::string(kConversation) + "|") &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
     auto saved = call(*bridge, "save_session_messages",
                       R"({"sessionId":")" + session + R"(","messages":[{"id":"m1","role":"user","content":"Say hello.",)" +
                           R"("timestamp":"2026-12-29T10:00:00.000Z","thinkingContent":null,"sortOrder":0,)" +

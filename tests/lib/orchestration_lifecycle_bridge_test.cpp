@@ -351,6 +351,37 @@ TEST_F(OrchestrationLifecycleBridgeTest, TheWatchdogEndsARunWhoseDurationRanOut)
   EXPECT_NE(std::find(events.begin(), events.end(), "run.status_changed recovering>failed"), events.end());
 }
 
+// A run under a duration limit but without a durable start has no deadline
+// to wait for: each round hands it to the terminalization, which refuses,
+// and the refusal is logged. A run whose plan cannot be read is skipped,
+// and the run beside them that ran out is failed all the same.
+TEST_F(OrchestrationLifecycleBridgeTest, TheWatchdogLogsEachRefusedRunAndEndsTheOthers) {
+  for (const char* id : {"run-10", "run-11", "run-12"}) {
+    start_run(id);
+    ok("orchestration_transition_run", R"({"input":{"runId":")" + std::string(id) + R"(","status":"running"}})");
+  }
+  duration_budget("run-10", 1000, ", started_at = NULL");
+  duration_budget("run-11", 1000, ", started_at = 1000");
+  duration_budget("run-12", 1000, ", plan_json = json_set(plan_json, '$.schemaVersion', 7)");
+  time::ManualClock clock(time::from_unix_millis(5000));
+  orchestration::DurationScanWarnings warnings;
+  log::testing::CaptureLogs logs(log::Level::kWarn);
+  const std::string refused =
+      "[orchestration watchdog] failed to terminalize expired run run-10: Database error: Invalid orchestration "
+      "request: V2 duration exhaustion requires a durable run start time";
+  for (int round = 0; round < 2; ++round) {
+    orchestration::RunLifecycleContext context{*app_.state().try_get<sessions::SessionCore>(), *lifecycle_, *gates_,
+                                               app_};
+    qz::testing::block_on(runtime_->executor(), orchestration::run_budget_watchdog_round(context, warnings, clock));
+  }
+  const auto messages = logs.messages();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), refused), 2) << ::testing::PrintToString(messages);
+  EXPECT_TRUE(logs.contains(log::Level::kWarn, "[orchestration watchdog] duration scan skips run run-12: "));
+  EXPECT_EQ(stored_run("run-10", "status"), R"("running")");
+  EXPECT_EQ(stored_run("run-11", "status"), R"("failed")");
+  EXPECT_EQ(stored_run("run-12", "status"), R"("running")");
+}
+
 // With no run under a duration budget the watchdog arms no timer and runs
 // no round until a run enters `running`; it then ticks until the expired run
 // is failed, and sleeps again. Four rounds a second would show as rounds

@@ -6,7 +6,6 @@
 #include "core/log/log.hpp"
 #include "core/white_space.hpp"
 #include "orchestration/budget/budget_ceilings.hpp"
-#include "orchestration/budget/budget_exhaustion.hpp"
 #include "orchestration/model/orchestration_errors.hpp"
 #include "orchestration/records/frozen_plan.hpp"
 #include "orchestration/records/orchestration_run.hpp"
@@ -51,21 +50,17 @@ std::optional<TerminalizeV2BudgetInput> recovering_duration_request(const Orches
   return request;
 }
 
-// Whether the running run has reached its deadline by the one exhaustion
-// rule; a refusal when the run cannot be judged.
-Result<bool> running_run_exhausted(storage::Connection& connection, const OrchestrationRun& run, std::int64_t now) {
+// Whether a running run is due for its terminalization: its deadline has
+// come, or it has a limit but no deadline to wait for (no durable start, or
+// a sum beyond the timestamp range). Such a run is not judged here: the
+// terminalization proves the exhaustion or refuses, and the watchdog logs
+// the refusal, run by run.
+Result<bool> running_run_due(const OrchestrationRun& run, std::int64_t now) {
   QZ_TRY(const std::optional<std::int64_t> limit, check_budget_integer(run.budget, "maxDurationMs"));
   if (!limit) return false;
-  if (!run.started_at)
-    return fail(invalid_orchestration_request("V2 running run has no durable duration-budget start time"));
-  if (!deadline_of(*run.started_at, *limit)) {
-    return fail(invalid_orchestration_request("V2 duration budget deadline exceeds the durable timestamp range"));
-  }
-  if (!duration_budget_exhausted(static_cast<double>(now - *run.started_at), static_cast<double>(*limit))) return false;
-  // The proof the terminalization will ask for must hold as well.
-  QZ_TRY(const BudgetExhaustion proven, derive_budget_exhaustion(connection, run, {"duration", std::nullopt}, now));
-  (void)proven;
-  return true;
+  if (!run.started_at) return true;
+  const std::optional<std::int64_t> deadline = deadline_of(*run.started_at, *limit);
+  return !deadline || now >= *deadline;
 }
 
 // A version 2 run with a duration limit stays under watch until it leaves
@@ -89,8 +84,8 @@ Result<std::optional<TerminalizeV2BudgetInput>> judge_run(storage::Connection& c
     if (!payload->has_value()) return std::optional<TerminalizeV2BudgetInput>{};
     return recovering_duration_request(run, **payload);
   }
-  QZ_TRY(const bool exhausted, running_run_exhausted(connection, run, now));
-  if (!exhausted) return std::optional<TerminalizeV2BudgetInput>{};
+  QZ_TRY(const bool due, running_run_due(run, now));
+  if (!due) return std::optional<TerminalizeV2BudgetInput>{};
   return std::optional<TerminalizeV2BudgetInput>(TerminalizeV2BudgetInput{run.id, "duration", std::nullopt});
 }
 

@@ -5,11 +5,13 @@
 // a prompt from reaching the agent of a step that may no longer run. Both
 // write nothing.
 //
-// The scan returns only runs the one exhaustion rule proves exhausted. A
-// run it cannot judge (an unreadable plan or budget, no start time, a
-// deadline beyond the timestamp range) is skipped with one warning per run,
-// and the scan goes on with the others, so one bad run cannot stall the
-// watchdog for every run.
+// A running run is returned once its deadline has come, and also when it
+// has a limit but no deadline (no durable start, or one beyond the
+// timestamp range): its terminalization then proves the exhaustion or
+// refuses, and the watchdog logs the refusal. A run whose plan, budget or
+// budget authority cannot be read is skipped with one warning per run, and
+// the scan goes on with the others, so one bad run cannot keep every other
+// run past its deadline.
 
 #include <cstdint>
 #include <optional>

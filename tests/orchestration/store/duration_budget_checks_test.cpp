@@ -43,23 +43,32 @@ class DurationBudgets : public testing::StoreDatabase {
   DurationScanWarnings warnings_;
 };
 
-// Runs the rule cannot judge are skipped and warned about once, and the
-// expired run beside them is still returned.
-TEST_F(DurationBudgets, ScanReturnsOnlyProvenExpiryAndSkipsWhatItCannotJudge) {
+// A running run with a limit is returned once its deadline has come, and
+// on every scan when it has no deadline to wait for (no start, or one past
+// the timestamp range); the terminalization, not the scan, proves the
+// exhaustion, so a run it will refuse is returned all the same. Runs whose
+// plan or budget cannot be read are skipped and warned about once, and the
+// runs beside them are still judged.
+TEST_F(DurationBudgets, ScanReturnsRunsDueForTerminalizationAndSkipsWhatItCannotRead) {
   v2_run("expired", "1000");
   v2_run("fresh", "1001");
   v2_run("unstarted", "NULL");
   v2_run("overflow", "9223372036854775000");
+  v2_run("other-frozen-budget", "1000");
+  sql("UPDATE orchestration_runs SET plan_json = json_set(plan_json, '$.budget.maxDurationMs', 5) "
+      "WHERE id = 'other-frozen-budget'");
   v2_run("text-limit", "1000", R"({"maxDurationMs":"60000"})");
   v2_run("no-limit", "1000", "{}");
   seed_run("bad-plan", "running", R"({"schemaVersion":7})");
   seed_run("legacy", "running");
-  EXPECT_THAT(scan(61000), ::testing::ElementsAre("expired"));
-  EXPECT_THAT(scan(60999), ::testing::IsEmpty());
-  for (const char* skipped : {"unstarted", "overflow", "text-limit", "bad-plan"}) {
+  EXPECT_THAT(scan(61000), ::testing::ElementsAre("expired", "other-frozen-budget", "overflow", "unstarted"));
+  EXPECT_THAT(scan(60999), ::testing::ElementsAre("overflow", "unstarted"));
+  for (const char* skipped : {"text-limit", "bad-plan"}) {
     EXPECT_FALSE(warnings_.first_for(skipped)) << skipped << " was not warned about";
   }
-  EXPECT_TRUE(warnings_.first_for("no-limit"));
+  for (const char* judged : {"unstarted", "overflow", "other-frozen-budget", "no-limit"}) {
+    EXPECT_TRUE(warnings_.first_for(judged)) << judged << " was warned about";
+  }
 }
 
 TEST_F(DurationBudgets, RecoveringRunsFollowTheirDurableAuthority) {

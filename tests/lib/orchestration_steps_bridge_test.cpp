@@ -575,6 +575,30 @@ TEST_F(OrchestrationMergeBridgeTest, AFreshMergeEmitsItsSagaEventsInOrder) {
                                                      "step.status_changed merging>succeeded"}));
 }
 
+// A completed review of this very merge adds its usage to the writer's: a
+// token count that is no non-negative integer adds nothing, and one beyond
+// the signed range refuses the merge, naming the review.
+TEST_F(OrchestrationMergeBridgeTest, AReviewsTokensAreChargedOnlyWhereTheyAreCounts) {
+  const auto review = [&](const std::string& tokens) {
+    sql("DELETE FROM orchestration_review_executions; INSERT INTO orchestration_review_executions (execution_id, "
+        "run_id, step_id, attempt, gate_id, session_id, source_sha, target_sha, target_branch, status, result_json, "
+        "created_at) VALUES ('x-1', 'r1', 'w', 1, 'g', 's-g', '" +
+        tip("agent/w") + "', '" + tip("main") + R"(', 'main', 'completed', '{"success":true,"output":"ok",)" +
+        tokens + "}', 1)");
+  };
+  const std::string main_before = tip("main");
+  review(R"("inputTokens":18446744073709551615,"outputTokens":5)");
+  EXPECT_EQ(refused("orchestration_merge_step", merge_input(1)),
+            stale("The orchestration merge fence is stale. Refresh the run before integrating.",
+                  "Database error: Validate native review usage failed: review x-1 input tokens exceed durable range"));
+  EXPECT_EQ(tip("main"), main_before);
+
+  review(R"("inputTokens":-3,"outputTokens":5)");
+  ok("orchestration_merge_step", merge_input(1));
+  EXPECT_EQ(text("SELECT status || ' ' || input_tokens || ' ' || output_tokens FROM orchestration_step_attempts"),
+            "succeeded 3 9");
+}
+
 TEST_F(OrchestrationStepsBridgeTest, ProofReconciliationLeavesStepsWithoutProofsAndRefusesOlderRuns) {
   start_running_run("run-1");
   sql("UPDATE orchestration_step_attempts SET status = 'running' WHERE node_id = 'build'");

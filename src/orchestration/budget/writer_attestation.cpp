@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <utility>
 
 #include "core/json/parse.hpp"
 #include "orchestration/budget/usage_ranges.hpp"
@@ -65,6 +68,22 @@ Result<AttestedCost> writer_review_cost(const json::Value& result, std::string_v
   return AttestedCost{value};
 }
 
+// A review's token count: only a non-negative JSON integer counts, any
+// other value or none counts 0; one beyond the signed range cannot be
+// charged and refuses the merge.
+Result<std::int64_t> review_token_count(const json::Value& result, std::pair<std::string_view, std::string_view> keys,
+                                        std::string_view side, std::string_view execution_id) {
+  const json::Value* value = result.find(keys.first);
+  if (value == nullptr) value = result.find(keys.second);
+  if (value == nullptr || !value->is_u64()) return std::int64_t{0};
+  const std::uint64_t count = *value->as_u64();
+  if (count > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return fail(orchestration_error_with_text(
+        kReviewValidation, fmt::format("review {} {} tokens exceed durable range", execution_id, side)));
+  }
+  return static_cast<std::int64_t>(count);
+}
+
 Result<void> add_review(NativeWriterTerminal& terminal, json::Array& outputs, const ReviewRow& review) {
   if (!review.result_json) {
     return fail(orchestration_error_with_text("Decode native review usage failed",
@@ -78,17 +97,17 @@ Result<void> add_review(NativeWriterTerminal& terminal, json::Array& outputs, co
         fmt::format("completed pre-merge review {} did not attest success", review.gate_id)));
   }
   QZ_TRY(const AttestedCost cost, writer_review_cost(*result, review.execution_id));
-  QZ_TRY(const std::optional<std::int64_t> input,
-         read_usage_count(*result, {"inputTokens", "input_tokens"}, "review input tokens", review.execution_id));
-  QZ_TRY(const std::optional<std::int64_t> output,
-         read_usage_count(*result, {"outputTokens", "output_tokens"}, "review output tokens", review.execution_id));
+  QZ_TRY(const std::int64_t input,
+         review_token_count(*result, {"inputTokens", "input_tokens"}, "input", review.execution_id));
+  QZ_TRY(const std::int64_t output,
+         review_token_count(*result, {"outputTokens", "output_tokens"}, "output", review.execution_id));
   QZ_TRY(terminal.cost_usd, add_attested_cost(terminal.cost_usd, cost, "Aggregate native review usage failed"));
-  const auto inputs = checked_token_sum(terminal.input_tokens, input.value_or(0));
+  const auto inputs = checked_token_sum(terminal.input_tokens, input);
   if (!inputs) {
     return fail(orchestration_error_with_text("Aggregate native review usage failed",
                                               "input token total exceeds durable range"));
   }
-  const auto outputs_total = checked_token_sum(terminal.output_tokens, output.value_or(0));
+  const auto outputs_total = checked_token_sum(terminal.output_tokens, output);
   if (!outputs_total) {
     return fail(orchestration_error_with_text("Aggregate native review usage failed",
                                               "output token total exceeds durable range"));

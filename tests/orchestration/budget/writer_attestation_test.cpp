@@ -11,7 +11,6 @@ namespace qz::orchestration {
 namespace {
 
 using ::qz::testing::HasError;
-using ::qz::testing::HasErrorContaining;
 using ::qz::testing::IsOk;
 
 // Writer w of run r, attested by its closed session s-w with cost 1.0 and
@@ -59,21 +58,37 @@ TEST_F(WriterAttestation, ReviewsOfExactlyThisMergeAreChargedInGateOrder) {
       R"({"agentOutput":{"done":true},"preMergeOutput":[{"gateId":"a","output":"A"},{"gateId":"b","output":"B"}]})");
 }
 
-TEST_F(WriterAttestation, MalformedReviewUsageFailsInsteadOfUndercharging) {
+// A token count that is no non-negative integer counts nothing; one the
+// signed range cannot hold, a cost that is no number and a review without
+// a true success refuse the merge.
+TEST_F(WriterAttestation, ReviewUsageThatIsNoCountAddsNothingAndUsageBeyondRangeRefuses) {
+  for (const std::string_view result :
+       {R"({"success":true,"inputTokens":-3,"outputTokens":2.5})", R"({"success":true,"inputTokens":null})",
+        R"({"success":true,"input_tokens":"7","output_tokens":-0})", R"({"success":true,"inputTokens":1.0})"}) {
+    sql("DELETE FROM orchestration_review_executions");
+    review("g", result);
+    auto read_back = read();
+    ASSERT_THAT(read_back, IsOk()) << result;
+    EXPECT_EQ(read_back->input_tokens, 10) << result;
+    EXPECT_EQ(read_back->output_tokens, 20) << result;
+  }
   struct Case {
     std::string_view result;
     std::string error;
   };
   const std::vector<Case> cases = {
-      {R"({"success":true,"inputTokens":-3})", "review input tokens for x-gtgt is not a non-negative integer"},
-      {R"({"success":true,"outputTokens":2.5})", "review output tokens for x-gtgt is not a non-negative integer"},
-      {R"({"success":true,"costUsd":"1"})", "Validate native review usage failed: review x-gtgt has non-numeric cost"},
-      {R"({"success":"true"})", "completed pre-merge review g did not attest success"},
+      {R"({"success":true,"inputTokens":18446744073709551615})",
+       "Database error: Validate native review usage failed: review x-gtgt input tokens exceed durable range"},
+      {R"({"success":true,"output_tokens":9223372036854775808})",
+       "Database error: Validate native review usage failed: review x-gtgt output tokens exceed durable range"},
+      {R"({"success":true,"costUsd":"1"})",
+       "Database error: Validate native review usage failed: review x-gtgt has non-numeric cost"},
+      {R"({"success":"true"})", std::string(kRefused) + "completed pre-merge review g did not attest success"},
   };
   for (const Case& c : cases) {
     sql("DELETE FROM orchestration_review_executions");
     review("g", c.result);
-    EXPECT_THAT(read(), HasErrorContaining(c.error)) << c.result;
+    EXPECT_THAT(read(), HasError(c.error)) << c.result;
   }
   sql("DELETE FROM orchestration_review_executions");
   review("g", R"({"success":true,"costUsd":null,"cost_usd":0.5})");

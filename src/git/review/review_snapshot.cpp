@@ -30,6 +30,9 @@ Result<std::filesystem::path, std::string> prepare_review_root(const std::filesy
   if (error) return fail("Cannot resolve the system temporary directory: " + error.message());
   const auto root = temp / review_snapshot_root_name();
   const auto status = std::filesystem::symlink_status(root, error);
+  if (error && error != std::errc::no_such_file_or_directory) {
+    return fail("Cannot inspect review snapshot root: " + error.message());
+  }
   if (std::filesystem::is_symlink(status)) {
     return fail(std::string("Review snapshot root is a symbolic link or Windows reparse point"));
   }
@@ -43,7 +46,8 @@ Result<std::filesystem::path, std::string> prepare_review_root(const std::filesy
     return fail("Cannot prepare review snapshot root: " + ensured.error().display());
   }
   const auto resolved = std::filesystem::canonical(root, error);
-  if (error || resolved != root) return fail(std::string("Review snapshot root resolves outside the managed root"));
+  if (error) return fail("Cannot resolve review snapshot root: " + error.message());
+  if (resolved != root) return fail(std::string("Review snapshot root resolves outside the managed root"));
   return root;
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <climits>
 #include <fstream>
 
 #include "core/ids/ids.hpp"
@@ -125,6 +126,27 @@ TEST_F(ReviewSnapshotTest, RootThatIsALinkIsRefused) {
   std::filesystem::create_directory_symlink(temp_.path(), root());
   EXPECT_THAT(check_review_snapshot_target(root() / ids::new_uuid_v4(), temp_.path()),
               HasError("Review snapshot root is a symbolic link or Windows reparse point"));
+}
+
+// A root that cannot be looked at is named so, not taken for a missing one:
+// a temporary folder whose path leaves no room for the root's name, and one
+// this user may not search.
+TEST_F(ReviewSnapshotTest, ARootThatCannotBeLookedAtIsRefusedAsSuch) {
+  auto deep = std::filesystem::canonical(temp_.path());
+  const std::size_t wanted = PATH_MAX - review_snapshot_root_name().size();  // root path: PATH_MAX + 1 bytes
+  while (deep.string().size() + 1 + NAME_MAX < wanted) deep /= std::string(NAME_MAX, 'd');
+  deep /= std::string(wanted - deep.string().size() - 1, 'e');
+  std::filesystem::create_directories(deep);
+  EXPECT_THAT(check_review_snapshot_target(deep / review_snapshot_root_name() / ids::new_uuid_v4(), deep),
+              HasError("Cannot inspect review snapshot root: File name too long"));
+
+  if (::geteuid() == 0) return;  // root searches any folder
+  const auto closed = temp_.path() / "closed";
+  std::filesystem::create_directory(closed);
+  std::filesystem::permissions(closed, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_THAT(check_review_snapshot_target(closed / review_snapshot_root_name() / ids::new_uuid_v4(), closed),
+              HasError("Cannot inspect review snapshot root: Permission denied"));
+  std::filesystem::permissions(closed, std::filesystem::perms::owner_all);
 }
 
 // Another user's folder in the shared temporary folder, under the name once

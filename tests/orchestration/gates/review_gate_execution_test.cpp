@@ -13,6 +13,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "agents/claude_code/process/claude_session.hpp"
 #include "agents/app_state.hpp"
 #include "core/runtime/runtime.hpp"
+#include "git/review/review_snapshot.hpp"
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
 #include "orchestration/managed/session_registry.hpp"
 #include "review_fixture.hpp"
@@ -349,6 +351,22 @@ TEST_F(ReviewGateExecutionTest, DeadlineReachedAtTheSendIsDeniedAndClearsTheInte
   EXPECT_EQ(review_row("status"), "failed");
   EXPECT_EQ(review_row("dispatched_at"), "NULL");
   EXPECT_EQ(text("SELECT status FROM orchestration_runs"), "running");
+}
+
+// A temporary folder whose path leaves no room for the snapshot root: the
+// review ends with the root's cause before any reviewer is started.
+TEST_F(ReviewGateExecutionTest, ASnapshotRootThatCannotBeLookedAtEndsTheReviewBeforeTheReviewer) {
+  ::qz::testing::ScopedTempDir temp;
+  auto deep = std::filesystem::canonical(temp.path());
+  const std::size_t wanted = PATH_MAX - git::review_snapshot_root_name().size();
+  while (deep.string().size() + 1 + NAME_MAX < wanted) deep /= std::string(NAME_MAX, 'd');
+  deep /= std::string(wanted - deep.string().size() - 1, 'e');
+  std::filesystem::create_directories(deep);
+  ::qz::testing::ScopedEnv tmpdir("TMPDIR", deep.string());
+  auto refused = execute(request());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "Cannot inspect review snapshot root: File name too long");
+  EXPECT_FALSE(last_config_.has_value());
 }
 
 TEST_F(ReviewGateExecutionTest, StaleReservationIsRecoveredFromThirtySecondsOn) {

@@ -87,6 +87,44 @@ TEST_F(OrchestrationSessionsBridgeTest, CancellingTheRunReleasesTheSessionsItRes
   EXPECT_EQ(call("cancel_orchestration_agent_sessions_for_run", R"({"runId":"run-1"})").status, 200);
 }
 
+// A reservation is given back only by its attempt while that attempt is the
+// step's latest: once the step has moved on, the old attempt's release is
+// refused and its marker stays, whether the registry still holds the entry
+// or only the store knows the reservation.
+TEST_F(OrchestrationSessionsBridgeTest, AStaleAttemptCannotGiveBackItsReservation) {
+  const auto request = golden_run_request(*state_->database, root_.path() / "project", "run-1");
+  ASSERT_EQ(call("orchestration_start_run", R"({"input":)" + json::encode_text(request) + "}").status, 200);
+  ASSERT_EQ(call("orchestration_transition_run", R"({"input":{"runId":"run-1","status":"running"}})").status, 200);
+  sql("UPDATE orchestration_step_attempts SET status = 'running' WHERE run_id = 'run-1' AND node_id = 'build'");
+  auto reserved = orchestration::managed::register_managed_session(
+      *registry_, *state_->database, kSession, {"run-1", "build", 1}, agents::OrchestrationSessionPurpose::kAgentTurn);
+  ASSERT_TRUE(reserved.has_value()) << reserved.error();
+  sql(std::string("INSERT INTO orchestration_managed_sessions (session_id, run_id, step_id, attempt, purpose, "
+                  "created_at) VALUES ('") +
+      kOtherSession +
+      "', 'run-1', 'build', 1, 'workspace_materialization', 1);"
+      "UPDATE orchestration_step_attempts SET status = 'failed' WHERE run_id = 'run-1' AND node_id = 'build';"
+      "INSERT INTO orchestration_step_attempts (id, run_id, node_id, attempt, status, created_at, updated_at) "
+      "SELECT id || '-2', run_id, node_id, 2, 'ready', created_at, updated_at FROM orchestration_step_attempts "
+      "WHERE run_id = 'run-1' AND node_id = 'build'");
+
+  for (const auto& [session, purpose] : {std::pair{kSession, "agent_turn"},
+                                         std::pair{kOtherSession, "workspace_materialization"}}) {
+    const auto released = call("orchestration_release_agent_session_reservation",
+                               std::string(R"({"sessionId":")") + session +
+                                   R"(","owner":{"runId":"run-1","stepId":"build","attempt":1},"purpose":")" +
+                                   purpose + R"("})");
+    EXPECT_NE(released.status, 200) << session;
+    EXPECT_EQ(released.body, json::encode_text(json::Value(std::string(
+                                 "Orchestration session attempt 1 is stale for step build; latest attempt is 2"))))
+        << session;
+  }
+  EXPECT_EQ(markers(), "2");
+  EXPECT_TRUE(reserved->first->teardown_requested);
+  EXPECT_FALSE(reserved->first->retired);
+  EXPECT_TRUE(state_->orchestration_sessions->is_native_managed(kSession));
+}
+
 // The gates and the sessions are ended together: a gate that cannot stop
 // does not keep a reservation from being given back, and a failure on each
 // side is named.

@@ -384,7 +384,7 @@ Result<void, std::string> ManagedSessionRegistry::settle_spawn_reservation(std::
   if (database_) {
     // A marker something still names (the attempt's binding) is settled for
     // good rather than removed: its id is never reserved again.
-    QZ_TRY(const bool released, release_durable_session_reservation(*database_, id, entry->owner, entry->purpose));
+    QZ_TRY(const bool released, release_rolled_back_spawn_reservation(*database_, id, entry->owner, entry->purpose));
     if (!released) {
       if (auto settled = settle_managed_session(*database_, id); !settled.has_value()) {
         return fail(settled.error().display());

@@ -283,7 +283,7 @@ Result<void, std::string> ManagedSessionRegistry::publish_policy_attestation(std
     auto attestation = entry->policy_attestation.lock();
     if (!attestation) return fail(std::string("Managed Claude policy attestation is unavailable"));
     PolicyAttestation next{reason ? PolicyAttestation::Kind::kRejected : PolicyAttestation::Kind::kAttested,
-                           reason.value_or("")};
+                           reason ? bound_terminal_text(*reason) : std::string()};
     auto& current = **attestation;
     if (current.kind != PolicyAttestation::Kind::kPending &&
         (current.kind != next.kind || current.reason != next.reason)) {

@@ -211,6 +211,17 @@ TEST_F(RegistryTest, PolicyAttestationIsPublishedOnceWithinTheSpawn) {
   EXPECT_THAT(registry.publish_policy_attestation(kId, std::string("mode default")),
               HasError(with_id("Session {} emitted contradictory Claude policy attestations")));
   EXPECT_EQ((*entry->policy_attestation.lock())->kind, PolicyAttestation::Kind::kAttested);
+
+  // A rejection keeps its first 16,384 characters, not bytes, and a later
+  // rejection that differs only beyond them is the same verdict.
+  constexpr const char* kRejected = "44444444-2222-3333-4444-555555555555";
+  EntryHandle rejected = reserve(kRejected, {"run-1", "other", 1});
+  rejected->claimed = true;
+  std::string long_reason;
+  for (int i = 0; i < 16'384; ++i) long_reason += "\xc3\xa9";
+  EXPECT_THAT(registry.publish_policy_attestation(kRejected, long_reason + "tail one"), IsOk());
+  EXPECT_EQ((*rejected->policy_attestation.lock())->reason, long_reason);
+  EXPECT_THAT(registry.publish_policy_attestation(kRejected, long_reason + "tail two"), IsOk());
 }
 
 TEST(ManagedTurnState, TheFirstTerminalWinsAndIncompleteUsageCannotBeAttested) {

@@ -259,31 +259,71 @@ std::int64_t clamp_claim_limit(std::uint32_t limit) {
   return static_cast<std::int64_t>(std::clamp<std::uint32_t>(limit, 1, kClaimReadCap));
 }
 
-// The rows of one claim query, the shadowed project-wide ones left out, with
-// their evidence.
+// The claims of the statement's rows, in row order; a failure is logged and
+// ends the rows.
 template <class... Args>
-std::vector<StoredClaim> read_claims(ContextStore& store, const std::string& sql, const Args&... args) {
+std::vector<StoredClaim> query_claim_rows(storage::Statement& statement, const Args&... args) {
   std::vector<StoredClaim> claims;
-  auto connection = store.read_lock();
-  auto statement = connection->prepare(sql);
-  if (!statement.has_value()) {
-    QZ_LOG_DEBUG(kStoreLogTarget, "project context read degraded: {}", statement.error().message);
-    return claims;
-  }
-  if (auto bound = statement->bind_all(args...); !bound.has_value()) {
+  statement.reset();
+  if (auto bound = statement.bind_all(args...); !bound.has_value()) {
     QZ_LOG_DEBUG(kStoreLogTarget, "project context read degraded: {}", bound.error().message);
     return claims;
   }
   while (true) {
-    auto row = statement->step();
+    auto row = statement.step();
     if (!row.has_value()) {
       QZ_LOG_DEBUG(kStoreLogTarget, "project context read degraded: {}", row.error().message);
       break;
     }
     if (!*row) break;
-    claims.push_back(claim_from_row(*statement));
+    claims.push_back(claim_from_row(statement));
+  }
+  return claims;
+}
+
+// The rows of one claim query, the shadowed project-wide ones left out, with
+// their evidence.
+template <class... Args>
+std::vector<StoredClaim> read_claims(ContextStore& store, const std::string& sql, const Args&... args) {
+  auto connection = store.read_lock();
+  auto statement = connection->prepare(sql);
+  if (!statement.has_value()) {
+    QZ_LOG_DEBUG(kStoreLogTarget, "project context read degraded: {}", statement.error().message);
+    return {};
+  }
+  auto claims = query_claim_rows(*statement, args...);
+  drop_shadowed_project_claims(claims);
+  attach_evidence(*connection, claims);
+  return claims;
+}
+
+// The claims naming any of `values`, taken value by value in the given order:
+// each value's best `limit` claims (by `sql`, which binds the value as ?3)
+// follow those of the values before it, a claim already taken is not taken
+// again, and no further value is read once `limit` claims are held. Then the
+// shadowed project-wide claims go and the list is cut to `limit`.
+std::vector<StoredClaim> read_claims_naming(ContextStore& store, const std::string& sql, std::string_view project_key,
+                                            std::string_view workspace_key, const std::vector<std::string>& values,
+                                            std::uint32_t limit) {
+  if (values.empty()) return {};
+  const auto clamped = static_cast<std::size_t>(clamp_claim_limit(limit));
+  auto connection = store.read_lock();
+  auto statement = connection->prepare(sql);
+  if (!statement.has_value()) {
+    QZ_LOG_DEBUG(kStoreLogTarget, "project context read degraded: {}", statement.error().message);
+    return {};
+  }
+  std::vector<StoredClaim> claims;
+  std::set<std::string> taken;
+  for (const auto& value : values) {
+    if (claims.size() >= clamped) break;
+    for (auto& claim : query_claim_rows(*statement, std::string(project_key), std::string(workspace_key), value,
+                                        static_cast<std::int64_t>(clamped))) {
+      if (taken.insert(claim.id).second) claims.push_back(std::move(claim));
+    }
   }
   drop_shadowed_project_claims(claims);
+  if (claims.size() > clamped) claims.resize(clamped);
   attach_evidence(*connection, claims);
   return claims;
 }
@@ -315,27 +355,22 @@ Result<void, ProjectContextError> upsert_claims(ContextStore& store, const std::
 std::vector<StoredClaim> read_claims_for_paths(ContextStore& store, std::string_view project_key,
                                                std::string_view workspace_key, const std::vector<std::string>& paths,
                                                std::uint32_t limit) {
-  if (paths.empty()) return {};
   const std::string sql = "SELECT " + std::string(kClaimColumns) +
-                          " FROM pc_claims c WHERE c.rowid IN (SELECT claim_rowid FROM pc_claim_paths WHERE path IN "
-                          "(SELECT value FROM json_each(?3))) AND c.project_key = ?1 AND (c.workspace_key = ?2 OR "
-                          "c.workspace_key = '') AND c.status <> 'invalidated' ORDER BY c.authority DESC, "
-                          "c.updated_at DESC, c.id LIMIT ?4";
-  return read_claims(store, sql, std::string(project_key), std::string(workspace_key), json_texts(paths),
-                     clamp_claim_limit(limit));
+                          " FROM pc_claims c WHERE c.rowid IN (SELECT claim_rowid FROM pc_claim_paths WHERE path = ?3) "
+                          "AND c.project_key = ?1 AND (c.workspace_key = ?2 OR c.workspace_key = '') AND c.status <> "
+                          "'invalidated' ORDER BY c.authority DESC, c.updated_at DESC, c.id LIMIT ?4";
+  return read_claims_naming(store, sql, project_key, workspace_key, paths, limit);
 }
 
 std::vector<StoredClaim> read_claims_for_symbols(ContextStore& store, std::string_view project_key,
                                                  std::string_view workspace_key, const std::vector<std::string>& symbols,
                                                  std::uint32_t limit) {
-  if (symbols.empty()) return {};
   const std::string sql = "SELECT " + std::string(kClaimColumns) +
                           " FROM pc_claims c WHERE c.project_key = ?1 AND (c.workspace_key = ?2 OR c.workspace_key = "
-                          "'') AND c.status <> 'invalidated' AND CASE WHEN json_valid(c.symbols) THEN EXISTS (SELECT 1 FROM "
-                          "json_each(c.symbols) s WHERE s.value IN (SELECT value FROM json_each(?3))) ELSE 0 END ORDER BY "
-                          "c.authority DESC, c.updated_at DESC, c.id LIMIT ?4";
-  return read_claims(store, sql, std::string(project_key), std::string(workspace_key), json_texts(symbols),
-                     clamp_claim_limit(limit));
+                          "'') AND c.status <> 'invalidated' AND CASE WHEN json_valid(c.symbols) THEN EXISTS (SELECT 1 "
+                          "FROM json_each(c.symbols) s WHERE s.value = ?3) ELSE 0 END ORDER BY c.authority DESC, "
+                          "c.updated_at DESC, c.id LIMIT ?4";
+  return read_claims_naming(store, sql, project_key, workspace_key, symbols, limit);
 }
 
 std::vector<StoredClaim> read_top_claims(ContextStore& store, std::string_view project_key,

@@ -72,8 +72,10 @@ Result<void, ProjectContextError> write_claims_in_transaction(storage::Connectio
 // left out after the limit is applied, so a read may give fewer. An empty
 // workspace key reads the project-wide claims alone.
 
-// The claims that name one of `paths` exactly; by authority, then
-// updated_at descending, then id.
+// The claims that name one of `paths` exactly, path by path in the given
+// order: each path's claims by authority, then updated_at descending, then
+// id, after those of the paths before it; once `limit` claims are held no
+// further path is read.
 [[nodiscard]] std::vector<StoredClaim> read_claims_for_paths(ContextStore& store, std::string_view project_key,
                                                              std::string_view workspace_key,
                                                              const std::vector<std::string>& paths,

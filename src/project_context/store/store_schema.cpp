@@ -397,10 +397,8 @@ CREATE INDEX IF NOT EXISTS idx_pc_telemetry_scope ON pc_telemetry(project_key, w
 CREATE INDEX IF NOT EXISTS idx_pc_telemetry_metric ON pc_telemetry(project_key, metric);
 CREATE INDEX IF NOT EXISTS idx_pc_telemetry_expires ON pc_telemetry(expires_at);
 
--- full-text indexes; the claims' one also holds 3- and 4-character prefix
--- entries, which its searches (whole words) no longer read: they stay so
--- that stores made before and after keep one schema
-CREATE VIRTUAL TABLE IF NOT EXISTS pc_claims_fts USING fts5(claim_text, paths, symbols, tokenize = 'unicode61 remove_diacritics 2', prefix = '3 4');
+-- full-text indexes
+CREATE VIRTUAL TABLE IF NOT EXISTS pc_claims_fts USING fts5(claim_text, paths, symbols, tokenize = 'unicode61 remove_diacritics 2');
 CREATE VIRTUAL TABLE IF NOT EXISTS pc_paths_fts USING fts5(path, tokenize = 'unicode61 remove_diacritics 2');
 CREATE VIRTUAL TABLE IF NOT EXISTS pc_symbols_fts USING fts5(symbol, path, tokenize = 'unicode61 remove_diacritics 2');
 CREATE VIRTUAL TABLE IF NOT EXISTS pc_docs_fts USING fts5(title, body, tokenize = 'unicode61 remove_diacritics 2');

@@ -66,6 +66,30 @@ TEST_F(ClaimStoreTest, PathLookupIsExactMembership) {
   }
 }
 
+// Paths (and symbols) are read one after another in the given order: the
+// first path's claims come before a stronger claim of the second, and once
+// the limit is held the second is not read at all.
+TEST_F(ClaimStoreTest, ClaimsNamingValuesComeValueByValueUpToTheLimit) {
+  std::vector<StoredClaim> claims;
+  for (const char* id : {"a1", "a2", "a3"}) {
+    claims.push_back(claim(id, {"a.rs"}));
+    claims.back().symbols = {"alpha"};
+  }
+  claims.push_back(claim("b-strong", {"b.rs", "a.rs"}));
+  claims.back().authority = 6;
+  claims.back().symbols = {"beta"};
+  claims.push_back(claim("b-only", {"b.rs"}));
+  claims.back().symbols = {"beta"};
+  ASSERT_TRUE(upsert_claims(*store, claims).has_value());
+  EXPECT_THAT(ids(read_claims_for_paths(*store, "p", "w", {"b.rs", "a.rs"}, 10)),
+              ElementsAre("b-strong", "b-only", "a1", "a2", "a3"));
+  EXPECT_THAT(ids(read_claims_for_paths(*store, "p", "w", {"a.rs", "b.rs"}, 10)),
+              ElementsAre("b-strong", "a1", "a2", "a3", "b-only"));
+  EXPECT_THAT(ids(read_claims_for_paths(*store, "p", "w", {"c.rs", "b.rs", "a.rs"}, 2)),
+              ElementsAre("b-strong", "b-only"));
+  EXPECT_THAT(ids(read_claims_for_symbols(*store, "p", "w", {"alpha", "beta"}, 3)), ElementsAre("a1", "a2", "a3"));
+}
+
 // An update keeps the claim's rowid: its full-text row and its paths follow
 // the new text, and the old ones are gone.
 TEST_F(ClaimStoreTest, UpdatesKeepTheRowAndItsIndexes) {

@@ -66,6 +66,16 @@ TEST_F(StoreOpenTest, NewStoreHasTheGoldenSchemaAndReopensUnchanged) {
   EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_pc_%' AND "
                               "name <> 'idx_pc_claim_paths_path'"),
             52);
+  // The full-text tables take the tokenizer option and nothing else (no
+  // prefix entries that only cost room).
+  {
+    auto texts =
+        connection.prepare("SELECT sql FROM sqlite_master WHERE sql LIKE 'CREATE VIRTUAL TABLE%' ORDER BY name");
+    while (*texts->step()) {
+      const auto text = texts->get<std::string>(0);
+      EXPECT_THAT(text, MatchesRegex(".*USING fts5\\([a-z_, ]+, tokenize = 'unicode61 remove_diacritics 2'\\)"));
+    }
+  }
   (void)connection.close();
   auto again = open();
   EXPECT_EQ(schema_dump(again), dump);

@@ -71,13 +71,8 @@ struct StoredNode {
   std::string label;
   std::string fingerprint;
 };
-struct StoredClaimRow {
-  std::int64_t rowid = 0;
-  std::string text;
-  std::string status;
-};
 struct StoredSnapshot {
-  std::unordered_map<std::string, StoredClaimRow> claims;
+  std::unordered_map<std::string, std::string> claims;  // id -> status
   std::unordered_map<std::string, StoredNode> nodes;
   std::unordered_set<std::string> edges;
 };
@@ -88,8 +83,7 @@ Result<StoredSnapshot, ProjectContextError> read_stored_snapshot(storage::Connec
                                                                  const std::string& source) {
   StoredSnapshot stored;
   auto claims = connection.prepare_cached(
-      "SELECT id, rowid, claim_text, status FROM pc_claims WHERE project_key = ?1 AND workspace_key = ?2 AND "
-      "source_id = ?3");
+      "SELECT id, status FROM pc_claims WHERE project_key = ?1 AND workspace_key = ?2 AND source_id = ?3");
   if (!claims.has_value()) return fail(store_error(claims.error()));
   if (auto bound = (*claims)->bind_all(project, workspace, source); !bound.has_value()) {
     return fail(store_error(bound.error()));
@@ -98,9 +92,7 @@ Result<StoredSnapshot, ProjectContextError> read_stored_snapshot(storage::Connec
     auto row = (*claims)->step();
     if (!row.has_value()) return fail(store_error(row.error()));
     if (!*row) break;
-    stored.claims.emplace((*claims)->get<std::string>(0),
-                          StoredClaimRow{(*claims)->get<std::int64_t>(1), (*claims)->get<std::string>(2),
-                                         (*claims)->get<std::string>(3)});
+    stored.claims.emplace((*claims)->get<std::string>(0), (*claims)->get<std::string>(1));
   }
   auto nodes = connection.prepare_cached(
       "SELECT n.id, n.label, n.source_fingerprint FROM pc_provider_snapshot_items s JOIN pc_nodes n ON n.id = "
@@ -333,15 +325,15 @@ Result<void, ProjectContextError> replace_source_snapshot(ContextStore& store, s
   const std::string project(project_key), workspace(workspace_key), now = now_rfc3339();
   const std::string& source = snapshot.source_id;
   return in_transaction(store, [&](storage::Connection& connection) -> Result<void, ProjectContextError> {
-    // Only the difference is written: an incremental pass over a large
-    // workspace changes a handful of rows of a snapshot of thousands.
+    // Of the graph only the difference is written: an incremental pass over a
+    // large workspace changes a handful of rows of a snapshot of thousands.
     QZ_TRY(auto stored, read_stored_snapshot(connection, project, workspace, source));
 
     // Removal first, then the writes.
     const auto new_claims = ids_of(snapshot.claims);
     std::vector<std::string> dropped;
-    for (const auto& [id, old] : stored.claims) {
-      if (!new_claims.contains(id) && old.status != "invalidated") dropped.push_back(id);
+    for (const auto& [id, status] : stored.claims) {
+      if (!new_claims.contains(id) && status != "invalidated") dropped.push_back(id);
     }
     std::sort(dropped.begin(), dropped.end());
     // The claims invalidated and the graph rows deleted: when there are any,
@@ -378,14 +370,10 @@ Result<void, ProjectContextError> replace_source_snapshot(ContextStore& store, s
     }));
     if (removed > 0) QZ_TRY_VOID(raise_index_generation(connection));
 
-    std::vector<StoredClaim> changed;
-    for (const auto& claim : snapshot.claims) {
-      auto old = stored.claims.find(claim.id);
-      if (old == stored.claims.end() || old->second.text != claim.claim_text || old->second.status != claim.status) {
-        changed.push_back(claim);
-      }
-    }
-    QZ_TRY_VOID(write_claims_in_transaction(connection, changed));
+    // Every claim of the output is written again, also one whose text and
+    // state are unchanged: its evidence (the content hash a packet checks
+    // against the live file), confidence and time are the run's own.
+    QZ_TRY_VOID(write_claims_in_transaction(connection, snapshot.claims));
     for (const auto& node : snapshot.nodes) {
       auto old = stored.nodes.find(node.id);
       if (old != stored.nodes.end() && old->second.label == node.label &&

@@ -93,6 +93,33 @@ TEST_F(IndexWritesTest, SnapshotReplacesOnlyItsOwnSource) {
   EXPECT_EQ(*lock->query_value<std::int64_t>("SELECT COUNT(*) FROM pc_edges"), 0);
 }
 
+// A claim the source states again with the same text and state still takes
+// what the new run gives it: a packet checks its evidence's content hash
+// against the live file.
+TEST_F(IndexWritesTest, AClaimStatedAgainTakesItsNewEvidence) {
+  const auto stated = [&](std::string hash, float confidence, std::string at) {
+    auto c = source_claim("g-1", {"package.json"});
+    c.confidence = confidence;
+    c.updated_at = std::move(at);
+    StoredEvidence evidence;
+    evidence.id = "ev-1";
+    evidence.source_type = "manifest";
+    evidence.source_uri = evidence.path.emplace("package.json");
+    evidence.content_hash = std::move(hash);
+    evidence.captured_at = c.updated_at;
+    c.evidence.push_back(std::move(evidence));
+    return SourceSnapshot{"generic", {c}, {}, {}};
+  };
+  ASSERT_TRUE(replace_source_snapshot(*store, "p", "w", stated("old", 0.5F, "2026-01-01T00:00:00.000Z")).has_value());
+  ASSERT_TRUE(replace_source_snapshot(*store, "p", "w", stated("new", 0.9F, "2026-01-02T00:00:00.000Z")).has_value());
+  const auto claims = read_claims_for_paths(*store, "p", "w", {"package.json"}, 10);
+  ASSERT_EQ(claims.size(), 1u);
+  EXPECT_FLOAT_EQ(claims[0].confidence, 0.9F);
+  EXPECT_EQ(claims[0].updated_at, "2026-01-02T00:00:00.000Z");
+  ASSERT_EQ(claims[0].evidence.size(), 1u);
+  EXPECT_EQ(claims[0].evidence[0].content_hash, "new");
+}
+
 TEST_F(IndexWritesTest, FilesAreReadBackAndDeletedWithTheirPathRows) {
   ASSERT_TRUE(upsert_scope_files(*store, "p", "w", {{"a.rs", "h1", 3, 10, "source", false}, {"b.md", "h2", 4, 20, "docs", true}})
                   .has_value());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "changelog/absolute_url.hpp"
 #include "core/json/decode_errors.hpp"
 #include "core/white_space.hpp"
 
@@ -13,62 +14,6 @@ namespace release_content_document_detail {
 
 constexpr std::uint64_t kShortestSpotlightMs = 3'000;
 constexpr std::uint64_t kLongestSpotlightMs = 30'000;
-
-bool is_special_scheme(std::string_view scheme) {
-  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
-         scheme == "file";
-}
-
-// The address as a URL parser reads it: C0 controls and spaces around it
-// dropped, tabs and line breaks within removed.
-std::string url_input(std::string_view value) {
-  while (!value.empty() && static_cast<unsigned char>(value.front()) <= 0x20) value.remove_prefix(1);
-  while (!value.empty() && static_cast<unsigned char>(value.back()) <= 0x20) value.remove_suffix(1);
-  std::string input;
-  for (const char c : value) {
-    if (c != '\t' && c != '\n' && c != '\r') input.push_back(c);
-  }
-  return input;
-}
-
-struct ParsedUrl {
-  std::string scheme;  // lower case
-  bool has_host = false;
-};
-
-// The scheme and whether there is a host, as an absolute URL without a base
-// parses; none when it does not parse.
-std::optional<ParsedUrl> parse_absolute_url(std::string_view value) {
-  const auto input = url_input(value);
-  const auto colon = input.find(':');
-  if (colon == std::string::npos || colon == 0) return std::nullopt;
-  std::string scheme;
-  for (std::size_t i = 0; i < colon; ++i) {
-    const auto c = static_cast<unsigned char>(input[i]);
-    const bool letter = std::isalpha(c) != 0;
-    if (!letter && (i == 0 || (std::isdigit(c) == 0 && c != '+' && c != '-' && c != '.'))) return std::nullopt;
-    scheme.push_back(static_cast<char>(std::tolower(c)));
-  }
-  std::string_view rest = std::string_view(input).substr(colon + 1);
-  if (!is_special_scheme(scheme)) return ParsedUrl{scheme, rest.starts_with("//") && rest.size() > 2};
-  // A special scheme's authority follows any number of slashes.
-  while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
-  auto authority = rest.substr(0, rest.find_first_of("/\\?#"));
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  auto host = authority;
-  if (!host.starts_with('[')) {
-    const auto port = host.rfind(':');
-    if (port != std::string_view::npos) {
-      const auto digits = host.substr(port + 1);
-      if (!std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-      host = host.substr(0, port);
-    }
-  }
-  if (host.empty()) return scheme == "file" ? std::optional<ParsedUrl>(ParsedUrl{scheme, false}) : std::nullopt;
-  constexpr std::string_view kForbidden = " #%/:<>?@[\\]^|";
-  if (!host.starts_with('[') && host.find_first_of(kForbidden) != std::string_view::npos) return std::nullopt;
-  return ParsedUrl{scheme, true};
-}
 
 Result<void, std::string> check_unique_item_ids(const std::vector<std::string_view>& ids, std::string_view label) {
   std::unordered_set<std::string_view> seen;
@@ -102,7 +47,7 @@ Result<ReleaseContent, std::string> read_release_content(std::string_view text) 
 }
 
 Result<void, std::string> check_release_url(std::string_view value, std::string_view label) {
-  const auto parsed = release_content_document_detail::parse_absolute_url(value);
+  const auto parsed = parse_absolute_url(value);
   if (!parsed) return fail(fmt::format("Invalid {} URL", label));
   if (parsed->scheme != "https" || !parsed->has_host) return fail(fmt::format("{} URL must use HTTPS", label));
   return {};

@@ -106,6 +106,42 @@ TEST(ReleaseContentDocument, ChecksInOrder) {
   EXPECT_EQ(with_spotlight({}, R"([{"id":"n","category":"fix","title":"  "}])"), "Release-note title cannot be empty");
 }
 
+// A media address is read as an absolute URL parser reads it: the port, the
+// host's percent-decoded code points and an IP address's form can each fail
+// the parse, while a host that only looks unusual passes.
+TEST(ReleaseContentDocument, MediaAddressesParseAsAbsoluteUrls) {
+  const std::string kInvalid = "Invalid spotlight media URL";
+  const std::string kNotHttps = "spotlight media URL must use HTTPS";
+  const std::vector<std::pair<std::string_view, std::string>> cases = {
+      {"https://cdn.example:99999/a.png", kInvalid},
+      {"https://cdn.example:65536/a.png", kInvalid},
+      {"https://cdn.example:065535/a.png", ""},
+      {"https://cdn.example:/a.png", ""},
+      {"https://%63dn.example/a.png", ""},
+      {"https://cdn%20x.example/a.png", kInvalid},
+      {"https://cdn%25.example/a.png", kInvalid},
+      {"https://cdn\x01x.example/a.png", kInvalid},
+      {"https://[::1/a.png", kInvalid},
+      {"https://[::1]:8443/a.png", ""},
+      {"https://[1:2:3:4:5:6:7:8:9]/a.png", kInvalid},
+      {"https://[::1:2:3:4:5:6:7:8]/a.png", kInvalid},
+      {"https://[::ffff:192.168.0.1]/a.png", ""},
+      {"https://[::ffff:192.168.0.01]/a.png", kInvalid},
+      {"https://1.2.3.999/a.png", kInvalid},
+      {"https://0x7f.1/a.png", ""},
+      {"https://09.example/a.png", ""},
+      {"https://user@/a.png", kInvalid},
+      {"HTTPS://CDN.example/a.png", ""},
+      {"http://cdn.example:99999/a.png", kInvalid},
+      {"http://cdn.example/a.png", kNotHttps},
+      {"mailto:someone@example.com", kNotHttps},
+  };
+  for (const auto& [url, expected] : cases) {
+    const auto checked = check_release_url(url, "spotlight media");
+    EXPECT_EQ(checked ? std::string() : checked.error(), expected) << url;
+  }
+}
+
 class ReleaseContentFetch : public ::testing::Test {
  protected:
   Result<std::optional<ReleaseContent>, std::string> fetch(std::string version) {

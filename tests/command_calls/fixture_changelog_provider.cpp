@@ -6,7 +6,8 @@
 // what the system prompt asks for: a session title, a conversation recap, or
 // otherwise a changelog summary object (also read as a session digest). The
 // key test's list endpoint accepts every key. The release content of 1.2.3
-// is one spotlight item and one note; other versions are not found.
+// is one spotlight item and one note, that of 1.2.5 a media address with a
+// port out of range; other versions are not found.
 //
 // Variables:
 //   ${provider}  the stand-in's base URL (http://127.0.0.1:<port>)
@@ -32,6 +33,12 @@ constexpr std::string_view kStandInReleaseContent =
     R"("description":"Tables in notes.","media":{"type":"image","url":"https://media.example.invalid/tables.png",)"
     R"("alt":"A table"}}],"releaseNotes":[{"id":"fix-1","category":"fix","title":"Saving no longer stalls"}]})";
 
+// A media address whose port no URL parser accepts.
+constexpr std::string_view kStandInBadPortContent =
+    R"({"schemaVersion":1,"version":"1.2.5","spotlight":[{"id":"tables","title":"Tables",)"
+    R"("description":"Tables in notes.","media":{"type":"image",)"
+    R"("url":"https://media.example.invalid:99999/tables.png","alt":"A table"}}]})";
+
 std::string stand_in_chat_answer(std::string_view content) {
   std::string text;
   json::Writer writer(text);
@@ -42,6 +49,9 @@ std::string stand_in_chat_answer(std::string_view content) {
 
 ProviderAnswer provider_stand_in_answer(const ProviderRequest& request) {
   if (request.path == "/release-content/1.2.3.json") return ProviderAnswer::json(200, std::string(kStandInReleaseContent), "OK");
+  if (request.path == "/release-content/1.2.5.json") {
+    return ProviderAnswer::json(200, std::string(kStandInBadPortContent), "OK");
+  }
   if (request.path.starts_with("/release-content/")) return ProviderAnswer::json(404, "{}", "Not Found");
   if (request.method == "GET") return ProviderAnswer::json(200, R"({"data":[]})", "OK");
   if (request.body.find("You title a coding session") != std::string::npos) {

@@ -34,12 +34,16 @@ Result<TeamEventRow, SqlError> map_event(const Row& row) {
 
 }  // namespace team_members_detail
 
-Result<void> upsert_team_member(Database& database, const TeamMemberRow& m) {
+Result<void> upsert_team_member(Connection& connection, const TeamMemberRow& m) {
   // Replacement is safe: no table references team_members.
-  return run_write(database, "Insert team_member failed: ",
+  return run_write(connection, "Insert team_member failed: ",
                    "INSERT OR REPLACE INTO team_members (id, run_id, session_id, slot, role, status, created_at) "
                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
                    m.id, m.run_id, m.session_id, m.slot, m.role, m.status, m.created_at);
+}
+
+Result<void> upsert_team_member(Database& database, const TeamMemberRow& m) {
+  return database.with_connection([&](Connection& connection) { return upsert_team_member(connection, m); });
 }
 
 Result<std::vector<TeamMemberRow>> list_team_members(Connection& connection, std::string_view run_id) {

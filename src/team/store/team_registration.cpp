@@ -8,6 +8,7 @@
 #include "core/ids/ids.hpp"
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
+#include "storage/records/team_members.hpp"
 #include "storage/transaction.hpp"
 
 namespace qz::team {
@@ -67,14 +68,15 @@ Result<storage::TeamRunRow, std::string> record_team_run_registration(storage::D
         "Insert Team run control failed: "));
     for (const TeamRegistrationMember& member : registration.members) {
       const std::string member_id = "tm-" + ids::new_uuid_v4();
-      QZ_TRY_VOID(storage::with_context(
-          storage::execute_sql_with_params(
-              connection,
-              "INSERT OR REPLACE INTO team_members (id, run_id, session_id, slot, role, status, "
-              "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-              member_id, registration.run_id, member.session_id, static_cast<std::int64_t>(member.slot), member.role,
-              member.role == "lead" ? "idle" : "spawning", registration.created_at_ms),
-          "Insert team_member failed: "));
+      const storage::TeamMemberRow row{member_id,
+                                       std::string(registration.run_id),
+                                       std::string(member.session_id),
+                                       static_cast<std::int64_t>(member.slot),
+                                       std::string(member.role),
+                                       member.role == "lead" ? "idle" : "spawning",
+                                       registration.created_at_ms,
+                                       std::nullopt};
+      QZ_TRY_VOID(storage::upsert_team_member(connection, row));
       QZ_TRY_VOID(storage::with_context(
           storage::execute_sql_with_params(connection,
                                            "UPDATE sessions SET team_run_id = ?2, team_role = ?3 WHERE "

@@ -8,6 +8,7 @@
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
 #include "storage/records/session_writes.hpp"
+#include "storage/records/team_members.hpp"
 #include "storage/transaction.hpp"
 #include "team/store/team_run_readers.hpp"
 
@@ -144,14 +145,9 @@ Result<storage::TeamRunRow> register_locked(storage::Connection& connection, con
                                          "AND role = 'worker'",
                                          r.run_id, worker.session_id),
         fmt::format("Replace Team worker {} failed: ", worker.session_id)));
-    // Replacement on the member id: member rows have no child tables.
-    QZ_TRY_VOID(
-        storage::with_context(storage::execute_sql_with_params(
-                                  connection,
-                                  "INSERT OR REPLACE INTO team_members (id, run_id, session_id, slot, role, status, "
-                                  "created_at) VALUES (?1, ?2, ?3, ?4, 'worker', 'spawning', ?5)",
-                                  worker.id, r.run_id, worker.session_id, worker.slot, r.now),
-                              fmt::format("Register Team worker {} failed: ", worker.session_id)));
+    const storage::TeamMemberRow row{worker.id, std::string(r.run_id), worker.session_id, worker.slot, "worker",
+                                     "spawning", r.now, std::nullopt};
+    QZ_TRY_VOID(storage::upsert_team_member(connection, row));
   }
   QZ_TRY(bool registered,
          event_present(connection, r.run_id, TeamRunEvent::kRegistered, "Check Team registration marker failed: "));

@@ -48,10 +48,9 @@ std::string report(std::string_view task, std::uint64_t generation, std::string_
 TeamChangeBatch reply(TeamRunState& run, const std::string& session, std::string text, std::int64_t now = 1'000) {
   run.coordinator.member_texts[session] = std::move(text);
   run.runtime.active_root_turns.insert(session);
-  TeamChangeBatch batch = take_member_reply(run, session, now);
-  // The member proved idle: its slot is given back, as the settlement does.
+  // The member proved idle: its slot is given back first, as the settlement does.
   release_member_turn_slots(run.runtime, session);
-  return batch;
+  return take_member_reply(run, session, now);
 }
 
 std::vector<std::string_view> event_kinds(const TeamChangeBatch& batch) {

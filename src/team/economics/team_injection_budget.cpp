@@ -19,9 +19,4 @@ bool consume_injection_budget(TeamCoordinator& coordinator, std::int64_t now_ms)
   return true;
 }
 
-void reset_injection_breaker(TeamCoordinator& coordinator) {
-  coordinator.breaker_tripped = false;
-  coordinator.delivery_times.clear();
-}
-
 }  // namespace qz::team

@@ -3,7 +3,8 @@
 // own initiative (resend requests, corrections, recovery notices,
 // assignments, digests, nudges). Checking and counting a send is one call,
 // so two senders in one step cannot both take the last unit. When the budget
-// is spent the breaker trips and budgeted sends stop until it is reset.
+// is spent the breaker trips and budgeted sends stop for as long as the
+// coordinator lives.
 
 #include <cstdint>
 
@@ -20,10 +21,5 @@ void prune_injection_window(TeamCoordinator& coordinator, std::int64_t now_ms);
 // True when one injected message may go out now; it is then counted. A full
 // window trips the breaker.
 [[nodiscard]] bool consume_injection_budget(TeamCoordinator& coordinator, std::int64_t now_ms);
-
-// The one way back from a tripped breaker: the user's unpause and a resume
-// call it. The window starts empty again, since the sends that filled it are
-// what tripped the breaker.
-void reset_injection_breaker(TeamCoordinator& coordinator);
 
 }  // namespace qz::team

@@ -4,7 +4,6 @@
 
 #include "core/time/clock.hpp"
 #include "storage/records/team_runs.hpp"
-#include "team/economics/team_injection_budget.hpp"
 #include "team/state/team_registry.hpp"
 #include "team/store/team_control.hpp"
 #include "team/store/team_database_job.hpp"
@@ -76,8 +75,6 @@ boost::asio::awaitable<Result<void, std::string>> set_team_run_paused(shell::App
       batch.add_event("automation_paused", std::nullopt, "{}");
     } else {
       batch.add_event("automation_resumed", std::nullopt, "{}");
-      // A user's resume gives the run a fresh send budget too.
-      reset_injection_breaker(coordinator);
       coordinator.paused = true;
       TeamChangeBatch resumed = resume_team_after_quota(run, time::unix_millis());
       for (TeamMemberMessage& message : resumed.messages) batch.messages.push_back(std::move(message));

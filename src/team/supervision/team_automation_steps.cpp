@@ -35,7 +35,6 @@ TeamChangeBatch resume_team_after_quota(TeamRunState& run, std::int64_t now_ms) 
   if (!run.coordinator.paused) return batch;
   run.coordinator.paused = false;
   run.coordinator.pause_reason = TeamPauseReason::kNone;
-  if (run.runtime.phase == TeamRunPhase::kQuotaPaused) run.runtime.phase = TeamRunPhase::kExecuting;
   batch.changes.emplace_back(SetRunStatus{"running"});
   batch.add_event("quota_resumed", std::nullopt, "{}");
   assign_team_task(run, batch, now_ms);

@@ -181,7 +181,8 @@ TeamChangeBatch take_member_reply(TeamRunState& run, std::string_view session_id
   if (member == nullptr) return batch;
   const std::string session(session_id);
   const TeamRole role = member->role;
-  // The member's slot is the settlement's to give back, once it is idle.
+  // The member's slot is the settlement's to give back, before this
+  // intake, once the member proved idle.
   member->last_activity_ms = now_ms;
 
   bool notify_lead = false;

@@ -86,32 +86,37 @@ boost::asio::awaitable<void> count_verifier_dispatch(TeamRegistry& registry, sto
 bool is_verification_kind(std::string_view kind) { return kind == "verification" || kind == "verification_reask"; }
 
 // A failed assignment goes back to the board: the task is waiting again
-// and the member is free, unless the coordinator moved on already.
+// and the member is free, unless the coordinator moved on already (the task
+// started, or went to someone else). Answers whether claims were released:
+// only then is there anything to write.
 bool undo_assignment(TeamRunState& run, std::string_view session_id, std::string_view task_label) {
   TeamCoordinator& coordinator = run.coordinator;
   TeamMember* member = find_team_member(coordinator, session_id);
   TeamTask* task = find_team_task(coordinator, task_label);
   if (member == nullptr || task == nullptr || !member->current_task ||
-      !team_labels_equal(*member->current_task, task_label) || task->assigned != session_id) {
+      !team_labels_equal(*member->current_task, task_label) || task->assigned != session_id ||
+      task->status != TeamTaskStatus::kAssigned) {
     return false;
   }
   task->status = TeamTaskStatus::kTodo;
   task->assigned.reset();
-  (void)take_team_claims_for_task(coordinator.claims, task->label);
+  const bool released = !take_team_claims_for_task(coordinator.claims, task->label).empty();
   return_member_to_idle(coordinator, session_id);
-  return true;
+  return released;
 }
 
 boost::asio::awaitable<void> roll_back_assignment(const shell::ApplicationHandle& app, storage::Database& database,
                                                   TeamRegistry& registry, const std::string& run_id,
                                                   const std::string& session_id, const std::string& task,
                                                   const std::string& reason) {
-  bool undone = false;
+  bool released = false;
   {
     auto runs = co_await registry.runs.lock();
-    if (auto found = runs->find(run_id); found != runs->end()) undone = undo_assignment(found->second, session_id, task);
+    if (auto found = runs->find(run_id); found != runs->end()) {
+      released = undo_assignment(found->second, session_id, task);
+    }
   }
-  if (!undone) co_return;
+  if (!released) co_return;
   TeamChangeBatch writes;
   writes.changes.emplace_back(ReleaseTaskClaims{task});
   writes.changes.emplace_back(SetMemberStatus{session_id, "idle", false});

@@ -78,8 +78,11 @@ boost::asio::awaitable<void> settle_member_turn(const TeamMemberEvents& events, 
     TeamRunState& run = found->second;
     const std::int64_t now = time::unix_millis();
     if (usage) record_member_usage(run.runtime, session_id, *usage, now);
-    batch = take_member_reply(run, session_id, now);
+    // An idle member's slots are free before its reply is taken in, so the
+    // work and the digest the reply leads to count them free; a member that
+    // may still be busy keeps them.
     if (idle) release_member_turn_slots(run.runtime, session_id);
+    batch = take_member_reply(run, session_id, now);
     if (!outcome) {
       QZ_LOG_ERROR(kTurnLog, "[team {}] could not finish turn attribution for {}: {}", run_id, session_id,
                    outcome.error());

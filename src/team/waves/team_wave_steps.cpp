@@ -49,10 +49,10 @@ TeamChangeBatch request_verification(TeamRunState& run, std::uint64_t wave, std:
       run.verification_wave != wave) {
     return batch;
   }
-  const TeamMember* lead = find_team_member(coordinator, coordinator.lead_session_id);
-  if (lead == nullptr || !lead->live()) return batch;
   // The request is an injected turn like any other: it draws on the hourly
-  // budget, and a spent budget pauses the run instead of asking.
+  // budget, and a spent budget pauses the run instead of asking. A lead that
+  // cannot take it is found out by the delivery, whose failure pauses the run
+  // and gives the wave back for a later request.
   if (!coordinator.breaker_tripped) {
     prune_injection_window(coordinator, now_ms);
     if (coordinator.delivery_times.size() < coordinator.cap_per_hour) {

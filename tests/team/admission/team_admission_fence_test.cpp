@@ -101,6 +101,21 @@ TEST(TeamAdmissionFenceTest, QuotaPauseIsRecordedOnlyOnAnOpenRun) {
   }
 }
 
+// The resume lifts whatever paused the run, and leaves its phase to the
+// steps that move it.
+TEST(TeamAdmissionFenceTest, QuotaResumeLiftsAnyPauseAndKeepsThePhase) {
+  TeamRunState run;
+  run.coordinator.paused = true;
+  run.coordinator.pause_reason = TeamPauseReason::kUser;
+  run.runtime.phase = TeamRunPhase::kQuotaPaused;
+  const TeamChangeBatch batch = resume_team_after_quota(run, 5);
+  EXPECT_TRUE(batch.contains(SetRunStatus{"running"}));
+  EXPECT_TRUE(batch.contains(TeamEventChange{"quota_resumed", std::nullopt, "{}"}));
+  EXPECT_FALSE(run.coordinator.paused);
+  EXPECT_EQ(run.runtime.phase, TeamRunPhase::kQuotaPaused);
+  EXPECT_TRUE(resume_team_after_quota(run, 6).changes.empty());
+}
+
 TEST(TeamAdmissionFenceTest, NativeChildrenHoldSlotsUnderTheCap) {
   TeamRuntimeState runtime;
   runtime.model_turn_cap = 3;

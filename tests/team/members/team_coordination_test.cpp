@@ -105,15 +105,13 @@ TEST(TeamCoordinationMessagesTest, BuildsTheExactTexts) {
 }
 
 
-TEST(TeamInjectionBudgetTest, TripsOnTheSendPastTheCapUntilReset) {
+TEST(TeamInjectionBudgetTest, TripsOnTheSendPastTheCapAndStaysTripped) {
   TeamCoordinator coordinator;
   coordinator.cap_per_hour = 30;
   for (int i = 0; i < 30; ++i) ASSERT_TRUE(consume_injection_budget(coordinator, 1'000 + i));
   EXPECT_FALSE(consume_injection_budget(coordinator, 2'000));
   EXPECT_TRUE(coordinator.breaker_tripped);
   EXPECT_FALSE(consume_injection_budget(coordinator, 10'000'000));  // the hour passing does not clear it
-  reset_injection_breaker(coordinator);
-  EXPECT_TRUE(consume_injection_budget(coordinator, 10'000'001));
 
   TeamCoordinator window;
   window.cap_per_hour = 1;

@@ -17,6 +17,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/log/capture_logs.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/sync/join_handle.hpp"
 #include "core/sync/notify.hpp"
@@ -24,6 +25,7 @@
 #include "team/live_team_run_fixture.hpp"
 #include "team/members/team_prompt_delivery.hpp"
 #include "team/run/team_run_controls.hpp"
+#include "team/store/team_tasks.hpp"
 
 namespace qz::team {
 namespace {
@@ -154,9 +156,10 @@ TEST_F(TeamMemberMessagingTest, WatchdogWaitsTenMinutesOfSilenceFromWorkingWorke
   EXPECT_FALSE(is_worker_watchdog_due(coordinator, "nobody", 10'000'000));
 }
 
-// A user's pause comes off with "automation_resumed" then "quota_resumed";
-// a quota pause is not the user's to lift: the run stays paused and its
-// durable status stays "quota_paused".
+// A user's pause comes off with "automation_resumed" then "quota_resumed",
+// and a tripped injection breaker stays tripped; a quota pause is not the
+// user's to lift: the run stays paused and its durable status stays
+// "quota_paused".
 TEST_F(TeamMemberMessagingTest, UnpauseLiftsOnlyAUserPause) {
   auto set_paused = [&](bool paused) {
     auto set = block_on(set_team_run_paused(app_, tables_, registry_, "tr-1", paused));
@@ -165,7 +168,9 @@ TEST_F(TeamMemberMessagingTest, UnpauseLiftsOnlyAUserPause) {
   EXPECT_EQ(set_paused(false), "null");  // not paused: nothing happens
   EXPECT_EQ(set_paused(true), "null");
   EXPECT_EQ(set_paused(true), "null");
+  with_run([](TeamRunState& run) { run.coordinator.breaker_tripped = true; });
   EXPECT_EQ(set_paused(false), "null");
+  with_run([](TeamRunState& run) { EXPECT_TRUE(run.coordinator.breaker_tripped); });
   EXPECT_EQ(event_kinds(), (std::vector<std::string>{"automation_paused", "automation_resumed", "quota_resumed"}));
   EXPECT_EQ(stored_events(), 4u);
   EXPECT_EQ(storage::get_team_run(*db_.database(), "tr-1").value()->status, "running");
@@ -232,12 +237,66 @@ TEST_F(TeamMemberMessagingTest, FailedAssignmentDeliveryReturnsTheTask) {
   EXPECT_EQ(events_->payloads_of("team:state").size(), 2u);
 }
 
+// A delivery that fails once the worker has started its task leaves the task
+// with it; one whose task held no claims puts the task back in memory but
+// has nothing to write or announce. The member's turn is given back either way.
+TEST_F(TeamMemberMessagingTest, AFailedDeliveryRollsBackOnlyAnUnstartedClaimedAssignment) {
+  struct Case {
+    const char* name;
+    TeamTaskStatus status;
+    bool claimed;
+    TeamTaskStatus after;
+    TeamMemberStatus member_after;
+  };
+  const Case cases[] = {
+      {"started", TeamTaskStatus::kInProgress, true, TeamTaskStatus::kInProgress, TeamMemberStatus::kWorking},
+      {"no claims", TeamTaskStatus::kAssigned, false, TeamTaskStatus::kTodo, TeamMemberStatus::kIdle},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    events_->take();
+    with_run([&c](TeamRunState& run) {
+      TeamTask task;
+      task.label = "T1";
+      task.files = {"src/**"};
+      task.status = c.status;
+      task.assigned = "w1";
+      task.assignment_generation = 1;
+      run.coordinator.tasks = {task};
+      run.coordinator.claims.clear();
+      if (c.claimed) run.coordinator.claims.push_back({"T1", "w1", "src/**"});
+      TeamMember* member = find_team_member(run.coordinator, "w1");
+      member->status = TeamMemberStatus::kWorking;
+      member->current_task = "T1";
+    });
+    TeamChangeBatch batch;
+    batch.add_message("w1", "do T1", "assignment");
+    block_on(advance_team_run(app_, tables_, registry_, "tr-1", std::move(batch)));
+    with_run([&c](TeamRunState& run) {
+      EXPECT_EQ(run.coordinator.tasks[0].status, c.after);
+      EXPECT_EQ(find_team_member(run.coordinator, "w1")->status, c.member_after);
+      EXPECT_EQ(run.coordinator.claims.size(), c.claimed ? 1u : 0u);
+      EXPECT_FALSE(run.runtime.active_root_turns.contains("w1"));
+    });
+    EXPECT_EQ(event_kinds(), (std::vector<std::string>{"injection_failed"}));
+  }
+  EXPECT_TRUE(list_team_tasks(*db_.database(), "tr-1").value().empty());  // no board written
+}
+
 // A verdict whose verification job the run does not own is not recorded: the
-// run pauses and fails, and only the stored event says why.
+// run pauses and fails, and only the stored event and a warning say why.
 TEST_F(TeamMemberMessagingTest, AnUnownedVerificationCompletionPausesAndFailsTheRun) {
+  log::testing::CaptureLogs logs(log::Level::kWarn);
   TeamChangeBatch batch;
   batch.changes.emplace_back(CompleteVerification{"sha256:nobody", "{}", "pass", 0, false});
   block_on(advance_team_run(app_, tables_, registry_, "tr-1", std::move(batch)));
+  const auto records = logs.records();
+  const auto unowned = std::ranges::find_if(records, [](const log::testing::CapturedRecord& record) {
+    return record.message.starts_with("[team tr-1] verifier evidence was not durably owned: ");
+  });
+  ASSERT_NE(unowned, records.end());
+  EXPECT_EQ(unowned->level, log::Level::kWarn);
+  EXPECT_EQ(unowned->target, "quillarbor_lib::commands::team");
   with_run([](TeamRunState& run) {
     EXPECT_TRUE(run.coordinator.paused);
     EXPECT_EQ(run.runtime.phase, TeamRunPhase::kFailed);

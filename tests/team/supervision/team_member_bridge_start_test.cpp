@@ -221,6 +221,41 @@ TEST_F(TeamMemberBridgeTest, TurnEndSettlesTheAdmittedRowOnceTheMemberProvesIdle
   EXPECT_TRUE(dispatched_events().empty());
 }
 
+// A worker's reply is taken in with its finished turn's slot already free:
+// the run's slots were full until then, and its blocked report still reaches
+// the lead at once.
+TEST_F(TeamMemberBridgeTest, AnIdleWorkersReplyIsTakenInWithItsSlotFree) {
+  give_agent("w1");
+  with_run([](TeamRunState& run) {
+    run.runtime.model_turn_cap = 3;
+    run.runtime.requested_multiplier = 3;
+    run.runtime.evidence_max_multiplier = 3;
+    TeamTask task;
+    task.label = "T1";
+    task.files = {"src/a"};
+    task.status = TeamTaskStatus::kAssigned;
+    task.assigned = "w1";
+    task.assignment_generation = 1;
+    run.coordinator.tasks = {task};
+    run.admitted_wave = 0;
+    TeamMember* worker = find_team_member(run.coordinator, "w1");
+    worker->status = TeamMemberStatus::kWorking;
+    worker->current_task = "T1";
+  });
+  admit("w1");
+  with_run([](TeamRunState& run) {
+    run.runtime.active_native_children = {{"w2", "c1"}, {"w2", "c2"}};
+    run.coordinator.member_texts["w1"] =
+        "```team-report\n{\"taskId\":\"T1\",\"assignmentGeneration\":1,\"status\":\"blocked\","
+        "\"summary\":\"needs a key\"}\n```";
+  });
+  chat("w1", R"({"type":"turn_complete","stop_reason":"end_turn"})");
+  const std::vector<std::string> events = dispatched_events();
+  EXPECT_NE(std::ranges::find(events, R"(digest_sent lead {"lines":1})"), events.end())
+      << ::testing::PrintToString(events);
+  EXPECT_EQ(root_turns(), 0u);
+}
+
 // An agent whose turn end has no figures (the Codex app-server reports a
 // thread's usage before it): the row gets the turn's share of the reports,
 // the growth of the running totals since before the first, not the

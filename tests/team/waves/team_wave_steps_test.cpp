@@ -99,9 +99,16 @@ TEST(TeamWaveStepsTest, StepsForAnotherWaveOrAStoppingRunDoNothing) {
   EXPECT_EQ(run.admitted_wave, 0U);
 }
 
+// The lead crashed after the wave was found ready: the request still goes
+// out, and its failed delivery is what pauses the run.
 TEST(TeamWaveStepsTest, ARequestThatCouldNotReachTheLeadIsDroppedAndPauses) {
   TeamRunState run = ready_run();
-  ASSERT_EQ(request_verification(run, 0, "base0", "sha256:f", 5).messages.size(), 1U);
+  find_team_member(run.coordinator, "lead")->status = TeamMemberStatus::kCrashed;
+  const TeamChangeBatch requested = request_verification(run, 0, "base0", "sha256:f", 5);
+  ASSERT_EQ(requested.messages.size(), 1U);
+  EXPECT_EQ(requested.messages[0].session_id, "lead");
+  EXPECT_TRUE(requested.contains(TeamEventChange{"verification_requested", "lead",
+                                                 R"({"wave":0,"fingerprint":"sha256:f"})"}));
   EXPECT_TRUE(record_verification_delivery_failure(run, 1, "gone").changes.empty());
   const TeamChangeBatch failed = record_verification_delivery_failure(run, 0, "agent gone");
   ASSERT_EQ(failed.changes.size(), 1U);

@@ -3,10 +3,12 @@
 // written and read back byte for byte, the checkpoint, the guarded merge
 // with its checkout brought along, its recovery, the resolution in the
 // source worktree, the source-marker repair and the continuation of a
-// merge stopped on conflicts.
+// merge stopped on conflicts; and the merges, the recovery and the
+// resolution in a repository whose own configuration names a filter.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -394,6 +396,103 @@ TEST_F(HandoverGitBridgeTest, AStagedMarkerRepairIsCommittedOnTheSourceBranch) {
   EXPECT_NE(again.body.find("The staged source-marker repair changed before it could be finalized."),
             std::string::npos)
       << again.body;
+}
+
+// A repository whose own configuration names a filter for "*.dat": its
+// smudged form starts with a line that its clean form strips. A touched
+// file (its stat data no longer what the index holds) is compared by
+// content, so a comparison that skips the clean filter sees it changed.
+class FilteredHandoverBridgeTest : public HandoverGitBridgeTest {
+ protected:
+  void SetUp() override {
+    HandoverGitBridgeTest::SetUp();
+    const auto smudge = elsewhere_.path() / "smudge.sh";
+    const auto clean = elsewhere_.path() / "clean.sh";
+    qz::testing::write_text_file(smudge, "#!/bin/sh\nprintf 'SMUDGED\\n'; cat\n");
+    qz::testing::write_text_file(clean, "#!/bin/sh\nsed '1{/^SMUDGED$/d}'\n");
+    for (const auto& script : {smudge, clean}) {
+      std::filesystem::permissions(script, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+    }
+    repo_.git("config filter.pfx.smudge " + shell_quote(smudge.string()));
+    repo_.git("config filter.pfx.clean " + shell_quote(clean.string()));
+    repo_.commit_file(".gitattributes", "*.dat filter=pfx\n", "filter");
+    sh(worktree(), "merge -q --ff-only main");
+  }
+
+  // What the user's own git says of a checkout, filters and all.
+  static std::string users_status(const std::filesystem::path& folder) {
+    return trimmed_output("cd " + shell_quote(folder.string()) + " && git status --porcelain");
+  }
+  static void touch(const std::filesystem::path& file) {
+    std::error_code error;
+    const auto written = std::filesystem::last_write_time(file, error);
+    ASSERT_FALSE(error) << file;
+    std::filesystem::last_write_time(file, written - std::chrono::hours(1), error);
+    ASSERT_FALSE(error) << file;
+  }
+};
+
+TEST_F(FilteredHandoverBridgeTest, TheMergeAndItsRecoveryWriteSmudgedFilesAndProveThemClean) {
+  commit_in_session("a.dat", "first\n");
+  repo_.commit_file("main.txt", "m\n", "main moves on");
+  auto merged = answer("merge_handover_guarded", merge_arguments(rev(worktree(), "HEAD"), rev(repo_.path(), "main")));
+  const std::string merge_commit = text(merged, "postMergeHead");
+  EXPECT_EQ(rev(repo_.path(), "HEAD"), merge_commit);
+  EXPECT_EQ(qz::testing::read_text_file(repo_.path() / "a.dat"), "SMUDGED\nfirst\n");
+  EXPECT_EQ(users_status(repo_.path()), "");
+  touch(repo_.path() / "a.dat");
+
+  // Accepted by a bare ref move: the recovery sees the touched file as
+  // unchanged, brings the new one along smudged, and proves it again.
+  commit_in_session("b.dat", "second\n");
+  const std::string second_tip = rev(worktree(), "HEAD");
+  const std::string tree = repo_.git_output("merge-tree --write-tree main session");
+  const std::string accepted = trimmed_output("cd " + shell_quote(repo_.path().string()) + " && git commit-tree " +
+                                              tree.substr(0, tree.find('\n')) + " -p main -p session -m accepted");
+  repo_.git("update-ref refs/heads/main " + accepted + " " + merge_commit);
+  for (int round = 0; round < 2; ++round) {
+    auto reconciled = answer("reconcile_handover_merge", merge_arguments(second_tip, merge_commit));
+    EXPECT_EQ(text(reconciled, "postMergeHead"), accepted);
+    EXPECT_EQ(qz::testing::read_text_file(repo_.path() / "b.dat"), "SMUDGED\nsecond\n");
+    EXPECT_EQ(users_status(repo_.path()), "");
+    touch(repo_.path() / "b.dat");
+  }
+
+  // A further merge over touched smudged files: every check of the
+  // checkout passes.
+  commit_in_session("c.dat", "third\n");
+  auto again = answer("merge_handover_guarded", merge_arguments(rev(worktree(), "HEAD"), accepted));
+  EXPECT_EQ(rev(repo_.path(), "main^1"), accepted);
+  EXPECT_EQ(qz::testing::read_text_file(repo_.path() / "c.dat"), "SMUDGED\nthird\n");
+  EXPECT_EQ(users_status(repo_.path()), "");
+  EXPECT_EQ(repo_.git_output("cat-file blob main:c.dat"), "third\n");
+}
+
+TEST_F(FilteredHandoverBridgeTest, TheSourceMergeWritesSmudgedFilesAndItsStateSeesThemClean) {
+  commit_in_session("shared.txt", "session side\n");
+  repo_.commit_file("data.dat", "data\n", "main data");
+  repo_.commit_file("shared.txt", "main side\n", "main edits");
+  const std::string source_head = rev(worktree(), "HEAD");
+  const std::string base_head = rev(repo_.path(), "main");
+
+  auto prepared = call("prepare_merge_resolution", resolution_arguments(source_head, base_head));
+  ASSERT_EQ(prepared.status, 200) << prepared.body;
+  EXPECT_NE(prepared.body.find(R"("phase":"conflicts")"), std::string::npos) << prepared.body;
+  EXPECT_NE(prepared.body.find(R"("dirtyFiles":[])"), std::string::npos) << prepared.body;
+  EXPECT_EQ(qz::testing::read_text_file(worktree() / "data.dat"), "SMUDGED\ndata\n");
+  touch(worktree() / "data.dat");
+
+  qz::testing::write_text_file(worktree() / "shared.txt", "both sides\n");
+  sh(worktree(), "add shared.txt");
+  auto ready = answer("get_merge_resolution_state", resolution_arguments(source_head, base_head));
+  ASSERT_EQ(text(ready, "phase"), "readyToFinalize");
+  auto finalized = answer("finalize_merge_resolution",
+                          resolution_arguments(source_head, base_head,
+                                               R"(,"expectedResolutionTreeSha":")" + text(ready, "resolutionTreeSha") +
+                                                   R"(","message":"Merge main into session")"));
+  EXPECT_EQ(text(finalized, "phase"), "completedByAgent");
+  EXPECT_EQ(users_status(worktree()), "");
+  EXPECT_EQ(repo_.git_output("cat-file blob session:data.dat"), "data\n");
 }
 
 // A merge in the main checkout stopped on a conflict, resolved and staged.

@@ -69,7 +69,7 @@ Result<MergeInputs, GitOpError> check_reviewed_inputs(const std::filesystem::pat
                                   "merging.",
                                   fmt::format("expected {}, found {}", in.tip, source_now)));
   }
-  if (auto status = git_status_porcelain(project); !status.empty()) {
+  if (auto status = git_status_porcelain(project, RepositoryPrograms::kCheckoutFilters); !status.empty()) {
     return fail(build_git_failure(Kind::kDirtyTree,
                                   "The base checkout changed before the guarded merge. Save or discard those changes "
                                   "first.",
@@ -179,7 +179,7 @@ Result<void, GitOpError> sync_base_checkout(const std::filesystem::path& project
                                   "and the ref could not be rolled back. No source cleanup was attempted.",
                                   rolled.error(), std::move(dirty)));
   }
-  auto synced = run_git_text_with_limit(project, {"read-tree", "-m", "-u", in.base_head, merge_commit}, kGitLongLimit);
+  auto synced = run_git_checkout_files(project, {"read-tree", "-m", "-u", in.base_head, merge_commit}, kGitLongLimit);
   if (!synced.success) {
     lock.reset();
     auto rolled = roll_base_back(project, in, merge_commit);

@@ -33,7 +33,10 @@ GitOpError base_moved(const std::string& base, const std::string& merge_commit) 
 Result<std::vector<std::string>, GitOpError> verify_base_checkout_clean(const std::filesystem::path& folder,
                                                                         const std::string& commit) {
   using namespace handover_merge_reconcile_detail;
-  const GitListing changed = run_git_listing(folder, {"diff", "--name-only", "--no-ext-diff", "-z", commit, "--"});
+  // The checkout's files as the user's git sees them: a file it wrote
+  // through a smudge filter is not a change.
+  const GitListing changed = run_git_listing(folder, {"diff", "--name-only", "--no-ext-diff", "-z", commit, "--"},
+                                             RepositoryPrograms::kCheckoutFilters);
   if (!changed.success) {
     return fail(unknown_git_failure("Couldn't verify the base checkout before synchronizing the guarded merge.",
                                     changed.error_text));
@@ -174,7 +177,7 @@ Result<HandoverMergeResult, GitOpError> reconcile_accepted_handover_merge(const 
     QZ_TRY(auto against_base, verify_base_checkout_clean(folder, base_head));
     if (against_base.empty() && index_is(previous_tree)) {
       // Exactly the stale base: move index and files from it to the merge.
-      auto synced = run_git_text_with_limit(folder, {"read-tree", "-m", "-u", base_head, merged}, kGitLongLimit);
+      auto synced = run_git_checkout_files(folder, {"read-tree", "-m", "-u", base_head, merged}, kGitLongLimit);
       if (!synced.success) {
         return fail(unknown_git_failure(
             "The accepted merge is present, but its exact stale base checkout could not be synchronized. No source "

@@ -12,8 +12,8 @@ GitArgs with_unquoted_paths(GitArgs args) {
   return args;
 }
 
-GitListing run_git_listing(const std::filesystem::path& folder, const GitArgs& args) {
-  auto run = run_contained_git({.folder = folder, .args = args}, kGitReadLimit);
+GitListing run_git_listing(const std::filesystem::path& folder, const GitArgs& args, RepositoryPrograms programs) {
+  auto run = run_contained_git({.folder = folder, .args = args, .repository_programs = programs}, kGitReadLimit);
   if (!run.has_value()) return GitListing{.error_text = std::move(run.error().text)};
   return GitListing{.bytes = std::move(run->out),
                     .error_text = std::string(trim_white_space(to_valid_utf8(run->err))),

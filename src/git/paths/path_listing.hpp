@@ -36,7 +36,10 @@ struct GitListing {
 // Runs git (10 s) as run_git_text does, but standard output is neither
 // decoded nor trimmed: a NUL-separated listing keeps every byte of every
 // name, a name that starts or ends with a blank included. Never fails.
-[[nodiscard]] GitListing run_git_listing(const std::filesystem::path& folder, const GitArgs& args);
+// `programs` kCheckoutFilters for a comparison of a user's checkout files
+// that must see them as the user's git does.
+[[nodiscard]] GitListing run_git_listing(const std::filesystem::path& folder, const GitArgs& args,
+                                         RepositoryPrograms programs = RepositoryPrograms::kOff);
 
 // The names of a NUL-separated listing as display text (ill-formed bytes
 // replaced by U+FFFD), empty pieces left out, in git's order.

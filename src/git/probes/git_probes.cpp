@@ -17,10 +17,10 @@ std::string lower_object_id(std::string id) {
   return id;
 }
 
-std::vector<std::string> git_status_porcelain(const std::filesystem::path& folder) {
+std::vector<std::string> git_status_porcelain(const std::filesystem::path& folder, RepositoryPrograms programs) {
   // The untrimmed bytes: a record's status column may be a blank, and a
   // name may start or end with one.
-  const GitListing printed = run_git_listing(folder, {"status", "--porcelain", "-z"});
+  const GitListing printed = run_git_listing(folder, {"status", "--porcelain", "-z"}, programs);
   if (!printed.success) return {};
   return uncommitted_files_from_status_z(printed.bytes);
 }

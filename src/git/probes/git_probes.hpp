@@ -11,14 +11,18 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "git/runner/git_runner.hpp"
 #include "git/records/git_op_error.hpp"
 
 namespace qz::git {
 
 // The paths of "git status --porcelain -z", in git's order (each record
 // without its two status columns and the blank; a rename by its new name),
-// as text. Empty when git fails.
-[[nodiscard]] std::vector<std::string> git_status_porcelain(const std::filesystem::path& folder);
+// as text. Empty when git fails. `programs` kCheckoutFilters where the
+// files must be seen as the user's git sees them (a proof of a user's
+// checkout that the core writes).
+[[nodiscard]] std::vector<std::string> git_status_porcelain(const std::filesystem::path& folder,
+                                                            RepositoryPrograms programs = RepositoryPrograms::kOff);
 
 // "git merge-base --is-ancestor": exit 0 true, 1 false; anything else
 // (an unknown commit included) is a failure, never a false.

@@ -88,7 +88,7 @@ Result<MergeResolutionState, GitOpError> prepare_merge_resolution_in_worktree(co
     return fail(build_git_failure(Kind::kBranchMismatch, "The base branch changed before conflict resolution began.",
                                   fmt::format("expected {}, found {}", base_head, base_tip)));
   }
-  if (auto dirty = git_status_porcelain(worktree); !dirty.empty()) {
+  if (auto dirty = git_status_porcelain(worktree, RepositoryPrograms::kCheckoutFilters); !dirty.empty()) {
     return fail(build_git_failure(Kind::kDirtyTree, "The source worktree changed before conflict resolution began.", "",
                                   std::move(dirty)));
   }
@@ -101,13 +101,13 @@ Result<MergeResolutionState, GitOpError> prepare_merge_resolution_in_worktree(co
   }
   QZ_TRY(const bool base_contained, is_ancestor_commit(worktree, base_head, source_head));
   if (!base_contained) {
-    auto merged = run_git_text_with_limit(worktree, {"merge", "--no-ff", "--no-commit", base_head}, kGitLongLimit);
+    auto merged = run_git_checkout_files(worktree, {"merge", "--no-ff", "--no-commit", base_head}, kGitLongLimit);
     if (!merged.success) {
       QZ_TRY(const auto unmerged, list_unmerged_paths(worktree));
       if (unmerged.empty()) {
         QZ_TRY(const bool recorded, merge_head_exists(worktree));
         if (recorded) {
-          auto aborted = run_git_text_with_limit(worktree, {"merge", "--abort"}, kGitLongLimit);
+          auto aborted = run_git_checkout_files(worktree, {"merge", "--abort"}, kGitLongLimit);
           if (!aborted.success) {
             return fail(unknown_git_failure(
                 "The source merge failed and Git could not restore the worktree. The base branch was not changed.",

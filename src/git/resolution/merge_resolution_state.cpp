@@ -51,7 +51,8 @@ std::string capitalized_phase(MergeResolutionPhase phase) {
 
 Result<std::vector<std::string>, GitOpError> list_unstaged_and_untracked_paths(const std::filesystem::path& folder) {
   using namespace merge_resolution_state_detail;
-  const GitListing unstaged = run_git_listing(folder, {"diff", "--name-only", "--no-ext-diff", "-z", "--"});
+  const GitListing unstaged = run_git_listing(folder, {"diff", "--name-only", "--no-ext-diff", "-z", "--"},
+                                              RepositoryPrograms::kCheckoutFilters);
   if (!unstaged.success) {
     return fail(unknown_git_failure("Git could not verify the unstaged merge resolution.", unstaged.error_text));
   }
@@ -71,7 +72,7 @@ Result<std::vector<std::string>, GitOpError> list_conflict_marker_files(const st
   using namespace merge_resolution_state_detail;
   auto staged = run_git_text_with_limit(folder, {"diff", "--cached", "--check", "--no-ext-diff", base, "--"},
                                         kGitLongLimit);
-  auto unstaged = run_git_text_with_limit(folder, {"diff", "--check", "--no-ext-diff", "--"}, kGitLongLimit);
+  auto unstaged = run_git_checkout_files(folder, {"diff", "--check", "--no-ext-diff", "--"}, kGitLongLimit);
   std::vector<std::string> paths;
   for (const auto* run : {&staged, &unstaged}) {
     collect_marker_lines(run->stdout_text, paths);
@@ -108,7 +109,9 @@ Result<MergeResolutionState, GitOpError> read_merge_resolution_state(const std::
   }
   QZ_TRY(const auto merge_head, read_merge_head_commit(worktree));
   QZ_TRY(auto unmerged, list_unmerged_paths(worktree));
-  auto status = git_status_porcelain(worktree);
+  // The merge wrote the files through the repository's filters; they are
+  // compared the same way, or a smudged file would count as a change.
+  auto status = git_status_porcelain(worktree, RepositoryPrograms::kCheckoutFilters);
   QZ_TRY(auto markers, merge_head ? list_conflict_marker_files(worktree, base_head, !unmerged.empty())
                                   : check_no_conflict_markers(worktree, base_head, head));
 

@@ -105,11 +105,15 @@ std::vector<GitConfigEntry> git_run_config(const GitCommand& command, const Repo
   // signing program for every commit they print).
   config.insert(config.end(), {{"core.hooksPath", "/dev/null"}, {"log.showSignature", "false"}});
   if (!command.reaches_remote) config.insert(config.end(), {{"protocol.allow", "never"}, {"credential.helper", ""}});
-  for (const auto& name : programs.filters) {
-    config.insert(config.end(), {{"filter." + name + ".clean", ""},
-                                 {"filter." + name + ".smudge", ""},
-                                 {"filter." + name + ".process", ""},
-                                 {"filter." + name + ".required", "false"}});
+  // A write of a user's checkout keeps the filters, so its files are what
+  // the user's git would write and compare.
+  if (command.repository_programs == RepositoryPrograms::kOff) {
+    for (const auto& name : programs.filters) {
+      config.insert(config.end(), {{"filter." + name + ".clean", ""},
+                                   {"filter." + name + ".smudge", ""},
+                                   {"filter." + name + ".process", ""},
+                                   {"filter." + name + ".required", "false"}});
+    }
   }
   // git's own three-way file merge, so a merge gives what it would without
   // the driver (conflicts marked as usual).

@@ -79,7 +79,7 @@ Result<GitRunOutput, GitRunError> run_contained_git(const GitCommand& command, s
   if (!program) return std::unexpected(runner_error(GitRunError::Kind::kSpawnFailed, "failed to run git: program not found"));
 
   RepositoryConfigPrograms programs;
-  if (command.repository_programs == RepositoryPrograms::kOff) {
+  if (command.repository_programs != RepositoryPrograms::kUsersWrite) {
     QZ_TRY(programs, read_repository_config_programs(command.folder));
     if (auto refusal = unfiltered_store_refusal(command, programs)) {
       return std::unexpected(runner_error(GitRunError::Kind::kRefused, std::move(*refusal)));

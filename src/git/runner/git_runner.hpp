@@ -33,7 +33,10 @@
 //
 // A write the user asked for whose behaviour runs the user's hooks
 // (RepositoryPrograms::kUsersWrite) keeps the hooks and the repository's
-// filters and drivers, as the user's git would run them.
+// filters and drivers, as the user's git would run them. A run that writes
+// the files of a user's checkout, or compares them to prove such a write
+// (RepositoryPrograms::kCheckoutFilters), keeps the repository's filters
+// alone: everything else is as for the core's own work.
 //
 // Every run gets LC_ALL=C.UTF-8, GIT_TERMINAL_PROMPT=0 (never a prompt
 // nobody can answer), GIT_EDITOR and GIT_SEQUENCE_EDITOR ":" (git skips the
@@ -71,6 +74,16 @@ enum class RepositoryPrograms : std::uint8_t {
   // commit of the staged index, a cherry-pick): hooks, filters and drivers
   // run as the user's git would run them.
   kUsersWrite,
+  // A write of a user's checkout that the core makes (a merge brought into
+  // the files, the files moved to a branch that moved), and the
+  // comparisons of that checkout's files that prove it: the repository's
+  // filters run as the user's git runs them (smudge as a file is written,
+  // clean as one is compared), so the checkout holds what git would write
+  // and a proof sees the files as the user's git does. Without them a
+  // smudged file would be written in its stored form, and a file git wrote
+  // smudged would look changed to an unfiltered comparison. No hook, merge
+  // driver or signing program of the repository's own configuration.
+  kCheckoutFilters,
 };
 
 struct GitCommand {

@@ -85,6 +85,12 @@ GitTextOutput run_git_user_write(const std::filesystem::path& folder, const GitA
                               limit);
 }
 
+GitTextOutput run_git_checkout_files(const std::filesystem::path& folder, const GitArgs& args,
+                                     std::chrono::milliseconds limit) {
+  return run_git_command_text(
+      {.folder = folder, .args = args, .repository_programs = RepositoryPrograms::kCheckoutFilters}, limit);
+}
+
 Result<std::optional<std::string>, std::string> read_current_branch(const std::filesystem::path& folder) {
   return git_wrappers_detail::read_head_name(folder, {"symbolic-ref", "-q", "--short", "HEAD"},
                                              "Git branch is not valid UTF-8");

@@ -56,6 +56,11 @@ struct GitTextOutput {
 // (RepositoryPrograms::kUsersWrite). Every other run keeps them off.
 [[nodiscard]] GitTextOutput run_git_user_write(const std::filesystem::path& folder, const GitArgs& args,
                                                std::chrono::milliseconds limit);
+// A write of a user's checkout files, or a comparison of them that proves
+// one, with the repository's filters as the user's git runs them
+// (RepositoryPrograms::kCheckoutFilters).
+[[nodiscard]] GitTextOutput run_git_checkout_files(const std::filesystem::path& folder, const GitArgs& args,
+                                                   std::chrono::milliseconds limit);
 
 // "git symbolic-ref -q --short HEAD": the branch, nothing when detached, or
 // an error ("Git branch is not valid UTF-8", git's message, the runner's text).

@@ -12,8 +12,10 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::Field;
 using ::testing::IsSupersetOf;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 // The switches that stop an external diff or a text converter land right
 // after the subcommand, past the caller's own global options.
@@ -45,7 +47,8 @@ TEST(GitInvocation, DiffFamilyGetsItsSwitchesAfterTheSubcommand) {
   }
 }
 
-// Only the user's own writes keep the repository's hooks; only remote runs
+// Only the user's own writes keep the repository's hooks, and they and the
+// writes of a user's checkout its filters; only remote runs
 // may use a transport; drivers are neutralised by their exact names.
 TEST(GitInvocation, ConfigurationFollowsWhoseWorkTheRunIs) {
   const RepositoryConfigPrograms programs{.filters = {"crypt", "odd = name"},
@@ -76,6 +79,19 @@ TEST(GitInvocation, ConfigurationFollowsWhoseWorkTheRunIs) {
   EXPECT_THAT(remote, Contains(GitConfigEntry{"core.hooksPath", "/dev/null"}));
   EXPECT_THAT(remote, Not(Contains(GitConfigEntry{"protocol.allow", "never"})));
   EXPECT_THAT(remote, Not(Contains(GitConfigEntry{"credential.helper", ""})));
+
+  // A write of a user's checkout keeps the repository's filters, nothing else.
+  const auto checkout = git_run_config({.folder = "/r",
+                                        .args = {"read-tree", "-m", "-u", "a", "b"},
+                                        .repository_programs = RepositoryPrograms::kCheckoutFilters},
+                                       programs, git);
+  EXPECT_THAT(checkout, IsSupersetOf(std::vector<GitConfigEntry>{
+                            {"core.hooksPath", "/dev/null"},
+                            {"protocol.allow", "never"},
+                            {"merge.union it.driver", "'/usr/bin/git' merge-file --marker-size=%L %A %O %B"},
+                            {"gpg.program", "gpg"},
+                        }));
+  EXPECT_THAT(checkout, Not(Contains(Field(&GitConfigEntry::key, StartsWith("filter.")))));
 
   const auto users = git_run_config(
       {.folder = "/r", .args = {"commit"}, .repository_programs = RepositoryPrograms::kUsersWrite}, programs, git);

@@ -271,6 +271,30 @@ TEST_F(ManagedSessionCommandsBridgeTest, EverySpellingOfTheManagedIdIsRefusedByT
   }
 }
 
+// The owner a start presents is compared with its reservation byte for
+// byte: an id with blanks around it is another attempt's, and the refused
+// start leaves no reservation of its own behind.
+TEST_F(ManagedSessionCommandsBridgeTest, AnOwnerWithBlanksAroundItsIdsIsAnotherAttempt) {
+  const std::string session = kSession;
+  for (const char* owner : {R"({"runId":" r","stepId":"write","attempt":1})",
+                            R"({"runId":"r","stepId":"write\n","attempt":1})"}) {
+    SCOPED_TRACE(owner);
+    const auto created =
+        call("create_session", fmt::format(R"({{"projectPath":{},"requestedSessionId":"{}","orchestrationOwner":{}}})",
+                                           quoted(sandbox_.project().string()), kSession, owner));
+    EXPECT_EQ(created.status, 422);
+    EXPECT_EQ(created.body, refused("Session " + session + " is owned by a different orchestration attempt"));
+    auto found = registry_->find(kSession);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(*found, nullptr);
+    auto marker = storage::read_managed_session_marker(*sandbox_.state().database, kSession);
+    ASSERT_TRUE(marker.has_value());
+    EXPECT_FALSE(marker->has_value());
+  }
+  // The attempt's own owner still gets its session.
+  EXPECT_NE(create_managed_session(), nullptr);
+}
+
 // A managed session is published only once its row says it is connected:
 // a row that cannot be written stops the started agent with proof and takes
 // the session back.

@@ -123,7 +123,7 @@ TEST(ManagedSpawn, AnOwnedSessionIsReservedStartedAndPublishedForItsStep) {
   EXPECT_FALSE(sandbox.state().orchestration_sessions->is_native_managed(kOtherId));
 
   request.requested_session_id = kSessionId;
-  request.orchestration_owner = agents::OrchestrationAgentSessionOwner{" r ", "write", 1};
+  request.orchestration_owner = agents::OrchestrationAgentSessionOwner{"r", "write", 1};
   auto created = sandbox.create(request);
   ASSERT_THAT(created, qz::testing::IsOk());
   auto registry =

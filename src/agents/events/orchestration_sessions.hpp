@@ -60,7 +60,8 @@ class OrchestrationSessionRegistry {
   virtual Result<bool, std::string> fail_managed_turn_closed(std::string_view session_id, std::string_view reason);
   // Reserves the session for its owner and purpose, in memory and durably,
   // and claims the reservation for the creation about to spawn it: the
-  // registry's and the store's refusals. This base knows no orchestration:
+  // registry's and the store's refusals; a refused claim settles the
+  // reservation this call made. This base knows no orchestration:
   // "Session {id} has no orchestration ownership reservation". Blocking.
   virtual Result<void, std::string> reserve_managed_spawn(std::string_view session_id,
                                                           const OrchestrationAgentSessionOwner& owner,

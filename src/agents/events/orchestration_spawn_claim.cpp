@@ -16,24 +16,21 @@ Result<std::optional<OrchestrationSpawnClaim>, std::string> claim_orchestration_
     const SpawnReservationLookup& lookup, std::string_view session_id,
     const std::optional<OrchestrationAgentSessionOwner>& owner, const std::function<void()>& between_reads) {
   QZ_TRY(std::string id, parse_orchestration_session_id(session_id));
-  // Owners are compared as the registry keeps them: both ids trimmed.
-  std::optional<OrchestrationAgentSessionOwner> checked;
-  if (owner) {
-    QZ_TRY(auto trimmed, check_orchestration_session_input(*owner));
-    checked = std::move(trimmed);
-  }
+  // The owner is checked, but compared as presented: an owner whose ids
+  // differ from the reservation's in any byte, blanks included, is another
+  // attempt's.
+  if (owner) QZ_TRY_VOID(check_orchestration_session_input(*owner));
   QZ_TRY(std::shared_ptr<OrchestrationSpawnReservation> reservation, lookup(id));
   if (!reservation) {
     if (owner) return fail(no_spawn_reservation_text(id));
     return std::optional<OrchestrationSpawnClaim>();
   }
-  if (!checked) {
+  if (!owner) {
     return fail(
         fmt::format("Session {} is reserved by the orchestrator and requires its explicit owner capability", id));
   }
   const OrchestrationAgentSessionOwner& reserved = reservation->owner;
-  if (reserved.attempt != checked->attempt || reserved.run_id != checked->run_id ||
-      reserved.step_id != checked->step_id) {
+  if (reserved.attempt != owner->attempt || reserved.run_id != owner->run_id || reserved.step_id != owner->step_id) {
     return fail(fmt::format("Session {} is owned by a different orchestration attempt", id));
   }
   const auto revoked = [&] { return fmt::format("Session {} orchestration spawn reservation was revoked", id); };

@@ -357,10 +357,21 @@ Result<void, std::string> ManagedSessionRegistry::reserve_managed_spawn(std::str
       [entry](std::string_view) -> Result<std::shared_ptr<agents::OrchestrationSpawnReservation>, std::string> {
     return std::shared_ptr<agents::OrchestrationSpawnReservation>(entry);
   };
-  QZ_TRY(auto claim, agents::claim_orchestration_spawn_reservation(lookup, session_id, owner));
+  auto claim = agents::claim_orchestration_spawn_reservation(lookup, session_id, owner);
+  if (!claim.has_value()) {
+    // A refused start leaves no reservation behind that it made itself.
+    const bool made_here = !reserved.second;
+    if (made_here) {
+      if (auto settled = settle_spawn_reservation(session_id); !settled.has_value()) {
+        return fail(claim.error() + "; additionally failed to settle the managed spawn reservation: " +
+                    settled.error());
+      }
+    }
+    return fail(std::move(claim).error());
+  }
   // The start that asked settles a rolled-back spawn itself
   // (settle_spawn_reservation), so the claim is not left to tear it down.
-  if (claim) claim->disarm();
+  if (*claim) (*claim)->disarm();
   return {};
 }
 

@@ -51,6 +51,8 @@ TEST_F(SpawnClaim, RefusalsLeaveTheReservationUnclaimed) {
        "Session " + reserved + " is owned by a different orchestration attempt"},
       {kReserved, OrchestrationAgentSessionOwner{"run", "step-2", 2},
        "Session " + reserved + " is owned by a different orchestration attempt"},
+      {kReserved, OrchestrationAgentSessionOwner{" run", "step", 2},
+       "Session " + reserved + " is owned by a different orchestration attempt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);

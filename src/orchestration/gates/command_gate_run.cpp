@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
-#include <thread>
 #include <variant>
 
 #include "agents/process/owned_child.hpp"
@@ -24,6 +23,7 @@
 #include "orchestration/gates/command_gate_paths.hpp"
 #include "orchestration/gates/command_gate_tree.hpp"
 #include "orchestration/gates/gate_output_collection.hpp"
+#include "orchestration/gates/gate_ownership_retirement.hpp"
 #include "orchestration/gates/gate_output_reader.hpp"
 #include "platform/dirs/search_path.hpp"
 
@@ -34,8 +34,6 @@ using Clock = std::chrono::steady_clock;
 using boost::asio::posix::stream_descriptor;
 
 constexpr std::chrono::milliseconds kReapLimit{2'000};
-constexpr std::chrono::milliseconds kSettleLimit{2'000};
-constexpr std::chrono::milliseconds kSettleInterval{10};
 // How often the output wait looks at the cancel flag.
 constexpr std::chrono::milliseconds kOutputSlice{20};
 
@@ -58,16 +56,12 @@ struct Spawned {
 // Retires the helper's ownership record once the tree is empty: the record
 // may only go when its whole group is proven gone.
 Result<void, std::string> retire_ownership(const agents::PersistedProcessRecord& record) {
-  const auto deadline = Clock::now() + kSettleLimit;
-  while (true) {
+  const GateOwnershipSettle settle = [&record]() -> Result<agents::OwnershipReleaseOutcome, std::string> {
     auto outcome = agents::retire_owned_process_record(record);
-    if (!outcome) return fail("Cannot settle command gate ownership: " + outcome.error().display());
-    if (*outcome != agents::OwnershipReleaseOutcome::kStillRunning) return {};
-    if (Clock::now() >= deadline) {
-      return fail(fmt::format("Command gate group {} is still running after shutdown", record.child.pid));
-    }
-    std::this_thread::sleep_for(kSettleInterval);
-  }
+    if (!outcome) return fail(outcome.error().display());
+    return *outcome;
+  };
+  return retire_gate_ownership(record.child.pid, settle);
 }
 
 // Kills whatever of the tree is left, proves it empty, retires the record.

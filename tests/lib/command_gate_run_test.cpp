@@ -10,15 +10,18 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "agents/process/ownership_context.hpp"
 #include "agents/process/ownership_store.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/sync/async_mutex.hpp"
 #include "platform/dirs/search_path.hpp"
 #include "support/block_on.hpp"
 #include "support/sanitizer_build.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
+#include "worktree/lock/worktree_lifecycle_guard.hpp"
 
 namespace qz::orchestration {
 namespace {
@@ -108,6 +111,28 @@ TEST_F(CommandGateRunTest, ALeftoverHoldingTheOutputEndsTheGateAtItsBudget) {
   EXPECT_EQ(ran->stdout_text, "before\n");
   EXPECT_EQ(ran->execution_id, "e-left");
   // The tree was stopped and its ownership record retired.
+  EXPECT_FALSE(any_ownership_record());
+}
+
+// The budget counts from the run's start, not from the wait for the helper:
+// a fence check that used it all up leaves even a quick command timed out.
+TEST_F(CommandGateRunTest, AHelperExitingAfterTheBudgetIsTimedOut) {
+  constexpr std::uint64_t kBudgetMs = 300;
+  services_.check_fence = [](const CommandGateOwner&) -> Result<void, std::string> {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kBudgetMs + 50));
+    return {};
+  };
+  // The settlement takes the worktree lifecycle lease again.
+  services_.acquire_lease = [gate = std::make_shared<sync::AsyncMutex>()] {
+    return worktree::acquire_worktree_lifecycle_lock(gate);
+  };
+  CommandGateFence fence{{"r", "s", 1}, std::nullopt, nullptr, std::nullopt, std::nullopt};
+  auto ran = run({dir_.path().string(), "echo done; exit 0", "e-late", kBudgetMs}, control(), &fence);
+  ASSERT_TRUE(ran.has_value()) << ran.error();
+  EXPECT_TRUE(ran->timed_out);
+  EXPECT_FALSE(ran->cancelled);
+  EXPECT_FALSE(ran->success);
+  EXPECT_EQ(ran->exit_code, std::nullopt);
   EXPECT_FALSE(any_ownership_record());
 }
 

@@ -298,11 +298,17 @@ boost::asio::awaitable<Result<OrchestrationCommandGateResult, std::string>> run_
   };
 
   if (first.end == FirstEnd::kExited) {
+    // The budget counts from the run's start: a helper that exits after it
+    // ran out is timed out, even when its output is already in.
     const auto budget_end = started + timeout;
-    const OutputEnd collected = co_await wait_for_output(collector, *control, budget_end);
-    if (collected == OutputEnd::kCancelled) cancelled = true;
-    if (collected == OutputEnd::kTimedOut) timed_out = true;
-    if (collected == OutputEnd::kCollected) keep_output(collector.judge());
+    if (Clock::now() >= budget_end) {
+      timed_out = true;
+    } else {
+      const OutputEnd collected = co_await wait_for_output(collector, *control, budget_end);
+      if (collected == OutputEnd::kCancelled) cancelled = true;
+      if (collected == OutputEnd::kTimedOut) timed_out = true;
+      if (collected == OutputEnd::kCollected) keep_output(collector.judge());
+    }
   }
 
   std::optional<std::string> reap_error;

@@ -17,6 +17,7 @@
 #include "bridge_call_fixture.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
+#include "fakes/fake_prompt_context_engine.hpp"
 #include "git/handover/handover_service.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "storage/database.hpp"
@@ -406,6 +407,8 @@ class FilteredHandoverBridgeTest : public HandoverGitBridgeTest {
  protected:
   void SetUp() override {
     HandoverGitBridgeTest::SetUp();
+    state_->prompt_context_engine = std::make_shared<qz::testing::FakePromptContextEngine>();
+    app_.state().manage(state_->prompt_context_engine);
     const auto smudge = elsewhere_.path() / "smudge.sh";
     const auto clean = elsewhere_.path() / "clean.sh";
     qz::testing::write_text_file(smudge, "#!/bin/sh\nprintf 'SMUDGED\\n'; cat\n");
@@ -423,6 +426,15 @@ class FilteredHandoverBridgeTest : public HandoverGitBridgeTest {
   static std::string users_status(const std::filesystem::path& folder) {
     return trimmed_output("cd " + shell_quote(folder.string()) + " && git status --porcelain");
   }
+  // A new file committed by the core's commit of every change, which must
+  // be the only file that commit holds.
+  void commit_with_the_core(const std::filesystem::path& folder, const std::string& file) {
+    qz::testing::write_text_file(folder / file, "new\n");
+    answer("git_commit", R"({"projectPath":)" + quoted(folder.string()) + R"(,"message":"add a file"})");
+    const std::string listed =
+        "cd " + shell_quote(folder.string()) + " && git diff-tree --no-commit-id --name-only -r HEAD";
+    EXPECT_EQ(trimmed_output(listed), file);
+  }
   static void touch(const std::filesystem::path& file) {
     std::error_code error;
     const auto written = std::filesystem::last_write_time(file, error);
@@ -436,10 +448,14 @@ TEST_F(FilteredHandoverBridgeTest, TheMergeAndItsRecoveryWriteSmudgedFilesAndPro
   commit_in_session("a.dat", "first\n");
   repo_.commit_file("main.txt", "m\n", "main moves on");
   auto merged = answer("merge_handover_guarded", merge_arguments(rev(worktree(), "HEAD"), rev(repo_.path(), "main")));
-  const std::string merge_commit = text(merged, "postMergeHead");
-  EXPECT_EQ(rev(repo_.path(), "HEAD"), merge_commit);
+  EXPECT_EQ(rev(repo_.path(), "HEAD"), text(merged, "postMergeHead"));
   EXPECT_EQ(qz::testing::read_text_file(repo_.path() / "a.dat"), "SMUDGED\nfirst\n");
+  // The core's own commit, which reads the files without the filters,
+  // trusts what the index says of the one the merge wrote.
+  commit_with_the_core(repo_.path(), "note.txt");
+  EXPECT_EQ(repo_.git_output("cat-file blob HEAD:a.dat"), "first\n");
   EXPECT_EQ(users_status(repo_.path()), "");
+  const std::string base_after = rev(repo_.path(), "main");
   touch(repo_.path() / "a.dat");
 
   // Accepted by a bare ref move: the recovery sees the touched file as
@@ -449,9 +465,9 @@ TEST_F(FilteredHandoverBridgeTest, TheMergeAndItsRecoveryWriteSmudgedFilesAndPro
   const std::string tree = repo_.git_output("merge-tree --write-tree main session");
   const std::string accepted = trimmed_output("cd " + shell_quote(repo_.path().string()) + " && git commit-tree " +
                                               tree.substr(0, tree.find('\n')) + " -p main -p session -m accepted");
-  repo_.git("update-ref refs/heads/main " + accepted + " " + merge_commit);
+  repo_.git("update-ref refs/heads/main " + accepted + " " + base_after);
   for (int round = 0; round < 2; ++round) {
-    auto reconciled = answer("reconcile_handover_merge", merge_arguments(second_tip, merge_commit));
+    auto reconciled = answer("reconcile_handover_merge", merge_arguments(second_tip, base_after));
     EXPECT_EQ(text(reconciled, "postMergeHead"), accepted);
     EXPECT_EQ(qz::testing::read_text_file(repo_.path() / "b.dat"), "SMUDGED\nsecond\n");
     EXPECT_EQ(users_status(repo_.path()), "");
@@ -480,7 +496,6 @@ TEST_F(FilteredHandoverBridgeTest, TheSourceMergeWritesSmudgedFilesAndItsStateSe
   EXPECT_NE(prepared.body.find(R"("phase":"conflicts")"), std::string::npos) << prepared.body;
   EXPECT_NE(prepared.body.find(R"("dirtyFiles":[])"), std::string::npos) << prepared.body;
   EXPECT_EQ(qz::testing::read_text_file(worktree() / "data.dat"), "SMUDGED\ndata\n");
-  touch(worktree() / "data.dat");
 
   qz::testing::write_text_file(worktree() / "shared.txt", "both sides\n");
   sh(worktree(), "add shared.txt");
@@ -491,8 +506,14 @@ TEST_F(FilteredHandoverBridgeTest, TheSourceMergeWritesSmudgedFilesAndItsStateSe
                                                R"(,"expectedResolutionTreeSha":")" + text(ready, "resolutionTreeSha") +
                                                    R"(","message":"Merge main into session")"));
   EXPECT_EQ(text(finalized, "phase"), "completedByAgent");
-  EXPECT_EQ(users_status(worktree()), "");
   EXPECT_EQ(repo_.git_output("cat-file blob session:data.dat"), "data\n");
+  commit_with_the_core(worktree(), "later.txt");
+  EXPECT_EQ(repo_.git_output("cat-file blob session:data.dat"), "data\n");
+
+  touch(worktree() / "data.dat");
+  auto after = answer("get_merge_resolution_state", resolution_arguments(source_head, base_head));
+  EXPECT_EQ(text(after, "phase"), "completedByAgent");
+  EXPECT_EQ(users_status(worktree()), "");
 }
 
 // A merge in the main checkout stopped on a conflict, resolved and staged.

@@ -7,6 +7,7 @@
 #include "git/checkout_lock/checkout_identity_lock.hpp"
 #include "git/guards/write_guards.hpp"
 #include "git/handover/checkout_identity.hpp"
+#include "git/index/filtered_write_settle.hpp"
 #include "git/handover/handover_helpers.hpp"
 #include "git/probes/branch_commit.hpp"
 #include "git/probes/git_probes.hpp"
@@ -194,6 +195,7 @@ Result<void, GitOpError> sync_base_checkout(const std::filesystem::path& project
         "attempted.",
         fmt::format("sync error: {}; rollback error: {}", synced.stderr_text, rolled.error())));
   }
+  settle_index_after_filtered_write(project);
   return {};
 }
 

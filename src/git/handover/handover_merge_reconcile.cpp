@@ -9,6 +9,7 @@
 #include "git/checkout_lock/checkout_identity_lock.hpp"
 #include "git/guards/write_guards.hpp"
 #include "git/handover/handover_helpers.hpp"
+#include "git/index/filtered_write_settle.hpp"
 #include "git/merge/merge_tree.hpp"
 #include "git/paths/path_listing.hpp"
 #include "git/probes/branch_commit.hpp"
@@ -184,6 +185,7 @@ Result<HandoverMergeResult, GitOpError> reconcile_accepted_handover_merge(const 
             "cleanup should run.",
             synced.stderr_text));
       }
+      settle_index_after_filtered_write(folder);
     } else {
       for (auto& path : against_base) against_merge.push_back(std::move(path));
       sort_unique_paths(against_merge);

@@ -10,6 +10,7 @@
 #include "git/checkpoint/reviewed_checkpoint.hpp"
 #include "git/guards/write_guards.hpp"
 #include "git/handover/handover_helpers.hpp"
+#include "git/index/filtered_write_settle.hpp"
 #include "git/probes/branch_commit.hpp"
 #include "git/probes/git_probes.hpp"
 #include "git/probes/merge_state_checks.hpp"
@@ -119,6 +120,7 @@ Result<MergeResolutionState, GitOpError> prepare_merge_resolution_in_worktree(co
             merged.stderr_text));
       }
     }
+    settle_index_after_filtered_write(worktree);
   }
   return read_merge_resolution_state(worktree, MergeResolutionTarget{.source_branch = source_branch,
                                                                       .source_head = source_head,

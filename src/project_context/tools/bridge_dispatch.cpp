@@ -31,6 +31,10 @@ std::optional<RpcRequest> read_rpc_request(const json::Value& message) {
   if (!message.is_object()) return std::nullopt;
   const json::Value* method = message.find("method");
   if (method == nullptr || !method->is_string()) return std::nullopt;
+  // A version marker, when given, must be a string to be read at all.
+  if (const json::Value* version = present(message, "jsonrpc"); version != nullptr && !version->is_string()) {
+    return std::nullopt;
+  }
   RpcRequest request{.jsonrpc = present(message, "jsonrpc"), .method = *method->as_string(),
                      .params = present(message, "params")};
   if (const json::Value* id = present(message, "id")) request.id = *id;
@@ -72,8 +76,7 @@ boost::asio::awaitable<DispatchOutcome> call_tool(BridgeGrant grant, json::Value
 
 boost::asio::awaitable<DispatchOutcome> dispatch(const RpcRequest& request, const BridgeGrant& grant,
                                                  const ToolCallHandler& handler, std::chrono::nanoseconds deadline) {
-  if (request.jsonrpc != nullptr &&
-      (!request.jsonrpc->is_string() || *request.jsonrpc->as_string() != "2.0")) {
+  if (request.jsonrpc != nullptr && *request.jsonrpc->as_string() != "2.0") {
     co_return RpcError{-32600, "unsupported jsonrpc version"};
   }
   const std::string& method = request.method;

@@ -79,16 +79,12 @@ std::optional<CapabilityLookup> ToolCapabilities::lookup(std::string_view capabi
 std::optional<std::string> ToolCapabilities::find_session_capability(std::string_view session_id) {
   const std::string_view wanted = trim_white_space(session_id);
   if (wanted.empty()) return std::nullopt;
-  const auto now = now_();
+  // No expiry here: a capability past its day stays findable until a lookup
+  // meets it, so the hook server can tell an unresolved capability from a
+  // session that never had one.
   auto table = by_capability_.lock();
-  for (auto entry = table->begin(); entry != table->end();) {
-    if (entry->second.grant.session_id != wanted) {
-      ++entry;
-    } else if (expired(entry->second, now)) {
-      entry = table->erase(entry);
-    } else {
-      return entry->first;
-    }
+  for (const auto& [capability, entry] : *table) {
+    if (entry.grant.session_id == wanted) return capability;
   }
   return std::nullopt;
 }

@@ -74,8 +74,8 @@ class ToolCapabilities {
   // The grant of a live capability (the text trimmed of white space), which
   // is renewed; an expired one is removed and gives none.
   [[nodiscard]] std::optional<CapabilityLookup> lookup(std::string_view capability);
-  // A live capability already issued to the session (not renewed); an
-  // expired one found on the way is removed rather than handed out again.
+  // A capability already issued to the session, as it stands: neither
+  // renewed nor expired (only a lookup expires one).
   [[nodiscard]] std::optional<std::string> find_session_capability(std::string_view session_id);
   // Removes every capability issued to the session; how many there were.
   std::size_t revoke_session(std::string_view session_id);

@@ -77,6 +77,8 @@ TEST(ContextBridge, RoutesAndRefusals) {
        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"invalid JSON"}})"},
       {"a repeated member", http::verb::post, ok, R"({"method":"ping","method":"ping","id":1})", {}, 200,
        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"invalid JSON"}})"},
+      {"a version that is no string", http::verb::post, ok, R"({"jsonrpc":2.0,"id":7,"method":"ping"})", {}, 200,
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"invalid JSON"}})"},
       {"wrong version", http::verb::post, ok, R"({"jsonrpc":"2.0 ","id":7,"method":"ping"})", {}, 200,
        R"({"jsonrpc":"2.0","id":7,"error":{"code":-32600,"message":"unsupported jsonrpc version"}})"},
       {"unknown method", http::verb::post, ok, R"({"id":"a","method":"Ping"})", {}, 200,
@@ -284,8 +286,15 @@ TEST(ToolCapabilitiesTest, TextsExpiryAndRevocation) {
   EXPECT_FALSE(capabilities.lookup(first).has_value());
   EXPECT_FALSE(capabilities.lookup(first).has_value());
 
-  // An expired capability is never handed out again by the session search.
-  EXPECT_FALSE(capabilities.find_session_capability("s").has_value());
+  // The session search neither expires nor renews: a capability past its
+  // day that no lookup has met yet is still found, and once a lookup has
+  // dropped it the search finds nothing.
+  const std::string idle = capabilities.issue({.session_id = "i"});
+  now += kCapabilityIdleLifetime + std::chrono::seconds(1);
+  EXPECT_EQ(capabilities.find_session_capability("i"), idle);
+  EXPECT_FALSE(capabilities.lookup(idle).has_value());
+  EXPECT_FALSE(capabilities.find_session_capability("i").has_value());
+  EXPECT_EQ(capabilities.revoke_session("s"), 1U);
   const std::string fresh = capabilities.issue({.session_id = "s"});
   EXPECT_EQ(capabilities.find_session_capability(" s "), fresh);
 

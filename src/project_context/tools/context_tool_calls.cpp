@@ -154,7 +154,7 @@ boost::asio::awaitable<ReportOutput> run_report_tool(std::shared_ptr<PromptConte
   ReportedObservations observations = std::move(*checked);
 
   agents::CommandResultLedger& ledger = agents::command_result_ledger();
-  const auto wait_until = started + evidence_wait_budget(std::chrono::steady_clock::now() - started);
+  const auto wait_until = evidence_wait_deadline(started, std::chrono::steady_clock::now());
   co_await wait_for_cited_results(ledger, grant.session_id, awaited_evidence_refs(input.runtime_proofs), wait_until);
   RuntimeProofs proofs = collect_runtime_proofs(input.runtime_proofs, grant, ledger);
   if (lacks_dirty_state(proofs)) {

@@ -14,6 +14,11 @@ std::chrono::steady_clock::duration evidence_wait_budget(std::chrono::steady_clo
   return std::min(left, std::chrono::steady_clock::duration(kEvidenceWaitLimit));
 }
 
+std::chrono::steady_clock::time_point evidence_wait_deadline(std::chrono::steady_clock::time_point started,
+                                                             std::chrono::steady_clock::time_point now) {
+  return now + evidence_wait_budget(now - started);
+}
+
 std::vector<std::string> awaited_evidence_refs(const std::vector<RuntimeProofInput>& proofs) {
   std::vector<std::string> refs;
   const std::size_t examined = std::min(proofs.size(), kReportedItemLimit);

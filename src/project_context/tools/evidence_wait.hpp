@@ -24,6 +24,12 @@ inline constexpr std::chrono::milliseconds kEvidenceWaitHorizon{475};
 // 100 ms, and nothing beyond 475 ms from the report's start.
 [[nodiscard]] std::chrono::steady_clock::duration evidence_wait_budget(std::chrono::steady_clock::duration elapsed);
 
+// When the wait that starts at `now` ends: its budget runs from `now`, not
+// from the report's start, so slow checks before it shorten it only through
+// the 475 ms horizon.
+[[nodiscard]] std::chrono::steady_clock::time_point evidence_wait_deadline(std::chrono::steady_clock::time_point started,
+                                                                           std::chrono::steady_clock::time_point now);
+
 // The evidence references of the first 20 proofs, trimmed, each once, in
 // first-seen order; blank ones and those of more than 200 characters are
 // left out.

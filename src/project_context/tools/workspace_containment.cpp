@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/utf8.hpp"
 #include "core/white_space.hpp"
 #include "project_context/compiler/candidate_retrieval.hpp"
 
@@ -42,7 +43,11 @@ std::optional<std::string> contained_relative_path(std::string_view candidate, s
   if (!trimmed.empty() && (trimmed.front() == '/' || trimmed.front() == '\\' || trimmed.front() == '~')) {
     return std::nullopt;
   }
-  if (trimmed.size() >= 2 && trimmed[1] == ':') return std::nullopt;
+  // The second character, not the second byte: "é:x" is a drive form too.
+  if (!trimmed.empty()) {
+    const std::size_t first = decode_utf8_at(trimmed, 0).length;
+    if (first < trimmed.size() && trimmed[first] == ':') return std::nullopt;
+  }
   auto normalised = normalize_relative_path(candidate);
   if (!normalised || !is_within_workspace_root(root, *normalised)) return std::nullopt;
   return normalised;

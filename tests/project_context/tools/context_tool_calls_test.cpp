@@ -188,6 +188,12 @@ TEST(EvidenceWaitTest, TheBudgetIsAtMost100MsAndEndsAt475Ms) {
   const std::pair<std::chrono::milliseconds, std::chrono::milliseconds> rows[] = {
       {0ms, 100ms}, {375ms, 100ms}, {400ms, 75ms}, {474ms, 1ms}, {475ms, 0ms}, {900ms, 0ms}};
   for (const auto& [elapsed, budget] : rows) EXPECT_EQ(evidence_wait_budget(elapsed), budget) << elapsed.count();
+  // The wait's budget counts from when the wait starts: checks that took
+  // 150 ms still leave it its 100 ms.
+  const auto started = std::chrono::steady_clock::time_point{} + 1h;
+  EXPECT_EQ(evidence_wait_deadline(started, started + 150ms), started + 250ms);
+  EXPECT_EQ(evidence_wait_deadline(started, started + 400ms), started + 475ms);
+  EXPECT_EQ(evidence_wait_deadline(started, started + 600ms), started + 600ms);
 
   std::vector<RuntimeProofInput> proofs(22, RuntimeProofInput{.command_or_check = "c", .outcome = "passed"});
   proofs[0].evidence_ref = " a ";

@@ -270,6 +270,9 @@ TEST(WorkspaceContainmentTest, EmptyRootChecksOnlyTheForm) {
   EXPECT_EQ(contained_relative_path("src\\a.rs", ""), "src/a.rs");
   EXPECT_EQ(contained_relative_path("./src//b.rs", ""), "src/b.rs");
   EXPECT_FALSE(contained_relative_path("../x", "").has_value());
+  // A drive form is a colon as the second character, whatever its bytes.
+  EXPECT_FALSE(contained_relative_path("\u00e9:x", "").has_value());
+  EXPECT_EQ(contained_relative_path("\u00e9x:y", ""), "\u00e9x:y");
   EXPECT_EQ(filter_workspace_paths({"a", "./a", "b", "/c"}, ""), (std::vector<std::string>{"a", "b"}));
 }
 

@@ -68,8 +68,20 @@ Result<ContextScopeKeys, std::string> ManagerPromptContextEngine::identify_scope
   return keys;
 }
 
-void ManagerPromptContextEngine::record_session_scope(std::string_view, const ContextScopeKeys&) {
-  // The session's lease binds its scope; a prompt adds nothing to that.
+void ManagerPromptContextEngine::record_session_scope(std::string_view session_id, const ContextScopeKeys& keys) {
+  // A prompt or query binds its session again, so a session whose binding
+  // gave way to newer ones (the map keeps 64) finds its scope once more.
+  std::optional<ContextScope> scope;
+  {
+    std::lock_guard lock(identities_mutex_);
+    for (const auto& [key, identified] : identities_) {
+      if (identified.project_key == keys.project_key && identified.workspace_key == keys.workspace_key) {
+        scope = identified;
+        break;
+      }
+    }
+  }
+  if (scope) manager_->session_scopes.bind(session_id, *scope);
 }
 
 std::shared_ptr<ContextScopeEntry> ManagerPromptContextEngine::lookup_scope_entry(const ContextScopeKeys& keys) {

@@ -71,6 +71,22 @@ TEST_F(SessionLeaseTest, OneLeasePerSessionAndTheScopeLivesUntilTheLastRelease) 
   EXPECT_FALSE(release("s3"));
 }
 
+// A query or prompt binds its session to the scope it resolved, so a
+// session whose binding gave way to 64 newer ones is bound again.
+TEST_F(SessionLeaseTest, AResolvedScopeBindsItsSession) {
+  repo.commit_file("README.md", "hi\n", "first");
+  ManagerPromptContextEngine engine(manager);
+  const auto keys = engine.identify_scope(repo.path().string(), std::nullopt);
+  ASSERT_TRUE(keys.has_value()) << keys.error();
+  engine.record_session_scope("q1", *keys);
+  const auto bound = manager->session_scopes.find("q1");
+  ASSERT_TRUE(bound.has_value());
+  EXPECT_EQ(bound->project_key, keys->project_key);
+  EXPECT_EQ(bound->workspace_key, keys->workspace_key);
+  engine.record_session_scope(" ", *keys);
+  EXPECT_EQ(manager->session_scopes.size(), 1U);
+}
+
 TEST_F(SessionLeaseTest, ABlankSessionOrProjectTakesNoLease) {
   EXPECT_FALSE(acquire("  ").newly_acquired);
   const SessionContextSetup none = testing::block_on(

@@ -5,6 +5,7 @@
 
 #include "core/panic/panic.hpp"
 #include "core/utf8.hpp"
+#include "core/white_space.hpp"
 #include "project_context/workspace/workspace_listing.hpp"
 #include "utils/libpcre2.hpp"
 #include "utils/redaction.hpp"
@@ -112,12 +113,9 @@ std::string neutralize_untrusted_instructions(std::string_view text) {
     if (line.find(kNeutralizedMarker) != std::string_view::npos || !is_untrusted_instruction_line(line)) {
       out.append(line);
     } else {
-      std::string_view trimmed = line;
-      while (!trimmed.empty() && (trimmed.front() == ' ' || trimmed.front() == '\t' || trimmed.front() == '\r'))
-        trimmed.remove_prefix(1);
       out.append(kNeutralizedMarker);
       out.push_back(' ');
-      out += escape_markup_text(trimmed);
+      out += trim_white_space_start(escape_markup_text(line));
     }
     if (end == std::string_view::npos) break;
     start = end + 1;

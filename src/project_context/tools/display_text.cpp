@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/white_space.hpp"
 #include "utils/redaction.hpp"
 
 namespace qz::project_context {
@@ -36,7 +37,8 @@ std::string display_path(std::string_view path, const std::optional<std::string>
   const std::string text = forward_slashes(path);
   if (home) {
     std::string base = forward_slashes(*home);
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    // A home of "/" alone strips to nothing and shortens no path.
+    while (!base.empty() && base.back() == '/') base.pop_back();
     if (!base.empty()) {
       if (text == base) return "~";
       if (text.starts_with(base + "/")) return "~/" + text.substr(base.size() + 1);
@@ -66,14 +68,10 @@ std::string sanitize_display_text(std::string_view text, const std::optional<std
     const std::string_view line = rest.substr(0, newline);
     if (!first_line) out.push_back('\n');
     first_line = false;
+    // Words end at any Unicode white space (a no-break space included), so a
+    // path after one is still shortened.
     bool first_word = true;
-    std::size_t i = 0;
-    while (i < line.size()) {
-      while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
-      const std::size_t start = i;
-      while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) ++i;
-      if (start == i) break;
-      const std::string_view word = line.substr(start, i - start);
+    for (const auto word : split_white_space(line)) {
       if (!first_word) out.push_back(' ');
       first_word = false;
       out += is_absolute_word(word) ? display_path(word, home) : std::string(word);

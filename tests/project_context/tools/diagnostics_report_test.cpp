@@ -21,6 +21,12 @@ TEST(DisplayTextTest, PathsAndSanitising) {
   EXPECT_EQ(sanitize_display_text("  open   /home/me/x/y.db  failed\n\tpassword=hunter2 at http://h/pc-mcp/Tok_en-1/z",
                                   kHome),
             "open ~/x/y.db failed\npassword=[REDACTED] at http://h/pc-mcp/<redacted>/z");
+  // A no-break or ideographic space ends a word like any other white space.
+  EXPECT_EQ(sanitize_display_text("read\u00a0/home/me/x/y.db\u3000/var/lib/z.db\r\n", kHome),
+            "read ~/x/y.db \u2026/lib/z.db\n");
+  // A home of "/" alone is no home: nothing becomes "~".
+  EXPECT_EQ(display_path("/", std::string("/")), "/");
+  EXPECT_EQ(display_path("//srv/x", std::string("/")), "\u2026/srv/x");
 }
 
 // The copied report is compared byte for byte: padding, the fixed sections,

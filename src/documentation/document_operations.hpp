@@ -22,13 +22,9 @@ namespace qz::documentation {
 // draft's path inside that folder; never replaces a file.
 DocResult<DocumentationDocument> create_document(const documentation::DocumentationRoot& root,
                                                  const DocumentationDocumentDraft& draft);
-// With `scan_after`, that receives the scan the save loaded the document
-// from, the written document in place of the old one: what a scan right
-// after the save reads, without reading the tree a second time.
 DocResult<DocumentationDocument> save_document_content(const documentation::DocumentationRoot& root,
                                                        std::string_view document_id, std::string_view content,
-                                                       std::string_view expected_revision,
-                                                       SharedScanResult* scan_after = nullptr);
+                                                       std::string_view expected_revision);
 DocResult<DocumentationDocument> update_document_metadata(const documentation::DocumentationRoot& root,
                                                           std::string_view document_id,
                                                           const DocumentationMetadataUpdate& update,

@@ -59,24 +59,14 @@ DocResult<DocumentationDocument> create_document(const documentation::Documentat
 
 DocResult<DocumentationDocument> save_document_content(const documentation::DocumentationRoot& root,
                                                        std::string_view document_id, std::string_view content,
-                                                       std::string_view expected_revision,
-                                                       SharedScanResult* scan_after) {
-  QZ_TRY_VOID(validate_document_id(document_id));
-  QZ_TRY(SharedScanResult scanned, scan_documentation_shared(root.folder));
-  QZ_TRY(auto found, find_scanned_document(scanned, document_id));
-  const DocumentationDocument& document = *scanned.documents[found];
+                                                       std::string_view expected_revision) {
+  QZ_TRY(auto document, load_document_by_id(root.folder, document_id));
   QZ_TRY_VOID(check_expected_revision(document, expected_revision));
   QZ_TRY_VOID(validate_document_placement(document.relative_path));
   FrontmatterDisk f = frontmatter_of(document);
   f.updated_at = now_rfc3339_utc();
   record_git_state(f, root.workspace);
-  QZ_TRY(DocumentationDocument saved,
-         write_document(root, document.relative_path, f, content, std::string(expected_revision)));
-  if (scan_after != nullptr) {
-    scanned.documents[found] = std::make_shared<const DocumentationDocument>(saved);
-    *scan_after = std::move(scanned);
-  }
-  return saved;
+  return write_document(root, document.relative_path, f, content, std::string(expected_revision));
 }
 
 DocResult<DocumentationDocument> update_document_metadata(const documentation::DocumentationRoot& root,

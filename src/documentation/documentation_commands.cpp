@@ -77,19 +77,15 @@ Answer<DocumentationDocument> run_create_document(storage::Database* database, D
 Answer<DocumentationDocument> run_save_document(storage::Database* database, DocumentationScope scope,
                                                 std::string document_id, std::string content,
                                                 std::string expected_revision) {
-  // The index is rebuilt from the scan the save loaded the document from,
-  // with the written document in it: one pass over the tree per save.
-  std::function<DocResult<DocumentationDocument>()> body = [scope, id = std::move(document_id),
-                                                            content = std::move(content),
-                                                            expected = std::move(expected_revision)] {
-    return with_documentation_mutation_lock<DocumentationDocument>([&]() -> DocResult<DocumentationDocument> {
-      QZ_TRY(auto root, resolve_root(scope, false));
-      SharedScanResult scanned;
-      QZ_TRY(DocumentationDocument saved, save_document_content(root, id, content, expected, &scanned));
-      QZ_TRY_VOID(write_documentation_index(root.folder, scanned));
-      return saved;
-    });
-  };
+  // The index is rebuilt from a scan taken after the write, so docu.json
+  // holds what the tree holds then, a file another program changed while
+  // the save ran included.
+  auto body = locked_operation<DocumentationDocument>(
+      scope, false,
+      [id = std::move(document_id), content = std::move(content),
+       expected = std::move(expected_revision)](const documentation::DocumentationRoot& root) {
+        return save_document_content(root, id, content, expected);
+      });
   co_return co_await guarded<DocumentationDocument>(database, scope, std::move(body));
 }
 

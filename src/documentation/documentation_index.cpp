@@ -194,11 +194,6 @@ DocResult<DocumentationWorkspace> rewrite_documentation_index(const std::filesys
   return workspace;
 }
 
-DocResult<std::optional<std::string>> write_documentation_index(const std::filesystem::path& documentation_root,
-                                                                 const SharedScanResult& scanned) {
-  return replace_index_file(documentation_root, documentation_manifest_text(listed_summaries(scanned), nullptr));
-}
-
 DocResult<documentation::DocumentationRoot> resolve_root(const DocumentationScope& scope, bool create) {
   auto root = documentation::resolve_documentation_root(scope_base_directory(scope), create);
   if (!root) return fail(DocumentationError::from_message(std::move(root).error()));

@@ -31,13 +31,6 @@ DocResult<DocumentationWorkspace> rewrite_documentation_index(const std::filesys
 [[nodiscard]] std::string documentation_manifest_text(const std::vector<const DocumentationDocumentSummary*>& documents,
                                                       std::string* manifest_revision);
 
-// docu.json written from a scan the caller holds (one an operation made and
-// brought up to date with what it wrote) when its bytes differ, without the
-// workspace record, for the commands that drop it: the stale warning when
-// the write failed.
-DocResult<std::optional<std::string>> write_documentation_index(const std::filesystem::path& documentation_root,
-                                                                 const SharedScanResult& scanned);
-
 DocResult<documentation::DocumentationRoot> resolve_root(const DocumentationScope& scope, bool create);
 
 // Resolves the root (created and initialised with `create`); the not

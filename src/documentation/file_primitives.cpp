@@ -19,7 +19,7 @@
 #include "documentation/field_rules.hpp"
 #include "documentation/interrupted_writes.hpp"
 #include "documentation/tree_scan.hpp"
-#include "git/runner/git_wrappers.hpp"
+#include "git/runner/git_runner.hpp"
 #include "platform/fs/unique_fd.hpp"
 
 namespace qz::documentation {
@@ -42,10 +42,13 @@ std::optional<std::string> trimmed_text(std::string_view text) {
   return std::string(text);
 }
 
-std::optional<std::string> git_capture(const std::filesystem::path& folder, const git::GitArgs& args) {
-  auto output = git::run_git_raw(folder, args);
-  if (!output || !is_valid_utf8(*output)) return std::nullopt;
-  return trimmed_text(*output);
+// git's answer as it printed it: a name that is not UTF-8 (git takes any
+// bytes in a branch name) is no name to record, rather than one with its
+// bytes replaced.
+std::optional<std::string> git_capture(const std::filesystem::path& folder, std::vector<std::string> args) {
+  auto run = git::run_contained_git({.folder = folder, .args = std::move(args)}, git::kGitReadLimit);
+  if (!run || run->exit_code != 0 || !is_valid_utf8(run->out)) return std::nullopt;
+  return trimmed_text(run->out);
 }
 
 void append_unless_present(std::vector<std::string>& list, const std::optional<std::string>& value) {
@@ -248,17 +251,11 @@ std::vector<std::string> roll_back_applied_changes(const documentation::Document
 }
 
 GitState capture_git_state(const std::filesystem::path& workspace) {
-  // One git for both answers: the commit, then the branch (--abbrev-ref
-  // applies to the names after it). Each start of git costs more than the
-  // rest of a save; the two answers fail together (outside a repository,
-  // before the first commit) and the exit code decides for both.
+  // Two runs, so that each answer stands on its own: a branch name git
+  // cannot print as text leaves the commit recorded.
   GitState state;
-  const auto output = git_capture(workspace, {"rev-parse", "HEAD", "--abbrev-ref", "HEAD"});
-  if (!output) return state;
-  const std::size_t line_end = output->find('\n');
-  if (line_end == std::string::npos) return state;
-  state.commit = trimmed_text(std::string_view(*output).substr(0, line_end));
-  state.branch = trimmed_text(std::string_view(*output).substr(line_end + 1));
+  state.branch = git_capture(workspace, {"rev-parse", "--abbrev-ref", "HEAD"});
+  state.commit = git_capture(workspace, {"rev-parse", "HEAD"});
   return state;
 }
 

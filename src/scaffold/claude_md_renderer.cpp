@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <utility>
 
 #include "scaffold/script_descriptions.hpp"
 
@@ -135,24 +136,39 @@ void write_database(std::string& out, const ProjectAnalysis& analysis) {
   line(out, "");
 }
 
-// Upper case for matching the description table; the few non-ASCII letters
-// whose upper case is ASCII are mapped as well.
+// Upper case for matching the description table. Only what can form or
+// break an ASCII pattern matters: ASCII letters, the two non-ASCII letters
+// whose upper case is ASCII, and the letters whose full upper case is more
+// than one code point beginning or ending in ASCII (German sharp s, the Latin
+// ligatures, the letters that take a combining mark). Every other code point
+// is kept as it is.
 std::string upper_for_matching(string_view name) {
+  static constexpr std::array<std::pair<string_view, string_view>, 17> kSpecial{{
+      {"\u0131", "I"},           {"\u017f", "S"},           {"\u00df", "SS"},
+      {"\u0149", "\u02bcN"},     {"\u01f0", "J\u030c"},     {"\u1e96", "H\u0331"},
+      {"\u1e97", "T\u0308"},     {"\u1e98", "W\u030a"},     {"\u1e99", "Y\u030a"},
+      {"\u1e9a", "A\u02be"},     {"\ufb00", "FF"},          {"\ufb01", "FI"},
+      {"\ufb02", "FL"},          {"\ufb03", "FFI"},         {"\ufb04", "FFL"},
+      {"\ufb05", "ST"},          {"\ufb06", "ST"},
+  }};
   std::string out;
   out.reserve(name.size());
-  for (std::size_t i = 0; i < name.size(); ++i) {
+  for (std::size_t i = 0; i < name.size();) {
     const char c = name[i];
     if (c >= 'a' && c <= 'z') {
       out += static_cast<char>(c - 'a' + 'A');
-    } else if (name.substr(i, 2) == "\u0131") {  // dotless i
-      out += 'I';
       ++i;
-    } else if (name.substr(i, 2) == "\u017f") {  // long s
-      out += 'S';
-      ++i;
-    } else {
-      out += c;
+      continue;
     }
+    const auto special = std::find_if(kSpecial.begin(), kSpecial.end(),
+                                      [&](const auto& pair) { return name.substr(i).starts_with(pair.first); });
+    if (special != kSpecial.end()) {
+      out += special->second;
+      i += special->first.size();
+      continue;
+    }
+    out += c;
+    ++i;
   }
   return out;
 }

@@ -1,15 +1,31 @@
 #include "scaffold/makefile_targets.hpp"
 
-#include <algorithm>
+#include "core/unicode_case.hpp"
+#include "core/utf8.hpp"
+#include "core/white_space.hpp"
 
 namespace qz::scaffold {
 namespace {
 
-bool is_make_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-bool is_plain_make_target_char(char c) {
+bool is_plain_ascii_target_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-         c == '+' || c == '@' || c == ',' || c == '-';
+         c == '+' || c == '@' || c == ',' || c == '-' || c == '%';
+}
+
+// Plain name characters only: ASCII ones that no shell reads specially, and
+// letters and digits of any script ("déployer", "テスト").
+bool is_plain_target(std::string_view target) {
+  for (std::size_t i = 0; i < target.size();) {
+    if (static_cast<unsigned char>(target[i]) < 0x80U) {
+      if (!is_plain_ascii_target_char(target[i])) return false;
+      ++i;
+      continue;
+    }
+    const Utf8Decoded decoded = decode_utf8_at(target, i);
+    if (decoded.code_point == kReplacementCharacter || !is_unicode_letter_or_number(decoded.code_point)) return false;
+    i += decoded.length;
+  }
+  return true;
 }
 
 }  // namespace
@@ -19,12 +35,10 @@ std::optional<MakeCommandEntry> parse_makefile_target_line(std::string_view line
       line.ends_with(':') || line.find(": ") != std::string_view::npos || line.find(":\t") != std::string_view::npos;
   if (!candidate) return std::nullopt;
 
-  std::string_view target = line.substr(0, line.find(':'));
-  while (!target.empty() && is_make_space(target.front())) target.remove_prefix(1);
-  while (!target.empty() && is_make_space(target.back())) target.remove_suffix(1);
+  const std::string_view target = trim_white_space(line.substr(0, line.find(':')));
   if (target.empty() || target.front() == '.') return std::nullopt;
   if (target.find('$') != std::string_view::npos || target.find('/') != std::string_view::npos) return std::nullopt;
-  if (!std::all_of(target.begin(), target.end(), is_plain_make_target_char)) return std::nullopt;
+  if (!is_plain_target(target)) return std::nullopt;
 
   return MakeCommandEntry{"make " + std::string(target), describe(target, "")};
 }

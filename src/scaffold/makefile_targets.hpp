@@ -21,9 +21,10 @@ using ScriptDescriber = std::function<std::string(std::string_view name, std::st
 // One Makefile line. A candidate ends with ':' or holds ": " or ":\t"; its
 // target is the trimmed text before the first ':'. Special targets (leading
 // '.'), variable references and paths are not offered, and neither is any
-// target outside the plain name characters [A-Za-z0-9._+@,-]: the command is
-// shown for pasting into a shell, so a name with ';', '|', '&', '`', '$' or
-// white space would change what it does.
+// target outside the plain name characters (ASCII [A-Za-z0-9._+@,%-] and the
+// letters and digits of other scripts): the command is shown for pasting into
+// a shell, so a name with ';', '|', '&', '`', '$', '=' or white space would
+// change what it does.
 std::optional<MakeCommandEntry> parse_makefile_target_line(std::string_view line, const ScriptDescriber& describe);
 
 }  // namespace qz::scaffold

@@ -32,10 +32,19 @@ Value Codec<scaffold::TextPair>::to_value(const scaffold::TextPair& v) { return 
 namespace qz::scaffold {
 namespace project_analysis_detail {
 
-// The last component of the path as text; empty for a root or "..".
+// The last component of the path as text; empty for a root or "..". A
+// trailing "." names the folder before it ("/work/app/." is app), as
+// everywhere else a path is read component by component.
 std::string project_name(const std::filesystem::path& root) {
   std::string text = root.native();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  for (;;) {
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    if (text.size() > 2 && text.ends_with("/.")) {
+      text.resize(text.size() - 1);
+      continue;
+    }
+    break;
+  }
   const std::string name = std::filesystem::path(text).filename().native();
   if (name == ".." || name == "." || name == "/") return {};
   return to_valid_utf8(name);

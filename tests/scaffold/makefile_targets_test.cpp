@@ -29,6 +29,11 @@ TEST(MakefileTargetsTest, Lines) {
       {": nothing", std::nullopt},
       {"\techo done", std::nullopt},
       {"release:x", std::nullopt},
+      {"d\u00e9ployer:", "make d\u00e9ployer"},
+      {"%.o: %.c", "make %.o"},
+      {"\u00a0build\u3000: deps", "make build"},
+      {"a=b: c", std::nullopt},
+      {"a\u00a0b:", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

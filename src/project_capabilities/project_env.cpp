@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/utf8.hpp"
+#include "core/white_space.hpp"
 #include "platform/fs/read_file.hpp"
 
 namespace qz::project_capabilities {
@@ -32,13 +33,13 @@ std::optional<std::string> read_env_file(const std::string& project_path, std::s
 }
 
 // The trimmed lines that are neither empty nor comments.
-template <class Visit>
-void for_each_setting_line(std::string_view content, Visit visit) {
+template <class Trim, class Visit>
+void for_each_setting_line(std::string_view content, Trim trim_line, Visit visit) {
   while (!content.empty()) {
     const auto end = content.find('\n');
     std::string_view line = content.substr(0, end);
     content = end == std::string_view::npos ? std::string_view() : content.substr(end + 1);
-    line = trim(line);
+    line = trim_line(line);
     if (line.empty() || line.front() == '#') continue;
     visit(line);
   }
@@ -57,8 +58,10 @@ std::map<std::string, std::vector<std::string>> scan_env_file_keys(const std::st
   for (const std::string_view file : kEnvFiles) {
     const auto content = read_env_file(project_path, file);
     if (!content) continue;
-    for_each_setting_line(*content, [&](std::string_view line) {
-      const std::string_view name = trim(line.substr(0, line.find('=')));
+    // Names are found past any Unicode white space, so a line indented with a
+    // no-break space is still a comment and a name keeps no stray space.
+    for_each_setting_line(*content, trim_white_space, [&](std::string_view line) {
+      const std::string_view name = trim_white_space(line.substr(0, line.find('=')));
       if (!name.empty()) keys[std::string(name)].emplace_back(file);
     });
   }
@@ -70,7 +73,7 @@ std::map<std::string, std::string> read_project_env(const std::string& project_p
   for (std::size_t index = 0; index < kValueFileCount; ++index) {
     const auto content = read_env_file(project_path, kEnvFiles[index]);
     if (!content) continue;
-    for_each_setting_line(*content, [&](std::string_view line) {
+    for_each_setting_line(*content, trim, [&](std::string_view line) {
       const auto equals = line.find('=');
       if (equals == std::string_view::npos) return;
       const std::string_view name = trim(line.substr(0, equals));

@@ -145,7 +145,7 @@ void read_pyproject(const Path& root, ProjectAnalysis& record) {
   record.language = "Python";
   auto text = read_text(root / "pyproject.toml");
   if (!text) return;
-  const std::string lower = to_unicode_lower(*text);
+  const std::string lower = to_full_unicode_lower(*text);
   auto mentions = [&](std::string_view word) { return lower.find(word) != std::string::npos; };
   if (mentions("fastapi")) {
     record.framework = "FastAPI";

@@ -218,7 +218,7 @@ void find_key_files(const Path& root, ProjectAnalysis& record) {
                     [&](const TextPair& pair) { return pair.first == key; })) {
       continue;
     }
-    const std::string lower = to_unicode_lower(to_valid_utf8(entry.name));
+    const std::string lower = to_full_unicode_lower(to_valid_utf8(entry.name));
     for (const auto& [word, description] : kLibraryWords) {
       if (lower.find(word) == std::string::npos) continue;
       record.key_files.push_back({std::move(key), std::string(description)});

@@ -35,7 +35,7 @@ bool contains(string_view text, string_view part) { return text.find(part) != st
 
 std::optional<std::string> describe_by_family(string_view name, string_view lower) {
   const string_view segment = second_segment(name);
-  const std::string segment_lower = to_unicode_lower(segment);
+  const std::string segment_lower = to_full_unicode_lower(segment);
   if (lower.starts_with("build:")) {
     if (segment_lower == "dev") return "Development build (unminified, source maps)";
     if (segment_lower == "css") return "Build CSS";
@@ -113,10 +113,10 @@ string_view cut_command(string_view command) {
 
 std::string describe_script(std::string_view name, std::string_view command) {
   using namespace script_description_rules;
-  const std::string name_lower = to_unicode_lower(name);
+  const std::string name_lower = to_full_unicode_lower(name);
   if (auto family = describe_by_family(name, name_lower)) return *family;
   if (auto by_name = describe_by_name(name_lower)) return *by_name;
-  if (auto by_command = describe_by_command(command, to_unicode_lower(command))) return *by_command;
+  if (auto by_command = describe_by_command(command, to_full_unicode_lower(command))) return *by_command;
   if (command.size() <= 60) return "`" + std::string(command) + "`";
   return "`" + std::string(cut_command(command)) + "...`";
 }

@@ -97,14 +97,14 @@ Result<std::vector<OrchestrationEvent>> terminalize_running(storage::Connection&
 
 Result<std::vector<OrchestrationEvent>> terminalize_budget_in_transaction(storage::Connection& connection,
                                                                           StoreCommit& commit,
-                                                                          WriterMergesInFlight& merges,
+                                                                          MergeWait& wait,
                                                                           const TerminalizeV2BudgetInput& in,
                                                                           std::int64_t now) {
   QZ_TRY(const OrchestrationRun run, read_orchestration_run(connection, in.run_id));
   QZ_TRY(const bool v2, check_frozen_plan_schema(run));
   if (!v2) return fail(invalid_orchestration_request("V2 budget terminalization cannot target a legacy run"));
   if (run.status == OrchestrationRunStatus::kRunning) {
-    QZ_TRY_VOID(refuse_while_merging(merges, run.id));
+    QZ_TRY_VOID(wait.yield_to_merge(run.id));
     return terminalize_running(connection, run, in, now);
   }
   auto payload = read_last_budget_exhaustion_payload(connection, run.id);
@@ -128,9 +128,10 @@ Result<BudgetTerminalization> terminalize_v2_budget(storage::Database& database,
   const std::int64_t now = time::unix_millis(clock);
   static constexpr StoreContexts kContexts{.begin = "Begin V2 budget terminalization failed",
                                            .commit = "Commit V2 budget terminalization failed"};
-  QZ_TRY(std::vector<OrchestrationEvent> events,
-         in_store_transaction(database, kContexts, [&](storage::Connection& connection, StoreCommit& commit) {
-           return terminalize_budget_in_transaction(connection, commit, merges, input, now);
+  QZ_TRY(std::vector<OrchestrationEvent> events, once_merges_settle(merges, [&](MergeWait& wait) {
+           return in_store_transaction(database, kContexts, [&](storage::Connection& connection, StoreCommit& commit) {
+             return terminalize_budget_in_transaction(connection, commit, wait, input, now);
+           });
          }));
   QZ_TRY(OrchestrationRunWithSteps detail, get_orchestration_run_with_steps(database, input.run_id));
   return BudgetTerminalization{std::move(detail), std::move(events)};

@@ -6,7 +6,8 @@
 // is cancelled, pending approvals are cancelled, and the run moves from
 // running to recovering with the exhaustion message as its error. Running
 // steps are left to their owners. A repeated request matching the recorded
-// authority is a replay and writes nothing.
+// authority is a replay and writes nothing. While a writer merge of a
+// running run is in flight the request waits for its outcome.
 
 #include <optional>
 #include <string>

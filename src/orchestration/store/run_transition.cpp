@@ -68,7 +68,7 @@ Result<void> cancel_open_attempts(storage::Connection& connection, const Orchest
 }
 
 Result<RunTransition> transition_run_in_transaction(storage::Connection& connection, StoreCommit& commit,
-                                                    WriterMergesInFlight& merges, std::string_view run_id,
+                                                    MergeWait& wait, std::string_view run_id,
                                                     OrchestrationRunStatus target,
                                                     const std::optional<std::string>& error_message, std::int64_t now) {
   QZ_TRY(OrchestrationRun run, read_orchestration_run(connection, run_id));
@@ -82,8 +82,8 @@ Result<RunTransition> transition_run_in_transaction(storage::Connection& connect
                                                           run_status_text(run.status), run_status_text(target))));
   }
   // The merge re-checked its fence against this status and is running Git
-  // without the lock; changing the status under it would break that fence.
-  QZ_TRY_VOID(refuse_while_merging(merges, run_id));
+  // without the lock; the change waits for its outcome.
+  QZ_TRY_VOID(wait.yield_to_merge(run_id));
   std::vector<OrchestrationEvent> events;
   if (target == OrchestrationRunStatus::kSucceeded) QZ_TRY_VOID(check_run_may_succeed(connection, run));
   const bool ending = is_terminal_run_status(target);
@@ -118,8 +118,10 @@ Result<RunTransition> transition_run(storage::Database& database, WriterMergesIn
   const std::int64_t now = time::unix_millis(clock);
   static constexpr StoreContexts kContexts{.begin = "Begin run transition failed",
                                            .commit = "Commit run transition failed"};
-  return in_store_transaction(database, kContexts, [&](storage::Connection& connection, StoreCommit& commit) {
-    return transition_run_in_transaction(connection, commit, merges, run_id, target, error_message, now);
+  return once_merges_settle(merges, [&](MergeWait& wait) {
+    return in_store_transaction(database, kContexts, [&](storage::Connection& connection, StoreCommit& commit) {
+      return transition_run_in_transaction(connection, commit, wait, run_id, target, error_message, now);
+    });
   });
 }
 

@@ -5,7 +5,7 @@
 // are cancelled, then its unfinished attempts, in node order, each with its
 // own event, before the run's own status change. A schema-version-2 run may
 // succeed only when every node is proven complete. While a writer merge of
-// the run is running Git the change is refused at once.
+// the run is in flight the change waits for its outcome.
 
 #include <optional>
 #include <string>

@@ -31,7 +31,7 @@ AppError proof_unavailable_error(std::string_view step_id, std::int64_t attempt)
 }
 
 Result<Resolution> resolve_terminal_in_transaction(storage::Connection& connection, StoreCommit& commit,
-                                                   WriterMergesInFlight& merges, const StepTerminalRequest& r,
+                                                   MergeWait& wait, const StepTerminalRequest& r,
                                                    std::int64_t now) {
   QZ_TRY(const OrchestrationRun run, read_orchestration_run(connection, r.run_id));
   QZ_TRY(const bool v2, check_frozen_plan_schema(run));
@@ -49,8 +49,9 @@ Result<Resolution> resolve_terminal_in_transaction(storage::Connection& connecti
     return fail(invalid_orchestration_request(
         fmt::format("active V2 step cannot be resolved after terminal run status {}", run_status_text(run.status))));
   }
-  // The merge holds the fence it checked against this attempt while Git runs.
-  if (latest.status == OrchestrationStepStatus::kMerging) QZ_TRY_VOID(refuse_while_merging(merges, r.run_id));
+  // The merge holds the fence it checked against this attempt while Git runs;
+  // the resolution waits for its outcome.
+  if (latest.status == OrchestrationStepStatus::kMerging) QZ_TRY_VOID(wait.yield_to_merge(r.run_id));
   QZ_TRY(const json::Value* node, find_frozen_plan_node(run.plan, r.step_id));
   const std::optional<std::string_view> kind = frozen_node_kind(*node);
   if (!kind) return fail(invalid_orchestration_request(fmt::format("V2 node {} has no kind", r.step_id)));
@@ -92,8 +93,10 @@ Result<Resolution> resolve(storage::Database& database, WriterMergesInFlight& me
   static constexpr StoreContexts kContexts{.lock = "Lock V2 terminal resolution failed",
                                            .begin = "Begin V2 terminal resolution failed",
                                            .commit = "Commit V2 terminal resolution failed"};
-  return in_store_transaction(database, kContexts, [&](storage::Connection& connection, StoreCommit& commit) {
-    return resolve_terminal_in_transaction(connection, commit, merges, r, now);
+  return once_merges_settle(merges, [&](MergeWait& wait) {
+    return in_store_transaction(database, kContexts, [&](storage::Connection& connection, StoreCommit& commit) {
+      return resolve_terminal_in_transaction(connection, commit, wait, r, now);
+    });
   });
 }
 

@@ -6,8 +6,8 @@
 // attempt of a run for which a proof became available, pass after pass, at
 // most one pass more than the plan has nodes. The durable-zero proof shows
 // that an ended run owns no durable effect any more. The terminal
-// resolution of a merging attempt is refused while the run's writer merge
-// runs Git.
+// resolution of a merging attempt waits while the run's writer merge is in
+// flight and then resolves what the merge left.
 
 #include <cstdint>
 #include <string_view>

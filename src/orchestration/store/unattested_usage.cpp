@@ -147,7 +147,7 @@ Result<std::vector<OrchestrationEvent>> upgrade_late(storage::Connection& connec
 }
 
 Result<std::vector<OrchestrationEvent>> terminalize_usage_in_transaction(
-    storage::Connection& connection, StoreCommit& commit, WriterMergesInFlight& merges, std::string_view run_id,
+    storage::Connection& connection, StoreCommit& commit, MergeWait& wait, std::string_view run_id,
     std::string_view step_id, std::int64_t attempt, const std::string& error, std::int64_t now) {
   QZ_TRY(const OrchestrationRun run, read_orchestration_run(connection, run_id));
   QZ_TRY(const bool v2, check_frozen_plan_schema(run));
@@ -173,7 +173,7 @@ Result<std::vector<OrchestrationEvent>> terminalize_usage_in_transaction(
           fmt::format("unattested provider usage requires an active dispatched attempt, found {}",
                       step_status_text(latest.status))));
     }
-    QZ_TRY_VOID(refuse_while_merging(merges, run.id));
+    QZ_TRY_VOID(wait.yield_to_merge(run.id));
     return terminalize_active(connection, run, latest, error, now);
   }
   const bool late_after_failure =
@@ -198,8 +198,10 @@ Result<std::vector<OrchestrationEvent>> terminalize_unattested_provider_usage(
   static constexpr StoreContexts kContexts{.lock = "Lock unattested provider usage terminalization failed",
                                            .begin = "Begin unattested provider usage terminalization failed",
                                            .commit = "Commit unattested provider usage terminalization failed"};
-  return in_store_transaction(database, kContexts, [&](storage::Connection& connection, StoreCommit& commit) {
-    return terminalize_usage_in_transaction(connection, commit, merges, run_id, step_id, attempt, error, now);
+  return once_merges_settle(merges, [&](MergeWait& wait) {
+    return in_store_transaction(database, kContexts, [&](storage::Connection& connection, StoreCommit& commit) {
+      return terminalize_usage_in_transaction(connection, commit, wait, run_id, step_id, attempt, error, now);
+    });
   });
 }
 

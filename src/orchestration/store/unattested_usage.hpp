@@ -6,8 +6,7 @@
 // cancelled and the run fails; in a run that already ended only the late
 // attempt's accounting becomes unknown. A repeated request is a replay.
 // Failing an active run would end its merging writer under a merge that is
-// running Git, so while one is in flight the request is refused at once
-// ("A writer merge of run <id> is in progress; retry when it finishes").
+// running Git, so while one is in flight the request waits for its outcome.
 
 #include <cstdint>
 #include <string_view>

@@ -132,11 +132,16 @@ Result<WriterCompletion> attested_completion(storage::Connection& connection, co
 }
 
 // Phase 1: the intent and the writer's staged completion, durable together.
-Result<IntentState> record_intent(storage::Connection& connection, const PreparedMerge& merge) {
+// The run's merge is marked in flight first, so the run's status changes and
+// terminalizations (and another merge of the run) wait from here until the
+// outcome is recorded.
+Result<IntentState> record_intent(storage::Connection& connection, const PreparedMerge& merge, MergeWait& wait,
+                                  std::optional<WriterMergesInFlight::Mark>& mark) {
   const WriterMergeRequest& request = merge.request;
   QZ_TRY(storage::Transaction tx,
          storage::with_context(storage::Transaction::begin(connection, storage::Transaction::Mode::kImmediate),
                                "Begin orchestration merge intent failed: "));
+  QZ_TRY(mark, wait.mark_merge(request.run_id));
   QZ_TRY(const OrchestrationRun run, read_orchestration_run(connection, request.run_id));
   QZ_TRY(const OrchestrationStepAttempt exact,
          read_step_attempt(connection, request.run_id, request.step_id, {true, request.attempt}));
@@ -210,10 +215,9 @@ Result<IntentState> record_intent(storage::Connection& connection, const Prepare
   return state;
 }
 
-// Phase 2: the fence once more, just before Git, and the merge marked in
-// flight; the transaction only reads, so the lock is let go at once.
-Result<void> recheck_fence(storage::Connection& connection, const PreparedMerge& merge, const IntentState& state,
-                           WriterMergesInFlight& merges) {
+// Phase 2: the fence once more, just before Git; the transaction only
+// reads, so the lock is let go at once.
+Result<void> recheck_fence(storage::Connection& connection, const PreparedMerge& merge, const IntentState& state) {
   const WriterMergeRequest& request = merge.request;
   QZ_TRY(storage::Transaction tx,
          storage::with_context(storage::Transaction::begin(connection, storage::Transaction::Mode::kImmediate),
@@ -230,11 +234,7 @@ Result<void> recheck_fence(storage::Connection& connection, const PreparedMerge&
   if (scope != state.scope) {
     return fail(invalid_orchestration_request("frozen writer writeScope changed across the durable merge fence"));
   }
-  if (!merges.begin(request.run_id)) QZ_TRY_VOID(refuse_while_merging(merges, request.run_id));
-  if (auto done = tx.commit(); !done) {
-    merges.finish(request.run_id);
-    return fail(orchestration_sqlite_error("Commit orchestration merge finalization failed", done.error()));
-  }
+  QZ_TRY_VOID(storage::with_context(tx.commit(), "Commit orchestration merge finalization failed: "));
   return {};
 }
 
@@ -355,18 +355,21 @@ Result<WriterMergeOutcome, WriterMergeFailure> run_writer_merge_saga(storage::Da
   if (!project_path) return orchestration_failure(std::move(project_path).error());
   const PreparedMerge merge{request, std::move(key), now, check_project_path(*project_path)};
 
-  auto state =
-      database.with_connection([&](storage::Connection& connection) { return record_intent(connection, merge); });
+  // Held until the saga returns, its outcome recorded or not.
+  std::optional<WriterMergesInFlight::Mark> mark;
+  auto state = once_merges_settle(merges, [&](MergeWait& wait) {
+    return database.with_connection(
+        [&](storage::Connection& connection) { return record_intent(connection, merge, wait, mark); });
+  });
   if (!state) return orchestration_failure(std::move(state).error());
   if (state->completed) return WriterMergeOutcome{std::move(*state->completed), {}};
   core::kill_point("writer_merge.intent_committed");
 
   auto fenced = database.with_connection(
-      [&](storage::Connection& connection) { return recheck_fence(connection, merge, *state, merges); });
+      [&](storage::Connection& connection) { return recheck_fence(connection, merge, *state); });
   if (!fenced) return orchestration_failure(std::move(fenced).error());
   auto merged = execute_writer_merge_git(merge, *state);
   if (merged) core::kill_point("writer_merge.git_merge_committed");
-  merges.finish(request.run_id);
   if (!merged) return fail(WriterMergeFailure(std::move(merged).error()));
 
   auto recorded = database.with_connection(

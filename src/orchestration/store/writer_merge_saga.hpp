@@ -5,12 +5,13 @@
 // third; a later call with the same request finds the intent and returns the
 // recorded outcome, or finishes the interrupted merge.
 //
-// The database lock is never held across Git: a short transaction commits
-// the intent, a second re-checks the fence and marks the merge in flight,
+// The database lock is never held across Git: a short transaction marks the
+// run's merge in flight and commits the intent, a second re-checks the fence,
 // Git then runs under the repository's own mutex alone, and a last
-// transaction re-reads the attempt and records the outcome. A failure after
-// Git leaves the intent for the replay. Blocking: call from the blocking
-// pool.
+// transaction re-reads the attempt and records the outcome; the mark goes
+// only then, so what waited for it acts on the settled step. A second merge
+// of the run waits for the first in the same way. A failure after Git leaves
+// the intent for the replay. Blocking: call from the blocking pool.
 
 #include <cstdint>
 #include <optional>

@@ -107,14 +107,18 @@ TEST_F(RunTransitions, ResumeClearsTheErrorAndKeepsTheFirstStart) {
   EXPECT_EQ(json::to_string(resumed->events[0].payload), R"({"from":"paused","to":"running","error":null})");
 }
 
-TEST_F(RunTransitions, WriterMergeInFlightRefusesTheChange) {
+TEST_F(RunTransitions, AChangeWaitsForTheWriterMergeInFlightAndEndsWhatItLeft) {
   seed_run("r", "running");
-  ASSERT_TRUE(merges_.begin("r"));
-  EXPECT_THAT(move("r", S::kCancelled),
-              HasError("Database error: A writer merge of run r is in progress; retry when it finishes"));
-  EXPECT_EQ(text("SELECT status FROM orchestration_runs"), "running");
-  merges_.finish("r");
-  EXPECT_THAT(move("r", S::kCancelled), IsOk());
+  seed_attempt("r", "w", 1, "merging");
+  auto ended = once_merge_settles(
+      "r", [&] { return move("r", S::kCancelled); },
+      [&] {
+        EXPECT_EQ(text("SELECT status FROM orchestration_runs"), "running");
+        sql("UPDATE orchestration_step_attempts SET status = 'succeeded'");
+      });
+  ASSERT_THAT(ended, IsOk());
+  EXPECT_EQ(ended->run.status, S::kCancelled);
+  EXPECT_EQ(text("SELECT status FROM orchestration_step_attempts"), "succeeded");
 }
 
 }  // namespace

@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "core/time/clock.hpp"
 #include "orchestration/store/merges_in_flight.hpp"
@@ -71,6 +75,23 @@ class StoreDatabase : public ::testing::Test {
         "VALUES ('" +
         std::string(id) + "', '" + std::string(run) + "', '" + std::string(step) + "', 1, 'tool', 'p', 'pending', " +
         std::to_string(requested_at) + ")");
+  }
+
+  // Runs `call` on a thread of its own while a writer merge of `run_id` is
+  // in flight: once the call waits for it (or has answered without waiting),
+  // `settle` writes what the merge leaves, the merge ends and the call's
+  // result comes back.
+  template <class Call, class Settle>
+  auto once_merge_settles(std::string_view run_id, Call call, Settle settle) -> std::invoke_result_t<Call&> {
+    auto mark = merges_.begin(run_id);
+    EXPECT_TRUE(mark.has_value());
+    auto pending = std::async(std::launch::async, std::move(call));
+    while (merges_.waiting(run_id) == 0 &&
+           pending.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    }
+    settle();
+    mark.reset();
+    return pending.get();
   }
 
   // Leaves the handle poisoned: an operation fails while holding the lock.

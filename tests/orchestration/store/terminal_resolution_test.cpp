@@ -56,10 +56,17 @@ TEST_F(TerminalResolution, EndsOnlyOnDurableEvidence) {
 
 TEST_F(TerminalResolution, MergingAttemptWaitsForTheWriterMerge) {
   sql("UPDATE orchestration_step_attempts SET status = 'merging' WHERE node_id = 'g'");
-  ASSERT_TRUE(merges_.begin("r"));
-  EXPECT_THAT(resolve("g"), HasError("Database error: A writer merge of run r is in progress; retry when it finishes"));
-  merges_.finish("r");
-  EXPECT_THAT(resolve("g"), IsOk());
+  // Another attempt's resolution does not wait.
+  {
+    auto mark = merges_.begin("r");
+    EXPECT_THAT(resolve("a"), ::qz::testing::HasErrorContaining("V2 terminal proof unavailable for a"));
+  }
+  auto merged = once_merge_settles(
+      "r", [&] { return resolve("g"); },
+      [&] { sql("UPDATE orchestration_step_attempts SET status = 'succeeded' WHERE node_id = 'g'"); });
+  ASSERT_THAT(merged, IsOk());
+  EXPECT_EQ(merged->attempt.status, Status::kSucceeded);
+  EXPECT_TRUE(merged->events.empty());
 }
 
 TEST_F(TerminalResolution, ReconciliationSkipsNodesWithoutAProof) {

@@ -51,18 +51,21 @@ TEST_F(UnattestedUsage, ActiveRunFailsWithUnknownUsageThenReplays) {
   EXPECT_TRUE(replay->empty());
 }
 
-// Failing the run would cancel the writer whose merge is running Git.
+// Failing the run would cancel the writer whose merge is running Git; it
+// fails the run once the merge has recorded the writer's success.
 TEST_F(UnattestedUsage, ActiveRunWaitsForItsWriterMerge) {
   sql("UPDATE orchestration_step_attempts SET status = 'merging' WHERE node_id = 'b'");
-  ASSERT_TRUE(merges_.begin("r"));
-  EXPECT_THAT(terminalize(),
-              HasError("Database error: A writer merge of run r is in progress; retry when it finishes"));
+  auto events = once_merge_settles(
+      "r", [&] { return terminalize(); },
+      [&] {
+        EXPECT_EQ(text("SELECT status FROM orchestration_runs"), "running");
+        sql("UPDATE orchestration_step_attempts SET status = 'succeeded' WHERE node_id = 'b'");
+      });
+  ASSERT_THAT(events, IsOk());
   EXPECT_EQ(text("SELECT status FROM orchestration_runs") + " " +
                 text("SELECT group_concat(status) FROM (SELECT status FROM orchestration_step_attempts ORDER BY "
                      "node_id)"),
-            "running running,merging,running");
-  merges_.finish("r");
-  EXPECT_THAT(terminalize(), IsOk());
+            "failed failed,succeeded,cancelled");
 }
 
 TEST_F(UnattestedUsage, LateTerminalOfAnEndedRunOnlyLosesItsAccounting) {

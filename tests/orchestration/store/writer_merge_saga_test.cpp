@@ -187,7 +187,6 @@ TEST_F(WriterMergeSaga, TheDatabaseStaysFreeWhileGitRuns) {
   const auto waited = std::chrono::steady_clock::now() - started;
   EXPECT_LT(waited, std::chrono::seconds(1));  // the merge holds git for 2 s
   EXPECT_TRUE(merges_.contains("r1"));  // the read did not wait for the merge
-  EXPECT_FALSE(refuse_while_merging(merges_, "r1").has_value());
   saga.join();
   ::setenv("PATH", path.c_str(), 1);
   EXPECT_EQ(text("SELECT status FROM orchestration_step_attempts"), "succeeded");

@@ -80,7 +80,22 @@ boost::asio::awaitable<RunOutcome> run_captured(process::ContainedSpawnOptions o
   co_return outcome;
 }
 
-bool is_shell_word_break(char c) { return c == '&' || c == ';' || c == '|' || is_white_space(static_cast<unsigned char>(c)); }
+bool is_shell_word_break(char32_t c) { return c == U'&' || c == U';' || c == U'|' || is_white_space(c); }
+
+// The words of a command line: cut at every white-space character (by code
+// point, so the bytes of a letter such as "à" never cut a word) and at the
+// shell's separators; empty words are skipped.
+std::vector<std::string_view> shell_words(std::string_view line) {
+  std::vector<std::string_view> words;
+  std::size_t start = 0;
+  for (auto it = Utf8CodePoints(line).begin(); it != std::default_sentinel; ++it) {
+    if (!is_shell_word_break(*it)) continue;
+    if (it.offset() > start) words.push_back(line.substr(start, it.offset() - start));
+    start = it.offset() + it.length();
+  }
+  if (start < line.size()) words.push_back(line.substr(start));
+  return words;
+}
 
 }  // namespace program_runs_detail
 
@@ -106,15 +121,8 @@ boost::asio::awaitable<Result<ProgramOutput, std::string>> run_program_with_time
 
 std::optional<std::string> check_scaffold_shell_command(std::string_view line) {
   using namespace program_runs_detail;
-  if (trim_white_space(line).empty()) return std::string("Empty shell command");
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    while (!rest.empty() && is_shell_word_break(rest.front())) rest.remove_prefix(1);
-    std::size_t end = 0;
-    while (end < rest.size() && !is_shell_word_break(rest[end])) ++end;
-    const std::string_view word = rest.substr(0, end);
-    rest.remove_prefix(end);
-    if (word.empty() || word.find('=') != std::string_view::npos) continue;
+  for (const std::string_view word : shell_words(line)) {
+    if (word.find('=') != std::string_view::npos) continue;
     const auto slash = word.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? word : word.substr(slash + 1);
     if (name.empty()) return std::string("Empty shell command");

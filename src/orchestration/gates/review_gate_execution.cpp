@@ -80,6 +80,12 @@ class ReviewGateCall {
  public:
   ReviewGateCall(const ReviewGateServices& services, OrchestrationReviewGateInput input)
       : s_(services), input_(std::move(input)) {}
+  ReviewGateCall(const ReviewGateCall&) = delete;
+  ReviewGateCall& operator=(const ReviewGateCall&) = delete;
+  // A run's cancellation waits for this, whichever way the call ended.
+  ~ReviewGateCall() {
+    if (entry_) entry_->mark_review_call_ended();
+  }
 
   boost::asio::awaitable<ReviewReply> run();
 

@@ -51,7 +51,12 @@ boost::asio::awaitable<std::optional<std::string>> cancel_listed_managed_session
   if (!registry) co_return std::nullopt;
   std::vector<std::string> failures;
   for (const auto& [id, entry] : listed) {
-    if (entry->purpose == OrchestrationSessionPurpose::kPrivateReview) continue;
+    if (entry->purpose == OrchestrationSessionPurpose::kPrivateReview) {
+      // A review watches its teardown flag, stops its reviewer and settles
+      // itself; the sessions are ended only once it has let go of its entry.
+      co_await entry->released();
+      continue;
+    }
     if (!entry->claimed.load() && !entry->published.load()) {
       const auto releasable = entry->purpose == OrchestrationSessionPurpose::kAgentTurn
                                   ? agents::OrchestrationReleasableSessionPurpose::kAgentTurn

@@ -2,7 +2,10 @@
 // Ending a run's managed agent sessions: every live registry entry of the
 // run has its teardown requested (waking whoever waits on it), then each
 // session is cancelled through the session side's proven teardown, which
-// settles it; a reservation whose session never came up is released.
+// settles it; a reservation whose session never came up is released. A
+// private review stops on its own teardown request: the cancellation waits
+// until it has left the registry (or ended keeping its ownership for the
+// run's close-out), so nothing of the review runs once the cancel answers.
 
 #include <boost/asio/awaitable.hpp>
 

@@ -29,6 +29,19 @@ void OrchestrationSessionEntry::mark_retired() {
   retire_waiters.notify_waiters();
 }
 
+void OrchestrationSessionEntry::mark_review_call_ended() {
+  review_call_ended.store(true);
+  retire_waiters.notify_waiters();
+}
+
+boost::asio::awaitable<void> OrchestrationSessionEntry::released() {
+  while (true) {
+    auto woken = retire_waiters.subscribe();
+    if (retired.load() || review_call_ended.load()) co_return;
+    co_await woken.notified();
+  }
+}
+
 Result<std::pair<EntryHandle, bool>, std::string> ManagedSessionRegistry::reserve(
     std::string_view session_id, const OrchestrationAgentSessionOwner& owner, OrchestrationSessionPurpose purpose,
     const DurableReservation& durable) {

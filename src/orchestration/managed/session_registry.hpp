@@ -13,6 +13,8 @@
 // an entry's turn state or attestation lock is taken, and no two of those are
 // held together. The turn lock is asynchronous and only handed out.
 
+#include <boost/asio/awaitable.hpp>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -68,10 +70,20 @@ struct OrchestrationSessionEntry : agents::OrchestrationSpawnReservation {
   sync::Notify policy_changed;
   const OrchestrationSessionPurpose purpose;
   std::atomic<bool> policy_published{false};
+  // A private review's own call is over. Its entry stays in the map after
+  // that only when the review kept its ownership for recovery (a clean-up
+  // that failed), which the run's close-out then settles.
+  std::atomic<bool> review_call_ended{false};
 
   // Sets the flag and wakes its waiters.
   void request_teardown();
   void mark_retired();
+  // Sets review_call_ended and wakes retire_waiters.
+  void mark_review_call_ended();
+  // Completes once the entry is retired or its review call ended. It
+  // subscribes before it reads the flags, so a wake given between the read
+  // and the wait is not lost, and holds no lock while it waits.
+  boost::asio::awaitable<void> released();
 };
 
 using EntryHandle = std::shared_ptr<OrchestrationSessionEntry>;

@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <climits>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,8 +28,10 @@
 #include "agents/app_state.hpp"
 #include "core/runtime/runtime.hpp"
 #include "git/review/review_snapshot.hpp"
+#include "orchestration/gates/command_gate_registry.hpp"
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
 #include "orchestration/managed/session_registry.hpp"
+#include "orchestration/surface/run_lifecycle_bodies.hpp"
 #include "review_fixture.hpp"
 #include "sessions/session_core.hpp"
 #include "support/block_on.hpp"
@@ -73,6 +78,41 @@ class StalledReviewer final : public ::qz::testing::FakeAgentSession {
 
   agents::AppState& state_;
   std::atomic<int>& table_free_;
+};
+
+// A reviewer that takes the request and never answers; the promise is kept
+// once the request went out. Its stop takes a moment, as a reviewer winding
+// down does, so a cancel that did not wait for the review answers first; or
+// it cannot be stopped at all.
+class SilentReviewer final : public ::qz::testing::FakeAgentSession {
+ public:
+  SilentReviewer(std::string session_id, std::promise<void>& prompted, bool stoppable)
+      : FakeAgentSession(agents::AgentId::kClaudeCode, std::move(session_id)),
+        prompted_(prompted),
+        stoppable_(stoppable) {}
+
+  std::optional<Result<agents::DetachedAgentTask<>, agents::AgentError>> begin_send_prompt(
+      std::string, std::optional<std::int64_t>) override {
+    return Result<agents::DetachedAgentTask<>, agents::AgentError>(taken(prompted_));
+  }
+  Result<agents::DetachedAgentTask<>, agents::AgentError> prepare_abort_safe_shutdown() override {
+    if (!stoppable_) return FakeAgentSession::prepare_abort_safe_shutdown();
+    return Result<agents::DetachedAgentTask<>, agents::AgentError>(stopped());
+  }
+
+ private:
+  static agents::DetachedAgentTask<> taken(std::promise<void>& prompted) {
+    prompted.set_value();
+    co_return Result<void, agents::AgentError>{};
+  }
+  static agents::DetachedAgentTask<> stopped() {
+    boost::asio::steady_timer winding_down(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(500));
+    co_await winding_down.async_wait(boost::asio::use_awaitable);
+    co_return Result<void, agents::AgentError>{};
+  }
+
+  std::promise<void>& prompted_;
+  bool stoppable_;
 };
 
 // Holds still until armed; from then on each reading moves on by 1 ms, so
@@ -153,6 +193,53 @@ class ReviewGateExecutionTest : public ReviewRunTest {
       co_return agents::AgentHandle(std::make_unique<StalledReviewer>(*state_, config.session_id, table_free_));
     };
     return launcher;
+  }
+
+  ReviewerLauncher silent_reviewer(std::promise<void>& prompted, bool stoppable) {
+    ReviewerLauncher launcher = fake_reviewer();
+    launcher.start = [&prompted, stoppable](agents::AgentId, shell::ApplicationHandle, std::string,
+                                            std::optional<std::uint16_t>, agents::AgentSpawnConfig config)
+        -> boost::asio::awaitable<Result<agents::AgentHandle, agents::AgentError>> {
+      co_return agents::AgentHandle(std::make_unique<SilentReviewer>(config.session_id, prompted, stoppable));
+    };
+    return launcher;
+  }
+
+  struct CancelledReview {
+    Result<OrchestrationRun, std::string> cancel;
+    Result<OrchestrationReviewGateResult, std::string> review;
+  };
+  // Starts the review, cancels its run once the request reached the
+  // reviewer, and asserts that the review had ended when the cancel
+  // answered.
+  CancelledReview cancel_during_review(bool stoppable) {
+    std::promise<void> prompted;
+    auto request_sent = prompted.get_future();
+    const ReviewGateServices services{.app = app_,
+                                      .core = core_,
+                                      .lifecycle = lifecycle_,
+                                      .sessions = *sessions_,
+                                      .launcher = silent_reviewer(prompted, stoppable),
+                                      .clock = time::system_clock()};
+    std::promise<Result<OrchestrationReviewGateResult, std::string>> reviewed;
+    auto review = reviewed.get_future();
+    boost::asio::co_spawn(boost::asio::make_strand(runtime_->executor()), execute_review_gate(services, request()),
+                          [&reviewed](std::exception_ptr, Result<OrchestrationReviewGateResult, std::string> answer) {
+                            reviewed.set_value(std::move(answer));
+                          });
+    const bool sent = request_sent.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+    EXPECT_TRUE(sent);
+    auto gates = std::make_shared<CommandGateRegistry>();
+    const RunLifecycleContext context{.core = core_, .lifecycle = lifecycle_, .gates = *gates, .app = app_};
+    auto cancelled = ::qz::testing::block_on(runtime_->executor(), cancel_run_body(context, "r1", std::nullopt));
+    EXPECT_EQ(review.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    return {std::move(cancelled), review.get()};
+  }
+  bool no_live_agents() {
+    return ::qz::testing::block_on(runtime_->executor(), [this]() -> boost::asio::awaitable<bool> {
+      auto agents_table = co_await state_->live_agents.lock();
+      co_return agents_table->empty();
+    }());
   }
 
   Result<OrchestrationReviewGateResult, std::string> execute(OrchestrationReviewGateInput input,
@@ -367,6 +454,45 @@ TEST_F(ReviewGateExecutionTest, ASnapshotRootThatCannotBeLookedAtEndsTheReviewBe
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "Cannot inspect review snapshot root: File name too long");
   EXPECT_FALSE(last_config_.has_value());
+}
+
+// Cancelling the run while its reviewer is silent stops the review: by the
+// time the cancel answers, the review has ended, its reviewer is gone and its
+// session has left the registry.
+TEST_F(ReviewGateExecutionTest, CancellingTheRunEndsItsReviewBeforeTheCancelAnswers) {
+  auto [cancelled, review] = cancel_during_review(true);
+  auto left = sessions_->list_run_session_entries("r1");
+  ASSERT_TRUE(left.has_value());
+  EXPECT_TRUE(left->empty());
+  EXPECT_TRUE(no_live_agents());
+  // The request may have reached the provider: the review's unattested
+  // usage fails the run while it is being cancelled.
+  ASSERT_FALSE(review.has_value());
+  EXPECT_EQ(review.error(),
+            "Provider usage attestation unavailable after dispatch: private review ended after provider enqueue "
+            "without complete terminal usage: Orchestration run was cancelled during review");
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error(), "Run r1 became failed during cleanup, not cancelled");
+  EXPECT_EQ(review_row("status"), "failed");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM orchestration_managed_sessions WHERE settled_at IS NULL"), "0");
+  EXPECT_EQ(text("SELECT status FROM orchestration_runs"), "failed");
+}
+
+// A review whose reviewer cannot be stopped ends keeping its ownership; the
+// cancel does not wait for it for good but goes on to the run's close-out.
+TEST_F(ReviewGateExecutionTest, ACancelGoesOnWhenTheCancelledReviewKeepsItsOwnership) {
+  auto [cancelled, review] = cancel_during_review(false);
+  ASSERT_FALSE(review.has_value());
+  EXPECT_THAT(review.error(), HasSubstr("; additionally failed to settle private review: Session "));
+  EXPECT_THAT(review.error(), HasSubstr(" cannot prepare abort-safe shutdown: Send failed: fake agent"));
+  // The close-out settled what the review kept.
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error(), "Run r1 became failed during cleanup, not cancelled");
+  EXPECT_EQ(review_row("status"), "failed");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM orchestration_managed_sessions WHERE settled_at IS NULL"), "0");
+  auto left = sessions_->list_run_session_entries("r1");
+  ASSERT_TRUE(left.has_value());
+  EXPECT_TRUE(left->empty());
 }
 
 TEST_F(ReviewGateExecutionTest, StaleReservationIsRecoveredFromThirtySecondsOn) {

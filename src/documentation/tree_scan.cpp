@@ -102,19 +102,22 @@ DocResult<void> collect_documentation_files(Walk& walk, fs::UniqueFd directory_f
       continue;
     }
     if (is_valid_utf8(name) && is_skipped_name(name)) continue;
-    if (!has_md_extension(name)) continue;
-    const std::string portable = portable_relative_path(child);
-    auto placed = validate_document_placement(portable);
-    if (placed) {
-      std::optional<fs::FileStamp> identity;
-      struct stat info {};
-      if (::fstatat(directory_fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
-        identity = fs::FileStamp::of(info);
+    if (has_md_extension(name)) {
+      const std::string portable = portable_relative_path(child);
+      auto placed = validate_document_placement(portable);
+      if (placed) {
+        std::optional<fs::FileStamp> identity;
+        struct stat info {};
+        if (::fstatat(directory_fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+          identity = fs::FileStamp::of(info);
+        }
+        walk.candidates.push_back({std::move(*placed), identity});
+      } else {
+        walk.warnings.push_back(placed.error().message());
       }
-      walk.candidates.push_back({std::move(*placed), identity});
-    } else {
-      walk.warnings.push_back(placed.error().message());
     }
+    // After every file, whatever its extension: a folder below that filled
+    // the list ends this folder's listing at its next file too.
     if (walk.candidates.size() >= kMaxScannedDocuments) return {};
   }
   return {};

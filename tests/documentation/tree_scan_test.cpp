@@ -95,6 +95,38 @@ TEST_F(TreeScanTest, StopsAtTheDocumentLimit) {
   EXPECT_THAT(scanned->warnings, ElementsAre("documentation scan stopped at the 10000-document safety limit"));
 }
 
+// Once a folder below has filled the candidate list, its parent stops at
+// its next file, whatever that file's extension: the links listed after that
+// file are not looked at. The listing order is the file system's, so what
+// is expected is worked out from the order the folder lists in.
+TEST_F(TreeScanTest, AFullCandidateListStopsTheParentAtItsNextFile) {
+  for (int i = 0; i < 10000; ++i) {
+    write("coding/full/" + std::to_string(100000 + i) + ".md", document_text("d" + std::to_string(i)));
+  }
+  fs::create_directories(temp.path() / "elsewhere");
+  for (int i = 0; i < 40; ++i) {
+    write("coding/note" + std::to_string(i) + ".txt", "x");
+    fs::create_directory_symlink(temp.path() / "elsewhere", root() / "coding" / ("link" + std::to_string(i)));
+  }
+  std::vector<std::string> expected;
+  bool full_seen = false;
+  for (const auto& entry : fs::directory_iterator(root() / "coding")) {
+    const std::string name = entry.path().filename().string();
+    if (name == "full") {
+      full_seen = true;
+    } else if (name.starts_with("note") && full_seen) {
+      break;
+    } else if (name.starts_with("link")) {
+      expected.push_back((root() / "coding" / name).string() + " is a symlink and was ignored");
+    }
+  }
+  auto scanned = scan_documentation_tree(root());
+  ASSERT_TRUE(scanned.has_value());
+  EXPECT_EQ(scanned->documents.size(), 10000U);
+  expected.push_back("documentation scan stopped at the 10000-document safety limit");
+  EXPECT_EQ(scanned->warnings, expected);
+}
+
 // A later scan sees every change since the earlier one: an edit in place
 // that keeps the size, a rename and a removal.
 TEST_F(TreeScanTest, ARescanSeesEditsRenamesAndRemovals) {

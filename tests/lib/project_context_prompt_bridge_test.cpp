@@ -754,6 +754,36 @@ TEST_P(ProjectContextProofBridgeTest, AbsoluteToolPathsInsideTheWorkspaceAreItsF
   EXPECT_EQ(call("close_session", session + "}").status, 200);
 }
 
+// Every tool result the agent receives is a step of its turn, not only a
+// verification command's: a read and its result come before the first edit.
+TEST_P(ProjectContextProofBridgeTest, EveryToolResultIsAStepOfTheTurn) {
+  const std::string session = open_session("true", "toolu_unused");
+  ASSERT_FALSE(session.empty());
+  const std::string id = session.substr(session.find(":\"") + 2, session.size() - session.find(":\"") - 3);
+  script_tool_calls({{"Read", "toolu_read", R"({"file_path":"src/main.rs"})"},
+                     {"Edit", "toolu_edit",
+                      R"({"file_path":"src/main.rs","old_string":"fn main() {}","new_string":"fn main() { }"})"}});
+  auto& manager = *sandbox_.state().project_context;
+
+  ASSERT_EQ(call("send_message", session + R"(,"prompt":"fix main","skipContextEnrichment":true})").body, "null");
+  std::optional<pc::SessionPhaseMetrics> turn;
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    turn = manager.session_phases.find(id);
+    if (turn && turn->outcome) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(turn && turn->outcome);
+  std::vector<std::string> steps;
+  for (const auto& [name, at] : turn->event_log) steps.push_back(name);
+  EXPECT_THAT(steps, ::testing::ElementsAre("read", "activity", "edit", "activity", "turn_complete"));
+  const auto counters = manager.metrics.session_metrics_snapshot(id);
+  ASSERT_TRUE(counters.has_value());
+  EXPECT_EQ(counters->file_reads_before_first_edit, 1U);
+  EXPECT_EQ(counters->tool_calls_before_first_edit, 2U);
+  EXPECT_EQ(call("close_session", session + "}").status, 200);
+}
+
 INSTANTIATE_TEST_SUITE_P(ProjectContextSwitch, ProjectContextPromptBridgeTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "On" : "Off"; });
 INSTANTIATE_TEST_SUITE_P(ProjectContextSwitch, ProjectContextProofBridgeTest, ::testing::Values(true),

@@ -7,6 +7,7 @@
 
 #include "core/unicode_case.hpp"
 #include "core/white_space.hpp"
+#include "project_context/compiler/candidate_retrieval.hpp"
 #include "project_context/compiler/task_classification.hpp"
 
 namespace qz::project_context {
@@ -166,11 +167,12 @@ Reading build_reading(const TaskClassification& task) {
     for (const auto& term : *list) reading.haystack += " " + to_full_unicode_lower(term);
   }
   reading.tokens = alphanumeric_words(reading.haystack);
+  // Paths in their canonical form, so that "src\\a.rs", "./src/a.rs" and
+  // "src/./a.rs" are one path of the "src" area.
   for (const auto& raw : task.mentioned_paths) {
-    if (raw.starts_with('/') || raw.starts_with('~') || raw.find("..") != std::string::npos) continue;
-    std::string path = to_full_unicode_lower(raw);
-    while (path.starts_with("./")) path.erase(0, 2);
-    if (path.empty()) continue;
+    const auto normalized = normalize_relative_path(raw);
+    if (!normalized) continue;
+    std::string path = to_full_unicode_lower(*normalized);
     if (std::find(reading.paths.begin(), reading.paths.end(), path) == reading.paths.end()) {
       reading.paths.push_back(std::move(path));
     }

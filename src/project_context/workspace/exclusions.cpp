@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "core/utf8.hpp"
+#include "core/white_space.hpp"
 
 namespace qz::project_context {
 
@@ -57,13 +58,8 @@ constexpr std::array<std::string_view, 7> kInstructionFiles = {"claude.md",     
                                                                ".clinerules",   ".cursorrules", "quillarbor.md",
                                                                ".windsurfrules"};
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim_spaces(std::string_view text) {
-  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
-  return text;
-}
+// White space of any script, as a pasted glob or a watched name may carry it.
+std::string_view trim_spaces(std::string_view text) { return trim_white_space(text); }
 
 // Leading "./" and "/" and trailing "/" removed, repeatedly.
 std::string_view strip_slashes(std::string_view text) {
@@ -248,7 +244,9 @@ bool is_safe_relative_path(std::string_view path) {
   std::string text(trim_spaces(path));
   if (text.empty()) return false;
   std::replace(text.begin(), text.end(), '\\', '/');
-  if (text.front() == '/' || (text.size() > 1 && text[1] == ':')) return false;
+  // A drive form is a colon as the second character, whatever the first one's bytes.
+  const std::size_t first = decode_utf8_at(text, 0).length;
+  if (text.front() == '/' || (first < text.size() && text[first] == ':')) return false;
   bool named = false;
   for (auto segment : split_segments(text)) {
     if (segment.empty() || segment == ".") continue;

@@ -113,6 +113,8 @@ TEST(TaskReading, TypeAndRiskFromTheWordTables) {
       {"fix the bug in delete", {"a/x/1.rs", "a/x/2.rs", "b/y/3.rs", "b/y/4.rs", "c/z/5.rs", "c/z/6.rs", "c/z/7.rs", "c/z/8.rs"},
        TaskType::kFix, TaskRisk::kHigh},
       {"fix the author field", {}, TaskType::kFix, TaskRisk::kMedium},
+      // Backslashed paths are read as the folders they name: three areas.
+      {"fix the bug", {"a\\x\\1.rs", "b\\y\\2.rs", "c\\z\\3.rs"}, TaskType::kFix, TaskRisk::kHigh},
   };
   for (const auto& row : rows) {
     const TaskReading reading = classify_task_type(task_with(row.text, row.paths));

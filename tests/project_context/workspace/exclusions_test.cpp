@@ -45,8 +45,10 @@ TEST(ExclusionRulesTest, ClassifiesByTheFirstMatchingRule) {
       {"a/pinned", false, std::nullopt},
       {"./", false, std::nullopt},
       {"/", true, std::nullopt},
+      {"\u00a0logs/x.log\u3000", false, "cache"},
+      {"\u2003spare", false, "user_glob"},
   };
-  ExclusionRules rules({"src/legacy/**", "retired", "/pinned", "   ", "///"});
+  ExclusionRules rules({"src/legacy/**", "retired", "/pinned", "   ", "///", "\u00a0spare\u2003"});
   for (const auto& c : cases) {
     const auto reason = rules.classify(c.path, c.is_directory);
     EXPECT_EQ(reason ? std::optional<std::string>(std::string(*reason)) : std::nullopt, c.reason) << c.path;
@@ -68,7 +70,8 @@ TEST(ExclusionRulesTest, SafeRelativePaths) {
   const std::vector<std::pair<std::string, bool>> cases = {{"src\\main.rs", true}, {"/etc/passwd", false},
                                                            {"C:foo", false},       {"a/../b", false},
                                                            {"./", false},          {"a/./b", true},
-                                                           {"  ", false}};
+                                                           {"  ", false},          {"\u00e9:foo", false},
+                                                           {"\u00a0\u00a0", false}};
   for (const auto& [path, safe] : cases) EXPECT_EQ(is_safe_relative_path(path), safe) << path;
 }
 

@@ -1,5 +1,11 @@
 #include "project_context/provider_pass.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <algorithm>
 #include <set>
 
@@ -111,13 +117,33 @@ std::uint32_t invalidate_changed_paths(ContextStore& store, const ContextScope& 
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(total, UINT32_MAX));
 }
 
+// The first wait of an update that yields to the user's work; each
+// further deferral doubles it, up to 30 s.
+constexpr std::chrono::milliseconds kProviderDeferralBase{250};
+
+// Waits while background work must yield; false when cancelled meanwhile.
+boost::asio::awaitable<bool> wait_while_deferred(ContextManager& manager, const sync::CancellationToken& cancel) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  while (manager.governor.should_defer_background_work(manager.now())) {
+    boost::system::error_code error;
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
+                                    manager.governor.deferred_poll_interval(kProviderDeferralBase));
+    (void)co_await (timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, error)) ||
+                    cancel.cancelled());
+    if (cancel.is_cancelled()) co_return false;
+  }
+  co_return true;
+}
+
 // The roster over `listing`, phase by phase, each report persisted. False
-// when cancelled at a phase's start.
+// when cancelled at a phase's start (or, for an update, while it yields to
+// the user's work before a provider).
 boost::asio::awaitable<bool> run_provider_phases(std::shared_ptr<ContextManager> manager, const ContextScope& scope,
                                                  const std::string& job_id, std::shared_ptr<ContextStore> store,
                                                  std::shared_ptr<const WorkspaceListing> listing,
                                                  std::vector<std::string> paths, bool rebuild, bool report_stages,
-                                                 const sync::CancellationToken& cancel, std::uint32_t& failed_writes,
+                                                 bool yield_to_activity, const sync::CancellationToken& cancel,
+                                                 std::uint32_t& failed_writes,
                                                  std::vector<StoredClaim>* produced = nullptr) {
   auto config_read = [manager] { return manager->current_context_config(); };
   auto config = co_await rt::run_blocking(std::move(config_read));
@@ -134,6 +160,8 @@ boost::asio::awaitable<bool> run_provider_phases(std::shared_ptr<ContextManager>
       if (std::find(phase.providers.begin(), phase.providers.end(), provider->source_id()) == phase.providers.end()) {
         continue;
       }
+      if (yield_to_activity && !co_await wait_while_deferred(*manager, cancel)) co_return false;
+      if (cancel.is_cancelled()) co_return false;
       ProviderContext request{scope, paths, std::chrono::milliseconds(0), rebuild};
       auto output = co_await run_evidence_provider(provider, std::move(request), cancel.child_token());
       if (produced != nullptr) produced->insert(produced->end(), output.claims.begin(), output.claims.end());
@@ -154,22 +182,21 @@ boost::asio::awaitable<bool> run_provider_phases(std::shared_ptr<ContextManager>
 
 // The end of a pass: counts, generation, and the final status. A build of
 // the index (a scope's first, or one after its store was rebuilt) starts a
-// new generation of it; a reconcile or an incremental pass has a new one
+// new generation of it; a reconcile or an incremental job has a new one
 // only where it invalidated or removed something, which the invalidation
 // and the snapshot replacement count themselves.
 boost::asio::awaitable<PassOutcome> finish_pass(std::shared_ptr<ContextManager> manager, const ContextScope& scope,
                                                 const std::string& job_id, std::shared_ptr<ContextStore> store,
-                                                std::uint32_t failed_writes, bool full, bool new_generation,
-                                                bool truncated = false) {
+                                                std::uint32_t failed_writes, bool full, bool truncated = false) {
   // A whole pass re-applies what agents reported, so that a rebuilt or
   // replaced store has their observations back as claims.
-  auto finish = [manager, store, scope, full, new_generation] {
+  auto finish = [manager, store, scope, full] {
     std::size_t reapplied = 0;
     if (full && manager->current_context_config().agent_learning_enabled) {
       reapplied = reapply_journal_claims(*store, scope.project_key);
     }
     const auto counts = count_scope_index(*store, scope.project_key, scope.workspace_key);
-    if (new_generation) {
+    if (full) {
       auto connection = store->lock();
       (void)bump_index_generation(*connection);
     }
@@ -368,17 +395,17 @@ boost::asio::awaitable<PassOutcome> run_full_index_pass(std::shared_ptr<ContextM
   if (cancel.is_cancelled()) co_return PassOutcome{};
 
   std::uint32_t failed_writes = listed->failed_writes;
+  // A build runs its providers back to back.
   const bool ran = co_await run_provider_phases(manager, scope, job_id, store, listed->listing, {},
-                                                mode == JobKind::kRebuild, true, cancel, failed_writes);
+                                                mode == JobKind::kRebuild, true, false, cancel, failed_writes);
   if (!ran || cancel.is_cancelled()) co_return PassOutcome{};
-  // A reconcile saw the whole workspace: the live view can be trusted again.
-  if (mode == JobKind::kReconcile) manager->memory.mark_live_complete(scope.workspace_key);
-  co_return co_await finish_pass(manager, scope, job_id, store, failed_writes, true, mode != JobKind::kReconcile);
+  co_return co_await finish_pass(manager, scope, job_id, store, failed_writes, true);
 }
 
 boost::asio::awaitable<PassOutcome> run_incremental_pass(std::shared_ptr<ContextManager> manager, ContextScope scope,
                                                          std::string job_id, std::vector<std::string> paths,
-                                                         sync::CancellationToken cancel, TriggerReason reason) {
+                                                         sync::CancellationToken cancel, TriggerReason reason,
+                                                         JobKind kind) {
   auto open = [manager, scope] { return manager->open_scope_store(scope); };
   auto opened = co_await rt::run_blocking(std::move(open));
   std::shared_ptr<ContextStore> store = opened.has_value() ? *opened : nullptr;
@@ -398,12 +425,13 @@ boost::asio::awaitable<PassOutcome> run_incremental_pass(std::shared_ptr<Context
   const bool whole = paths.empty();
   auto list_changes = [manager, scope, store, paths, cancel, whole]() -> Listed {
     const auto config = manager->current_context_config();
-    std::vector<IndexedFile> stored;
+    // What the store holds decides what changed: the workspace's memory only
+    // spares the listing from hashing again, and may hold a file whose write
+    // to the store failed.
+    const std::vector<IndexedFile> stored = read_scope_files(*store, scope.project_key, scope.workspace_key);
+    const FingerprintMap stored_hashes = to_fingerprints(stored);
     auto known = whole ? FingerprintMap{} : manager->memory.fingerprints(scope.workspace_key);
-    if (known.empty()) {
-      stored = read_scope_files(*store, scope.project_key, scope.workspace_key);
-      known = to_fingerprints(stored);
-    }
+    if (known.empty()) known = stored_hashes;
     const auto selected = whole ? list_workspace_files(scope, config, known, cancel, listing_read_budget(config))
                                 : list_selected_workspace_files(scope, config, paths, known, cancel);
     std::set<std::string, std::less<>> present;
@@ -414,19 +442,22 @@ boost::asio::awaitable<PassOutcome> run_incremental_pass(std::shared_ptr<Context
         if (!present.contains(row.path)) removed.push_back(row.path);
       }
     } else {
+      std::set<std::string, std::less<>> gone;
       for (const auto& path : paths) {
-        if (!present.contains(path) && known.contains(path)) removed.push_back(path);
+        if (!present.contains(path) && stored_hashes.contains(path)) gone.insert(path);
       }
+      removed.assign(gone.begin(), gone.end());
     }
     std::vector<WorkspaceFile> changed;
-    std::vector<std::string> touched = removed;
+    std::vector<std::string> touched;
     for (const auto& file : selected.files) {
-      auto it = known.find(file.path);
-      if (it == known.end() || it->second.content_hash != file.content_hash) {
+      auto it = stored_hashes.find(file.path);
+      if (it == stored_hashes.end() || it->second.content_hash != file.content_hash) {
         changed.push_back(file);
         touched.push_back(file.path);
       }
     }
+    touched.insert(touched.end(), removed.begin(), removed.end());
     Listed listed;
     if (!changed.empty()) {
       listed.failed_writes += count_failure(upsert_scope_files(*store, scope.project_key, scope.workspace_key,
@@ -459,17 +490,23 @@ boost::asio::awaitable<PassOutcome> run_incremental_pass(std::shared_ptr<Context
   }
   std::uint32_t failed_writes = listed->failed_writes;
   std::vector<StoredClaim> produced;
-  // Over the whole workspace the providers look at what changed, or at all of it when nothing did.
-  std::vector<std::string> pass_paths = whole ? std::move(listed->changed) : paths;
-  const bool ran = co_await run_provider_phases(manager, scope, job_id, store, listed->listing,
-                                                std::move(pass_paths), false, false, cancel, failed_writes,
-                                                &produced);
+  // A reconcile only catches up with what changed; the other jobs ask the
+  // providers about their paths even when no file changed.
+  const bool nothing_changed = listed->changed.empty();
+  bool ran = true;
+  if (!(nothing_changed && kind == JobKind::kReconcile)) {
+    // Over the whole workspace the providers look at what changed, or at all of it when nothing did.
+    std::vector<std::string> pass_paths = whole ? std::move(listed->changed) : paths;
+    // An update yields between its providers while the user builds, prompts or types.
+    ran = co_await run_provider_phases(manager, scope, job_id, store, listed->listing, std::move(pass_paths), false,
+                                       false, true, cancel, failed_writes, &produced);
+  }
   if (!ran || cancel.is_cancelled()) {
     clear_running_job(*manager, scope, job_id);
     co_return PassOutcome{};
   }
   co_await run_ai_enrichment(manager, scope, store, reason, std::move(produced), cancel);
-  co_return co_await finish_pass(manager, scope, job_id, store, failed_writes, false, false, listed->truncated);
+  co_return co_await finish_pass(manager, scope, job_id, store, failed_writes, false, listed->truncated);
 }
 
 }  // namespace qz::project_context

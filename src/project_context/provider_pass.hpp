@@ -39,11 +39,13 @@ boost::asio::awaitable<PassOutcome> run_full_index_pass(std::shared_ptr<ContextM
 
 // The paths of one job (already checked to be safe and not excluded), or
 // the whole workspace compared with the store when the job names none, then
-// the job's AI enrichment step over the claims the pass produced.
+// the job's AI enrichment step over the claims the pass produced. A
+// reconcile that finds nothing changed runs no provider.
 boost::asio::awaitable<PassOutcome> run_incremental_pass(std::shared_ptr<ContextManager> manager, ContextScope scope,
                                                          std::string job_id, std::vector<std::string> paths,
                                                          sync::CancellationToken cancel,
-                                                         TriggerReason reason = TriggerReason::kFileChange);
+                                                         TriggerReason reason = TriggerReason::kFileChange,
+                                                         JobKind kind = JobKind::kIncremental);
 
 // Stores one provider report: its claims, nodes and edges (a complete or
 // unsupported generic run replaces the generic snapshot; every other output

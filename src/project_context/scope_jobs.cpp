@@ -144,12 +144,17 @@ boost::asio::awaitable<JobFailure> run_one_job(std::shared_ptr<ContextManager> m
       co_return std::nullopt;
     }
     case JobKind::kIncremental:
-      // Its paths, or the whole workspace when it names none.
-      (void)co_await run_incremental_pass(manager, scope, job.job_id, job.paths, cancel, job.reason);
+    case JobKind::kReconcile:
+      // Its paths, or the whole workspace when it names none. Problems are
+      // reported through the scope's status, not retried.
+      (void)co_await run_incremental_pass(manager, scope, job.job_id, job.paths, cancel, job.reason, job.kind);
+      // A reconcile compared the whole workspace with the store: the live
+      // view can be trusted again.
+      if (job.kind == JobKind::kReconcile && !cancel.is_cancelled()) {
+        manager->memory.mark_live_complete(scope.workspace_key);
+      }
       co_return std::nullopt;
     case JobKind::kBootstrap:
-    case JobKind::kReconcile:
-      // Their problems are reported through the scope's status, not retried.
       (void)co_await run_full_index_pass(manager, scope, job.job_id, cancel, job.kind);
       co_return std::nullopt;
   }

@@ -82,6 +82,11 @@ struct Engine {
     auto current = status(scope);
     return current && current->state == IndexState::kReady && current->stage == IndexStage::kComplete;
   }
+  // Stops the scope's own task (and its watcher), so that a test runs the
+  // scope's jobs itself.
+  void hold_task(const ContextScope& scope) {
+    qz::testing::block_on(runtime->executor(), stop_scope_task(*manager, scope.registry_key()));
+  }
 
   std::unique_ptr<rt::Runtime> runtime = rt::Runtime::start(2);
   qz::testing::ScopedTempDir stores;
@@ -261,6 +266,42 @@ TEST(ScopeTaskTest, FailedStoreWritesEndThePassPartial) {
   EXPECT_FALSE(status.last_success_at.has_value());
 }
 
+// A reconcile compares the workspace with the store like an update: with
+// nothing changed no provider runs and no build stage is reported, and the
+// live view is trusted again afterwards.
+TEST(ScopeTaskTest, AReconcileOfAnUnchangedWorkspaceRunsNoProvider) {
+  qz::testing::ScopedTempDir dir;
+  std::ofstream(dir.path() / "a.c") << "a\n";
+  Engine engine;
+  const auto scope = engine.start(dir.path());
+  ASSERT_TRUE(eventually([&] { return engine.ready(scope); }));
+  const auto sources_before = engine.status(scope)->sources;
+  ASSERT_FALSE(sources_before.empty());
+  const std::size_t events_before = engine.manager->status_history().size();
+  engine.manager->memory.mark_watch_incomplete(scope.workspace_key);
+  const auto job_id = engine.manager->jobs.push(
+      new_context_job(TriggerReason::kIdleReconcile, scope.workspace_key, {}, engine.manager->now()));
+  ASSERT_TRUE(job_id.has_value());
+  ASSERT_TRUE(eventually([&] {
+    const auto history = engine.manager->status_history();
+    return history.size() > events_before && history.back().job_id == job_id &&
+           history.back().state == IndexState::kReady;
+  }));
+  const auto history = engine.manager->status_history();
+  std::vector<IndexState> states;
+  for (std::size_t i = events_before; i < history.size(); ++i) {
+    EXPECT_NE(history[i].stage, IndexStage::kIdentity);
+    if (history[i].job_id == job_id) states.push_back(history[i].state);
+  }
+  EXPECT_EQ(states, (std::vector<IndexState>{IndexState::kUpdating, IndexState::kReady}));
+  std::vector<std::optional<std::string>> runs_before;
+  std::vector<std::optional<std::string>> runs_after;
+  for (const auto& source : sources_before) runs_before.push_back(source.last_run_at);
+  for (const auto& source : engine.status(scope)->sources) runs_after.push_back(source.last_run_at);
+  EXPECT_EQ(runs_after, runs_before);
+  EXPECT_TRUE(eventually([&] { return engine.manager->memory.live_state(scope.workspace_key)->complete; }));
+}
+
 // A rebuild stages a fresh store, activates it once no one else holds the
 // project's store, and indexes again; the open records the activation.
 TEST(ScopeTaskTest, ARebuildActivatesTheStagedStoreAndReindexes) {
@@ -329,8 +370,8 @@ TEST(ScopeTaskTest, AnUpdateOfTheWholeWorkspaceIsIncremental) {
   Engine engine;
   const auto scope = engine.start(dir.path());
   ASSERT_TRUE(eventually([&] { return engine.ready(scope); }));
-  // The scope's own task holds its jobs while a build runs: this test runs the job.
-  engine.manager->governor.mark_activity("build_start", std::chrono::steady_clock::now());
+  // This test runs the job itself.
+  engine.hold_task(scope);
   fsys::remove(dir.path() / "gone.c");
   std::ofstream(dir.path() / "b.c") << "b\n";
   EXPECT_EQ(run_whole_workspace_update(engine, scope),
@@ -342,6 +383,55 @@ TEST(ScopeTaskTest, AnUpdateOfTheWholeWorkspaceIsIncremental) {
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(paths, (std::vector<std::string>{"a.c", "b.c"}));
   EXPECT_EQ(engine.status(scope)->indexed_files, 2u);
+}
+
+// A file job compares the listing with what the store holds, not with what
+// the workspace's memory last listed: a file whose stored row is behind (a
+// write that was lost) is written again.
+TEST(ScopeTaskTest, AFileJobRewritesAStoredRowThatIsBehind) {
+  qz::testing::ScopedTempDir dir;
+  std::ofstream(dir.path() / "a.c") << "a\n";
+  Engine engine;
+  const auto scope = engine.start(dir.path());
+  ASSERT_TRUE(eventually([&] { return engine.ready(scope); }));
+  engine.hold_task(scope);
+  auto store = engine.manager->lookup_scope_entry(scope.project_key, scope.workspace_key);
+  ASSERT_NE(store, nullptr);
+  const auto hash_of_a = [&] {
+    for (const auto& row : read_scope_files(*store, scope.project_key, scope.workspace_key)) {
+      if (row.path == "a.c") return row.content_hash;
+    }
+    return std::string();
+  };
+  const std::string listed = hash_of_a();
+  ASSERT_FALSE(listed.empty());
+  ASSERT_TRUE(store->lock()->execute_batch("UPDATE pc_files SET content_hash = 'behind' WHERE path = 'a.c'").has_value());
+  const auto job = new_context_job(TriggerReason::kFileChange, scope.workspace_key, {"a.c"}, engine.manager->now());
+  qz::testing::block_on(engine.runtime->executor(), run_scope_jobs(engine.manager, scope, {job}, sync::CancellationToken{}));
+  EXPECT_EQ(hash_of_a(), listed);
+}
+
+// An update yields to a build between its providers: it waits, asking the
+// governor again with growing pauses, and finishes once the build is over.
+TEST(ScopeTaskTest, AnUpdateWaitsForABuildBetweenItsProviders) {
+  qz::testing::ScopedTempDir dir;
+  std::ofstream(dir.path() / "a.c") << "a\n";
+  Engine engine;
+  const auto scope = engine.start(dir.path());
+  ASSERT_TRUE(eventually([&] { return engine.ready(scope); }));
+  engine.hold_task(scope);
+  std::ofstream(dir.path() / "b.c") << "b\n";
+  engine.manager->governor.mark_activity("build_start", std::chrono::steady_clock::now());
+  std::vector<IndexState> states;
+  std::thread update([&] { states = run_whole_workspace_update(engine, scope); });
+  // The job asked twice and was told to wait both times: it is still updating.
+  const bool waited = eventually([&] { return engine.manager->governor.pressure().deferrals >= 2; });
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(engine.status(scope)->state, IndexState::kUpdating);
+  // The build ended long enough ago to hold nothing back.
+  engine.manager->governor.mark_activity("build_end", std::chrono::steady_clock::now() - 10s);
+  update.join();
+  EXPECT_EQ(states, (std::vector<IndexState>{IndexState::kUpdating, IndexState::kReady}));
 }
 
 // A whole-workspace update whose listing was cut short (here by a folder
@@ -359,7 +449,7 @@ TEST(ScopeTaskTest, AnUpdateWhoseListingWasCutShortEndsPartial) {
     return status && status->stage == IndexStage::kComplete && !status->running_job_id &&
            (status->state == IndexState::kReady || status->state == IndexState::kPartial);
   }));
-  engine.manager->governor.mark_activity("build_start", std::chrono::steady_clock::now());
+  engine.hold_task(scope);
   EXPECT_EQ(run_whole_workspace_update(engine, scope),
             (std::vector<IndexState>{IndexState::kUpdating, IndexState::kPartial}));
 }
@@ -372,7 +462,7 @@ TEST(ScopeTaskTest, AChangeInvalidatesTheClaimsOfItsGraphDependents) {
   Engine engine;
   const auto scope = engine.start(dir.path());
   ASSERT_TRUE(eventually([&] { return engine.ready(scope); }));
-  engine.manager->governor.mark_activity("build_start", std::chrono::steady_clock::now());
+  engine.hold_task(scope);
   auto store = engine.manager->lookup_scope_entry(scope.project_key, scope.workspace_key);
   ASSERT_NE(store, nullptr);
   const auto& project = scope.project_key;
@@ -421,7 +511,7 @@ TEST(ScopeTaskTest, AClaimRewrittenAfterAnEditDropsTheEvidenceNoLongerGiven) {
   Engine engine;
   const auto scope = engine.start(dir.path());
   ASSERT_TRUE(eventually([&] { return engine.ready(scope); }));
-  engine.manager->governor.mark_activity("build_start", std::chrono::steady_clock::now());
+  engine.hold_task(scope);
   auto store = engine.manager->lookup_scope_entry(scope.project_key, scope.workspace_key);
   ASSERT_NE(store, nullptr);
   const auto generic_claims = [&] {
@@ -578,11 +668,12 @@ TEST(ScopeTaskTest, AWatcherThatCannotStartIsRetriedWithBackOff) {
   Engine engine(options);
   const auto scope = engine.start(dir.path());
   ASSERT_TRUE(eventually([&] { return engine.ready(scope); }));
-  // The lost watch asks for a reconcile: a second full pass follows the bootstrap.
+  // The lost watch asks for a reconcile, which runs as an update after the bootstrap.
   EXPECT_TRUE(eventually([&] {
-    std::size_t builds = 0;
-    for (const auto& event : engine.manager->status_history()) builds += event.stage == IndexStage::kIdentity ? 1 : 0;
-    return builds >= 2;
+    for (const auto& event : engine.manager->status_history()) {
+      if (event.state == IndexState::kUpdating) return true;
+    }
+    return false;
   }));
   auto attempt_count = [&] {
     std::lock_guard lock(*attempts_mutex);

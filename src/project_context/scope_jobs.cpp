@@ -166,8 +166,17 @@ boost::asio::awaitable<JobFailure> run_one_job(std::shared_ptr<ContextManager> m
 boost::asio::awaitable<void> run_scope_jobs(std::shared_ptr<ContextManager> manager, ContextScope scope,
                                             std::vector<ContextJob> jobs, sync::CancellationToken cancel) {
   for (auto& job : jobs) {
-    if (job.workspace_key != scope.workspace_key || cancel.is_cancelled() ||
-        !manager->jobs.try_claim_run(job.workspace_key)) {
+    if (job.workspace_key != scope.workspace_key) {
+      (void)manager->jobs.push(std::move(job));
+      continue;
+    }
+    // A stopping task gives back the job it was about to run and drops the
+    // rest of its batch.
+    if (cancel.is_cancelled()) {
+      (void)manager->jobs.push(std::move(job));
+      break;
+    }
+    if (!manager->jobs.try_claim_run(job.workspace_key)) {
       (void)manager->jobs.push(std::move(job));
       continue;
     }

@@ -434,6 +434,27 @@ TEST(ScopeTaskTest, AnUpdateWaitsForABuildBetweenItsProviders) {
   EXPECT_EQ(states, (std::vector<IndexState>{IndexState::kUpdating, IndexState::kReady}));
 }
 
+// A task that is stopping runs nothing: it gives back the job it was about
+// to run and drops the rest of its batch.
+TEST(ScopeTaskTest, AStoppingTaskGivesBackOneJobAndDropsTheRest) {
+  qz::testing::ScopedTempDir dir;
+  std::ofstream(dir.path() / "a.c") << "a\n";
+  Engine engine;
+  const auto scope = engine.start(dir.path());
+  ASSERT_TRUE(eventually([&] { return engine.ready(scope); }));
+  engine.hold_task(scope);
+  (void)engine.manager->jobs.clear();
+  const auto now = engine.manager->now();
+  const auto first = new_context_job(TriggerReason::kUserUpdate, scope.workspace_key, {}, now);
+  const auto second = new_context_job(TriggerReason::kMaintenance, scope.workspace_key, {}, now);
+  sync::CancellationToken stopped;
+  stopped.cancel();
+  qz::testing::block_on(engine.runtime->executor(), run_scope_jobs(engine.manager, scope, {first, second}, stopped));
+  const auto queued = engine.manager->jobs.snapshot();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued.front().job_id, first.job_id);
+}
+
 // A whole-workspace update whose listing was cut short (here by a folder
 // nested deeper than the walk goes) leaves the scope partial, not ready.
 TEST(ScopeTaskTest, AnUpdateWhoseListingWasCutShortEndsPartial) {

@@ -406,9 +406,19 @@ TEST(ScopeTaskTest, AFileJobRewritesAStoredRowThatIsBehind) {
   const std::string listed = hash_of_a();
   ASSERT_FALSE(listed.empty());
   ASSERT_TRUE(store->lock()->execute_batch("UPDATE pc_files SET content_hash = 'behind' WHERE path = 'a.c'").has_value());
-  const auto job = new_context_job(TriggerReason::kFileChange, scope.workspace_key, {"a.c"}, engine.manager->now());
+  // And a file the memory no longer knows, deleted since, leaves the store.
+  std::ofstream(dir.path() / "gone.c") << "g\n";
+  const auto add = new_context_job(TriggerReason::kFileChange, scope.workspace_key, {"gone.c"}, engine.manager->now());
+  qz::testing::block_on(engine.runtime->executor(), run_scope_jobs(engine.manager, scope, {add}, sync::CancellationToken{}));
+  engine.manager->memory.forget_fingerprints(scope.workspace_key, {"gone.c"});
+  fsys::remove(dir.path() / "gone.c");
+  const auto job = new_context_job(TriggerReason::kFileChange, scope.workspace_key, {"a.c", "gone.c", "gone.c"},
+                                   engine.manager->now());
   qz::testing::block_on(engine.runtime->executor(), run_scope_jobs(engine.manager, scope, {job}, sync::CancellationToken{}));
   EXPECT_EQ(hash_of_a(), listed);
+  std::vector<std::string> paths;
+  for (const auto& row : read_scope_files(*store, scope.project_key, scope.workspace_key)) paths.push_back(row.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"a.c"}));
 }
 
 // An update yields to a build between its providers: it waits, asking the

@@ -15,6 +15,7 @@
 #include "project_context/compiler/candidate_retrieval.hpp"
 #include "project_context/context_status_updates.hpp"
 #include "project_context/enrichment_task.hpp"
+#include "project_context/evidence/evidence_items.hpp"
 #include "project_context/evidence/provider_roster.hpp"
 #include "project_context/evidence/text_safety.hpp"
 #include "project_context/observation_claims.hpp"
@@ -269,7 +270,8 @@ std::uint32_t persist_provider_report(ContextManager& manager, ContextStore& sto
     for (auto& node : snapshot.nodes) node.label = bounded_excerpt(node.label);
     // Nothing of an added output is ever removed, so a claim stated again
     // under a fresh id must refresh the stored one rather than add a copy.
-    if (!replaces) adopt_stored_claim_ids(store, scope.project_key, scope.workspace_key, snapshot.claims);
+    const std::string items_workspace = is_project_wide_source(output.source_id) ? "" : scope.workspace_key;
+    if (!replaces) adopt_stored_claim_ids(store, scope.project_key, items_workspace, snapshot.claims);
     // The batch against what other sources stated about the same subjects:
     // the source keeps what survived, and the other sources' claims that lost
     // (or whose conflict went away) are written back.
@@ -294,7 +296,7 @@ std::uint32_t persist_provider_report(ContextManager& manager, ContextStore& sto
       snapshot_held = written.has_value();
       failed += count_failure(written, "provider claim write", scope);
       // The graph only backs the claims: a failed write of it leaves them.
-      (void)upsert_graph_items(store, scope.project_key, scope.workspace_key, snapshot.nodes, snapshot.edges);
+      (void)upsert_graph_items(store, scope.project_key, items_workspace, snapshot.nodes, snapshot.edges);
     }
     if (!others.empty()) failed += count_failure(upsert_claims(store, others), "reconciled claim write", scope);
   }

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "core/log/capture_logs.hpp"
+#include "project_context/evidence/build/build_provider.hpp"
 #include "project_context/evidence/evidence_test_support.hpp"
+#include "project_context/evidence/recall_provider.hpp"
+#include "project_context/evidence/semantic_provider.hpp"
 #include "project_context/evidence/syntax_provider.hpp"
 #include "project_context/store/claim_store.hpp"
 #include "project_context/store/context_store.hpp"
@@ -154,6 +157,52 @@ TEST_F(ProviderPassTest, TheSourceStatusFollowsCompletionNotesAndClaims) {
   ASSERT_EQ(persist_provider_report(*manager, *store, request.scope, unsupported), 0U);
   EXPECT_TRUE(source("syntax").healthy);
   EXPECT_TRUE(coverage().syntax) << "a run with nothing to give leaves the coverage";
+}
+
+// Recall notes, the code index and the declared build are the project's:
+// the passes of two worktrees of one project, each run twice, leave one copy
+// of their claims, evidence and graph under no workspace key, which both
+// workspaces read.
+TEST_F(ProviderPassTest, RecallSemanticAndBuildEvidenceIsOneProjectWideCopy) {
+  ASSERT_TRUE(store);
+  evidence_testing::copy_lsif_fixture_project(workspace.path());
+  evidence_testing::write_file(workspace.path() / "package.json", R"({"scripts": {"test": "jest"}})");
+  evidence_testing::write_file(workspace.path() / ".recall/notes/flaky.md", "The cache test is flaky");
+  const RecallNoteParser parser = [](std::string_view text, std::string_view id) {
+    RecallNoteRecord note;
+    note.id = std::string(id);
+    note.type = "landmine";
+    note.title = std::string(text);
+    note.status = "active";
+    note.trust = "high";
+    note.source_paths = {"src/cache.rs"};
+    note.body_digest = "digest";
+    return std::optional<RecallNoteRecord>(note);
+  };
+  auto other = request;
+  other.scope.workspace_key = std::string(64, 'c');
+  std::int64_t claims = -1;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto* asked : {&request, &other}) {
+      const auto recall = collect_recall_evidence(*asked, parser, std::chrono::year_month_day{}, {});
+      ASSERT_FALSE(recall.claims.empty());
+      EXPECT_EQ(persist_provider_report(*manager, *store, asked->scope, recall), 0U);
+      EXPECT_EQ(persist_provider_report(*manager, *store, asked->scope, collect_semantic_evidence(*asked, {})), 0U);
+      EXPECT_EQ(persist_provider_report(*manager, *store, asked->scope, collect_build_evidence(*asked, {})), 0U);
+    }
+    if (pass == 0) claims = count("SELECT COUNT(*) FROM pc_claims");
+  }
+  EXPECT_GT(claims, 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pc_claims"), claims) << "a later pass adds no copy";
+  for (const char* table : {"pc_claims", "pc_evidence_refs", "pc_nodes", "pc_edges"}) {
+    EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + table + " WHERE workspace_key <> ''"), 0) << table;
+  }
+  EXPECT_GT(count("SELECT COUNT(*) FROM pc_nodes"), 0);
+  EXPECT_GT(count("SELECT COUNT(*) FROM pc_edges"), 0);
+  for (const auto* asked : {&request, &other}) {
+    EXPECT_EQ(count_scope_index(*store, asked->scope.project_key, asked->scope.workspace_key).live_claims,
+              static_cast<std::uint32_t>(claims));
+  }
 }
 
 }  // namespace

@@ -61,8 +61,10 @@ std::optional<std::string> normalize_relative_path(std::string_view path) {
     start = end + 1;
   }
   if (out.empty()) return std::nullopt;
-  // A drive letter is refused also when "." or doubled separators hid it.
-  if (out.size() >= 2 && out[1] == ':') return std::nullopt;
+  // A drive letter is refused also when "." or doubled separators hid it,
+  // and whatever the first character's bytes: "é:x" is a drive form too.
+  const std::size_t first = decode_utf8_at(out, 0).length;
+  if (first < out.size() && out[first] == ':') return std::nullopt;
   return out;
 }
 

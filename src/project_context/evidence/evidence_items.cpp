@@ -5,10 +5,52 @@
 
 #include "core/ids/ids.hpp"
 #include "core/white_space.hpp"
+#include "project_context/compiler/candidate_retrieval.hpp"
 #include "project_context/store/store_database.hpp"
 #include "project_context/workspace/workspace_listing.hpp"
 
 namespace qz::project_context {
+
+namespace {
+
+constexpr std::size_t kItemScopeLimit = 32;
+
+// Each text once, in first-seen order, at most 32.
+void keep_unique(std::vector<std::string>& texts) {
+  std::vector<std::string> kept;
+  for (auto& text : texts) {
+    if (kept.size() >= kItemScopeLimit) break;
+    if (std::find(kept.begin(), kept.end(), text) == kept.end()) kept.push_back(std::move(text));
+  }
+  texts = std::move(kept);
+}
+
+// What a provider read from the project names its paths and symbols: a path
+// that climbs out or names a drive is dropped, and a claim names at most 32
+// of each, so that no artifact can make one claim match every query.
+void clean_item_scope(EvidenceItem& item) {
+  auto& claim = item.claim;
+  claim.confidence = std::clamp(claim.confidence, 0.0, 1.0);
+  std::vector<std::string> paths;
+  for (const auto& path : claim.paths) {
+    if (auto normalized = normalize_relative_path(path)) paths.push_back(std::move(*normalized));
+  }
+  keep_unique(paths);
+  claim.paths = std::move(paths);
+  std::vector<std::string> symbols;
+  for (const auto& symbol : claim.symbols) {
+    if (auto trimmed = trim_white_space(symbol); !trimmed.empty()) symbols.emplace_back(trimmed);
+  }
+  keep_unique(symbols);
+  claim.symbols = std::move(symbols);
+  for (auto& node : item.nodes) {
+    node.confidence = std::clamp(node.confidence, 0.0F, 1.0F);
+    if (!node.path.empty()) node.path = normalize_relative_path(node.path).value_or("");
+  }
+  for (auto& edge : item.edges) edge.confidence = std::clamp(edge.confidence, 0.0F, 1.0F);
+}
+
+}  // namespace
 
 void append_evidence_items(ProviderOutput& output, std::vector<EvidenceItem> items, std::size_t limit) {
   std::unordered_set<std::string> node_ids;
@@ -22,6 +64,7 @@ void append_evidence_items(ProviderOutput& output, std::vector<EvidenceItem> ite
     if (kept >= limit) break;
     if (is_blank(item.claim.claim_text)) continue;
     ++kept;
+    clean_item_scope(item);
     output.claims.push_back(std::move(item.claim));
     for (auto& node : item.nodes) {
       if (node_ids.insert(node.id).second) output.nodes.push_back(std::move(node));
@@ -85,6 +128,16 @@ StoredEvidence make_artifact_evidence_ref(std::string source_type, std::string s
   auto evidence = make_evidence_ref(std::move(source_type), std::move(source_uri), path);
   if (path == artifact_path) evidence.content_hash = artifact_fingerprint;
   return evidence;
+}
+
+bool is_project_wide_source(std::string_view source_id) {
+  return source_id == "build" || source_id == "recall" || source_id == "semantic";
+}
+
+ContextScope project_wide_scope(const ContextScope& scope) {
+  ContextScope wide = scope;
+  wide.workspace_key.clear();
+  return wide;
 }
 
 GraphNode make_keyed_node(const ContextScope& scope, NodeKind kind, std::string_view key, std::string label,

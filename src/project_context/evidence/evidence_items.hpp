@@ -33,7 +33,9 @@ struct EvidenceItem {
 
 // The items, in order, at most `limit` of those whose claim text is not
 // blank, into the output: claims in item order, each node and edge once
-// (the first of one id is kept).
+// (the first of one id is kept). Each claim's paths are normalised (those
+// refused dropped) and its symbols trimmed (blank ones dropped), each kept
+// once and at most 32; node paths are normalised; confidences clamped to 0..1.
 void append_evidence_items(ProviderOutput& output, std::vector<EvidenceItem> items, std::size_t limit);
 
 // How the random UUID of a claim id and of its evidence id is written: 32
@@ -75,6 +77,14 @@ struct ClaimFields {
 [[nodiscard]] StoredEvidence make_artifact_evidence_ref(std::string source_type, std::string source_uri,
                                                         const std::string& path, std::string_view artifact_path,
                                                         const std::string& artifact_fingerprint);
+
+// Recall notes, a code index and the declared build speak of the project,
+// not of one of its worktrees: their items are stored once under no
+// workspace key, so every workspace reads the same copy and a pass from any
+// of them restates it.
+[[nodiscard]] bool is_project_wide_source(std::string_view source_id);
+// The scope with its workspace key cleared, for a project-wide source's items.
+[[nodiscard]] ContextScope project_wide_scope(const ContextScope& scope);
 
 // A node of any kind whose identity is its key within the scope.
 [[nodiscard]] GraphNode make_keyed_node(const ContextScope& scope, NodeKind kind, std::string_view key,

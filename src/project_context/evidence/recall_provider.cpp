@@ -167,6 +167,7 @@ ProviderOutput collect_recall_evidence(const ProviderContext& request, const Rec
     if (auto normalized = normalize_evidence_path(path)) changed.insert(std::move(*normalized));
   }
   const bool filtering = !request.rebuild && !request.paths.empty();
+  const auto scope = project_wide_scope(request.scope);
   std::vector<EvidenceItem> items;
   for (const auto& note : read.notes) {
     if (cancel.is_cancelled()) {
@@ -174,7 +175,7 @@ ProviderOutput collect_recall_evidence(const ProviderContext& request, const Rec
       break;
     }
     if (filtering && note.type != "landmine" && !matches_changed(note, changed)) continue;
-    items.push_back(recall_item(request.scope, note, today));
+    items.push_back(recall_item(scope, note, today));
   }
   auto output = recall_output(stopped_early ? SourceCompletion::kPartial : SourceCompletion::kComplete);
   append_evidence_items(output, std::move(items), kRecallNoteLimit);

@@ -246,7 +246,7 @@ ProviderOutput scip_output(const ContextScope& scope, const std::filesystem::pat
 
 ProviderOutput lsif_output(const ProviderContext& request, const std::filesystem::path& root,
                            const std::string& relative) {
-  const auto& scope = request.scope;
+  const auto scope = project_wide_scope(request.scope);
   auto read = read_contained_file(root, relative, kLsifByteLimit + 1);
   if (!read.has_value()) {
     return failed_provider_output(std::string(kSemanticSourceId), SourceCapability::kSemantic,
@@ -475,9 +475,8 @@ ProviderOutput collect_semantic_evidence(const ProviderContext& request, const s
   const auto artifact = discover_semantic_artifact(root);
   if (!artifact) return semantic_output(SourceCompletion::kUnsupported);
   if (cancel.is_cancelled()) return semantic_output(SourceCompletion::kPartial);
-  ProviderOutput output = artifact->ends_with(".scip") ? scip_output(request.scope, root, *artifact)
-                                                       : lsif_output(request, root, *artifact);
-  return output;
+  if (artifact->ends_with(".scip")) return scip_output(project_wide_scope(request.scope), root, *artifact);
+  return lsif_output(request, root, *artifact);
 }
 
 std::optional<std::string> SemanticEvidenceProvider::unavailable_reason() const {

@@ -36,7 +36,7 @@ TEST(RequestPaths, AbsoluteAndClimbingPathsAreRefused) {
   EXPECT_EQ(normalize_relative_path("/etc/hosts"), std::nullopt);
   EXPECT_EQ(normalize_relative_path("~/.ssh/id_rsa"), std::nullopt);
   EXPECT_EQ(normalize_relative_path("../secrets.txt"), std::nullopt);
-  for (const char* drive : {"C:/x.rs", "c:", "./c:/x", "a:b", ".//d:\\x"}) {
+  for (const char* drive : {"C:/x.rs", "c:", "./c:/x", "a:b", ".//d:\\x", "\u00e9:x", "./\u00e9:/x"}) {
     EXPECT_EQ(normalize_relative_path(drive), std::nullopt) << drive;
   }
   EXPECT_THAT(normalize_relative_path("ab:c"), Optional(std::string("ab:c")));

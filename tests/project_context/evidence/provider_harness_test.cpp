@@ -10,6 +10,7 @@
 
 #include "core/log/capture_logs.hpp"
 #include "core/runtime/runtime.hpp"
+#include "project_context/evidence/evidence_items.hpp"
 #include "project_context/evidence/provider_harness.hpp"
 #include "support/block_on.hpp"
 
@@ -117,6 +118,50 @@ TEST(ProviderHarnessTest, AProvidersOwnDurationIsKept) {
   auto runtime = rt::Runtime::start(2);
   EXPECT_EQ(run(*runtime, std::make_shared<ScriptedProvider>(ScriptedProvider::Body::kAnswer, 250), 30s).duration_ms,
             250u);
+}
+
+// What a provider read from the project is cleaned before it leaves it:
+// paths normalised and refused ones dropped, symbols trimmed, each once and
+// at most 32, node paths normalised, confidences within 0..1.
+TEST(EvidenceItemsTest, ItemScopesAreCleanedBeforeTheyLeaveAProvider) {
+  EvidenceItem item;
+  item.claim.claim_text = "An item";
+  item.claim.confidence = 1.7;
+  item.claim.paths = {"./src/a.rs", "src/a.rs", "../up.rs", "\u00e9:x", "src\\b.rs", "  "};
+  item.claim.symbols = {" run ", "", "run", "\u3000"};
+  for (int i = 0; i < 40; ++i) {
+    item.claim.paths.push_back("p" + std::to_string(i) + ".rs");
+    item.claim.symbols.push_back("s" + std::to_string(i));
+  }
+  GraphNode node;
+  node.id = "n-1";
+  node.path = "./src//a.rs";
+  node.confidence = -1.0F;
+  GraphNode climbing;
+  climbing.id = "n-2";
+  climbing.path = "../up.rs";
+  GraphEdge edge;
+  edge.id = "e-1";
+  edge.confidence = 2.0F;
+  item.nodes = {node, climbing};
+  item.edges = {edge};
+  ProviderOutput output;
+  append_evidence_items(output, {item}, 1);
+  ASSERT_EQ(output.claims.size(), 1U);
+  const auto& claim = output.claims.front();
+  ASSERT_EQ(claim.paths.size(), 32U);
+  EXPECT_EQ(std::vector<std::string>(claim.paths.begin(), claim.paths.begin() + 3),
+            (std::vector<std::string>{"src/a.rs", "src/b.rs", "p0.rs"}));
+  ASSERT_EQ(claim.symbols.size(), 32U);
+  EXPECT_EQ(std::vector<std::string>(claim.symbols.begin(), claim.symbols.begin() + 2),
+            (std::vector<std::string>{"run", "s0"}));
+  EXPECT_EQ(claim.confidence, 1.0);
+  ASSERT_EQ(output.nodes.size(), 2U);
+  EXPECT_EQ(output.nodes[0].path, "src/a.rs");
+  EXPECT_EQ(output.nodes[0].confidence, 0.0F);
+  EXPECT_EQ(output.nodes[1].path, "");
+  ASSERT_EQ(output.edges.size(), 1U);
+  EXPECT_EQ(output.edges[0].confidence, 1.0F);
 }
 
 }  // namespace

@@ -118,16 +118,17 @@ void collect_ci_workflows(BuildRun& run) {
   for (const auto& entry : listing) {
     std::error_code entry_error;
     if (entry.is_symlink(entry_error) || !entry.is_regular_file(entry_error)) continue;
-    const auto name = entry.path().filename().string();
     const auto extension = entry.path().extension().string();
-    if ((extension == ".yml" || extension == ".yaml") && is_valid_utf8(name)) names.push_back(name);
+    if (extension == ".yml" || extension == ".yaml") names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
   if (names.size() > kWorkflowFileLimit) {
     names.resize(kWorkflowFileLimit);
     run.collection.truncated = true;
   }
+  // A name that is no UTF-8 takes its place among the twelve but is not read.
   for (const auto& name : names) {
+    if (!is_valid_utf8(name)) continue;
     auto file = read_workspace_file(run.collection, run.root, ".github/workflows/" + name);
     if (!file) continue;
     for (const auto& job : extract_workflow_jobs(file->text)) {
@@ -340,7 +341,8 @@ std::vector<std::string> extract_env_names(std::string_view text) {
 }
 
 ProviderOutput collect_build_evidence(const ProviderContext& request, const sync::CancellationToken& cancel) {
-  BuildRun run{request.scope.workspace_path, request.scope, {}};
+  const auto scope = project_wide_scope(request.scope);
+  BuildRun run{request.scope.workspace_path, scope, {}};
   std::error_code error;
   if (std::filesystem::is_directory(run.root, error)) {
     const std::vector<std::function<void(BuildRun&)>> collectors = {

@@ -129,6 +129,17 @@ TEST(BuildProviderTest, Bounds) {
   EXPECT_EQ(commands(output).size(), 12U);
   EXPECT_EQ(commands(output).back(), "make t11");
   EXPECT_EQ(output.completion, SourceCompletion::kPartial);
+  // A workflow whose name is no UTF-8 is listed, and counts towards the 12,
+  // but is not read.
+  ScopedTempDir twelve;
+  for (int i = 0; i < 12; ++i) {
+    write_file(twelve.path() / ".github/workflows" / ("w" + std::to_string(10 + i) + ".yml"),
+               "jobs:\n  j:\n    steps:\n      - run: make t" + std::to_string(i) + "\n");
+  }
+  write_file(twelve.path() / ".github/workflows" / "\xff.yml", "jobs:\n  j:\n    steps:\n      - run: make odd\n");
+  output = collect_build_evidence(provider_request(twelve.path()), {});
+  EXPECT_EQ(commands(output).size(), 12U);
+  EXPECT_EQ(output.completion, SourceCompletion::kPartial);
 
   BuildCollection collection;
   ContextScope scope;

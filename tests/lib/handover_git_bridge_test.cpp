@@ -516,6 +516,46 @@ TEST_F(FilteredHandoverBridgeTest, TheSourceMergeWritesSmudgedFilesAndItsStateSe
   EXPECT_EQ(users_status(worktree()), "");
 }
 
+// A filtered file the user's git wrote smudged and that was touched since:
+// its stat data no longer vouches for it, so every tree the core commits
+// hashes it again, and must do so through the clean filter.
+TEST_F(FilteredHandoverBridgeTest, CommitsStoreATouchedFilteredFileInItsCleanForm) {
+  repo_.commit_file("d.dat", "data\n", "main data");
+  sh(worktree(), "merge -q --ff-only main");
+  ASSERT_EQ(qz::testing::read_text_file(worktree() / "d.dat"), "SMUDGED\ndata\n");
+  touch(worktree() / "d.dat");
+
+  // The reviewed checkpoint, its trees taken by the user's own git.
+  qz::testing::write_text_file(worktree() / "work.txt", "unsaved\n");
+  const std::string head = rev(worktree(), "HEAD");
+  const std::string index_tree = git::git_stdout_trimmed(worktree(), {"write-tree"}).value();
+  const std::string in_worktree = "cd " + shell_quote(worktree().string()) + " && ";
+  const std::string worktree_tree = trimmed_output(
+      in_worktree + "cp \"$(git rev-parse --git-path index)\" ../users.index && GIT_INDEX_FILE=../users.index git add "
+                    "-A && GIT_INDEX_FILE=../users.index git write-tree; rm -f ../users.index");
+  touch(worktree() / "d.dat");
+  answer("commit_handover_checkpoint",
+         R"({"worktreePath":)" + quoted(worktree().string()) +
+             R"(,"integrationCapability":null,"expectedBranch":"session","expectedHeadSha":")" + head +
+             R"(","expectedIndexTreeSha":")" + index_tree + R"(","expectedWorktreeTreeSha":")" + worktree_tree +
+             R"(","message":"checkpoint"})");
+  EXPECT_EQ(rev(worktree(), "HEAD^{tree}"), worktree_tree);
+  EXPECT_EQ(repo_.git_output("cat-file blob session:d.dat"), "data\n");
+  EXPECT_EQ(users_status(worktree()), "");
+
+  // The core's commit of every change, and of chosen files.
+  touch(worktree() / "d.dat");
+  commit_with_the_core(worktree(), "later.txt");
+  EXPECT_EQ(repo_.git_output("cat-file blob session:d.dat"), "data\n");
+  touch(worktree() / "d.dat");
+  qz::testing::write_text_file(worktree() / "shared.txt", "picked\n");
+  answer("git_commit_selected", R"({"projectPath":)" + quoted(worktree().string()) +
+                                    R"(,"message":"pick","selectedPaths":["shared.txt"]})");
+  EXPECT_EQ(repo_.git_output("cat-file blob session:d.dat"), "data\n");
+  EXPECT_EQ(repo_.git_output("cat-file blob session:shared.txt"), "picked\n");
+  EXPECT_EQ(users_status(worktree()), "");
+}
+
 // A merge in the main checkout stopped on a conflict, resolved and staged.
 class ContinueMergeBridgeTest : public HandoverGitBridgeTest {
  protected:

@@ -64,7 +64,8 @@ Result<CheckoutFacts, GitOpError> read_checkout_facts(const RepositoryLayout& la
   }
   if (!with_trees) return facts;
   if (index && !index->identity.starts_with("unmerged:")) facts.index_tree = lower_object_id(index->identity);
-  facts.worktree_tree = write_worktree_tree_with_index(layout, facts.status_output, facts.index_tree);
+  facts.worktree_tree = write_worktree_tree_with_index(layout, facts.status_output, facts.index_tree, std::nullopt,
+                                                       RepositoryPrograms::kCheckoutFilters);
   if (facts.worktree_tree) *facts.worktree_tree = lower_object_id(*facts.worktree_tree);
   // The index moved while the status ran: its tree is not this listing's.
   if (index && !facts.index_mark) facts.index_tree = std::nullopt;

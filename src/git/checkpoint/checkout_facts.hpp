@@ -4,7 +4,9 @@
 // being resolved, the working tree's tree id (taken from that listing) and
 // the staged tree. Each refusal is still the probe's own: a fact that calls
 // for one (detached, another branch, a merge, no HEAD) runs that probe for
-// its exact error. Blocking (runs git).
+// its exact error. The working tree's tree takes the files through the
+// repository's own filters, as the user's git would store them
+// (RepositoryPrograms::kCheckoutFilters). Blocking (runs git).
 
 #include <filesystem>
 #include <optional>

@@ -25,7 +25,8 @@ std::string debug_optional(const std::optional<std::string>& value) {
 }
 
 std::optional<std::string> worktree_tree(const std::filesystem::path& folder) {
-  auto tree = write_head_tree_index(folder, {"add", "-A"});
+  // As the commit stores it: a filtered file in its clean form.
+  auto tree = write_head_tree_index(folder, {"add", "-A"}, RepositoryPrograms::kCheckoutFilters);
   if (tree) *tree = lower_object_id(*tree);
   return tree;
 }

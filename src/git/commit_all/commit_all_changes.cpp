@@ -52,7 +52,7 @@ Result<GitOpResult, GitOpError> commit_first(const std::filesystem::path& folder
     return build_git_failure(kind, text, restored ? fmt::format("{}; failed to restore original index: {}", error, *restored)
                                                   : error);
   };
-  auto staged = run_git_text_with_limit(folder, {"add", "-A"}, kGitLongLimit);
+  auto staged = run_git_checkout_files(folder, {"add", "-A"}, kGitLongLimit);
   if (!staged.success) {
     return fail(failed_with_restore(Kind::kUnknown, "Couldn't stage your changes for commit. Nothing was committed or merged.",
                                     with_leftover_index_lock(folder, staged)));
@@ -135,7 +135,8 @@ Result<GitOpResult, GitOpError> commit_all_changes(const std::filesystem::path& 
     QZ_TRY(base, prepare_empty_tree_baseline(folder));
   }
   auto index = read_marked_index_identity(folder, layout->index_file);
-  auto snapshot = write_worktree_tree(*layout, facts.status_output);
+  // The tree the commit stores: a filtered file in its clean form.
+  auto snapshot = write_worktree_tree(*layout, facts.status_output, std::nullopt, RepositoryPrograms::kCheckoutFilters);
   if (!snapshot) {
     return fail(unknown_git_failure("Couldn't verify the commit for conflict markers. Nothing was staged or committed.",
                                     "isolated working-tree snapshot failed"));

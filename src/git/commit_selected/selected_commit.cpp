@@ -200,7 +200,8 @@ Result<std::string, GitOpError> snapshot_selected_tree(const std::filesystem::pa
     return fail(unknown_git_failure("Couldn't prepare the selected-commit safety snapshot. Nothing was committed.",
                                     error_text(read)));
   }
-  auto added = run_git_with_index_file(folder, index, selected_commit_detail::literal_path_args({"add", "-A"}, paths));
+  auto added = run_git_with_index_file(folder, index, selected_commit_detail::literal_path_args({"add", "-A"}, paths),
+                                       RepositoryPrograms::kCheckoutFilters);
   if (!added.has_value() || added->exit_code != 0) {
     return fail(build_git_failure(GitOpErrorKind::kDirtyTree,
                                   "The selected files changed before their safety snapshot completed. Nothing was "

@@ -7,8 +7,11 @@ namespace qz::git {
 
 Result<GitRunOutput, std::string> run_git_with_index_file(const std::filesystem::path& repo,
                                                           const std::filesystem::path& index_file,
-                                                          std::vector<std::string> args) {
-  GitCommand command{.folder = repo, .args = std::move(args), .env = {"GIT_INDEX_FILE=" + index_file.string()}};
+                                                          std::vector<std::string> args, RepositoryPrograms programs) {
+  GitCommand command{.folder = repo,
+                     .args = std::move(args),
+                     .env = {"GIT_INDEX_FILE=" + index_file.string()},
+                     .repository_programs = programs};
   auto output = run_contained_git(command, kGitLongLimit);
   if (!output.has_value()) return fail(output.error().display());
   return std::move(*output);

@@ -17,10 +17,11 @@ namespace qz::git {
 
 // `git <args>` in `repo` with GIT_INDEX_FILE=`index_file`. Fails only when
 // git could not run to its end (the runner's text); an exit code other
-// than 0 is output.
-Result<GitRunOutput, std::string> run_git_with_index_file(const std::filesystem::path& repo,
-                                                          const std::filesystem::path& index_file,
-                                                          std::vector<std::string> args);
+// than 0 is output. `programs` kCheckoutFilters for a store whose tree is
+// committed, so a filtered file is hashed in its clean form.
+Result<GitRunOutput, std::string> run_git_with_index_file(
+    const std::filesystem::path& repo, const std::filesystem::path& index_file, std::vector<std::string> args,
+    RepositoryPrograms programs = RepositoryPrograms::kOff);
 
 // The tree id `git write-tree` reports for `index_file` (trimmed). A
 // failing git gives its trimmed standard error, or "git write-tree failed"

@@ -81,8 +81,12 @@ enum class RepositoryPrograms : std::uint8_t {
   // clean as one is compared), so the checkout holds what git would write
   // and a proof sees the files as the user's git does. Without them a
   // smudged file would be written in its stored form, and a file git wrote
-  // smudged would look changed to an unfiltered comparison. No hook, merge
-  // driver or signing program of the repository's own configuration.
+  // smudged would look changed to an unfiltered comparison. The same for
+  // the stores whose tree the core commits and the proofs in the same
+  // command that compare it: a file git hashes again (touched, or written
+  // in the index's second) is stored in its clean form. The polled reads
+  // keep every filter off. No hook, merge driver or signing program of the
+  // repository's own configuration.
   kCheckoutFilters,
 };
 

@@ -46,8 +46,9 @@ std::optional<std::string> git_stdout_trimmed_quick(const std::filesystem::path&
   return git_wrappers_detail::trimmed_stdout_within(folder, args, kGitQuickLimit);
 }
 
-std::optional<std::string> run_git_raw(const std::filesystem::path& folder, const GitArgs& args) {
-  auto run = run_contained_git({.folder = folder, .args = args}, kGitReadLimit);
+std::optional<std::string> run_git_raw(const std::filesystem::path& folder, const GitArgs& args,
+                                       RepositoryPrograms programs) {
+  auto run = run_contained_git({.folder = folder, .args = args, .repository_programs = programs}, kGitReadLimit);
   if (!run.has_value() || run->exit_code != 0) return std::nullopt;
   return to_valid_utf8(run->out);
 }

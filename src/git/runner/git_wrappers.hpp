@@ -28,7 +28,10 @@ using GitArgs = std::vector<std::string>;
                                                                   const GitArgs& args);
 
 // The untrimmed standard output of a run that exits 0; nothing otherwise (10 s).
-[[nodiscard]] std::optional<std::string> run_git_raw(const std::filesystem::path& folder, const GitArgs& args);
+// `programs` kCheckoutFilters where the files must be seen as the user's
+// git sees them (RepositoryPrograms).
+[[nodiscard]] std::optional<std::string> run_git_raw(const std::filesystem::path& folder, const GitArgs& args,
+                                                     RepositoryPrograms programs = RepositoryPrograms::kOff);
 
 // The raw standard output of a run that exits 0 (10 s). Otherwise the
 // trimmed standard error, "git <args> failed" when that is empty, or the

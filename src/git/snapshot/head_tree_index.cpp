@@ -8,6 +8,7 @@
 #include "core/white_space.hpp"
 #include "git/paths/checkout_git_file.hpp"
 #include "git/runner/git_runner.hpp"
+#include "git/runner/repository_programs.hpp"
 #include "git/snapshot/index_seed_cache.hpp"
 #include "git/snapshot/listed_worktree_tree.hpp"
 #include "git/snapshot/private_index_copy.hpp"
@@ -21,9 +22,11 @@ namespace head_tree_index_detail {
 struct PrivateIndexRun {
   std::filesystem::path folder;
   std::string env;
+  RepositoryPrograms programs;
 
   [[nodiscard]] std::optional<std::string> run(std::vector<std::string> args, std::chrono::milliseconds limit) const {
-    auto result = run_contained_git({.folder = folder, .args = std::move(args), .env = {env}}, limit);
+    auto result = run_contained_git(
+        {.folder = folder, .args = std::move(args), .env = {env}, .repository_programs = programs}, limit);
     if (!result.has_value() || result->exit_code != 0) return std::nullopt;
     return std::string(trim_white_space(result->out));
   }
@@ -73,11 +76,12 @@ void keep_checked_seed(const LiveIndex& live, const std::filesystem::path& index
 
 // The private index brought to HEAD, then `git <args>`, then write-tree.
 std::optional<std::string> write_full_head_tree_index(const std::filesystem::path& folder,
-                                                      const std::vector<std::string>& args) {
+                                                      const std::vector<std::string>& args,
+                                                      RepositoryPrograms programs = RepositoryPrograms::kOff) {
   auto temp = private_git_temp_folder();
   if (!temp.has_value()) return std::nullopt;
   const std::filesystem::path index = *temp / ("quillarbor-snap-" + ids::new_uuid_v4() + ".index");
-  const PrivateIndexRun git{folder, "GIT_INDEX_FILE=" + index.string()};
+  const PrivateIndexRun git{folder, "GIT_INDEX_FILE=" + index.string(), programs};
 
   // Without a usable live index (none yet, or one with unmerged entries)
   // the private index is read from HEAD afresh; a repository without
@@ -98,6 +102,16 @@ std::optional<std::string> write_full_head_tree_index(const std::filesystem::pat
   return tree;
 }
 
+// A tree to be committed in a repository whose own configuration names a
+// clean filter: every step runs with the filters, and none of the kept
+// trees or indexes of the unfiltered snapshots is used (an entry hashed
+// there holds a smudged file's bytes under stat data that now matches it).
+bool hashes_through_filters(const std::filesystem::path& folder, RepositoryPrograms programs) {
+  if (programs != RepositoryPrograms::kCheckoutFilters) return false;
+  const auto named = read_repository_config_programs(folder);
+  return named.has_value() && !named->clean_filters.empty();
+}
+
 }  // namespace head_tree_index_detail
 
 std::optional<std::string> list_worktree_status(const std::filesystem::path& folder) {
@@ -109,7 +123,12 @@ std::optional<std::string> list_worktree_status(const std::filesystem::path& fol
 }
 
 std::optional<std::string> write_worktree_tree(const RepositoryLayout& layout, std::string_view status_output,
-                                               const std::optional<ListedTreeAhead>& ahead) {
+                                               const std::optional<ListedTreeAhead>& ahead,
+                                               RepositoryPrograms programs) {
+  using namespace head_tree_index_detail;
+  if (hashes_through_filters(layout.top_level, programs)) {
+    return write_full_head_tree_index(layout.top_level, {"add", "-A"}, programs);
+  }
   if (auto tree = write_listed_worktree_tree(layout, status_output, ahead)) return tree;
   return head_tree_index_detail::write_full_head_tree_index(layout.top_level, {"add", "-A"});
 }
@@ -117,7 +136,8 @@ std::optional<std::string> write_worktree_tree(const RepositoryLayout& layout, s
 std::optional<std::string> write_worktree_tree_with_index(const RepositoryLayout& layout,
                                                           std::string_view status_output,
                                                           const std::optional<std::string>& index_tree,
-                                                          const std::optional<ListedTreeAhead>& ahead) {
+                                                          const std::optional<ListedTreeAhead>& ahead,
+                                                          RepositoryPrograms programs) {
   std::string_view rest = status_output;
   bool listed = false;
   while (!rest.empty() && !listed) {
@@ -128,12 +148,13 @@ std::optional<std::string> write_worktree_tree_with_index(const RepositoryLayout
     rest.remove_prefix(end + 1);
   }
   if (!listed && index_tree) return index_tree;
-  return write_worktree_tree(layout, status_output, ahead);
+  return write_worktree_tree(layout, status_output, ahead, programs);
 }
 
 std::optional<std::string> write_head_tree_index(const std::filesystem::path& folder,
-                                                 const std::vector<std::string>& args) {
+                                                 const std::vector<std::string>& args, RepositoryPrograms programs) {
   using namespace head_tree_index_detail;
+  if (hashes_through_filters(folder, programs)) return write_full_head_tree_index(folder, args, programs);
   if (args == std::vector<std::string>{"add", "-A"}) {
     if (auto layout = discover_work_tree(folder)) {
       if (auto status = list_worktree_status(folder)) {

@@ -11,6 +11,12 @@
 // while the live index is unchanged (git/snapshot/index_seed_cache.hpp). It
 // lives in the per-user private folder and is removed before returning.
 //
+// `programs` kCheckoutFilters for a tree the core commits: in a repository
+// whose own configuration names a clean filter, the files are then hashed
+// through it, as the user's own "git add" would, so a smudged file git must
+// read again (touched, or written in the index's second) is taken in its
+// clean form. Every other snapshot keeps the filters off.
+//
 // The whole working tree ("add -A" alone) is taken from one status listing
 // where that covers it (git/snapshot/listed_worktree_tree.hpp): the same
 // tree, without a second walk of the work tree.
@@ -22,13 +28,15 @@
 #include <vector>
 
 #include "git/paths/repository_layout.hpp"
+#include "git/runner/git_runner.hpp"
 #include "git/snapshot/listed_worktree_tree.hpp"
 
 namespace qz::git {
 
 // Nothing when any step fails. Every git run goes through the runner.
-[[nodiscard]] std::optional<std::string> write_head_tree_index(const std::filesystem::path& folder,
-                                                               const std::vector<std::string>& args);
+[[nodiscard]] std::optional<std::string> write_head_tree_index(
+    const std::filesystem::path& folder, const std::vector<std::string>& args,
+    RepositoryPrograms programs = RepositoryPrograms::kOff);
 
 // The tree "add -A" would give, for a caller that has just listed the
 // status (kListedStatusArgs, "--branch" allowed) of this work tree.
@@ -36,13 +44,15 @@ namespace qz::git {
 // (write_listed_worktree_tree).
 [[nodiscard]] std::optional<std::string> write_worktree_tree(
     const RepositoryLayout& layout, std::string_view status_output,
-    const std::optional<ListedTreeAhead>& ahead = std::nullopt);
+    const std::optional<ListedTreeAhead>& ahead = std::nullopt,
+    RepositoryPrograms programs = RepositoryPrograms::kOff);
 
 // The same when the staged tree (write-tree of the live index) is known: a
 // listing without entries (HEAD, index and working tree agree) is that tree.
 [[nodiscard]] std::optional<std::string> write_worktree_tree_with_index(
     const RepositoryLayout& layout, std::string_view status_output, const std::optional<std::string>& index_tree,
-    const std::optional<ListedTreeAhead>& ahead = std::nullopt);
+    const std::optional<ListedTreeAhead>& ahead = std::nullopt,
+    RepositoryPrograms programs = RepositoryPrograms::kOff);
 
 // The status listing kListedStatusArgs prints for the work tree; nothing
 // when git fails.

@@ -556,6 +556,50 @@ TEST_F(FilteredHandoverBridgeTest, CommitsStoreATouchedFilteredFileInItsCleanFor
   EXPECT_EQ(users_status(worktree()), "");
 }
 
+// The core's other writes of a checkout put a filtered file there smudged,
+// as the user's git would: a branch switch, its undo and a stash applied.
+TEST_F(FilteredHandoverBridgeTest, SwitchesTheirUndoAndAStashWriteFilteredFilesSmudged) {
+  repo_.commit_file("a.dat", "payload\n", "main data");
+  repo_.git("switch -q -c other");
+  repo_.commit_file("a.dat", "other\n", "other data");
+  repo_.git("switch -q main");
+  // The user's git wrote a.dat in the index's second; once its stat data is
+  // refreshed (older than the index) unfiltered reads trust it.
+  const auto settle_users_write = [this] {
+    touch(repo_.path() / "a.dat");
+    repo_.git("update-index -q --refresh");
+  };
+  settle_users_write();
+  const std::string project = quoted(repo_.path().string());
+  auto preview = answer("switch_branch_preview", R"({"projectPath":)" + project + R"(,"name":"other","targetIsRemote":false})");
+  ASSERT_NE(json::to_string(preview).find(R"("dirty":false)"), std::string::npos) << json::to_string(preview);
+  auto switched = answer(
+      "switch_branch_guarded",
+      R"({"projectPath":)" + project + R"(,"name":"other","targetIsRemote":false,"expectedTargetSha":")" +
+          text(preview, "targetSha") + R"(","expectedSourceHeadSha":")" + text(preview, "sourceHeadSha") +
+          R"(","expectedSourceIndexTreeSha":")" + text(preview, "sourceIndexTreeSha") +
+          R"(","expectedSourceWorkingTreeSha":")" + text(preview, "sourceWorkingTreeSha") +
+          R"(","strategy":null,"commitMessage":null})");
+  EXPECT_EQ(qz::testing::read_text_file(repo_.path() / "a.dat"), "SMUDGED\nother\n");
+  EXPECT_EQ(users_status(repo_.path()), "");
+  ASSERT_NE(switched.find("undo"), nullptr) << json::to_string(switched);
+  answer("undo_git_op_guarded",
+         R"({"projectPath":)" + project + R"(,"token":)" + json::to_string(*switched.find("undo")) + "}");
+  EXPECT_EQ(repo_.git_output("symbolic-ref --short HEAD"), "main\n");
+  EXPECT_EQ(qz::testing::read_text_file(repo_.path() / "a.dat"), "SMUDGED\npayload\n");
+  EXPECT_EQ(users_status(repo_.path()), "");
+
+  qz::testing::write_text_file(repo_.path() / "a.dat", "stashed\n");
+  repo_.git("stash push -q");
+  settle_users_write();
+  const std::string stash = rev(repo_.path(), "refs/stash");
+  auto changes = answer("get_git_changes", R"({"projectPath":)" + project + "}");
+  answer("apply_git_stash", R"({"projectPath":)" + project + R"(,"stashOid":")" + stash + R"(","expectedProof":)" +
+                                json::to_string(*changes.find("proof")) + "}");
+  EXPECT_EQ(qz::testing::read_text_file(repo_.path() / "a.dat"), "SMUDGED\nstashed\n");
+  EXPECT_EQ(repo_.git_output("diff --name-only"), "a.dat\n");
+}
+
 // A merge in the main checkout stopped on a conflict, resolved and staged.
 class ContinueMergeBridgeTest : public HandoverGitBridgeTest {
  protected:

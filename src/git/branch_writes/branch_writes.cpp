@@ -11,6 +11,7 @@
 #include "git/expert/expert_guards.hpp"
 #include "git/guards/repository_mutex.hpp"
 #include "git/guards/write_guards.hpp"
+#include "git/index/filtered_write_settle.hpp"
 #include "git/probes/git_probes.hpp"
 #include "git/runner/git_runner.hpp"
 #include "git/runner/git_wrappers.hpp"
@@ -174,7 +175,8 @@ Result<GitOpResult, GitOpError> create_branch_in_checkout(const std::filesystem:
                                   fmt::format("refs/heads/{} no longer points to reviewed start {}", name, start)));
   }
   if (request.checkout) {
-    auto switched = run_git_text_with_limit(folder, {"switch", "--end-of-options", name}, kGitLongLimit);
+    auto switched = run_git_checkout_files(folder, {"switch", "--end-of-options", name}, kGitLongLimit);
+    if (switched.success) settle_index_after_filtered_write(folder);
     if (!switched.success) {
       const std::string rollback = remove_created_branch(folder, name, start);
       return fail(build_git_failure(

@@ -15,6 +15,7 @@
 #include "git/commit/commit_recovery.hpp"
 #include "git/guards/repository_mutex.hpp"
 #include "git/guards/write_guards.hpp"
+#include "git/index/filtered_write_settle.hpp"
 #include "git/index/index_lock.hpp"
 #include "git/index/index_snapshot.hpp"
 #include "git/runner/git_runner.hpp"
@@ -91,7 +92,7 @@ std::string roll_back_switch_commit(const std::filesystem::path& folder, const s
 // entry stays in the stash list either way.
 std::string reapply_stash(const std::filesystem::path& folder, const std::string& stash_id,
                           const SwitchSourceProof& source) {
-  auto applied = run_git_text_with_limit(folder, {"stash", "apply", "--index", stash_id}, kGitLongLimit);
+  auto applied = run_git_checkout_files(folder, {"stash", "apply", "--index", stash_id}, kGitLongLimit);
   if (!applied.success) return fmt::format("stash rollback: {}", applied.stderr_text);
   auto restored = snapshot_working_tree(folder);
   if (!restored.has_value()) {
@@ -194,7 +195,9 @@ class SwitchRun {
       }
       return build_git_failure(kind, std::move(text), std::move(raw));
     };
-    auto staged = run_git_text_with_limit(folder_, {"add", "-A"}, kGitLongLimit);
+    // The commit stores the files as the user's git would: through the
+    // repository's own filters.
+    auto staged = run_git_checkout_files(folder_, {"add", "-A"}, kGitLongLimit);
     if (!staged.success) {
       return fail(failed(Kind::kUnknown, "Couldn't stage changes for the switch commit.",
                          with_leftover_index_lock(folder_, staged)));
@@ -217,7 +220,7 @@ class SwitchRun {
     // and so must the checkout after it.
     const auto new_head = git_stdout_trimmed(folder_, {"rev-parse", "HEAD"});
     const auto commit_tree = git_stdout_trimmed(folder_, {"rev-parse", "HEAD^{tree}"});
-    const auto post_tree = write_head_tree_index(folder_, {"add", "-A"});
+    const auto post_tree = write_head_tree_index(folder_, {"add", "-A"}, RepositoryPrograms::kCheckoutFilters);
     if (!new_head || *new_head == head_before_ || commit_tree != expected || post_tree != expected ||
         current_branch(folder_) != branch_before_) {
       const std::string rollback =
@@ -267,7 +270,7 @@ class SwitchRun {
       }
     }
     if (!target_.remote || step.success) {
-      step = run_git_text_with_limit(folder_, {"switch", "--end-of-options", local}, kGitLongLimit);
+      step = run_git_checkout_files(folder_, {"switch", "--end-of-options", local}, kGitLongLimit);
     }
     if (!step.success) {
       // git may report a failure after HEAD already moved (a failing
@@ -279,6 +282,7 @@ class SwitchRun {
     }
     const auto arrived = git_stdout_trimmed(folder_, {"rev-parse", "HEAD"});
     if (arrived != target_.commit) return fail(return_to_previous_checkout(tracking_created));
+    settle_index_after_filtered_write(folder_);
     return succeeded(arrived);
   }
 
@@ -297,8 +301,8 @@ class SwitchRun {
   std::string go_back_to_previous_checkout() const {
     if (at_previous_checkout()) return {};
     auto back = branch_before_
-                    ? run_git_text_with_limit(folder_, {"switch", "--end-of-options", *branch_before_}, kGitLongLimit)
-                    : run_git_text_with_limit(folder_, {"switch", "--detach", left_at()}, kGitLongLimit);
+                    ? run_git_checkout_files(folder_, {"switch", "--end-of-options", *branch_before_}, kGitLongLimit)
+                    : run_git_checkout_files(folder_, {"switch", "--detach", left_at()}, kGitLongLimit);
     if (at_previous_checkout()) return {};
     return "checkout rollback: " + (back.success ? std::string("the checkout did not return") : back.stderr_text);
   }

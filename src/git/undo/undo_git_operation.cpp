@@ -6,6 +6,7 @@
 
 #include "git/guards/repository_mutex.hpp"
 #include "git/guards/write_guards.hpp"
+#include "git/index/filtered_write_settle.hpp"
 #include "git/probes/git_probes.hpp"
 #include "git/records/unsafe_undo_error.hpp"
 #include "git/runner/git_runner.hpp"
@@ -37,8 +38,9 @@ Result<GitOpResult, GitOpError> reset_to_previous(const std::filesystem::path& f
                                                   const char* mode, const std::string& failure) {
   auto target = resolve_token_commit(folder, token.prev_sha);
   if (!target.has_value()) return fail(unknown_git_failure(failure, std::move(target).error()));
-  auto reset = run_git_text_with_limit(folder, {"reset", mode, *target}, kGitLongLimit);
+  auto reset = run_git_checkout_files(folder, {"reset", mode, *target}, kGitLongLimit);
   if (!reset.success) return fail(unknown_git_failure(failure, reset.stderr_text));
+  settle_index_after_filtered_write(folder);
   return GitOpResult{.message = "", .new_sha = git_stdout_trimmed(folder, {"rev-parse", "HEAD"}),
                      .branch = branch_now(folder)};
 }
@@ -64,8 +66,9 @@ Result<GitOpResult, GitOpError> undo_commit(const std::filesystem::path& folder,
 Result<GitOpResult, GitOpError> undo_switch(const std::filesystem::path& folder, const UndoToken& token) {
   QZ_TRY_VOID(check_undo_token_current(folder, token, true));
   if (!token.prev_branch) return fail(unknown_git_failure("Nothing to switch back to.", ""));
-  auto run = run_git_text_with_limit(folder, {"switch", "--end-of-options", *token.prev_branch}, kGitLongLimit);
+  auto run = run_git_checkout_files(folder, {"switch", "--end-of-options", *token.prev_branch}, kGitLongLimit);
   if (!run.success) return fail(unknown_git_failure("Couldn't switch back.", run.stderr_text));
+  settle_index_after_filtered_write(folder);
   return GitOpResult{.message = fmt::format("Switched back to \"{}\".", *token.prev_branch),
                      .new_sha = std::nullopt,
                      .branch = token.prev_branch};
@@ -89,11 +92,11 @@ Result<GitOpResult, GitOpError> undo_create_branch(const std::filesystem::path& 
       const std::string failure = "Couldn't restore the previous detached checkout.";
       auto target = resolve_token_commit(folder, token.prev_sha);
       if (!target.has_value()) return fail(unknown_git_failure(failure, std::move(target).error()));
-      auto run = run_git_text_with_limit(folder, {"switch", "--detach", "--end-of-options", *target}, kGitLongLimit);
+      auto run = run_git_checkout_files(folder, {"switch", "--detach", "--end-of-options", *target}, kGitLongLimit);
       if (!run.success) return fail(unknown_git_failure(failure, run.stderr_text));
     }
   } else if (branch_now(folder) != token.prev_branch) {
-    auto run = run_git_text_with_limit(folder, {"switch", "--end-of-options", *token.prev_branch}, kGitLongLimit);
+    auto run = run_git_checkout_files(folder, {"switch", "--end-of-options", *token.prev_branch}, kGitLongLimit);
     if (!run.success) {
       return fail(unknown_git_failure(fmt::format("Couldn't switch back to branch \"{}\".", *token.prev_branch),
                                       run.stderr_text));
@@ -131,7 +134,7 @@ Result<void, GitOpError> check_undo_token_current(const std::filesystem::path& f
         fmt::format("The checkout is no longer on branch \"{}\", so Undo was not run.", *token.expected_branch), {}));
   }
   if (require_clean) {
-    if (auto files = git_status_porcelain(folder); !files.empty()) {
+    if (auto files = git_status_porcelain(folder, RepositoryPrograms::kCheckoutFilters); !files.empty()) {
       return fail(unsafe_undo_error(kUndoUncommittedFilesMessage, std::move(files)));
     }
   }

@@ -55,7 +55,7 @@ git::GitTextOutput delete_branch_exactly(const std::filesystem::path& repository
 // the closing "--" keeps git from reading it as a path.
 void reattach_checkout(const std::filesystem::path& checkout, const std::string& branch, const std::string& commit) {
   (void)git::run_git_text(checkout, {"symbolic-ref", "--end-of-options", "HEAD", branch_ref(branch)});
-  (void)git::run_git_text(checkout, {"reset", "--hard", commit, "--"});
+  (void)git::run_git_checkout_files(checkout, {"reset", "--hard", commit, "--"}, git::kGitReadLimit);
 }
 
 }  // namespace checkout_cleanup_detail
@@ -91,7 +91,8 @@ Result<void, std::string> discard_reviewed_branch(const worktree::WorktreeLifecy
   }
   // `switch` rather than `checkout`: this git's `checkout --detach` refuses
   // the end-of-options marker.
-  if (auto detached = git::run_git_text(request.checkout, {"switch", "--detach", "--end-of-options", commit});
+  if (auto detached =
+          git::run_git_checkout_files(request.checkout, {"switch", "--detach", "--end-of-options", commit}, git::kGitReadLimit);
       !detached.success) {
     return fail(fmt::format("Couldn't detach the retained checkout safely: {}", detached.stderr_text));
   }

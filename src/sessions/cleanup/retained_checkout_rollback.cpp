@@ -15,7 +15,7 @@ Result<void, std::string> roll_back_retained_checkout(const std::filesystem::pat
   }
   // `head` is the checkout's own HEAD just read back from git: a commit id,
   // never an option.
-  if (auto reset = git::run_git_text(checkout, {"reset", "--hard", head}); !reset.success) {
+  if (auto reset = git::run_git_checkout_files(checkout, {"reset", "--hard", head}, git::kGitReadLimit); !reset.success) {
     return fail(fmt::format("Couldn't roll back tracked changes in the retained checkout: {}", reset.stderr_text));
   }
   if (auto clean = git::run_git_text(checkout, {"clean", "-fd"}); !clean.success) {

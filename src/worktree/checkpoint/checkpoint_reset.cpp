@@ -6,6 +6,7 @@
 
 #include "core/white_space.hpp"
 #include "git/guards/repository_mutex.hpp"
+#include "git/index/filtered_write_settle.hpp"
 #include "git/runner/git_runner.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "git/worktrees/default_worktree_root.hpp"
@@ -98,10 +99,11 @@ Result<git::GitOpResult, git::GitOpError> reset_worktree_to_checkpoint(const Che
     return fail(reset_error(GitOpErrorKind::kInvalidName, "That commit is not in this branch's history.",
                             ancestor.stderr_text));
   }
-  const auto reset = git::run_git_text_with_limit(worktree, {"reset", "--hard", target}, git::kGitLongLimit);
+  const auto reset = git::run_git_checkout_files(worktree, {"reset", "--hard", target}, git::kGitLongLimit);
   if (!reset.success) {
     return fail(reset_error(GitOpErrorKind::kUnknown, "Couldn't reset the branch to that commit.", reset.stderr_text));
   }
+  git::settle_index_after_filtered_write(worktree);
   return git::GitOpResult{.message = "Branch reset to commit.",
                           .undo = std::nullopt,
                           .new_sha = git::git_stdout_trimmed(worktree, {"rev-parse", "HEAD"}),

@@ -6,6 +6,7 @@
 
 #include "core/white_space.hpp"
 #include "git/guards/repository_lock.hpp"
+#include "git/index/filtered_write_settle.hpp"
 #include "git/runner/git_runner.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "git/snapshot/restore_index_from_tree.hpp"
@@ -69,9 +70,10 @@ Result<ResolvedCheckpoint, StudioRestoreError> resolve_checkpoint(const std::fil
 
 Result<StudioRestoreResult, StudioRestoreError> put_checkpoint_back(const std::filesystem::path& worktree,
                                                                     const ResolvedCheckpoint& checkpoint) {
-  const auto read = git::run_git_text_with_limit(worktree, {"read-tree", "--reset", "-u", checkpoint.commit},
-                                                 git::kGitLongLimit);
+  const auto read = git::run_git_checkout_files(worktree, {"read-tree", "--reset", "-u", checkpoint.commit},
+                                                git::kGitLongLimit);
   if (!read.success) return fail(studio_restore_git_failed("put your files back", read.stderr_text));
+  git::settle_index_after_filtered_write(worktree);
   const std::string message = "Went back to " + checkpoint.commit.substr(0, kShortCommitLength);
   const auto committed = git::run_git_text_with_limit(worktree, {"commit", "-m", message}, git::kGitLongLimit);
   if (!committed.success) return fail(studio_restore_git_failed("record the restore", committed.stderr_text));
@@ -93,7 +95,8 @@ std::optional<std::string> commit_tree_of(const std::filesystem::path& worktree,
 }
 
 Result<void, StudioRestoreError> save_work_before_going_back(const std::filesystem::path& worktree) {
-  const auto status = git::run_git_text(worktree, {"status", "--porcelain=v1", "--untracked-files=all"});
+  const auto status = git::run_git_checkout_files(worktree, {"status", "--porcelain=v1", "--untracked-files=all"},
+                                                  git::kGitReadLimit);
   if (!status.success) return fail(studio_restore_git_failed("check for unsaved work", status.stderr_text));
   if (status.stdout_text.empty()) return {};
   const auto index_tree = git::git_stdout_trimmed(worktree, {"write-tree"});
@@ -101,7 +104,7 @@ Result<void, StudioRestoreError> save_work_before_going_back(const std::filesyst
     return fail(studio_restore_git_failed("save your work before going back",
                                           git::restore_index_from_tree(worktree, index_tree, std::move(error))));
   };
-  const auto added = git::run_git_text_with_limit(worktree, {"add", "-A"}, git::kGitLongLimit);
+  const auto added = git::run_git_checkout_files(worktree, {"add", "-A"}, git::kGitLongLimit);
   if (!added.success) return failed(added.stderr_text);
   if (git::run_git_text(worktree, {"diff", "--cached", "--quiet"}).success) return {};
   const auto committed = git::run_git_text_with_limit(

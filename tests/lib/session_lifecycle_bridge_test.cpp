@@ -163,6 +163,33 @@ class SessionLifecycleBridgeTest : public ::testing::Test {
   std::unique_ptr<approval_server::ApprovalServer> approval_server_;
 };
 
+// A project whose own configuration names a filter: the session's checkout
+// holds its files as the user's git writes them, and no read of the core
+// sees them changed.
+TEST_F(SessionLifecycleBridgeTest, AWorktreeSessionChecksOutFilteredFilesSmudged) {
+  const auto& repo = sandbox_.repo();
+  const auto smudge = sandbox_.home() / "smudge.sh";
+  const auto clean = sandbox_.home() / "clean.sh";
+  qz::testing::write_text_file(smudge, "#!/bin/sh\nprintf 'SMUDGED\\n'; cat\n");
+  qz::testing::write_text_file(clean, "#!/bin/sh\nsed '1{/^SMUDGED$/d}'\n");
+  for (const auto& script : {smudge, clean}) fs::permissions(script, fs::perms::owner_exec, fs::perm_options::add);
+  repo.git("config filter.pfx.smudge " + qz::testing::shell_quote(smudge.string()));
+  repo.git("config filter.pfx.clean " + qz::testing::shell_quote(clean.string()));
+  repo.write(".gitattributes", "*.dat filter=pfx\n");
+  repo.write("d.dat", "data\n");
+  repo.git("add -A && git commit -q -m data");
+
+  json::Value record;
+  ASSERT_NO_FATAL_FAILURE(create_worktree_session(record));
+  const fs::path worktree = *record.find("worktree_path")->as_string();
+  EXPECT_EQ(qz::testing::read_text_file(worktree / "d.dat"), "SMUDGED\ndata\n");
+  EXPECT_EQ(repo.git_output("-C " + qz::testing::shell_quote(worktree.string()) + " status --porcelain"), "");
+  std::string folder;
+  json::write_escaped_string(folder, worktree.string());
+  const auto changes = call("get_git_changes", R"({"projectPath":)" + folder + "}");
+  EXPECT_THAT(changes.body, HasSubstr(R"("files":[])"));
+}
+
 TEST_F(SessionLifecycleBridgeTest, CreatePromptApproveAndCloseStrictly) {
   TestEventStream events(bridge_->port(), bridge_->token(), "main");
   json::Value record;

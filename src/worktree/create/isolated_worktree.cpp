@@ -12,6 +12,7 @@
 #include "core/runtime/run_beside.hpp"
 #include "core/text_debug.hpp"
 #include "core/white_space.hpp"
+#include "git/index/filtered_write_settle.hpp"
 #include "git/probes/repository_facts.hpp"
 #include "git/runner/git_runner.hpp"
 #include "git/runner/git_wrappers.hpp"
@@ -288,7 +289,9 @@ Result<CreatedSessionWorktree, GitOpError> create_worktree(const ReviewedWorktre
     git::GitArgs args = {"worktree", "add", "--lock", "--reason", std::string(kUnfinishedAddLockReason)};
     args.insert(args.end(), {"-b", branch, shown_path});
     if (start) args.push_back(*start_commit);
-    added = git::run_git_text_with_limit(project, args, git::kGitLongLimit);
+    // The files as the user's git would write them: through the
+    // repository's own filters.
+    added = git::run_git_checkout_files(project, args, git::kGitLongLimit);
   }
   if (!added.success) {
     QZ_LOG_ERROR(kLogTarget, "[worktree] `git worktree add -b {}` failed at {}: {}", branch, shown_path,
@@ -312,6 +315,7 @@ Result<CreatedSessionWorktree, GitOpError> create_worktree(const ReviewedWorktre
   // The new checkout reads the repository's configuration the project's
   // runs already read: what it names to run is kept for the checkout too.
   git::share_repository_programs_with_new_worktree(project, worktree_path);
+  git::settle_index_after_filtered_write(worktree_path);
   if (for_session) beside.tree = rt::run_beside([worktree_path] { return checked_out_tree(worktree_path); });
   // The proof, the workspace check and the entry ask the new checkout and
   // the project the same git questions: one read of each answers them.

@@ -9,6 +9,7 @@
 #include "core/log/log.hpp"
 #include "core/white_space.hpp"
 #include "git/guards/repository_mutex.hpp"
+#include "git/index/filtered_write_settle.hpp"
 #include "git/runner/git_runner.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "git/worktrees/default_worktree_root.hpp"
@@ -97,10 +98,13 @@ Result<git::WorktreeListEntry, GitOpError> re_add_checkout(const std::filesystem
   std::filesystem::create_directories(path.parent_path(), ignored);  // the add below reports a failure
   QZ_TRY_VOID(ensure_worktree_location_free(path));
   // "--end-of-options" keeps a branch name from being read as an option.
-  const auto added = git::run_git_text_with_limit(
+  // The files as the user's git would write them: through the
+  // repository's own filters.
+  const auto added = git::run_git_checkout_files(
       project, {"worktree", "add", "--end-of-options", path.string(), branch}, git::kGitLongLimit);
   if (added.success) {
     share_into(project, path);
+    git::settle_index_after_filtered_write(path);
     return git::WorktreeListEntry{.path = path.string(),
                                   .branch = branch,
                                   .head = git::git_stdout_trimmed(path, {"rev-parse", "HEAD"}),

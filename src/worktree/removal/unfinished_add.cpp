@@ -97,7 +97,7 @@ void complete_cut_off_files(const std::filesystem::path& checkout) {
     if (!blob) continue;
     const auto written = fs::read_file(checkout / path, {.no_follow = true, .max_bytes = blob->size()});
     if (!written || written->size() >= blob->size() || blob->compare(0, written->size(), *written) != 0) continue;
-    if (git::run_git_text(checkout, {"checkout-index", "--force", "--", path}).success) {
+    if (git::run_git_checkout_files(checkout, {"checkout-index", "--force", "--", path}, git::kGitReadLimit).success) {
       QZ_LOG_INFO(kLogTarget, "[worktree-sweep] completed {} of the interrupted worktree add {}", path,
                   checkout.string());
     }
@@ -110,7 +110,7 @@ UnfinishedAddSettlement finish(const std::filesystem::path& project, const std::
   }
   // Without --force an existing file is never overwritten; such a file only
   // makes the command report it, and then shows as a change.
-  (void)git::run_git_text_with_limit(checkout, {"checkout-index", "--all"}, git::kGitLongLimit);
+  (void)git::run_git_checkout_files(checkout, {"checkout-index", "--all"}, git::kGitLongLimit);
   complete_cut_off_files(checkout);
   if (auto unlocked = git::run_git_text(project, {"worktree", "unlock", checkout.string()}); !unlocked.success) {
     return kept(checkout, "git refused to unlock it: " + unlocked.stderr_text);

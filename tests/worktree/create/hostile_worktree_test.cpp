@@ -1,7 +1,8 @@
 // A session worktree made and removed again in a repository that names a
 // program for everything git can start (checkout hooks, reference
-// transactions, a smudge and a clean filter): none of them runs, and the
-// worktree holds the committed files exactly.
+// transactions, a smudge and a clean filter): only the filters run, as the
+// user's git would run them to write the checkout, and the worktree holds
+// the committed files as they pass through them.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -38,7 +39,9 @@ TEST(HostileWorktree, CreationAndRemovalStartNothingTheRepositoryNames) {
   const std::filesystem::path checkout = made->path;
   EXPECT_EQ(qz::testing::read_text_file(checkout / "a.txt"), "one\ntwo\n");
   EXPECT_EQ(git::run_git_text(checkout, {"status", "--porcelain"}).stdout_text, "");
-  EXPECT_THAT(repo.programs_that_ran(), IsEmpty());
+  EXPECT_THAT(repo.programs_that_ran(), ::testing::IsSubsetOf({"filter-clean", "filter-smudge"}));
+  EXPECT_THAT(repo.programs_that_ran(), ::testing::Contains("filter-smudge"));
+  repo.clear_markers();
 
   qz::testing::write_text_file(checkout / "a.txt", "one\ntwo\n");  // rewritten, unchanged
   EXPECT_EQ(remove_session_worktree_serialized(repo.path(), checkout), WorktreeSweepOutcome::kRemoved);

@@ -168,7 +168,7 @@ boost::asio::awaitable<Result<bool, std::string>> checkpoint_team_wave(shell::Ap
 
   auto outside = find_unexplained_dirty_paths(tasks, wave, dirty, UnexplainedScope::kEarlier);
   if (!outside.empty()) {
-    co_return fail(fmt::format("Wave {}: found dirty paths outside completed earlier task scopes: {}", wave + 1,
+    co_return fail(fmt::format("Wave {} found dirty paths outside completed earlier task scopes: {}", wave + 1,
                                join_entries(outside)));
   }
   std::string sha = head;
@@ -220,11 +220,7 @@ boost::asio::awaitable<Result<bool, std::string>> checkpoint_team_wave(shell::Ap
                      {"ts", now},
                      {"kind", "checkpoint_created"},
                      {"actorSessionId", nullptr},
-                     {"payload", json::Object{{"wave", wave},
-                                              {"sha", sha},
-                                              {"created", created},
-                                              {"dirtyPaths", static_cast<std::uint64_t>(dirty.size())},
-                                              {"baseGeneration", generation}}}};
+                     {"payload", payload}};
   app.emit_json("team:event", json::encode_text(json::Value(std::move(event))));
   (void)co_await wave_checkpointed(registry, run_id, wave, true);
   co_return true;

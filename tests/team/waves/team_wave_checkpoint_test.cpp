@@ -116,10 +116,10 @@ TEST_F(TeamWaveCheckpointTest, CommitsEarlierWorkAndRecordsTheCheckpoint) {
   EXPECT_EQ(base_generation(), generation + 1);
   const auto emitted = events_->payloads_of("team:event");
   ASSERT_EQ(emitted.size(), 1u);
-  EXPECT_NE(emitted[0].find(R"("kind":"checkpoint_created","actorSessionId":null,"payload":{"wave":1,"sha":")"),
+  EXPECT_NE(emitted[0].find(R"("kind":"checkpoint_created","actorSessionId":null,"payload":"{\"wave\":1,\"sha\":\")"),
             std::string::npos)
       << emitted[0];
-  EXPECT_NE(emitted[0].find(R"("created":true,"dirtyPaths":1,)"), std::string::npos) << emitted[0];
+  EXPECT_NE(emitted[0].find(R"(\"created\":true,\"dirtyPaths\":1,)"), std::string::npos) << emitted[0];
 
   // A second admission of the wave, queued behind the first, takes no
   // second checkpoint and leaves the base where the first put it.
@@ -129,7 +129,7 @@ TEST_F(TeamWaveCheckpointTest, CommitsEarlierWorkAndRecordsTheCheckpoint) {
   with_run([](TeamRunState& run) { run.checkpointed_wave.reset(); });
   EXPECT_EQ(admit(1), "admitted");  // clean now: HEAD is the checkpoint
   EXPECT_EQ(base_generation(), generation + 2);
-  EXPECT_NE(events_->payloads_of("team:event").back().find(R"("created":false,"dirtyPaths":0,)"), std::string::npos);
+  EXPECT_NE(events_->payloads_of("team:event").back().find(R"(\"created\":false,\"dirtyPaths\":0,)"), std::string::npos);
 }
 
 TEST_F(TeamWaveCheckpointTest, RefusesWhatTheTasksDoNotExplain) {
@@ -138,8 +138,8 @@ TEST_F(TeamWaveCheckpointTest, RefusesWhatTheTasksDoNotExplain) {
     std::string refusal;
   };
   // An untracked name that looks like a rename is one path, outside every scope.
-  for (const Case& c : {Case{"a -> src/b.txt", "Wave 2: found dirty paths outside completed earlier task scopes: a -> src/b.txt"},
-                        Case{"docs/x.md", "Wave 2: found dirty paths outside completed earlier task scopes: docs/x.md"}}) {
+  for (const Case& c : {Case{"a -> src/b.txt", "Wave 2 found dirty paths outside completed earlier task scopes: a -> src/b.txt"},
+                        Case{"docs/x.md", "Wave 2 found dirty paths outside completed earlier task scopes: docs/x.md"}}) {
     repo_.write(c.file, "x");
     EXPECT_EQ(admit(1), c.refusal);
     std::filesystem::remove(repo_.path() / c.file);

@@ -75,14 +75,14 @@ Result<team::TeamRunControl, std::string> ensure_control(storage::Database& db, 
 }
 
 Result<ResumeAdmission, std::string> admit_resume(storage::Database& db, const std::string& run_id) {
+  auto row = storage::get_team_run(db, run_id);
+  if (!row) return fail(row.error().display());
+  if (!*row) return fail("unknown Team run " + run_id);
   QZ_TRY(bool registered, team_run_is_registered(db, run_id));
   if (!registered) {
     return fail(fmt::format(
         "Team run {} is an unregistered start reservation; finish or abort startup before resuming it.", run_id));
   }
-  auto row = storage::get_team_run(db, run_id);
-  if (!row) return fail(row.error().display());
-  if (!*row) return fail("unknown Team run " + run_id);
   if (!resumable((*row)->status)) {
     return fail(fmt::format("Team run {} cannot resume while {}", run_id, (*row)->status));
   }

@@ -12,7 +12,7 @@
 #include "core/json/record.hpp"
 #include "core/log/log.hpp"
 #include "core/utf8.hpp"
-#include "core/white_space.hpp"
+#include "recall/model_answer_fence.hpp"
 
 namespace qz::recall {
 
@@ -70,15 +70,6 @@ std::string selection_reason_text(const RecallCandidate& candidate) {
   }
 }
 
-std::string_view strip_selection_fence(std::string_view reply) {
-  std::string_view text = trim_white_space(reply);
-  if (!text.starts_with("```")) return text;
-  text.remove_prefix(3);
-  if (text.starts_with("json")) text.remove_prefix(4);
-  if (text.ends_with("```")) text.remove_suffix(3);
-  return trim_white_space(text);
-}
-
 }  // namespace
 
 std::string_view recall_authority_label(RecallAuthority authority) {
@@ -131,7 +122,7 @@ std::string build_selection_user_text(std::string_view prompt, const std::vector
 }
 
 Result<std::vector<SelectionReplyItem>, std::string> parse_selection_reply(std::string_view reply) {
-  const std::string_view body = strip_selection_fence(reply);
+  const std::string_view body = without_code_fence(reply);
   auto envelope = json::decode_text<SelectionReplyEnvelope>(body);
   if (!envelope) {
     // The answer is echoed into log lines: at most its first 200 bytes.
@@ -150,14 +141,14 @@ std::vector<RecallSelection> merge_selection_reply(std::vector<RecallSelection> 
   std::unordered_set<std::string> offered;
   for (const auto& candidate : optional) offered.insert(candidate.note_key);
   std::vector<RecallSelection> selections = std::move(mandatory);
+  // Only what was selected before the model answered is skipped: an id the
+  // model repeats is kept as often as it was given.
   for (const auto& item : items) {
-    if (!offered.contains(item.id) || chosen.contains(item.id)) {
-      if (!offered.contains(item.id)) {
-        QZ_LOG_DEBUG(kSelectTarget, "[recall.select] LLM returned unknown id {}; dropping", item.id);
-      }
+    if (!offered.contains(item.id)) {
+      QZ_LOG_DEBUG(kSelectTarget, "[recall.select] LLM returned unknown id \"{}\"; dropping", item.id);
       continue;
     }
-    chosen.insert(item.id);
+    if (chosen.contains(item.id)) continue;
     selections.push_back({.note_key = item.id, .reason = item.reason, .authority = item.authority});
   }
   return selections;

@@ -34,12 +34,14 @@ struct SelectionReplyItem {
 };
 
 // Reads {"selected": [{"id", "authority", "reason"?}, ...]}, white space and
-// one Markdown code fence (``` or ```json) around it allowed. Error:
+// a Markdown code fence (``` or ```json before, ``` after, either alone)
+// around it allowed. Error:
 // "json parse: {decoder error} (got: {reply})".
 [[nodiscard]] Result<std::vector<SelectionReplyItem>, std::string> parse_selection_reply(std::string_view reply);
 
 // The mandatory selections, then the returned items that name an optional
-// candidate and are not mandatory, in reply order; other ids are dropped.
+// candidate and are not mandatory, in reply order (an item given twice is
+// kept twice); other ids are dropped.
 [[nodiscard]] std::vector<RecallSelection> merge_selection_reply(std::vector<RecallSelection> mandatory,
                                                                  const std::vector<SelectionReplyItem>& items,
                                                                  const std::vector<RecallCandidate>& optional);

@@ -7,6 +7,7 @@
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
 #include "recall/index/note_slug.hpp"
+#include "recall/model_answer_fence.hpp"
 #include "recall/recall_time.hpp"
 
 template <>
@@ -14,25 +15,13 @@ struct qz::json::RecordTraits<qz::recall::LlmNoteOutput> {
   using R = qz::recall::LlmNoteOutput;
   static constexpr std::string_view name = "LlmNoteOutput";
   static constexpr auto fields = std::make_tuple(field("title", &R::title), field("id_slug", &R::id_slug),
-                                                 field("body", &R::body), field("tags", &R::tags));
+                                                 field("body", &R::body), field("tags", &R::tags).with_default());
 };
 
 namespace qz::recall {
 namespace {
 
 constexpr std::string_view kTruncationMarker = "\n…[diff truncated to fit context budget]\n";
-
-std::string_view without_code_fence(std::string_view answer) {
-  std::string_view text = trim_white_space(answer);
-  if (text.starts_with("```json")) {
-    text.remove_prefix(7);
-  } else if (text.starts_with("```")) {
-    text.remove_prefix(3);
-  }
-  text = trim_white_space(text);
-  if (text.ends_with("```")) text.remove_suffix(3);
-  return trim_white_space(text);
-}
 
 }  // namespace
 
@@ -111,7 +100,7 @@ Result<ParsedNote, RecallVaultError> build_harvested_note(const GitCommitInfo& c
   note.type = type;
   note.title = title;
   note.body = std::string(trim_white_space(output.body));
-  for (const std::string& tag : output.tags.value_or(std::vector<std::string>{})) {
+  for (const std::string& tag : output.tags) {
     note.tags.push_back(to_full_unicode_lower(tag));
   }
   for (const CommitFileDiff& file : commit.files) note.source_paths.push_back(file.path);

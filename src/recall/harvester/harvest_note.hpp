@@ -23,7 +23,8 @@ struct LlmNoteOutput {
   std::string title;
   std::string id_slug;
   std::string body;
-  std::optional<std::vector<std::string>> tags;
+  // Empty when the key is missing; null is a wrong type like any other.
+  std::vector<std::string> tags;
 };
 
 [[nodiscard]] std::string_view harvester_system_prompt();

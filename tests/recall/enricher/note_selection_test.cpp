@@ -106,6 +106,8 @@ TEST(SelectionReply, FencesAndWhiteSpaceAreAcceptedOtherShapesAreNot) {
       {"{\"selected\": []}", true},
       {"  ```json\n{\"selected\": []}\n```\n", true},
       {"```\n{\"selected\": []}\n```", true},
+      {"{\"selected\":[]}```", true},
+      {"```json {\"selected\":[]}", true},
       {"{\"selected\": [{\"id\": \"x\", \"authority\": \"constraint\"}]}", true},
       {"{\"selected\": [{\"id\": \"x\", \"authority\": \"boss\", \"reason\": \"r\"}]}", false},
       {"{\"selected\": [{\"id\": \"x\", \"reason\": \"r\"}]}", false},
@@ -125,6 +127,25 @@ TEST(SelectionReply, FencesAndWhiteSpaceAreAcceptedOtherShapesAreNot) {
   const auto long_answer = parse_selection_reply(prose);
   ASSERT_FALSE(long_answer.has_value());
   EXPECT_THAT(long_answer.error(), ::testing::EndsWith("(got: " + std::string(199, 'a') + "…)"));
+}
+
+// The model's own repetitions are its business; only what was chosen before
+// it answered, and what it was never offered, are left out.
+TEST(SelectionMerge, KeepsRepeatsDropsMandatoryAndUnknownIds) {
+  CaptureLogs logs(Level::kDebug);
+  std::vector<RecallSelection> mandatory{{.note_key = "a", .reason = "m", .authority = RecallAuthority::kLandmine}};
+  const std::vector<SelectionReplyItem> items{{.id = "c", .authority = RecallAuthority::kConstraint, .reason = "x"},
+                                              {.id = "a", .authority = RecallAuthority::kPriorArt, .reason = {}},
+                                              {.id = "zz", .authority = RecallAuthority::kPriorArt, .reason = {}},
+                                              {.id = "c", .authority = RecallAuthority::kFreshness, .reason = {}}};
+  const auto merged = merge_selection_reply(std::move(mandatory), items, {candidate("c", 3, "cache")});
+  ASSERT_EQ(merged.size(), 3U);
+  EXPECT_EQ(merged[0].note_key, "a");
+  EXPECT_EQ(merged[1].authority, RecallAuthority::kConstraint);
+  EXPECT_EQ(merged[2].note_key, "c");
+  EXPECT_EQ(merged[2].authority, RecallAuthority::kFreshness);
+  EXPECT_TRUE(logs.contains(Level::kDebug, "[recall.select] LLM returned unknown id \"a\"; dropping"));
+  EXPECT_TRUE(logs.contains(Level::kDebug, "[recall.select] LLM returned unknown id \"zz\"; dropping"));
 }
 
 }  // namespace

@@ -118,19 +118,23 @@ TEST(HarvestReply, FencedRepliesParseAndTheNoteIsBuilt) {
   EXPECT_EQ(note->trust, TrustLevel::kHigh);
   EXPECT_EQ(note_date_text(note->discovered), "2026-12-19");
 
-  auto untagged = parse_note_reply(R"({"title":"t","id_slug":"t","body":""})");
-  ASSERT_TRUE(untagged.has_value());
-  EXPECT_FALSE(untagged->tags.has_value());
-  EXPECT_TRUE(parse_note_reply(R"({"title":"t","id_slug":"t"})")
-                  .error()
-                  .display()
-                  .starts_with("config error: harvester LLM returned malformed JSON: "));
+  auto untagged = parse_note_reply(R"({"title":"t","id_slug":"t","body":""}```)");
+  ASSERT_TRUE(untagged.has_value()) << untagged.error().display();
+  EXPECT_TRUE(untagged->tags.empty());
+  for (const char* malformed : {R"({"title":"t","id_slug":"t"})", R"({"title":"t","id_slug":"t","body":"","tags":null})",
+                                R"({"title":"t","id_slug":"t","body":"","tags":"api"})",
+                                R"({"title":"t","id_slug":null,"body":""})"}) {
+    SCOPED_TRACE(malformed);
+    auto reply = parse_note_reply(malformed);
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_TRUE(reply.error().display().starts_with("config error: harvester LLM returned malformed JSON: "));
+  }
   EXPECT_TRUE(parse_note_reply("```JSON\n{}\n```").error().display().ends_with("(got: JSON\n{})"));
 
-  const LlmNoteOutput blank{.title = "  ", .id_slug = "x", .body = "", .tags = std::nullopt};
+  const LlmNoteOutput blank{.title = "  ", .id_slug = "x", .body = "", .tags = {}};
   EXPECT_EQ(build_harvested_note(commit_of("x", {}), NoteType::kPattern, blank).error().display(),
             "config error: LLM returned empty title");
-  const LlmNoteOutput foreign{.title = "ÄÖÜ", .id_slug = "éè", .body = "", .tags = std::nullopt};
+  const LlmNoteOutput foreign{.title = "ÄÖÜ", .id_slug = "éè", .body = "", .tags = {}};
   EXPECT_EQ(build_harvested_note(commit_of("x", {}), NoteType::kPattern, foreign).error().display(),
             "config error: LLM returned an unusable id_slug");
 }

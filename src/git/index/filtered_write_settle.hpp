@@ -3,10 +3,9 @@
 // filters (RepositoryPrograms::kCheckoutFilters). git trusts an index
 // entry's stat data only for a file older than the index file, and hashes
 // again one written in the same second ("racily clean"). Every later run
-// that compares or stores the files without those filters (the status
-// views, the working-tree snapshots, the commits built in a private index)
-// would then hash the smudged bytes: it would list the file as changed and
-// commit that form. So once the clock has passed the second the index was
+// that compares the files without those filters (the status views, the
+// polled working-tree snapshots and proofs) would then hash the smudged
+// bytes and list the file as changed. So once the clock has passed the second the index was
 // written in, the index is refreshed with the filters: the files it vouches
 // for are then older than it, and their stat data is trusted.
 //

@@ -59,8 +59,9 @@ struct GitTextOutput {
 // (RepositoryPrograms::kUsersWrite). Every other run keeps them off.
 [[nodiscard]] GitTextOutput run_git_user_write(const std::filesystem::path& folder, const GitArgs& args,
                                                std::chrono::milliseconds limit);
-// A write of a user's checkout files, or a comparison of them that proves
-// one, with the repository's filters as the user's git runs them
+// A write of a user's checkout files (a merge, a switch, a restore, a stash
+// applied, a new worktree), or a comparison of them that proves one, with
+// the repository's filters as the user's git runs them
 // (RepositoryPrograms::kCheckoutFilters).
 [[nodiscard]] GitTextOutput run_git_checkout_files(const std::filesystem::path& folder, const GitArgs& args,
                                                    std::chrono::milliseconds limit);

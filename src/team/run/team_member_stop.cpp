@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "agents/session_tables/live_agents.hpp"
 #include "core/json/codec.hpp"
@@ -61,8 +62,9 @@ boost::asio::awaitable<Result<json::Value, std::string>> stop_team_member(shell:
   bool close_now = true;
   std::optional<std::string> returned;
   TeamChangeBatch batch;
+  std::optional<TeamKeyedLocks::Guard> lifecycle;
   {
-    auto lifecycle = co_await registry.lifecycle_locks.lock(run_id);
+    lifecycle.emplace(co_await registry.lifecycle_locks.lock(run_id));
     auto operation = co_await registry.admission_locks.lock(run_id);
     auto read = [run_id](storage::Database& db) { return storage::get_team_run(db, run_id); };
     QZ_CO_TRY(auto row, co_await on_team_database(tables.database(), std::move(read)));
@@ -97,6 +99,10 @@ boost::asio::awaitable<Result<json::Value, std::string>> stop_team_member(shell:
     };
     QZ_CO_TRY_VOID(co_await on_team_database(tables.database(), std::move(store)));
   }
+  // The run stays locked against other lifecycle work until the stop has
+  // played out, its worker's interrupt included; only a batch that admits or
+  // verifies a wave lets go first, since applying it takes the same lock.
+  if (batch.admit_wave || batch.verify_wave) lifecycle.reset();
   co_await advance_team_run(app, tables, registry, run_id, std::move(batch));
   if (force) {
     std::optional<agents::DetachedAgentTask<>> interrupt;

@@ -20,6 +20,7 @@
 #include "agents/process/ownership_registration.hpp"
 
 #include "core/json/codec.hpp"
+#include "core/sync/async_mutex.hpp"
 #include "team/live_team_run_fixture.hpp"
 #include "team/store/team_control.hpp"
 
@@ -165,6 +166,43 @@ TEST_F(TeamRunStopTest, StopMemberDrainsOrForceStopsOneWorker) {
   });
   EXPECT_EQ(stop_member("w2", false), "use Stop all to remove the final Team worker");
   EXPECT_EQ(emitted_kinds().front(), "member_draining");
+}
+
+// An agent whose interrupt notes whether the run's lifecycle lock was held
+// while the stop waited for it.
+class LockWatchingAgent : public testing::RecordingAgent {
+ public:
+  LockWatchingAgent(std::string id, std::shared_ptr<std::vector<std::string>> prompts,
+                    std::shared_ptr<sync::AsyncMutex> lifecycle)
+      : RecordingAgent(std::move(id), std::move(prompts)), lifecycle_(std::move(lifecycle)) {}
+  std::optional<agents::DetachedAgentTask<>> interrupt_detached() override {
+    return [](std::shared_ptr<sync::AsyncMutex> lifecycle, std::shared_ptr<bool> held) -> agents::DetachedAgentTask<> {
+      *held = lifecycle->is_locked();
+      co_return Result<void, agents::AgentError>{};
+    }(lifecycle_, held_during_interrupt);
+  }
+  std::shared_ptr<bool> held_during_interrupt = std::make_shared<bool>(false);
+
+ private:
+  std::shared_ptr<sync::AsyncMutex> lifecycle_;
+};
+
+// Other lifecycle work on the run (a scale, another stop) waits for the whole
+// stop: the run stays locked while the stopped worker's turn is interrupted.
+TEST_F(TeamRunStopTest, AForceStopHoldsTheRunUntilItsInterruptIsDone) {
+  auto lifecycle = block_on([](TeamRegistry& registry) -> boost::asio::awaitable<std::shared_ptr<sync::AsyncMutex>> {
+    auto held = co_await registry.lifecycle_locks.lock("tr-1");
+    co_return held.mutex;
+  }(registry_));
+  auto agent = std::make_unique<LockWatchingAgent>("w1", prompts_, lifecycle);
+  const std::shared_ptr<bool> held = agent->held_during_interrupt;
+  block_on([](agents::AppState& state, std::unique_ptr<LockWatchingAgent> agent) -> boost::asio::awaitable<void> {
+    (*co_await state.live_agents.lock())["w1"] = std::move(agent);
+  }(state_, std::move(agent)));
+  auto stopped = block_on(stop_team_member(app_, tables_, registry_, "tr-1", "w1", true));
+  ASSERT_TRUE(stopped.has_value()) << stopped.error();
+  EXPECT_TRUE(*held);
+  EXPECT_FALSE(lifecycle->is_locked());
 }
 
 }  // namespace

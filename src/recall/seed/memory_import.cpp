@@ -132,7 +132,9 @@ std::string rule_sections(std::string_view text) {
 
 std::string markdown_title_or_fallback(std::string_view text, std::string_view stem) {
   for (const std::string_view line : lines_of(text)) {
-    const std::string_view stripped = trim_white_space(line);
+    // Only leading white space goes before the test: "# " alone is a heading
+    // with an empty title.
+    const std::string_view stripped = trim_white_space_start(line);
     if (stripped.starts_with("# ")) return std::string(trim_white_space(stripped.substr(2)));
   }
   std::string title(stem);
@@ -145,7 +147,7 @@ std::string markdown_title_or_fallback(std::string_view text, std::string_view s
 std::string markdown_body_after_title(std::string_view text) {
   const auto lines = lines_of(text);
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!trim_white_space(lines[i]).starts_with("# ")) continue;
+    if (!trim_white_space_start(lines[i]).starts_with("# ")) continue;
     std::string body;
     for (std::size_t k = i + 1; k < lines.size(); ++k) {
       body += lines[k];

@@ -70,6 +70,7 @@ TEST(MemoryImportTest, NotesAndRuleSectionsFromTheProject) {
   write_text_file(project.path() / ".claude/memory/team-notes.md", "plain\ntext\n");
   write_text_file(project.path() / ".claude/memory/deploy.md", "#   Deploy flow  \n\n\nstep one\r\nstep two");
   write_text_file(project.path() / ".claude/memory/NOTES.MD", "# skipped");
+  write_text_file(project.path() / ".claude/memory/bare-heading.md", " # \t\nunder it\n");
   write_text_file(project.path() / "docs/adr/0001-use-postgres.md", "# Use Postgres\nbecause\n");
   qz::testing::ScopedTempDir outside;
   write_text_file(outside.path() / "secret.md", "# Secret");
@@ -80,7 +81,7 @@ TEST(MemoryImportTest, NotesAndRuleSectionsFromTheProject) {
 
   auto imported = ingest_existing_project_memory(project.path(), vault);
   ASSERT_TRUE(imported.has_value()) << imported.error().display();
-  EXPECT_EQ(imported->memory_notes, 2);
+  EXPECT_EQ(imported->memory_notes, 3);
   EXPECT_EQ(imported->decision_notes, 1);
   EXPECT_EQ(imported->conventions,
             "--- from CLAUDE.md ---\n\n## Critical Rules\nnever push\n### Details\nreally\n##nothing\n\n");
@@ -90,6 +91,10 @@ TEST(MemoryImportTest, NotesAndRuleSectionsFromTheProject) {
   const auto deploy = read_vault_note(vault, "notes/modules/deploy.md");
   EXPECT_EQ(deploy->title, "Deploy flow");
   EXPECT_EQ(deploy->body, "step one\nstep two\n");
+  const auto bare = read_vault_note(vault, "notes/modules/bare-heading.md");
+  ASSERT_TRUE(bare.has_value());
+  EXPECT_EQ(bare->title, "");
+  EXPECT_EQ(bare->body, "under it\n");
   const auto adr = read_vault_note(vault, "notes/decisions/0001-use-postgres.md");
   EXPECT_EQ(adr->tags, (std::vector<std::string>{"seeded:adr", "seed", "adr"}));
   EXPECT_EQ(adr->trust_text, "seeded:adr");

@@ -344,12 +344,11 @@ boost::asio::awaitable<void> advance_team_run(shell::ApplicationHandle app, Team
     if (!record.unowned_verifications.empty()) {
       auto runs = co_await registry.runs.lock();
       if (auto found = runs->find(run_id); found != runs->end()) {
+        // Evidence nobody owns must not be built on: automation stops, but a
+        // closed admission fence keeps the reason that closed it.
         TeamCoordinator& coordinator = found->second.coordinator;
         coordinator.paused = true;
-        coordinator.pause_reason = TeamPauseReason::kVerificationBlocked;
-        if (found->second.runtime.cancellation == TeamCancellationState::kActive) {
-          found->second.runtime.phase = TeamRunPhase::kFailed;
-        }
+        if (!found->second.runtime.admission_closed) coordinator.pause_reason = TeamPauseReason::kVerificationBlocked;
       }
     }
   }

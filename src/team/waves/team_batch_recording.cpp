@@ -121,7 +121,7 @@ boost::asio::awaitable<TeamBatchRecord> record_team_batch(TeamRegistry& registry
         }
         if (!completed) {
           const std::string error = completed.error().display();
-          QZ_LOG_WARN(kBatchLog, "[team {}] verifier evidence was not durably owned: {}", run_id, error);
+          QZ_LOG_ERROR(kBatchLog, "[team {}] verifier evidence was not durably owned: {}", run_id, error);
           const std::string payload = fmt::format("{{\"wave\":{},\"fingerprint\":{},\"error\":{}}}", verified->wave,
                                                   json_string_literal(verified->fingerprint),
                                                   json_string_literal(error));

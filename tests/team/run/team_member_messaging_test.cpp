@@ -284,26 +284,46 @@ TEST_F(TeamMemberMessagingTest, AFailedDeliveryRollsBackOnlyAnUnstartedClaimedAs
 }
 
 // A verdict whose verification job the run does not own is not recorded: the
-// run pauses and fails, and only the stored event and a warning say why.
-TEST_F(TeamMemberMessagingTest, AnUnownedVerificationCompletionPausesAndFailsTheRun) {
-  log::testing::CaptureLogs logs(log::Level::kWarn);
-  TeamChangeBatch batch;
-  batch.changes.emplace_back(CompleteVerification{"sha256:nobody", "{}", "pass", 0, false});
-  block_on(advance_team_run(app_, tables_, registry_, "tr-1", std::move(batch)));
-  const auto records = logs.records();
-  const auto unowned = std::ranges::find_if(records, [](const log::testing::CapturedRecord& record) {
-    return record.message.starts_with("[team tr-1] verifier evidence was not durably owned: ");
-  });
-  ASSERT_NE(unowned, records.end());
-  EXPECT_EQ(unowned->level, log::Level::kWarn);
-  EXPECT_EQ(unowned->target, "quillarbor_lib::commands::team");
-  with_run([](TeamRunState& run) {
-    EXPECT_TRUE(run.coordinator.paused);
-    EXPECT_EQ(run.runtime.phase, TeamRunPhase::kFailed);
-  });
+// run stops automating but stays in its phase, a closed admission fence keeps
+// the reason it closed for, and only the stored event and an error say why.
+TEST_F(TeamMemberMessagingTest, AnUnownedVerificationCompletionPausesTheRunAndKeepsItsPhase) {
+  struct Case {
+    bool fence_closed;
+    TeamPauseReason reason;
+  };
+  for (const Case c : {Case{false, TeamPauseReason::kVerificationBlocked}, Case{true, TeamPauseReason::kQuota}}) {
+    SCOPED_TRACE(c.fence_closed ? "fence closed" : "fence open");
+    with_run([&](TeamRunState& run) {
+      run.coordinator.paused = c.fence_closed;
+      run.coordinator.pause_reason = c.fence_closed ? TeamPauseReason::kQuota : TeamPauseReason::kNone;
+      run.runtime.admission_closed = c.fence_closed;
+      run.runtime.cancellation = TeamCancellationState::kActive;
+      run.runtime.phase = TeamRunPhase::kExecuting;
+    });
+    log::testing::CaptureLogs logs(log::Level::kWarn);
+    TeamChangeBatch batch;
+    batch.changes.emplace_back(CompleteVerification{"sha256:nobody", "{}", "pass", 0, false});
+    block_on(advance_team_run(app_, tables_, registry_, "tr-1", std::move(batch)));
+    const auto records = logs.records();
+    const auto unowned = std::ranges::find_if(records, [](const log::testing::CapturedRecord& record) {
+      return record.message.starts_with("[team tr-1] verifier evidence was not durably owned: ");
+    });
+    ASSERT_NE(unowned, records.end());
+    EXPECT_EQ(unowned->level, log::Level::kError);
+    EXPECT_EQ(unowned->target, "quillarbor_lib::commands::team");
+    with_run([&](TeamRunState& run) {
+      EXPECT_TRUE(run.coordinator.paused);
+      EXPECT_EQ(run.coordinator.pause_reason, c.reason);
+      EXPECT_EQ(run.runtime.phase, TeamRunPhase::kExecuting);
+    });
+  }
   const auto rows = storage::list_team_events(*db_.database(), "tr-1").value();
+  const auto stored = std::ranges::find_if(rows, [](const auto& row) { return row.kind == "verification_persistence_failed"; });
+  ASSERT_NE(stored, rows.end());
+  EXPECT_FALSE(stored->actor_session_id.has_value());
+  EXPECT_TRUE(stored->payload_json.starts_with(R"({"wave":0,"fingerprint":"sha256:nobody","error":)")) << stored->payload_json;
   EXPECT_EQ(std::ranges::count_if(rows, [](const auto& row) { return row.kind == "verification_persistence_failed"; }),
-            1);
+            2);
   EXPECT_EQ(events_->count("verification_persistence_failed"), 0u);
 }
 

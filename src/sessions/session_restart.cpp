@@ -12,6 +12,7 @@
 #include "core/white_space.hpp"
 #include "project_context/engine/session_touch_points.hpp"
 #include "project_context/session_leases.hpp"
+#include "project_context/tools/context_bridge_slot.hpp"
 #include "sessions/abort_safe_teardown.hpp"
 #include "sessions/session_request_rules.hpp"
 #include "sessions/session_status.hpp"
@@ -152,10 +153,15 @@ boost::asio::awaitable<ContextLease> take_context_lease(shell::ApplicationHandle
   co_return lease;
 }
 
-// A start that did not complete gives back the lease it took.
+// A start that did not complete gives back the lease it took, and with it
+// the tool capability the lease issued: no agent holds that URL any more.
 boost::asio::awaitable<void> give_back_context_lease(agents::AppState& state, const std::string& session_id,
                                                      const ContextLease& lease) {
   if (!lease.newly_acquired || !state.project_context) co_return;
+  if (state.context_bridge) {
+    auto revoke = project_context::revoke_session_tool_capabilities(*state.context_bridge, session_id);
+    co_await std::move(revoke);
+  }
   auto release = project_context::release_session_context(state.project_context, session_id);
   (void)co_await std::move(release);
 }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -434,6 +435,35 @@ TEST_P(ProjectContextPromptBridgeTest, TheAgentReachesItsToolServerUntilTheSessi
   auto closed = call("close_session", session + "}");
   EXPECT_EQ(closed.status, 200) << closed.body;
   EXPECT_EQ(post(path, R"({"id":4,"method":"ping"})").status, 401) << "closing the session revokes its capability";
+}
+
+// A session reopened after a core restart holds no lease; if its agent then
+// fails to spawn, the restart gives back the lease it took and the tool
+// capability issued with it, so nothing is left that reaches the tools.
+TEST_P(ProjectContextPromptBridgeTest, AFailedRestartLeavesNoToolCapability) {
+  auto created = call("create_session", R"({"projectPath":)" + project_ + R"(,"isolation":"shared"})");
+  ASSERT_EQ(created.status, 200) << created.body;
+  const std::string id = *json::parse(created.body)->find("id")->as_string();
+  const std::string session = R"({"sessionId":")" + id + "\"}";
+  auto& state = sandbox_.state();
+  const auto revoke = [&] {
+    return qz::testing::block_on(sandbox_.runtime().executor(), [&]() -> boost::asio::awaitable<std::size_t> {
+      auto held = co_await state.context_bridge->lock();
+      co_return (*held)->capabilities->revoke_session(id);
+    }());
+  };
+  ASSERT_EQ(call("pause_session_process", session).body, "null");
+  // What a restarted core starts with: no lease and no capability.
+  qz::testing::block_on(sandbox_.runtime().executor(), pc::release_session_context(state.project_context, id));
+  ASSERT_EQ(revoke(), 1U);
+
+  sandbox_.install_claude(std::nullopt);
+  std::ofstream(sandbox_.claude_path()) << "#!/nonexistent/interpreter\n";
+  fs::permissions(sandbox_.claude_path(), fs::perms::owner_all);
+  const auto resumed = call("resume_session_process", session);
+  EXPECT_THAT(resumed.body, HasSubstr("Failed to spawn")) << resumed.body;
+  EXPECT_EQ(revoke(), 0U) << "the failed restart left a live tool capability";
+  EXPECT_EQ(call("close_session", session).status, 200);
 }
 
 // The proof road needs the report tool, which answers only with project

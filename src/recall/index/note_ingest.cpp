@@ -345,9 +345,11 @@ Result<ReindexSummary, RecallVaultError> reindex_recall_vault(storage::Database&
       present.insert(file_path);
       auto note = read_vault_note(vault_root, files[i], clock);
       if (!note.has_value()) {
-        // The file is still there: its rows stay as they were.
-        ++summary.partial_parses;
-        continue;
+        // A note file that cannot be read (not UTF-8, no access) ends the
+        // reindex with its error, so the user learns which file to mend; the
+        // notes read before it are indexed, every other row stays as it was.
+        QZ_TRY_VOID(ingest_in_short_transactions(database, vault_id, parsed, clock));
+        return fail(std::move(note).error());
       }
       ++summary.notes_indexed;
       if (note->degraded) ++summary.partial_parses;

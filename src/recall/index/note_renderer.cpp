@@ -31,7 +31,6 @@ std::string render_note_file(const ParsedNote& note) {
   text += "last_verified: " + note_date_text(note.last_verified) + "\n";
   block_list(text, "source_paths", note.source_paths);
   block_list(text, "source_commits", note.source_commits);
-  block_list(text, "links", note.links);
   if (note.prior_occurrences.empty()) {
     text += "prior_occurrences: []\n";
   } else {
@@ -42,6 +41,7 @@ std::string render_note_file(const ParsedNote& note) {
               ", location: " + yaml_scalar(occurrence.location, ScalarPlace::kFlow) + "}\n";
     }
   }
+  block_list(text, "links", note.links);
   text += "tags: [";
   for (std::size_t i = 0; i < note.tags.size(); ++i) {
     if (i > 0) text += ", ";

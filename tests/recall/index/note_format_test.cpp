@@ -142,7 +142,7 @@ TEST(RenderNoteFileTest, ExactLayout) {
   EXPECT_EQ(render_note_file(bare),
             "---\nid: retry-loop\ntype: landmine\nproject: null\nstatus: active\ntrust: high\n"
             "discovered: 2025-03-07\nlast_verified: 2025-03-08\nsource_paths: []\nsource_commits: []\n"
-            "links: []\nprior_occurrences: []\ntags: []\n---\n\n# Retry loop\n\ntext\n");
+            "prior_occurrences: []\nlinks: []\ntags: []\n---\n\n# Retry loop\n\ntext\n");
 
   ParsedNote full = sample_note();
   full.project = "/p";
@@ -156,9 +156,9 @@ TEST(RenderNoteFileTest, ExactLayout) {
   EXPECT_EQ(render_note_file(full),
             "---\nid: retry-loop\ntype: landmine\nproject: /p\nstatus: active\ntrust: seeded:first-feature\n"
             "severity: recurring\ndiscovered: 2025-03-07\nlast_verified: 2025-03-08\n"
-            "source_paths:\n  - src/a.rs\n  - src/b c.rs\nsource_commits: []\nlinks:\n  - \"[[other-note]]\"\n"
+            "source_paths:\n  - src/a.rs\n  - src/b c.rs\nsource_commits: []\n"
             "prior_occurrences:\n  - {commit: 3f9c2d1, date: 2025-01-05, location: src/io.rs}\n"
-            "tags: [api, db]\n---\n\n# Retry loop\n\nbody\n");
+            "links:\n  - \"[[other-note]]\"\ntags: [api, db]\n---\n\n# Retry loop\n\nbody\n");
 }
 
 // Values a hand or a model could put into a note: every one must come back

@@ -126,7 +126,7 @@ TEST(FtsPhraseQueryTest, TermsBecomeDeQuotedPhrases) {
   EXPECT_EQ(fts_phrase_query({}), "");
 }
 
-TEST_F(NoteIndexTest, ReindexKeepsIdsAndTheRowsOfUnreadableFiles) {
+TEST_F(NoteIndexTest, ReindexKeepsIdsAndStopsAtAnUnreadableFile) {
   write_text_file(vault() / "notes/landmines/a.md", note_text("a", "landmine", "", "first\n"));
   write_text_file(vault() / "notes/patterns/b.md", note_text("b", "pattern", "", "second\n"));
   write_text_file(vault() / "notes/patterns/gone.md", note_text("gone", "pattern", "", ""));
@@ -139,22 +139,31 @@ TEST_F(NoteIndexTest, ReindexKeepsIdsAndTheRowsOfUnreadableFiles) {
   db.sql("INSERT INTO recall_harvests (project_path, commit_hash, occurred_at, note_id) VALUES "
          "('/p', 'c', '2026-01-01T00:00:00Z', " + b_id + ")");
 
-  // b cannot be read any more, gone is deleted, a changes.
-  write_text_file(vault() / "notes/patterns/b.md", "---\nid: b\n---\n\xff");
+  // gone is deleted, a changes.
   stdfs::remove(vault() / "notes/patterns/gone.md");
   write_text_file(vault() / "notes/landmines/a.md", note_text("a", "landmine", "", "changed\n"));
   auto second = reindex_recall_vault(database(), vault_id, vault(), kIndexClock);
   ASSERT_TRUE(second.has_value()) << second.error().display();
-  EXPECT_EQ(second->notes_indexed, 2);
-  EXPECT_EQ(second->partial_parses, 2);
+  EXPECT_EQ(second->notes_indexed, 3);
+  EXPECT_EQ(second->partial_parses, 1);
   EXPECT_EQ(value("SELECT group_concat(note_id, ',') FROM (SELECT note_id FROM recall_notes ORDER BY note_id)"),
             "a,b,m");
   EXPECT_EQ(value("SELECT id FROM recall_notes WHERE note_id = 'b'"), b_id);
   EXPECT_EQ(value("SELECT note_id FROM recall_harvests"), b_id);
   EXPECT_EQ(value("SELECT COUNT(*) FROM recall_notes_fts"), "3");
-  EXPECT_THAT(ids(search_recall_notes(database(), vault_id, "second", 5)), ElementsAre("b"));
   EXPECT_THAT(ids(search_recall_notes(database(), vault_id, "changed", 5)), ElementsAre("a"));
   EXPECT_NE(value("SELECT last_indexed_at FROM recall_vaults"), "NULL");
+
+  // b cannot be read any more: the reindex fails naming it, after indexing
+  // a (read before it), and b keeps its rows.
+  write_text_file(vault() / "notes/patterns/b.md", "---\nid: b\n---\n\xff");
+  write_text_file(vault() / "notes/landmines/a.md", note_text("a", "landmine", "", "again\n"));
+  auto third = reindex_recall_vault(database(), vault_id, vault(), kIndexClock);
+  ASSERT_FALSE(third.has_value());
+  EXPECT_EQ(third.error().display(),
+            "io error: " + (vault() / "notes/patterns/b.md").string() + ": stream did not contain valid UTF-8");
+  EXPECT_THAT(ids(search_recall_notes(database(), vault_id, "again", 5)), ElementsAre("a"));
+  EXPECT_THAT(ids(search_recall_notes(database(), vault_id, "second", 5)), ElementsAre("b"));
 
   stdfs::remove_all(vault() / "notes");
   EXPECT_EQ(reindex_recall_vault(database(), vault_id, vault(), kIndexClock)->notes_indexed, 0);

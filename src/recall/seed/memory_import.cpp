@@ -107,23 +107,17 @@ bool is_kept_heading(std::string_view heading) {
   return false;
 }
 
+// The lines of the level-2 sections whose heading names rules, each with its
+// line feed, from the heading up to the next level-2 heading.
 std::string rule_sections(std::string_view text) {
   std::string kept;
   bool inside = false;
   for (const std::string_view line : lines_of(text)) {
-    std::string_view stripped = line;
-    while (!stripped.empty() && (stripped.front() == ' ' || stripped.front() == '\t')) stripped.remove_prefix(1);
-    if (stripped.size() > 2 && stripped.starts_with("## ")) {
-      inside = is_kept_heading(stripped);
-      if (!inside) continue;
-    }
+    if (line.starts_with("## ")) inside = is_kept_heading(line);
     if (inside) {
       kept += line;
       kept += '\n';
     }
-  }
-  while (!kept.empty() && (kept.back() == '\n' || kept.back() == ' ' || kept.back() == '\t' || kept.back() == '\r')) {
-    kept.pop_back();
   }
   return kept;
 }

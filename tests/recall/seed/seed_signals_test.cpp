@@ -77,14 +77,15 @@ TEST(MemoryImportTest, NotesAndRuleSectionsFromTheProject) {
   stdfs::create_symlink(outside.path() / "secret.md", project.path() / ".claude/memory/linked.md");
   write_text_file(project.path() / "README.md", "# Readme\n## Setup\nnpm i\n");
   write_text_file(project.path() / "CLAUDE.md",
-                  "intro\n## Critical Rules\nnever push\n### Details\nreally\n##nothing\n## Setup\nlater\n");
+                  "intro\n## Critical Rules\nnever push\n### Details\nreally\n##nothing\n\n  ## Indented\n## Setup\n"
+                  "later\n");
 
   auto imported = ingest_existing_project_memory(project.path(), vault);
   ASSERT_TRUE(imported.has_value()) << imported.error().display();
   EXPECT_EQ(imported->memory_notes, 3);
   EXPECT_EQ(imported->decision_notes, 1);
   EXPECT_EQ(imported->conventions,
-            "--- from CLAUDE.md ---\n\n## Critical Rules\nnever push\n### Details\nreally\n##nothing\n\n");
+            "--- from CLAUDE.md ---\n\n## Critical Rules\nnever push\n### Details\nreally\n##nothing\n\n  ## Indented\n\n\n");
   const auto team = read_vault_note(vault, "notes/modules/team-notes.md");
   EXPECT_EQ(team->title, "team notes");
   EXPECT_EQ(team->body, "plain\ntext\n");

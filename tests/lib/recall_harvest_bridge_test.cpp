@@ -127,10 +127,19 @@ TEST_F(RecallHarvestBridgeTest, ASessionHarvestsHeadAndItsCloseStopsTheWatcher) 
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_THAT(listed, HasSubstr(R"("commitHash":")" + head + R"(","fidelityStatus":"flagged","noteSlug":"retry-uploads","modelUsed":"gemini-3.1-flash-lite")"));
-  EXPECT_TRUE(logs.wait_for(log::Level::kInfo, "[recall.watcher] " + head.substr(0, 7) + " → retry-uploads (created)", kWait));
+  // The outcome, then the moment in UTC: "(2027-01-03 05:40:12.5 UTC)".
+  EXPECT_TRUE(logs.wait_for(log::Level::kInfo, "[recall.watcher] " + head.substr(0, 7) + " → created (", kWait));
+  for (const std::string& message : logs.messages()) {
+    if (message.starts_with("[recall.watcher] " + head.substr(0, 7) + " → ")) {
+      EXPECT_THAT(message, ::testing::MatchesRegex(".* → created \\([0-9]{4}-[0-9]{2}-[0-9]{2} "
+                                                   "[0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]+)? UTC\\)"));
+    }
+  }
   const fs::path vault = sandbox_.project() / ".recall";
-  EXPECT_THAT(qz::testing::read_text_file(vault / "notes" / "decisions" / "retry-uploads.md"),
-              HasSubstr("Retry uploads with jitter"));
+  // The model's tags as it gave them, the lists in their order.
+  const std::string note = qz::testing::read_text_file(vault / "notes" / "decisions" / "retry-uploads.md");
+  EXPECT_THAT(note, HasSubstr("source_commits:\n  - " + head + "\nprior_occurrences: []\nlinks: []\ntags: [Retry]\n"));
+  EXPECT_THAT(note, HasSubstr("Retry uploads with jitter"));
   bool journaled = false;
   for (const auto& entry : fs::directory_iterator(vault / "journal")) {
     journaled = journaled || qz::testing::read_text_file(entry.path())

@@ -19,7 +19,7 @@
 namespace qz::recall {
 namespace {
 
-using HarvestAnswer = Result<std::optional<std::string>, std::string>;
+using HarvestAnswer = Result<std::string, std::string>;
 
 // A commit worth a note, read and triaged, waiting for the model.
 struct CommitToHarvest {
@@ -113,7 +113,7 @@ Result<std::string, RecallVaultError> finish_harvest(const CommitHarvester& harv
                              .model_used = reply.model,
                              .cost_usd = reply.cost_usd};
   log_commit_harvest(*harvester.database, harvester.project_path, record, stored.note.id, *harvester.clock);
-  return stored.note.id + " (" + stored.outcome + ")";
+  return stored.outcome;
 }
 
 template <class T>
@@ -125,74 +125,38 @@ Result<T, std::string> shown(Result<Result<T, RecallVaultError>, rt::JoinError> 
 
 }  // namespace
 
-bool HarvestBackoff::waiting(const std::string& commit, Clock::time_point now) const {
-  std::lock_guard lock(mutex_);
-  return commit == commit_ && wait_.count() > 0 && now < not_before_;
-}
-
-void HarvestBackoff::failed(const std::string& commit, Clock::time_point now) {
-  std::lock_guard lock(mutex_);
-  if (commit != commit_) {
-    commit_ = commit;
-    wait_ = std::chrono::minutes{0};
-  }
-  wait_ = wait_.count() == 0 ? kFirstWait : std::min(wait_ * 2, kLongestWait);
-  not_before_ = now + wait_;
-}
-
-void HarvestBackoff::succeeded(const std::string& commit) {
-  std::lock_guard lock(mutex_);
-  if (commit == commit_) wait_ = std::chrono::minutes{0};
-}
-
 boost::asio::awaitable<HarvestAnswer> harvest_head_commit(std::shared_ptr<const CommitHarvester> harvester,
-                                                          std::shared_ptr<HarvestBackoff> backoff, std::string head) {
+                                                          std::string head) {
   auto start_job = [harvester, head] { return start_harvest(*harvester, head); };
   auto started = co_await rt::run_blocking(std::move(start_job));
   auto start = shown<HarvestStart>(std::move(started));
   if (!start.has_value()) co_return fail(std::move(start.error()));
-  if (auto* label = std::get_if<std::string>(&*start)) co_return std::optional<std::string>(std::move(*label));
+  if (auto* label = std::get_if<std::string>(&*start)) co_return std::move(*label);
   auto harvest = std::make_shared<CommitToHarvest>(std::get<CommitToHarvest>(std::move(*start)));
 
-  // Only the model costs money: the log and triage checks above run on
-  // every look, the request waits out the back-off.
-  if (backoff->waiting(head, HarvestBackoff::Clock::now())) co_return std::optional<std::string>{};
   RecallSelectionRequest request{.provider = harvester->recall.harvester_provider,
                                  .model = harvester->recall.harvester_model,
                                  .system_text = std::string(harvester_system_prompt()),
                                  .user_text = build_harvest_user_prompt(harvest->commit),
                                  .thinking = harvester->recall.harvester_thinking,
                                  .timeout = harvester->model_timeout};
-  if (!harvester->model.client) {
-    backoff->failed(head, HarvestBackoff::Clock::now());
-    co_return fail(std::string("config error: no model client"));
-  }
+  if (!harvester->model.client) co_return fail(std::string("config error: no model client"));
   auto asked = harvester->model.client->complete(std::move(request), harvester->model.api_key,
                                                  harvester->model.pricing);
   Result<RecallModelReply, std::string> reply = co_await std::move(asked);
-  if (!reply.has_value()) {
-    backoff->failed(head, HarvestBackoff::Clock::now());
-    co_return fail(std::move(reply.error()));
-  }
+  if (!reply.has_value()) co_return fail(std::move(reply.error()));
 
   auto guard = co_await vault_mutex_for(harvester->vault_root).lock();
   auto finish_job = [harvester, harvest, answer = std::move(*reply)] {
     return finish_harvest(*harvester, *harvest, answer);
   };
   auto finished = co_await rt::run_blocking(std::move(finish_job));
-  auto outcome = shown<std::string>(std::move(finished));
-  if (!outcome.has_value()) {
-    backoff->failed(head, HarvestBackoff::Clock::now());
-    co_return fail(std::move(outcome.error()));
-  }
-  backoff->succeeded(head);
-  co_return std::optional<std::string>(std::move(*outcome));
+  co_return shown<std::string>(std::move(finished));
 }
 
 HeadCommitHarvest make_head_commit_harvest(std::shared_ptr<const CommitHarvester> harvester) {
-  auto backoff = std::make_shared<HarvestBackoff>();
-  return [harvester = std::move(harvester), backoff](std::string head) {
-    return harvest_head_commit(harvester, backoff, std::move(head));
+  return [harvester = std::move(harvester)](std::string head) {
+    return harvest_head_commit(harvester, std::move(head));
   };
 }
 

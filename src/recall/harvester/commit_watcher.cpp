@@ -13,6 +13,7 @@
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
 #include "git/runner/git_runner.hpp"
+#include "recall/recall_time.hpp"
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
 
@@ -51,10 +52,10 @@ void report_tick(const CommitWatcher& watcher, const Result<WatcherTick, std::st
   }
   switch (tick->kind) {
     case WatcherTick::Kind::kNoChange:
-    case WatcherTick::Kind::kDeferred:
       return;
     case WatcherTick::Kind::kProcessed:
-      QZ_LOG_INFO(kWatcherTarget, "[recall.watcher] {} → {}", tick->head.substr(0, 7), tick->text);
+      QZ_LOG_INFO(kWatcherTarget, "[recall.watcher] {} → {} ({})", tick->head.substr(0, 7), tick->text,
+                  utc_display_time(time::system_clock().now()));
       return;
     case WatcherTick::Kind::kUnreadable:
       QZ_LOG_DEBUG(kWatcherTarget, "[recall.watcher] unreadable: {}", tick->text);
@@ -105,13 +106,9 @@ boost::asio::awaitable<Result<WatcherTick, std::string>> run_watcher_tick(std::s
   WatcherTick tick = std::move(*looked);
   if (tick.kind != WatcherTick::Kind::kProcessed) co_return tick;
   auto harvested = watcher->harvest(tick.head);
-  Result<std::optional<std::string>, std::string> label = co_await std::move(harvested);
+  Result<std::string, std::string> label = co_await std::move(harvested);
   if (!label.has_value()) co_return fail(std::move(label.error()));
-  if (!*label) {
-    tick.kind = WatcherTick::Kind::kDeferred;
-  } else {
-    tick.text = std::move(**label);
-  }
+  tick.text = std::move(*label);
   co_return tick;
 }
 

@@ -29,11 +29,10 @@ class Database;
 namespace qz::recall {
 
 // Turns the project's HEAD commit (its full hash) into a harvest outcome:
-// the label the watcher logs after the short hash ("retry-uploads
-// (created)", a skip reason, "duplicate", ...), nothing when the commit is
-// left for a later look, or the display text of what failed.
-using HeadCommitHarvest =
-    std::function<boost::asio::awaitable<Result<std::optional<std::string>, std::string>>(std::string head)>;
+// the label the watcher logs after the short hash ("created",
+// "recurrence", "superseded", a skip reason, "duplicate"), or the display
+// text of what failed.
+using HeadCommitHarvest = std::function<boost::asio::awaitable<Result<std::string, std::string>>(std::string head)>;
 
 struct CommitWatcher {
   std::string project_path;
@@ -45,8 +44,7 @@ struct CommitWatcher {
 };
 
 struct WatcherTick {
-  // kDeferred: a new HEAD the harvest left for a later look.
-  enum class Kind : std::uint8_t { kNoChange, kProcessed, kUnreadable, kDeferred };
+  enum class Kind : std::uint8_t { kNoChange, kProcessed, kUnreadable };
   Kind kind = Kind::kNoChange;
   std::string head = {};
   // kProcessed: the outcome label; kUnreadable: why HEAD was not read.

@@ -62,12 +62,9 @@ Result<SimilarNoteVerdict, RecallVaultError> find_similar_recall_note(storage::D
       best_score = score;
     }
   }
-  if (best_score < kRecurrenceSimilarity) {
-    // Sharing a file is not enough to retire a note: an unrelated lesson, or
-    // one of another kind (a landmine beside a decision), stays as it is.
-    if (best_score < kSupersedeSimilarity || best->note_type != note_type_text(note.type)) return NoCandidate{};
-    return SupersedeNote{.note_id = best->note_id, .file_path = best->file_path};
-  }
+  // A note on the same files that is not the same lesson replaces the most
+  // alike of them.
+  if (best_score < kRecurrenceSimilarity) return SupersedeNote{.note_id = best->note_id, .file_path = best->file_path};
   QZ_TRY(const ParsedNote existing, read_vault_note(vault_root, best->file_path, clock));
   return NoteRecurrence{.note_id = best->note_id,
                         .file_path = best->file_path,

@@ -1,9 +1,9 @@
 #pragma once
 // Before a harvested note is stored: does the vault already teach the same
 // lesson on the same files? A close title (or the same id) is a recurrence
-// of the existing note, which records one more occurrence; a related but
-// different note of the same type is superseded by the new one; anything
-// else is stored as a new note. The spec writer's parity notes go through
+// of the existing note, which records one more occurrence; otherwise the
+// most alike of the notes on those files is superseded by the new one; a
+// note on files no note names is stored as new. The spec writer's parity notes go through
 // the same steps. Blocking (the main database and the vault's files);
 // callers hold the vault's lock across the verdict and the writes it leads
 // to.
@@ -28,8 +28,6 @@ namespace qz::recall {
 
 // A title at least this alike is the same lesson.
 inline constexpr double kRecurrenceSimilarity = 0.6;
-// Below this the notes only share a file: neither is superseded.
-inline constexpr double kSupersedeSimilarity = 0.3;
 inline constexpr std::int64_t kSimilarNoteLimit = 25;
 // The occurrences (the new one counted) from which a note is "recurring".
 inline constexpr std::size_t kRecurringBound = 3;

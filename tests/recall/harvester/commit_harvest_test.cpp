@@ -45,13 +45,13 @@ class CommitHarvestTest : public ::testing::Test {
     repo_.commit_file(path, content, message);
     return repo_.git_output("rev-parse HEAD").substr(0, 40);
   }
-  Result<std::optional<std::string>, std::string> harvest(const std::string& head) {
-    return testing::block_on(io_.executor(), harvest_head_commit(harvester_, backoff_, head));
+  Result<std::string, std::string> harvest(const std::string& head) {
+    return testing::block_on(io_.executor(), harvest_head_commit(harvester_, head));
   }
   std::string label(const std::string& head) {
     auto done = harvest(head);
     if (!done.has_value()) return "error: " + done.error();
-    return done->value_or("(deferred)");
+    return *done;
   }
   ParsedNote note_at(const std::string& relative) { return read_vault_note(vault_, relative).value(); }
   std::string rows() {
@@ -67,18 +67,17 @@ class CommitHarvestTest : public ::testing::Test {
   std::filesystem::path vault_;
   std::shared_ptr<testing::ScriptedRecallModel> model_ = std::make_shared<testing::ScriptedRecallModel>();
   std::shared_ptr<CommitHarvester> harvester_;
-  std::shared_ptr<HarvestBackoff> backoff_ = std::make_shared<HarvestBackoff>();
 };
 
 // Created, then the same HEAD again, a recurrence (same id), a supersession
-// (a related title of the same kind) and an unrelated note on the same file,
-// which is stored beside the others rather than retiring one.
+// (a related title) and an unrelated note on the same file, which supersedes
+// the most alike of the file's notes however little alike it is.
 TEST_F(CommitHarvestTest, StoresEachVerdictWithItsJournalLineAndRow) {
   const std::string first = commit("src/a.rs", "one\n", "feat: retry");
   model_->push_reply(reply("Retry the upload with jitter", "retry-with-jitter"));
-  EXPECT_EQ(label(first), "retry-with-jitter (created)");
+  EXPECT_EQ(label(first), "created");
   const ParsedNote created = note_at("notes/decisions/retry-with-jitter.md");
-  EXPECT_EQ(created.tags, std::vector<std::string>{"retry"});
+  EXPECT_EQ(created.tags, std::vector<std::string>{"Retry"});
   EXPECT_EQ(created.trust, TrustLevel::kHigh);
   const std::string journal = read_file(vault_ / "journal" / (note_date_text(created.discovered) + ".md"));
   EXPECT_NE(journal.find("- `" + first.substr(0, 7) + "` — added: [[retry-with-jitter]] — Retry the upload with jitter"),
@@ -93,7 +92,7 @@ TEST_F(CommitHarvestTest, StoresEachVerdictWithItsJournalLineAndRow) {
 
   const std::string second = commit("src/a.rs", "two\n", "feat: retry again");
   model_->push_reply(reply("Something else", "retry-with-jitter"));
-  EXPECT_EQ(label(second), "retry-with-jitter (recurrence)");
+  EXPECT_EQ(label(second), "recurrence");
   const ParsedNote recurred = note_at("notes/decisions/retry-with-jitter.md");
   ASSERT_EQ(recurred.prior_occurrences.size(), 1u);
   EXPECT_EQ(recurred.prior_occurrences[0].commit, second);
@@ -101,7 +100,7 @@ TEST_F(CommitHarvestTest, StoresEachVerdictWithItsJournalLineAndRow) {
 
   const std::string third = commit("src/a.rs", "three\n", "feat: upload");
   model_->push_reply(reply("Retry the upload once", "retry-once", "Mentions NotInTheDiff."));
-  EXPECT_EQ(label(third), "retry-once (superseded)");
+  EXPECT_EQ(label(third), "superseded");
   EXPECT_EQ(note_at("notes/decisions/retry-with-jitter.md").status, NoteStatus::kSuperseded);
   const ParsedNote superseding = note_at("notes/decisions/retry-once.md");
   EXPECT_EQ(superseding.links, std::vector<std::string>{"[[retry-with-jitter]]"});
@@ -109,14 +108,17 @@ TEST_F(CommitHarvestTest, StoresEachVerdictWithItsJournalLineAndRow) {
 
   const std::string fourth = commit("src/a.rs", "four\n", "feat: colours");
   model_->push_reply(reply("Palette constants for the dark theme", "palette"));
-  EXPECT_EQ(label(fourth), "palette (created)");
-  EXPECT_EQ(note_at("notes/decisions/retry-once.md").status, NoteStatus::kActive);
+  EXPECT_EQ(label(fourth), "superseded");
+  // "the" makes it a little more alike to "Retry the upload once" (1/9) than to the first title (1/10).
+  EXPECT_EQ(note_at("notes/decisions/retry-once.md").status, NoteStatus::kSuperseded);
+  EXPECT_EQ(note_at("notes/decisions/palette.md").links, std::vector<std::string>{"[[retry-once]]"});
   EXPECT_EQ(rows(),
             "clean:retry-with-jitter:fake-model:[] | clean:retry-with-jitter:fake-model:[] | "
             "flagged:retry-once:fake-model:[\"notinthediff\"] | clean:palette:fake-model:[]");
 }
 
-TEST_F(CommitHarvestTest, SkipsAreLoggedAndFailuresBackOffBeforeTheModel) {
+// A failed harvest leaves no row: the next look asks the model again.
+TEST_F(CommitHarvestTest, SkipsAreLoggedAndAFailureIsRetriedAtTheNextLook) {
   const std::string opted_out = commit("src/a.rs", "one\n", "chore: tidy\n\n[no-recall]");
   EXPECT_EQ(label(opted_out), "no-recall-marker");
   EXPECT_EQ(rows(), "no-recall-marker:-:-:[]");
@@ -125,24 +127,10 @@ TEST_F(CommitHarvestTest, SkipsAreLoggedAndFailuresBackOffBeforeTheModel) {
   const std::string head = commit("src/a.rs", "two\n", "feat: b");
   model_->push_reply("not json");
   EXPECT_TRUE(label(head).starts_with("error: config error: harvester LLM returned malformed JSON: "));
-  EXPECT_EQ(label(head), "(deferred)");
-  EXPECT_EQ(model_->requests().size(), 1u);
   EXPECT_EQ(rows(), "no-recall-marker:-:-:[]");
-}
-
-TEST(HarvestBackoffTest, WaitsDoubleUpToAnHourPerCommit) {
-  HarvestBackoff backoff;
-  const auto now = HarvestBackoff::Clock::now();
-  EXPECT_FALSE(backoff.waiting("a", now));
-  backoff.failed("a", now);
-  EXPECT_TRUE(backoff.waiting("a", now + std::chrono::seconds(59)));
-  EXPECT_FALSE(backoff.waiting("a", now + std::chrono::minutes(1)));
-  EXPECT_FALSE(backoff.waiting("b", now));
-  for (int i = 0; i < 10; ++i) backoff.failed("a", now);
-  EXPECT_TRUE(backoff.waiting("a", now + std::chrono::minutes(59)));
-  EXPECT_FALSE(backoff.waiting("a", now + std::chrono::minutes(60)));
-  backoff.succeeded("a");
-  EXPECT_FALSE(backoff.waiting("a", now));
+  model_->push_reply(reply("Second try", "second-try"));
+  EXPECT_EQ(label(head), "created");
+  EXPECT_EQ(model_->requests().size(), 2u);
 }
 
 TEST(NoteSimilarity, WordSetsAndTheirOverlap) {

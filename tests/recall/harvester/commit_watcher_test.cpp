@@ -36,14 +36,14 @@ struct RecordingHarvest {
   std::vector<std::string> heads;
 
   HeadCommitHarvest harvest() {
-    return [this](std::string head) -> boost::asio::awaitable<Result<std::optional<std::string>, std::string>> {
+    return [this](std::string head) -> boost::asio::awaitable<Result<std::string, std::string>> {
       {
         std::lock_guard lock(mutex);
         heads.push_back(head);
       }
       database.sql("INSERT INTO recall_harvests (project_path, commit_hash, occurred_at) VALUES ('" + project_path +
                    "', '" + head + "', strftime('%Y-%m-%dT%H:%M:%f', 'now'))");
-      co_return std::optional<std::string>("a-note (created)");
+      co_return std::string("created");
     };
   }
   std::size_t calls() {
@@ -81,7 +81,7 @@ TEST(CommitWatcherTick, HarvestsOnlyAHeadThatIsNotTheNewestHarvestedCommit) {
   ASSERT_TRUE(fresh.has_value());
   EXPECT_EQ(fresh->kind, WatcherTick::Kind::kProcessed);
   EXPECT_EQ(fresh->head, first);
-  EXPECT_EQ(fresh->text, "a-note (created)");
+  EXPECT_EQ(fresh->text, "created");
 
   auto again = run_watcher_tick(watcher);
   ASSERT_TRUE(again.has_value());
@@ -101,7 +101,7 @@ TEST(CommitWatcherTick, HarvestsOnlyAHeadThatIsNotTheNewestHarvestedCommit) {
   EXPECT_EQ(last_harvested_commit(*database.database(), "/elsewhere"), std::nullopt);
 
   repo.commit_file("a.txt", "four\n", "fourth");
-  watcher->harvest = [](std::string) -> boost::asio::awaitable<Result<std::optional<std::string>, std::string>> {
+  watcher->harvest = [](std::string) -> boost::asio::awaitable<Result<std::string, std::string>> {
     co_return std::unexpected(std::string("config error: no API key configured for provider anthropic"));
   };
   auto failed = run_watcher_tick(watcher);
@@ -137,7 +137,7 @@ TEST(CommitWatcherTask, HarvestsAtOnceAndEndsOnTheStopValue) {
 
   EXPECT_TRUE(
       logs.wait_for(Level::kInfo, "[recall.watcher] started for " + repo.path().string() + " (poll 3600s)", 30s));
-  ASSERT_TRUE(logs.wait_for(Level::kInfo, "[recall.watcher] " + head.substr(0, 7) + " → a-note (created)", 30s));
+  ASSERT_TRUE(logs.wait_for(Level::kInfo, "[recall.watcher] " + head.substr(0, 7) + " → created (", 30s));
 
   const auto asked = std::chrono::steady_clock::now();
   stop->send(true);
@@ -168,7 +168,7 @@ TEST(CommitWatcherTask, PollsUntilItsChannelCloses) {
   ASSERT_TRUE(logs.wait_for(Level::kDebug, "[recall.watcher] unreadable: git rev-parse HEAD failed", 30s));
   repo.commit_file("a.txt", "one\n", "first");
   ASSERT_TRUE(read_head_commit(repo.path()).has_value());
-  ASSERT_TRUE(logs.wait_for(Level::kInfo, " → a-note (created)", 30s));
+  ASSERT_TRUE(logs.wait_for(Level::kInfo, " → created (", 30s));
 
   stop.reset();
   ASSERT_EQ(ended.get_future().wait_for(30s), std::future_status::ready);

@@ -17,9 +17,10 @@ Result<std::filesystem::path, std::string> check_isolated_checkout_containment(c
   // Each folder's common folder and prefix come from one read of its facts.
   RepositoryFactsScope facts;
   prefetch_repository_facts({project_dir, checkout_dir});
-  auto project_common = resolve_git_common_dir(project_dir);
-  auto checkout_common = resolve_git_common_dir(checkout_dir);
-  if (!project_common || !checkout_common || *project_common != *checkout_common) {
+  // A folder git cannot place answers with git's own refusal.
+  QZ_TRY(auto project_common, resolve_git_common_dir(project_dir));
+  QZ_TRY(auto checkout_common, resolve_git_common_dir(checkout_dir));
+  if (project_common != checkout_common) {
     return fail(std::string("Isolated checkout belongs to a different Git repository"));
   }
   QZ_TRY(std::string checkout_prefix, read_project_prefix(checkout_dir));

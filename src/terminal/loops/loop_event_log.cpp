@@ -1,15 +1,20 @@
 #include "terminal/loops/loop_event_log.hpp"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <chrono>
 #include <set>
 #include <system_error>
 
 #include "core/app_error.hpp"
+#include "core/io_error.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/indent.hpp"
 #include "core/time/time_text.hpp"
 #include "core/white_space.hpp"
-#include "platform/fs/atomic_write.hpp"
+#include "core/write_all.hpp"
+#include "platform/fs/unique_fd.hpp"
 #include "settings/settings_store.hpp"
 #include "terminal/loops/loop_metrics_identity.hpp"
 #include "terminal/loops/store/loop_runs.hpp"
@@ -28,18 +33,6 @@ bool names_project_path(std::string_view text) {
 bool needs_project(LoopEventKind kind) {
   return kind != LoopEventKind::kPairingStarted && kind != LoopEventKind::kPairingSucceeded &&
          kind != LoopEventKind::kRemoteApprovalResolved;
-}
-
-// A stored text naming a project-path field would make every later export
-// refuse (rows are never deleted), so it is refused before it is stored.
-Result<void, std::string> refuse_project_path_texts(const LoopEventReport& report) {
-  if (report.shell.has_value() && names_project_path(*report.shell)) {
-    return fail(std::string("loop event refused: shell contained a project path field"));
-  }
-  if (report.kind.has_value() && names_project_path(*report.kind)) {
-    return fail(std::string("loop event refused: kind contained a project path field"));
-  }
-  return {};
 }
 
 struct LoopEventExport {
@@ -70,7 +63,6 @@ Result<void, std::string> record_loop_event(storage::Database& database, bool me
                                             const LoopEventReport& report, time::TimePoint now) {
   namespace d = loop_event_log_detail;
   if (!metrics_enabled) return {};
-  QZ_TRY_VOID(d::refuse_project_path_texts(report));
   if (!data_dir.has_value()) return fail(std::string("loop-metrics key dir: the data folder is not known"));
   QZ_TRY(std::string key, read_or_create_loop_metrics_key(*data_dir));
   const std::string week = iso_week_label(now);
@@ -146,11 +138,15 @@ Result<std::uint32_t, std::string> export_loop_events(storage::Database& databas
   std::error_code error;
   if (dest_path.has_parent_path() && !dest_path.parent_path().empty()) {
     std::filesystem::create_directories(dest_path.parent_path(), error);
-    if (error) return fail("export dir: " + error.message());
+    if (error) return fail("export dir: " + IoError::from_errno(error.value()).display());
   }
-  // Replaced whole: a crash mid-write leaves the earlier export, never half of one.
-  auto written = fs::write_file_atomically(dest_path, text, 0644);
-  if (!written.has_value()) return fail("export write: " + written.error().display());
+  // Written in place: the file the user named (or a link's target) is the
+  // one that holds the export, keeping its own permissions.
+  fs::UniqueFd file(::open(dest_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!file) return fail("export write: " + IoError::from_errno(errno).display());
+  if (auto written = write_all(file.get(), text); !written.has_value()) {
+    return fail("export write: " + written.error().display());
+  }
   return static_cast<std::uint32_t>(document.events.size());
 }
 

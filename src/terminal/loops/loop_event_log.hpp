@@ -42,8 +42,8 @@ Result<void, std::string> record_loop_event(storage::Database& database,
 // Every event, oldest first. The database error's display text on failure.
 Result<std::vector<terminal::LoopEventRow>, std::string> list_loop_events(storage::Database& database);
 
-// Writes every event and the counts to `dest_path` as indented JSON,
-// atomically; answers the number of events. `clock` gives the 7-day cutoff
+// Writes every event and the counts to `dest_path` as indented JSON, in
+// place; answers the number of events. `clock` gives the 7-day cutoff
 // and the export time.
 Result<std::uint32_t, std::string> export_loop_events(storage::Database& database,
                                                       const std::filesystem::path& dest_path,

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/io_error.hpp"
 #include "platform/crypto/libcrypto.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/read_file.hpp"
@@ -37,9 +38,9 @@ Result<std::string, std::string> read_or_create_loop_metrics_key(const std::file
   }
   std::error_code error;
   std::filesystem::create_directories(data_dir, error);
-  if (error) return fail("loop-metrics key dir: " + error.message());
+  if (error) return fail("loop-metrics key dir: " + IoError::from_errno(error.value()).display());
   auto written = fs::write_file_atomically(key_path, key, 0600);
-  if (!written.has_value()) return fail("loop-metrics key write: " + written.error().display());
+  if (!written.has_value()) return fail("loop-metrics key write: " + written.error().io.display());
   return key;
 }
 

@@ -251,11 +251,6 @@ TEST_F(LoopsCommandsTest, MetricsOnCreatesAPrivateKeyAndStoresNoPath) {
                 HasSubstr("invalid args `event`"))
         << name;
   }
-  // A text naming a project-path field would poison every later export.
-  EXPECT_EQ(call("record_loop_event", R"({"event":"spec_saved","projectPath":"/p","kind":"has projectPath"})"),
-            R"(err "loop event refused: kind contained a project path field")");
-  EXPECT_EQ(call("record_loop_event", R"({"event":"pairing_succeeded","shell":"x project_path"})"),
-            R"(err "loop event refused: shell contained a project path field")");
   EXPECT_EQ(call("record_loop_event", R"({"event":"spec_saved","projectPath":" /P/ "})"), "ok null");
   rows = events();
   ASSERT_EQ(rows.size(), 2u);
@@ -266,7 +261,7 @@ TEST_F(LoopsCommandsTest, MetricsOnCreatesAPrivateKeyAndStoresNoPath) {
   EXPECT_THAT(listed, ::testing::Not(HasSubstr("/p")));
 }
 
-TEST_F(LoopsCommandsTest, ExportWritesTheLogAtomicallyAndRefusesProjectPaths) {
+TEST_F(LoopsCommandsTest, ExportWritesTheLogAndRefusesProjectPaths) {
   const auto dest = dir.path() / "out" / "deep" / "events.json";
   const auto args = R"({"destPath":)" + json_text(dest.string()) + "}";
   EXPECT_EQ(call("export_loop_events", args), "ok 0");
@@ -281,12 +276,10 @@ TEST_F(LoopsCommandsTest, ExportWritesTheLogAtomicallyAndRefusesProjectPaths) {
   EXPECT_EQ(call("export_loop_events", args), "ok 1");
   EXPECT_THAT(testing::read_text_file(dest), HasSubstr("\"pairingStarted\": 1"));
 
-  // A row stored before the recording check existed still blocks the export
-  // and leaves the earlier file as it was.
+  // A stored text naming a project-path field blocks the export and leaves
+  // the earlier file as it was.
   const std::string before = testing::read_text_file(dest);
-  db.sql(
-      "INSERT INTO loop_events (id, event, recorded_at, kind) VALUES ('x', 'spec_saved', "
-      "'2026-01-01T00:00:00+00:00', 'projectPath')");
+  ASSERT_EQ(call("record_loop_event", R"({"event":"pairing_succeeded","shell":"x project_path"})"), "ok null");
   EXPECT_EQ(call("export_loop_events", args), R"(err "export refused: payload contained a project path field")");
   EXPECT_EQ(testing::read_text_file(dest), before);
 }

@@ -34,9 +34,9 @@ Result<TeamEventRow, SqlError> map_event(const Row& row) {
 
 }  // namespace team_members_detail
 
-Result<void> upsert_team_member(Connection& connection, const TeamMemberRow& m) {
+Result<void> upsert_team_member(Connection& connection, const TeamMemberRow& m, std::string_view lead) {
   // Replacement is safe: no table references team_members.
-  return run_write(connection, "Insert team_member failed: ",
+  return run_write(connection, lead,
                    "INSERT OR REPLACE INTO team_members (id, run_id, session_id, slot, role, status, created_at) "
                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
                    m.id, m.run_id, m.session_id, m.slot, m.role, m.status, m.created_at);

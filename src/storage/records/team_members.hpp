@@ -42,8 +42,10 @@ struct TeamEventRow {
 // `closed_at` is not written: a replaced row has it NULL. "Insert
 // team_member failed: " + error.
 Result<void> upsert_team_member(Database& database, const TeamMemberRow& member);
-// The same write inside the caller's transaction.
-Result<void> upsert_team_member(Connection& connection, const TeamMemberRow& member);
+// The same write inside the caller's transaction; `lead` leads its failure
+// where the caller's operation names the write its own way.
+Result<void> upsert_team_member(Connection& connection, const TeamMemberRow& member,
+                                std::string_view lead = "Insert team_member failed: ");
 // By slot.
 Result<std::vector<TeamMemberRow>> list_team_members(Database& database, std::string_view run_id);
 Result<std::vector<TeamMemberRow>> list_team_members(Connection& connection, std::string_view run_id);

@@ -147,7 +147,8 @@ Result<storage::TeamRunRow> register_locked(storage::Connection& connection, con
         fmt::format("Replace Team worker {} failed: ", worker.session_id)));
     const storage::TeamMemberRow row{worker.id, std::string(r.run_id), worker.session_id, worker.slot, "worker",
                                      "spawning", r.now, std::nullopt};
-    QZ_TRY_VOID(storage::upsert_team_member(connection, row));
+    QZ_TRY_VOID(storage::upsert_team_member(connection, row,
+                                            fmt::format("Register Team worker {} failed: ", worker.session_id)));
   }
   QZ_TRY(bool registered,
          event_present(connection, r.run_id, TeamRunEvent::kRegistered, "Check Team registration marker failed: "));

@@ -9,7 +9,6 @@
 #include "core/ids/ids.hpp"
 #include "core/json/codec.hpp"
 #include "core/kill_point/kill_point.hpp"
-#include "core/log/log.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/time/clock.hpp"
 #include "core/white_space.hpp"
@@ -29,7 +28,6 @@ namespace qz::team {
 
 namespace {
 
-constexpr std::string_view kRegistrationLog = "quillarbor_lib::commands::team";
 constexpr std::string_view kDurableFailure = "Could not durably register the Team run: ";
 
 bool slots_run_from_zero(const std::vector<TeamMemberSpec>& members, std::uint64_t multiplier) {
@@ -221,14 +219,12 @@ boost::asio::awaitable<Result<TeamRegisterResult, std::string>> register_team_ru
     runs->insert_or_assign(run_id, std::move(entry));
   }
 
-  // The run is durable and live from here on: bookkeeping that fails now is
-  // logged, never a reason to answer as if nothing had been registered.
-  auto refreshed = co_await refresh_team_runtime_metrics(registry, tables.database(), run_id);
-  if (!refreshed)
-    QZ_LOG_WARN(kRegistrationLog, "[team {}] metrics not refreshed: {}", run_id, refreshed.error());
-  auto economics = co_await refresh_team_economics(registry, tables.database(), run_id);
-  if (!economics)
-    QZ_LOG_WARN(kRegistrationLog, "[team {}] economics not refreshed: {}", run_id, economics.error());
+  // The run is durable and live from here on. A refresh that fails ends the
+  // registration with its text: the run stays registered and in the run
+  // table, without bridges or a published state, and the interface registers
+  // it again (the reserved path is idempotent).
+  QZ_CO_TRY_VOID(co_await refresh_team_runtime_metrics(registry, tables.database(), run_id));
+  QZ_CO_TRY_VOID(co_await refresh_team_economics(registry, tables.database(), run_id));
 
   auto snapshot = co_await snapshot_live_team_run(registry, run_id);
   if (!snapshot) co_return fail(std::string("Team runtime vanished after registration"));

@@ -4,6 +4,9 @@
 #include <map>
 #include <set>
 
+#include "core/log/log.hpp"
+#include "project_context/store/store_database.hpp"
+
 namespace qz::project_context {
 
 namespace {
@@ -161,6 +164,17 @@ std::vector<StoredClaim> reconcile_claims(ContextStore& store, const std::string
     out.push_back(std::move(invalidated));
   }
   return out;
+}
+
+std::size_t persist_provider_records(ContextStore& store, const std::string& project_key,
+                                     const std::string& workspace_key, const std::vector<StoredClaim>& incoming) {
+  const auto written = reconcile_claims(store, project_key, workspace_key, incoming);
+  if (written.empty()) return 0;
+  if (auto stored = upsert_claims(store, written); !stored) {
+    QZ_LOG_DEBUG(kStoreLogTarget, "[project-context] reconciled claim write failed: {}",
+                 stored.error().display());
+  }
+  return written.size();
 }
 
 }  // namespace qz::project_context

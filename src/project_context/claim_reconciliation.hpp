@@ -7,6 +7,7 @@
 // again. Two claims contradict when their texts differ (trimmed, ASCII case
 // folded) and their polarity differs. Reads the store, writes nothing.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -30,5 +31,13 @@ struct ClaimResolution {
 [[nodiscard]] std::vector<StoredClaim> reconcile_claims(ContextStore& store, const std::string& project_key,
                                                         const std::string& workspace_key,
                                                         const std::vector<StoredClaim>& incoming);
+
+// A batch of claims that did not come through a provider report (the
+// journal's observations replayed by a whole pass): reconciled like a
+// report's, so that a statement that lost to a stronger one stays
+// superseded, and the result written in one go. A store error is logged at
+// debug level and dropped. How many claims the written list held. Blocking.
+std::size_t persist_provider_records(ContextStore& store, const std::string& project_key,
+                                     const std::string& workspace_key, const std::vector<StoredClaim>& incoming);
 
 }  // namespace qz::project_context

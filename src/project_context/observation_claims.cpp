@@ -1,6 +1,7 @@
 #include "project_context/observation_claims.hpp"
 
 #include "core/log/log.hpp"
+#include "project_context/claim_reconciliation.hpp"
 #include "project_context/store/context_store.hpp"
 #include "project_context/store/observation_journal.hpp"
 #include "project_context/store/store_integrity.hpp"
@@ -70,15 +71,13 @@ std::size_t apply_agent_observations(ContextStore& store, const std::vector<Agen
   return claims.size();
 }
 
-std::size_t reapply_journal_claims(ContextStore& store, std::string_view project_key) {
+std::size_t reapply_journal_claims(ContextStore& store, const std::string& project_key,
+                                   const std::string& workspace_key) {
   std::vector<StoredClaim> claims;
   for (const auto& observation : load_journal_observations(store.journal_path())) {
     if (observation.project_key == project_key) claims.push_back(stored_claim_of(observation));
   }
-  if (claims.empty()) return 0;
-  if (auto written = upsert_claims(store, claims); !written) {
-    QZ_LOG_DEBUG(kLogTarget, "[project-context] journal claim write failed: {}", written.error().display());
-  }
+  (void)persist_provider_records(store, project_key, workspace_key, claims);
   return claims.size();
 }
 

@@ -5,6 +5,7 @@
 // rebuilt or replaced store gets them back that way). Blocking.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,8 +24,10 @@ inline constexpr std::string_view kAgentReportSourceId = "agent_report";
 // and leave the rest written. How many claims were written.
 std::size_t apply_agent_observations(ContextStore& store, const std::vector<AgentObservation>& observations);
 
-// The journal's records of the project turned into claims and written; how
-// many claims were made, whether or not their write succeeded.
-std::size_t reapply_journal_claims(ContextStore& store, std::string_view project_key);
+// The journal's records of the project turned into claims, reconciled with
+// what the store holds for the workspace and written; how many claims were
+// made, whether or not they survived or their write succeeded.
+std::size_t reapply_journal_claims(ContextStore& store, const std::string& project_key,
+                                   const std::string& workspace_key);
 
 }  // namespace qz::project_context

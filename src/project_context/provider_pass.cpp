@@ -194,7 +194,7 @@ boost::asio::awaitable<PassOutcome> finish_pass(std::shared_ptr<ContextManager> 
   auto finish = [manager, store, scope, full] {
     std::size_t reapplied = 0;
     if (full && manager->current_context_config().agent_learning_enabled) {
-      reapplied = reapply_journal_claims(*store, scope.project_key);
+      reapplied = reapply_journal_claims(*store, scope.project_key, scope.workspace_key);
     }
     const auto counts = count_scope_index(*store, scope.project_key, scope.workspace_key);
     if (full) {

@@ -9,6 +9,7 @@
 #include "project_context/store/claim_store.hpp"
 #include "project_context/store/context_store.hpp"
 #include "project_context/store/observation_journal.hpp"
+#include "project_context/store/stored_vocabularies.hpp"
 #include "storage/connection.hpp"
 #include "support/scoped_temp_dir.hpp"
 
@@ -75,11 +76,37 @@ TEST(ObservationClaimsTest, ReportedObservationsBecomeClaimsAndComeBackFromTheJo
   auto fresh = open_store(fresh_dir.path());
   ASSERT_NE(fresh, nullptr);
   ASSERT_EQ(append_observations(fresh_dir.path(), {observation("obs-2", "pk"), observation("obs-3", "other")}), 2U);
-  EXPECT_EQ(reapply_journal_claims(*fresh, "pk"), 1U);
+  EXPECT_EQ(reapply_journal_claims(*fresh, "pk", "wk"), 1U);
   found = read_claims_for_paths(*fresh, "pk", "wk", {"Makefile"}, 10);
   ASSERT_EQ(found.size(), 1U);
   EXPECT_EQ(found[0].id, "claim-obs-2");
-  EXPECT_EQ(reapply_journal_claims(*fresh, "none"), 0U);
+  EXPECT_EQ(reapply_journal_claims(*fresh, "none", "wk"), 0U);
+}
+
+// A reported statement that a stronger source contradicted stays superseded
+// when the journal is replayed; one nothing contradicts comes back.
+TEST(ObservationClaimsTest, TheReplayedJournalIsReconciledWithTheStoredClaims) {
+  testing::ScopedTempDir dir;
+  auto store = open_store(dir.path());
+  ASSERT_NE(store, nullptr);
+  StoredClaim stronger = stored_claim_of(observation("obs-tool", "pk"));
+  stronger.id = "claim-tool";
+  stronger.claim_text = "make is not needed before committing";
+  stronger.negative_knowledge = true;
+  stronger.authority = source_type_rank(SourceType::kStaticTool);
+  stronger.source_id = "static";
+  ASSERT_TRUE(upsert_claims(*store, {stronger}).has_value());
+  auto other_path = observation("obs-2", "pk");
+  other_path.claim.scope.paths = {"README.md"};
+  ASSERT_EQ(append_observations(dir.path(), {observation("obs-1", "pk"), other_path}), 2U);
+
+  EXPECT_EQ(reapply_journal_claims(*store, "pk", "wk"), 2U);
+  auto found = read_claims_for_paths(*store, "pk", "wk", {"Makefile"}, 10);
+  ASSERT_EQ(found.size(), 1U);
+  EXPECT_EQ(found[0].id, "claim-tool");
+  found = read_claims_for_paths(*store, "pk", "wk", {"README.md"}, 10);
+  ASSERT_EQ(found.size(), 1U);
+  EXPECT_EQ(found[0].id, "claim-obs-2");
 }
 
 }  // namespace

@@ -73,60 +73,90 @@ std::vector<ContextScope> running_project_scopes(ContextManager& manager, const 
 // How a job that failed is booked; none for a job that succeeded.
 using JobFailure = std::optional<ProjectContextErrorKind>;
 
+void restart_scope_tasks(const std::shared_ptr<ContextManager>& manager, const std::vector<ContextScope>& scopes,
+                         const boost::asio::any_io_executor& executor) {
+  for (const auto& scope : scopes) (void)activate_scope_engine(manager, scope, executor);
+}
+
+// Takes every registry reference to the project's store, folds its log into
+// the file and waits until no one else holds the store (a packet being
+// compiled, a tool call), so that renaming the staged file over it loses no
+// write. False when that did not happen in time.
+boost::asio::awaitable<bool> release_project_store(std::shared_ptr<ContextManager> manager, const ContextScope& scope,
+                                                   std::shared_ptr<ContextStore> store,
+                                                   const sync::CancellationToken& cancel) {
+  (void)manager->take_project_store_handles(scope.project_key);
+  bool folded = false;
+  for (int attempt = 0; attempt < 20 && !folded; ++attempt) {
+    auto checkpoint = [store] { return wal_checkpoint_store(*store); };
+    auto done = co_await rt::run_blocking(std::move(checkpoint));
+    folded = done.has_value() && *done;
+    if (!folded) co_await pause(std::chrono::milliseconds(100));
+  }
+  store.reset();
+  const auto give_up = std::chrono::steady_clock::now() + kRebuildHandleWait;
+  while (manager->project_store_in_use(scope.project_key, 0) && std::chrono::steady_clock::now() < give_up &&
+         !cancel.is_cancelled()) {
+    co_await pause(std::chrono::milliseconds(50));
+  }
+  if (folded && !manager->project_store_in_use(scope.project_key, 0)) co_return true;
+  QZ_LOG_WARN(kManagerLogTarget, "[project-context] rebuild of project {} not activated: its store is still in use",
+              scope.project_key);
+  co_return false;
+}
+
+// A scope without an open store is indexed again from scratch. Otherwise the
+// project's other workspaces stop before anything is staged (what they wrote
+// meanwhile would be lost with the old file), a fresh store is staged from
+// the journal, put in place of the live one once no one holds it, and
+// indexed; the other workspaces start again whatever the outcome.
 boost::asio::awaitable<JobFailure> rebuild_project_store(std::shared_ptr<ContextManager> manager, ContextScope scope,
-                                                   std::string job_id, sync::CancellationToken cancel) {
-  auto open = [manager, scope] { return manager->open_scope_store(scope); };
-  auto opened = co_await rt::run_blocking(std::move(open));
-  std::shared_ptr<ContextStore> store = opened.has_value() ? *opened : nullptr;
-  if (opened.has_value()) opened->reset();  // the only reference left is `store`, given up below
-  if (store) {
-    auto stage = [store] { return import_rebuilt_store(store->directory(), *store); };
-    auto staged = co_await rt::run_blocking(std::move(stage));
+                                                         std::string job_id, sync::CancellationToken cancel) {
+  auto store = manager->lookup_scope_entry(scope.project_key, scope.workspace_key);
+  if (!store) {
+    (void)co_await run_full_index_pass(manager, scope, job_id, cancel, JobKind::kRebuild);
+    co_return std::nullopt;
+  }
+  const auto executor = co_await boost::asio::this_coro::executor;
+  const auto folder = store->directory();
+  const auto others = running_project_scopes(*manager, scope);
+  for (const auto& other : others) co_await stop_scope_task(*manager, other.registry_key());
+
+  auto stage = [store] { return import_rebuilt_store(store->directory(), *store); };
+  auto staged = co_await rt::run_blocking(std::move(stage));
+  if (!staged.has_value() || !staged->has_value()) {
+    restart_scope_tasks(manager, others, executor);
     if (!staged.has_value()) {
       mark_storage_failed(*manager, scope, job_id);
       co_return ProjectContextErrorKind::kStorage;
     }
-    if (!staged->has_value()) {
-      mark_scope_failed(*manager, scope, job_id, staged->error());
-      co_return staged->error().kind();
-    }
-    // Every other holder of the project's handle lets go: the other
-    // workspaces' tasks stop (they restart below), the registry drops its
-    // references, and this job folds the log in before it lets go too.
-    const auto others = running_project_scopes(*manager, scope);
-    for (const auto& other : others) co_await stop_scope_task(*manager, other.registry_key());
-    (void)manager->take_project_store_handles(scope.project_key);
-    // What the old store's rows stood for is forgotten with it.
-    for (const auto& entry : manager->list_registry_entries()) {
-      if (entry.scope.project_key == scope.project_key) {
-        manager->memory.forget_scope(entry.scope.workspace_key, entry.scope.registry_key());
-      }
-    }
-    bool folded = false;
-    for (int attempt = 0; attempt < 20 && !folded; ++attempt) {
-      auto checkpoint = [store] { return wal_checkpoint_store(*store); };
-      auto done = co_await rt::run_blocking(std::move(checkpoint));
-      folded = done.has_value() && *done;
-      if (!folded) co_await pause(std::chrono::milliseconds(100));
-    }
-    store.reset();
-    const auto give_up = std::chrono::steady_clock::now() + kRebuildHandleWait;
-    while (manager->project_store_in_use(scope.project_key, 0) && std::chrono::steady_clock::now() < give_up) {
-      if (cancel.is_cancelled()) co_return ProjectContextErrorKind::kCancelled;
-      co_await pause(std::chrono::milliseconds(50));
-    }
-    if (!folded || manager->project_store_in_use(scope.project_key, 0)) {
-      QZ_LOG_WARN(kManagerLogTarget, "[project-context] rebuild of project {} waits: its store is still in use",
-                  scope.project_key);
-      for (const auto& other : others) (void)activate_scope_engine(manager, other, co_await boost::asio::this_coro::executor);
-      co_return ProjectContextErrorKind::kStorage;
+    mark_scope_failed(*manager, scope, job_id, staged->error());
+    co_return staged->error().kind();
+  }
+
+  bool activated = co_await release_project_store(manager, scope, std::move(store), cancel);
+  // What the old store's rows stood for is forgotten with it.
+  for (const auto& entry : manager->list_registry_entries()) {
+    if (entry.scope.project_key == scope.project_key) {
+      manager->memory.forget_index(entry.scope.workspace_key, entry.scope.registry_key());
     }
   }
-  // The next open activates the staged store (and records the note).
-  auto outcome = co_await run_full_index_pass(manager, scope, job_id, cancel, JobKind::kRebuild);
-  const auto executor = co_await boost::asio::this_coro::executor;
-  for (const auto& other : running_project_scopes(*manager, scope)) (void)activate_scope_engine(manager, other, executor);
-  if (outcome.finished && outcome.failed_writes == 0) co_return std::nullopt;
+  if (activated) {
+    auto activate = [folder] { return run_rebuild_activation(folder); };
+    auto outcome = co_await rt::run_blocking(std::move(activate));
+    activated = outcome.has_value() && *outcome;
+  }
+  if (activated) {
+    (void)co_await run_full_index_pass(manager, scope, job_id, cancel, JobKind::kRebuild);
+    restart_scope_tasks(manager, others, executor);
+    co_return std::nullopt;
+  }
+  // The live store stays; this scope gets its handle back.
+  auto reopen = [manager, scope] { return manager->open_scope_store(scope); };
+  (void)co_await rt::run_blocking(std::move(reopen));
+  restart_scope_tasks(manager, others, executor);
+  mark_storage_failed(*manager, scope, job_id);
+  QZ_LOG_DEBUG(kManagerLogTarget, "[project-context] project {}: staged rebuild activation failed", scope.project_key);
   co_return ProjectContextErrorKind::kStorage;
 }
 

@@ -6,13 +6,15 @@
 // with back-off (the other kinds report through the scope's status); the
 // time each job took feeds the activity governor.
 //
-// Jobs by kind: bootstrap and reconcile run the full pass; an incremental
-// job runs the pass over its paths (the full pass when it names none); a
-// prune runs the 30-day retention, the disk ceiling (250 MiB, acting at
-// 90 %) and the compaction of a journal above 8 MiB; a
-// rebuild stages a fresh store, waits until no one else holds the project's
-// store, activates the staged file after a complete checkpoint, runs the
-// full pass in rebuild mode and restarts the project's other workspaces.
+// Jobs by kind: bootstrap runs the full pass; reconcile and incremental jobs
+// run the incremental job over their paths (the whole workspace when they
+// name none); a prune runs the 30-day retention, the disk ceiling (250 MiB,
+// acting at 90 %) and the compaction of a journal above 8 MiB; a rebuild of
+// a scope whose store is open stops the project's other workspaces, stages a
+// fresh store, activates it once no one else holds the project's store (after
+// a complete checkpoint), runs the full pass in rebuild mode and restarts the
+// other workspaces; without an open store it runs the full pass in rebuild
+// mode only. A rebuild fails only when staging or activation failed.
 
 #include <boost/asio/awaitable.hpp>
 

@@ -65,6 +65,11 @@ std::shared_ptr<TextEvidenceCache> WorkspaceMemory::provider_cache(const std::st
   return cache;
 }
 
+void WorkspaceMemory::forget_index(const std::string& workspace_key, const std::string& registry_key) {
+  fingerprints_.lock()->erase(workspace_key);
+  caches_.lock()->erase(registry_key);
+}
+
 void WorkspaceMemory::forget_scope(const std::string& workspace_key, const std::string& registry_key) {
   fingerprints_.lock()->erase(workspace_key);
   live_.lock()->erase(workspace_key);

@@ -46,6 +46,9 @@ class WorkspaceMemory {
   // The generic provider's text evidence of one scope, kept between its runs.
   [[nodiscard]] std::shared_ptr<TextEvidenceCache> provider_cache(const std::string& registry_key);
 
+  // What a workspace's index stood for, once its store was rebuilt: the
+  // fingerprints and the scope's provider cache.
+  void forget_index(const std::string& workspace_key, const std::string& registry_key);
   // A released scope's state.
   void forget_scope(const std::string& workspace_key, const std::string& registry_key);
   // Everything (project context switched off).

@@ -303,7 +303,7 @@ TEST(ScopeTaskTest, AReconcileOfAnUnchangedWorkspaceRunsNoProvider) {
 }
 
 // A rebuild stages a fresh store, activates it once no one else holds the
-// project's store, and indexes again; the open records the activation.
+// project's store, and indexes again.
 TEST(ScopeTaskTest, ARebuildActivatesTheStagedStoreAndReindexes) {
   qz::testing::ScopedTempDir data;
   qz::testing::ScopedEnv data_dir{"QUILLARBOR_APP_DATA_DIR", data.path().string()};
@@ -336,7 +336,7 @@ TEST(ScopeTaskTest, ARebuildActivatesTheStagedStoreAndReindexes) {
   }));
   auto store = engine.manager->lookup_scope_entry(scope.project_key, scope.workspace_key);
   ASSERT_NE(store, nullptr);
-  EXPECT_THAT(store->notes(), ::testing::Contains(::testing::HasSubstr("activated a rebuilt index")));
+  EXPECT_FALSE(fsys::exists(store->directory() / "project-context.rebuilt.sqlite3"));
   EXPECT_EQ(engine.status(scope)->indexed_files, 40u);
   EXPECT_GT(count_scope_index(*store, scope.project_key, scope.workspace_key).live_claims, 0u);
   // The rebuilt index has the reported observation back as a claim.
@@ -612,6 +612,41 @@ TEST(ScopeTaskTest, AFailingRebuildWaitsLongerAfterEachFailure) {
   EXPECT_GT(waits[1], 3500ms);
   EXPECT_EQ(engine.status(scope)->state, IndexState::kPartial);
   EXPECT_EQ(engine.status(scope)->last_error_class, ProjectContextErrorKind::kStorage);
+}
+
+// A staged store is never put in place while someone still holds the live
+// one: the rebuild keeps the live store, reports a storage failure and is
+// retried, and the retry activates once the holder has let go.
+TEST(ScopeTaskTest, ARebuildWhoseStoreIsStillHeldFailsAndIsRetried) {
+  qz::testing::GitRepo repo;
+  repo.write("a.txt", "x\n");
+  repo.git("add -A");
+  repo.git("commit -q -m init");
+  Engine engine;
+  const auto scope = engine.start(repo.path());
+  ASSERT_TRUE(eventually([&] { return engine.ready(scope); }));
+  engine.hold_task(scope);
+  auto held = engine.manager->lookup_scope_entry(scope.project_key, scope.workspace_key);
+  ASSERT_NE(held, nullptr);
+  const auto staged = held->directory() / "project-context.rebuilt.sqlite3";
+
+  const auto job = new_context_job(TriggerReason::kUserRebuild, scope.workspace_key, {}, engine.manager->now());
+  qz::testing::block_on(engine.runtime->executor(),
+                        run_scope_jobs(engine.manager, scope, {job}, sync::CancellationToken{}));
+  EXPECT_EQ(engine.status(scope)->state, IndexState::kPartial);
+  EXPECT_EQ(engine.status(scope)->last_error_class, ProjectContextErrorKind::kStorage);
+  EXPECT_EQ(engine.manager->lookup_scope_entry(scope.project_key, scope.workspace_key), held);
+  ASSERT_EQ(engine.manager->jobs.snapshot().size(), 1U);
+
+  held.reset();
+  auto retry = engine.manager->jobs.take_due(JobClock::now() + 1h);
+  ASSERT_EQ(retry.size(), 1U);
+  EXPECT_EQ(retry.front().job_id, job.job_id);
+  qz::testing::block_on(engine.runtime->executor(),
+                        run_scope_jobs(engine.manager, scope, retry, sync::CancellationToken{}));
+  EXPECT_TRUE(engine.ready(scope));
+  EXPECT_TRUE(engine.manager->jobs.snapshot().empty());
+  EXPECT_FALSE(fsys::exists(staged));
 }
 
 // Switching project context off stops every scope task and marks the scope

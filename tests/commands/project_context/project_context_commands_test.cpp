@@ -235,8 +235,8 @@ TEST_F(ProjectContextCommandsTest, SwitchedOff) {
 }
 
 // An activated repository is indexed in the background: the status counts
-// its files and claims with generic coverage, and a rebuild's job runs and
-// activates a rebuilt store, which the diagnostics record.
+// its files and claims with generic coverage, and a rebuild's job runs,
+// activates a rebuilt store and indexes it.
 TEST_F(ProjectContextCommandsTest, ActivationIndexesAndARebuildRuns) {
   for (int i = 0; i < 40; ++i) repo.write("src/f" + std::to_string(i) + (i == 0 ? ".rs" : ".txt"), "x\n");
   repo.git("add -A");
@@ -263,14 +263,20 @@ TEST_F(ProjectContextCommandsTest, ActivationIndexesAndARebuildRuns) {
 
   const json::Value rebuild = call_ok("project_context_rebuild", project_args());
   EXPECT_THAT(*rebuild.as_string(), MatchesRegex("job-[0-9a-f]{32}"));
-  bool activated_note = false;
-  for (int i = 0; i < 2000 && !activated_note; ++i) {
-    const json::Value diagnostics = call_ok("project_context_get_diagnostics", project_args());
-    activated_note = json::to_string(*diagnostics.find("corruptionHistory")).find("activated a rebuilt index") !=
-                     std::string::npos;
-    if (!activated_note) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(activated_note);
+  const std::string job_id = *rebuild.as_string();
+  auto rebuilt = [&] {
+    for (const auto& event : manager->status_history()) {
+      if (event.job_id == job_id && event.state == project_context::IndexState::kReady) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 2000 && !rebuilt(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(rebuilt());
+  // The staged store took the live one's place rather than waiting for the next open.
+  const json::Value diagnostics = call_ok("project_context_get_diagnostics", project_args());
+  const std::string database = *diagnostics.find("databasePath")->as_string();
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(database).parent_path() /
+                                       "project-context.rebuilt.sqlite3"));
   EXPECT_TRUE(wait_ready());
 }
 

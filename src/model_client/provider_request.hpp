@@ -46,7 +46,9 @@ struct ProviderReply {
 // The settings of the requests sent through it; holds no connection.
 struct ModelHttpClient {
   std::chrono::milliseconds connect_limit{10'000};
-  std::chrono::milliseconds total_limit{300'000};
+  // The whole exchange; none waits until the provider answers or the
+  // connection fails.
+  std::optional<std::chrono::milliseconds> total_limit{std::chrono::milliseconds{300'000}};
   std::size_t max_body_bytes = std::size_t{8} << 20;
 };
 

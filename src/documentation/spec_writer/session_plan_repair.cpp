@@ -103,9 +103,15 @@ std::string build_repair_message(const SessionPlanRepairRequest& request, const 
   return message;
 }
 
+model_client::ModelHttpClient repair_http_client() {
+  model_client::ModelHttpClient client;
+  client.total_limit.reset();
+  return client;
+}
+
 boost::asio::awaitable<Result<std::string, std::string>> request_repair_completion(
     std::string provider, std::string api_key, std::string model, std::string system_prompt, std::string user_message) {
-  const model_client::ModelHttpClient client;
+  const model_client::ModelHttpClient client = repair_http_client();
   std::string body = json::to_string(repair_body(provider, model, system_prompt, user_message));
   auto reply = co_await model_client::send_provider_request(client, repair_profile(provider, api_key, model), api_key,
                                                             std::move(body));

@@ -3,8 +3,10 @@
 // request to the chosen model provider under a fixed system prompt (with
 // the landmines on the spec's paths in front when recall is on), the answer
 // cleaned of an outer code fence and refused when empty or when it lost the
-// spec's title. Writes nothing. The request has the model client's limits
-// (300 s) and is dropped when the caller goes away.
+// spec's title. Writes nothing. The request has no time limit of its own (a
+// whole spec of up to 32,000 tokens can take the provider many minutes); it
+// ends when the provider answers or the connection fails, and is dropped
+// when the caller goes away.
 
 #include <boost/asio/awaitable.hpp>
 #include <optional>
@@ -13,6 +15,7 @@
 
 #include "core/json/record.hpp"
 #include "core/result.hpp"
+#include "model_client/provider_request.hpp"
 
 namespace qz::storage {
 class Database;
@@ -42,6 +45,9 @@ struct SessionPlanRepairRequest {
 [[nodiscard]] std::string build_repair_message(const SessionPlanRepairRequest& request,
                                                const std::optional<std::string>& landmines);
 
+// The client of the repair's request: the model client's connect limit and
+// body bound, no limit on the whole exchange.
+[[nodiscard]] model_client::ModelHttpClient repair_http_client();
 // The answer text of one provider request, or its failure text.
 boost::asio::awaitable<Result<std::string, std::string>> request_repair_completion(
     std::string provider, std::string api_key, std::string model, std::string system_prompt, std::string user_message);

@@ -90,6 +90,14 @@ TEST(SessionPlanRepairTest, FixedTextsAndTheMessage) {
             "\u2500\u2500\u2500 SPEC START \u2500\u2500\u2500\n # T\n\n\u2500\u2500\u2500 SPEC END \u2500\u2500\u2500");
 }
 
+// A whole spec of up to 32,000 output tokens can take a provider longer
+// than the model client's usual limit: the repair waits for the answer.
+TEST(SessionPlanRepairTest, TheRequestHasNoTotalTimeLimit) {
+  const auto client = repair_http_client();
+  EXPECT_FALSE(client.total_limit.has_value());
+  EXPECT_EQ(client.connect_limit, model_client::ModelHttpClient{}.connect_limit);
+}
+
 class SpecWriterFilesTest : public ::testing::Test {
  protected:
   void write(const std::string& relative, const std::string& text) {

@@ -13,7 +13,6 @@
 
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
-#include "documentation/spec_writer/project_tree.hpp"
 #include "documentation/spec_writer/project_walks.hpp"
 #include "platform/fs/read_file.hpp"
 
@@ -149,8 +148,7 @@ std::string joined(const std::vector<std::string>& texts) {
 
 bool references(const std::filesystem::path& root, std::string_view path, std::string_view needle,
                 ParityReadCache& cache) {
-  const auto resolved = resolve_parity_path(root, path);
-  return resolved && path_references_any(*resolved, needle, cache);
+  return path_references_any(resolve_parity_path(root, path), needle, cache);
 }
 
 }  // namespace
@@ -163,13 +161,9 @@ std::optional<std::filesystem::path> parity_project_root(const std::string& proj
   return root;
 }
 
-std::optional<std::filesystem::path> resolve_parity_path(const std::filesystem::path& root, std::string_view path) {
-  const std::string_view before_symbol = path.substr(0, path.find("::"));
-  const std::filesystem::path joined_path = root / std::filesystem::path(before_symbol);
-  std::error_code error;
-  auto resolved = std::filesystem::canonical(joined_path, error);
-  if (error || !path_is_contained(root, resolved)) return std::nullopt;
-  return resolved;
+std::filesystem::path resolve_parity_path(const std::filesystem::path& root, std::string_view path) {
+  const std::filesystem::path named(path.substr(0, path.find("::")));
+  return named.is_absolute() ? named : root / named;
 }
 
 bool path_references_any(const std::filesystem::path& path, std::string_view needle) {
@@ -204,8 +198,10 @@ ActionParityResult check_action_parity(const std::filesystem::path& root, const 
     return references(root, caller, needle, cache);
   });
   const auto handler = resolve_parity_path(root, request.handler_path);
-  result.handler_present = handler && path_references_any(*handler, needle, cache);
-  result.handler_stub_free = handler && !path_references_any(*handler, kParityStubMarkers, cache);
+  struct stat metadata {};
+  result.handler_present = path_references_any(handler, needle, cache);
+  result.handler_stub_free =
+      ::stat(handler.c_str(), &metadata) == 0 && !path_references_any(handler, kParityStubMarkers, cache);
   const std::string label = wire_given ? fmt::format(" (wire for action '{}')", request.action) : std::string();
 
   if (!result.caller_present) {

@@ -1,10 +1,10 @@
 #pragma once
 // Whether the user-interface actions a spec names are really wired: some
 // caller path mentions the action (or its wire name), the handler path does
-// too, and the handler holds none of the stub markers. Purely textual. Every
-// path is resolved inside the project's real folder: one that leads
-// elsewhere (absolute, "..", a link) counts as missing. Walks follow folder
-// links, each folder once. Blocking (files).
+// too, and the handler holds none of the stub markers. Purely textual. A
+// relative path is taken from the project root and an absolute one as it
+// stands, so a handler in a sibling checkout is found; nothing is written.
+// Walks follow folder links, each folder once. Blocking (files).
 
 #include <filesystem>
 #include <memory>
@@ -47,10 +47,8 @@ struct ParityPair {
 // The project's resolved root, or "project_root is not a directory: {root}".
 [[nodiscard]] std::optional<std::filesystem::path> parity_project_root(const std::string& project_root);
 
-// The text before the first "::", joined to the root unless absolute, then
-// resolved; none when it does not exist or lies outside `root`.
-[[nodiscard]] std::optional<std::filesystem::path> resolve_parity_path(const std::filesystem::path& root,
-                                                                       std::string_view path);
+// The text before the first "::", joined to the root unless absolute.
+[[nodiscard]] std::filesystem::path resolve_parity_path(const std::filesystem::path& root, std::string_view path);
 // Whether the file, or a file below the folder, holds one of the needle's
 // "|"-separated alternatives.
 [[nodiscard]] bool path_references_any(const std::filesystem::path& path, std::string_view needle);

@@ -16,11 +16,6 @@ std::string outside(const std::filesystem::path& path) { return path.string() + 
 
 }  // namespace
 
-Result<void, std::string> require_absolute_project(const std::string& project_path) {
-  if (!project_path.starts_with('/')) return fail("project path must be absolute: " + project_path);
-  return {};
-}
-
 bool path_is_contained(const std::filesystem::path& root, const std::filesystem::path& path) {
   auto root_part = root.begin();
   auto path_part = path.begin();
@@ -32,7 +27,6 @@ bool path_is_contained(const std::filesystem::path& root, const std::filesystem:
 }
 
 Result<std::filesystem::path, std::string> resolved_project_root(const std::string& project_path) {
-  QZ_TRY_VOID(require_absolute_project(project_path));
   std::error_code error;
   auto root = std::filesystem::canonical(project_path, error);
   if (error) return fail(fmt::format("{}: {}", project_path, error.message()));

@@ -1,10 +1,10 @@
 #pragma once
-// The spec writer's reach into a project folder: the project path must be
-// absolute (a relative one would be taken from the process's working
-// folder), folders it creates or writes into must resolve inside the
-// project, and files are replaced through a temporary and a rename, so a
-// full disk or a crash leaves the old file whole. A link inside the project
-// is followed and its target replaced; one leading outside is refused.
+// The spec writer's reach into a project folder: the project path is taken
+// as given (a relative one from the process's working folder), folders it
+// creates or writes into must resolve inside the project, and files are
+// replaced through a temporary and a rename, so a full disk or a crash
+// leaves the old file whole. A link inside the project is followed and its
+// target replaced; one leading outside is refused.
 // Blocking (files).
 
 #include <filesystem>
@@ -17,9 +17,6 @@
 namespace qz::documentation {
 
 inline constexpr std::string_view kSpecWriterLogTarget = "quillarbor_lib::commands::rorarazivo";
-
-// "project path must be absolute: {path}".
-Result<void, std::string> require_absolute_project(const std::string& project_path);
 
 // Whether `path` is `root` or lies below it, by whole components (both
 // already resolved).

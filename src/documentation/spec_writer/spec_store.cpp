@@ -1,8 +1,10 @@
 #include "documentation/spec_writer/spec_store.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -98,7 +100,6 @@ Result<void, std::string> validate_spec_filename(const std::string& filename) {
 }
 
 Result<std::vector<SpecDocumentInfo>, std::string> list_spec_documents(const std::string& project_path) {
-  QZ_TRY_VOID(require_absolute_project(project_path));
   const std::filesystem::path folder = spec_folder(project_path);
   std::error_code error;
   (void)std::filesystem::status(folder, error);
@@ -120,7 +121,6 @@ Result<std::vector<SpecDocumentInfo>, std::string> list_spec_documents(const std
 
 Result<std::string, std::string> read_spec_document(const std::string& project_path, const std::string& filename) {
   QZ_TRY_VOID(validate_spec_filename(filename));
-  QZ_TRY_VOID(require_absolute_project(project_path));
   auto text = read_utf8(spec_folder(project_path) / filename);
   if (!text.has_value()) return fail("Failed to read spec: " + text.error());
   return std::move(*text);
@@ -158,12 +158,11 @@ boost::asio::awaitable<Result<void, std::string>> delete_spec_document(storage::
   if (!guard.has_value()) co_return fail(std::move(guard.error()));
   QZ_CO_TRY_VOID(validate_spec_filename(filename));
   auto removed = co_await rt::run_blocking([&]() -> Result<void, std::string> {
-    QZ_TRY_VOID(require_absolute_project(project_path));
-    std::error_code error;
-    if (!std::filesystem::remove(spec_folder(project_path) / filename, error) && !error) {
-      error = std::make_error_code(std::errc::no_such_file_or_directory);
+    // Only a file (or a link) goes: a folder named like a spec stays.
+    const std::filesystem::path target = spec_folder(project_path) / filename;
+    if (::unlink(target.c_str()) != 0) {
+      return fail("Failed to delete spec: " + std::error_code(errno, std::generic_category()).message());
     }
-    if (error) return fail("Failed to delete spec: " + error.message());
     QZ_LOG_INFO(kSpecWriterLogTarget, "Deleted spec document: {}", filename);
     return {};
   });

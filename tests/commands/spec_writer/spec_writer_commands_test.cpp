@@ -80,8 +80,7 @@ TEST_F(SpecWriterCommandsTest, SavingASpecWritesItAndItsDecisionNote) {
             "ok null");
   EXPECT_THAT(call("delete_spec_document", R"({"projectPath":)" + quoted(project()) + R"(,"filename":"plan.md"})"),
               HasSubstr(R"(err "Failed to delete spec: )"));
-  EXPECT_EQ(call("list_spec_documents", R"({"projectPath":"relative/project"})"),
-            R"(err "project path must be absolute: relative/project")");
+  EXPECT_EQ(call("list_spec_documents", R"({"projectPath":"relative/missing-project"})"), "ok []");
 }
 
 TEST_F(SpecWriterCommandsTest, WritesThroughLinksStayInsideTheProject) {
@@ -189,19 +188,28 @@ TEST_F(SpecWriterCommandsTest, AStubHandlerBecomesARecurringLandmine) {
               HasSubstr(R"(err "invalid args `actions`)"));
 }
 
-TEST_F(SpecWriterCommandsTest, ParityPathsOutsideTheProjectCountAsMissing) {
+// A handler may sit outside the project (a sibling checkout): an absolute
+// path is read as it stands, a relative one from the project root, through
+// "..", or a link; the project's walk still ends on a link loop.
+TEST_F(SpecWriterCommandsTest, ParityPathsAreReadWhereTheyLead) {
   qz::testing::ScopedTempDir elsewhere;
   qz::testing::write_text_file(elsewhere.path() / "handler.py", "def go(): return 1\n");
   std::filesystem::create_directory_symlink(elsewhere.path(), repo.path() / "outside");
   std::filesystem::create_directory_symlink(repo.path(), repo.path() / "loop");
   repo.write("ui/go.ts", "go()\n");
   const std::string absolute = (elsewhere.path() / "handler.py").string();
-  for (const std::string& handler : {absolute, std::string("outside/handler.py"), std::string("../handler.py")}) {
-    const std::string answer =
-        call("verify_action_parity", R"({"projectRoot":)" + quoted(project()) +
-                                         R"(,"actions":[{"action":"go","handlerPath":)" + quoted(handler) + "}]}");
-    EXPECT_THAT(answer, HasSubstr(R"("callerPresent":true,"handlerPresent":false,"handlerStubFree":false)")) << handler;
+  const std::string climbing =
+      (std::filesystem::path(elsewhere.path()).lexically_relative(repo.path()) / "handler.py").string();
+  const auto verdict = [&](const std::string& handler) {
+    return call("verify_action_parity", R"({"projectRoot":)" + quoted(project()) +
+                                            R"(,"actions":[{"action":"go","handlerPath":)" + quoted(handler) + "}]}");
+  };
+  for (const std::string& handler : {absolute, std::string("outside/handler.py"), climbing}) {
+    EXPECT_THAT(verdict(handler), HasSubstr(R"("callerPresent":true,"handlerPresent":true,"handlerStubFree":true)"))
+        << handler;
   }
+  EXPECT_THAT(verdict("../handler.py"),
+              HasSubstr(R"("callerPresent":true,"handlerPresent":false,"handlerStubFree":false)"));
 }
 
 TEST_F(SpecWriterCommandsTest, RepairGoesThroughTheProvider) {

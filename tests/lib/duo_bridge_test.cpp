@@ -120,7 +120,7 @@ TEST_F(DuoBridgeTest, RunsStartCompleteListAndRecoverAfterARestart) {
   EXPECT_EQ(call("duo_recover_interrupted", "{}").body, "[]");
 }
 
-TEST_F(DuoBridgeTest, EventsAndSnapshotsKeepTimeOrderAndSurviveARestart) {
+TEST_F(DuoBridgeTest, EventsAndSnapshotsKeepTimeOrderAndGoWithARestartedRun) {
   start("r");
   EXPECT_EQ(call("duo_list_events", R"({"runId":"r"})").body, "[]");
   EXPECT_EQ(call("duo_latest_snapshot", R"({"runId":"r"})").body, "null");
@@ -140,13 +140,14 @@ TEST_F(DuoBridgeTest, EventsAndSnapshotsKeepTimeOrderAndSurviveARestart) {
   EXPECT_THAT(call("duo_latest_snapshot", R"({"runId":"r"})").body,
               StartsWith(R"({"id":"s2","runId":"r","ts":9,"narrative":"n","metricsJson":"x{","seriesJson":"[]"})"));
 
-  // A repeated start makes the run fresh and keeps what it recorded.
+  // A repeated start makes the run fresh: what the old run recorded goes
+  // with the row it replaces.
   call("duo_complete_run", R"({"id":"r","status":"done","outcome":"ok"})");
   start("r");
   EXPECT_THAT(call("duo_get_run", R"({"id":"r"})").body, HasSubstr(R"("status":"running","configJson":"{}",)"
                                                                    R"("outcome":null)"));
-  EXPECT_THAT(call("duo_list_events", R"({"runId":"r"})").body, HasSubstr(R"("id":"e2")"));
-  EXPECT_THAT(call("duo_latest_snapshot", R"({"runId":"r"})").body, HasSubstr(R"("id":"s2")"));
+  EXPECT_EQ(call("duo_list_events", R"({"runId":"r"})").body, "[]");
+  EXPECT_EQ(call("duo_latest_snapshot", R"({"runId":"r"})").body, "null");
 
   const auto orphan = call("duo_record_event", R"({"id":"x","runId":"never","kind":"turn","actor":"a",)"
                                                R"("payloadJson":"{}"})");

@@ -44,15 +44,12 @@ Result<DuoRunRow, storage::SqlError> map_duo_run_row(const storage::Row& row) {
 Result<void> insert_duo_run(storage::Database& database, std::string_view id, std::string_view primary_session_id,
                             std::string_view duo_session_id, std::string_view project_path, std::string_view status,
                             std::string_view config_json, std::int64_t created_at) {
-  // An upsert, not INSERT OR REPLACE: replacing the row would delete it first
-  // and cascade to the run's events and snapshots.
+  // A run started again under its id starts afresh: the replace deletes the
+  // old row first, and its events and snapshots cascade with it.
   return storage::run_write(
       database, "Insert duo_run failed: ",
-      "INSERT INTO duo_runs (id, primary_session_id, duo_session_id, project_path, status, config_json, created_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(id) DO UPDATE SET primary_session_id = "
-      "excluded.primary_session_id, "
-      "duo_session_id = excluded.duo_session_id, project_path = excluded.project_path, status = excluded.status, "
-      "config_json = excluded.config_json, created_at = excluded.created_at, outcome = NULL, completed_at = NULL",
+      "INSERT OR REPLACE INTO duo_runs (id, primary_session_id, duo_session_id, project_path, status, config_json, "
+      "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
       id, primary_session_id, duo_session_id, project_path, status, config_json, created_at);
 }
 

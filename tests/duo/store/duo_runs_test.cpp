@@ -15,12 +15,12 @@ DuoEventRow event(std::string id, std::int64_t ts) {
           .diff_stats_json = std::nullopt};
 }
 
-// Restarting a run under its id must not cascade to its events and snapshots.
-TEST(DuoRuns, ARestartedRunKeepsItsEventsAndSnapshots) {
+// A run started again under its id starts afresh: its events and snapshots
+// go with the row it replaces.
+TEST(DuoRuns, ARestartedRunStartsAfreshWithoutItsEventsAndSnapshots) {
   RecordsFile file;
   ASSERT_THAT(insert_duo_run(file.db, "d1", "p", "d", "/p", "running", "{}", 10), IsOk());
-  ASSERT_THAT(insert_duo_event(file.db, event("e2", 20)), IsOk());
-  ASSERT_THAT(insert_duo_event(file.db, event("e1", 20)), IsOk());
+  ASSERT_THAT(insert_duo_event(file.db, event("e3", 20)), IsOk());
   ASSERT_THAT(insert_duo_analyst_snapshot(file.db, {.id = "s1", .run_id = "d1", .ts = 30, .narrative = "n",
                                                     .metrics_json = "{}", .series_json = "[]"}),
               IsOk());
@@ -32,6 +32,17 @@ TEST(DuoRuns, ARestartedRunKeepsItsEventsAndSnapshots) {
   EXPECT_EQ(**run, (DuoRunRow{.id = "d1", .primary_session_id = "p2", .duo_session_id = "d2", .project_path = "/p",
                               .status = "running", .config_json = "{\"task\":1}", .outcome = std::nullopt,
                               .created_at = 50, .completed_at = std::nullopt}));
+  EXPECT_THAT(file.rows("SELECT COUNT(*) FROM duo_events"), ElementsAre("0"));
+  auto gone = get_latest_duo_analyst_snapshot(file.db, "d1");
+  ASSERT_TRUE(gone.has_value());
+  EXPECT_FALSE(gone->has_value());
+
+  // Events of one millisecond list by id.
+  ASSERT_THAT(insert_duo_event(file.db, event("e2", 20)), IsOk());
+  ASSERT_THAT(insert_duo_event(file.db, event("e1", 20)), IsOk());
+  ASSERT_THAT(insert_duo_analyst_snapshot(file.db, {.id = "s1", .run_id = "d1", .ts = 30, .narrative = "n",
+                                                    .metrics_json = "{}", .series_json = "[]"}),
+              IsOk());
   auto events = list_duo_events(file.db, "d1");
   ASSERT_TRUE(events.has_value());
   ASSERT_EQ(events->size(), 2u);

@@ -22,16 +22,10 @@ namespace build_signature_detail {
 constexpr std::array<std::string_view, 9> kSkippedFolders = {".git",  "node_modules", "target", "dist", "build",
                                                              ".next", "coverage",     ".venv",  "venv"};
 
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-// "Build" and "NODE_MODULES" are the same folders on a case-folding disk.
+// Only the tool folders named exactly so: a "Build" folder holds sources
+// whose changes the signature must see.
 bool is_skipped_folder(std::string_view name) {
-  return std::ranges::any_of(kSkippedFolders,
-                             [&](std::string_view skipped) { return ascii_equal_ignoring_case(name, skipped); });
+  return std::ranges::find(kSkippedFolders, name) != kSkippedFolders.end();
 }
 
 struct Entry {

@@ -61,7 +61,7 @@ TEST_F(BuildSignatureTest, ChangesWithEveryBuildInputAndOnlyThose) {
 TEST(BuildSignatureMessage, MatchesKnownAnswers) {
   testing::ScopedTempDir dir;
   EXPECT_EQ(compute_workspace_build_signature(dir.path()), "fs:bd60acb658c79e45");  // no files
-  for (const char* skipped : {"Build", "NODE_MODULES", ".Git"})
+  for (const char* skipped : {"target", "node_modules", ".git"})
     testing::write_text_file(dir.path() / skipped / "x", "x");
   EXPECT_EQ(compute_workspace_build_signature(dir.path()), "fs:bd60acb658c79e45");
   testing::write_text_file(dir.path() / "src" / "main.rs", "ab");

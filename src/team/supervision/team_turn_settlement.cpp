@@ -174,10 +174,11 @@ boost::asio::awaitable<void> fence_quota_exhausted(const TeamMemberEvents& event
                       budget_admission_closed_payload(fenced->cancellation_epoch, fenced->active_turns_json));
       batch.changed = true;
     } else {
-      // The run stays closed here, and its pause is still recorded and
-      // announced as far as the store lets it.
+      // The run stays closed here; a pause whose fence was never recorded
+      // is not announced either.
       close_admission_locally(run);
       QZ_LOG_ERROR(kTurnLog, "[team {}] could not persist quota fence: {}", run_id, fenced.error());
+      co_return;
     }
   }
   events.hand_on(run_id, std::move(batch));

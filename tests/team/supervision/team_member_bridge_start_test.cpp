@@ -362,14 +362,15 @@ TEST_F(TeamMemberBridgeTest, SpentQuotaPausesOnceAndClosesTheAdmission) {
   admit("w2");
 }
 
-// A quota fence the store refuses still pauses the run, here and as far
-// as the status and event can be written, and the run admits nothing more.
-TEST_F(TeamMemberBridgeTest, QuotaFenceTheStoreRefusesStillPausesAndClosesTheRun) {
+// A quota fence the store refuses closes the run here, so it admits nothing
+// more, but hands on nothing: no pause status or event for a fence that was
+// never recorded.
+TEST_F(TeamMemberBridgeTest, QuotaFenceTheStoreRefusesClosesTheRunAndHandsOnNothing) {
   give_agent("w1");
   sql("DROP TABLE team_run_control");
   chat("w1", R"({"type":"quota_exhausted"})");
-  EXPECT_EQ(dispatched_status("quota_paused"), 1u);
-  EXPECT_EQ(dispatched_events(), (std::vector<std::string>{"quota_paused w1 {}"}));
+  EXPECT_EQ(dispatched_status("quota_paused"), 0u);
+  EXPECT_TRUE(dispatched_events().empty());
   EXPECT_EQ(read_run<std::string>([](TeamRunState& run) {
               return std::string(team_cancellation_text(run.runtime.cancellation)) + " " +
                      std::to_string(run.runtime.cancellation_epoch) + " " +

@@ -138,9 +138,8 @@ float path_affinity(const std::vector<std::string>& claim_paths, const std::vect
       if (a == b) continue;
       const bool same_folder = has_directory(a) == has_directory(b) && folder_of(a) == folder_of(b);
       if (same_folder) return 0.6F;
-      // Two dotfiles have an empty stem; that says nothing about them.
-      const std::string_view stem = file_stem(a);
-      if (!stem.empty() && stem == file_stem(b)) best = 0.4F;
+      // Dotfiles all have the empty stem, so any two of them share it.
+      if (file_stem(a) == file_stem(b)) best = 0.4F;
     }
   }
   return best;

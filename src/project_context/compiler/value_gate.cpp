@@ -66,7 +66,7 @@ std::string_view gate_directory(std::string_view path) {
   return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
 }
 
-// The name before its last "."; empty for a dotfile.
+// The name before its last "."; empty for a dotfile, so all dotfiles share it.
 std::string_view gate_stem(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -156,8 +156,7 @@ float task_relevance(const ContextCandidate& candidate, const std::vector<std::s
         match = 3.0F;
       } else if (gate_directory(p) == gate_directory(t)) {
         match = 1.0F;
-      } else if (const std::string_view stem = gate_stem(p); !stem.empty() && stem == gate_stem(t)) {
-        // Two dotfiles share only an empty stem, which relates nothing.
+      } else if (gate_stem(p) == gate_stem(t)) {
         match = 1.0F;
       }
       path_part = std::max(path_part, match);

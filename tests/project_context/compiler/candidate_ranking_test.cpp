@@ -68,19 +68,21 @@ TEST(RequestPaths, AFileBeneathTheRootIsMadeRelativeToIt) {
   }
 }
 
-TEST(PathAffinity, FolderThenStemAndNeverAnEmptyStem) {
+TEST(PathAffinity, FolderThenStem) {
   EXPECT_FLOAT_EQ(path_affinity({"src/a/foo.rs"}, {"src/a/bar.rs"}), 0.6F);
   EXPECT_FLOAT_EQ(path_affinity({"src/a/foo.rs"}, {"tests/foo.test.rs"}), 0.4F);
   EXPECT_FLOAT_EQ(path_affinity({"README.md"}, {"LICENSE"}), 0.6F);
-  EXPECT_FLOAT_EQ(path_affinity({"a/.env"}, {"b/.gitignore"}), 0.0F);
+  // Both stems are empty: two dotfiles in different folders share a stem.
+  EXPECT_FLOAT_EQ(path_affinity({"a/.env"}, {"b/.gitignore"}), 0.4F);
   EXPECT_FLOAT_EQ(path_affinity({"src/a.rs"}, {"src/a.rs"}), 0.0F);
   EXPECT_FLOAT_EQ(path_affinity({}, {"src/a.rs"}), 0.0F);
 }
 
-TEST(TaskRelevance, TwoDotfilesInDifferentFoldersAreUnrelated) {
+TEST(TaskRelevance, TwoDotfilesInDifferentFoldersShareTheEmptyStem) {
   ContextCandidate c = candidate("c1", "zzz", {"config/.env"});
   c.lexical_score = 0.0F;
-  EXPECT_FLOAT_EQ(task_relevance(c, {}, {"deploy/.npmrc"}), 0.0F);
+  EXPECT_FLOAT_EQ(task_relevance(c, {}, {"deploy/.npmrc"}), 1.0F);
+  EXPECT_FLOAT_EQ(task_relevance(c, {}, {"deploy/npmrc"}), 0.0F);
   EXPECT_FLOAT_EQ(task_relevance(c, {}, {"config/.env"}), 3.0F);
   EXPECT_FLOAT_EQ(task_relevance(c, {}, {"config/other.txt"}), 1.0F);
 }

@@ -485,11 +485,12 @@ TEST(ScopeTaskTest, AnUpdateWhoseListingWasCutShortEndsPartial) {
             (std::vector<IndexState>{IndexState::kUpdating, IndexState::kPartial}));
 }
 
-// A changed file takes down the claims of the files the graph joins it to,
-// and only those.
+// A changed file takes down the claims of what its content shapes: the
+// folder that contains it and a file that imports it. A file that only
+// mentions it by a reference, and one the graph does not join, keep theirs.
 TEST(ScopeTaskTest, AChangeInvalidatesTheClaimsOfItsGraphDependents) {
   qz::testing::ScopedTempDir dir;
-  for (const char* name : {"a.c", "b.c", "c.c"}) std::ofstream(dir.path() / name) << name << "\n";
+  for (const char* name : {"a.c", "b.c", "c.c", "d.c"}) std::ofstream(dir.path() / name) << name << "\n";
   Engine engine;
   const auto scope = engine.start(dir.path());
   ASSERT_TRUE(eventually([&] { return engine.ready(scope); }));
@@ -500,12 +501,20 @@ TEST(ScopeTaskTest, AChangeInvalidatesTheClaimsOfItsGraphDependents) {
   const auto& workspace = scope.workspace_key;
   const auto a = make_file_node(project, workspace, "a.c", "fa");
   const auto b = make_file_node(project, workspace, "b.c", "fb");
-  GraphEdge edge;
-  edge.kind = EdgeKind::kImportsOrDependsOn;
-  edge.from_id = b.id;
-  edge.to_id = a.id;
-  edge.id = build_graph_edge_id(edge.kind, edge.from_id, edge.to_id);
-  ASSERT_TRUE(upsert_graph_items(*store, project, workspace, {a, b}, {edge}).has_value());
+  const auto c = make_file_node(project, workspace, "c.c", "fc");
+  const auto folder = make_directory_node(project, workspace, "lib");
+  const auto edge = [](EdgeKind kind, const GraphNode& from, const GraphNode& to) {
+    GraphEdge made;
+    made.kind = kind;
+    made.from_id = from.id;
+    made.to_id = to.id;
+    made.id = build_graph_edge_id(kind, made.from_id, made.to_id);
+    return made;
+  };
+  ASSERT_TRUE(upsert_graph_items(*store, project, workspace, {a, b, c, folder},
+                                 {edge(EdgeKind::kImportsOrDependsOn, b, a), edge(EdgeKind::kReferences, c, a),
+                                  edge(EdgeKind::kContains, folder, a)})
+                  .has_value());
   const auto claim_on = [&](const std::string& id, const std::string& path) {
     StoredClaim claim;
     claim.id = id;
@@ -518,7 +527,9 @@ TEST(ScopeTaskTest, AChangeInvalidatesTheClaimsOfItsGraphDependents) {
     claim.created_at = claim.updated_at = "2026-01-01T00:00:00.000Z";
     return claim;
   };
-  ASSERT_TRUE(upsert_claims(*store, {claim_on("claim-b", "b.c"), claim_on("claim-c", "c.c")}).has_value());
+  ASSERT_TRUE(upsert_claims(*store, {claim_on("claim-b", "b.c"), claim_on("claim-c", "c.c"),
+                                     claim_on("claim-d", "d.c"), claim_on("claim-lib", "lib")})
+                  .has_value());
 
   std::ofstream(dir.path() / "a.c") << "changed\n";
   const auto job = new_context_job(TriggerReason::kFileChange, workspace, {"a.c"}, engine.manager->now());
@@ -529,8 +540,16 @@ TEST(ScopeTaskTest, AChangeInvalidatesTheClaimsOfItsGraphDependents) {
     for (const auto& claim : read_claims_for_paths(*store, project, workspace, {path}, 50)) ids.push_back(claim.id);
     return ids;
   };
-  EXPECT_THAT(live_ids("b.c"), ::testing::Not(::testing::Contains("claim-b")));
-  EXPECT_THAT(live_ids("c.c"), ::testing::Contains("claim-c"));
+  const struct {
+    const char* path;
+    const char* claim;
+    bool live;
+  } cases[] = {{"b.c", "claim-b", false}, {"lib", "claim-lib", false}, {"c.c", "claim-c", true},
+               {"d.c", "claim-d", true}};
+  for (const auto& expected : cases) {
+    EXPECT_EQ(::testing::Value(live_ids(expected.path), ::testing::Contains(expected.claim)), expected.live)
+        << expected.path;
+  }
 }
 
 // A claim written again after its file changed cites only what its provider

@@ -97,19 +97,28 @@ struct LoadedNode {
   std::optional<std::string> symbol;
 };
 
+// An edge as the walk reads it.
+struct LoadedEdge {
+  std::string kind;
+  std::string from_id;
+  std::string to_id;
+};
+
 // The nodes within `depth` edges of the seeds, the seeds included: each hop
 // reads, for every node of the frontier, the scope's edges touching it (by
 // id, at most `limit`); every new end is visited, and joins the next
 // frontier while no more than `limit` are visited. Of the visited ids the
-// `limit` smallest are loaded, in id order.
+// `limit` smallest are loaded, in id order. Each edge read (once, in the
+// order read) goes to `read_edges` when it is given.
 std::vector<LoadedNode> load_graph_neighbourhood(storage::Connection& connection, const std::string& project,
                                                  const std::string& workspace, const std::vector<std::string>& seeds,
-                                                 std::uint32_t depth, std::size_t limit) {
+                                                 std::uint32_t depth, std::size_t limit,
+                                                 std::vector<LoadedEdge>* read_edges = nullptr) {
   // The scope's keys are tested on the rows the endpoint indexes find: the
   // scope index would walk every edge of the scope for each node.
   auto edges = connection.prepare(
-      "SELECT id, from_id, to_id FROM pc_edges WHERE +project_key = ?1 AND (+workspace_key = ?2 OR +workspace_key = "
-      "'') AND (from_id = ?3 OR to_id = ?3) ORDER BY id LIMIT ?4");
+      "SELECT id, from_id, to_id, kind FROM pc_edges WHERE +project_key = ?1 AND (+workspace_key = ?2 OR "
+      "+workspace_key = '') AND (from_id = ?3 OR to_id = ?3) ORDER BY id LIMIT ?4");
   std::set<std::string> visited(seeds.begin(), seeds.end());
   std::set<std::string> seen_edges;
   std::vector<std::string> frontier = seeds;
@@ -124,6 +133,9 @@ std::vector<LoadedNode> load_graph_neighbourhood(storage::Connection& connection
           *edges,
           [&](storage::Statement& row) {
             if (!seen_edges.insert(row.get<std::string>(0)).second) return;
+            if (read_edges != nullptr) {
+              read_edges->push_back({row.get<std::string>(3), row.get<std::string>(1), row.get<std::string>(2)});
+            }
             for (int end : {1, 2}) {
               std::string other = row.get<std::string>(end);
               if (visited.insert(other).second && visited.size() <= limit) next.push_back(std::move(other));
@@ -207,30 +219,41 @@ std::vector<GraphViewNode> read_graph_view(ContextStore& store, std::string_view
 std::vector<std::string> graph_dependent_paths(ContextStore& store, std::string_view project_key,
                                                std::string_view workspace_key, const std::vector<std::string>& paths) {
   if (paths.empty()) return {};
-  std::vector<std::string> node_ids;
+  std::vector<std::string> seeds;
+  const auto seed = [&](std::string id) {
+    if (std::find(seeds.begin(), seeds.end(), id) == seeds.end()) seeds.push_back(std::move(id));
+  };
   for (const auto& path : paths) {
-    node_ids.push_back(build_graph_node_id(NodeKind::kFile, project_key, workspace_key, path));
-    if (!workspace_key.empty()) node_ids.push_back(build_graph_node_id(NodeKind::kFile, project_key, "", path));
+    seed(build_graph_node_id(NodeKind::kFile, project_key, "", path));
+    seed(build_graph_node_id(NodeKind::kFile, project_key, workspace_key, path));
   }
-  const std::string project(project_key), workspace(workspace_key);
-  const std::string seeds = json_texts(node_ids), given = json_texts(paths);
-  auto connection = store.read_lock();
-  // A folder holding the file and a file once committed with it do not rest
-  // on its content: those two kinds of edge join nothing here.
-  auto statement = connection->prepare(
-      "SELECT DISTINCT n.path FROM json_each(?3) s JOIN pc_edges e ON e.project_key = ?1 AND (e.workspace_key = ?2 "
-      "OR e.workspace_key = '') AND e.kind NOT IN ('contains', 'co_changes_with') AND (e.from_id = s.value OR "
-      "e.to_id = s.value) JOIN pc_nodes n ON n.id = CASE WHEN e.from_id = s.value THEN e.to_id ELSE e.from_id END "
-      "WHERE n.path IS NOT NULL AND n.path <> '' AND n.path NOT IN (SELECT value FROM json_each(?4)) ORDER BY n.path");
-  if (!statement.has_value()) {
-    log_retrieval_read_degraded(statement.error());
-    return {};
+  std::vector<LoadedEdge> edges;
+  std::vector<LoadedNode> nodes;
+  {
+    auto connection = store.read_lock();
+    nodes = load_graph_neighbourhood(*connection, std::string(project_key), std::string(workspace_key), seeds, 1,
+                                     kGraphNodeCap, &edges);
   }
-  std::vector<std::string> dependents;
-  for_each_row(
-      *statement, [&](storage::Statement& row) { dependents.push_back(row.get<std::string>(0)); }, project,
-      workspace, seeds, given);
-  return dependents;
+  // What a file's content shapes: its folder, what it defines, imports,
+  // configures or tests. A mention, a call, a rename or a shared commit does
+  // not rest on its content.
+  static const std::set<std::string, std::less<>> kImpactKinds = {"contains", "defines", "imports_or_depends_on",
+                                                                   "configures", "tests"};
+  const std::set<std::string, std::less<>> seed_ids(seeds.begin(), seeds.end());
+  std::set<std::string, std::less<>> neighbours;
+  for (const auto& edge : edges) {
+    if (!kImpactKinds.contains(edge.kind)) continue;
+    const bool from_seed = seed_ids.contains(edge.from_id);
+    const bool to_seed = seed_ids.contains(edge.to_id);
+    if (from_seed != to_seed) neighbours.insert(from_seed ? edge.to_id : edge.from_id);
+  }
+  const std::set<std::string, std::less<>> changed(paths.begin(), paths.end());
+  std::set<std::string> dependents;
+  for (const auto& node : nodes) {
+    if (!neighbours.contains(node.view.id) || !node.view.path || node.view.path->empty()) continue;
+    if (!changed.contains(*node.view.path)) dependents.insert(*node.view.path);
+  }
+  return {dependents.begin(), dependents.end()};
 }
 
 }  // namespace qz::project_context

@@ -51,10 +51,12 @@ struct GraphViewNode {
                                                          std::vector<std::string> node_ids, std::uint32_t depth,
                                                          std::uint32_t node_limit);
 
-// The paths of the graph nodes that share an edge of the scope's graph with
-// the file nodes of `paths` (the workspace's and the project-wide ones), each
-// once, in path order, the given paths left out; "contains" and
-// "co_changes_with" edges do not count. Nothing for no paths.
+// The paths of the graph nodes one edge away from the file nodes of `paths`
+// (the project-wide ones, then the workspace's) over an edge of kind
+// "contains", "defines", "imports_or_depends_on", "configures" or "tests"
+// that has exactly one end among them; read as a neighbourhood of depth 1
+// and at most 200 nodes. Each once, in path order, the given paths left out.
+// Nothing, and no read, for no paths.
 [[nodiscard]] std::vector<std::string> graph_dependent_paths(ContextStore& store, std::string_view project_key,
                                                              std::string_view workspace_key,
                                                              const std::vector<std::string>& paths);

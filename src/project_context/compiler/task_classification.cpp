@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/unicode_case.hpp"
+#include "core/unicode_numbers.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
 #include "utils/redaction.hpp"
@@ -234,13 +235,19 @@ void read_words(std::string_view text, TaskClassification& task) {
   }
 }
 
+// Numbers only, of any script: "2024" and "\u0662\u0660\u0662\u0664" alike.
+bool numeric_only(std::string_view token) {
+  const std::u32string code_points = decode_utf8(token);
+  return std::all_of(code_points.begin(), code_points.end(), is_unicode_number);
+}
+
 void read_keywords(std::string_view text, TaskClassification& task) {
   for (auto& token : alphanumeric_words(to_full_unicode_lower(text))) {
     if (holds(kEnvironmentWords, token) && task.environments.size() < kEnvironmentLimit &&
         !list_holds(task.environments, token)) {
       task.environments.push_back(token);
     }
-    if (task.keywords.size() < kKeywordLimit && utf8_char_count(token) >= 3 && !all_digits(token) &&
+    if (task.keywords.size() < kKeywordLimit && utf8_char_count(token) >= 3 && !numeric_only(token) &&
         !holds(kKeywordStopWords, token) && !list_holds(task.keywords, token)) {
       task.keywords.push_back(std::move(token));
     }

@@ -64,7 +64,9 @@ TEST(TaskClassification, CommandWordsBehindTypographicQuotes) {
 }
 
 TEST(TaskClassification, EnvironmentsAndKeywords) {
-  const TaskClassification task = classify_task_text("Deploy to Kubernetes in production 2024, the one you should please");
+  // Digits of another script are numbers too: "\u0662\u0660\u0662\u0664" is 2024.
+  const TaskClassification task =
+      classify_task_text("Deploy to Kubernetes in production 2024 \u0662\u0660\u0662\u0664, the one you should please");
   EXPECT_THAT(task.environments, ElementsAre("kubernetes", "production"));
   EXPECT_THAT(task.keywords, ElementsAre("deploy", "kubernetes", "production"));
 }

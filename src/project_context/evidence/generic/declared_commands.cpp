@@ -161,7 +161,9 @@ std::vector<DeclaredCommand> read_policy_commands(std::string_view text) {
       start = match->end > match->begin ? match->end : match->begin + 1;
       if (match->groups.empty() || !match->groups[0]) continue;
       const auto value = trim_white_space(*match->groups[0]);
-      const auto word = value.substr(0, value.find_first_of(" \t\n\r\f\v"));
+      // The launcher ends at the first white space of any script.
+      const auto words = split_white_space(value);
+      const std::string_view word = words.empty() ? std::string_view() : words.front();
       const auto lowered = to_ascii_lower(word);
       if (std::find(kLaunchers.begin(), kLaunchers.end(), lowered) == kLaunchers.end()) continue;
       if (!seen.insert(std::string(value)).second) continue;

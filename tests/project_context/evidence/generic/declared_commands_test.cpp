@@ -55,8 +55,12 @@ TEST(DeclaredCommandsTest, WorkflowRunSteps) {
 
 TEST(DeclaredCommandsTest, PolicyCommandsStartWithALauncher) {
   EXPECT_EQ(found(read_policy_commands("- Run `cargo test --all` before pushing.\n- Edit `src/lib.rs` only.\n"
-                                       "- Again `cargo test --all` and `NPM ci`.\n")),
-            (Found{{"cargo", "cargo test --all", 1}, {"NPM", "NPM ci", 3}}));
+                                       "- Again `cargo test --all` and `NPM ci`.\n"
+                                       "- Then `npm\u00a0test` and `make\u3000docs`.\n")),
+            (Found{{"cargo", "cargo test --all", 1},
+                   {"NPM", "NPM ci", 3},
+                   {"npm", "npm\u00a0test", 4},
+                   {"make", "make\u3000docs", 4}}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "core/log/log.hpp"
@@ -249,6 +250,38 @@ bool* coverage_flag(ContextCoverage& coverage, std::string_view source_id) {
 
 }  // namespace
 
+namespace {
+
+// One output may state what its workspace holds and what the whole project
+// holds (the git history): each claim takes the stored id of its equal under
+// its own workspace key.
+void adopt_stored_claim_ids_by_workspace(ContextStore& store, const std::string& project_key,
+                                         std::vector<StoredClaim>& claims) {
+  std::map<std::string, std::vector<std::size_t>> groups;
+  for (std::size_t i = 0; i < claims.size(); ++i) groups[claims[i].workspace_key].push_back(i);
+  for (const auto& [workspace, indexes] : groups) {
+    std::vector<StoredClaim> group;
+    group.reserve(indexes.size());
+    for (const auto index : indexes) group.push_back(std::move(claims[index]));
+    adopt_stored_claim_ids(store, project_key, workspace, group);
+    for (std::size_t k = 0; k < indexes.size(); ++k) claims[indexes[k]] = std::move(group[k]);
+  }
+}
+
+// The nodes and edges made under no workspace key go to the project's graph,
+// the others under `workspace`.
+void write_graph_by_workspace(ContextStore& store, const std::string& project_key, const std::string& workspace,
+                              const std::vector<GraphNode>& nodes, const std::vector<GraphEdge>& edges) {
+  std::vector<GraphNode> own_nodes, wide_nodes;
+  std::vector<GraphEdge> own_edges, wide_edges;
+  for (const auto& node : nodes) (node.project_wide ? wide_nodes : own_nodes).push_back(node);
+  for (const auto& edge : edges) (edge.project_wide ? wide_edges : own_edges).push_back(edge);
+  (void)upsert_graph_items(store, project_key, workspace, own_nodes, own_edges);
+  (void)upsert_graph_items(store, project_key, "", wide_nodes, wide_edges);
+}
+
+}  // namespace
+
 std::uint32_t persist_provider_report(ContextManager& manager, ContextStore& store, const ContextScope& scope,
                                       const ProviderOutput& output) {
   std::uint32_t failed = 0;
@@ -271,7 +304,7 @@ std::uint32_t persist_provider_report(ContextManager& manager, ContextStore& sto
     // Nothing of an added output is ever removed, so a claim stated again
     // under a fresh id must refresh the stored one rather than add a copy.
     const std::string items_workspace = is_project_wide_source(output.source_id) ? "" : scope.workspace_key;
-    if (!replaces) adopt_stored_claim_ids(store, scope.project_key, items_workspace, snapshot.claims);
+    if (!replaces) adopt_stored_claim_ids_by_workspace(store, scope.project_key, snapshot.claims);
     // The batch against what other sources stated about the same subjects:
     // the source keeps what survived, and the other sources' claims that lost
     // (or whose conflict went away) are written back.
@@ -296,7 +329,7 @@ std::uint32_t persist_provider_report(ContextManager& manager, ContextStore& sto
       snapshot_held = written.has_value();
       failed += count_failure(written, "provider claim write", scope);
       // The graph only backs the claims: a failed write of it leaves them.
-      (void)upsert_graph_items(store, scope.project_key, items_workspace, snapshot.nodes, snapshot.edges);
+      write_graph_by_workspace(store, scope.project_key, items_workspace, snapshot.nodes, snapshot.edges);
     }
     if (!others.empty()) failed += count_failure(upsert_claims(store, others), "reconciled claim write", scope);
   }

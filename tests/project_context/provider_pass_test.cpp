@@ -5,7 +5,9 @@
 
 #include "core/log/capture_logs.hpp"
 #include "project_context/evidence/build/build_provider.hpp"
+#include "project_context/evidence/documentation_provider.hpp"
 #include "project_context/evidence/evidence_test_support.hpp"
+#include "project_context/evidence/git/git_provider.hpp"
 #include "project_context/evidence/recall_provider.hpp"
 #include "project_context/evidence/semantic_provider.hpp"
 #include "project_context/evidence/syntax_provider.hpp"
@@ -13,6 +15,7 @@
 #include "project_context/store/context_store.hpp"
 #include "project_context/store/scope_queries.hpp"
 #include "project_context/store/store_database.hpp"
+#include "support/git_repo.hpp"
 #include "support/scoped_temp_dir.hpp"
 
 namespace qz::project_context {
@@ -159,10 +162,10 @@ TEST_F(ProviderPassTest, TheSourceStatusFollowsCompletionNotesAndClaims) {
   EXPECT_TRUE(coverage().syntax) << "a run with nothing to give leaves the coverage";
 }
 
-// Recall notes, the code index and the declared build are the project's:
-// the passes of two worktrees of one project, each run twice, leave one copy
-// of their claims, evidence and graph under no workspace key, which both
-// workspaces read.
+// Recall notes, the code index, the tag file, the curated documentation and
+// the declared build are the project's: the passes of two worktrees of one
+// project, each run twice, leave one copy of their claims, evidence and graph
+// under no workspace key, which both workspaces read.
 TEST_F(ProviderPassTest, RecallSemanticAndBuildEvidenceIsOneProjectWideCopy) {
   ASSERT_TRUE(store);
   evidence_testing::copy_lsif_fixture_project(workspace.path());
@@ -179,6 +182,22 @@ TEST_F(ProviderPassTest, RecallSemanticAndBuildEvidenceIsOneProjectWideCopy) {
     note.body_digest = "digest";
     return std::optional<RecallNoteRecord>(note);
   };
+  evidence_testing::write_file(workspace.path() / "tags", "alpha\tsrc/a.rs\t/^fn alpha/;\"\tf\n");
+  ProjectDocument guide;
+  guide.id = "guide";
+  guide.title = "Setup";
+  guide.category = "coding";
+  guide.status = "active";
+  guide.relative_path = "setup.md";
+  guide.updated_at = "2026-06-30T12:00:00Z";
+  guide.revision = "rev1";
+  guide.content = "Run the installer.";
+  guide.source_paths = {"src/a.rs"};
+  guide.commits = {"0123456789abcdef0123456789abcdef01234567"};
+  const DocumentationReader documentation =
+      [&](const std::filesystem::path&) -> Result<ProjectDocumentTree, std::string> {
+    return ProjectDocumentTree{{guide}, {}};
+  };
   auto other = request;
   other.scope.workspace_key = std::string(64, 'c');
   std::int64_t claims = -1;
@@ -189,6 +208,11 @@ TEST_F(ProviderPassTest, RecallSemanticAndBuildEvidenceIsOneProjectWideCopy) {
       EXPECT_EQ(persist_provider_report(*manager, *store, asked->scope, recall), 0U);
       EXPECT_EQ(persist_provider_report(*manager, *store, asked->scope, collect_semantic_evidence(*asked, {})), 0U);
       EXPECT_EQ(persist_provider_report(*manager, *store, asked->scope, collect_build_evidence(*asked, {})), 0U);
+      EXPECT_EQ(persist_provider_report(*manager, *store, asked->scope, collect_syntax_evidence(*asked, {})), 0U);
+      const auto documented =
+          collect_documentation_evidence(*asked, documentation, std::chrono::system_clock::now(), {});
+      ASSERT_FALSE(documented.claims.empty());
+      EXPECT_EQ(persist_provider_report(*manager, *store, asked->scope, documented), 0U);
     }
     if (pass == 0) claims = count("SELECT COUNT(*) FROM pc_claims");
   }
@@ -199,10 +223,44 @@ TEST_F(ProviderPassTest, RecallSemanticAndBuildEvidenceIsOneProjectWideCopy) {
   }
   EXPECT_GT(count("SELECT COUNT(*) FROM pc_nodes"), 0);
   EXPECT_GT(count("SELECT COUNT(*) FROM pc_edges"), 0);
+  for (const char* source : {"syntax", "documentation"}) {
+    EXPECT_GT(count(std::string("SELECT COUNT(*) FROM pc_claims WHERE source_id = '") + source + "'"), 0) << source;
+  }
+  // A document's commits say when it was verified; its scope names no head.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pc_claims WHERE source_id = 'documentation' AND head_commit IS NOT NULL"), 0);
   for (const auto* asked : {&request, &other}) {
     EXPECT_EQ(count_scope_index(*store, asked->scope.project_key, asked->scope.workspace_key).live_claims,
               static_cast<std::uint32_t>(claims));
   }
+}
+
+// The git history is the project's: two worktrees' passes, each run twice,
+// leave one copy of the commit and co-change claims and their graph under no
+// workspace key, while each workspace keeps its own repository sentence.
+TEST_F(ProviderPassTest, GitHistoryIsOneProjectWideCopy) {
+  ASSERT_TRUE(store);
+  qz::testing::GitRepo repo;
+  for (int i = 0; i < 2; ++i) {
+    repo.write("a.rs", std::to_string(i) + "\n");
+    repo.write("b.rs", std::to_string(i) + "\n");
+    repo.git("add -A");
+    repo.git("commit -q -m change" + std::to_string(i));
+  }
+  auto mine = evidence_testing::provider_request(repo.path(), {}, true);
+  auto other = mine;
+  other.scope.workspace_key = std::string(64, 'c');
+  std::int64_t wide = -1;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto* asked : {&mine, &other}) {
+      EXPECT_EQ(persist_provider_report(*manager, *store, asked->scope, gather_git_evidence(*asked, {})), 0U);
+    }
+    if (pass == 0) wide = count("SELECT COUNT(*) FROM pc_claims WHERE workspace_key = ''");
+  }
+  EXPECT_EQ(wide, 3) << "two commit claims and the co-change pair";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pc_claims WHERE workspace_key = ''"), wide) << "a later pass adds no copy";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pc_claims WHERE workspace_key <> ''"), 2) << "one repository sentence each";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pc_edges WHERE workspace_key <> ''"), 0);
+  EXPECT_GT(count("SELECT COUNT(*) FROM pc_edges WHERE kind = 'co_changes_with'"), 0);
 }
 
 }  // namespace

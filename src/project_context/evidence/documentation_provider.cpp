@@ -78,7 +78,6 @@ EvidenceItem documentation_item(const ContextScope& scope, const ProjectDocument
        .confidence = confidence,
        .status = "provisional",
        .paths = std::move(claim_paths),
-       .head_commit = document.commits.empty() ? std::nullopt : std::optional<std::string>(document.commits.front()),
        .source_fingerprint = document.revision},
       std::move(evidence));
   return item;
@@ -136,6 +135,7 @@ ProviderOutput collect_documentation_evidence(const ProviderContext& request, co
     if (auto normalized = normalize_evidence_path(path)) changed.insert(std::move(*normalized));
   }
   const bool filtering = !request.rebuild && !request.paths.empty();
+  const auto scope = project_wide_scope(request.scope);
   std::vector<EvidenceItem> items;
   for (std::size_t i = 0; i < tree->documents.size() && i < kDocumentationVisitLimit; ++i) {
     if (cancel.is_cancelled()) {
@@ -153,7 +153,7 @@ ProviderOutput collect_documentation_evidence(const ProviderContext& request, co
       }
       if (!selected) continue;
     }
-    items.push_back(documentation_item(request.scope, document, now));
+    items.push_back(documentation_item(scope, document, now));
   }
   for (const auto& warning : tree->warnings) {
     output.diagnostics.push_back(

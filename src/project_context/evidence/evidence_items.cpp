@@ -131,7 +131,8 @@ StoredEvidence make_artifact_evidence_ref(std::string source_type, std::string s
 }
 
 bool is_project_wide_source(std::string_view source_id) {
-  return source_id == "build" || source_id == "recall" || source_id == "semantic";
+  return source_id == "build" || source_id == "recall" || source_id == "semantic" || source_id == "syntax" ||
+         source_id == "documentation";
 }
 
 ContextScope project_wide_scope(const ContextScope& scope) {

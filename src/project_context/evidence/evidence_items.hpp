@@ -78,10 +78,10 @@ struct ClaimFields {
                                                         const std::string& path, std::string_view artifact_path,
                                                         const std::string& artifact_fingerprint);
 
-// Recall notes, a code index and the declared build speak of the project,
-// not of one of its worktrees: their items are stored once under no
-// workspace key, so every workspace reads the same copy and a pass from any
-// of them restates it.
+// Recall notes, a code index, a tag file, the curated documentation and the
+// declared build speak of the project, not of one of its worktrees: their
+// items are stored once under no workspace key, so every workspace reads the
+// same copy and a pass from any of them restates it.
 [[nodiscard]] bool is_project_wide_source(std::string_view source_id);
 // The scope with its workspace key cleared, for a project-wide source's items.
 [[nodiscard]] ContextScope project_wide_scope(const ContextScope& scope);

@@ -117,12 +117,13 @@ ProviderOutput collect_syntax_evidence(const ProviderContext& request, const syn
   for (const auto& path : request.paths) {
     if (auto normalized = normalize_evidence_path(path)) changed.insert(std::move(*normalized));
   }
+  const auto scope = project_wide_scope(request.scope);
   std::vector<EvidenceItem> items;
   std::size_t visited = 0;
   for (const auto& [path, names] : symbols.files) {
     if (visited++ >= kSymbolFileLimit) break;
     if (!request.rebuild && !changed.empty() && !changed.contains(path)) continue;
-    items.push_back(file_symbols_item(request.scope, path, names, *tag_file, fingerprint));
+    items.push_back(file_symbols_item(scope, path, names, *tag_file, fingerprint));
   }
   auto output = syntax_output(symbols.bounded || symbols.files.size() > kSymbolFileLimit ? SourceCompletion::kPartial
                                                                                          : SourceCompletion::kComplete);

@@ -38,6 +38,8 @@ struct GraphNode {
   std::string symbol;
   float confidence = 1.0F;
   std::string source_fingerprint;
+  // Made under no workspace key, so stored once for the whole project.
+  bool project_wide = false;
 };
 
 struct GraphEdge {
@@ -48,6 +50,8 @@ struct GraphEdge {
   std::string provenance;
   std::string source_fingerprint;
   float confidence = 1.0F;
+  // Between nodes of the whole project: stored under no workspace key.
+  bool project_wide = false;
 };
 
 // "n-" and the first 16 hex digits of SHA-256(kind NUL project NUL workspace NUL key NUL).

@@ -196,9 +196,20 @@ EvidenceItem make_rename_item(const ContextScope& scope, const std::string& old_
   return item;
 }
 
+namespace {
+
+// The history is the project's, whichever worktree read it: its records are
+// made and stored under no workspace key.
+void mark_project_wide(EvidenceItem& item) {
+  for (auto& node : item.nodes) node.project_wide = true;
+  for (auto& edge : item.edges) edge.project_wide = true;
+}
+
+}  // namespace
+
 std::vector<EvidenceItem> history_items(const ContextScope& scope, const std::vector<GitCommitRecord>& log,
                                         const std::optional<std::string>& head, const std::string& fingerprint) {
-  const auto& base = scope;
+  const auto base = project_wide_scope(scope);
   std::vector<EvidenceItem> items;
   for (std::size_t i = 0; i < log.size() && i < kCommitItemLimit; ++i) {
     const auto& commit = log[i];
@@ -272,6 +283,7 @@ std::vector<EvidenceItem> history_items(const ContextScope& scope, const std::ve
     item.nodes = {std::move(first), std::move(second)};
     items.push_back(std::move(item));
   }
+  for (auto& item : items) mark_project_wide(item);
   return items;
 }
 

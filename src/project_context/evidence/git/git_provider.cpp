@@ -228,8 +228,9 @@ ProviderOutput gather_git_evidence(const ProviderContext& request, const sync::C
     diagnostics.push_back({"info", "collection was cancelled before the history walk"});
     return finish_git_output(std::move(items), std::move(diagnostics), SourceCompletion::kPartial);
   }
-  auto walk = walk_git_history(request.scope, request.paths, request.paths.empty() || request.rebuild, facts.head,
-                               fingerprint, options);
+  // Only a rebuild walks the long history; every other run reads the recent
+  // one, filtered to its changed paths when it has any.
+  auto walk = walk_git_history(request.scope, request.paths, request.rebuild, facts.head, fingerprint, options);
   for (auto& item : walk.items) items.push_back(std::move(item));
   if (walk.diagnostic) diagnostics.push_back(std::move(*walk.diagnostic));
   partial = partial || walk.partial;

@@ -182,6 +182,14 @@ TEST(GitProviderTest, HistoryCommitsRenamesAndCoChanges) {
   for (const auto& claim : output.claims) {
     for (const auto& path : claim.paths) EXPECT_EQ(path.find("/303"), std::string::npos) << path;
   }
+  // The history is the project's, the repository sentence the workspace's.
+  for (const auto& claim : output.claims) {
+    EXPECT_EQ(claim.workspace_key.empty(), !claim.claim_text.starts_with("Git repository")) << claim.claim_text;
+  }
+  const auto wide = make_file_node(std::string(64, 'a'), "", "c.rs", "");
+  EXPECT_TRUE(std::any_of(output.nodes.begin(), output.nodes.end(),
+                          [&](const GraphNode& n) { return n.id == wide.id && n.project_wide; }));
+  EXPECT_TRUE(std::all_of(output.edges.begin(), output.edges.end(), [](const GraphEdge& e) { return e.project_wide; }));
 }
 
 TEST(GitProviderTest, LogParsingAndCoChangeCounting) {
@@ -252,6 +260,41 @@ TEST(GitProviderTest, OutputKeepsTheFirst128Items) {
   append_evidence_items(output, items, kGitItemLimit);
   EXPECT_EQ(output.claims.size(), 128U);
   EXPECT_EQ(output.claims[19].claim_text.rfind("Untrusted commit message", 0), 0U);
+}
+
+// The history read: the recent 200 commits, filtered to the run's changed
+// paths (in their canonical form, those that have none left out); a rebuild
+// reads 500 and filters nothing.
+TEST(GitProviderTest, HistoryReadLimitAndPathFilter) {
+  GitRepo repo;
+  repo.commit_file("a.txt", "1\n", "first");
+  ScopedTempDir dir;
+  const auto logged = dir.path() / "log-args";
+  const auto program = dir.path() / "git";
+  std::ofstream(program) << "#!/bin/sh\ncase \" $* \" in *\" log \"*) printf '%s\\n' \"$*\" >> " << logged.string()
+                         << " ;; esac\nexec git \"$@\"\n";
+  ::chmod(program.c_str(), 0755);
+  const struct {
+    std::vector<std::string> paths;
+    bool rebuild;
+    std::string tail;
+  } cases[] = {
+      {{}, false, "-n 200 --pretty=format:%x01%H%x1f%aI%x1f%s"},
+      {{"a\\b.rs", "../x"}, false, "-n 200 --pretty=format:%x01%H%x1f%aI%x1f%s -- a/b.rs"},
+      {{"a.txt"}, true, "-n 500 --pretty=format:%x01%H%x1f%aI%x1f%s"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(logged);
+    auto request = provider_request(repo.path(), c.paths, true);
+    request.rebuild = c.rebuild;
+    (void)gather_git_evidence(request, {}, GitQueryOptions{.program = program});
+    std::ifstream in(logged);
+    std::string line;
+    std::getline(in, line);
+    const auto options = line.find("--name-status --find-renames ");
+    ASSERT_NE(options, std::string::npos) << line;
+    EXPECT_EQ(line.substr(options + 29), c.tail) << c.rebuild;
+  }
 }
 
 // A git that never answers costs each query its time limit and gives the

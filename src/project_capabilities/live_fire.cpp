@@ -41,30 +41,19 @@ std::optional<EnvEntry> first_entry_with(const Env& env, std::initializer_list<s
   return std::nullopt;
 }
 
-// What a Supabase variable's name says before "SUPABASE_" ("NEXT_PUBLIC_",
-// "VITE_", ""), so a URL is paired only with a key written for the same app:
-// a cloned `.env` naming its own URL must not receive a key from a local file
-// that was meant for another URL.
-std::string_view supabase_stem(std::string_view name) {
-  const auto at = name.find("SUPABASE_");
-  return at == std::string_view::npos ? std::string_view() : name.substr(0, at);
-}
-
 struct SupabaseTarget {
   EnvEntry url;
   EnvEntry key;
 };
 
+// The first URL entry and the first key entry, each in name order, whatever
+// their prefixes: the pair the probe names in its evidence.
 std::optional<SupabaseTarget> supabase_target(const Env& env, std::initializer_list<std::string_view> key_fragments) {
-  for (const auto& [url_name, url_value] : env) {
-    if (!contains_any(url_name, {"SUPABASE_URL", "SUPABASE_PROJECT_URL"})) continue;
-    for (const auto& [key_name, key_value] : env) {
-      if (contains_any(key_name, key_fragments) && supabase_stem(key_name) == supabase_stem(url_name)) {
-        return SupabaseTarget{{url_name, url_value}, {key_name, key_value}};
-      }
-    }
-  }
-  return std::nullopt;
+  auto url = first_entry_with(env, {"SUPABASE_URL", "SUPABASE_PROJECT_URL"});
+  if (!url) return std::nullopt;
+  auto key = first_entry_with(env, key_fragments);
+  if (!key) return std::nullopt;
+  return SupabaseTarget{std::move(*url), std::move(*key)};
 }
 
 bool starts_with_host(std::string_view rest, std::string_view host) {

@@ -1,8 +1,8 @@
-// A loopback model provider: every provider request goes to it, and it
-// answers each one 200 (so a key check passes too). A duo analyst prompt
-// gets a short report; any other prompt the repaired spec "# Rows spec" with
-// a Session Plan. The settings file names Anthropic, with a key, as the duo
-// analyst.
+// A loopback model provider at ${provider}: every provider request goes to
+// it, and it answers each one 200 (so a key check passes too). A duo analyst
+// prompt gets a short report; any other prompt the repaired spec "# Rows spec"
+// with a Session Plan. The settings file names Anthropic, with a key, as the
+// duo analyst.
 
 #include <fstream>
 #include <memory>
@@ -22,6 +22,7 @@ QZ_GROUP_FIXTURE(analyst_provider)(GroupContext& group) {
                                          R"("}],"usage":{"input_tokens":100,"output_tokens":20}})");
   });
   group.sandbox.set_env("QUILLARBOR_PROVIDER_API_BASE", provider->url());
+  group.variables["provider"] = provider->url();
   std::filesystem::create_directories(group.sandbox.data_dir());
   std::ofstream(group.sandbox.data_dir() / "settings.json")
       << R"({"duo":{"analystEnabled":true,"analystProvider":"anthropic","analystModel":"claude-test"},)"

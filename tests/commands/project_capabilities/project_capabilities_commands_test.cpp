@@ -186,15 +186,18 @@ TEST_F(ProjectCapabilitiesCommandsTest, LiveFireAgainstTheProviderFake) {
   EXPECT_EQ(requests[3].header("Authorization"), "Bearer svc");
 }
 
-// A cloned `.env` naming its own Supabase URL gets no key written for
-// another URL, and no key leaves the machine over plain HTTP.
-TEST_F(ProjectCapabilitiesCommandsTest, LiveFireKeepsKeysFromForeignOrPlainUrls) {
+// The URL and each key are the first of their kind by name, whatever their
+// prefixes and files; no key leaves the machine over plain HTTP.
+TEST_F(ProjectCapabilitiesCommandsTest, LiveFirePairsTheFirstUrlAndKeyAndRefusesPlainUrls) {
   qz::testing::FakeProvider provider(qz::testing::ProviderAnswer::json(200, "[]"));
   write(".env", "A_SUPABASE_URL=" + provider.url() + "\n");
   write(".env.local", "SUPABASE_SERVICE_ROLE_KEY=svc\nSUPABASE_ANON_KEY=anon\n");
-  EXPECT_THAT(fire(R"(["db.supabase-service-role","db.supabase-anon"])"),
-              HasSubstr(R"("evidence":"Required env vars missing at live-fire time")"));
-  EXPECT_TRUE(provider.requests().empty());
+  const std::string fired = fire(R"(["db.supabase-service-role","db.supabase-anon"])");
+  EXPECT_THAT(fired, HasSubstr("with service-role key (A_SUPABASE_URL + SUPABASE_SERVICE_ROLE_KEY)"));
+  EXPECT_THAT(fired, HasSubstr("using env keys A_SUPABASE_URL + SUPABASE_ANON_KEY"));
+  ASSERT_EQ(provider.requests().size(), 2U);
+  EXPECT_EQ(provider.requests()[0].header("apikey"), "svc");
+  EXPECT_EQ(provider.requests()[1].header("apikey"), "anon");
 
   write(".env", "SUPABASE_URL=http://192.0.2.1/\n");
   const std::string answer = fire(R"(["db.supabase-anon"])");

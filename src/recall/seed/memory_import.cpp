@@ -108,18 +108,24 @@ bool is_kept_heading(std::string_view heading) {
 }
 
 // The lines of the level-2 sections whose heading names rules, each with its
-// line feed, from the heading up to the next level-2 heading.
+// line feed, from the heading up to the next level-2 heading, white space at
+// the end dropped. A heading may be indented by any white space, since the
+// Markdown a user reads shows it as a heading all the same.
 std::string rule_sections(std::string_view text) {
   std::string kept;
   bool inside = false;
   for (const std::string_view line : lines_of(text)) {
-    if (line.starts_with("## ")) inside = is_kept_heading(line);
+    const std::string_view stripped = trim_white_space_start(line);
+    if (stripped.size() > 2 && stripped.starts_with("## ")) {
+      inside = is_kept_heading(stripped);
+      if (!inside) continue;
+    }
     if (inside) {
       kept += line;
       kept += '\n';
     }
   }
-  return kept;
+  return std::string(trim_white_space_end(kept));
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ TEST_F(SeedRunTest, TheModelWritesTheManifestOnceAndRunsAgainWriteNothing) {
   EXPECT_EQ(fake().requests()[0].header("x-goog-api-key"), "k-1");
   EXPECT_THAT(fake().requests()[0].body,
               HasSubstr("## Existing rules / conventions / pitfalls\\n\\n--- from README.md ---\\n\\n## Conventions"
-                        "\\nsmall commits\\n\\n\\n\\n\\n## Seeded landmines\\n\\n- Recurring bugfixes on `src/io.rs`\\n"));
+                        "\\nsmall commits\\n\\n\\n\\n## Seeded landmines\\n\\n- Recurring bugfixes on `src/io.rs`\\n"));
 
   auto second = seed("k-1");
   ASSERT_TRUE(second.has_value()) << second.error();

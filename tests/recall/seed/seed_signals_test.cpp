@@ -75,7 +75,10 @@ TEST(MemoryImportTest, NotesAndRuleSectionsFromTheProject) {
   qz::testing::ScopedTempDir outside;
   write_text_file(outside.path() / "secret.md", "# Secret");
   stdfs::create_symlink(outside.path() / "secret.md", project.path() / ".claude/memory/linked.md");
-  write_text_file(project.path() / "README.md", "# Readme\n## Setup\nnpm i\n");
+  // A heading indented with white space of any kind (an ideographic space,
+  // two blanks) opens or ends a section; the no-break space at the end goes
+  // with the trailing white space.
+  write_text_file(project.path() / "README.md", "# Readme\n## Setup\nnpm i\n\u3000## Rules\nkeep it small\u00a0\n");
   write_text_file(project.path() / "CLAUDE.md",
                   "intro\n## Critical Rules\nnever push\n### Details\nreally\n##nothing\n\n  ## Indented\n## Setup\n"
                   "later\n");
@@ -85,7 +88,8 @@ TEST(MemoryImportTest, NotesAndRuleSectionsFromTheProject) {
   EXPECT_EQ(imported->memory_notes, 3);
   EXPECT_EQ(imported->decision_notes, 1);
   EXPECT_EQ(imported->conventions,
-            "--- from CLAUDE.md ---\n\n## Critical Rules\nnever push\n### Details\nreally\n##nothing\n\n  ## Indented\n\n\n");
+            "--- from README.md ---\n\n\u3000## Rules\nkeep it small\n\n"
+            "--- from CLAUDE.md ---\n\n## Critical Rules\nnever push\n### Details\nreally\n##nothing\n\n");
   const auto team = read_vault_note(vault, "notes/modules/team-notes.md");
   EXPECT_EQ(team->title, "team notes");
   EXPECT_EQ(team->body, "plain\ntext\n");

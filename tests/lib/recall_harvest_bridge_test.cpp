@@ -136,9 +136,9 @@ TEST_F(RecallHarvestBridgeTest, ASessionHarvestsHeadAndItsCloseStopsTheWatcher) 
     }
   }
   const fs::path vault = sandbox_.project() / ".recall";
-  // The model's tags as it gave them, the lists in their order.
+  // The model's tags folded to lower case, the lists in their order.
   const std::string note = qz::testing::read_text_file(vault / "notes" / "decisions" / "retry-uploads.md");
-  EXPECT_THAT(note, HasSubstr("source_commits:\n  - " + head + "\nprior_occurrences: []\nlinks: []\ntags: [Retry]\n"));
+  EXPECT_THAT(note, HasSubstr("source_commits:\n  - " + head + "\nprior_occurrences: []\nlinks: []\ntags: [retry]\n"));
   EXPECT_THAT(note, HasSubstr("Retry uploads with jitter"));
   bool journaled = false;
   for (const auto& entry : fs::directory_iterator(vault / "journal")) {

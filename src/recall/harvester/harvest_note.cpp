@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/json/json.hpp"
+#include "core/unicode_case.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
 #include "recall/index/note_slug.hpp"
@@ -99,7 +100,9 @@ Result<ParsedNote, RecallVaultError> build_harvested_note(const GitCommitInfo& c
   note.type = type;
   note.title = title;
   note.body = std::string(trim_white_space(output.body));
-  note.tags = std::move(output.tags);
+  // The model is asked for lower-case tags; what it capitalises anyway is
+  // folded, so one tag is always stored the same way.
+  for (const std::string& tag : output.tags) note.tags.push_back(to_full_unicode_lower(tag));
   for (const CommitFileDiff& file : commit.files) note.source_paths.push_back(file.path);
   note.source_commits = {commit.hash};
   note.discovered = utc_date(clock);

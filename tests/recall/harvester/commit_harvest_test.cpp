@@ -77,7 +77,7 @@ TEST_F(CommitHarvestTest, StoresEachVerdictWithItsJournalLineAndRow) {
   model_->push_reply(reply("Retry the upload with jitter", "retry-with-jitter"));
   EXPECT_EQ(label(first), "created");
   const ParsedNote created = note_at("notes/decisions/retry-with-jitter.md");
-  EXPECT_EQ(created.tags, std::vector<std::string>{"Retry"});
+  EXPECT_EQ(created.tags, std::vector<std::string>{"retry"});
   EXPECT_EQ(created.trust, TrustLevel::kHigh);
   const std::string journal = read_file(vault_ / "journal" / (note_date_text(created.discovered) + ".md"));
   EXPECT_NE(journal.find("- `" + first.substr(0, 7) + "` — added: [[retry-with-jitter]] — Retry the upload with jitter"),

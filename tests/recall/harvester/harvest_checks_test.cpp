@@ -112,7 +112,7 @@ TEST(HarvestReply, FencedRepliesParseAndTheNoteIsBuilt) {
   EXPECT_EQ(note->id, "fix-race-in-queue-push");
   EXPECT_EQ(note->title, "Fix race in Queue::push()");
   EXPECT_EQ(note->body, "text");
-  EXPECT_EQ(note->tags, (std::vector<std::string>{"API", "Retry-Logic"}));
+  EXPECT_EQ(note->tags, (std::vector<std::string>{"api", "retry-logic"}));
   EXPECT_EQ(note->source_paths, (std::vector<std::string>{"src/q.rs", ""}));
   EXPECT_EQ(note->source_commits, std::vector<std::string>{std::string(40, 'a')});
   EXPECT_EQ(note->trust, TrustLevel::kHigh);

@@ -66,8 +66,11 @@ std::optional<std::string> read_text(const Path& path) {
 }
 
 std::string project_name(const std::string& project_path) {
+  // Trailing separators and "." components name the folder before them.
   Path path(project_path);
-  if (path.has_filename() == false && path.has_parent_path()) path = path.parent_path();
+  while ((!path.has_filename() || path.filename() == ".") && path.has_parent_path() && path.parent_path() != path) {
+    path = path.parent_path();
+  }
   const std::string name = path.filename().string();
   if (name.empty() || name == ".." || name == "." || !is_valid_utf8(name)) return "Unknown";
   return name;

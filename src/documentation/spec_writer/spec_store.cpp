@@ -70,8 +70,15 @@ SpecDocumentInfo listed_entry(const std::filesystem::path& folder, const std::st
 Result<std::string, std::string> write_spec(const std::string& project_path, const std::string& filename,
                                             const std::string& content, bool overwrite) {
   QZ_TRY_VOID(validate_spec_filename(filename));
-  QZ_TRY(const auto root, resolved_project_root(project_path));
-  auto folder = ensure_contained_folder(root, {"docs", "specs"});
+  // The spec folder is made with every missing parent, the project folder
+  // included.
+  std::error_code made;
+  std::filesystem::create_directories(project_path, made);
+  auto root = resolved_project_root(project_path);
+  if (made || !root.has_value()) {
+    return fail("Failed to create docs/specs/: " + (made ? made.message() : root.error()));
+  }
+  auto folder = ensure_contained_folder(*root, {"docs", "specs"});
   if (!folder.has_value()) return fail("Failed to create docs/specs/: " + folder.error());
   const std::filesystem::path target = spec_folder(project_path) / filename;
   std::error_code error;
@@ -79,7 +86,7 @@ Result<std::string, std::string> write_spec(const std::string& project_path, con
       !error) {
     return fail("File already exists: " + filename);
   }
-  auto written = replace_project_file(root, *folder / filename, content);
+  auto written = replace_project_file(*root, *folder / filename, content);
   if (!written.has_value()) return fail("Failed to write spec: " + written.error());
   QZ_LOG_INFO(kSpecWriterLogTarget, "Saved spec document: {}", target.string());
   return target.string();

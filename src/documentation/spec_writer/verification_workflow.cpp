@@ -18,7 +18,9 @@ namespace qz::documentation {
 namespace {
 
 Result<std::string, std::string> write_workflow(const std::string& project_path) {
-  QZ_TRY(const auto root, resolved_project_root(project_path));
+  // A project folder that is not there fails as the write would.
+  auto root = resolved_project_root(project_path);
+  if (!root.has_value()) return fail("Failed to write CLAUDE.md: " + root.error());
   const std::filesystem::path file = std::filesystem::path(project_path) / "CLAUDE.md";
   std::error_code error;
   std::string updated;
@@ -31,7 +33,7 @@ Result<std::string, std::string> write_workflow(const std::string& project_path)
       updated = std::string(trim_white_space_end(*text)) + "\n" + std::string(kVerificationWorkflowSection);
   }
   if (updated.empty()) updated = "# CLAUDE.md\n" + std::string(kVerificationWorkflowSection);
-  auto written = replace_project_file(root, file, updated);
+  auto written = replace_project_file(*root, file, updated);
   if (!written.has_value()) return fail("Failed to write CLAUDE.md: " + written.error());
   QZ_LOG_INFO(kSpecWriterLogTarget, "Added RoraRazivo Verification Workflow to CLAUDE.md at {}", file.string());
   return std::string("added");

@@ -12,6 +12,7 @@
 #include "core/time/clock.hpp"
 #include "sessions/abort_safe_teardown.hpp"
 #include "storage/records/team_runs.hpp"
+#include "team/admission/team_admission_fence.hpp"
 #include "team/admission/team_quiescence.hpp"
 #include "team/economics/team_economic_refresh.hpp"
 #include "team/members/team_session_steps_internal.hpp"
@@ -156,20 +157,12 @@ boost::asio::awaitable<Result<void, std::string>> stop_all_team_members(shell::A
     auto found = runs->find(run_id);
     if (found == runs->end()) co_return fail(std::string("unknown team run"));
     TeamRunState& run = found->second;
-    active = active_turn_ids_json(run.runtime);
-    auto close = [run_id, active](storage::Database& db) -> Result<team::TeamRunControl> {
-      const std::int64_t now = time::unix_millis();
-      QZ_TRY_VOID(team::ensure_team_run_control(db, run_id, now));
-      return team::close_team_admission(db, run_id, active, now, false);
-    };
-    QZ_CO_TRY(team::TeamRunControl control, co_await on_team_database(tables.database(), std::move(close)));
+    // The fence every closing path shares: besides the epoch it halts the
+    // run, so that nothing a member still reports (an exhausted quota, say)
+    // can put a stopped run back into a state a resume would respawn.
+    QZ_CO_TRY(team::TeamRunControl control, co_await close_team_admission(tables.database(), run_id, run, false));
     epoch = control.cancellation_epoch;
     active = control.active_turns_json;
-    run.runtime.cancellation_epoch = epoch;
-    if (run.runtime.cancellation == TeamCancellationState::kActive) {
-      run.runtime.cancellation = TeamCancellationState::kRequested;
-      run.runtime.phase = TeamRunPhase::kCancelling;
-    }
     for (const TeamMember& member : run.coordinator.members) {
       if (member.role == TeamRole::kWorker && member.live()) {
         QZ_CO_TRY(TeamChangeBatch stopped, record_member_force_stopped(run, member.session_id, time::unix_millis()));

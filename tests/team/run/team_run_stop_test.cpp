@@ -23,6 +23,7 @@
 #include "core/sync/async_mutex.hpp"
 #include "team/live_team_run_fixture.hpp"
 #include "team/store/team_control.hpp"
+#include "team/supervision/team_automation_steps.hpp"
 
 namespace qz::team {
 namespace {
@@ -74,6 +75,9 @@ TEST_F(TeamRunStopTest, StopsEveryWorkerAndKeepsTheLead) {
     EXPECT_EQ(run.coordinator.tasks[0].status, TeamTaskStatus::kTodo);
     EXPECT_EQ(find_team_member(run.coordinator, "w2")->status, TeamMemberStatus::kClosed);
     EXPECT_EQ(run.runtime.cancellation, TeamCancellationState::kQuiescent);
+    // The stopped run is halted: a quota the kept lead reports now cannot
+    // turn it into a paused run, which a resume would take back to work.
+    EXPECT_TRUE(record_quota_paused(run, "lead").changes.empty());
   });
   EXPECT_EQ(storage::get_team_run(*db_.database(), "tr-1").value()->status, "draining");
   EXPECT_EQ(team::get_team_run_control(*db_.database(), "tr-1").value()->admission_state, "closed");

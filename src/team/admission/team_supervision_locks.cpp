@@ -125,14 +125,19 @@ boost::asio::awaitable<Result<void, std::string>> check_team_members_idle(
       probes.emplace_back(member, std::move(*probe));
     }
   }
+  // Every answer is in before any is judged, so that a member that could not
+  // be inspected is named ahead of one that is merely busy.
   const auto deadline = std::chrono::steady_clock::now() + probe_limit;
-  for (auto& [member, probe] : probes) {
-    auto answer = co_await await_until(std::move(probe), deadline);
-    if (!answer) co_return fail(fmt::format("{} idle check failed: timed out", member->name));
-    if (!answer->has_value()) {
-      co_return fail(fmt::format("Could not inspect {}: {}", member->name, answer->error().display()));
-    }
-    if (!**answer) co_return fail(fmt::format("{} still has an active turn", member->name));
+  std::vector<std::optional<Result<bool, agents::AgentError>>> answers;
+  answers.reserve(probes.size());
+  for (auto& [member, probe] : probes) answers.push_back(co_await await_until(std::move(probe), deadline));
+  for (std::size_t i = 0; i < probes.size(); ++i) {
+    const std::string& name = probes[i].first->name;
+    if (!answers[i]) co_return fail(fmt::format("Could not inspect {}: timed out", name));
+    if (!answers[i]->has_value()) co_return fail(fmt::format("Could not inspect {}: {}", name, answers[i]->error().display()));
+  }
+  for (std::size_t i = 0; i < probes.size(); ++i) {
+    if (!**answers[i]) co_return fail(fmt::format("{} still has an active turn", probes[i].first->name));
   }
   co_return Result<void, std::string>{};
 }

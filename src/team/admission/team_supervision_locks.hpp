@@ -70,8 +70,8 @@ boost::asio::awaitable<Result<std::vector<sync::FifoMutex::Guard>, std::string>>
     TeamRegistry& registry, const std::vector<TeamMember>& members, std::chrono::steady_clock::duration limit);
 
 // Every live member idle: by status, by a live agent that can prove it, and
-// by that proof (each probe bounded by `probe_limit`: "{name} idle check
-// failed: timed out").
+// by that proof (each probe bounded by `probe_limit`: "Could not inspect
+// {name}: timed out"); a probe that failed is named before a busy member.
 boost::asio::awaitable<Result<void, std::string>> check_team_members_idle(
     agents::LiveAgents& live_agents, const std::vector<TeamMember>& members,
     std::chrono::steady_clock::duration probe_limit);

@@ -17,6 +17,7 @@
 #include "support/block_on.hpp"
 #include "support/fake_agent_session.hpp"
 #include "support/session_database.hpp"
+#include "team/stand_in_member.hpp"
 #include "team/run/team_run_registration.hpp"
 #include "team/state/team_registry.hpp"
 #include "team/store/team_control.hpp"
@@ -25,41 +26,10 @@
 namespace qz::team {
 namespace {
 
+using qz::team::testing::Probe;
+using qz::team::testing::StandInMember;
+
 using namespace std::chrono_literals;
-
-enum class Probe { kNone, kIdle, kBusy, kFails, kHangs };
-
-class StandInMember : public qz::testing::FakeAgentSession {
- public:
-  StandInMember(std::string id, Probe probe, bool switch_fails = false)
-      : FakeAgentSession(agents::AgentId::kCodex, std::move(id)), probe_(probe), switch_fails_(switch_fails) {}
-
-  std::optional<agents::DetachedAgentTask<bool>> probe_recovery_occupancy() override {
-    if (probe_ == Probe::kNone) return std::nullopt;
-    return answer(probe_);
-  }
-  std::optional<agents::DetachedAgentTask<>> set_codex_multi_agent_detached(bool enabled) override {
-    switched_to = enabled;
-    return switch_answer(switch_fails_);
-  }
-  std::optional<bool> switched_to;
-
- private:
-  static agents::DetachedAgentTask<bool> answer(Probe probe) {
-    if (probe == Probe::kHangs) {
-      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 1h);
-      co_await timer.async_wait(boost::asio::use_awaitable);
-    }
-    if (probe == Probe::kFails) co_return fail(agents::AgentError::send_failed("pipe closed"));
-    co_return probe == Probe::kIdle;
-  }
-  static agents::DetachedAgentTask<> switch_answer(bool fails) {
-    if (fails) co_return fail(agents::AgentError::send_failed("no thread"));
-    co_return Result<void, agents::AgentError>{};
-  }
-  Probe probe_;
-  bool switch_fails_;
-};
 
 class TeamRunCompletionTest : public ::testing::Test {
  protected:

@@ -328,11 +328,10 @@ boost::asio::awaitable<void> advance_team_run(shell::ApplicationHandle app, Team
   std::vector<TeamMemberMessage> messages = std::move(batch.messages);
   std::vector<TeamStoreChange> changes = std::move(batch.changes);
   // What the deliveries hand back (a verification that could not be asked
-  // for), and a wave that a cached verdict opened; applied once the
-  // deliveries are all done.
+  // for), applied once they are all done. A wave that the verification's
+  // outcome asks to admit is not: admission has passed for this step, and
+  // the next one the run takes asks for it again.
   TeamChangeBatch follow_up;
-  follow_up.admit_wave = batch.admit_wave;
-  follow_up.verify_wave = batch.verify_wave;
 
   if (!changes.empty()) {
     TeamChangeBatch writes;

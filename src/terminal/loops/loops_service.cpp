@@ -62,14 +62,17 @@ boost::asio::awaitable<Result<void, std::string>> LoopsService::delete_loop_run(
 
 Result<void, std::string> LoopsService::record_event(const std::optional<std::filesystem::path>& data_dir,
                                                      const LoopEventReport& report) {
+  const std::lock_guard metrics(metrics_mutex_);
   return record_loop_event(database_, data_dir, report);
 }
 
 Result<std::vector<terminal::LoopEventRow>, std::string> LoopsService::list_events() {
+  const std::lock_guard metrics(metrics_mutex_);
   return list_loop_events(database_);
 }
 
 Result<std::uint32_t, std::string> LoopsService::export_events(const std::filesystem::path& dest_path) {
+  const std::lock_guard metrics(metrics_mutex_);
   return export_loop_events(database_, dest_path);
 }
 

@@ -14,18 +14,21 @@
 //
 // What the service keeps between calls: nothing but the database. Every
 // record lives in the main database, whose own lock each operation takes
-// alone, so the service needs no lock or strand of its own.
+// alone.
 //
 // The asynchronous calls run their one database operation on the blocking
 // pool; a job that does not complete answers "The database task could not be
 // completed: ...". The loop-metrics calls are blocking (the key file, the
 // export): their commands already run on the blocking pool and call them in
-// place.
+// place, one at a time under the service's metrics lock, so that a burst of
+// reports makes the key once and reads each project's previous week after
+// the last report's write.
 
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,6 +80,7 @@ class LoopsService {
 
  private:
   storage::Database& database_;
+  std::mutex metrics_mutex_;
 };
 
 }  // namespace qz::terminal

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include "core/ids/ids.hpp"
+#include "core/io_error.hpp"
 #include "core/log/log.hpp"
 #include "core/white_space.hpp"
 #include "git/guards/repository_lock.hpp"
@@ -24,6 +24,9 @@ namespace qz::orchestration::fleet {
 namespace integration_workspace_detail {
 
 constexpr const char* kLogTarget = "quillarbor_lib::commands::fleet";
+
+// A system error as the file layer shows it: "<text> (os error <n>)".
+std::string io_text(int error_number) { return IoError::from_errno(error_number).display(); }
 
 std::string format_workspace_failure(std::string_view prefix, const git::GitOpError& error) {
   const std::string_view detail = trim_white_space(error.raw);
@@ -45,7 +48,7 @@ Result<std::optional<struct stat>, std::string> entry_status(const std::filesyst
   struct stat info {};
   if (::lstat(path.c_str(), &info) == 0) return std::optional<struct stat>(info);
   if (errno == ENOENT) return std::optional<struct stat>();
-  return fail(std::string(std::strerror(errno)));
+  return fail(io_text(errno));
 }
 
 bool same_object(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -67,7 +70,7 @@ Result<void, std::string> isolate_verification_dependencies(const std::filesyste
   if (same_object(shared, linked)) {
     if (::unlink(linked.c_str()) != 0) {
       return fail(fmt::format("Cannot detach verification dependencies at {}: {}", linked.string(),
-                              std::strerror(errno)));
+                              io_text(errno)));
     }
   } else if (S_ISLNK((*first)->st_mode)) {
     return fail(fmt::format("Refusing to remove an unowned verification dependency link at {}.", linked.string()));
@@ -219,16 +222,16 @@ Result<void, std::string> remove_integration_workspace(const std::filesystem::pa
   QZ_TRY(const std::string head, resolve_full_commit_sha(project, expected_head, "Expected cleanup HEAD"));
   std::error_code error;
   const auto expected = std::filesystem::canonical(expected_path, error);
-  if (error) return fail(fmt::format("Could not resolve expected Fleet cleanup path: {}", error.message()));
+  if (error) return fail(fmt::format("Could not resolve expected Fleet cleanup path: {}", io_text(error.value())));
   const std::filesystem::path root_path = entry->path;
   const auto root = std::filesystem::canonical(root_path, error);
-  if (error) return fail(fmt::format("Could not resolve Fleet cleanup root: {}", error.message()));
+  if (error) return fail(fmt::format("Could not resolve Fleet cleanup root: {}", io_text(error.value())));
   auto workspace = git::check_isolated_checkout_containment(project, root_path);
   const bool named_root = expected == root;
   if (!named_root) {
     if (!workspace) return fail(fmt::format("Could not resolve Fleet cleanup project workspace: {}", workspace.error()));
     const auto resolved = std::filesystem::canonical(*workspace, error);
-    if (error) return fail(fmt::format("Could not resolve Fleet cleanup workspace: {}", error.message()));
+    if (error) return fail(fmt::format("Could not resolve Fleet cleanup workspace: {}", io_text(error.value())));
     if (resolved != expected) return fail(std::string("Fleet integration cleanup path no longer matches the minted workspace."));
   }
   if (entry->is_main || !entry->managed || entry->branch != branch || entry->head != head) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdio>
 
 #include "core/json/decode_errors.hpp"
@@ -36,20 +35,21 @@ bool is_reserved_word(std::string_view value) {
 
 bool needs_quotes(std::string_view value, ScalarPlace place) {
   if (value.empty() || is_reserved_word(value)) return true;
-  // A leading "-", "?" or ":" reads as an indicator in some positions.
-  static constexpr std::string_view kIndicators = "@!&*>[`{|%?#,]}'\"-:";
+  static constexpr std::string_view kIndicators = "@!&*>[`{|%#,]}'\"";
   const char first = value.front();
   if (kIndicators.find(first) != std::string_view::npos) return true;
-  if (first == ' ' || first == '\t' || value.back() == ' ' || value.back() == '\t' || value.back() == ':') return true;
-  if (value.find(": ") != std::string_view::npos || value.find(" #") != std::string_view::npos) return true;
-  // Inside "[...]" and "{...}" readers disagree on many punctuation marks:
-  // only plain words, paths and non-ASCII text stay bare there.
-  if (place == ScalarPlace::kFlow && std::any_of(value.begin(), value.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x80 && std::isalnum(byte) == 0 && std::string_view("._/-+=: ").find(c) == std::string_view::npos;
-      })) {
+  // "-", "?" and ":" open a plain value only where the reader does not take
+  // them for an indicator: in a block before a character other than a blank,
+  // inside "[...]" and "{...}" never.
+  if ((first == '-' || first == '?' || first == ':') &&
+      (place == ScalarPlace::kFlow || value.size() == 1 || value[1] == ' ' || value[1] == '\t')) {
     return true;
   }
+  if (first == ' ' || first == '\t' || value.back() == ' ' || value.back() == '\t' || value.back() == ':') return true;
+  if (value.find(": ") != std::string_view::npos || value.find(" #") != std::string_view::npos) return true;
+  // Inside "[...]" and "{...}" these end a plain value (the reader also ends
+  // one at a "?").
+  if (place == ScalarPlace::kFlow && value.find_first_of(",[]{}?") != std::string_view::npos) return true;
   return std::any_of(value.begin(), value.end(), [](char c) {
     const auto byte = static_cast<unsigned char>(c);
     return byte < 0x20 || byte == 0x7F || c == '"';

@@ -161,6 +161,20 @@ TEST(RenderNoteFileTest, ExactLayout) {
             "links:\n  - \"[[other-note]]\"\ntags: [api, db]\n---\n\n# Retry loop\n\nbody\n");
 }
 
+// Punctuation that reads back as written stays plain; what a reader would
+// take for an indicator or an end of the value is quoted.
+TEST(RenderNoteFileTest, OnlyValuesThatWouldNotReadBackAreQuoted) {
+  ParsedNote note = sample_note();
+  note.source_paths = {"-x.rs", "src/a(b).rs", "- x", "?"};
+  note.tags = {"c#", "it's", "x;y", "a,b", "?q", "-z", "k:v"};
+  const std::string text = render_note_file(note);
+  EXPECT_NE(text.find("source_paths:\n  - -x.rs\n  - src/a(b).rs\n  - \"- x\"\n  - \"?\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("tags: [c#, it's, x;y, \"a,b\", \"?q\", \"-z\", k:v]\n"), std::string::npos) << text;
+  const ParsedNote back = parse_note(text, "fallback", kNoteClock);
+  EXPECT_EQ(back.source_paths, note.source_paths);
+  EXPECT_EQ(back.tags, note.tags);
+}
+
 // Values a hand or a model could put into a note: every one must come back
 // as written, whatever YAML would make of it plain.
 TEST(RenderNoteFileTest, GeneratedValuesRoundTrip) {

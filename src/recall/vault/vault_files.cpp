@@ -43,18 +43,22 @@ Result<fs::UniqueFd, RecallVaultError> open_root(const std::filesystem::path& va
   return root;
 }
 
+// The system's error as it is, without a path: what a failed folder
+// creation or listing answers.
+RecallVaultError system_error(int error_number) { return vault_error_from_io(IoError::from_errno(error_number)); }
+
 // Opens (creating when asked) each folder of `relative` below `dir_fd`,
 // refusing a link at every step.
 Result<fs::UniqueFd, RecallVaultError> open_folder_beneath(int dir_fd, const std::filesystem::path& relative,
-                                                           const std::filesystem::path& shown, bool create) {
+                                                           bool create) {
   fs::UniqueFd current(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
   for (const auto& component : relative) {
     if (component.empty() || component == ".") continue;
     if (create && ::mkdirat(current.get(), component.c_str(), 0755) != 0 && errno != EEXIST) {
-      return fail(io_error(shown.string(), errno));
+      return fail(system_error(errno));
     }
     fs::UniqueFd next(::openat(current.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (next.get() < 0) return fail(io_error(shown.string(), errno));
+    if (next.get() < 0) return fail(system_error(errno));
     current = std::move(next);
   }
   return current;
@@ -114,7 +118,7 @@ Result<bool, RecallVaultError> write_beneath(const std::filesystem::path& vault_
                                              Replace replace) {
   const std::filesystem::path full = vault_root / relative;
   QZ_TRY(const fs::UniqueFd root, open_root(vault_root));
-  QZ_TRY(const fs::UniqueFd folder, open_folder_beneath(root.get(), relative.parent_path(), full.parent_path(), true));
+  QZ_TRY(const fs::UniqueFd folder, open_folder_beneath(root.get(), relative.parent_path(), true));
   const std::string name = relative.filename().string();
   const std::string temporary = temporary_name(name);
   const std::filesystem::path shown_temporary = full.parent_path() / temporary;
@@ -143,11 +147,11 @@ constexpr std::string_view kTypeFolders[] = {"notes/landmines",  "notes/patterns
                                              "notes/db-tables",  "notes/provider-handbooks", "notes/modules"};
 
 void collect_notes(int dir_fd, const std::filesystem::path& relative, std::vector<std::filesystem::path>& found,
-                   std::optional<RecallVaultError>& failure, const std::filesystem::path& vault_root) {
+                   std::optional<RecallVaultError>& failure) {
   fs::UniqueFd listing_fd(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
   DIR* listing = ::fdopendir(listing_fd.release());
   if (listing == nullptr) {
-    failure = io_error((vault_root / relative).string(), errno);
+    failure = system_error(errno);
     return;
   }
   std::vector<std::pair<std::string, unsigned char>> entries;
@@ -159,7 +163,7 @@ void collect_notes(int dir_fd, const std::filesystem::path& relative, std::vecto
   const int listing_error = errno;
   ::closedir(listing);
   if (listing_error != 0) {
-    failure = io_error((vault_root / relative).string(), listing_error);
+    failure = system_error(listing_error);
     return;
   }
   for (const auto& [name, type_hint] : entries) {
@@ -168,10 +172,10 @@ void collect_notes(int dir_fd, const std::filesystem::path& relative, std::vecto
     if (S_ISDIR(info.st_mode)) {
       fs::UniqueFd sub(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (sub.get() < 0) {
-        failure = io_error((vault_root / relative / name).string(), errno);
+        failure = system_error(errno);
         return;
       }
-      collect_notes(sub.get(), relative / name, found, failure, vault_root);
+      collect_notes(sub.get(), relative / name, found, failure);
       if (failure) return;
     } else if (S_ISREG(info.st_mode) && std::filesystem::path(name).extension() == ".md") {
       found.push_back(relative / name);
@@ -186,8 +190,8 @@ Result<std::filesystem::path, RecallVaultError> ensure_directory_exists(const st
   if (::lstat(path.c_str(), &info) != 0) {
     std::error_code error;
     std::filesystem::create_directories(path, error);
-    if (error) return fail(io_error(path.string(), error.value()));
-    if (::lstat(path.c_str(), &info) != 0) return fail(io_error(path.string(), errno));
+    if (error) return fail(system_error(error.value()));
+    if (::lstat(path.c_str(), &info) != 0) return fail(system_error(errno));
   }
   if (S_ISLNK(info.st_mode)) return fail(io_error(path.string(), ELOOP));
   if (!S_ISDIR(info.st_mode)) return fail(invalid_path(path.string() + " exists but is not a directory"));
@@ -237,10 +241,10 @@ Result<std::vector<std::filesystem::path>, RecallVaultError> list_vault_note_fil
     // Only a vault without notes lists nothing: a folder that is there but
     // cannot be walked is an error, or a reindex would drop every note's rows.
     if (errno == ENOENT) return found;
-    return fail(io_error((vault_root / "notes").string(), errno));
+    return fail(system_error(errno));
   }
   std::optional<RecallVaultError> failure;
-  collect_notes(notes.get(), "notes", found, failure, vault_root);
+  collect_notes(notes.get(), "notes", found, failure);
   if (failure) return fail(std::move(*failure));
   std::sort(found.begin(), found.end());
   return found;
@@ -277,7 +281,7 @@ Result<std::filesystem::path, RecallVaultError> append_recall_journal_entry(cons
   const std::string day = note_date_text(date);
   const std::filesystem::path full = vault_root / "journal" / (day + ".md");
   QZ_TRY(const fs::UniqueFd root, open_root(vault_root));
-  QZ_TRY(const fs::UniqueFd folder, open_folder_beneath(root.get(), "journal", full.parent_path(), true));
+  QZ_TRY(const fs::UniqueFd folder, open_folder_beneath(root.get(), "journal", true));
   const std::string name = day + ".md";
   constexpr int kAppend = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
   // Creating exclusively tells this call, and only this one, that the file is

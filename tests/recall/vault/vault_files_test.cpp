@@ -207,6 +207,8 @@ TEST_F(VaultFilesTest, EnsureDirectoryMakesEveryLevelAndRefusesAFile) {
   EXPECT_EQ(ensure_directory_exists(temp.path() / "file").error().display(),
             "vault path is invalid or not accessible: " + (temp.path() / "file").string() +
                 " exists but is not a directory");
+  // A folder that cannot be made answers the system's error alone.
+  EXPECT_EQ(ensure_directory_exists(temp.path() / "file/sub").error().display(), "io error: Not a directory (os error 20)");
 }
 
 }  // namespace

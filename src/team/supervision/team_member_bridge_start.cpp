@@ -56,8 +56,8 @@ struct MemberEvent {
   NativeActivity activity{};
 };
 
-// Figures only change the run's usage picture; a run of them is announced
-// once.
+// Figures only change the run's usage picture: each is taken in and
+// announced on its own, with no turn settled or fenced.
 bool is_figure(MemberEventKind kind) {
   return kind == MemberEventKind::kTextComplete || kind == MemberEventKind::kUsage ||
          kind == MemberEventKind::kModelSettings || kind == MemberEventKind::kRateLimit;
@@ -187,23 +187,10 @@ struct TeamMemberBridgeState {
 
 namespace {
 
-// While a member's events keep coming, the refreshes its figures call for
-// are made at most this often; once the queue runs dry, at once.
-constexpr auto kFigureSettleInterval = std::chrono::milliseconds(100);
-
-// What the figures taken so far still owe the run.
-struct PendingFigures {
-  bool economics = false;
-  bool announce = false;
-  std::optional<std::chrono::steady_clock::time_point> since;
-
-  [[nodiscard]] bool due() const {
-    return since && std::chrono::steady_clock::now() - *since >= kFigureSettleInterval;
-  }
-};
-
-// A figure's registry change; the refreshes it calls for are noted.
-boost::asio::awaitable<void> take_figure(TeamMemberBridgeState& state, MemberEvent& event, PendingFigures& pending) {
+// A figure's registry change, then the refreshes it calls for and the run's
+// state announced: usage and limits refresh the economics, every figure but a
+// final text is announced.
+boost::asio::awaitable<void> take_figure(TeamMemberBridgeState& state, MemberEvent& event) {
   const TeamMemberEvents& events = state.events;
   {
     auto runs = co_await events.registry->runs.lock();
@@ -237,18 +224,11 @@ boost::asio::awaitable<void> take_figure(TeamMemberBridgeState& state, MemberEve
     co_await enrich_member_turns(events, state.run_id, state.session_id, event.settings.model, event.settings.effort,
                                  event.settings.fast_mode);
   }
-  pending.economics = pending.economics || event.kind == MemberEventKind::kUsage ||
-                      event.kind == MemberEventKind::kRateLimit;
-  pending.announce = pending.announce || event.kind != MemberEventKind::kTextComplete;
-  if (pending.announce && !pending.since) pending.since = std::chrono::steady_clock::now();
-}
-
-boost::asio::awaitable<void> settle_figures(TeamMemberBridgeState& state, PendingFigures& pending) {
-  if (pending.economics && state.events.main_database != nullptr) {
-    (void)co_await refresh_team_economics(*state.events.registry, state.events.database(), state.run_id);
+  const bool economics = event.kind == MemberEventKind::kUsage || event.kind == MemberEventKind::kRateLimit;
+  if (economics && events.main_database != nullptr) {
+    (void)co_await refresh_team_economics(*events.registry, events.database(), state.run_id);
   }
-  if (pending.announce) co_await announce_team_usage(state.events, state.run_id);
-  pending = {};
+  if (event.kind != MemberEventKind::kTextComplete) co_await announce_team_usage(events, state.run_id);
 }
 
 boost::asio::awaitable<void> take_event(TeamMemberBridgeState& state, MemberEvent event) {
@@ -275,40 +255,27 @@ boost::asio::awaitable<void> take_event(TeamMemberBridgeState& state, MemberEven
   }
 }
 
-// The one drain task of a member: runs while the queue holds events, and
-// settles what its figures still owe before it ends.
+// The one drain task of a member: runs while the queue holds events.
 boost::asio::awaitable<void> drain_member_events(std::shared_ptr<TeamMemberBridgeState> state) {
-  PendingFigures pending;
   while (true) {
     std::optional<MemberEvent> next;
     {
       auto queue = state->queue.lock();
-      if (!queue->events.empty()) {
-        next = std::move(queue->events.front());
-        queue->events.pop_front();
-      } else if (!pending.since) {
+      if (queue->events.empty()) {
         queue->draining = false;
         co_return;
       }
-    }
-    if (!next) {
-      co_await settle_figures(*state, pending);
-      continue;
+      next = std::move(queue->events.front());
+      queue->events.pop_front();
     }
     if (next->kind == MemberEventKind::kUsage && next->usage) state->turn_usage.observe(*next->usage);
     if (next->kind == MemberEventKind::kTurnComplete) next->usage = state->turn_usage.close(std::move(next->usage));
     if (next->kind == MemberEventKind::kProcessExited) state->turn_usage.reset();
     if (is_figure(next->kind)) {
-      co_await take_figure(*state, *next, pending);
+      co_await take_figure(*state, *next);
     } else {
       co_await take_event(*state, std::move(*next));
     }
-    bool queue_empty = false;
-    {
-      auto queue = state->queue.lock();
-      queue_empty = queue->events.empty();
-    }
-    if (pending.since && (queue_empty || pending.due())) co_await settle_figures(*state, pending);
     ++state->handled;
     if (state->on_handled) state->on_handled(state->handled);
   }

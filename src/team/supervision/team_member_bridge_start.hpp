@@ -6,9 +6,7 @@
 // takes the queue in order, so a turn end never overtakes the text that
 // came before it. Each event's work (turn settlement, fences, native child
 // attribution, the usage figures) runs to its end before the next is
-// taken. The refreshes and the announcement that usage figures call for
-// are made once the queue runs dry, and at most every 100 ms while a
-// stream of events lasts.
+// taken; each usage figure makes its own refreshes and announcement.
 // Batches go to the sink of the events context (applying them is the
 // supervision's). Stopping the bridge drops its listeners; a second bridge
 // for one session stops the first.

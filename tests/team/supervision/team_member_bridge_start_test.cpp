@@ -510,6 +510,27 @@ TEST_F(TeamMemberBridgeTest, UsageSettingsAndLimitsStayLive) {
   EXPECT_NE(state.find(R"("accountUsedPercent":42)"), std::string::npos) << state;
 }
 
+// Each usage figure of a burst is announced with the run's state as it is
+// taken in, not the burst once at its end.
+TEST_F(TeamMemberBridgeTest, EveryUsageFigureOfABurstIsAnnounced) {
+  give_agent("w1");
+  const std::size_t announced = events_->payloads_of("team:state").size();
+  constexpr int kReports = 20;
+  std::unique_lock lock(mutex_);
+  const std::uint64_t target = handled_ + kReports;
+  lock.unlock();
+  for (int i = 1; i <= kReports; ++i) {
+    app_.emit_json("codex-chat-w1",
+                   R"({"type":"usage_update","usage":{"cumulative_input_tokens":)" + std::to_string(i * 10) + "}}");
+  }
+  lock.lock();
+  ASSERT_TRUE(changed_.wait_for(lock, std::chrono::seconds(10), [&] { return handled_ >= target; }));
+  lock.unlock();
+  const std::vector<std::string> states = events_->payloads_of("team:state");
+  ASSERT_EQ(states.size(), announced + kReports);
+  EXPECT_NE(states.back().find(R"("inputTokens":200)"), std::string::npos) << states.back();
+}
+
 // Once the run has left the registry its members' events change no live
 // state and announce nothing; the ledger's own steps still run.
 TEST_F(TeamMemberBridgeTest, EventsOfARunNoLongerLiveAnnounceNothing) {

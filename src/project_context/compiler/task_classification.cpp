@@ -164,7 +164,8 @@ void read_attachments(std::string_view text, TaskClassification& task) {
         path = strip_leading_dot_slash(std::move(path));
         if (!path.empty() && !list_holds(found, path)) found.push_back(std::move(path));
       }
-      at = text.find(marker, close);
+      // Every occurrence counts, one inside an earlier attachment's text too.
+      at = text.find(marker, at + marker.size());
     }
   }
   for (auto& path : found) {

@@ -56,6 +56,13 @@ TEST(TaskClassification, ReadsCommandsErrorsPathsSymbolsAndKeywords) {
   EXPECT_THAT(task.symbols, ElementsAre("parseConfig", "user_id", "x86Arch", "getUser"));
 }
 
+// Each marker is found wherever it stands, also inside the text of an
+// attachment it opened earlier.
+TEST(TaskClassification, EveryAttachmentMarkerOpensAnAttachment) {
+  const TaskClassification task = classify_task_text("[Attached file: [Attached file: my notes] done");
+  EXPECT_THAT(task.mentioned_paths, ElementsAre("[Attached file: my notes", "my notes"));
+}
+
 // A command word counts behind any punctuation, typographic quotes
 // included: only letters and numbers are left of the first word.
 TEST(TaskClassification, CommandWordsBehindTypographicQuotes) {

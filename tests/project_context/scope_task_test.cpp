@@ -119,6 +119,16 @@ struct FortyFileRepo {
   fsys::path marker;
 };
 
+// A repository with one committed file.
+struct OneFileRepo {
+  OneFileRepo() {
+    repo.write("a.txt", "x\n");
+    repo.git("add -A");
+    repo.git("commit -q -m init");
+  }
+  qz::testing::GitRepo repo;
+};
+
 TEST(ScopeTaskTest, BootstrapIndexesTheWorkspaceThroughItsStages) {
   FortyFileRepo fixture;
   Engine engine;
@@ -603,12 +613,9 @@ TEST(ScopeTaskTest, AClaimRewrittenAfterAnEditDropsTheEvidenceNoLongerGiven) {
 // A rebuild whose staging keeps failing is retried later each time: 2 s
 // after the first failure, 4 s after the second.
 TEST(ScopeTaskTest, AFailingRebuildWaitsLongerAfterEachFailure) {
-  qz::testing::GitRepo repo;
-  repo.write("a.txt", "x\n");
-  repo.git("add -A");
-  repo.git("commit -q -m init");
+  OneFileRepo fixture;
   Engine engine;
-  const auto scope = engine.start(repo.path());
+  const auto scope = engine.start(fixture.repo.path());
   ASSERT_TRUE(eventually([&] { return engine.ready(scope); }));
   // A folder where the staged store would go: staging cannot create it.
   fsys::create_directories(engine.stores.path() / scope.project_key / "project-context.rebuilt.sqlite3" / "held");
@@ -637,12 +644,9 @@ TEST(ScopeTaskTest, AFailingRebuildWaitsLongerAfterEachFailure) {
 // one: the rebuild keeps the live store, reports a storage failure and is
 // retried, and the retry activates once the holder has let go.
 TEST(ScopeTaskTest, ARebuildWhoseStoreIsStillHeldFailsAndIsRetried) {
-  qz::testing::GitRepo repo;
-  repo.write("a.txt", "x\n");
-  repo.git("add -A");
-  repo.git("commit -q -m init");
+  OneFileRepo fixture;
   Engine engine;
-  const auto scope = engine.start(repo.path());
+  const auto scope = engine.start(fixture.repo.path());
   ASSERT_TRUE(eventually([&] { return engine.ready(scope); }));
   engine.hold_task(scope);
   auto held = engine.manager->lookup_scope_entry(scope.project_key, scope.workspace_key);

@@ -9,7 +9,9 @@ namespace qz::team {
 
 TeamChangeBatch tick_team_run_entry(TeamRunState& run, std::int64_t now_ms) {
   TeamChangeBatch batch;
-  if (run.coordinator.paused) return batch;
+  // A closed admission (a stop, a spent quota, a closing run) halts the
+  // coordination as a pause does: nothing it built could be delivered.
+  if (run.coordinator.paused || run.runtime.admission_closed) return batch;
   batch = record_stall_nudges(run, now_ms);
   assign_team_task(run, batch, now_ms);
   deliver_team_digest(run, batch, now_ms);

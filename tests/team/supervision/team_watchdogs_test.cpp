@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "team/supervision/team_automation_steps.hpp"
 #include "team/team_test_runs.hpp"
 
 namespace qz::team::watchdogs_test {
@@ -92,6 +93,21 @@ TEST(TeamStallWatchdog, ASpentBudgetTripsTheBreakerInsteadOfNudging) {
   EXPECT_TRUE(run.coordinator.breaker_tripped);
   run.coordinator.paused = true;
   EXPECT_FALSE(record_stall_nudges(run, kNow).changed);
+}
+
+// A paused run, or one whose admission a stop or a quota closed, is left
+// alone by the tick: no nudge, no assignment, no digest.
+TEST(TeamStallWatchdog, TheTickLeavesAPausedOrFencedRunAlone) {
+  for (const int held : {0, 1, 2}) {
+    SCOPED_TRACE(held);
+    TeamRunState run = working_run(180'000);
+    run.coordinator.tasks[0].nudge_window_start_ms = 0;
+    if (held == 1) run.coordinator.paused = true;
+    if (held == 2) run.runtime.admission_closed = true;
+    const TeamChangeBatch batch = tick_team_run_entry(run, kNow);
+    EXPECT_EQ(batch.changed, held == 0);
+    EXPECT_EQ(batch.messages.empty(), held != 0);
+  }
 }
 
 TEST(TeamOwnershipWatchdog, OwnClaimWinsAndTheSecondStrikeDrains) {

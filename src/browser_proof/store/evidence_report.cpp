@@ -5,6 +5,7 @@
 #include <set>
 
 #include "browser_proof/store/bp_enums.hpp"
+#include "browser_proof/store/document_reading.hpp"
 #include "browser_proof/store/lenient_evidence.hpp"
 #include "browser_proof/store/store_paths.hpp"
 #include "browser_proof/store/stored_records.hpp"
@@ -252,7 +253,7 @@ Result<std::optional<BpEvidenceReport>, Text> recover_partial_report(const stdfs
   for (const stdfs::path& batch : batches) {
     auto text = read_store_text(batch);
     if (!text.has_value()) return fail("Failed to read partial journey evidence '" + batch.string() + "': " + text.error());
-    auto decoded = json::decode_text<std::vector<BpPartialEvidenceJourney>>(*text);
+    auto decoded = json::decode_text<std::vector<BpPartialEvidenceJourney>>(*text, kStoredDocumentReading);
     if (!decoded.has_value()) {
       return fail("Failed to parse partial journey evidence '" + batch.string() + "': " + decoded.error().display());
     }
@@ -312,7 +313,7 @@ Result<std::optional<BpEvidenceReport>, Text> read_bp_evidence_report(std::strin
 
   auto text = read_store_text(path);
   if (!text.has_value()) return fail("Failed to read evidence report: " + text.error());
-  auto strict = json::decode_text<BpEvidenceReport>(*text);
+  auto strict = json::decode_text<BpEvidenceReport>(*text, kStoredDocumentReading);
   if (strict.has_value()) return std::optional<BpEvidenceReport>(std::move(*strict));
   const Text prefix = "Failed to parse evidence report: " + strict.error().display() + "; compatibility parse also failed: ";
   auto value = json::parse(*text);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "browser_proof/store/document_reading.hpp"
 #include "browser_proof/store/store_paths.hpp"
 #include "core/json/codec.hpp"
 #include "core/utf8.hpp"
@@ -21,7 +22,7 @@ Result<T, std::string> read_by_id(std::string_view project_path, std::string_vie
   const auto path = browser_proof_store(project_path) / folder / (std::string(id) + ".json");
   auto text = read_store_text(path);
   if (!text.has_value()) return fail("Failed to read " + std::string(what) + " " + std::string(id) + ": " + text.error());
-  auto record = json::decode_text<T>(*text);
+  auto record = json::decode_text<T>(*text, kStoredDocumentReading);
   if (!record.has_value()) {
     return fail("Failed to parse " + std::string(what) + " " + std::string(id) + ": " + record.error().display());
   }
@@ -36,7 +37,7 @@ Result<std::optional<T>, std::string> read_store_file(std::string_view project_p
   if (!store_file_present(path)) return std::optional<T>();
   auto text = read_store_text(path);
   if (!text.has_value()) return fail("Failed to read " + std::string(file) + ": " + text.error());
-  auto record = json::decode_text<T>(*text);
+  auto record = json::decode_text<T>(*text, kStoredDocumentReading);
   if (!record.has_value()) return fail("Failed to parse " + std::string(file) + ": " + record.error().display());
   return std::optional<T>(std::move(*record));
 }
@@ -96,7 +97,7 @@ Result<BpJourneyContract, std::string> read_bp_journey_contract(std::string_view
   const std::string named = "journey contract '" + std::string(contract_id) + "': ";
   auto text = read_store_text(path);
   if (!text.has_value()) return fail("Failed to read " + named + text.error());
-  auto contract = json::decode_text<BpJourneyContract>(*text);
+  auto contract = json::decode_text<BpJourneyContract>(*text, kStoredDocumentReading);
   if (!contract.has_value()) return fail("Failed to parse " + named + contract.error().display());
   return std::move(*contract);
 }

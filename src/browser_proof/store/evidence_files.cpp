@@ -28,33 +28,21 @@ struct FailedRead {
   IoError io;
 };
 
-// Whether a folder on the way to `relative` below `dir_fd` is a link: the
-// beneath open refuses those with ENOTDIR, as it does a plain file there.
-bool passes_a_link(int dir_fd, const stdfs::path& relative) {
-  stdfs::path walked;
-  for (const stdfs::path& component : relative.parent_path()) {
-    walked /= component;
-    struct stat info {};
-    if (::fstatat(dir_fd, walked.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (S_ISLNK(info.st_mode)) return true;
-  }
-  return false;
-}
-
 // The bytes of `relative` beneath the folder `dir` (the folder itself may be
-// reached through links: it is the store's own path). A link at or below the
-// folder is kLink.
+// reached through links: it is the store's own path). Links below the folder
+// are followed while they stay beneath it; one that leads out is kLink, unless
+// what it names does not exist, which is an ordinary read failure.
 Result<std::string, FailedRead> read_beneath(const stdfs::path& dir, const stdfs::path& relative, std::size_t cap) {
-  // The folder may be reached through links (the project's own path may hold
-  // some); only what lies below it is held to the no-link rule.
   const int folder_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder_fd < 0) return fail(FailedRead{ReadFailure::kFolder, IoError::from_errno(errno)});
   const fs::UniqueFd folder(folder_fd);
-  auto file = fs::open_beneath(folder.get(), relative, O_RDONLY | O_NONBLOCK);
+  auto file = fs::open_resolved_beneath(folder.get(), relative, O_RDONLY | O_NONBLOCK);
   if (!file.has_value()) {
-    const int code = file.error().os_code();
-    const bool link = code == ELOOP || (code == ENOTDIR && passes_a_link(folder.get(), relative));
-    return fail(FailedRead{link ? ReadFailure::kLink : ReadFailure::kIo, file.error().io});
+    if (file.error().os_code() != EXDEV) return fail(FailedRead{ReadFailure::kIo, file.error().io});
+    std::error_code missing;
+    (void)stdfs::canonical(dir / relative, missing);
+    if (missing) return fail(FailedRead{ReadFailure::kIo, IoError::from_errno(missing.value())});
+    return fail(FailedRead{ReadFailure::kLink, file.error().io});
   }
   auto bytes = fs::read_all(file->get(), cap);
   if (!bytes.has_value()) {

@@ -4,10 +4,10 @@
 // whose final report is newest, and the runtime install logs.
 //
 // Every file is opened beneath its folder (the run's evidence folder, the
-// install-log folder) one component at a time without following links, so
-// a link planted inside the store cannot lead a read elsewhere; such a link
-// is refused with the same text as a path that resolves outside. Evidence
-// files are capped at kMaxEvidenceFileBytes.
+// install-log folder): links inside it are followed while they stay beneath
+// it, and a link that leads out is refused with the text of a path that
+// resolves outside, without anything outside being opened. Evidence files
+// are capped at kMaxEvidenceFileBytes.
 
 #include <cstddef>
 #include <optional>

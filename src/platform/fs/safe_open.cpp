@@ -1,10 +1,13 @@
 #include "platform/fs/safe_open.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <vector>
 
 namespace qz::fs {
@@ -41,6 +44,15 @@ Result<UniqueFd, FileError> open_beneath(int dir_fd, const std::filesystem::path
     parent = current.get();
   }
   return current;
+}
+
+Result<UniqueFd, FileError> open_resolved_beneath(int dir_fd, const std::filesystem::path& relative, int flags) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH;
+  const long fd = ::syscall(SYS_openat2, dir_fd, relative.c_str(), &how, sizeof how);
+  if (fd < 0) return fail(file_error_from_errno("cannot open", relative, errno));
+  return UniqueFd(static_cast<int>(fd));
 }
 
 Result<UniqueFd, FileError> open_for_append(const std::filesystem::path& path, mode_t mode) {

@@ -26,6 +26,13 @@ Result<UniqueFd, FileError> open_no_follow(const std::filesystem::path& path, in
 Result<UniqueFd, FileError> open_beneath(int dir_fd, const std::filesystem::path& relative, int flags,
                                          mode_t mode = 0600);
 
+// Opens `relative` below the open directory `dir_fd` for reading, following
+// the links met on the way as long as every step stays below `dir_fd`; a
+// resolution that would leave it (an absolute link, a link or ".." that climbs
+// out) fails with EXDEV, and nothing outside is ever opened. Step text:
+// "cannot open".
+Result<UniqueFd, FileError> open_resolved_beneath(int dir_fd, const std::filesystem::path& relative, int flags);
+
 // Opens (creating when missing, mode 0600) `path` for appending, refusing a
 // link at the final component and anything that is not a regular file.
 Result<UniqueFd, FileError> open_for_append(const std::filesystem::path& path, mode_t mode = 0600);

@@ -208,10 +208,14 @@ class ReviewGateExecutionTest : public ReviewRunTest {
   struct CancelledReview {
     Result<OrchestrationRun, std::string> cancel;
     Result<OrchestrationReviewGateResult, std::string> review;
+    // What was left the moment the cancel answered: the run's registered
+    // sessions and whether any agent still lived.
+    std::size_t sessions_at_cancel = 0;
+    bool agents_at_cancel = false;
   };
   // Starts the review, cancels its run once the request reached the
-  // reviewer, and asserts that the review had ended when the cancel
-  // answered.
+  // reviewer, notes what was left when the cancel answered, and waits for
+  // the review's answer.
   CancelledReview cancel_during_review(bool stoppable) {
     std::promise<void> prompted;
     auto request_sent = prompted.get_future();
@@ -232,8 +236,14 @@ class ReviewGateExecutionTest : public ReviewRunTest {
     auto gates = std::make_shared<CommandGateRegistry>();
     const RunLifecycleContext context{.core = core_, .lifecycle = lifecycle_, .gates = *gates, .app = app_};
     auto cancelled = ::qz::testing::block_on(runtime_->executor(), cancel_run_body(context, "r1", std::nullopt));
-    EXPECT_EQ(review.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-    return {std::move(cancelled), review.get()};
+    // The review's answer reaches the future from its own strand a moment
+    // after the call has ended, so what the cancel waited for is read here.
+    auto left = sessions_->list_run_session_entries("r1");
+    EXPECT_TRUE(left.has_value());
+    const std::size_t sessions_left = left.has_value() ? left->size() : 0;
+    const bool agents_left = !no_live_agents();
+    auto answer = review.get();
+    return {std::move(cancelled), std::move(answer), sessions_left, agents_left};
   }
   bool no_live_agents() {
     return ::qz::testing::block_on(runtime_->executor(), [this]() -> boost::asio::awaitable<bool> {
@@ -460,11 +470,9 @@ TEST_F(ReviewGateExecutionTest, ASnapshotRootThatCannotBeLookedAtEndsTheReviewBe
 // time the cancel answers, the review has ended, its reviewer is gone and its
 // session has left the registry.
 TEST_F(ReviewGateExecutionTest, CancellingTheRunEndsItsReviewBeforeTheCancelAnswers) {
-  auto [cancelled, review] = cancel_during_review(true);
-  auto left = sessions_->list_run_session_entries("r1");
-  ASSERT_TRUE(left.has_value());
-  EXPECT_TRUE(left->empty());
-  EXPECT_TRUE(no_live_agents());
+  auto [cancelled, review, sessions_at_cancel, agents_at_cancel] = cancel_during_review(true);
+  EXPECT_EQ(sessions_at_cancel, 0U);
+  EXPECT_FALSE(agents_at_cancel);
   // The request may have reached the provider: the review's unattested
   // usage fails the run while it is being cancelled.
   ASSERT_FALSE(review.has_value());
@@ -481,7 +489,8 @@ TEST_F(ReviewGateExecutionTest, CancellingTheRunEndsItsReviewBeforeTheCancelAnsw
 // A review whose reviewer cannot be stopped ends keeping its ownership; the
 // cancel does not wait for it for good but goes on to the run's close-out.
 TEST_F(ReviewGateExecutionTest, ACancelGoesOnWhenTheCancelledReviewKeepsItsOwnership) {
-  auto [cancelled, review] = cancel_during_review(false);
+  auto [cancelled, review, sessions_at_cancel, agents_at_cancel] = cancel_during_review(false);
+  EXPECT_EQ(sessions_at_cancel, 0U);
   ASSERT_FALSE(review.has_value());
   EXPECT_THAT(review.error(), HasSubstr("; additionally failed to settle private review: Session "));
   EXPECT_THAT(review.error(), HasSubstr(" cannot prepare abort-safe shutdown: Send failed: fake agent"));

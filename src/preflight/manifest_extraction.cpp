@@ -50,7 +50,7 @@ boost::asio::awaitable<Result<model_client::ProviderReply, std::string>> ask_mod
 
 boost::asio::awaitable<Result<ExtractionResult, std::string>> generate_manifest_command(storage::Database& database,
                                                                                         ExtractionRequest request) {
-  QZ_CO_TRY_VOID(require_project_folder(request.project_path));
+  QZ_CO_TRY_VOID(require_absolute_project_path(request.project_path));
   std::vector<std::string> guarded;
   guarded.push_back(request.project_path);
   QZ_CO_TRY(auto guard, co_await merge_integration::await_repository_mutation_guard(&database, std::move(guarded)));

@@ -22,7 +22,7 @@ namespace qz::preflight {
 namespace {
 
 Result<Manifest, std::string> load_checked_manifest(const std::string& project_path) {
-  QZ_TRY_VOID(require_project_folder(project_path));
+  QZ_TRY_VOID(require_absolute_project_path(project_path));
   return load_preflight_manifest(project_path);
 }
 
@@ -74,11 +74,12 @@ struct AbandonOnExit {
 
 }  // namespace
 
-Result<void, std::string> require_project_folder(const std::string& project_path) {
-  std::error_code error;
-  const std::filesystem::path path(project_path);
-  if (!path.is_absolute() || !std::filesystem::is_directory(path, error)) {
-    return fail("projectPath must be an existing absolute folder: " + project_path);
+Result<void, std::string> require_absolute_project_path(const std::string& project_path) {
+  // A folder that is not there yet is still a project: its manifest is
+  // missing, its status empty and its secrets keyed by the path. A relative or
+  // blank path would name a place under the core's own working directory.
+  if (!std::filesystem::path(project_path).is_absolute()) {
+    return fail("projectPath must be an absolute path: " + project_path);
   }
   return {};
 }
@@ -89,7 +90,7 @@ boost::asio::awaitable<Result<Manifest, std::string>> load_manifest_command(std:
 
 boost::asio::awaitable<Result<PreflightStatusSummary, std::string>> status_command(storage::Database& database,
                                                                                    std::string project_path) {
-  QZ_CO_TRY_VOID(require_project_folder(project_path));
+  QZ_CO_TRY_VOID(require_absolute_project_path(project_path));
   co_return compute_preflight_status(database, project_path);
 }
 
@@ -173,7 +174,7 @@ boost::asio::awaitable<Result<PreflightCapabilityStatus, std::string>> acknowled
 
 boost::asio::awaitable<Result<void, std::string>> store_secret_command(std::string project_path,
                                                                        std::string capability_id, std::string value) {
-  QZ_CO_TRY_VOID(require_project_folder(project_path));
+  QZ_CO_TRY_VOID(require_absolute_project_path(project_path));
   auto store = [&] { return store_preflight_secret(project_path, capability_id, value); };
   auto stored = co_await rt::run_blocking(std::move(store));
   if (!stored.has_value()) co_return fail("io error: " + stored.error().display());
@@ -182,7 +183,7 @@ boost::asio::awaitable<Result<void, std::string>> store_secret_command(std::stri
 
 boost::asio::awaitable<Result<agents::InstallRunResult, std::string>> run_auto_install_command(
     shell::ApplicationHandle app, storage::Database& database, std::string project_path, std::string capability_id) {
-  QZ_CO_TRY_VOID(require_project_folder(project_path));
+  QZ_CO_TRY_VOID(require_absolute_project_path(project_path));
   std::vector<std::string> guarded;
   guarded.push_back(project_path);
   QZ_CO_TRY(auto guard, co_await merge_integration::await_repository_mutation_guard(&database, std::move(guarded)));

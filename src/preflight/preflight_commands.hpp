@@ -3,7 +3,7 @@
 // the repository guard are called by `PreflightService` with the main
 // database. Every command names the project by its folder path exactly as the
 // interface sends it (the manifest's folder, the status rows' project id, the
-// secret slots' prefix); it must be an existing absolute folder. The manifest
+// secret slots' prefix); it must be an absolute path. The manifest
 // is read afresh by every command.
 
 #include <boost/asio/awaitable.hpp>
@@ -25,8 +25,8 @@ namespace qz::preflight {
 // At most this many checks of one verify_all run at once.
 inline constexpr std::size_t kMaxConcurrentChecks = 8;
 
-// "projectPath must be an existing absolute folder: <path>".
-Result<void, std::string> require_project_folder(const std::string& project_path);
+// "projectPath must be an absolute path: <path>".
+Result<void, std::string> require_absolute_project_path(const std::string& project_path);
 
 boost::asio::awaitable<Result<Manifest, std::string>> load_manifest_command(std::string project_path);
 boost::asio::awaitable<Result<PreflightStatusSummary, std::string>> status_command(storage::Database& database,

@@ -126,7 +126,7 @@ capabilities:
   EXPECT_THAT(qz::testing::read_text_file(root_.path() / "data" / "preflight_secrets.json"),
               ::testing::Not(HasSubstr("s3cret")));
   EXPECT_EQ(call("preflight_status", R"({"projectPath":"relative"})").body,
-            R"("projectPath must be an existing absolute folder: relative")");
+            R"("projectPath must be an absolute path: relative")");
 
   // A row that cannot be kept is told with the check.
   ASSERT_TRUE(state_->database

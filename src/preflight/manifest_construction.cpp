@@ -54,10 +54,16 @@ ExtractionResult build_manifest_from_extraction(const ExtractionRequest& request
     }
     capability.storage =
         CapabilityStorage{system ? StorageKind::kEnvVar : StorageKind::kSecretBox, extracted.catalog_ref};
-    // The catalog's own check, so a tool is verified by running it and a
-    // service by asking its own host.
-    capability.verification = entry->second.verification_recipe;
-    capability.value_validation = entry->second.value_validation;
+    // A service's value is one the person enters, so its check is that the
+    // value is stored. A tool has no value to enter: a stored-value check
+    // would call it missing whatever is installed, so it keeps the catalog's
+    // own check of the tool.
+    if (system) {
+      capability.verification = entry->second.verification_recipe;
+      capability.value_validation = entry->second.value_validation;
+    } else {
+      capability.verification = SecretCheck{extracted.catalog_ref};
+    }
     capability.required = extracted.required;
     capability.blocks_self_drive = extracted.required;
     result.manifest.capabilities.push_back(std::move(capability));

@@ -213,7 +213,7 @@ TEST_F(PreflightBridgeTest, AutoInstallRunsTheCatalogInstaller) {
 TEST_F(PreflightBridgeTest, GeneratedManifestReadsBack) {
   qz::testing::FakeProvider provider(qz::testing::ProviderAnswer::json(
       200, R"({"content":[{"type":"text","text":"```json\n{\"capabilities\":[{\"catalog_ref\":\"system.git\",)"
-           R"(\"session_indices\":[1]},{\"catalog_ref\":\"made.up\"}]}\n```"}],)"
+           R"(\"session_indices\":[1]},{\"catalog_ref\":\"made.up\"},{\"catalog_ref\":\"stripe.api_key.secret\"}]}\n```"}],)"
            R"("usage":{"input_tokens":12,"output_tokens":5}})"));
   ScopedEnv api_base{"QUILLARBOR_PROVIDER_API_BASE", provider.url()};
   qz::testing::write_text_file(root_.path() / "data" / "settings.json", R"({"apiKeys": {"anthropic": " key-1 "}})");
@@ -228,6 +228,8 @@ TEST_F(PreflightBridgeTest, GeneratedManifestReadsBack) {
   const auto loaded = call("preflight_load_manifest", R"({"projectPath":")" + project() + R"("})");
   EXPECT_THAT(loaded.body, HasSubstr(R"j("generated_by":"Quillarbor RoraRazivo (anthropic/m)")j"));
   EXPECT_THAT(loaded.body, HasSubstr(R"("verification":{"kind":"shell_command","command":"git --version",)"));
+  EXPECT_THAT(loaded.body, HasSubstr(R"("verification":{"kind":"secret_present","key":"stripe.api_key.secret"},)"
+                                     R"("value_validation":null,)"));
   EXPECT_THAT(generated.body, HasSubstr(loaded.body.substr(0, loaded.body.size() - 1)));
 
   // A failed call leaves the manifest as it was.

@@ -46,7 +46,7 @@ TEST(ExtractionPrompt, AnswerCleanUp) {
   EXPECT_EQ(extract_json_text("} backwards {"), "} backwards {");
 }
 
-TEST(ManifestConstruction, KnownReferencesCarryTheCatalogsOwnCheck) {
+TEST(ManifestConstruction, ServicesAreCheckedForTheirStoredValueAndToolsByTheCatalog) {
   CapabilityCatalog catalog;
   CatalogEntry git;
   git.catalog_ref = "system.git";
@@ -54,7 +54,10 @@ TEST(ManifestConstruction, KnownReferencesCarryTheCatalogsOwnCheck) {
   catalog.emplace("system.git", git);
   CatalogEntry stripe;
   stripe.catalog_ref = "stripe.api_key.secret";
-  stripe.verification_recipe = SecretCheck{"stripe.api_key.secret"};
+  ApiProbeCheck probe;
+  probe.url = "https://api.stripe.test/v1/balance";
+  probe.auth = "bearer";
+  stripe.verification_recipe = probe;
   stripe.value_validation = RegexRule{"^sk_", std::nullopt, std::nullopt};
   catalog.emplace("stripe.api_key.secret", stripe);
 
@@ -82,7 +85,8 @@ TEST(ManifestConstruction, KnownReferencesCarryTheCatalogsOwnCheck) {
   const auto& second = result.manifest.capabilities[1];
   EXPECT_EQ(second.id, "PREFLIGHT-STRIPE-API-KEY-SECRET");
   EXPECT_EQ(second.category, CapabilityCategory::kGuidedHuman);
-  EXPECT_EQ(second.value_validation, stripe.value_validation);
+  EXPECT_EQ(second.verification, Verification(SecretCheck{"stripe.api_key.secret"}));
+  EXPECT_EQ(second.value_validation, std::nullopt);
   EXPECT_FALSE(second.blocks_self_drive);
   EXPECT_EQ(result.unresolved_refs, (std::vector<std::string>{"made.up", "System.git"}));
   EXPECT_THAT(*result.manifest.generated_at, EndsWith("+00:00"));

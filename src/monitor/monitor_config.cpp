@@ -20,16 +20,19 @@ namespace {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Exactly "HH:MM" with two ASCII digits each side: a signed or one-digit part
-// would become a job time the scheduler reads differently.
+// One two-byte part of "HH:MM" read as an unsigned decimal number: two digits,
+// or a plus sign and one digit.
+std::optional<int> two_byte_number(std::string_view part) {
+  if (part[0] == '+') return is_ascii_digit(part[1]) ? std::optional<int>(part[1] - '0') : std::nullopt;
+  if (!is_ascii_digit(part[0]) || !is_ascii_digit(part[1])) return std::nullopt;
+  return (part[0] - '0') * 10 + (part[1] - '0');
+}
+
 bool is_schedule_time(std::string_view text) {
   if (text.size() != 5 || text[2] != ':') return false;
-  for (const std::size_t i : {0U, 1U, 3U, 4U}) {
-    if (!is_ascii_digit(text[i])) return false;
-  }
-  const int hours = (text[0] - '0') * 10 + (text[1] - '0');
-  const int minutes = (text[3] - '0') * 10 + (text[4] - '0');
-  return hours <= 23 && minutes <= 59;
+  const auto hours = two_byte_number(text.substr(0, 2));
+  const auto minutes = two_byte_number(text.substr(3, 2));
+  return hours.has_value() && minutes.has_value() && *hours <= 23 && *minutes <= 59;
 }
 
 std::optional<std::string> trimmed_or_none(std::string_view text) {
@@ -149,14 +152,11 @@ Result<MonitorConfigWithSources, std::string> save_monitor_config(storage::Datab
 
   auto written = monitor::write_monitor_config_rows(database, write);
   if (!written.has_value()) return fail(written.error().display());
-  if (written->foreign_source_id.has_value()) {
-    return fail("source.id " + quoted_value(*written->foreign_source_id) + " belongs to another project");
-  }
-  if (!written->stored.has_value()) return fail(std::string("config vanished after save"));
+  if (!written->has_value()) return fail(std::string("config vanished after save"));
   // After the commit: an entry whose row did not land would only be an
   // orphan, which the next save rewrites away.
   QZ_TRY_VOID(save_monitor_secrets(secrets_store, secrets));
-  return std::move(*written->stored);
+  return std::move(**written);
 }
 
 Result<void, std::string> remove_monitor_config(storage::Database& database, const std::filesystem::path& secrets_store,

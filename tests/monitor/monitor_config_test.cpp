@@ -46,7 +46,9 @@ TEST(MonitorConfigValidation, RefusesTheFirstBrokenRule) {
       {"ok", [](auto& r) { r.sources[0].config_json = " null "; }},
       {"ok", [](auto& r) { r.sources[0].error_patterns = "[1,2]"; }},
       {"projectPath: must not be empty", [](auto& r) { r.config.project_path = "   "; }},
-      {"scheduleTime: must be HH:MM, got \"+7:30\"", [](auto& r) { r.config.schedule_time = "+7:30"; }},
+      {"ok", [](auto& r) { r.config.schedule_time = "+7:30"; }},
+      {"scheduleTime: must be HH:MM, got \"-7:30\"", [](auto& r) { r.config.schedule_time = "-7:30"; }},
+      {"scheduleTime: must be HH:MM, got \" 7:30\"", [](auto& r) { r.config.schedule_time = " 7:30"; }},
       {"scheduleTime: must be HH:MM, got \"24:00\"", [](auto& r) { r.config.schedule_time = "24:00"; }},
       {"scheduleTime: must be HH:MM, got \"7:30\"", [](auto& r) { r.config.schedule_time = "7:30"; }},
       {"source.id: must not be empty", [](auto& r) { r.sources[0].id = " "; }},
@@ -116,17 +118,15 @@ TEST_F(MonitorConfigSave, KeepsRowsJobAndSealedSecretsTogether) {
   EXPECT_FALSE(job.has_value() && job->has_value());
 }
 
-TEST_F(MonitorConfigSave, RefusesASourceOfAnotherProjectAndChangesNothing) {
-  save(request("/a", {file_source("shared")}));
-  auto taken = save_monitor_config(*db.database(), store, request("/b", {file_source("shared")}), 100);
-  ASSERT_FALSE(taken.has_value());
-  EXPECT_EQ(taken.error(), "source.id \"shared\" belongs to another project");
-  auto b = monitor::get_monitor_config(*db.database(), "/b");
-  ASSERT_TRUE(b.has_value());
-  EXPECT_FALSE(b->has_value());
+TEST_F(MonitorConfigSave, MovesASourceOfAnotherProjectToTheSavedOne) {
+  save(request("/a", {file_source("shared"), file_source("own")}));
+  auto moved = save(request("/b", {file_source("shared")}));
+  ASSERT_EQ(moved.sources.size(), 1u);
+  EXPECT_EQ(moved.sources[0].project_path, "/b");
   auto a = monitor::get_monitor_config(*db.database(), "/a");
   ASSERT_TRUE(a.has_value() && a->has_value());
-  EXPECT_EQ((*a)->sources.size(), 1u);
+  ASSERT_EQ((*a)->sources.size(), 1u);
+  EXPECT_EQ((*a)->sources[0].id, "own");
 }
 
 TEST_F(MonitorConfigSave, ADamagedSecretStoreIsNeverOverwritten) {

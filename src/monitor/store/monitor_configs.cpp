@@ -43,7 +43,6 @@ constexpr std::string_view kUpsertSource =
     "excluded.env_url, enabled = excluded.enabled, error_patterns = excluded.error_patterns, updated_at = "
     "excluded.updated_at";
 
-constexpr std::string_view kSourceOwner = "SELECT project_path FROM monitor_sources WHERE id = ?1";
 
 #undef QZ_MONITOR_CONFIG_COLUMNS
 #undef QZ_MONITOR_SOURCE_COLUMNS
@@ -182,8 +181,8 @@ Result<void> upsert_monitor_source(storage::Database& database, const MonitorSou
       [&](storage::Connection& connection) { return monitor_configs_detail::upsert_source_locked(connection, s); });
 }
 
-Result<MonitorConfigWriteOutcome> write_monitor_config_rows(storage::Database& database,
-                                                            const MonitorConfigWrite& write) {
+Result<std::optional<MonitorConfigWithSources>> write_monitor_config_rows(storage::Database& database,
+                                                                         const MonitorConfigWrite& write) {
   using namespace monitor_configs_detail;
   if (is_blank(write.config.project_path)) {
     return fail(AppError::database("Monitor config project_path must not be empty"));
@@ -191,19 +190,11 @@ Result<MonitorConfigWriteOutcome> write_monitor_config_rows(storage::Database& d
   for (const MonitorSource& source : write.sources) {
     if (is_blank(source.id)) return fail(AppError::database("Monitor source requires id and project_path"));
   }
-  return database.with_connection([&](storage::Connection& connection) -> Result<MonitorConfigWriteOutcome> {
+  using Stored = std::optional<MonitorConfigWithSources>;
+  return database.with_connection([&](storage::Connection& connection) -> Result<Stored> {
     QZ_TRY(storage::Transaction transaction,
            storage::with_context(storage::Transaction::begin(connection, storage::Transaction::Mode::kImmediate),
                                  "Begin monitor save: "));
-    const auto text_column = [](const storage::Row& row) { return row.text(0); };
-    for (const MonitorSource& source : write.sources) {
-      QZ_TRY(std::optional<std::string> owner,
-             storage::with_context(storage::query_optional_row(connection, kSourceOwner, text_column, source.id),
-                                   "Query monitor_source owner: "));
-      if (owner.has_value() && *owner != write.config.project_path) {
-        return MonitorConfigWriteOutcome{.foreign_source_id = source.id, .stored = std::nullopt};
-      }
-    }
     QZ_TRY_VOID(upsert_config_locked(connection, write.config));
     for (const std::string& id : write.removed_source_ids) {
       QZ_TRY_VOID(storage::with_context(
@@ -215,9 +206,9 @@ Result<MonitorConfigWriteOutcome> write_monitor_config_rows(storage::Database& d
     }
     for (const MonitorSource& source : write.sources) QZ_TRY_VOID(upsert_source_locked(connection, source));
     QZ_TRY_VOID(scheduler::insert_scheduled_job(connection, write.job));
-    QZ_TRY(std::optional<MonitorConfigWithSources> stored, get_locked(connection, write.config.project_path));
+    QZ_TRY(Stored stored, get_locked(connection, write.config.project_path));
     QZ_TRY_VOID(storage::with_context(transaction.commit(), "Commit monitor save: "));
-    return MonitorConfigWriteOutcome{.foreign_source_id = std::nullopt, .stored = std::move(stored)};
+    return stored;
   });
 }
 

@@ -105,19 +105,13 @@ struct MonitorConfigWrite {
   scheduler::ScheduledJob job;
 };
 
-struct MonitorConfigWriteOutcome {
-  // A listed source id that another project owns: nothing was written.
-  std::optional<std::string> foreign_source_id;
-  // The configuration with its sources as stored after the write.
-  std::optional<MonitorConfigWithSources> stored;
-};
-
 // All rows of a save in one immediate transaction, read back inside it: a
-// failure part-way leaves the stored monitor as it was. "Begin monitor save: ",
-// "Query monitor_source owner: ", "Commit monitor save: " + error, and the
-// sentences of the single-row writers above.
-Result<MonitorConfigWriteOutcome> write_monitor_config_rows(storage::Database& database,
-                                                            const MonitorConfigWrite& write);
+// failure part-way leaves the stored monitor as it was. A listed source that
+// another project holds moves to this one. "Begin monitor save: ",
+// "Commit monitor save: " + error, and the sentences of the single-row
+// writers above.
+Result<std::optional<MonitorConfigWithSources>> write_monitor_config_rows(storage::Database& database,
+                                                                         const MonitorConfigWrite& write);
 
 // The project's sources on the caller's connection (inside its lock).
 Result<std::vector<MonitorSource>> list_monitor_sources(storage::Connection& connection, std::string_view project_path);

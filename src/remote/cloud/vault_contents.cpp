@@ -1,5 +1,8 @@
 #include "remote/cloud/vault_contents.hpp"
 
+#include <set>
+
+#include "core/json/decode_errors.hpp"
 #include "core/json/json.hpp"
 
 namespace qz::remote::cloud {
@@ -10,16 +13,28 @@ constexpr std::string_view kDesktopIdentityKey = "desktop_identity";
 constexpr std::string_view kSessionJsonKey = "session_json";
 constexpr std::string_view kTaskSyncIdentitiesKey = "task_sync_identities";
 
-using IdentityMap = std::map<std::string, std::string>;
-
-// The task-sync identities: an object of strings, or null for none.
-struct TaskSyncIdentitiesCodec {
-  static Result<IdentityMap, json::JsonError> decode(const json::Value& value) {
-    if (value.is_null()) return IdentityMap();
-    return json::decode<IdentityMap>(value);
+// A key given twice at the top of the vault spoils it; inside a member (an
+// account id repeated among the task-sync identities, a later release's own
+// member) the later value stands, as the parse keeps it.
+Result<void, json::JsonError> refuse_repeated_members(std::string_view text) {
+  json::Reader reader(text);
+  if (reader.peek_token() != '{') return {};
+  reader.eat();
+  std::set<std::string, std::less<>> keys;
+  bool first = true;
+  while (true) {
+    QZ_TRY(bool more, reader.next_key(first));
+    if (!more) return {};
+    reader.eat();
+    QZ_TRY(std::string_view key, reader.parse_string());
+    if (!keys.emplace(key).second) {
+      (void)reader.peek_token();
+      return fail(reader.fix_position(json::duplicate_field(key)));
+    }
+    QZ_TRY_VOID(reader.parse_colon());
+    QZ_TRY_VOID(reader.skip_value());
   }
-  static json::Value to_value(const IdentityMap& identities) { return json::encode(identities); }
-};
+}
 
 }  // namespace
 }  // namespace qz::remote::cloud
@@ -34,9 +49,7 @@ struct RecordTraits<remote::cloud::VaultContents> {
   static constexpr auto fields = std::make_tuple(
       field(remote::cloud::kVersionKey, &R::version), field(remote::cloud::kDesktopIdentityKey, &R::desktop_identity),
       field(remote::cloud::kSessionJsonKey, &R::session_json),
-      field_with<remote::cloud::TaskSyncIdentitiesCodec>(remote::cloud::kTaskSyncIdentitiesKey,
-                                                         &R::task_sync_identities)
-          .with_default());
+      field(remote::cloud::kTaskSyncIdentitiesKey, &R::task_sync_identities).with_default());
   static constexpr auto unknown_keys = &R::other_members;
 };
 
@@ -77,10 +90,13 @@ std::string encode_vault_contents(const VaultContents& vault) {
 }
 
 Result<VaultContents, VaultDecodeError> decode_vault_contents(std::string_view text) {
-  // A key repeated anywhere spoils the vault, which the record decoder alone
-  // would not see in the members it keeps unread.
-  auto parsed = json::parse(text, json::ParseOptions{.duplicate_keys = json::DuplicateKeys::kReject});
+  auto parsed = json::parse(text);
   if (!parsed) return fail(VaultDecodeError{parsed.error().display()});
+  // The parse has already kept one value of a repeated top-level key, which
+  // the record decoder then cannot see twice.
+  if (auto repeated = refuse_repeated_members(text); !repeated) {
+    return fail(VaultDecodeError{repeated.error().display()});
+  }
   auto vault = json::decode<VaultContents>(*parsed);
   if (!vault) return fail(VaultDecodeError{vault.error().display()});
   return std::move(*vault);

@@ -33,7 +33,8 @@ struct VaultContents {
 
 // The stored text: "v" an integer 0..255 (required); "desktop_identity" and
 // "session_json" strings or absent; "task_sync_identities" an object of
-// strings or absent; no key given twice. Anything else fails (the caller
+// strings or absent; no top-level key given twice (inside a member a repeated
+// key keeps its later value). Anything else fails (the caller
 // reports its sentence) with the reader's or the record decoder's text, which
 // names the record ("invalid type: string \"x\", expected struct
 // CloudCredentialVaultV1") and may quote stored values: never logged.

@@ -93,25 +93,43 @@ TEST(CredentialVault, LoadsOnceAndReportsUnreadableEntries) {
   }
 }
 
-// Behind that sentence the decoder's own text names the vault record; a null
-// identity map reads as none and later members are kept in their order.
+// Behind that sentence the decoder's own text names the vault record; a
+// top-level key given twice, even one this code does not know, spoils the
+// vault, and later members are kept in their order.
 TEST(CredentialVault, DecodingNamesTheVaultRecord) {
   const std::pair<const char*, const char*> cases[] = {
       {R"("vault")", "invalid type: string \"vault\", expected struct CloudCredentialVaultV1"},
       {"[]", "invalid type: sequence, expected struct CloudCredentialVaultV1"},
       {R"({"v":1,"v":1})", "duplicate field `v` at line 1 column 10"},
-      {R"({"v":1,"later":{"k":1,"k":2}})", "duplicate field `k` at line 1 column 25"},
+      {R"({"v":1,"later":1,"later":2})", "duplicate field `later` at line 1 column 24"},
   };
   for (const auto& [text, error] : cases) {
     const auto decoded = decode_vault_contents(text);
     ASSERT_FALSE(decoded.has_value()) << text;
     EXPECT_EQ(decoded.error().message, error);
   }
-  const auto decoded = decode_vault_contents(R"({"b":1,"v":7,"task_sync_identities":null,"a":[true]} )");
+  const auto decoded = decode_vault_contents(R"({"b":1,"v":7,"a":[true]} )");
   ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
   EXPECT_EQ(decoded->version, 7);
   EXPECT_TRUE(decoded->task_sync_identities.empty());
   EXPECT_EQ(encode_vault_contents(*decoded), R"({"v":7,"b":1,"a":[true]})");
+}
+
+// Inside a member a key given twice keeps its later value: an account named
+// twice among the task-sync identities loads with the later identity, and a
+// later release's member that repeats a key inside it loads as well. An
+// identity map that is null is no map of identities.
+TEST(CredentialVault, RepeatedKeysInsideMembersKeepTheLaterValue) {
+  VaultFixture fixture;
+  fixture.store->put(std::string(kVaultService), std::string(kVaultAccount),
+                     R"({"v":1,"task_sync_identities":{"acct":"first","acct":"second"},"later":{"k":1,"k":2}})");
+  const auto vault = fixture.vault.load();
+  ASSERT_TRUE(vault.has_value()) << vault.error();
+  EXPECT_EQ(vault->task_sync_identities, (std::map<std::string, std::string>{{"acct", "second"}}));
+
+  VaultFixture null_map;
+  null_map.store->put(std::string(kVaultService), std::string(kVaultAccount), R"({"v":1,"task_sync_identities":null})");
+  EXPECT_EQ(null_map.vault.load().error(), "Stored Cloud credentials are invalid. Connect to Quillarbor Cloud again.");
 }
 
 // Items older releases kept in separate entries are taken over once, each

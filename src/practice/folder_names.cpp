@@ -70,7 +70,7 @@ Result<std::string, std::string> sanitize_folder_name(std::string_view name) {
   while (!trimmed.empty() && trimmed.back() == '.') trimmed.pop_back();
   trimmed = std::string(trim_white_space(trimmed));
   if (trimmed.empty()) return fail(std::string("Name is empty after removing invalid characters."));
-  if (trimmed.front() == '.') return fail(std::string("Name is not a valid folder name."));
+  if (trimmed == "." || trimmed == "..") return fail(std::string("Name is not a valid folder name."));
   const std::string_view stem = std::string_view(trimmed).substr(0, trimmed.find('.'));
   if (is_reserved_device_name(stem)) return fail("'" + trimmed + "' is a reserved name on this system.");
   return trimmed;

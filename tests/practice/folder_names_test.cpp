@@ -26,8 +26,8 @@ TEST(SanitizeFolderName, KeepsLettersAndDropsWhatFoldersCannotHold) {
       {"???", "Name is empty after removing invalid characters."},
       {". .", "Name is not a valid folder name."},
       {"..", "Name is empty after removing invalid characters."},
-      // A dot folder is never listed, so it is never made.
-      {".hidden client", "Name is not a valid folder name."},
+      // A leading dot is a name like any other: the vault's fiche lists it.
+      {".hidden client", ".hidden client"},
       {"con", "'con' is a reserved name on this system."},
       {"Con.txt", "'Con.txt' is a reserved name on this system."},
       {"LPT9.x", "'LPT9.x' is a reserved name on this system."},

@@ -41,9 +41,8 @@ StudioValue<CaseRecord> accept_new_case(const std::string& root, const std::stri
   QZ_TRY(InboxItem item, find_item(items, id, "Inbox item '" + id + "' was not found."));
   if (item.type != "new_case_candidate") return fail(std::string("Only new-case candidates can be accepted."));
   if (!item.client_name) return fail(std::string("Inbox item is missing a client name."));
-  if (!item.snapshot || item.snapshot->is_null()) return fail(std::string("Inbox item is missing a portal snapshot."));
-  auto snapshot = json::decode<CaseSnapshot>(*item.snapshot);
-  if (!snapshot) return fail("Inbox snapshot is invalid: " + snapshot.error().display());
+  const auto& snapshot = item.snapshot;
+  if (!snapshot) return fail(std::string("Inbox item is missing a portal snapshot."));
   if (trim_white_space(snapshot->number).empty()) return fail(std::string("Inbox snapshot has no case number."));
 
   QZ_TRY(CaseRecord record, create_case(root, *item.client_name, snapshot->number));

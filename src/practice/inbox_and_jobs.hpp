@@ -18,9 +18,8 @@ struct InboxItem {
   std::optional<std::string> client_name;
   std::optional<std::string> case_slug;
   std::optional<std::string> case_number;
-  // The portal's snapshot, kept as it was written (accepting the item reads
-  // it), and the changes found.
-  std::optional<json::Value> snapshot;
+  // The portal's snapshot and the changes found.
+  std::optional<CaseSnapshot> snapshot;
   std::optional<std::vector<PortalChange>> changes;
   std::string message;
   std::string created_at;

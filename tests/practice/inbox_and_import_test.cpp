@@ -132,7 +132,7 @@ TEST_F(StudioInbox, AcceptingANewCaseStoresItsSnapshotAndRemovesTheItem) {
                      .client_name = "Alfa",
                      .case_slug = std::nullopt,
                      .case_number = std::nullopt,
-                     .snapshot = json::encode(CaseSnapshot{.number = std::move(number), .court = "Tribunalul Iasi"}),
+                     .snapshot = CaseSnapshot{.number = std::move(number), .court = "Tribunalul Iasi"},
                      .changes = std::nullopt,
                      .message = "",
                      .created_at = now_rfc3339(),

@@ -46,7 +46,7 @@ InboxItem make_new_case_candidate(const std::string& client_name, const CaseSnap
                    .client_name = client_name,
                    .case_slug = std::nullopt,
                    .case_number = snapshot.number,
-                   .snapshot = json::encode(snapshot),
+                   .snapshot = snapshot,
                    .changes = std::nullopt,
                    .message = "New case candidate " + snapshot.number + " for " + client_name,
                    .created_at = now_rfc3339(),

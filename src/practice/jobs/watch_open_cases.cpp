@@ -22,7 +22,7 @@ InboxItem portal_change_item(const OpenCaseRef& ref, const CaseSnapshot& snapsho
                    .client_name = ref.client_name,
                    .case_slug = ref.case_slug,
                    .case_number = ref.number,
-                   .snapshot = json::encode(snapshot),
+                   .snapshot = snapshot,
                    .changes = changes,
                    .message = "Portal update on " + ref.number,
                    .created_at = now_rfc3339(),

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/json/parse.hpp"
 #include "fakes/fake_court_portal.hpp"
@@ -118,6 +121,29 @@ TEST_F(StudioJobsBridgeTest, AnUnreachablePortalIsAnErrorAndTheCaseStaysAsItWas)
   EXPECT_EQ(std::system(("zipinfo -1 '" + parent_ + "/alfa.zip' | grep -qx Offer.docx").c_str()), 0);
   EXPECT_EQ(call("studio_trash_client", at_root_ + R"(,"folderName":"Alfa"})").status, 200);
   EXPECT_EQ(call("studio_restore_trashed", at_root_ + R"(,"folderName":"Alfa"})").status, 200);
+}
+
+// Every check stamps its client: a client whose record cannot be read back
+// fails each of its cases, not only the last one.
+TEST_F(StudioJobsBridgeTest, AClientThatCannotBeStampedFailsEachOfItsCases) {
+  ASSERT_EQ(call("studio_create_case", at_root_ + R"(,"clientName":"Alfa","number":"124/45/2025"})").status, 200);
+  qz::testing::FakeCourtPortal portal;
+  portal.set_cases({{.number = "123/45/2025", .court = "Tribunalul Iasi", .hearing_dates = {}, .parties = {}},
+                    {.number = "124/45/2025", .court = "Tribunalul Iasi", .hearing_dates = {}, .parties = {}}});
+  point_portal_at(portal.url());
+  std::ofstream(root_ + "/Quillarbor/clients/Alfa.json") << "{";
+  auto run = call("studio_run_jobs", at_root_ + R"(,"scope":"job","jobId":"watch_open_cases"})");
+  ASSERT_EQ(run.status, 200) << run.body;
+  EXPECT_EQ(run.body, R"([{"jobId":"watch_open_cases","changes":0,"errors":2}])");
+  std::istringstream log(fs::read_file(root_ + "/.quillarbor/job-log.jsonl").value_or(""));
+  std::vector<std::string> failed;
+  for (std::string line; std::getline(log, line);) {
+    if (line.find(R"("level":"error","message":"Failed to parse client fiche at )") != std::string::npos) {
+      failed.push_back(line.substr(line.find(R"("caseNumber":)")));
+    }
+  }
+  std::sort(failed.begin(), failed.end());
+  EXPECT_EQ(failed, (std::vector<std::string>{R"("caseNumber":"123/45/2025"})", R"("caseNumber":"124/45/2025"})"}));
 }
 
 // The new-case watch stamps every listed client on each run. Its stamp

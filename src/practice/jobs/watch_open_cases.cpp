@@ -70,8 +70,7 @@ StudioResult write_client_stamp(const std::string& root, const ClientStamp& stam
   });
 }
 
-StudioValue<bool> check_open_case(const std::string& root, const CourtPortal& portal, const OpenCaseRef& ref,
-                                  ClientStamp& stamp) {
+StudioValue<bool> check_open_case(const std::string& root, const CourtPortal& portal, const OpenCaseRef& ref) {
   const std::string now = now_rfc3339();
   if (!path_has_metadata(case_json_path(root, ref.client_folder, ref.case_slug))) {
     return fail("Case '" + ref.case_slug + "' was not found.");
@@ -86,7 +85,7 @@ StudioValue<bool> check_open_case(const std::string& root, const CourtPortal& po
   auto answer = portal.fetch_case(ref.number);
   if (!answer) {
     QZ_TRY_VOID(update_case_record(root, ref.client_folder, ref.case_slug, stamp_run));
-    stamp.checked_at = now;
+    QZ_TRY_VOID(write_client_stamp(root, ClientStamp{.folder = ref.client_folder, .checked_at = now}));
     return fail(std::move(answer).error());
   }
   const CaseSnapshot& current = *answer;
@@ -117,11 +116,10 @@ StudioValue<bool> check_open_case(const std::string& root, const CourtPortal& po
       record.latest_portal_date = latest;
     }
   }));
-  stamp.checked_at = now;
-  if (changed) {
-    stamp.changed_at = now;
-    if (latest) stamp.latest_date = latest;
-  }
+  QZ_TRY_VOID(write_client_stamp(root, ClientStamp{.folder = ref.client_folder,
+                                                    .checked_at = now,
+                                                    .changed_at = changed ? std::optional(now) : std::nullopt,
+                                                    .latest_date = changed ? latest : std::nullopt}));
   return changed;
 }
 
@@ -139,21 +137,10 @@ JobOutcome watch_open_cases(const JobContext& context) {
     return fail(message);
   }
   JobCounts counts;
-  ClientStamp stamp;
-  const auto flush = [&](const OpenCaseRef* failed_at) {
-    if (auto written = write_client_stamp(context.root, stamp); !written && failed_at != nullptr) {
-      append_job_log(context.root, kOpenCasesJob, "error", written.error(), failed_at->client_name, failed_at->number);
-      ++counts.errors;
-    }
-  };
   for (std::uint32_t i = 0; i < total; ++i) {
     const auto& ref = open[i];
-    if (ref.client_folder != stamp.folder) {
-      if (i > 0) flush(&open[i - 1]);
-      stamp = ClientStamp{.folder = ref.client_folder};
-    }
     context.progress({.job_id = std::string(kOpenCasesJob), .current = i + 1, .total = total, .message = "Checking " + ref.number});
-    auto checked = check_open_case(context.root, *context.portal, ref, stamp);
+    auto checked = check_open_case(context.root, *context.portal, ref);
     if (!checked) {
       append_job_log(context.root, kOpenCasesJob, "error", checked.error(), ref.client_name, ref.number);
       ++counts.errors;
@@ -161,7 +148,6 @@ JobOutcome watch_open_cases(const JobContext& context) {
       ++counts.changes;
     }
   }
-  flush(&open.back());
   return counts;
 }
 

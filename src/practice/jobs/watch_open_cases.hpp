@@ -16,9 +16,9 @@ struct OpenCaseRef {
   std::string number;  // trimmed
 };
 
-// What the checks of one client's cases leave for its record; written once
-// the watch moves past the client, so twenty cases of one client make one
-// write of its record, with the stamps the last of them would have left.
+// What one case's check leaves on its client's record: every check stamps
+// the client, so a client whose record cannot be saved fails each of its
+// cases, and a case counts as changed only once its client is stamped.
 struct ClientStamp {
   std::string folder;
   std::optional<std::string> checked_at = std::nullopt;
@@ -28,9 +28,8 @@ struct ClientStamp {
 
 StudioValue<std::vector<OpenCaseRef>> collect_open_cases(const std::string& root, const JobRunScope& scope);
 // Whether the portal's answer differs from the one kept for the case; the
-// first answer is only the baseline. The client's stamps go into `stamp`.
-StudioValue<bool> check_open_case(const std::string& root, const CourtPortal& portal, const OpenCaseRef& ref,
-                                  ClientStamp& stamp);
+// first answer is only the baseline.
+StudioValue<bool> check_open_case(const std::string& root, const CourtPortal& portal, const OpenCaseRef& ref);
 StudioResult write_client_stamp(const std::string& root, const ClientStamp& stamp);
 JobOutcome watch_open_cases(const JobContext& context);
 

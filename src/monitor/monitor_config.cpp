@@ -10,6 +10,7 @@
 #include "core/json/parse.hpp"
 #include "core/white_space.hpp"
 #include "monitor/monitor_secrets.hpp"
+#include "monitor/path_text.hpp"
 #include "monitor/quoted_text.hpp"
 #include "scheduler/store/scheduled_job_runs.hpp"
 #include "storage/database.hpp"
@@ -39,14 +40,6 @@ std::optional<std::string> trimmed_or_none(std::string_view text) {
   const std::string_view trimmed = trim_white_space(text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
-}
-
-std::string last_component(std::string_view path) {
-  std::string_view view = path;
-  while (view.size() > 1 && view.back() == '/') view.remove_suffix(1);
-  const auto slash = view.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? view : view.substr(slash + 1);
-  return name.empty() ? std::string(path) : std::string(name);
 }
 
 }  // namespace
@@ -81,7 +74,7 @@ scheduler::ScheduledJob monitor_job(const MonitorConfig& config, std::int64_t no
   scheduler::ScheduledJob job;
   job.id = monitor_job_id(config.project_path);
   job.project_path = config.project_path;
-  job.name = "Monitor: " + last_component(config.project_path);
+  job.name = "Monitor: " + std::string(last_path_component(config.project_path).value_or(config.project_path));
   job.query = "";
   job.agent_id = config.investigate_agent_id;
   job.model = trimmed_or_none(config.investigate_model);

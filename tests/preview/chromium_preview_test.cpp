@@ -141,5 +141,39 @@ TEST(ChromiumPreviewTest, AfterARefusedLoadScreenshotsWorkAndRefreshRetriesTheAd
   ASSERT_TRUE(qz::testing::block_on(runtime->executor(), close_preview_window(app, preview)).has_value());
 }
 
+// Opening on a dev server that does not answer yet still gives the window
+// (showing the browser's error page); a reload once it answers loads the page.
+TEST(ChromiumPreviewTest, OpeningOnAnAddressThatDoesNotAnswerYetGivesTheWindow) {
+  if (auto why = why_no_real_chromium()) GTEST_SKIP() << *why;
+  qz::testing::ScopedTempDir temp;
+  qz::testing::ScopedEnv data("QUILLARBOR_APP_DATA_DIR", temp.path().string());
+  PreviewState preview(temp.path() / ".quillarbor");
+  auto runtime = rt::Runtime::start(4);
+  shell::ApplicationHandle app;
+  preview.page_engine = make_preview_page_engine();
+  const std::uint16_t port = testing::unserved_loopback_port();
+  const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/";
+  auto opened = qz::testing::block_on(
+      runtime->executor(), open_preview_window(app, preview,
+                                               {.url = address,
+                                                .project_name = "app",
+                                                .project_path = "/p/app",
+                                                .width = std::nullopt,
+                                                .height = std::nullopt}));
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  EXPECT_TRUE(qz::testing::block_on(runtime->executor(), focus_preview_window(preview)).value_or(false));
+
+  testing::LoopbackHttp served(
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n<title>served</title>", port);
+  ASSERT_EQ(served.port(), port);
+  auto refreshed = qz::testing::block_on(runtime->executor(), refresh_preview(preview));
+  ASSERT_TRUE(refreshed.has_value()) << refreshed.error();
+  auto title = preview.open_window.lock()->get()->page->evaluate("document.title");
+  ASSERT_TRUE(title.has_value()) << title.error();
+  EXPECT_EQ(title->as_string() ? *title->as_string() : std::string(), "served");
+
+  ASSERT_TRUE(qz::testing::block_on(runtime->executor(), close_preview_window(app, preview)).has_value());
+}
+
 }  // namespace
 }  // namespace qz::preview

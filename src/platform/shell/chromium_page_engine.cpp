@@ -74,7 +74,11 @@ class ChromiumPage final : public PageView {
              {"Page.addScriptToEvaluateOnNewDocument", {{"source", json::Value(options.init_script)}}}}) {
       if (auto done = call(method, params, true); !done) return fail(std::move(done.error()));
     }
-    return navigate(options.url);
+    // A page that does not answer yet still gets its window: it shows the
+    // browser's error page, and a reload retries the address.
+    auto loaded = load(options.url);
+    if (!loaded) return fail(std::move(loaded.error()));
+    return {};
   }
 
   // Returns once the new document has committed and the main frame has
@@ -88,6 +92,15 @@ class ChromiumPage final : public PageView {
   // in time, or that the page replaces with a navigation of its own, is left
   // running, as the browser accepted it.
   Result<void, std::string> navigate(const std::string& url) override {
+    auto loaded = load(url);
+    if (!loaded) return fail(std::move(loaded.error()));
+    if (!loaded->empty()) return fail(std::move(*loaded));
+    return {};
+  }
+
+  // The navigation itself: fails when the browser could not be asked; else
+  // the text of a load that failed, empty when the page loaded.
+  Result<std::string, std::string> load(const std::string& url) {
     {
       std::lock_guard lock(mutex_);
       last_address_ = url;
@@ -108,8 +121,7 @@ class ChromiumPage final : public PageView {
       committed_loaders_.erase(id);
       loaded_loaders_.erase(id);
     }
-    if (!error.empty()) return fail(std::move(error));
-    return {};
+    return error;
   }
   // The address the window shows. While the browser shows its own error page
   // for a load that failed (or has not committed it yet), that is the address

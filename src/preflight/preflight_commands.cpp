@@ -132,7 +132,8 @@ boost::asio::awaitable<Result<std::vector<PreflightCapabilityStatus>, std::strin
   auto refused_shared = std::make_shared<const std::vector<bool>>(std::move(refused));
   auto executor = co_await boost::asio::this_coro::executor;
   std::vector<sync::JoinHandle<void>> workers;
-  for (std::size_t w = 0; w < std::min(count, kMaxConcurrentChecks); ++w) {
+  // Every check starts at once: the slowest alone sets how long the run takes.
+  for (std::size_t w = 0; w < count; ++w) {
     workers.push_back(rt::spawn(executor, check_worker(shared_manifest, refused_shared, results, next, project_path)));
   }
   for (auto& handle : workers) (void)co_await handle.join();

@@ -22,9 +22,6 @@ class Database;
 
 namespace qz::preflight {
 
-// At most this many checks of one verify_all run at once.
-inline constexpr std::size_t kMaxConcurrentChecks = 8;
-
 // "projectPath must be an absolute path: <path>".
 Result<void, std::string> require_absolute_project_path(const std::string& project_path);
 

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "core/json/parse.hpp"
+#include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "fakes/fake_provider.hpp"
 #include "lib/bridge_call_fixture.hpp"
@@ -141,28 +143,29 @@ capabilities:
 }
 
 // Twelve slow checks run at most eight at a time.
-TEST_F(PreflightBridgeTest, VerifyAllBoundsItsChecksRunningAtOnce) {
+TEST_F(PreflightBridgeTest, VerifyAllRunsEveryCheckAtOnce) {
+  // Each check waits until all twelve are running: a run that holds some of
+  // them back leaves the rest waiting until their own limit ends them.
+  constexpr int kChecks = 12;
   const auto running = root_.path() / "running";
-  const auto seen = root_.path() / "seen.txt";
   std::filesystem::create_directories(running);
-  const std::string command = "touch " + running.string() + "/$$; ls " + running.string() + " | wc -l >> " +
-                              seen.string() + "; sleep 0.3; rm " + running.string() + "/$$";
+  const std::string command = "touch " + running.string() + "/$$; until [ $(ls " + running.string() +
+                              " | wc -l) -ge " + std::to_string(kChecks) + " ]; do sleep 0.05; done; echo all";
   std::string manifest = "schema_version: '1.0'\nproject: demo\ncapabilities:\n";
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < kChecks; ++i) {
     manifest += "  - {id: c" + std::to_string(i) + ", catalog_ref: demo.slow, name: S, category: guided_human,\n" +
-                "     verification: {kind: shell_command, command: \"" + command + "\"}}\n";
+                "     verification: {kind: shell_command, timeout_ms: 60000, command: \"" + command + "\"}}\n";
   }
   qz::testing::write_text_file(project_ / "preflight.yaml", manifest);
   ScopedEnv approve{"FAKE_CONFIRM_ACT", "0"};
   const auto verified = call("preflight_verify_all", R"({"projectPath":")" + project() + R"("})");
   ASSERT_EQ(verified.status, 200) << verified.body;
-  std::istringstream counts(qz::testing::read_text_file(seen));
-  int most = 0;
-  int lines = 0;
-  for (int count = 0; counts >> count; ++lines) most = std::max(most, count);
-  EXPECT_EQ(lines, 12);
-  EXPECT_LE(most, 8);
-  EXPECT_GE(most, 2);
+  const auto statuses = json::parse(verified.body);
+  ASSERT_TRUE(statuses.has_value());
+  ASSERT_EQ(statuses->as_array()->size(), static_cast<std::size_t>(kChecks));
+  for (const auto& status : *statuses->as_array()) {
+    EXPECT_EQ(*status.as_object()->find("state")->as_string(), "satisfied") << verified.body;
+  }
 }
 
 // The installer of a capability's catalog entry runs with its lines on

@@ -31,8 +31,10 @@ class CloudAccountBridgeTest : public ::testing::Test {
   void SetUp() override {
     const auto tools = sandbox_.root() / "tools";
     std::filesystem::create_directories(tools);
-    // A moment's pause before following, so a second sign-in meets the first.
-    write_text_file(tools / "xdg-open", "#!/bin/sh\nsleep 0.5\nexec curl -s -L --max-time 20 -o /dev/null \"$1\"\n");
+    // A moment's pause before following, so a second sign-in meets the first;
+    // the page the desktop answers is kept, as the browser would show it.
+    write_text_file(tools / "xdg-open",
+                    "#!/bin/sh\nsleep 0.5\nexec curl -s -L --max-time 20 -o \"$(dirname \"$0\")/shown.html\" \"$1\"\n");
     ::chmod((tools / "xdg-open").c_str(), 0755);
     sandbox_.set_env("PATH", tools.string() + ":/usr/bin:/bin");
     sandbox_.set_env("QUILLARBOR_CLOUD_API_BASE", cloud_.base_url());
@@ -99,6 +101,18 @@ TEST_F(CloudAccountBridgeTest, SignInSurvivesARestartAndDisconnectKeepsTheIdenti
     }
   }
   EXPECT_EQ(files, 1);
+}
+
+// The browser that brought the authorization back shows the page even when
+// the desktop's exchange then fails; the command answers the failure.
+TEST_F(CloudAccountBridgeTest, BrowserKeepsThePageWhenTheExchangeFails) {
+  cloud_.script("/v1/auth/desktop/exchange", 500);
+  start();
+  EXPECT_EQ(call("connect_quillarbor_cloud"), "\"Quillarbor Cloud rejected the request (HTTP 500).\"");
+  EXPECT_THAT(read_text_file(sandbox_.root() / "tools" / "shown.html"),
+              HasSubstr("You\u2019re signed in to Quillarbor Cloud."));
+  EXPECT_EQ(call("get_quillarbor_cloud_account"), "null");
+  stop();
 }
 
 }  // namespace

@@ -34,8 +34,6 @@ struct BrowserCallback {
 
 // The plain body of a refused callback.
 inline constexpr std::string_view kCallbackRefusedBody = "Sign-in could not be completed.";
-// The 200 page's body when the sign-in failed after the browser returned.
-inline constexpr std::string_view kSignInIncompleteBody = "Sign-in could not be completed. Return to Quillarbor.";
 
 // The self-contained page that tells the user the sign-in succeeded, with a
 // link to `account_page_url`.

@@ -150,17 +150,14 @@ boost::asio::awaitable<Result<CloudAccountSummary, std::string>> connect_quillar
     co_return fail(std::move(callback).error());
   }
 
-  auto outcome = co_await complete_sign_in(session, started, *callback);
-  std::string page(kSignInIncompleteBody);
-  if (outcome) {
-    const auto account_page = cloud_account_page_url(started.endpoints);
-    std::string account_page_text;
-    if (account_page) account_page_text = account_page->text();
-    page = signed_in_page(account_page_text);
-  }
-  std::string answer = callback_answer("200 OK", page);
+  // The browser's part is done once it has brought the authorization back:
+  // it gets the page at once (the page says the desktop is completing the
+  // connection), and the desktop finishes on its own; the outcome is the
+  // command's answer, not the browser's.
+  const auto account_page = cloud_account_page_url(started.endpoints);
+  std::string answer = callback_answer("200 OK", signed_in_page(account_page ? account_page->text() : std::string()));
   co_await send_callback_answer(connection, std::move(answer));
-  co_return outcome;
+  co_return co_await complete_sign_in(session, started, *callback);
 }
 
 }  // namespace qz::remote::cloud

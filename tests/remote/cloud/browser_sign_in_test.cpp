@@ -136,16 +136,18 @@ TEST(BrowserSignIn, RefusesAnotherContract) {
   }
 }
 
-// Once the browser is back, it learns the outcome only after the exchange:
-// a failed exchange shows the incomplete page, not the success page.
-TEST(BrowserSignIn, BrowserSeesTheRealOutcome) {
+// Once the browser has brought the authorization back it is answered with
+// the page at once; what happens to the exchange afterwards is the
+// command's outcome alone and stores nothing.
+TEST(BrowserSignIn, BrowserIsAnsweredBeforeTheExchange) {
   SignIn rejected;
   rejected.fixture.cloud.script("/v1/auth/desktop/exchange", 500);
   EXPECT_EQ(rejected.run().error(), "Quillarbor Cloud rejected the request (HTTP 500).");
   const std::string answer = rejected.browser.answer();
   EXPECT_THAT(answer, StartsWith("HTTP/1.1 200 OK\r\n"));
-  EXPECT_THAT(answer, HasSubstr("\r\n\r\nSign-in could not be completed. Return to Quillarbor."));
-  EXPECT_THAT(answer, ::testing::Not(HasSubstr("signed in")));
+  EXPECT_THAT(answer, HasSubstr("<title>Return to Quillarbor</title>"));
+  EXPECT_THAT(answer, HasSubstr("You\u2019re signed in to Quillarbor Cloud."));
+  EXPECT_EQ(rejected.fixture.session.load_stored_session().value(), std::nullopt);
 
   SignIn other_account({.exchange_account_id = "acct-other"});
   EXPECT_EQ(other_account.run().error(), "Quillarbor Cloud returned an invalid native account.");

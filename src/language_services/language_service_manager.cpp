@@ -141,6 +141,9 @@ boost::asio::awaitable<GetOrStartOutcome> LanguageServiceManager::start_server(c
     sinks.status(refused);
     co_return GetOrStartOutcome{std::move(refused)};
   }
+  // The interface shows the attempt from its first step: an uninstalled
+  // server is a start that was tried and found nothing to run.
+  sinks.status(server_status(session_id, root_text, language_id, spec.id, LanguageServiceState::kStarting));
   auto probe = [this, &spec] { return probe_executable(spec); };
   auto probed = co_await rt::run_blocking(std::move(probe));
   if (!probed || !*probed) {
@@ -148,8 +151,6 @@ boost::asio::awaitable<GetOrStartOutcome> LanguageServiceManager::start_server(c
     sinks.status(refused);
     co_return GetOrStartOutcome{std::move(refused)};
   }
-  // Only a process that is about to start is announced as starting.
-  sinks.status(server_status(session_id, root_text, language_id, spec.id, LanguageServiceState::kStarting));
   ServerStartRequest start{spec.id, workspace, language_id, std::move(**probed), sinks, timings_};
   auto started = co_await start_language_server(std::move(start));
   if (!started) {

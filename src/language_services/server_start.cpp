@@ -75,15 +75,12 @@ boost::asio::awaitable<Result<std::shared_ptr<LanguageServerClient>, LanguageSer
                                                        request.workspace.root_text, std::move(request.sinks),
                                                        std::move(process), executor, request.timings);
   // The first session is served from the start, so that a server failing
-  // on its own, during the handshake or just after it, reports it there.
-  // A start that this side gives up (the handshake refused or unanswered)
-  // lets go of the session first: the caller reports that failure once,
-  // with its own reason, and the process it stops adds no second one.
+  // on its own, during the handshake or just after it, reports it there. A
+  // start given up here stops the server as any unrequested stop does: the
+  // session hears that the server stopped (with its last stderr line), and
+  // the caller then reports why the start failed.
   client->add_session_language(request.workspace.session_id, request.language_id);
-  auto abandon = [&client, &session_id = request.workspace.session_id]() -> boost::asio::awaitable<void> {
-    client->remove_session(session_id);
-    co_await client->terminate();
-  };
+  auto abandon = [&client]() -> boost::asio::awaitable<void> { co_await client->terminate(); };
   if (auto started =
           client->start_io(std::move(owned.stdin_pipe), std::move(owned.stdout_pipe), std::move(owned.stderr_pipe));
       !started) {

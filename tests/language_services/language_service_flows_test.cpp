@@ -248,8 +248,8 @@ TEST_F(LanguageServiceFlowsTest, UnconfiguredAndUninstalledLanguagesAnswerWithou
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->state, LanguageServiceState::kUnavailable);
   EXPECT_EQ(missing->message, kNoExecutableFound);
-  // No process starts, so nothing is announced as starting.
-  EXPECT_THAT(sinks.status_texts(), ElementsAre(std::string("unavailable: ") + kNoExecutableFound));
+  // The attempt is announced before the search that finds nothing.
+  EXPECT_THAT(sinks.status_texts(), ElementsAre("starting", std::string("unavailable: ") + kNoExecutableFound));
   EXPECT_EQ(manager->lifecycle_lock_count(), 0u);
 
   auto installed = run(language_service_status_of(state.live_sessions, *manager, "s1", "fakelang"));
@@ -464,10 +464,10 @@ TEST_F(LanguageServiceFlowsTest, StartFailuresAnswerFailedAndLeaveNoProcess) {
     EXPECT_EQ(opened->state, LanguageServiceState::kFailed);
     EXPECT_EQ(opened->message, c.message);
     EXPECT_EQ(manager->server_count(), 0u);
-    // One failure, told with its own reason: the ended handshake is no second one.
+    // The stopped server tells its session first, then the start its reason.
     const auto texts = sinks.status_texts();
     EXPECT_THAT(std::vector<std::string>(texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end()),
-                ElementsAre("starting", "failed: " + c.message));
+                ElementsAre("starting", "failed: language server stopped", "failed: " + c.message));
   }
 }
 

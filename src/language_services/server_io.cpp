@@ -103,9 +103,9 @@ void run_writer(LanguageServerClient& client, OutgoingQueue& queue,
                 const std::shared_ptr<LanguageServerClient::InputPipe>& input, fs::UniqueFd stdin_pipe, int wake,
                 const boost::asio::any_io_executor& executor) {
   std::optional<TransportError> failure;
+  bool stopped = false;
   {
     const process::PipeSignalBlock no_sigpipe;
-    bool stopped = false;
     while (!stopped && queue.wait_for_item()) {
       // Taken under the pipe's lock, so that a sender writing by itself never overtakes a queued message.
       std::lock_guard held(input->lock);
@@ -125,7 +125,9 @@ void run_writer(LanguageServerClient& client, OutgoingQueue& queue,
     stdin_pipe.reset();
   }
   queue.close();
-  if (client.io_stopping()) return;
+  // The stop marker is queued only by a stop, which closes the client with
+  // its own reason once the process is gone.
+  if (stopped || client.io_stopping()) return;
   if (failure) QZ_LOG_WARN(kLanguageClientLogTarget, "[language-service] writer stopped: {}", failure->display());
   // Closed here and now, so that no later cause (the process's end) takes the place of this one.
   close_from_io_thread(client, executor, "language server input closed");

@@ -464,10 +464,11 @@ TEST_F(LanguageServiceFlowsTest, StartFailuresAnswerFailedAndLeaveNoProcess) {
     EXPECT_EQ(opened->state, LanguageServiceState::kFailed);
     EXPECT_EQ(opened->message, c.message);
     EXPECT_EQ(manager->server_count(), 0u);
-    // The stopped server tells its session first, then the start its reason.
+    // The stopped server tells its session first, with its last stderr line,
+    // then the start its reason.
     const auto texts = sinks.status_texts();
     EXPECT_THAT(std::vector<std::string>(texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end()),
-                ElementsAre("starting", "failed: language server stopped", "failed: " + c.message));
+                ElementsAre("starting", "failed: language server stopped: fake lsp started", "failed: " + c.message));
   }
 }
 

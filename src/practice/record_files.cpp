@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/time/time_text.hpp"
+#include "core/utf8.hpp"
 
 namespace qz::practice {
 
@@ -69,6 +70,12 @@ StudioResult require_directory(const std::filesystem::path& path, std::string_vi
 StudioValue<std::string> read_record_text(const std::filesystem::path& path, std::string_view label) {
   auto text = fs::read_file(path);
   if (!text) return fail("Failed to read " + std::string(label) + " at " + path.string() + ": " + text.error().io.display());
+  // A record is read as text: bytes that are not UTF-8 fail the read, before
+  // any parsing.
+  if (!is_valid_utf8(*text)) {
+    return fail("Failed to read " + std::string(label) + " at " + path.string() +
+                ": stream did not contain valid UTF-8");
+  }
   return std::move(*text);
 }
 

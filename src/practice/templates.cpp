@@ -62,8 +62,7 @@ StudioValue<std::vector<StudioTemplate>> list_templates(const std::string& root)
   const auto folder = templates_folder(root);
   std::error_code error;
   if (!std::filesystem::exists(folder, error)) {
-    // A listing is no reason to write into a folder that holds no cabinet.
-    if (cabinet) QZ_TRY_VOID(create_templates_folder(root));
+    QZ_TRY_VOID(create_templates_folder(root));
     return std::vector<StudioTemplate>();
   }
   std::filesystem::directory_iterator it(folder, error);

@@ -1,9 +1,24 @@
 #include "settings/json_file.hpp"
 
 #include "platform/fs/atomic_write.hpp"
+#include "core/utf8.hpp"
 #include "platform/fs/safe_open.hpp"
 
 namespace qz::settings {
+
+namespace {
+
+// The temporary as messages name it: "." + the file's name + ".tmp" beside
+// it (".write.tmp" for a name that is not valid Unicode). The writer's own
+// temporary carries a unique suffix so that two writers never share one; a
+// message shows the stable name the user can look for.
+std::filesystem::path shown_temporary(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  const bool usable = !name.empty() && is_valid_utf8(name);
+  return path.parent_path() / (usable ? "." + name + ".tmp" : std::string(".write.tmp"));
+}
+
+}  // namespace
 
 Result<void, std::string> replace_json_file_text(const std::filesystem::path& path, const std::string& compact_text) {
   if (path.has_parent_path()) {
@@ -14,7 +29,7 @@ Result<void, std::string> replace_json_file_text(const std::filesystem::path& pa
   auto written = fs::write_file_atomically(path, json::indent_compact_text(compact_text), 0600);
   if (!written.has_value()) {
     const std::string step = written.error().step == "cannot rename" ? "Failed to save " + path.string()
-                                                                     : "Failed to write " + written.error().path.string();
+                                                                     : "Failed to write " + shown_temporary(path).string();
     return fail(step + ": " + written.error().io.display());
   }
   return {};

@@ -7,7 +7,8 @@
 // The temporary is created new and private (O_EXCL, 0600), flushed and
 // renamed over the target in one step, so the target is always either the
 // old or the new complete file. Failure texts: "Failed to create directory
-// <parent>: <reason>", "Failed to write <temporary>: <reason>", "Failed to
+// <parent>: <reason>", "Failed to write <folder>/.<name>.tmp: <reason>"
+// (the temporary's stable name, without its unique suffix), "Failed to
 // save <path>: <reason>". Callers that may write one target from several
 // threads serialise themselves.
 

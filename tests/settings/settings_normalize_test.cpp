@@ -92,6 +92,14 @@ TEST(ReplaceJsonFile, WritesIndentedThroughATemporary) {
   auto failed = replace_json_file(dir.path() / "file" / "ignored.json", std::vector<std::string>{});
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().rfind("Failed to create directory " + (dir.path() / "file").string() + ": ", 0), 0u);
+
+  // A temporary that cannot be made is named as ".<name>.tmp", whatever
+  // unique suffix the writer gave it.
+  const std::string long_name(250, 'n');
+  failed = replace_json_file(dir.path() / long_name, std::vector<std::string>{});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().rfind("Failed to write " + (dir.path() / ("." + long_name + ".tmp")).string() + ": ", 0), 0u)
+      << failed.error();
 }
 
 }  // namespace

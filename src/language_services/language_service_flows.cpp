@@ -111,8 +111,9 @@ Result<ResolvedDocument, std::string> check_document(const SessionDirectory& ses
 boost::asio::awaitable<Result<ResolvedDocument, std::string>> resolve_document(agents::LiveSessions& live_sessions,
                                                                                const std::string& session_id,
                                                                                const std::string& relative_path,
+                                                                               SessionIdLookup lookup,
                                                                                storage::Database* guarded = nullptr) {
-  QZ_CO_TRY(auto session, find_session_directory(live_sessions, session_id));
+  QZ_CO_TRY(auto session, find_session_directory(live_sessions, session_id, lookup));
   auto check = [session = std::move(session), relative_path, guarded] {
     return check_document(session, relative_path, guarded);
   };
@@ -141,7 +142,7 @@ boost::asio::awaitable<Result<LockedDocument, std::string>> lock_and_resolve_doc
     auto taken = worktree::try_worktree_lifecycle_lock_blocking(gate, opener);
     if (!taken) return std::nullopt;
     if (!*taken) return Result<LockedDocument, std::string>(fail(std::move(*taken).error()));
-    auto session = find_session_directory(live_sessions, session_id);
+    auto session = find_session_directory(live_sessions, session_id, SessionIdLookup::kAsGiven);
     if (!session) return Result<LockedDocument, std::string>(fail(std::move(session).error()));
     auto checked = check_document(*session, relative_path, database);
     if (!checked) return Result<LockedDocument, std::string>(fail(std::move(checked).error()));
@@ -152,7 +153,7 @@ boost::asio::awaitable<Result<LockedDocument, std::string>> lock_and_resolve_doc
   if (*tried) co_return std::move(**tried);
   auto guard = co_await worktree::acquire_worktree_lifecycle_lock(lifecycle_gate);
   if (!guard) co_return fail(std::move(guard).error());
-  auto resolved = co_await resolve_document(live_sessions, session_id, relative_path, database);
+  auto resolved = co_await resolve_document(live_sessions, session_id, relative_path, SessionIdLookup::kAsGiven, database);
   if (!resolved) co_return fail(std::move(resolved).error());
   co_return LockedDocument{std::move(*guard), std::move(*resolved)};
 }
@@ -330,7 +331,7 @@ boost::asio::awaitable<Result<LanguageServiceStatus, std::string>> language_serv
     agents::LiveSessions& live_sessions, LanguageServiceManager& manager, std::string session_id,
     std::string language_id) {
   QZ_CO_TRY_VOID(validate_language_id(language_id));
-  auto workspace = co_await resolve_session_workspace(live_sessions, session_id);
+  auto workspace = co_await resolve_session_workspace(live_sessions, session_id, SessionIdLookup::kTrimmed);
   if (!workspace) co_return fail(std::move(workspace).error());
   const ServerSpec* spec = manager.server_spec_for_language(language_id);
   if (spec == nullptr) {
@@ -369,7 +370,7 @@ boost::asio::awaitable<Result<LanguageServiceStatus, std::string>> close_documen
                                                                                  LanguageServiceManager& manager,
                                                                                  DocumentCloseRequest request) {
   QZ_CO_TRY_VOID(validate_language_id(request.language_id));
-  auto resolved = co_await resolve_document(live_sessions, request.session_id, request.relative_path);
+  auto resolved = co_await resolve_document(live_sessions, request.session_id, request.relative_path, SessionIdLookup::kTrimmed);
   if (!resolved) co_return fail(std::move(resolved).error());
   const SessionWorkspace& workspace = resolved->workspace;
   const ServerSpec* spec = manager.server_spec_for_language(request.language_id);
@@ -418,7 +419,7 @@ boost::asio::awaitable<Result<std::optional<LanguageServiceDiagnostics>, std::st
     agents::LiveSessions& live_sessions, LanguageServiceManager& manager, std::string session_id,
     std::string relative_path, std::string language_id) {
   QZ_CO_TRY_VOID(validate_language_id(language_id));
-  auto resolved = co_await resolve_document(live_sessions, session_id, relative_path);
+  auto resolved = co_await resolve_document(live_sessions, session_id, relative_path, SessionIdLookup::kTrimmed);
   if (!resolved) co_return fail(std::move(resolved).error());
   const SessionWorkspace& workspace = resolved->workspace;
   const ServerSpec* spec = manager.server_spec_for_language(language_id);

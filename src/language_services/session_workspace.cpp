@@ -29,10 +29,9 @@ Result<SessionWorkspace, std::string> workspace_of_directory(std::string session
 }
 
 Result<SessionDirectory, std::string> find_session_directory(agents::LiveSessions& live_sessions,
-                                                              std::string_view session_id) {
+                                                              std::string_view session_id, SessionIdLookup lookup) {
   if (is_blank(session_id)) return fail(std::string("Session id is required"));
-  // Looked up as given: an id with blanks around it names no session.
-  std::string id(session_id);
+  std::string id(lookup == SessionIdLookup::kTrimmed ? trim_white_space(session_id) : session_id);
   auto sessions = live_sessions.lock();
   auto found = sessions->find(id);
   if (found == sessions->end()) return fail(std::string("Session not found"));
@@ -40,8 +39,8 @@ Result<SessionDirectory, std::string> find_session_directory(agents::LiveSession
 }
 
 boost::asio::awaitable<Result<SessionWorkspace, std::string>> resolve_session_workspace(
-    agents::LiveSessions& live_sessions, std::string_view session_id) {
-  QZ_CO_TRY(auto session, find_session_directory(live_sessions, session_id));
+    agents::LiveSessions& live_sessions, std::string_view session_id, SessionIdLookup lookup) {
+  QZ_CO_TRY(auto session, find_session_directory(live_sessions, session_id, lookup));
   auto check = [session = std::move(session)] { return workspace_of_directory(session.session_id, session.directory); };
   auto checked = co_await rt::run_blocking(std::move(check));
   if (!checked) co_return fail("Workspace validation task failed: " + checked.error().display());

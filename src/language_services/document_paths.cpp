@@ -69,9 +69,9 @@ std::optional<std::string> percent_decode(std::string_view text) {
   return out;
 }
 
-bool is_not_found(const std::error_code& error) {
-  return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
-}
+// Only a missing entry is a document not saved yet; a path that runs through a
+// file ("README.md/x") cannot be inspected and is refused.
+bool is_not_found(const std::error_code& error) { return error == std::errc::no_such_file_or_directory; }
 
 // Whether `path` begins with every component of `root`; the rest when it does.
 std::optional<std::filesystem::path> strip_root(const std::filesystem::path& path, const std::filesystem::path& root) {
@@ -252,6 +252,39 @@ Result<std::string, std::string> decode_uri_segment(std::string_view segment) {
   return out;
 }
 
+std::string remove_dot_segments(std::string_view path) {
+  const auto single_dot = [](std::string_view segment) {
+    return segment == "." || equal_ignoring_ascii_case(segment, "%2e");
+  };
+  const auto double_dot = [](std::string_view segment) {
+    return segment == ".." || equal_ignoring_ascii_case(segment, ".%2e") ||
+           equal_ignoring_ascii_case(segment, "%2e.") || equal_ignoring_ascii_case(segment, "%2e%2e");
+  };
+  std::vector<std::string_view> kept;
+  std::size_t start = path.starts_with('/') ? 1 : 0;
+  for (;;) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view segment = path.substr(start, end - start);
+    const bool last = end == path.size();
+    if (double_dot(segment)) {
+      if (!kept.empty()) kept.pop_back();
+      if (last) kept.emplace_back();
+    } else if (single_dot(segment)) {
+      if (last) kept.emplace_back();
+    } else {
+      kept.push_back(segment);
+    }
+    if (last) break;
+    start = end + 1;
+  }
+  std::string out;
+  for (std::string_view segment : kept) {
+    out.push_back('/');
+    out += segment;
+  }
+  return out.empty() ? std::string("/") : out;
+}
+
 std::optional<std::filesystem::path> file_uri_path(std::string_view uri) {
   if (!starts_with_ignoring_ascii_case(uri, "file:")) return std::nullopt;
   std::string_view rest = uri.substr(5);
@@ -265,7 +298,7 @@ std::optional<std::filesystem::path> file_uri_path(std::string_view uri) {
     rest.remove_prefix(slash);
   }
   if (!rest.starts_with('/')) return std::nullopt;
-  auto decoded = percent_decode(rest);
+  auto decoded = percent_decode(remove_dot_segments(rest));
   if (!decoded) return std::nullopt;
   return std::filesystem::path(*decoded);
 }

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/app_process.hpp"
@@ -27,12 +28,15 @@ qz::testing::HttpReply call(const AppProcess::Bridge& bridge, const std::string&
   return AppProcess::invoke(bridge, command, body, 60);
 }
 
-// The names in `folder` of the form the atomic writes give their temporaries.
-std::vector<std::string> temporaries_in(const fs::path& folder) {
+// The names in `folder` of the form the atomic writes give the temporaries
+// of files whose names start with `target`. Other writers leave their own
+// beside them (a start's database backup is still being flushed when its
+// core is killed), which the next start settles in their own way.
+std::vector<std::string> temporaries_in(const fs::path& folder, std::string_view target = "") {
   std::vector<std::string> found;
   for (const auto& entry : fs::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
-    if (name.starts_with('.') && name.ends_with(".tmp")) found.push_back(name);
+    if (name.starts_with("." + std::string(target)) && name.ends_with(".tmp")) found.push_back(name);
   }
   return found;
 }
@@ -68,11 +72,11 @@ TEST_F(InterruptedWriteKillTest, TheNextStartRemovesTheSettingsTemporary) {
   }
   const std::string update = R"({"settings":)" + settings + "}";
   ASSERT_NO_FATAL_FAILURE(run_killed("settings_write.temporary_filled", "update_settings", update));
-  const auto left_first = temporaries_in(sandbox_.data_dir());
+  const auto left_first = temporaries_in(sandbox_.data_dir(), "settings.json.");
   ASSERT_EQ(left_first.size(), 1U);
   // The next killed core's start removed the first one before it left its own.
   ASSERT_NO_FATAL_FAILURE(run_killed("settings_write.temporary_filled", "update_settings", update));
-  const auto left_second = temporaries_in(sandbox_.data_dir());
+  const auto left_second = temporaries_in(sandbox_.data_dir(), "settings.json.");
   ASSERT_EQ(left_second.size(), 1U);
   ASSERT_NE(left_second, left_first);
   // One of the user's that only looks like one stays.
@@ -81,7 +85,7 @@ TEST_F(InterruptedWriteKillTest, TheNextStartRemovesTheSettingsTemporary) {
   AppProcess second(sandbox_, {});
   auto bridge = second.wait_for_bridge();
   ASSERT_TRUE(bridge);
-  EXPECT_EQ(temporaries_in(sandbox_.data_dir()), std::vector<std::string>{".settings.json.backup.tmp"})
+  EXPECT_EQ(temporaries_in(sandbox_.data_dir(), "settings.json."), std::vector<std::string>{".settings.json.backup.tmp"})
       << second.stderr_text();
   EXPECT_NE(second.stderr_text().find("[startup] Removed the temporary of an interrupted write: " +
                                       sandbox_.data_dir().string() + "/.settings.json."),
@@ -89,7 +93,7 @@ TEST_F(InterruptedWriteKillTest, TheNextStartRemovesTheSettingsTemporary) {
       << second.stderr_text();
   auto written = call(*bridge, "update_settings", update);
   EXPECT_EQ(written.status, 200) << written.body;
-  EXPECT_EQ(temporaries_in(sandbox_.data_dir()), std::vector<std::string>{".settings.json.backup.tmp"});
+  EXPECT_EQ(temporaries_in(sandbox_.data_dir(), "settings.json."), std::vector<std::string>{".settings.json.backup.tmp"});
 }
 
 // A killed write of a project file used to leave its temporary in the

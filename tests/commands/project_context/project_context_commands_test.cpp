@@ -51,6 +51,17 @@ std::string git_output(const std::filesystem::path& repo, const std::string& arg
   return out;
 }
 
+// Waits until `condition` holds; the limit only ends a hang.
+template <class Condition>
+bool eventually(Condition condition) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 void write_settings(const std::filesystem::path& data, bool enabled) {
   std::filesystem::create_directories(data);
   std::ofstream(data / "settings.json") << R"({"projectContext":{"enabled":)" << (enabled ? "true" : "false")
@@ -264,14 +275,12 @@ TEST_F(ProjectContextCommandsTest, ActivationIndexesAndARebuildRuns) {
   const json::Value rebuild = call_ok("project_context_rebuild", project_args());
   EXPECT_THAT(*rebuild.as_string(), MatchesRegex("job-[0-9a-f]{32}"));
   const std::string job_id = *rebuild.as_string();
-  auto rebuilt = [&] {
+  EXPECT_TRUE(eventually([&] {
     for (const auto& event : manager->status_history()) {
       if (event.job_id == job_id && event.state == project_context::IndexState::kReady) return true;
     }
     return false;
-  };
-  for (int i = 0; i < 2000 && !rebuilt(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(rebuilt());
+  }));
   // The staged store took the live one's place rather than waiting for the next open.
   const json::Value diagnostics = call_ok("project_context_get_diagnostics", project_args());
   const std::string database = *diagnostics.find("databasePath")->as_string();

@@ -94,11 +94,14 @@ TEST(ReplaceJsonFile, WritesIndentedThroughATemporary) {
   EXPECT_EQ(failed.error().rfind("Failed to create directory " + (dir.path() / "file").string() + ": ", 0), 0u);
 
   // A temporary that cannot be made is named as ".<name>.tmp", whatever
-  // unique suffix the writer gave it.
-  const std::string long_name(250, 'n');
-  failed = replace_json_file(dir.path() / long_name, std::vector<std::string>{});
+  // unique suffix the writer gave it: here the target's path is a few bytes
+  // short of the longest a path may be, the temporary's is not.
+  auto deep = dir.path();
+  while (deep.string().size() < 3850) deep /= std::string(200, 'd');
+  const std::string name(4090 - deep.string().size(), 'n');
+  failed = replace_json_file(deep / name, std::vector<std::string>{});
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().rfind("Failed to write " + (dir.path() / ("." + long_name + ".tmp")).string() + ": ", 0), 0u)
+  EXPECT_EQ(failed.error().rfind("Failed to write " + (deep / ("." + name + ".tmp")).string() + ": ", 0), 0u)
       << failed.error();
 }
 

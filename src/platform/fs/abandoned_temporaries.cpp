@@ -2,10 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <ctime>
 #include <string>
+
+#include <fmt/core.h>
 
 #include "platform/fs/unique_fd.hpp"
 
@@ -14,6 +17,18 @@ namespace {
 
 constexpr std::size_t kHexDigits = 16;
 constexpr std::string_view kSuffix = ".tmp";
+// A folder entry's longest name, in bytes, on every file system the core writes to.
+constexpr std::size_t kLongestEntryName = 255;
+constexpr std::size_t kLongestStem = kLongestEntryName - (1 + 1 + kHexDigits + kSuffix.size());
+
+// `target`, cut where a temporary named after it would not fit an entry;
+// the cut falls before a UTF-8 continuation byte, never inside a character.
+std::string_view temporary_stem(std::string_view target) {
+  if (target.size() <= kLongestStem) return target;
+  std::size_t end = kLongestStem;
+  while (end > 0 && (static_cast<unsigned char>(target[end]) & 0xC0) == 0x80) --end;
+  return target.substr(0, end);
+}
 // Deeper folders than this are not walked: the data folder holds none.
 constexpr int kDeepestFolder = 32;
 
@@ -80,10 +95,23 @@ bool is_drawn_name(std::string_view entry, const DrawnName& form) {
   return entry.substr(form.prefix.size(), form.count).find_first_not_of(form.alphabet) == std::string_view::npos;
 }
 
+std::string temporary_name_of(std::string_view target, std::uint64_t drawn) {
+  return fmt::format(".{}.{:016x}{}", temporary_stem(target), drawn, kSuffix);
+}
+
+std::uint64_t draw_temporary_number() {
+  std::uint64_t value = 0;
+  if (::getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
+    value = static_cast<std::uint64_t>(::getpid()) << 32 ^ static_cast<std::uint64_t>(::time(nullptr));
+  }
+  return value;
+}
+
 bool is_temporary_name_of(std::string_view entry, std::string_view target) {
-  if (target.empty() || entry.size() != 1 + target.size() + 1 + kHexDigits + kSuffix.size()) return false;
-  if (entry.front() != '.' || entry.substr(1, target.size()) != target) return false;
-  return is_drawn_name(entry.substr(1 + target.size()), DrawnName{".", kHexDigits, kLowercaseHexDigits, kSuffix});
+  const std::string_view stem = temporary_stem(target);
+  if (stem.empty() || entry.size() != 1 + stem.size() + 1 + kHexDigits + kSuffix.size()) return false;
+  if (entry.front() != '.' || entry.substr(1, stem.size()) != stem) return false;
+  return is_drawn_name(entry.substr(1 + stem.size()), DrawnName{".", kHexDigits, kLowercaseHexDigits, kSuffix});
 }
 
 bool is_temporary_name(std::string_view entry) {

@@ -1,7 +1,8 @@
 #pragma once
 // What a write killed between its temporary and its rename leaves: the
 // temporary ".{name}.{16 hex digits}.tmp" beside its target, a name no
-// later write reuses. Such a file is taken as abandoned once its last change
+// later write reuses (a long name cut so that the temporary fits a folder
+// entry wherever the target does). Such a file is taken as abandoned once its last change
 // is older than this process's start or than 300 s: a write still in flight,
 // in this process or in another core writing the same folder, keeps its own.
 // Blocking (files).
@@ -10,7 +11,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +22,15 @@ namespace qz::fs {
 // The age past which a temporary of another process counts as abandoned
 // (the ownership store's orphan age).
 inline constexpr auto kAbandonedTemporaryAge = std::chrono::seconds(300);
+
+// The name of a temporary of `target` drawn as `drawn`: "." + target + "."
+// + 16 lowercase hex digits + ".tmp", with `target` cut at the start of a
+// character where the whole would pass the 255 bytes of a folder entry
+// (a target name of 234 to 255 bytes).
+[[nodiscard]] std::string temporary_name_of(std::string_view target, std::uint64_t drawn);
+// A number to draw a temporary's name from (random; the process and the
+// time where no randomness is to be had).
+[[nodiscard]] std::uint64_t draw_temporary_number();
 
 // Whether `entry` is the name the atomic writers give a temporary of
 // `target` (write_file_atomically, write_file_atomically_at without a

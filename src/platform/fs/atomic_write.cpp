@@ -1,16 +1,11 @@
 #include "platform/fs/atomic_write.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
-#include <ctime>
 #include <utility>
-
-#include <fmt/core.h>
 
 #include "core/kill_point/kill_point.hpp"
 #include "core/write_all.hpp"
@@ -20,14 +15,6 @@
 namespace qz::fs {
 
 namespace {
-
-std::uint64_t atomic_write_random_suffix() {
-  std::uint64_t value = 0;
-  if (::getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
-    value = static_cast<std::uint64_t>(::getpid()) << 32 ^ static_cast<std::uint64_t>(::time(nullptr));
-  }
-  return value;
-}
 
 std::filesystem::path folder_of(const std::filesystem::path& target) {
   return target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
@@ -53,8 +40,7 @@ Result<Temporary, FileError> create_temporary_beside(const std::filesystem::path
   Temporary temporary;
   // A name collision is astronomically unlikely, but O_EXCL makes it safe to retry.
   for (int attempt = 0; attempt < 8 && !temporary.fd; ++attempt) {
-    temporary.path =
-        folder / fmt::format(".{}.{:016x}.tmp", target.filename().string(), atomic_write_random_suffix());
+    temporary.path = folder / temporary_name_of(target.filename().native(), draw_temporary_number());
     if (notes != nullptr) {
       QZ_TRY(temporary.note, note_temporary(*notes, temporary.path));
     }

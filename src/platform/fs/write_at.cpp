@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,22 +10,12 @@
 #include <string>
 #include <string_view>
 
-#include <fmt/core.h>
-
 #include "core/write_all.hpp"
 #include "platform/fs/abandoned_temporaries.hpp"
 
 namespace qz::fs {
 
 namespace {
-
-std::uint64_t write_at_random_suffix() {
-  std::uint64_t value = 0;
-  if (::getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
-    value = static_cast<std::uint64_t>(::getpid()) << 32 ^ static_cast<std::uint64_t>(::time(nullptr));
-  }
-  return value;
-}
 
 std::string write_at_random_characters(std::size_t count, TemporaryAlphabet alphabet) {
   static constexpr std::string_view kLettersAndDigits =
@@ -42,7 +31,7 @@ std::string write_at_random_characters(std::size_t count, TemporaryAlphabet alph
   std::size_t left = 0;  // draws left in `pool`
   while (drawn.size() < count) {
     if (left == 0) {
-      pool = write_at_random_suffix();
+      pool = draw_temporary_number();
       left = 64 / bits;
     }
     const auto draw = static_cast<std::size_t>(pool & draw_mask);
@@ -56,7 +45,7 @@ std::string write_at_random_characters(std::size_t count, TemporaryAlphabet alph
 }
 
 std::string temporary_name_for(const std::string& target, const std::optional<TemporaryNaming>& naming) {
-  if (!naming) return fmt::format(".{}.{:016x}.tmp", target, write_at_random_suffix());
+  if (!naming) return temporary_name_of(target, draw_temporary_number());
   return naming->prefix + write_at_random_characters(naming->random_characters, naming->alphabet) + naming->suffix;
 }
 

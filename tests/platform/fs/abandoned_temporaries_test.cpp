@@ -105,6 +105,38 @@ TEST(AbandonedTemporaries, TheNextWriteOfATargetRemovesItsOwn) {
   }
 }
 
+// A target whose name leaves no room for the temporary's 22 bytes is still
+// written, through a temporary named after its cut name (never cut inside a
+// character), and a killed write's temporary of it is still found.
+TEST(AbandonedTemporaries, ALongNameIsWrittenThroughACutTemporary) {
+  std::string accented;
+  for (int i = 0; i < 125; ++i) accented += "\u00e9";  // two bytes each
+  const std::string cases[] = {std::string(240, 'e') + ".json", accented + ".json", std::string(255, 'x')};
+  for (const auto& target : cases) {
+    SCOPED_TRACE(target.size());
+    const std::string leftover = temporary_name_of(target, 0xaa);
+    EXPECT_LE(leftover.size(), 255U);
+    EXPECT_TRUE(is_temporary_name_of(leftover, target));
+    EXPECT_TRUE(is_temporary_name(leftover));
+    for (const bool in_folder : {false, true}) {
+      qz::testing::ScopedTempDir dir;
+      write_text_file(dir.path() / leftover, "left");
+      make_older(dir.path() / leftover, 301);
+
+      if (in_folder) {
+        const UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_THAT(write_file_atomically_at(folder.get(), target, "new", std::nullopt), IsOk());
+      } else {
+        ASSERT_THAT(write_file_atomically(dir.path() / target, "new"), IsOk());
+      }
+
+      EXPECT_EQ(entry_names_of(dir.path()), (std::set<std::string>{target}));
+    }
+  }
+  // The cut keeps whole characters: 233 bytes would end inside the 117th "é".
+  EXPECT_EQ(temporary_name_of(accented + ".json", 0).size(), 1 + 232 + 1 + 16 + 4);
+}
+
 // The start's sweep of a folder reaches every depth, follows no link and
 // keeps what is being written now.
 TEST(AbandonedTemporaries, TheSweepBelowAFolderFollowsNoLink) {

@@ -19,7 +19,7 @@ Result<std::vector<SourceHealthResult>, std::string> run_source_health_checks(
   for (const auto& source : (*loaded)->sources) {
     if (source.env_url.empty()) continue;
     const auto started = std::chrono::steady_clock::now();
-    auto answer = transport.get_json(source.env_url, "", timeout);
+    auto answer = transport.get_json(source.env_url, std::nullopt, timeout);
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     SourceHealthResult result{.source_id = source.id,
                               .env_url = source.env_url,

@@ -34,6 +34,10 @@ TEST(RenderServicesTest, ListingReadsWrappedAndBareServices) {
   ASSERT_TRUE(list_render_services("k", render.url() + "//", transport).has_value());
   ASSERT_EQ(render.requests().size(), 2u);
   EXPECT_EQ(render.requests()[1].path, "/v1/services?limit=100");
+  // An empty key is sent as it is: the header still names the scheme.
+  ASSERT_TRUE(list_render_services("", render.url(), transport).has_value());
+  ASSERT_EQ(render.requests().size(), 3u);
+  EXPECT_EQ(render.requests()[2].header("Authorization"), "Bearer ");
 }
 
 TEST(RenderServicesTest, FailuresAreWordedByKind) {

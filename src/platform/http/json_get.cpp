@@ -42,18 +42,18 @@ bool is_absolute_http_url(std::string_view url) {
 
 }  // namespace json_get_detail
 
-Result<JsonGetResponse, std::string> CurlJsonGetTransport::get_json(const std::string& url, const std::string& token,
+Result<JsonGetResponse, std::string> CurlJsonGetTransport::get_json(const std::string& url,
+                                                                    const std::optional<std::string>& token,
                                                                     std::chrono::milliseconds timeout) const {
   if (!json_get_detail::is_absolute_http_url(url)) return fail(std::string("builder error"));
-  if (token.find_first_of("\r\n") != std::string::npos) return fail(std::string("builder error"));
+  if (token && token->find_first_of("\r\n") != std::string::npos) return fail(std::string("builder error"));
   HttpGetRequest request;
   request.url = url;
   request.time_limit = timeout;
   request.max_body_bytes = std::numeric_limits<std::size_t>::max();
   request.follow_redirects = false;
-  // Without a token (a probe of a site's own address) nothing is claimed.
   request.headers = {"accept: application/json"};
-  if (!token.empty()) request.headers.insert(request.headers.begin(), "Authorization: Bearer " + token);
+  if (token) request.headers.insert(request.headers.begin(), "Authorization: Bearer " + *token);
   auto response = http_get_exchange(request);
   if (!response) {
     switch (response.error().stage) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/result.hpp"
@@ -26,16 +27,19 @@ class JsonGetTransport {
   // request could not be built, e.g. a URL that does not parse), "error
   // sending request for url (<url>)" (connect, send, or no answer within
   // `timeout`), "error decoding response body" (the body could not be read
-  // in time). The token travels only in the Authorization header (none is
-  // sent for an empty token) and never appears in a failure text.
+  // in time). The token travels only in the Authorization header, as
+  // "Bearer " + token even when it is empty (a source's key as configured);
+  // without one (a probe of a site's own address) no header is sent. It
+  // never appears in a failure text.
   [[nodiscard]] virtual Result<JsonGetResponse, std::string> get_json(const std::string& url,
-                                                                      const std::string& token,
+                                                                      const std::optional<std::string>& token,
                                                                       std::chrono::milliseconds timeout) const = 0;
 };
 
 class CurlJsonGetTransport final : public JsonGetTransport {
  public:
-  [[nodiscard]] Result<JsonGetResponse, std::string> get_json(const std::string& url, const std::string& token,
+  [[nodiscard]] Result<JsonGetResponse, std::string> get_json(const std::string& url,
+                                                              const std::optional<std::string>& token,
                                                               std::chrono::milliseconds timeout) const override;
 };
 

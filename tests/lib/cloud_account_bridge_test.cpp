@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 
@@ -112,6 +114,36 @@ TEST_F(CloudAccountBridgeTest, BrowserKeepsThePageWhenTheExchangeFails) {
   EXPECT_THAT(read_text_file(sandbox_.root() / "tools" / "shown.html"),
               HasSubstr("You\u2019re signed in to Quillarbor Cloud."));
   EXPECT_EQ(call("get_quillarbor_cloud_account"), "null");
+  stop();
+}
+
+// The cloud may write the sign-in page's transaction id in any UUID form;
+// the desktop opens the page for each of them.
+TEST_F(CloudAccountBridgeTest, SignInPageTakesTheTransactionIdInAnyUuidForm) {
+  start();
+  const std::function<std::string(const std::string&)> forms[] = {
+      [](const std::string& id) {
+        std::string digits;
+        for (const char c : id) {
+          if (c != '-') digits += c;
+        }
+        return digits;
+      },
+      [](const std::string& id) { return "%7B" + id + "%7D"; },
+      [](const std::string& id) { return "urn:uuid:" + id; },
+      [](const std::string& id) {
+        std::string upper = id;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return upper;
+      },
+  };
+  for (const auto& form : forms) {
+    cloud_.set_options({.browser_transaction_text = form});
+    const std::string written = form("7d1c0f6e-3b8a-4c2e-9f5d-000000000000");
+    SCOPED_TRACE(written);
+    EXPECT_EQ(call("connect_quillarbor_cloud"), kAccountJson);
+    EXPECT_EQ(call("disconnect_quillarbor_cloud"), "null");
+  }
   stop();
 }
 

@@ -2,7 +2,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -24,7 +23,6 @@ std::optional<tcp::acceptor> bind_listener(const asio::any_io_executor& executor
   boost::system::error_code error;
   acceptor.open(endpoint.protocol(), error);
   if (error) return std::nullopt;
-  if (endpoint.protocol() == tcp::v6()) acceptor.set_option(asio::ip::v6_only(true), error);
   acceptor.bind(endpoint, error);
   if (error) return std::nullopt;
   acceptor.listen(asio::socket_base::max_listen_connections, error);
@@ -54,11 +52,11 @@ Result<CallbackListener, std::string> CallbackListener::reserve(const asio::any_
     std::uint32_t draw = 0;
     crypto::libsodium().random_bytes(&draw, sizeof draw);
     const std::uint16_t port = callback_port_of(draw);
-    auto v4 = bind_listener(executor, {asio::ip::address_v4::loopback(), port});
-    if (!v4) continue;
-    // Optional: a browser that resolves the loopback name to ::1 still finds us.
-    auto v6 = bind_listener(executor, {asio::ip::address_v6::loopback(), port});
-    return CallbackListener(std::move(*v4), std::move(v6), port);
+    // The cloud sends the browser back to 127.0.0.1, so that is the one
+    // address that listens.
+    auto listener = bind_listener(executor, {asio::ip::address_v4::loopback(), port});
+    if (!listener) continue;
+    return CallbackListener(std::move(*listener), port);
   }
   return fail(std::string(
       "Could not reserve a secure local callback port. On Windows, allow Quillarbor through the firewall and try "
@@ -68,18 +66,7 @@ Result<CallbackListener, std::string> CallbackListener::reserve(const asio::any_
 asio::awaitable<CallbackListener::Accepted> CallbackListener::wait_for_callback_connection(
     std::chrono::milliseconds limit) {
   using namespace asio::experimental::awaitable_operators;
-  std::variant<Accepted, Accepted, Accepted> first;
-  if (v6_) {
-    // Both accepts wait together, so neither listener is favoured.
-    first = co_await (accept_on(v4_) || accept_on(*v6_) || time_out(limit));
-  } else {
-    auto pair = co_await (accept_on(v4_) || time_out(limit));
-    if (pair.index() == 0) {
-      first.emplace<0>(std::move(std::get<0>(pair)));
-    } else {
-      first.emplace<2>(std::move(std::get<1>(pair)));
-    }
-  }
+  auto first = co_await (accept_on(listener_) || time_out(limit));
   co_return std::visit([](Accepted& accepted) { return std::move(accepted); }, first);
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 // The one-shot loopback listener of a browser sign-in: a TCP listener on
-// 127.0.0.1 at a random port of 49152-65535 (and, when it can be bound, one on
-// ::1 at the same port), the wait for the browser's one connection, one read
-// of its request and the answer. No SO_REUSEADDR: another program's socket on
+// 127.0.0.1 at a random port of 49152-65535, the wait for the browser's one
+// connection, one read of its request and the answer. No SO_REUSEADDR: another program's socket on
 // the port makes the attempt draw another port instead of sharing it.
 //
 // Everything runs on the caller's executor; closing the listener (or
@@ -43,16 +42,14 @@ class CallbackListener {
     WaitEnd end = WaitEnd::kFailed;
     std::optional<boost::asio::ip::tcp::socket> socket;
   };
-  // The first connection on either listener within `limit`.
+  // The first connection within `limit`.
   boost::asio::awaitable<Accepted> wait_for_callback_connection(std::chrono::milliseconds limit);
 
  private:
-  CallbackListener(boost::asio::ip::tcp::acceptor v4, std::optional<boost::asio::ip::tcp::acceptor> v6,
-                   std::uint16_t port)
-      : v4_(std::move(v4)), v6_(std::move(v6)), port_(port) {}
+  CallbackListener(boost::asio::ip::tcp::acceptor listener, std::uint16_t port)
+      : listener_(std::move(listener)), port_(port) {}
 
-  boost::asio::ip::tcp::acceptor v4_;
-  std::optional<boost::asio::ip::tcp::acceptor> v6_;
+  boost::asio::ip::tcp::acceptor listener_;
   std::uint16_t port_ = 0;
 };
 

@@ -4,6 +4,7 @@
 
 #include "core/log/log.hpp"
 #include "remote/cloud/cloud_http_texts.hpp"
+#include "remote/task_share/crypto/identifiers.hpp"
 
 namespace qz::remote::cloud {
 namespace {
@@ -49,20 +50,6 @@ Result<CloudEndpoints, std::string> refuse(std::string_view variable, std::strin
 bool is_on_web_host(const CloudEndpoints& endpoints, const WebUrl& url) {
   return is_allowed_scheme(url) && url.authority() == endpoints.web_host && url.user.empty() && !url.password &&
          !url.fragment;
-}
-
-// A UUID as the cloud writes one: 8-4-4-4-12 hex digits.
-bool is_hyphenated_uuid(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
-      return false;
-    }
-  }
-  return true;
 }
 
 std::optional<std::string_view> environment(std::string_view name) {
@@ -112,7 +99,7 @@ Result<WebUrl, std::string> check_browser_sign_in_url(const CloudEndpoints& endp
   bool path_allowed = false;
   if (url->path == "/desktop-auth") {
     const auto pairs = decode_form_pairs(url->query.value_or(""));
-    path_allowed = pairs.size() == 1 && pairs[0].first == "tx" && is_hyphenated_uuid(pairs[0].second);
+    path_allowed = pairs.size() == 1 && pairs[0].first == "tx" && is_uuid_in_any_form(pairs[0].second);
   } else {
     path_allowed = url->path == "/signin" || url->path == "/signup";
   }

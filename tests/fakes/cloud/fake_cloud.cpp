@@ -251,6 +251,8 @@ struct FakeCloud::State {
   FakeCloudOptions options;
   FakeCloudAccount account;
   std::map<std::string, Transaction> transactions;
+  // The transaction id as each browser URL wrote it, to its id.
+  std::map<std::string, std::string> browser_transaction_ids;
   std::map<std::string, std::string> refresh_tokens;  // token -> account id
   std::map<std::string, std::string> access_tokens;   // token -> account id
   std::map<std::string, Scripted> scripted;
@@ -294,15 +296,19 @@ struct FakeCloud::State {
     const std::string id =
         "7d1c0f6e-3b8a-4c2e-9f5d-" + std::string(12 - std::to_string(serial).size(), '0') + std::to_string(serial);
     transactions[id] = tx;
+    const std::string shown = options.browser_transaction_text ? options.browser_transaction_text(id) : id;
+    browser_transaction_ids[shown] = id;
     return {200, "{\"transaction_id\":" + quoted(id) + ",\"browser_url\":" +
-                     quoted("http://127.0.0.1:" + std::to_string(port) + "/desktop-auth?tx=" + id) +
+                     quoted("http://127.0.0.1:" + std::to_string(port) + "/desktop-auth?tx=" + shown) +
                      ",\"registration_challenge\":{\"challenge_id\":" + quoted(tx.challenge_id) +
                      ",\"nonce\":" + quoted(tx.nonce) + ",\"proof_domain\":" + quoted(options.proof_domain) +
                      "},\"auth_protocol_version\":" + std::to_string(options.auth_protocol_version) + "}"};
   }
 
   Reply desktop_auth(std::string_view target) {
-    const auto found = transactions.find(query_value(target, "tx"));
+    const auto shown = browser_transaction_ids.find(query_value(target, "tx"));
+    if (shown == browser_transaction_ids.end()) return {404, "unknown transaction", "text/plain"};
+    const auto found = transactions.find(shown->second);
     if (found == transactions.end()) return {404, "unknown transaction", "text/plain"};
     const Transaction& tx = found->second;
     Reply reply{302, "", "text/plain"};

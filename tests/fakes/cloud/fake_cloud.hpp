@@ -28,6 +28,7 @@
 // a scripted answer replaces the next answers of one path.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,6 +81,9 @@ struct FakeCloudOptions {
   std::string proof_domain = "quillarbor-desktop-registration-v1";
   std::string challenge_nonce = "nonce-Abc_123";
   int auth_protocol_version = 1;
+  // How the start reply's browser URL writes the transaction id, as it
+  // stands in the URL's query (the id as it is when unset).
+  std::function<std::string(const std::string&)> browser_transaction_text = {};
   // The account of the exchange reply; the account route answers `account`.
   std::optional<std::string> exchange_account_id = std::nullopt;
   // Added before each refresh answer, to hold concurrent callers in flight.

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "core/json/parse.hpp"
+#include "remote/cloud/callback_listener.hpp"
 #include "remote/cloud/cloud_fixture.hpp"
 #include "remote/cloud/fake_browser.hpp"
 
@@ -105,6 +106,22 @@ TEST(BrowserSignIn, RefusesForeignCallbacks) {
     EXPECT_EQ(sign_in.fixture.cloud.count("/v1/auth/desktop/exchange"), 0);
     EXPECT_EQ(sign_in.fixture.session.load_stored_session().value(), std::nullopt);
   }
+}
+
+// The callback listens on 127.0.0.1 alone, where the cloud sends the browser
+// back; nothing answers on ::1 at that port.
+TEST(CallbackListener, ListensOnTheIpv4LoopbackOnly) {
+  boost::asio::io_context io;
+  auto listener = CallbackListener::reserve(io.get_executor());
+  ASSERT_TRUE(listener.has_value()) << listener.error();
+  const auto reaches = [&](const boost::asio::ip::address& address) {
+    boost::asio::ip::tcp::socket socket(io);
+    boost::system::error_code error;
+    socket.connect({address, listener->port()}, error);
+    return !error;
+  };
+  EXPECT_TRUE(reaches(boost::asio::ip::address_v4::loopback()));
+  EXPECT_FALSE(reaches(boost::asio::ip::address_v6::loopback()));
 }
 
 // A browser that connects and stays silent gets no answer, and the sign-in

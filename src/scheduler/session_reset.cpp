@@ -3,10 +3,13 @@
 #include <array>
 #include <limits>
 
+#include "agents/usage_windows.hpp"
 #include "core/white_space.hpp"
 
 namespace qz::scheduler {
 namespace {
+
+using agents::normalize_window_type;
 
 std::int64_t saturating_add(std::int64_t base, std::int64_t seconds) {
   if (base > std::numeric_limits<std::int64_t>::max() - seconds) return std::numeric_limits<std::int64_t>::max();
@@ -29,16 +32,6 @@ const storage::UsageWindow* deciding_window(const std::vector<storage::UsageWind
 }
 
 }  // namespace
-
-std::string normalize_window_type(std::string_view window_type) {
-  std::string normalized(trim_white_space(window_type));
-  for (char& c : normalized) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c == '-' || c == ' ') c = '_';
-  }
-  if (normalized == "5h" || normalized == "fivehour" || normalized == "five_hours") return "five_hour";
-  return normalized;
-}
 
 std::vector<std::string> session_reset_targets(const scheduler::ScheduledJob& job) {
   const std::string_view target = trim_white_space(job.reset_target);

@@ -25,10 +25,6 @@ struct DueSessionReset {
   friend bool operator==(const DueSessionReset&, const DueSessionReset&) = default;
 };
 
-// Trimmed, ASCII lower-cased, "-" and blanks as "_"; "5h", "fivehour" and
-// "five_hours" read as "five_hour".
-[[nodiscard]] std::string normalize_window_type(std::string_view window_type);
-
 // The agents whose windows time the job, in firing order: "codex",
 // "claude_code", "both" (Claude Code, then Codex) after trimming, exactly;
 // anything else is the job's own agent.

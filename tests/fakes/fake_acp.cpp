@@ -317,6 +317,15 @@ int serve() {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
       }
       reply(*id, initialize_result());
+    } else if (method == "_x.ai/billing") {
+      // Grok's billing extension, answered with FAKE_ACP_BILLING when set.
+      const char* billing = std::getenv("FAKE_ACP_BILLING");
+      auto answer = qz::json::parse(billing != nullptr ? billing : "");
+      if (billing != nullptr && answer) {
+        reply(*id, *answer);
+      } else {
+        send(Object{{"id", *id}, {"error", Object{{"code", -32601}, {"message", "Method not found"}}}});
+      }
     } else if (method == "session/new") {
       reply(*id, session_new_result());
     } else if (method == "session/load") {

@@ -1,8 +1,8 @@
-// The usage sync through the shell bridge, with stand-in Claude Code and
-// Codex CLIs on PATH and a real main database: the get_usage answer stored
+// The usage sync through the shell bridge, with stand-in Claude Code, Codex
+// and Grok CLIs on PATH and a real main database: the get_usage answer stored
 // and returned, the wake-turn fallback, the refusal of an agent without a
-// probe, the Codex buckets in ascending order, and the cached rows kept when
-// a probe reports nothing.
+// probe, the Codex buckets in ascending order, the cached rows kept when a
+// probe reports nothing, and the name of the Grok window.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -37,6 +37,7 @@ class UsageSyncBridgeTest : public qz::testing::BridgeCallFixture {
     std::filesystem::create_directories(dir_.path() / "home");
     qz::testing::write_script(dir_.path() / "bin" / "claude", "exec /bin/sh " + qz::testing::fake_claude_cli() + " \"$@\"\n");
     qz::testing::write_script(dir_.path() / "bin" / "codex", std::string("exec ") + QZ_FAKE_CODEX + " \"$@\"\n");
+    qz::testing::write_script(dir_.path() / "bin" / "grok", std::string("exec ") + QZ_FAKE_ACP + " \"$@\"\n");
   }
   void SetUp() override {
     BridgeCallFixture::SetUp();
@@ -108,6 +109,26 @@ TEST_F(UsageSyncBridgeTest, CodexBucketsAndTheCachedRowsKept) {
   // Without the answer the fake refuses the request as an API-key account does.
   EXPECT_THAT(call("sync_agent_usage", R"({"agentId":"codex"})").body,
               StartsWith(R"("Codex rate-limits read failed: {\"code\":-32600,)"));
+}
+
+// The Grok window is named by its billing period's label, matched whole in
+// any letter case, or else by the period's length.
+TEST_F(UsageSyncBridgeTest, GrokPeriodNamesTheWindow) {
+  const std::pair<const char*, const char*> periods[] = {
+      {R"({"type":"Weekly"})", "weekly"},
+      {R"({"type":"DAILY"})", "daily"},
+      {R"({"type":"monthly"})", "monthly"},
+      {R"({"type":"BIWEEKLY"})", "usage"},
+      {R"({"start":"2026-01-01T00:00:00Z","end":"2026-01-08T00:00:00Z"})", "weekly"},
+  };
+  for (const auto& [period, window_type] : periods) {
+    SCOPED_TRACE(period);
+    qz::testing::ScopedEnv billing(
+        "FAKE_ACP_BILLING", std::string(R"({"config":{"creditUsagePercent":12,"currentPeriod":)") + period + "}}");
+    const auto synced = call("sync_agent_usage", R"({"agentId":"grok"})");
+    ASSERT_EQ(synced.status, 200) << synced.body;
+    EXPECT_THAT(synced.body, HasSubstr(std::string(R"("windowType":")") + window_type + "\""));
+  }
 }
 
 }  // namespace

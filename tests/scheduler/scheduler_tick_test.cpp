@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "agents/usage_windows.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/time/clock.hpp"
 #include "scheduler/scheduler_loop.hpp"
@@ -81,9 +82,9 @@ class SchedulerTickTest : public ::testing::Test {
 TEST(SessionResetTest, WindowTypesAndTargets) {
   const std::pair<const char*, const char*> types[] = {
       {"5h", "five_hour"},     {"Five-Hour", "five_hour"}, {" five hours ", "five_hour"}, {"FIVEHOUR", "five_hour"},
-      {"primary", "primary"},  {"7d", "7d"},               {"seven day", "seven_day"},
+      {"primary", "primary"},  {"7d", "seven_day"},        {"seven day", "seven_day"},
   };
-  for (const auto& [stored, normalized] : types) EXPECT_EQ(normalize_window_type(stored), normalized) << stored;
+  for (const auto& [stored, normalized] : types) EXPECT_EQ(agents::normalize_window_type(stored), normalized) << stored;
 
   scheduler::ScheduledJob j = reset_job("j", "  both ");
   EXPECT_THAT(session_reset_targets(j), ElementsAre("claude_code", "codex"));

@@ -8,6 +8,7 @@
 #include "agents/usage_windows.hpp"
 #include "core/log/log.hpp"
 #include "core/time/time_text.hpp"
+#include "core/unicode_case.hpp"
 #include "core/white_space.hpp"
 
 namespace qz::remote {
@@ -81,23 +82,15 @@ AccountUsageWindow named_window(const GetUsageNamedWindow& named, std::string ty
   return window;
 }
 
-// Upper-cased ASCII letters.
-std::string upper_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
+// The period's label is matched whole, in any letter case; a period without
+// a known label is named by its length.
 std::string grok_window_type(std::string_view period_type, std::optional<std::uint64_t> minutes) {
-  const std::string upper = upper_ascii(period_type);
   const auto length_near = [&](std::uint64_t centre) {
     return minutes.has_value() && *minutes + 1 >= centre && *minutes <= centre + 1;
   };
-  if (upper.find("WEEKLY") != std::string::npos || length_near(10080)) return "seven_day";
-  if (upper.find("DAILY") != std::string::npos || length_near(1440)) return "daily";
-  if (upper.find("MONTHLY") != std::string::npos) return "monthly";
+  if (equal_ignoring_ascii_case(period_type, "WEEKLY") || length_near(10080)) return "weekly";
+  if (equal_ignoring_ascii_case(period_type, "DAILY") || length_near(1440)) return "daily";
+  if (equal_ignoring_ascii_case(period_type, "MONTHLY")) return "monthly";
   return "usage";
 }
 

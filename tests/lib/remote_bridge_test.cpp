@@ -13,6 +13,7 @@
 #include "core/json/parse.hpp"
 #include "lib/bridge_call_fixture.hpp"
 #include "agents/events/remote_event_bus.hpp"
+#include "project_context/context_manager.hpp"
 #include "remote/remote_service.hpp"
 #include "storage/connection.hpp"
 #include "storage/database.hpp"
@@ -33,6 +34,8 @@ class RemoteBridgeTest : public qz::testing::BridgeCallFixture {
     state_->remote_bus = std::make_shared<agents::RemoteEventBus>();
     app_.state().manage(state_);
     app_.state().manage(state_->remote_bus);
+    // The switch commands hand their save to the project-context manager.
+    app_.state().manage(std::make_shared<project_context::ContextManager>());
     app_.state().manage(std::make_shared<remote::RemoteService>(*state_->database));
   }
   void sql(const std::string& statements) {

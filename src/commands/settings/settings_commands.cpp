@@ -35,8 +35,13 @@ boost::asio::awaitable<Result<void, std::string>> update_settings(shell::Applica
   auto saved = co_await rt::run_blocking(std::move(save));
   if (!saved.has_value()) co_return fail(saved.error().display());
   if (!saved->has_value()) co_return fail(std::move(saved->error()));
-  co_await project_context::reconcile_context_settings(manager.shared_from_this(), context_hand_off(app));
+  co_await hand_saved_settings_to_project_context(std::move(app), manager);
   co_return Result<void, std::string>();
+}
+
+boost::asio::awaitable<void> hand_saved_settings_to_project_context(shell::ApplicationHandle app,
+                                                                    project_context::ContextManager& manager) {
+  co_await project_context::reconcile_context_settings(manager.shared_from_this(), context_hand_off(std::move(app)));
 }
 
 Result<settings::TextListMap, std::string> mutate_project_approved_tools(

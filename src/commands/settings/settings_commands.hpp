@@ -36,6 +36,13 @@ boost::asio::awaitable<Result<void, std::string>> update_settings(shell::Applica
                                                                   project_context::ContextManager& manager,
                                                                   settings::AppSettings settings);
 
+// What every command that saves the settings file does once the save has
+// succeeded: the project-context manager drops its cached settings and follows
+// the switch as the file now holds it (`app` offered as its event handle).
+// Waits for the manager to settle.
+boost::asio::awaitable<void> hand_saved_settings_to_project_context(shell::ApplicationHandle app,
+                                                                    project_context::ContextManager& manager);
+
 Result<settings::TextListMap, std::string> mutate_project_approved_tools(
     std::string project_path, settings::ProjectApprovedToolsMutation mutation);
 

@@ -51,7 +51,7 @@ boost::asio::awaitable<Result<std::vector<CloudTaskShareMember>, Text>> TaskShar
 
 boost::asio::awaitable<Result<std::vector<CloudTaskShareParticipant>, Text>> TaskShareState::list_participants(
     Text shared_project_id) {
-  return list_task_share_participants(context(), database_, std::move(shared_project_id));
+  return list_task_share_participants(context(), std::move(shared_project_id));
 }
 
 boost::asio::awaitable<Result<std::uint64_t, Text>> TaskShareState::complete_pending_connections(

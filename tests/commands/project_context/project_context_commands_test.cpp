@@ -11,7 +11,9 @@
 #include "commands/project_context/project_context_subsystem.hpp"
 
 #include "agents/app_state.hpp"
+#include "agents/events/remote_event_bus.hpp"
 #include "commands/lifecycle/command_driver.hpp"
+#include "commands/remote/remote_subsystem.hpp"
 #include "commands/settings/settings_subsystem.hpp"
 #include "core/json/writer.hpp"
 #include "core/log/capture_logs.hpp"
@@ -73,7 +75,10 @@ class ProjectContextCommandsTest : public ::testing::Test {
   ProjectContextCommandsTest() {
     command_testing::bind_subsystem(table, subsystems::project_context_subsystem());
     command_testing::bind_subsystem(table, subsystems::settings_subsystem());
+    command_testing::bind_subsystem(table, subsystems::remote_subsystem());
     state->project_context = manager;
+    state->remote_bus = std::make_shared<agents::RemoteEventBus>();
+    app.state().manage(state->remote_bus);
     app.state().manage(state);
     app.state().manage(manager);
     app.set_event_sink(events);
@@ -436,6 +441,32 @@ TEST_F(ProjectContextCommandsTest, SettingsSwitchOffAnnouncesTheRealKeys) {
                                       R"(","jobId":null,"state":"off")"));
   EXPECT_TRUE(manager->list_store_handles().empty());
   EXPECT_EQ(manager->list_registry_entries().size(), 1U);
+}
+
+// The remote-access commands save the settings file too, so the manager
+// follows the switch as the saved file holds it, whatever changed it before.
+TEST_F(ProjectContextCommandsTest, RemoteSettingsSavesHandTheSwitchToTheManager) {
+  write_settings(data_dir.path(), true);
+  const json::Value status = call_ok("project_context_activate_project", project_args());
+  const std::string project_key = *status.find("projectKey")->as_string();
+  const std::string workspace_key = *status.find("workspaceKey")->as_string();
+  ASSERT_TRUE(eventually([&] {
+    const auto current = manager->read_scope_status(project_key, workspace_key);
+    return current && current->state == project_context::IndexState::kReady;
+  }));
+  events->take();
+
+  write_settings(data_dir.path(), false);
+  EXPECT_EQ(call("set_remote_enabled", R"({"enabled":true})"), "ok true");
+  const auto payloads = events->payloads_of("project-context-status-changed");
+  ASSERT_FALSE(payloads.empty());
+  EXPECT_THAT(payloads.back(), StartsWith(R"({"projectKey":")" + project_key));
+  EXPECT_THAT(payloads.back(), HasSubstr(R"("state":"off")"));
+  EXPECT_TRUE(manager->list_store_handles().empty());
+
+  write_settings(data_dir.path(), true);
+  EXPECT_EQ(call("update_remote_settings", R"({"remote":{}})"), "ok null");
+  EXPECT_TRUE(eventually([&] { return !manager->list_store_handles().empty(); }));
 }
 
 // A store file that is not a database is put aside with a note, and the

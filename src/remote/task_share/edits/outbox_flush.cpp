@@ -37,8 +37,12 @@ Result<TaskSyncV2AppendOperationWire, std::string> prepare_outbox_operation_wire
   }
   QZ_TRY_VOID(parse_task_sync_frame(row.ciphertext, TaskSyncFrameKind::kData));
   QZ_TRY_VOID(decode_key_32(row.ciphertext_hash, "operation ciphertext hash"));
-  QZ_TRY(std::string signature, decode_task_sync_base64url(row.signature, "signature"));
-  if (signature.size() != 64) return fail(std::string("A queued task-sync-v2 operation has an invalid signature."));
+  // A stored signature that does not decode is as unusable as one of the
+  // wrong length.
+  auto signature = decode_task_sync_base64url(row.signature, "signature");
+  if (!signature || signature->size() != 64) {
+    return fail(std::string("A queued task-sync-v2 operation has an invalid signature."));
+  }
   QZ_TRY(TaskSyncV2OperationHeader header, operation_header_from_row(row));
   QZ_TRY_VOID(verify_task_operation_signature(public_key, header, row.ciphertext_hash, row.signature));
   return TaskSyncV2AppendOperationWire{

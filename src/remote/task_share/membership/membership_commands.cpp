@@ -9,8 +9,6 @@
 #include "remote/task_share/membership/cloud_record_checks.hpp"
 #include "remote/task_share/membership/device_registration.hpp"
 #include "remote/task_share/membership/member_roster.hpp"
-#include "remote/task_share/shared_board_rows.hpp"
-#include "storage/database.hpp"
 
 namespace qz::remote {
 namespace {
@@ -27,14 +25,13 @@ std::string participant_key(const TaskShareParticipantWire& participant) {
   return {};
 }
 
-std::vector<CloudTaskShareParticipant> roster_participants(const BoardMemberRoster& roster,
-                                                           const std::optional<std::string>& owner_account_id) {
+// A roster names current members only and no roles: each is an active editor.
+std::vector<CloudTaskShareParticipant> roster_participants(const BoardMemberRoster& roster) {
   std::vector<CloudTaskShareParticipant> out;
   out.reserve(roster.members.size());
   for (const auto& member : roster.members) {
-    const bool owner = owner_account_id && *owner_account_id == member.member_account_id;
     out.push_back({"member", member.membership_id, std::nullopt, member.member_account_id,
-                   member.collaboration_display_name, std::nullopt, owner ? "owner" : "editor", "active"});
+                   member.collaboration_display_name, std::nullopt, "editor", "active"});
   }
   return out;
 }
@@ -128,21 +125,14 @@ boost::asio::awaitable<Result<std::vector<CloudTaskShareMember>, std::string>> l
 }
 
 boost::asio::awaitable<Result<std::vector<CloudTaskShareParticipant>, std::string>> list_task_share_participants(
-    TaskShareContext context, std::shared_ptr<storage::Database> database, std::string shared_project_id) {
+    TaskShareContext context, std::string shared_project_id) {
   QZ_CO_TRY_VOID(require_canonical_uuid(shared_project_id));
   QZ_CO_TRY(CloudCall call, co_await begin_cloud_call(context));
-  auto find = [database, shared_project_id] { return find_shared_task_board_row(*database, shared_project_id); };
-  QZ_CO_TRY(std::optional<storage::SharedTaskBoardBinding> binding, co_await blocking_step(std::move(find)));
-  std::optional<std::string> owner_account_id;
-  if (binding && binding->role == "owner") {
-    QZ_CO_TRY(cloud::CloudAccount account, co_await signed_in_account(context));
-    owner_account_id = std::move(account.account_id);
-  }
-  co_return co_await fetch_board_participants(call, shared_project_id, owner_account_id);
+  co_return co_await fetch_board_participants(call, shared_project_id);
 }
 
 boost::asio::awaitable<Result<std::vector<CloudTaskShareParticipant>, std::string>> fetch_board_participants(
-    const CloudCall& call, const std::string& shared_project_id, const std::optional<std::string>& owner_account_id) {
+    const CloudCall& call, const std::string& shared_project_id) {
   auto reply = co_await send_task_sync_request<TaskShareParticipantsWire>(
       call.endpoints, "GET", share_path(shared_project_id, "/participants"), call.access_token);
   if (!reply) {
@@ -150,7 +140,7 @@ boost::asio::awaitable<Result<std::vector<CloudTaskShareParticipant>, std::strin
       co_return fail(reply.error().display());
     }
     QZ_CO_TRY(BoardMemberRoster roster, co_await fetch_board_member_roster(call, shared_project_id));
-    co_return roster_participants(roster, owner_account_id);
+    co_return roster_participants(roster);
   }
   std::vector<TaskShareParticipantWire>& participants = reply->participants;
   for (const auto& participant : participants) QZ_CO_TRY_VOID(validate_participant_wire(participant));

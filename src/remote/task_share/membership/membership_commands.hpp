@@ -6,18 +6,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/result.hpp"
 #include "remote/task_share/membership/membership_wires.hpp"
 #include "remote/task_share/membership/task_share_context.hpp"
-
-namespace qz::storage {
-class Database;
-}
 
 namespace qz::remote {
 
@@ -40,14 +34,12 @@ boost::asio::awaitable<Result<std::vector<CloudTaskShareMember>, std::string>> l
 boost::asio::awaitable<Result<std::vector<CloudTaskShareMember>, std::string>> list_task_share_members(
     TaskShareContext context, std::string shared_project_id);
 // Members and invitations, sorted by id. A cloud without the participants
-// route (404) gives the roster instead: a roster lists current members only,
-// so each is "active", and an "editor" except the signed-in account when this
-// desktop holds the board's owner binding, which is the "owner".
+// route (404) gives the roster instead, each member an active editor, in
+// roster order. Nothing local is read.
 boost::asio::awaitable<Result<std::vector<CloudTaskShareParticipant>, std::string>> list_task_share_participants(
-    TaskShareContext context, std::shared_ptr<storage::Database> database, std::string shared_project_id);
-// The listing over a call already begun; `owner_account_id` is the account
-// the roster fallback names "owner".
+    TaskShareContext context, std::string shared_project_id);
+// The listing over a call already begun.
 boost::asio::awaitable<Result<std::vector<CloudTaskShareParticipant>, std::string>> fetch_board_participants(
-    const CloudCall& call, const std::string& shared_project_id, const std::optional<std::string>& owner_account_id);
+    const CloudCall& call, const std::string& shared_project_id);
 
 }  // namespace qz::remote

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <optional>
 #include <utility>
-#include <vector>
 
 #include "remote/store/device_key_pins.hpp"
 #include "remote/task_share/client/task_sync_request.hpp"
@@ -13,7 +12,6 @@
 #include "remote/task_share/crypto/key_envelope.hpp"
 #include "remote/task_share/membership/board_requests.hpp"
 #include "remote/task_share/membership/cloud_record_checks.hpp"
-#include "remote/task_share/membership/membership_commands.hpp"
 #include "remote/task_share/shared_board_rows.hpp"
 #include "remote/task_share/task_share_messages.hpp"
 #include "storage/database.hpp"
@@ -24,8 +22,6 @@ namespace {
 using storage::SharedTaskBoardBinding;
 
 constexpr std::string_view kBindingNotStored = "This shared-board binding is not stored locally.";
-constexpr std::string_view kRequestNotFromMember =
-    "That editor key request does not come from a current member of this board.";
 
 Result<void, std::string> refused(std::string_view sentence) { return fail(std::string(sentence)); }
 
@@ -58,17 +54,6 @@ Result<std::uint64_t, std::string> current_key_epoch(const SharedTaskBoardBindin
   QZ_TRY_VOID(require_safe_integer(epoch, "key epoch"));
   if (generation != epoch) return fail(std::string("The local shared-board generation and key epoch do not match."));
   return epoch;
-}
-
-Result<void, std::string> require_current_member(const TaskShareKeyRequestWire& request,
-                                                 const std::vector<CloudTaskShareParticipant>& participants) {
-  for (const auto& participant : participants) {
-    if (participant.kind != "member" || participant.membership_id != request.membership_id) continue;
-    if (participant.member_account_id != request.member_account_id) break;
-    if (participant.state == "active" || participant.state == "key_pending") return {};
-    break;
-  }
-  return refused(kRequestNotFromMember);
 }
 
 boost::asio::awaitable<Result<void, std::string>> distribute_epoch_key(TaskShareContext context,
@@ -144,14 +129,11 @@ boost::asio::awaitable<Result<std::uint64_t, std::string>> complete_pending_edit
   QZ_CO_TRY_VOID(require_canonical_uuid(shared_project_id));
   QZ_CO_TRY(SharedTaskBoardBinding binding, co_await load_binding(database, shared_project_id));
   if (!is_active_owner(binding)) co_return std::uint64_t{0};
-  QZ_CO_TRY_VOID(current_key_epoch(binding));
   QZ_CO_TRY(CloudCall call, co_await begin_cloud_call(context));
   QZ_CO_TRY(TaskShareKeyRequestsWire listed, co_await fetch_task_share_key_requests(call, shared_project_id));
   for (const auto& request : listed.requests) QZ_CO_TRY_VOID(validate_key_request(request));
-  if (listed.requests.empty()) co_return std::uint64_t{0};
-  QZ_CO_TRY(std::vector<CloudTaskShareParticipant> participants,
-            co_await fetch_board_participants(call, shared_project_id, std::nullopt));
-  for (const auto& request : listed.requests) QZ_CO_TRY_VOID(require_current_member(request, participants));
+  // Each answer checks the board's counters and both devices again just
+  // before it seals.
   std::uint64_t uploaded = 0;
   for (const auto& request : listed.requests) {
     QZ_CO_TRY_VOID(co_await distribute_epoch_key(context, database, shared_project_id, request.key_request_id));

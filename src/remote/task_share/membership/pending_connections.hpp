@@ -2,16 +2,13 @@
 // The owner's half of the key exchange: every pending editor key request of
 // a board answered with the board's current epoch key, derived from the
 // owner's project root and sealed to the editor device's wrapping key. Only
-// an active owner binding whose generation equals its key epoch distributes
-// (an editor or inactive binding answers 0 without a cloud call). Each
-// request is checked before anything is uploaded: every listed request must
-// pass its record checks and come from a current member of the board (its
-// membership on the board's participant list, the same account, state
-// active or key_pending); the cloud only relays and may not add a
-// recipient. Then each request is re-fetched, both device bindings are
-// compared with the board's counters and the request's keys, the editor
-// device's keys are pinned for the board (a device that later shows other
-// keys is refused), and one envelope is uploaded.
+// an active owner binding distributes (an editor or inactive binding answers
+// 0 without a cloud call). Every listed request passes its record checks
+// before anything is uploaded. Then each request is re-fetched, the board's
+// counters must agree, both device bindings are compared with them and the
+// request's keys, the editor device's keys are pinned for the board (a
+// device that later shows other keys is refused: the cloud only relays and
+// may not swap a recipient's key), and one envelope is uploaded.
 
 #include <boost/asio/awaitable.hpp>
 

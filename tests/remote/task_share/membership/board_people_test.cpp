@@ -7,8 +7,6 @@
 #include "remote/task_share/membership/cloud_record_checks.hpp"
 #include "remote/task_share/membership/member_roster.hpp"
 #include "remote/task_share/membership/membership_commands.hpp"
-#include "storage/records/shared_board_bindings.hpp"
-#include "support/session_database.hpp"
 
 namespace qz::remote {
 namespace board_people_test {
@@ -86,7 +84,6 @@ TEST(MemberRoster, AReplyWithAnUndeclaredMemberDoesNotRead) {
 
 TEST(BoardPeople, ListingsGiveTheInterfaceItsCamelCaseRecords) {
   BoardCloud board;
-  qz::testing::SessionDatabase database;
   board.cloud.add_board(kBoard, 2, 2);
   board.cloud.add_board_member(kBoard, {kB, kAccount2, "  Bea  ", "editor", "key_pending"});
   board.cloud.add_board_member(kBoard, {kA, kOwner, "Olive", "owner", "active"});
@@ -99,7 +96,7 @@ TEST(BoardPeople, ListingsGiveTheInterfaceItsCamelCaseRecords) {
                 R"({"membershipId":")" + kA + R"(","memberAccountId":"","collaborationDisplayName":"Olive"}])");
 
   ASSERT_TRUE(board.run(invite_task_share_member(owner->context(), kBoard, "  c@example.org\n")).has_value());
-  auto participants = board.run(list_task_share_participants(owner->context(), database.database(), kBoard));
+  auto participants = board.run(list_task_share_participants(owner->context(), kBoard));
   ASSERT_TRUE(participants.has_value()) << participants.error();
   ASSERT_EQ(participants->size(), 3u);
   // Sorted by id whatever the kind: the invitation's id sorts first.
@@ -109,32 +106,25 @@ TEST(BoardPeople, ListingsGiveTheInterfaceItsCamelCaseRecords) {
             R"({"kind":"invitation","membershipId":null,"invitationId":")");
 }
 
-TEST(BoardPeople, WithoutTheParticipantsRouteTheRosterNamesTheSignedInOwner) {
+TEST(BoardPeople, WithoutTheParticipantsRouteTheRosterGivesActiveEditors) {
   BoardCloud board;
-  qz::testing::SessionDatabase database;
   board.cloud.add_board(kBoard, 2, 2);
   board.cloud.add_board_member(kBoard, {kA, kOwner, "Olive", "owner", "active"});
   board.cloud.add_board_member(kBoard, {kB, kAccount2, "Bea", "editor", "active"});
-  storage::SharedTaskBoardBinding binding;
-  binding.shared_project_id = kBoard;
-  binding.board_path = "/work/repo";
-  binding.board_title = "Repo";
-  binding.role = "owner";
-  binding.state = "active";
-  ASSERT_TRUE(storage::upsert_shared_task_board(*database.database(), binding).has_value());
   auto owner = board.device(kOwner);
   const std::string route = std::string("/v1/task-shares/") + kBoard + "/participants";
 
   board.cloud.script(route, 404, "<html></html>");
-  auto fallback = board.run(list_task_share_participants(owner->context(), database.database(), kBoard));
+  auto fallback = board.run(list_task_share_participants(owner->context(), kBoard));
   ASSERT_TRUE(fallback.has_value()) << fallback.error();
   ASSERT_EQ(fallback->size(), 2u);
-  EXPECT_EQ((*fallback)[0].role, "owner");
-  EXPECT_EQ((*fallback)[1].role, "editor");
-  EXPECT_EQ((*fallback)[1].state, "active");
+  for (const auto& member : *fallback) {
+    EXPECT_EQ(member.role, "editor");
+    EXPECT_EQ(member.state, "active");
+  }
 
   board.cloud.script(route, 403, R"({"error":{"code":"FORBIDDEN","message":""}})");
-  EXPECT_EQ(board.run(list_task_share_participants(owner->context(), database.database(), kBoard)).error(),
+  EXPECT_EQ(board.run(list_task_share_participants(owner->context(), kBoard)).error(),
             "Quillarbor Cloud rejected the task-sync request (FORBIDDEN, HTTP 403).");
 }
 

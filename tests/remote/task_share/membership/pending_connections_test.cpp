@@ -1,7 +1,8 @@
 // The owner answering editor key requests against the loopback cloud and a
 // real main database: each editor opens its envelope to the epoch key the
-// owner's project root gives, and a request the board's members do not back,
-// or a board whose counters disagree, uploads nothing.
+// owner's project root gives, a request is answered on its device's binding,
+// and a device showing other keys, or a board whose counters disagree,
+// uploads nothing.
 
 #include "remote/task_share/membership/pending_connections.hpp"
 
@@ -100,26 +101,31 @@ TEST_F(PendingConnectionsTest, EveryEditorOpensItsEnvelopeToTheRootDerivedKey) {
   EXPECT_EQ(complete().value(), 0u);
 }
 
-TEST_F(PendingConnectionsTest, ARequestNoCurrentMemberBacksFailsBeforeAnyUpload) {
+// A request is answered on the recipient device's current binding alone: the
+// participant list is not asked, and a request listed under another
+// membership still seals only to the device it names.
+TEST_F(PendingConnectionsTest, EachRequestIsAnsweredOnItsDeviceBinding) {
   auto editor = editor_requesting_key(kEditors[0]);
   ASSERT_TRUE(owner->credentials.ensure_owner_project_root(kOwner, kBoard).has_value());
   const std::string device = editor->credentials.registered_device_id(kEditors[0]).value();
   const auto keys = board.cloud.task_sync_devices();
   const auto& listed = keys.back();
-  // The relay lists the editor's real device once more, under a stranger's membership.
-  const std::string genuine = R"({"key_request_id":"bbbbbbbb-2222-4222-8222-222222222222","membership_id":")" +
-                              membership_of(kEditors[0]) + R"(","member_account_id":")" + kEditors[0];
-  const std::string forged = R"({"key_request_id":"cccccccc-2222-4222-8222-222222222222","membership_id":")" +
-                             membership_of(kEditors[1]) + R"(","member_account_id":")" + kEditors[1];
+  const std::string own = R"({"key_request_id":"bbbbbbbb-2222-4222-8222-222222222222","membership_id":")" +
+                          membership_of(kEditors[0]) + R"(","member_account_id":")" + kEditors[0];
+  const std::string other = R"({"key_request_id":"cccccccc-2222-4222-8222-222222222222","membership_id":")" +
+                            membership_of(kEditors[1]) + R"(","member_account_id":")" + kEditors[1];
   const std::string tail = R"(","recipient_device_id":")" + device + R"(","recipient_signing_public_key":")" +
                            listed.signing_public_key + R"(","recipient_wrapping_public_key":")" +
                            listed.wrapping_public_key + R"(","key_epoch":3,"requested_at":"now"})";
+  // The command's listing and each answer's own fetch.
   board.cloud.script(std::string("/v1/task-shares/") + kBoard + "/key-requests", 200,
-                     R"({"requests":[)" + genuine + tail + "," + forged + tail + "]}");
-  auto refused = complete();
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "That editor key request does not come from a current member of this board.");
-  EXPECT_EQ(uploads(), 0);
+                     R"({"requests":[)" + own + tail + "," + other + tail + "]}", 3);
+  auto answered = complete();
+  ASSERT_TRUE(answered.has_value()) << answered.error();
+  EXPECT_EQ(*answered, 2u);
+  EXPECT_EQ(uploads(), 2);
+  for (const auto& envelope : board.cloud.key_envelopes(kBoard)) EXPECT_EQ(envelope.recipient_device_id, device);
+  EXPECT_EQ(board.cloud.count(std::string("/v1/task-shares/") + kBoard + "/participants"), 0);
 }
 
 TEST_F(PendingConnectionsTest, AnEditorDeviceShowingOtherKeysLaterGetsNoEnvelope) {

@@ -152,7 +152,7 @@ void sort_for_listing(std::vector<ProjectDirectoryEntry>& entries) {
   };
   std::vector<Keyed> keyed;
   keyed.reserve(entries.size());
-  for (auto& entry : entries) keyed.push_back({to_unicode_lower(entry.name), std::move(entry)});
+  for (auto& entry : entries) keyed.push_back({to_full_unicode_lower(entry.name), std::move(entry)});
   std::ranges::sort(keyed, [](const Keyed& a, const Keyed& b) {
     if (a.entry.is_dir != b.entry.is_dir) return a.entry.is_dir;
     if (a.lowered != b.lowered) return a.lowered < b.lowered;

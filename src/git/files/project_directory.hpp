@@ -26,7 +26,8 @@ struct ProjectDirectoryEntry {
 Result<std::string, std::string> run_git_metadata_command(const std::filesystem::path& root, const GitArgs& args);
 
 // The entries of `relative_path` below `root_path`: folders first, then by
-// lower-cased name, then by exact name. Without `base_tree_sha` the folder
+// fully lower-cased name (a capital I with a dot becomes "i" and a combining
+// dot), then by exact name. Without `base_tree_sha` the folder
 // on disk, reached without passing through any link ("Project-relative path
 // traverses a symbolic link"); with it the folder in that git tree (40 or 64
 // hex digits, "Invalid base tree SHA", "Base tree SHA does not identify a

@@ -2,6 +2,7 @@
 
 #include "core/app_error.hpp"
 #include "core/utf8.hpp"
+#include "core/white_space.hpp"
 #include "remote/task_share/crypto/identifiers.hpp"
 #include "remote/task_share/membership/cloud_record_checks.hpp"
 #include "remote/task_share/sharing/initial_board_tasks.hpp"

@@ -1,5 +1,6 @@
 #include "remote/task_share/assets/asset_uploads.hpp"
 
+#include "core/white_space.hpp"
 #include "remote/task_share/assets/asset_idempotency.hpp"
 #include "remote/task_share/assets/asset_wires.hpp"
 #include "remote/task_share/client/task_sync_request.hpp"

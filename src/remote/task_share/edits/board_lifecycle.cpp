@@ -7,6 +7,7 @@
 #include "core/app_error.hpp"
 #include "core/json/json.hpp"
 #include "core/utf8.hpp"
+#include "core/white_space.hpp"
 #include "remote/store/shared_board_projection.hpp"
 #include "remote/task_share/client/task_sync_request.hpp"
 #include "remote/task_share/crypto/identifiers.hpp"

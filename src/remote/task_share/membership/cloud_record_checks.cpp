@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/utf8.hpp"
+#include "core/white_space.hpp"
 #include "remote/task_share/crypto/base64url.hpp"
 #include "remote/task_share/crypto/identifiers.hpp"
 #include "remote/task_share/sharing/initial_board_tasks.hpp"
@@ -23,50 +24,9 @@ bool is_member_state(std::string_view state) {
   return false;
 }
 
-// The length of a white-space character at `text[at]`, 0 when there is none.
-std::size_t white_space_at(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const std::size_t left = text.size() - at;
-  const unsigned char c = byte(at);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  if (left >= 2 && c == 0xC2 && (byte(at + 1) == 0x85 || byte(at + 1) == 0xA0)) return 2;
-  if (left >= 3 && c == 0xE1 && byte(at + 1) == 0x9A && byte(at + 2) == 0x80) return 3;
-  if (left >= 3 && c == 0xE2 && byte(at + 1) == 0x80) {
-    const unsigned char d = byte(at + 2);
-    if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;
-  }
-  if (left >= 3 && c == 0xE2 && byte(at + 1) == 0x81 && byte(at + 2) == 0x9F) return 3;
-  if (left >= 3 && c == 0xE3 && byte(at + 1) == 0x80 && byte(at + 2) == 0x80) return 3;
-  return 0;
-}
-
-// The length of a white-space character ending at `text[end - 1]`.
-std::size_t white_space_before(std::string_view text, std::size_t end) {
-  for (std::size_t length = 1; length <= 3 && length <= end; ++length) {
-    if (white_space_at(text, end - length) == length) return length;
-  }
-  return 0;
-}
-
 Result<void, std::string> invalid(std::string_view sentence) { return fail(std::string(sentence)); }
 
 }  // namespace
-
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const std::size_t length = white_space_at(text, begin);
-    if (length == 0) break;
-    begin += length;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    const std::size_t length = white_space_before(text, end);
-    if (length == 0) break;
-    end -= length;
-  }
-  return text.substr(begin, end - begin);
-}
 
 Result<ValidatedTaskShareMembership, std::string> validate_task_share_membership(const TaskShareMembershipWire& wire) {
   QZ_TRY_VOID(require_canonical_uuid(wire.id));

@@ -13,9 +13,6 @@
 
 namespace qz::remote {
 
-// Unicode white space trimmed from both ends.
-[[nodiscard]] std::string_view trim_white_space(std::string_view text);
-
 struct TaskShareMembershipWire {
   std::string id;
   std::string shared_project_id;

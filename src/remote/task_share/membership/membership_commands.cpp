@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/white_space.hpp"
 #include "remote/task_share/client/task_sync_request.hpp"
 #include "remote/task_share/crypto/identifiers.hpp"
 #include "remote/task_share/membership/cloud_record_checks.hpp"

@@ -7,6 +7,7 @@
 
 #include "core/ids/ids.hpp"
 #include "core/utf8.hpp"
+#include "core/white_space.hpp"
 #include "remote/task_share/crypto/identifiers.hpp"
 #include "remote/task_share/engine/closed_schema.hpp"
 #include "remote/task_share/engine/decrypted_board_rows.hpp"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/ids/ids.hpp"
+#include "core/white_space.hpp"
 #include "project_tasks/store/project_tasks.hpp"
 #include "remote/store/shared_board_projection.hpp"
 #include "remote/task_share/assets/asset_uploads.hpp"

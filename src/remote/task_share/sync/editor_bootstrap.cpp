@@ -6,6 +6,7 @@
 
 #include "core/app_error.hpp"
 #include "core/utf8.hpp"
+#include "core/white_space.hpp"
 #include "remote/store/device_key_pins.hpp"
 #include "remote/store/shared_board_projection.hpp"
 #include "remote/store/task_sync_journal.hpp"

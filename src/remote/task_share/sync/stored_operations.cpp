@@ -5,6 +5,7 @@
 
 #include "core/app_error.hpp"
 #include "core/json/json.hpp"
+#include "core/white_space.hpp"
 #include "remote/store/device_key_pins.hpp"
 #include "remote/task_share/crypto/base64url.hpp"
 #include "remote/task_share/crypto/digests.hpp"

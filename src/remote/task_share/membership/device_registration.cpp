@@ -53,7 +53,6 @@ boost::asio::awaitable<Result<std::string, std::string>> recover_native_binding(
                                                                                 const CloudCall& call,
                                                                                 const std::string& account_id,
                                                                                 const std::string& device_id) {
-  QZ_CO_TRY_VOID(require_canonical_uuid(device_id));
   auto load_key = [context, account_id] { return context.credentials.signing_key(account_id); };
   QZ_CO_TRY(TaskSyncSigningKey signing, co_await blocking_step(std::move(load_key)));
   QZ_CO_TRY(DeviceChallenge challenge, co_await request_device_challenge(call));
@@ -140,6 +139,11 @@ boost::asio::awaitable<Result<std::string, std::string>> ensure_task_sync_v2_dev
   if (!identity || !identity->device_id)
     co_return co_await register_task_sync_device(context, call, account.account_id);
   const std::string device_id = *identity->device_id;
+  // A device bound under an id in another form (an older release kept any
+  // form) can never sign, be looked up or receive a key on a board, all of
+  // which need the canonical id: it is refused before it is declared or
+  // recovered, as a registration reply in such a form is.
+  QZ_CO_TRY_VOID(require_canonical_uuid(device_id));
   const TaskSyncDeviceCapabilitiesWire capabilities{declared_protocols()};
   auto declared = co_await send_task_sync_request<TaskSyncDeviceCapabilitiesUpdatedWire>(
       call.endpoints, "PUT", kCapabilitiesPath, call.access_token, json::encode_text(capabilities));

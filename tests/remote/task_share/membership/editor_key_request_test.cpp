@@ -75,6 +75,26 @@ TEST_F(KeyRequestTest, RecoveryRequiredLeadsToOneChallengeAndOneRecovery) {
   EXPECT_EQ(board.cloud.task_sync_devices().size(), 1u);
 }
 
+// A device id kept in another UUID form could never act on a board: it is
+// neither declared nor recovered, whatever the cloud would answer.
+TEST_F(KeyRequestTest, AStoredDeviceIdInAnotherFormIsNeverSent) {
+  auto editor = board.device(kEditorAccount);
+  ASSERT_TRUE(request(*editor).has_value());
+  const std::string braced = "{" + board.cloud.task_sync_devices()[0].device_id + "}";
+  ASSERT_TRUE(editor->credentials.record_device_id(kEditorAccount, braced).has_value());
+  const int declared = board.cloud.count(kCapabilities);
+  for (const bool recovery : {false, true}) {
+    if (recovery) {
+      board.cloud.script(kCapabilities, 409, R"({"error":{"code":"TASK_SYNC_DEVICE_RECOVERY_REQUIRED","message":""}})");
+    }
+    auto refused = request(*editor);
+    ASSERT_FALSE(refused.has_value()) << recovery;
+    EXPECT_EQ(refused.error(), "Task-sync identifiers must be canonical lowercase UUIDs.") << recovery;
+  }
+  EXPECT_EQ(board.cloud.count(kCapabilities), declared);
+  EXPECT_EQ(board.cloud.count("/v1/task-sync/devices/" + braced + "/recover-native-binding"), 0);
+}
+
 TEST_F(KeyRequestTest, OnlyTheExactRegisterFirstRefusalRegistersAgain) {
   auto editor = board.device(kEditorAccount);
   ASSERT_TRUE(request(*editor).has_value());

@@ -89,6 +89,23 @@ TEST_F(TaskShareBridgeTest, AKeyRequestRegistersThisDesktopOnceAndRecoversWhenAs
             "\"This shared-board binding is not stored locally.\"");
 }
 
+// An error body is the cloud's envelope only with both its code and its
+// message: without the message the rejection names its status alone, and
+// the recovery code it carries asks for no recovery.
+TEST_F(TaskShareBridgeTest, AnErrorBodyWithoutItsMessageCarriesNoCode) {
+  cloud_.script("/v1/task-shares", 500, R"({"error":{"code":"X"}})");
+  EXPECT_EQ(call("list_quillarbor_cloud_task_shares", "{}"),
+            "\"Quillarbor Cloud rejected the task-sync request (HTTP 500).\"");
+
+  ASSERT_EQ(on_board("request_quillarbor_cloud_task_share_key"), R"({"state":"verification_pending","keyEpoch":3})");
+  const std::string device = cloud_.task_sync_devices().at(0).device_id;
+  cloud_.script("/v1/task-sync/devices/capabilities", 409,
+                R"({"error":{"code":"TASK_SYNC_DEVICE_RECOVERY_REQUIRED"}})");
+  EXPECT_EQ(on_board("request_quillarbor_cloud_task_share_key"),
+            "\"Quillarbor Cloud rejected the task-sync request (HTTP 409).\"");
+  EXPECT_EQ(cloud_.count("/v1/task-sync/devices/" + device + "/recover-native-binding"), 0);
+}
+
 // A folder shared as a new board: the cloud receives one snapshot signed by
 // this desktop's registered device, the folder's tasks are rewritten in board
 // order, and the active binding is what both lists show afterwards.

@@ -1075,10 +1075,14 @@ struct FakeCloud::State {
   void serve_requests(tcp::socket& socket) {
     boost::beast::flat_buffer buffer;
     for (;;) {
-      http::request<http::string_body> request;
+      // An append of a full page of large operations is tens of megabytes,
+      // far past the parser's default body limit.
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(boost::none);
       boost::system::error_code error;
-      http::read(socket, buffer, request, error);
+      http::read(socket, buffer, parser, error);
       if (error || unreachable.load()) return;
+      http::request<http::string_body> request = parser.release();
       const std::string target(request.target());
       const std::string path = target.substr(0, target.find('?'));
       Reply reply;

@@ -41,7 +41,7 @@ bool TaskSyncRequestError::is_rejection(std::uint16_t expected_status, std::stri
   return kind == Kind::kRejected && status == expected_status && code && *code == expected_code;
 }
 
-std::optional<std::pair<std::string, std::optional<std::string>>> read_task_sync_error(std::string_view body) {
+std::optional<std::pair<std::string, std::string>> read_task_sync_error(std::string_view body) {
   auto envelope = json::decode_text<CloudTaskSyncErrorEnvelope>(body);
   if (!envelope) return std::nullopt;
   return std::pair{std::move(envelope->error.code), std::move(envelope->error.message)};

@@ -2,8 +2,9 @@
 // Every call to the cloud's task-sync and task-share API: one request, a new
 // exchange each time, 30 s for the whole of it, the access token only in the
 // Authorization header (never logged), no redirect followed, http only to a
-// loopback base. A 2xx body is read whole (at most 16 MiB) and decoded as the
-// expected reply; any other status is read as the cloud's error envelope.
+// loopback base. A 2xx body is read whole (up to kMaxTaskSyncReplyBytes) and
+// decoded as the expected reply; any other status is read as the cloud's
+// error envelope.
 // The JSON reader's own texts never reach the user: a call fails with one of
 // the six texts of TaskSyncRequestError::display().
 
@@ -21,14 +22,20 @@
 
 namespace qz::remote {
 
-inline constexpr std::size_t kMaxTaskSyncReplyBytes = std::size_t{16} << 20;
+// Only a bound on memory, never on what the cloud may validly send. The
+// largest reply the records allow is a bootstrap page: a snapshot and 100
+// operations, each a frame of at most 196,608 bytes (262,144 base64url
+// characters) with up to 256 asset ids of 43 characters, plus ids, hashes
+// and a signature of a few hundred bytes: about 28 MB written compactly.
+// 64 MiB leaves more than twice that for white space and escaped texts.
+inline constexpr std::size_t kMaxTaskSyncReplyBytes = std::size_t{64} << 20;
 
 struct TaskSyncRequestError {
   enum class Kind : std::uint8_t { kClientSetup, kUnreachable, kRejected, kInvalidResponse };
   Kind kind = Kind::kUnreachable;
   std::uint16_t status = 0;            // kRejected
   std::optional<std::string> code;     // kRejected, when the body was the error envelope
-  std::optional<std::string> message;  // with `code`, when the envelope carried one
+  std::optional<std::string> message;  // present exactly when `code` is
 
   [[nodiscard]] static TaskSyncRequestError of(Kind kind, std::uint16_t status = 0) {
     TaskSyncRequestError error;
@@ -45,7 +52,7 @@ struct TaskSyncRequestError {
 inline constexpr std::string_view kInvalidTaskSyncResponse = "Quillarbor Cloud returned an invalid task-sync response.";
 
 // The code and message of an error envelope body, nothing when it is not one.
-[[nodiscard]] std::optional<std::pair<std::string, std::optional<std::string>>> read_task_sync_error(
+[[nodiscard]] std::optional<std::pair<std::string, std::string>> read_task_sync_error(
     std::string_view body);
 
 // One request; the raw 2xx body. `json_body` goes out with

@@ -14,9 +14,11 @@
 
 namespace qz::remote {
 
+// Both texts are required: a body without its message (or with a null one)
+// is no envelope, and the rejection then carries no code either.
 struct CloudTaskSyncErrorBody {
   std::string code;
-  std::optional<std::string> message;
+  std::string message;
 };
 
 struct CloudTaskSyncErrorEnvelope {

@@ -1,5 +1,6 @@
 // The request client's failures as the user reads them: each kind of refusal
-// from a real loopback exchange, and the cap on what a reply may hold.
+// from a real loopback exchange, and the cap on what a reply may hold, which
+// sits above the largest reply the cloud may validly send.
 
 #include <gtest/gtest.h>
 
@@ -38,15 +39,22 @@ TEST(TaskSyncRequest, EachRefusalReadsAsItsOwnSentence) {
        "Quillarbor Cloud rejected the task-sync request (TASK_SYNC_CONFLICT, HTTP 409): Board moved on."},
       {"conflict with empty message", 409, R"({"error":{"code":"TASK_SYNC_CONFLICT","message":""}})",
        "Quillarbor Cloud rejected the task-sync request (TASK_SYNC_CONFLICT, HTTP 409)."},
-      {"conflict without message", 409, R"({"error":{"code":"TASK_SYNC_CONFLICT"}})",
-       "Quillarbor Cloud rejected the task-sync request (TASK_SYNC_CONFLICT, HTTP 409)."},
+      {"code without message", 500, R"({"error":{"code":"X"}})",
+       "Quillarbor Cloud rejected the task-sync request (HTTP 500)."},
+      {"null message", 409, R"({"error":{"code":"TASK_SYNC_CONFLICT","message":null}})",
+       "Quillarbor Cloud rejected the task-sync request (HTTP 409)."},
+      {"numeric code", 409, R"({"error":{"code":409,"message":"Board moved on."}})",
+       "Quillarbor Cloud rejected the task-sync request (HTTP 409)."},
+      {"extra keys at both levels", 409,
+       R"({"details":{"a":[1]},"error":{"request_id":"r-1","code":"TASK_SYNC_CONFLICT","message":"m"}})",
+       "Quillarbor Cloud rejected the task-sync request (TASK_SYNC_CONFLICT, HTTP 409): m"},
       {"envelope cut off", 500, R"({"error":{"code":"INTERNAL","message":"x")",
        "Quillarbor Cloud rejected the task-sync request (HTTP 500)."},
       {"empty success", 200, "", "Quillarbor Cloud returned an invalid task-sync response."},
       {"other shape", 200, R"({"devices":[]})", "Quillarbor Cloud returned an invalid task-sync response."},
       {"too deep", 200, std::string(200, '[') + std::string(200, ']'),
        "Quillarbor Cloud returned an invalid task-sync response."},
-      {"over the cap", 200, R"({"device_id":")" + std::string(17u << 20, 'a') + R"("})",
+      {"over the cap", 200, R"({"device_id":")" + std::string(kMaxTaskSyncReplyBytes, 'a') + R"("})",
        "Quillarbor Cloud returned an invalid task-sync response."},
   };
   for (const Case& c : cases) {
@@ -72,6 +80,20 @@ TEST(TaskSyncRequest, AnOpenReplyReadsPastKeysItDoesNotDeclareAndSendsTheBearerO
   EXPECT_TRUE(requests[0].bearer);
   EXPECT_EQ(requests[0].target.find("secret-token"), std::string::npos);
   EXPECT_EQ(requests[0].body.find("secret-token"), std::string::npos);
+}
+
+// A full page of the largest operations is far above any small cap; it
+// reads whole.
+TEST(TaskSyncRequest, AReplyAsLargeAsAFullPageOfLargestFramesReads) {
+  qz::testing::FakeCloud cloud;
+  qz::testing::IoThread io;
+  const auto endpoints = cloud::cloud_endpoints(cloud.base_url(), cloud.web_host());
+  const std::string device(101 * 262'144, 'a');
+  cloud.script(std::string(kPath), 200, R"({"device_id":")" + device + R"("})");
+  auto reply = qz::testing::block_on(
+      io.executor(), send_task_sync_request<CloudTaskSyncDevice>(*endpoints, "POST", kPath, "token", "{}"));
+  ASSERT_TRUE(reply.has_value()) << reply.error().display();
+  EXPECT_EQ(reply->device_id.size(), device.size());
 }
 
 TEST(TaskSyncRequest, NoListenerIsUnreachable) {

@@ -5,14 +5,25 @@
 // >= 500 operations/s end to end. The apply share (decryption, merge, the
 // projection transaction and the acknowledgement) is measured on a second
 // editor whose pulls are journaled first and applied afterwards.
+//
+// The signer checks of one pulled page of 100 operations of one device, the
+// way the pull makes them (the signer's binding looked up for every
+// operation) against one look-up for the page (as when signers were kept for
+// a pass), in the same run: pages per second of each.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 
+#include "remote/store/device_key_pins.hpp"
+#include "remote/task_share/client/task_sync_request.hpp"
 #include "remote/task_share/edits/outbox_flush.hpp"
 #include "remote/task_share/edits/shared_task_edits.hpp"
+#include "remote/task_share/engine/signed_headers.hpp"
+#include "remote/task_share/membership/board_requests.hpp"
 #include "remote/task_share/sync/inbox_sync.hpp"
+#include "remote/task_share/sync/stored_operations.hpp"
+#include "storage/records/shared_board_bindings.hpp"
 #include "shared_board_devices.hpp"
 
 namespace {
@@ -23,8 +34,8 @@ constexpr int kBoardTasks = 60;
 constexpr int kOperations = 1000;
 
 // The owner's 1,000 title changes, queued and flushed into the cloud's log.
-std::string publish_operations(bench::SharedBoard& board) {
-  for (int i = 0; i < kOperations; ++i) {
+std::string publish_operations(bench::SharedBoard& board, int count = kOperations) {
+  for (int i = 0; i < count; ++i) {
     project_tasks::ProjectTask task =
         project_tasks::get_project_task(*board.owner.database, bench::task_id(1 + i % kBoardTasks)).value().value();
     task.title = "Edit " + std::to_string(i);
@@ -107,6 +118,97 @@ void BM_InboxSync(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_InboxSync)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The checks of one signer of a pulled row with a binding already fetched.
+boost::asio::awaitable<Result<void, std::string>> verify_with(const remote::ParticipantDeviceBinding& signer,
+                                                            const remote::QueuedTaskSyncOperation& row) {
+  QZ_CO_TRY(remote::TaskSyncV2OperationHeader header, remote::operation_header_from_row(row));
+  if (signer.membership_generation != header.generation || signer.key_epoch != header.key_epoch) {
+    co_return fail(std::string("signer not current"));
+  }
+  co_return remote::verify_task_operation_signature(signer.signing_public_key, header, row.ciphertext_hash,
+                                                    row.signature);
+}
+
+// One look-up for the page, then each row against it.
+boost::asio::awaitable<Result<void, std::string>> verify_page_once(
+    const remote::CloudCall& call, std::shared_ptr<storage::Database> database,
+    const std::vector<remote::QueuedTaskSyncOperation>& rows) {
+  QZ_CO_TRY(remote::ParticipantDeviceBinding signer,
+            co_await remote::fetch_participant_device(call, rows[0].shared_project_id, rows[0].actor_device_id));
+  auto pinned = remote::pin_task_sync_device_keys(*database, rows[0].shared_project_id, signer.device_id,
+                                                  {signer.signing_public_key, signer.wrapping_public_key}, 1);
+  if (!pinned) co_return fail(pinned.error().display());
+  for (const auto& row : rows) QZ_CO_TRY_VOID(co_await verify_with(signer, row));
+  co_return Result<void, std::string>{};
+}
+
+boost::asio::awaitable<Result<void, std::string>> verify_page_per_operation(
+    const remote::CloudCall& call, std::shared_ptr<storage::Database> database,
+    const std::vector<remote::QueuedTaskSyncOperation>& rows) {
+  for (const auto& row : rows) {
+    QZ_CO_TRY_VOID(co_await remote::verify_operation_signer(call, database, row, "signer not current"));
+  }
+  co_return Result<void, std::string>{};
+}
+
+void BM_PageSignerChecks(benchmark::State& state) {
+  const bool per_operation = state.range(0) == 1;
+  bench::SharedBoard board;
+  if (auto failed = board.share_and_join(kBoardTasks); !failed.empty()) {
+    state.SkipWithError(failed.c_str());
+    return;
+  }
+  if (auto failed = publish_operations(board, 100); !failed.empty()) {
+    state.SkipWithError(failed.c_str());
+    return;
+  }
+  auto& editor = board.editor;
+  auto call = board.run(remote::begin_cloud_call(editor.context()));
+  auto device = editor.credentials.registered_device_id(editor.account_id);
+  auto bindings = storage::load_shared_task_boards(*editor.database);
+  if (!call || !device || !bindings || bindings->empty()) {
+    state.SkipWithError("editor not ready");
+    return;
+  }
+  const storage::SharedTaskBoardBinding& binding = bindings->front();
+  const std::string path = "/v1/task-shares/" + board.board_id + "/v2/operations?device_id=" + *device +
+                           "&membership_generation=1&key_epoch=1&after=0";
+  auto page = board.run(remote::send_task_sync_request<remote::TaskSyncV2OperationsWire>(call->endpoints, "GET", path,
+                                                                                       call->access_token));
+  if (!page || page->operations.size() != 100) {
+    state.SkipWithError("no full page");
+    return;
+  }
+  std::vector<remote::QueuedTaskSyncOperation> rows;
+  for (const auto& wire : page->operations) {
+    auto accepted = remote::verify_queued_operation(wire, board.board_id, binding);
+    if (!accepted) {
+      state.SkipWithError(accepted.error().c_str());
+      return;
+    }
+    rows.push_back(std::move(accepted->operation));
+  }
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto verified = per_operation ? board.run(verify_page_per_operation(*call, editor.database, rows))
+                                  : board.run(verify_page_once(*call, editor.database, rows));
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!verified) {
+      state.SkipWithError(verified.error().c_str());
+      return;
+    }
+  }
+  state.counters["ops_per_s"] = static_cast<double>(state.iterations() * rows.size()) / seconds;
+}
+BENCHMARK(BM_PageSignerChecks)
+    ->ArgName("per_operation")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(20)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -210,6 +210,116 @@ TEST(SharedBoardTwoDesktops, TheEditorReceivesTheOwnersImagesAndFiles) {
   EXPECT_EQ(status.st_mode & 07777, 0600u);
   EXPECT_EQ(editor.on_board("sync_quillarbor_cloud_task_share_inbox", board),
             R"({"sharedProjectId":")" + board + R"(","downloadedHighWater":0,"downloadedOperations":0})");
+
+  // An edit of a task without files still brings every task's files and
+  // images from the board, so a copy lost here comes back.
+  std::filesystem::remove(copy);
+  const auto asked = [&] {
+    int manifests = 0;
+    for (const std::string& id : cloud.asset_ids(board)) {
+      manifests += cloud.count("/v1/task-shares/" + board + "/v2/assets/" + id + "/manifest");
+    }
+    return manifests;
+  };
+  const int before = asked();
+  ASSERT_THAT(owner.save(folder, task_id(3), "Task 3, renamed", 3), HasSubstr("renamed"));
+  EXPECT_THAT(owner.on_board("flush_quillarbor_cloud_task_share_outbox", board),
+              HasSubstr(R"("acceptedOperations":1)"));
+  EXPECT_THAT(editor.on_board("sync_quillarbor_cloud_task_share_inbox", board),
+              HasSubstr(R"("downloadedOperations":1)"));
+  EXPECT_EQ(asked() - before, 2);
+  EXPECT_EQ(read_text_file(copy), "# Findings\n");
+  EXPECT_EQ(editor.field_of(shared_path, "images")[0], json::encode_text(std::vector{image}));
+}
+
+// The owner's folder shared and the editor joined to it; the board's id.
+std::string share_and_join(qz::testing::FakeCloud& cloud, Desktop& owner, Desktop& editor, const std::string& folder,
+                           bool bootstrap = true) {
+  const std::string created = owner.call("create_quillarbor_cloud_task_share", R"({"boardPath":")" + folder + "\"}");
+  const auto binding = json::parse(created);
+  EXPECT_TRUE(binding && binding->find("sharedProjectId") != nullptr) << created;
+  if (!binding || binding->find("sharedProjectId") == nullptr) return "";
+  const std::string board = *binding->find("sharedProjectId")->as_string();
+  cloud.add_board_member(board, {kEditorMembership, kEditorAccount, "Eve", "editor", "key_pending"});
+  editor.on_board("request_quillarbor_cloud_task_share_key", board);
+  EXPECT_EQ(owner.on_board("complete_quillarbor_cloud_task_share_pending_connections", board), "1");
+  if (bootstrap) {
+    EXPECT_THAT(editor.on_board("bootstrap_quillarbor_cloud_task_share_editor", board),
+                HasSubstr(R"("role":"editor")"));
+  }
+  return board;
+}
+
+std::string device_of(const qz::testing::FakeCloud& cloud, const std::string& account) {
+  for (const auto& device : cloud.task_sync_devices()) {
+    if (device.account_id == account) return device.device_id;
+  }
+  return "";
+}
+
+// Every operation read back from the cloud is verified against its
+// signer's binding as the cloud states it then: one look-up per operation
+// when it is received and one when it is applied, none saved for the next.
+TEST(SharedBoardTwoDesktops, TheSignerOfEveryReceivedOperationIsLookedUpForThatOperation) {
+  qz::testing::FakeCloud cloud;
+  Desktop owner(cloud, kOwnerAccount);
+  Desktop editor(cloud, kEditorAccount);
+  const std::string folder = (owner.sandbox.root() / "work" / "Repo L").string();
+  for (int n = 1; n <= 3; ++n) ASSERT_THAT(owner.save(folder, task_id(n), "Task", n), HasSubstr(task_id(n)));
+  const std::string board = share_and_join(cloud, owner, editor, folder, false);
+  ASSERT_FALSE(board.empty());
+  const std::string signer = "/v1/task-shares/" + board + "/participant-devices/" + device_of(cloud, kOwnerAccount);
+  const auto rename_all = [&](const std::string& title) {
+    for (int n = 1; n <= 3; ++n) ASSERT_THAT(owner.save(folder, task_id(n), title, n), HasSubstr(title));
+    EXPECT_THAT(owner.on_board("flush_quillarbor_cloud_task_share_outbox", board),
+                HasSubstr(R"("acceptedOperations":3)"));
+  };
+
+  // Joined after three operations: the key envelope's sender and the
+  // snapshot's creator once each, then each operation as the bootstrap reads
+  // it and as it is applied.
+  rename_all("Renamed");
+  int before = cloud.count(signer);
+  ASSERT_THAT(editor.on_board("bootstrap_quillarbor_cloud_task_share_editor", board), HasSubstr(R"("role":"editor")"));
+  EXPECT_EQ(cloud.count(signer) - before, 1 + 1 + 3 + 3);
+
+  rename_all("Renamed again");
+  before = cloud.count(signer);
+  EXPECT_THAT(editor.on_board("sync_quillarbor_cloud_task_share_inbox", board),
+              HasSubstr(R"("downloadedOperations":3)"));
+  EXPECT_EQ(cloud.count(signer) - before, 3 + 3);
+  EXPECT_EQ(editor.field_of("shared-board:" + board, "title"),
+            (std::vector<std::string>{"Renamed again", "Renamed again", "Renamed again"}));
+}
+
+// A page of a hundred operations, each near the largest a frame holds,
+// is tens of megabytes and reaches the editor whole.
+TEST(SharedBoardTwoDesktops, AFullPageOfTheLargestOperationsReachesTheEditor) {
+  qz::testing::FakeCloud cloud;
+  Desktop owner(cloud, kOwnerAccount);
+  Desktop editor(cloud, kEditorAccount);
+  const std::string folder = (owner.sandbox.root() / "work" / "Repo P").string();
+  ASSERT_THAT(owner.save(folder, task_id(1), "Task 1", 1), HasSubstr(task_id(1)));
+  const std::string board = share_and_join(cloud, owner, editor, folder);
+  ASSERT_FALSE(board.empty());
+  // The same task's details rewritten a hundred times; each operation
+  // carries the whole task.
+  std::string details;
+  for (int round = 0; round < 100; ++round) {
+    details = std::string(131072 - 3, 'a' + round % 26) + fmt::format("{:03d}", round);
+    const std::string saved =
+        owner.call("save_project_task", R"({"task":{"id":")" + task_id(1) + R"(","projectPath":")" + folder +
+                                            R"(","title":"Task 1","details":")" + details +
+                                            R"(","status":"todo","orderIndex":1,"completedAt":null,)"
+                                            R"("completionPercent":null,"createdAt":100,"updatedAt":)" +
+                                            std::to_string(300 + round) + "}}");
+    ASSERT_THAT(saved, HasSubstr(task_id(1))) << round;
+  }
+  EXPECT_THAT(owner.on_board("flush_quillarbor_cloud_task_share_outbox", board),
+              HasSubstr(R"("acceptedOperations":100)"));
+  EXPECT_EQ(editor.on_board("sync_quillarbor_cloud_task_share_inbox", board),
+            R"({"sharedProjectId":")" + board + R"(","downloadedHighWater":100,"downloadedOperations":100})");
+  EXPECT_EQ(editor.field_of("shared-board:" + board, "details"), (std::vector<std::string>{details}));
 }
 
 TEST(SharedBoardTwoDesktops, TheOwnerRemovesAnEditorWithAKeyRotation) {

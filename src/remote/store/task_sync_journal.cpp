@@ -208,20 +208,6 @@ Result<TaskSyncCursor, JournalPageFailure> journal_inbox_page(storage::Database&
   return std::move(*written);
 }
 
-Result<bool> quarantine_inbox_operation(storage::Database& database, std::string_view shared_project_id,
-                                        std::int64_t server_sequence) {
-  return database.with_connection([&](storage::Connection& connection) -> Result<bool> {
-    QZ_TRY(std::int64_t changed,
-           storage::with_context(
-               storage::execute_sql_with_params(connection,
-                                                "UPDATE task_sync_inbox SET state = 'quarantined' WHERE "
-                                                "shared_project_id = ?1 AND server_sequence = ?2 AND state = 'pending'",
-                                                shared_project_id, server_sequence),
-               "Quarantine a task-sync inbox operation: "));
-    return changed == 1;
-  });
-}
-
 Result<std::vector<TaskSyncInboxEntry>> load_pending_inbox_operations(storage::Database& database,
                                                                       std::string_view shared_project_id,
                                                                       std::int64_t limit) {

@@ -67,11 +67,6 @@ struct JournalPageFailure {
 [[nodiscard]] Result<std::vector<TaskSyncInboxEntry>> load_pending_inbox_operations(storage::Database& database,
                                                                                     std::string_view shared_project_id,
                                                                                     std::int64_t limit);
-// A pending inbox row that can never be applied (it fails a check of its
-// own) leaves the queue as 'quarantined', so later rows are not held behind
-// it for ever. True when the row was pending.
-[[nodiscard]] Result<bool> quarantine_inbox_operation(storage::Database& database, std::string_view shared_project_id,
-                                                      std::int64_t server_sequence);
 [[nodiscard]] Result<std::vector<QueuedTaskSyncOperation>> load_pending_outbox_operations(
     storage::Database& database, std::string_view shared_project_id, std::int64_t limit);
 

@@ -264,7 +264,6 @@ boost::asio::awaitable<Result<SharedTaskBoardBinding, std::string>> install_edit
   std::vector<AcceptedStoredOperation> kept;
   kept.reserve(reply.operations.size());
   auto last_sequence = static_cast<std::int64_t>(snapshot.high_water);
-  PassSigners signers;
   for (const StoredTaskSyncV2OperationWire& wire : reply.operations) {
     QZ_CO_TRY(AcceptedStoredOperation accepted, verify_queued_operation(wire, board, binding));
     if (accepted.server_sequence <= last_sequence) {
@@ -272,7 +271,7 @@ boost::asio::awaitable<Result<SharedTaskBoardBinding, std::string>> install_edit
     }
     QZ_CO_TRY_VOID(co_await verify_operation_signer(
         call, database, accepted.operation,
-        "The task-sync-v2 bootstrap operation signer does not have the current board binding.", signers));
+        "The task-sync-v2 bootstrap operation signer does not have the current board binding."));
     last_sequence = accepted.server_sequence;
     kept.push_back(std::move(accepted));
   }

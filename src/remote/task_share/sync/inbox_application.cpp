@@ -14,7 +14,6 @@
 #include "remote/task_share/client/task_sync_request.hpp"
 #include "remote/task_share/crypto/board_frames.hpp"
 #include "remote/task_share/crypto/digests.hpp"
-#include "remote/task_share/engine/board_capacity.hpp"
 #include "remote/task_share/engine/board_merge.hpp"
 #include "remote/task_share/engine/closed_schema.hpp"
 #include "remote/task_share/engine/decrypted_board_rows.hpp"
@@ -54,12 +53,17 @@ Result<PendingBoard, std::string> read_pending_board(storage::Database& database
   return pending;
 }
 
-Result<void, std::string> check_durable_entry(const TaskSyncInboxEntry& entry, const SharedTaskBoardBinding& binding,
-                                              std::int64_t applied_high_water) {
+// A row's place in the board's log: not negative and past what is applied.
+Result<void, std::string> check_entry_sequence(const TaskSyncInboxEntry& entry, std::int64_t applied_high_water) {
   if (entry.server_sequence < 0) return fail(std::string("The stored task-sync-v2 server sequence is invalid."));
   if (entry.server_sequence <= applied_high_water) {
     return fail(std::string("The task-sync-v2 inbox contains a stale operation."));
   }
+  return {};
+}
+
+// A row whose envelope reads belongs to this binding, ciphertext included.
+Result<void, std::string> check_entry_binding(const TaskSyncInboxEntry& entry, const SharedTaskBoardBinding& binding) {
   const remote::QueuedTaskSyncOperation& op = entry.operation;
   if (binding.protocol_version != "task-sync-v2" || binding.schema_version != 2 ||
       op.shared_project_id != binding.shared_project_id || op.membership_generation != binding.membership_generation ||
@@ -80,52 +84,6 @@ Result<void, std::string> merge_entry(TaskSyncV2BoardState& state, const TaskSyn
   if (!event) return fail(std::string(kDecryptedOperationBreaksContract));
   QZ_TRY_VOID(apply_operation_to_state(state, *event));
   return {};
-}
-
-// The first entry after whose merge the state can no longer be stored, with
-// the reason (the capacity text when it outgrows its one snapshot frame).
-// Merges again from the stored state, so only a failed encoding pays for it.
-struct UnstorableEntry {
-  const TaskSyncInboxEntry* entry = nullptr;
-  std::string reason;
-};
-
-std::optional<UnstorableEntry> find_unstorable_entry(const TaskSyncReconstructionState& stored,
-                                                     const SharedTaskBoardBinding& binding,
-                                                     const std::vector<TaskSyncInboxEntry>& entries,
-                                                     const std::vector<TaskSyncV2OperationHeader>& headers,
-                                                     const Key32& epoch_key) {
-  auto state = load_reconstruction_state({stored.shared_project_id, stored.canonical_state, stored.high_water,
-                                          stored.membership_generation, stored.key_epoch});
-  if (!state) return std::nullopt;
-  for (std::size_t i = 0; i < headers.size(); ++i) {
-    if (!merge_entry(*state, entries[i], headers[i], epoch_key)) return std::nullopt;
-    const TaskSyncV2Snapshot snapshot = snapshot_of_state(
-        binding.shared_project_id, static_cast<std::uint64_t>(entries[i].server_sequence),
-        static_cast<std::uint64_t>(binding.membership_generation), static_cast<std::uint64_t>(binding.key_epoch),
-        *state);
-    if (auto fits = require_board_capacity(snapshot); !fits) {
-      return UnstorableEntry{&entries[i], std::move(fits.error())};
-    }
-  }
-  return std::nullopt;
-}
-
-// A row that fails a check of its own fails the same way on every pass:
-// it is set aside with its reason logged, and the call answers the reason.
-// Checks that ask the cloud are not final and leave the row pending.
-boost::asio::awaitable<Result<std::optional<SharedTaskBoardBinding>, std::string>> quarantine_entry(
-    std::shared_ptr<storage::Database> database, std::string board, const TaskSyncInboxEntry& entry,
-    std::string reason) {
-  auto set_aside = [database, board, sequence = entry.server_sequence]() -> Result<void, std::string> {
-    auto quarantined = remote::quarantine_inbox_operation(*database, board, sequence);
-    if (!quarantined) return fail("Failed to quarantine a task-sync-v2 operation: " + quarantined.error().display());
-    return {};
-  };
-  QZ_CO_TRY_VOID(co_await blocking_step(std::move(set_aside)));
-  QZ_LOG_WARN(kLogTarget, "[task_share] board {} quarantined operation {} at server sequence {}: {}", board,
-              entry.operation.operation_id, entry.server_sequence, reason);
-  co_return fail(std::move(reason));
 }
 
 }  // namespace
@@ -184,58 +142,38 @@ boost::asio::awaitable<Result<std::optional<SharedTaskBoardBinding>, std::string
             load_reconstruction_state({stored.shared_project_id, stored.canonical_state, stored.high_water,
                                        stored.membership_generation, stored.key_epoch}));
 
-  std::map<std::string, std::vector<TaskSyncV2AssetDescriptor>> assets_before;
-  for (const auto& [id, entry] : state) assets_before.emplace(id, entry.task.shared_assets);
   std::int64_t applied_high_water = stored.high_water;
-  PassSigners signers;
-  std::vector<TaskSyncV2OperationHeader> headers;
+  // A row that fails here stays pending and fails the same way on the next
+  // pass: nothing of the batch is written, and no row is skipped, so the
+  // board never applies a later operation without an earlier one.
   for (const TaskSyncInboxEntry& entry : pending.entries) {
-    if (auto durable = check_durable_entry(entry, binding, applied_high_water); !durable) {
-      co_return co_await quarantine_entry(database, binding.shared_project_id, entry, std::move(durable.error()));
-    }
+    QZ_CO_TRY_VOID(check_entry_sequence(entry, applied_high_water));
+    QZ_CO_TRY_VOID(operation_header_from_row(entry.operation));
+    QZ_CO_TRY_VOID(check_entry_binding(entry, binding));
     QZ_CO_TRY(TaskSyncV2OperationHeader header,
-              co_await verify_operation_signer(call, database, entry.operation, kOperationSignerNotCurrent, signers));
-    if (auto merged = merge_entry(state, entry, header, epoch_key); !merged) {
-      co_return co_await quarantine_entry(database, binding.shared_project_id, entry, std::move(merged.error()));
-    }
-    headers.push_back(std::move(header));
+              co_await verify_operation_signer(call, database, entry.operation, kOperationSignerNotCurrent));
+    QZ_CO_TRY_VOID(merge_entry(state, entry, header, epoch_key));
     applied_high_water = entry.server_sequence;
   }
 
   const TaskSyncV2Snapshot snapshot = snapshot_of_state(
       binding.shared_project_id, static_cast<std::uint64_t>(applied_high_water),
       static_cast<std::uint64_t>(binding.membership_generation), static_cast<std::uint64_t>(binding.key_epoch), state);
-  // Each operation fits its own frame, but together they can outgrow the
-  // board's one snapshot; the entry that tips it over could never apply, so
-  // it is set aside and the others apply on the next pass.
-  auto encoded = canonical_state_bytes(snapshot);
-  if (!encoded) {
-    auto unstorable = find_unstorable_entry(stored, binding, pending.entries, headers, epoch_key);
-    if (!unstorable) co_return fail(std::move(encoded.error()));
-    co_return co_await quarantine_entry(database, binding.shared_project_id, *unstorable->entry,
-                                        std::move(unstorable->reason));
-  }
-  std::string canonical = std::move(*encoded);
+  QZ_CO_TRY(std::string canonical, canonical_state_bytes(snapshot));
   const std::int64_t now = unix_time_seconds();
   binding.last_server_sequence = applied_high_water;
   binding.updated_at = now;
   const TaskSyncReconstructionState next{binding.shared_project_id,     std::move(canonical), applied_high_water,
                                          binding.membership_generation, binding.key_epoch,    now};
-  // Only tasks whose files or images changed are downloaded; the others
-  // keep the copies this device already holds.
-  std::vector<TaskSyncV2Projection> changed;
+  // The files and images of every live task come from the board as it now
+  // stands, so a copy lost or changed on this device is made whole again.
+  std::vector<TaskSyncV2Projection> live;
   for (const auto& [id, entry] : state) {
-    const auto before = assets_before.find(id);
-    const bool same = before == assets_before.end() ? entry.task.shared_assets.empty()
-                                                    : before->second == entry.task.shared_assets;
-    if (!entry.task.tombstone && !same) changed.push_back(entry.task);
+    if (!entry.task.tombstone) live.push_back(entry.task);
   }
-  std::map<std::string, DownloadedTaskMedia> downloaded;
-  if (!changed.empty()) {
-    const AssetDownloadTarget target{binding.shared_project_id, binding.membership_generation, binding.key_epoch,
-                                     device_id, context.asset_root};
-    QZ_CO_TRY(downloaded, co_await fetch_shared_task_assets(call, target, epoch_key, std::move(changed)));
-  }
+  const AssetDownloadTarget target{binding.shared_project_id, binding.membership_generation, binding.key_epoch,
+                                   device_id, context.asset_root};
+  QZ_CO_TRY(auto downloaded, co_await fetch_shared_task_assets(call, target, epoch_key, std::move(live)));
 
   auto persist = [database, binding, state = std::move(state), next, now,
                   downloaded = std::move(downloaded)]() mutable -> Result<void, std::string> {

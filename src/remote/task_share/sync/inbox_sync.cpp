@@ -111,14 +111,12 @@ boost::asio::awaitable<Result<TaskShareInboxSyncResult, std::string>> pull_inbox
   std::vector<AcceptedStoredOperation> verified;
   verified.reserve(page.operations.size());
   std::int64_t last_sequence = local.after;
-  PassSigners signers;
   for (const StoredTaskSyncV2OperationWire& wire : page.operations) {
     QZ_CO_TRY(AcceptedStoredOperation accepted, verify_queued_operation(wire, shared_project_id, local.binding));
     if (accepted.server_sequence <= last_sequence) {
       co_return fail(std::string("Quillarbor Cloud returned unordered task-sync-v2 operations."));
     }
-    QZ_CO_TRY_VOID(
-        co_await verify_operation_signer(call, database, accepted.operation, kOperationSignerNotCurrent, signers));
+    QZ_CO_TRY_VOID(co_await verify_operation_signer(call, database, accepted.operation, kOperationSignerNotCurrent));
     last_sequence = accepted.server_sequence;
     verified.push_back(std::move(accepted));
   }

@@ -97,17 +97,8 @@ Result<TaskSyncV2OperationHeader, std::string> operation_header_from_row(const r
 
 boost::asio::awaitable<Result<TaskSyncV2OperationHeader, std::string>> verify_operation_signer(
     const CloudCall& call, std::shared_ptr<storage::Database> database, const remote::QueuedTaskSyncOperation& row,
-    std::string_view signer_not_current, PassSigners& signers) {
+    std::string_view signer_not_current) {
   QZ_CO_TRY(TaskSyncV2OperationHeader header, operation_header_from_row(row));
-  if (const auto known = signers.find(row.actor_device_id); known != signers.end()) {
-    const ParticipantDeviceBinding& signer = known->second;
-    if (signer.membership_generation != header.generation || signer.key_epoch != header.key_epoch) {
-      co_return fail(std::string(signer_not_current));
-    }
-    QZ_CO_TRY_VOID(
-        verify_task_operation_signature(signer.signing_public_key, header, row.ciphertext_hash, row.signature));
-    co_return header;
-  }
   QZ_CO_TRY(ParticipantDeviceBinding signer,
             co_await fetch_participant_device(call, row.shared_project_id, row.actor_device_id));
   if (signer.membership_generation != header.generation || signer.key_epoch != header.key_epoch) {
@@ -125,7 +116,6 @@ boost::asio::awaitable<Result<TaskSyncV2OperationHeader, std::string>> verify_op
     return *pinned;
   };
   QZ_CO_TRY_VOID(co_await blocking_step(std::move(pin)));
-  signers.emplace(row.actor_device_id, std::move(signer));
   co_return header;
 }
 

@@ -6,7 +6,6 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,17 +42,14 @@ struct AcceptedStoredOperation {
 inline constexpr std::string_view kOperationSignerNotCurrent =
     "The task-sync-v2 operation signer does not have the current board binding.";
 
-// The signers one pass over a page has fetched and pinned, by device id: a
-// page of a hundred operations from one device asks the cloud once, not a
-// hundred times. One per pass, never kept beyond it.
-using PassSigners = std::map<std::string, ParticipantDeviceBinding>;
-
-// The signer's current participant binding (fetched, once per pass), its
-// counters equal to the row's (else `signer_not_current`), its keys the ones
-// pinned for the board, and the row's signature under its signing key. The
-// header is returned for the opening of the frame.
+// The signer's current participant binding, fetched anew for every
+// operation (a binding can change between two operations of one page, and
+// the cloud answers each look-up), its counters equal to the row's (else
+// `signer_not_current`), its keys the ones pinned for the board, and the
+// row's signature under its signing key. The header is returned for the
+// opening of the frame.
 boost::asio::awaitable<Result<TaskSyncV2OperationHeader, std::string>> verify_operation_signer(
     const CloudCall& call, std::shared_ptr<storage::Database> database, const remote::QueuedTaskSyncOperation& row,
-    std::string_view signer_not_current, PassSigners& signers);
+    std::string_view signer_not_current);
 
 }  // namespace qz::remote

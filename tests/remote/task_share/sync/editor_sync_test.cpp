@@ -16,6 +16,7 @@
 #include "remote/task_share/shared_board_rows.hpp"
 #include "remote/task_share/sharing/direct_create_wires.hpp"
 #include "shared_board_devices.hpp"
+#include "storage/query/query.hpp"
 #include "storage/records/shared_board_bindings.hpp"
 
 namespace qz::remote {
@@ -169,72 +170,100 @@ TEST_F(EditorSyncTest, PagesThatFailACheckStoreNothing) {
   }
 }
 
-TEST_F(EditorSyncTest, AnOperationThatCannotBeOpenedIsSetAsideAndTheBoardReadsOn) {
-  // Signed by the owner, but sealed under a key that is not the board's:
-  // every check of the pull passes, the application cannot open it.
-  const std::string first = testing::folder_task(1).id;
-  remote::QueuedTaskSyncOperation unreadable = devices.owner_title_change(first, "Never readable");
-  {
-    const std::string device = devices.owner->credentials.registered_device_id(testing::kOwnerAccount).value();
-    const TaskSyncV2StateTask state = devices.owner_state().at(first);
-    TaskSyncV2EventPayload payload{state.task, state.field_writers, {"title", "updatedAt"}, std::nullopt};
-    payload.task.title = "Never readable";
-    payload.task.updated_at += 1;
-    for (const char* field : {"title", "updatedAt"}) {
-      payload.task.field_versions[field] += 1;
-      payload.field_writers[field] = {device, unreadable.operation_id};
-    }
-    auto event = build_local_task_event(devices.board_id, device, unreadable.operation_id,
-                                        {1, 1, unreadable.actor_sequence}, "task.fields.patch", std::move(payload));
-    ASSERT_TRUE(event.has_value()) << event.error();
-    const Key32 wrong_key = Key32(std::span<const unsigned char, 32>(std::array<unsigned char, 32>{9}.data(), 32));
-    unreadable = seal_signed_operation(*event, wrong_key,
-                                       devices.owner->credentials.signing_key(testing::kOwnerAccount).value().seed)
-                     .value();
+// An operation signed by the owner but sealed under a key that is not the
+// board's: every check of the pull passes, the application cannot open it.
+remote::QueuedTaskSyncOperation unreadable_title_change(SharedBoardDevices& devices, const std::string& task_id) {
+  remote::QueuedTaskSyncOperation unreadable = devices.owner_title_change(task_id, "Never readable");
+  const std::string device = devices.owner->credentials.registered_device_id(testing::kOwnerAccount).value();
+  const TaskSyncV2StateTask state = devices.owner_state().at(task_id);
+  TaskSyncV2EventPayload payload{state.task, state.field_writers, {"title", "updatedAt"}, std::nullopt};
+  payload.task.title = "Never readable";
+  payload.task.updated_at += 1;
+  for (const char* field : {"title", "updatedAt"}) {
+    payload.task.field_versions[field] += 1;
+    payload.field_writers[field] = {device, unreadable.operation_id};
   }
-  devices.append({unreadable});
-  auto failed = devices.editor_sync();
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(pending_inbox(), 0u) << "the row would be retried on every pass";
-
-  // The next operation applies; the one set aside is not tried again.
-  devices.append({devices.owner_title_change(first, "Readable")});
-  auto synced = devices.editor_sync();
-  ASSERT_TRUE(synced.has_value()) << synced.error();
-  EXPECT_EQ(devices.editor_rows()[0].title, "Readable");
-  EXPECT_EQ(editor_cursor().applied_high_water, 2);
+  auto event = build_local_task_event(devices.board_id, device, unreadable.operation_id,
+                                      {1, 1, unreadable.actor_sequence}, "task.fields.patch", std::move(payload));
+  EXPECT_TRUE(event.has_value()) << event.error();
+  const Key32 wrong_key = Key32(std::span<const unsigned char, 32>(std::array<unsigned char, 32>{9}.data(), 32));
+  return seal_signed_operation(*event, wrong_key,
+                               devices.owner->credentials.signing_key(testing::kOwnerAccount).value().seed)
+      .value();
 }
 
-TEST_F(EditorSyncTest, AnOperationThatWouldOverfillTheBoardIsSetAsideAndTheNextOneApplies) {
-  // Each operation fits its own frame; the two long texts together outgrow
-  // the board's one snapshot.
+// A row that fails its application stays pending and fails the same way
+// each time: nothing after it applies, and nothing of the board is lost.
+TEST_F(EditorSyncTest, AnOperationThatCannotBeOpenedStaysPendingAndHoldsBackTheLaterOnes) {
+  const std::string first = testing::folder_task(1).id;
+  devices.append({unreadable_title_change(devices, first)});
+  auto failed = devices.editor_sync();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(pending_inbox(), 1u);
+
+  devices.append({devices.owner_title_change(first, "Readable")});
+  auto again = devices.editor_sync();
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error(), failed.error());
+  EXPECT_EQ(pending_inbox(), 2u);
+  EXPECT_EQ(devices.editor_rows()[0].title, "Task 1");
+  EXPECT_EQ(editor_cursor().applied_high_water, 0);
+  EXPECT_EQ(editor_cursor().downloaded_high_water, 2);
+}
+
+// A waiting row is read by its own envelope first: a counter no envelope can
+// hold answers its own text, not the mismatch with the binding.
+TEST_F(EditorSyncTest, APendingRowsEnvelopeIsCheckedBeforeItIsMatchedToTheBinding) {
+  devices.append({unreadable_title_change(devices, testing::folder_task(1).id)});
+  ASSERT_FALSE(devices.editor_sync().has_value());
+  const struct {
+    const char* column;
+    std::int64_t value;
+    std::string message;
+  } cases[] = {
+      {"key_epoch", -1, "The task-sync key epoch is invalid."},
+      {"membership_generation", -1, "The task-sync membership generation is invalid."},
+      {"key_epoch", 2, "The durable task-sync-v2 operation does not match this board binding."},
+  };
+  for (const auto& c : cases) {
+    auto edited = devices.editor_db.database()->with_connection([&](storage::Connection& connection) -> Result<void> {
+      QZ_TRY_VOID(storage::with_context(
+          storage::execute_sql_with_params(connection,
+                                           "UPDATE task_sync_inbox SET key_epoch = 1, membership_generation = 1, " +
+                                               std::string(c.column) + " = ?1 WHERE state = 'pending'",
+                                           c.value),
+          "edit: "));
+      return {};
+    });
+    ASSERT_TRUE(edited.has_value()) << edited.error().display();
+    auto synced = devices.editor_sync();
+    ASSERT_FALSE(synced.has_value()) << c.column;
+    EXPECT_EQ(synced.error(), c.message) << c.column << " " << c.value;
+    EXPECT_EQ(pending_inbox(), 1u) << c.column;
+  }
+}
+
+// Each operation fits its own frame; the two long texts together outgrow
+// the board's one snapshot, so the batch cannot be stored and applies
+// nothing, now or on a later pass.
+TEST_F(EditorSyncTest, ABatchThatWouldOverfillTheBoardAppliesNothing) {
   const std::string first = testing::folder_task(1).id;
   const std::string second = testing::folder_task(2).id;
   const std::string long_text(100000, 'x');
   const auto long_details = [&](TaskSyncV2Projection& task) { task.details = long_text; };
   devices.append({devices.owner_field_change(first, "details", long_details),
                   devices.owner_field_change(second, "details", long_details)});
-  auto refused = devices.editor_sync();
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().rfind("The shared task board is full: ", 0), 0u) << refused.error();
-  EXPECT_EQ(pending_inbox(), 1u) << "only the operation that overfills the board is set aside";
-  EXPECT_EQ(editor_cursor().applied_high_water, 0);
-  EXPECT_EQ(devices.editor_rows()[1].details, "");
-
-  // The one that fits applies with the next, and the stored state still loads.
-  const std::string third = testing::folder_task(3).id;
-  devices.append({devices.owner_title_change(third, "Fits")});
-  auto synced = devices.editor_sync();
-  ASSERT_TRUE(synced.has_value()) << synced.error();
-  const auto rows = devices.editor_rows();
-  EXPECT_EQ(rows[0].details, long_text);
-  EXPECT_EQ(rows[1].details, "");
-  EXPECT_EQ(rows[2].title, "Fits");
-  EXPECT_EQ(editor_cursor().applied_high_water, 3);
+  for (int pass = 0; pass < 2; ++pass) {
+    auto refused = devices.editor_sync();
+    ASSERT_FALSE(refused.has_value()) << pass;
+    EXPECT_EQ(refused.error(), "Task-sync-v2 plaintext does not satisfy the closed collaboration schema.");
+    EXPECT_EQ(pending_inbox(), 2u) << pass;
+    EXPECT_EQ(editor_cursor().applied_high_water, 0) << pass;
+    EXPECT_EQ(devices.editor_rows()[0].details, "") << pass;
+  }
   const auto stored = remote::load_task_sync_reconstruction(*devices.editor_db.database(), devices.board_id);
   ASSERT_TRUE(stored.has_value() && stored->has_value());
-  EXPECT_EQ((*stored)->high_water, 3);
-  EXPECT_LT((*stored)->canonical_state.size(), 196568u);
+  EXPECT_EQ((*stored)->high_water, 0);
 }
 
 TEST_F(EditorSyncTest, AFailedAcknowledgementIsSentAgainAndDuplicatesNothing) {

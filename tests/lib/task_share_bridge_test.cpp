@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -198,6 +199,37 @@ TEST_F(TaskShareBridgeTest, ConcurrentSharesOfOneFolderCreateOneBoard) {
   EXPECT_THAT(replies[0], ::testing::HasSubstr(R"("state":"active")"));
   EXPECT_EQ(replies[0], replies[1]);
   EXPECT_EQ(cloud_.count("/v1/task-shares/v2"), 1);
+}
+
+// An attached file is what its path names, through a link too, of any size
+// its manifest can list; a link to something that is not a file still fails.
+TEST_F(TaskShareBridgeTest, SharingReadsAttachedFilesThroughLinksAndPastAnyFixedSize) {
+  const auto folder = sandbox_.root() / "work" / "Repo A";
+  std::filesystem::create_directories(folder);
+  write_text_file(folder / "notes.md", "# Findings\n");
+  std::filesystem::create_symlink(folder / "notes.md", folder / "linked.md");
+  const auto large = folder / "large.bin";
+  write_text_file(large, "");
+  ASSERT_EQ(::truncate(large.c_str(), off_t{40} << 20), 0);
+  const auto attached = [](std::vector<std::string> paths) {
+    return R"(,"attachments":)" + qz::json::encode_text(qz::json::encode_text(paths));
+  };
+  ASSERT_THAT(save_task("11111111-1111-4111-8111-111111111111", folder.string(), 0,
+                        attached({(folder / "linked.md").string(), large.string()})),
+              ::testing::StartsWith(R"({"id":)"));
+  const std::string reply = call("create_quillarbor_cloud_task_share", R"({"boardPath":")" + folder.string() + "\"}");
+  const auto binding = qz::json::parse(reply);
+  ASSERT_TRUE(binding && binding->find("sharedProjectId") != nullptr) << reply;
+  EXPECT_EQ(cloud_.asset_ids(*binding->find("sharedProjectId")->as_string()).size(), 2u);
+
+  const auto other = sandbox_.root() / "work" / "Repo B";
+  std::filesystem::create_directories(other);
+  std::filesystem::create_symlink(folder, other / "folder-link");
+  ASSERT_THAT(save_task("22222222-2222-4222-8222-222222222222", other.string(), 0,
+                        attached({(other / "folder-link").string()})),
+              ::testing::StartsWith(R"({"id":)"));
+  EXPECT_EQ(call("create_quillarbor_cloud_task_share", R"({"boardPath":")" + other.string() + "\"}"),
+            R"("A selected task attachment cannot be read. Keep it available, then save the task again.")");
 }
 
 // Refusals that come before anything reaches the cloud.

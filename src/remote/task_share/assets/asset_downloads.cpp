@@ -28,11 +28,13 @@ constexpr std::string_view kChunkInvalid = "Quillarbor Cloud returned an invalid
 constexpr std::string_view kContentMismatch = "A downloaded shared task asset did not match its encrypted manifest.";
 constexpr std::string_view kOverLength = "A decrypted shared task asset exceeds its declared length.";
 
+// A media type that could carry parameters or break a header or data URL
+// (a comma, a semicolon, a control character) is refused with the manifest.
 bool valid_media_type(std::string_view type) {
   if (type.empty() || type.size() > 512 || type.find('/') == std::string_view::npos) return false;
   return std::none_of(type.begin(), type.end(), [](char c) {
     const auto byte = static_cast<unsigned char>(c);
-    return byte < 32 || byte == 127;
+    return byte < 32 || byte == 127 || c == ',' || c == ';';
   });
 }
 
@@ -157,12 +159,10 @@ boost::asio::awaitable<Result<std::string, std::string>> keep_asset(AssetFetcher
                                                                     const std::string& asset_id,
                                                                     const TaskSyncV2AssetManifest& manifest) {
   if (manifest.content_kind == "image" && shown_inline(manifest.mime_type)) {
-    if (manifest.content_length > kMaxSharedImageBytes) co_return fail(std::string(kDownloadedImageTooLarge));
     MemorySink sink;
     QZ_CO_TRY_VOID(co_await fetcher.chunks(asset_id, manifest, sink));
     co_return "data:" + manifest.mime_type + ";base64," + base64_encode(sink.content);
   }
-  if (manifest.content_length > kMaxSharedAttachmentBytes) co_return fail(std::string(kDownloadedFileTooLarge));
   QZ_CO_TRY_VOID(decode_key_32(asset_id, "asset id"));
   if (target.root.empty()) {
     co_return fail(std::string("Quillarbor could not locate its local data directory for a shared attachment."));

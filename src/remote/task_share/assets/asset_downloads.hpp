@@ -4,9 +4,9 @@
 // its chunks in manifest order, each proved against the manifest's hash
 // before it is opened. Content is hashed as it arrives and must match the
 // manifest's length and digest. An image of a type a browser shows (png,
-// jpeg, gif, webp) is kept inline as a data URL, held to the image cap; any
-// other asset streams into the asset store (asset_store.hpp) held to the file
-// cap, and a file already stored under the asset's id is used as it is.
+// jpeg, gif, webp) is kept inline as a data URL; any other asset streams
+// into the asset store (asset_store.hpp), and a file already stored under
+// the asset's id is used as it is.
 // Images that are kept as files are listed with the task's attachments.
 //
 // The first failure ends the call with its text; a file whose download did
@@ -26,11 +26,6 @@
 #include "remote/task_share/records/task_projection.hpp"
 
 namespace qz::remote {
-
-inline constexpr std::string_view kDownloadedImageTooLarge =
-    "A shared task image is larger than 8 MiB, more than this desktop keeps inline.";
-inline constexpr std::string_view kDownloadedFileTooLarge =
-    "A shared task file is larger than 32 MiB, more than this desktop accepts.";
 
 struct AssetDownloadTarget {
   std::string board;

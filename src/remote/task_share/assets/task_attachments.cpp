@@ -13,8 +13,9 @@
 #include "core/base64.hpp"
 #include "core/ids/ids.hpp"
 #include "core/json/json.hpp"
-#include "platform/fs/safe_open.hpp"
+#include "platform/fs/unique_fd.hpp"
 #include "remote/task_share/crypto/digests.hpp"
+#include "remote/task_share/engine/closed_schema.hpp"
 #include "remote/task_share/engine/plaintext_acceptance.hpp"
 #include "remote/task_share/engine/signed_headers.hpp"
 #include "remote/task_share/records/asset_records.hpp"
@@ -50,6 +51,8 @@ Result<EncryptedTaskAsset, std::string> seal_asset(const Key32& epoch_key, Asset
   for (std::uint64_t ordinal = 0;; ++ordinal) {
     QZ_TRY(bool more, read(piece));
     if (!more) break;
+    // The manifest could not list another chunk; the rest is not read.
+    if (ordinal == kMaxAssetChunks) return fail(std::string(kClosedSchemaError));
     content_hash.update(piece);
     manifest.content_length += piece.size();
     QZ_TRY(std::string frame,
@@ -95,11 +98,8 @@ Result<DecodedImage, std::string> decode_image(std::string_view url) {
   if (!valid_image_media_type(header)) {
     return fail(std::string("A task image has an invalid media type and cannot be encrypted for sharing."));
   }
-  const std::string_view data = url.substr(comma + 1);
-  if (data.size() / 4 * 3 > kMaxSharedImageBytes + 3) return fail(std::string(kImageTooLarge));
-  auto content = base64_decode(data);
+  auto content = base64_decode(url.substr(comma + 1));
   if (!content) return fail(std::string("A task image has invalid base64 data and cannot be encrypted for sharing."));
-  if (content->size() > kMaxSharedImageBytes) return fail(std::string(kImageTooLarge));
   return DecodedImage{std::string(header), std::move(*content)};
 }
 
@@ -113,17 +113,16 @@ std::optional<std::string> attachment_name(std::string_view path) {
 Result<EncryptedTaskAsset, std::string> seal_file(const Key32& epoch_key, AssetBoard board, std::string_view task_id,
                                                   std::uint64_t display_index, const std::string& path,
                                                   const std::string& name) {
-  auto opened = fs::open_no_follow(path, O_RDONLY);
-  if (!opened) return fail(std::string(kAttachmentUnreadable));
+  // Not blocking, so a link to a pipe is refused instead of waited on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail(std::string(kAttachmentUnreadable));
+  const fs::UniqueFd opened(fd);
   struct stat status {};
-  if (::fstat(opened->get(), &status) != 0 || !S_ISREG(status.st_mode)) return fail(std::string(kAttachmentUnreadable));
-  if (static_cast<std::uint64_t>(status.st_size) > kMaxSharedAttachmentBytes) {
-    return fail(std::string(kAttachmentTooLarge));
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return fail(std::string(kAttachmentUnreadable));
+  if (static_cast<std::uint64_t>(status.st_size) > kMaxAssetChunks * kAssetChunkBytes) {
+    return fail(std::string(kClosedSchemaError));
   }
-  const int fd = opened->get();
-  std::uint64_t total = 0;
-  // A file that grows while it is read is held to the same cap.
-  ContentReader read = [fd, &total](std::string& piece) -> Result<bool, std::string> {
+  ContentReader read = [fd](std::string& piece) -> Result<bool, std::string> {
     piece.resize(kAssetChunkBytes);
     std::size_t filled = 0;
     while (filled < piece.size()) {
@@ -134,8 +133,6 @@ Result<EncryptedTaskAsset, std::string> seal_file(const Key32& epoch_key, AssetB
       filled += static_cast<std::size_t>(got);
     }
     piece.resize(filled);
-    total += filled;
-    if (total > kMaxSharedAttachmentBytes) return fail(std::string(kAttachmentTooLarge));
     return filled > 0;
   };
   return seal_asset(epoch_key, board, task_id, "attachment", display_index, name, attachment_media_type(name), read);

@@ -5,9 +5,10 @@
 // and a sealed manifest that lists the chunks; the digest of the manifest's
 // frame text is the asset's id. Images come first in list order, then files in list order.
 //
-// Files are opened without following a link at the last component, must be
-// regular files, and are read chunk by chunk up to a per-file cap; a
-// collection that fails anywhere returns its text and nothing of it.
+// A file is what its path names, through a link included, and must be a
+// regular file; it is read chunk by chunk, and a content of more chunks
+// than a manifest may list fails as soon as it is known. A collection that
+// fails anywhere returns its text and nothing of it.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,15 +23,9 @@ namespace qz::remote {
 
 inline constexpr std::size_t kAssetChunkBytes = 196'000;
 inline constexpr std::size_t kMaxTaskAssets = 256;
-// The largest attached file a shared board carries, and the largest image
-// kept inline as a data URL.
-inline constexpr std::uint64_t kMaxSharedAttachmentBytes = std::uint64_t{32} << 20;
-inline constexpr std::uint64_t kMaxSharedImageBytes = std::uint64_t{8} << 20;
+// The most chunks one manifest lists, so the largest content an asset holds.
+inline constexpr std::uint64_t kMaxAssetChunks = 100'000;
 
-inline constexpr std::string_view kAttachmentTooLarge =
-    "A task attachment is larger than 32 MiB and cannot be shared. Remove it from the task, then try again.";
-inline constexpr std::string_view kImageTooLarge =
-    "A task image is larger than 8 MiB and cannot be shared. Remove it from the task, then try again.";
 inline constexpr std::string_view kAttachmentUnreadable =
     "A selected task attachment cannot be read. Keep it available, then save the task again.";
 

@@ -17,6 +17,7 @@
 #include "remote/task_share/assets/task_attachments.hpp"
 #include "remote/task_share/crypto/digests.hpp"
 #include "remote/task_share/engine/plaintext_acceptance.hpp"
+#include "support/text_file.hpp"
 
 namespace qz::remote {
 namespace asset_downloads_test {
@@ -33,8 +34,8 @@ struct ServedAsset {
 struct AssetDownloadsTest : ::testing::Test {
   // One single-chunk file sealed as its owner would, with the manifest
   // declaring `length_change` bytes more (or fewer) than the content holds.
-  ServedAsset sealed_asset(std::int64_t length_change = 0) {
-    auto asset = encrypt_task_asset(key, {kBoard, 1}, kTask, "attachment", 0, "notes.txt", "text/plain", kContent);
+  ServedAsset sealed_asset(std::int64_t length_change = 0, std::string_view mime_type = "text/plain") {
+    auto asset = encrypt_task_asset(key, {kBoard, 1}, kTask, "attachment", 0, "notes.txt", mime_type, kContent);
     EXPECT_TRUE(asset.has_value()) << asset.error();
     auto manifest = open_asset_manifest(key, kBoard, 1, asset->manifest_ciphertext).value();
     manifest.content_length =
@@ -105,6 +106,26 @@ TEST_F(AssetDownloadsTest, APieceThatDoesNotAddUpStoresNothing) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(std::filesystem::path(files[0]).filename(), "notes.txt");
   EXPECT_FALSE(store_is_empty());
+}
+
+// A file's media type is the sender's text: any type of one slash and no
+// parameters is taken, and one that could carry parameters or control
+// characters fails the manifest.
+TEST_F(AssetDownloadsTest, AFilesMediaTypeIsCheckedBeforeAnyChunk) {
+  for (const std::string_view type : {"x/", "application/vnd.\u00fc+json"}) {
+    auto downloaded = download(sealed_asset(0, type));
+    ASSERT_TRUE(downloaded.has_value()) << type << ": " << downloaded.error();
+    const auto files = json::decode_text<std::vector<std::string>>(downloaded->at(kTask).attachments).value();
+    ASSERT_EQ(files.size(), 1u) << type;
+    EXPECT_EQ(qz::testing::read_text_file(files[0]), kContent) << type;
+  }
+  std::filesystem::remove_all(root());
+  for (const std::string_view type : {"", "notes", "text/plain;charset=utf-8", "text/a,b", "text/plain\x7f"}) {
+    auto downloaded = download(sealed_asset(0, type));
+    ASSERT_FALSE(downloaded.has_value()) << type;
+    EXPECT_EQ(downloaded.error(), "The decrypted task asset manifest is invalid.") << type;
+    EXPECT_TRUE(store_is_empty()) << type;
+  }
 }
 
 }  // namespace asset_downloads_test

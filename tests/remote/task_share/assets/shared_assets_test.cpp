@@ -142,12 +142,12 @@ TEST_F(SharedAssetsTest, AChunkThatDoesNotProveRightStoresNothing) {
   EXPECT_TRUE(devices.editor_rows().empty());
 }
 
-TEST_F(SharedAssetsTest, AFileOverTheCapIsRefusedBeforeAnythingIsStaged) {
-  ASSERT_EQ(::truncate(notes.c_str(), static_cast<off_t>(kMaxSharedAttachmentBytes + 1)), 0);
+TEST_F(SharedAssetsTest, AFileTooLargeForOneManifestIsRefusedBeforeAnythingIsStaged) {
+  ASSERT_EQ(::truncate(notes.c_str(), static_cast<off_t>(kMaxAssetChunks * kAssetChunkBytes + 1)), 0);
   auto created = devices.board.run(create_task_share(devices.owner->context(), devices.owner_locks, devices.owner_locks,
                                                      devices.owner_db.database(), kFolder, &unix_time_seconds));
   ASSERT_FALSE(created.has_value());
-  EXPECT_EQ(created.error(), kAttachmentTooLarge);
+  EXPECT_EQ(created.error(), "Task-sync-v2 plaintext does not satisfy the closed collaboration schema.");
   for (const auto& request : devices.board.cloud.requests()) {
     EXPECT_EQ(request.path.find("/staging/"), std::string::npos) << request.path;
     EXPECT_NE(request.path, "/v1/task-shares/v2");

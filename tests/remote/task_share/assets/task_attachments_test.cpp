@@ -124,10 +124,14 @@ TEST_F(TaskAttachmentsTest, WhatCannotBeSharedIsRefusedWithItsText) {
   std::filesystem::create_directory(folder);
   const auto target = file("target.txt", "content");
   std::filesystem::create_symlink(target, dir.path() / "link.txt");
-  const auto big = dir.path() / "big.bin";
-  write_file(big, "");
-  ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(kMaxSharedAttachmentBytes + 1)), 0);
-  const std::string too_large_image(kMaxSharedImageBytes + 3, 'a');
+  std::filesystem::create_symlink(folder, dir.path() / "folder-link");
+  std::filesystem::create_symlink(dir.path() / "gone.txt", dir.path() / "dangling.txt");
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir.path() / "pipe", dir.path() / "pipe-link");
+  // One byte more than a manifest's chunks can hold, refused before a read.
+  const auto beyond = dir.path() / "beyond.bin";
+  write_file(beyond, "");
+  ASSERT_EQ(::truncate(beyond.c_str(), static_cast<off_t>(kMaxAssetChunks * kAssetChunkBytes + 1)), 0);
   std::vector<std::string> many(200, "data:image/png;base64,");
   auto files = [](std::vector<std::string> paths) { return json::encode_text(paths); };
   const struct {
@@ -145,21 +149,22 @@ TEST_F(TaskAttachmentsTest, WhatCannotBeSharedIsRefusedWithItsText) {
        "A task image has an invalid media type and cannot be encrypted for sharing."},
       {images_of({"data:image/png;base64,YWJjZA"}), "[]",
        "A task image has invalid base64 data and cannot be encrypted for sharing."},
-      {images_of({"data:image/png;base64," + base64_encode(too_large_image)}), "[]", std::string(kImageTooLarge)},
       {"[]", files({"  "}), "A task has an empty attachment reference and cannot be encrypted for sharing."},
       {"[]", files({"/tmp/.."}), "A task attachment has an unsafe file name and cannot be shared."},
       {"[]", files({(dir.path() / "missing.txt").string()}), std::string(kAttachmentUnreadable)},
-      {"[]", files({(dir.path() / "link.txt").string()}), std::string(kAttachmentUnreadable)},
       {"[]", files({folder.string()}), std::string(kAttachmentUnreadable)},
-      {"[]", files({big.string()}), std::string(kAttachmentTooLarge)},
+      {"[]", files({(dir.path() / "folder-link").string()}), std::string(kAttachmentUnreadable)},
+      {"[]", files({(dir.path() / "dangling.txt").string()}), std::string(kAttachmentUnreadable)},
+      {"[]", files({(dir.path() / "pipe-link").string()}), std::string(kAttachmentUnreadable)},
+      {"[]", files({beyond.string()}), "Task-sync-v2 plaintext does not satisfy the closed collaboration schema."},
   };
   for (const auto& c : cases) {
     auto refused = collect(c.images, c.attachments);
     ASSERT_FALSE(refused.has_value()) << c.images.substr(0, 80) << " " << c.attachments;
     EXPECT_EQ(refused.error(), c.text) << c.images.substr(0, 80) << " " << c.attachments;
   }
-  // 200 images and 56 files are within the limit.
-  auto within = collect(images_of(many), files(std::vector<std::string>(56, target.string())));
+  // 200 images and 56 files are within the limit; a link to a file is the file.
+  auto within = collect(images_of(many), files(std::vector<std::string>(56, (dir.path() / "link.txt").string())));
   ASSERT_TRUE(within.has_value()) << within.error();
   EXPECT_EQ(within->size(), 256u);
 }

@@ -253,7 +253,6 @@ boost::asio::awaitable<Result<LanguageServiceRequestResult, std::string>> forwar
   auto locked =
       co_await lock_and_resolve_document(live_sessions, gate, request.session_id, request.relative_path);
   if (!locked) co_return fail(std::move(locked).error());
-  std::optional<worktree::WorktreeLifecycleGuard> guard(std::move(locked->guard));
   const ResolvedDocument& resolved = locked->document;
   const SessionWorkspace& workspace = resolved.workspace;
   const std::string& session_id = workspace.session_id;
@@ -294,8 +293,9 @@ boost::asio::awaitable<Result<LanguageServiceRequestResult, std::string>> forwar
     sent = std::move(*queued);
     lifecycle->keep_entry();
   }
-  // The answer is awaited without the worktree lifecycle lock.
-  guard.reset();
+  // The worktree lifecycle lock (in `locked`) stays held while the answer is
+  // awaited, until the command ends: requests run one after another, and
+  // worktree work waits for them.
   const std::int64_t request_id = sent->id;
   auto answer = co_await client->await_response(std::move(*sent), manager.timings().request);
   manager.finish_registration(session_id, request.request_token, request_id);
@@ -448,11 +448,11 @@ boost::asio::awaitable<Result<std::optional<LanguageServiceDiagnostics>, std::st
 
 boost::asio::awaitable<Result<bool, std::string>> cancel_language_request(LanguageServiceManager& manager,
                                                                           CancelRequest request) {
-  const std::string session_id(trim_white_space(request.session_id));
-  if (session_id.empty() || trim_white_space(request.request_token).empty()) {
+  if (trim_white_space(request.session_id).empty() || trim_white_space(request.request_token).empty()) {
     co_return fail(std::string("Language service cancellation request is invalid"));
   }
-  auto registration = manager.take_registration(session_id, request.request_token);
+  // The pair exactly as received: a padded id names no registration.
+  auto registration = manager.take_registration(request.session_id, request.request_token);
   if (!registration) co_return false;
   const bool was_pending = registration->client->cancel_request(registration->request_id);
   auto lifecycle = co_await hold_lifecycle(manager, registration->key);
@@ -466,9 +466,9 @@ boost::asio::awaitable<Result<bool, std::string>> cancel_language_request(Langua
 
 boost::asio::awaitable<Result<void, std::string>> shutdown_session_language_services(LanguageServiceManager& manager,
                                                                                      std::string session_id) {
-  const std::string trimmed(trim_white_space(session_id));
-  if (trimmed.empty()) co_return fail(std::string("Session id is required"));
-  co_await manager.shutdown_session(trimmed);
+  if (trim_white_space(session_id).empty()) co_return fail(std::string("Session id is required"));
+  // The id as received, as the cancel command takes it: a padded id names no session.
+  co_await manager.shutdown_session(std::move(session_id));
   co_return Result<void, std::string>{};
 }
 

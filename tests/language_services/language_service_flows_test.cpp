@@ -296,8 +296,11 @@ TEST_F(LanguageServiceFlowsTest, CancelAndASupersedingRequestEndTheWaitingOne) {
     return false;
   };
   ASSERT_TRUE(sinks.wait_until(registered));
-  // The id is trimmed at the boundary, as the request's was.
-  auto cancelled = run(cancel_language_request(*manager, CancelRequest{" s1 ", "tok"}));
+  // The pair is looked up exactly as received: a padded id finds nothing.
+  auto padded = run(cancel_language_request(*manager, CancelRequest{" s1 ", "tok"}));
+  ASSERT_TRUE(padded);
+  EXPECT_FALSE(*padded);
+  auto cancelled = run(cancel_language_request(*manager, CancelRequest{"s1", "tok"}));
   ASSERT_TRUE(cancelled);
   EXPECT_TRUE(*cancelled);
   auto ended = waiting.get();
@@ -308,39 +311,38 @@ TEST_F(LanguageServiceFlowsTest, CancelAndASupersedingRequestEndTheWaitingOne) {
   auto blank = run(cancel_language_request(*manager, CancelRequest{"s1", "  "}));
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error(), "Language service cancellation request is invalid");
-
-  // A second request under the same token supersedes the first at once.
-  auto first = std::async(std::launch::async, [&] { return request(semantic("textDocument/references", "same")); });
-  ASSERT_TRUE(sinks.wait_until([&] {
-    return std::ranges::count(received_methods(), std::string("textDocument/references")) == 2;
-  }));
-  auto second = request(semantic("textDocument/hover", "same"));
-  ASSERT_TRUE(second) << second.error();
-  auto superseded = first.get();
-  ASSERT_FALSE(superseded);
-  EXPECT_EQ(superseded.error(), "Language service request cancelled");
-  ASSERT_TRUE(sinks.wait_until([&] { return std::ranges::count(received_methods(), "$/cancelRequest") == 2; }));
 }
 
-TEST_F(LanguageServiceFlowsTest, AWaitingRequestHoldsNeitherTheWorktreeLockNorItsServer) {
+// A request holds the worktree lifecycle lock until it ends: a second one
+// under the same token, and worktree work, wait for it; cancelling the first
+// lets the second through.
+TEST_F(LanguageServiceFlowsTest, AWaitingRequestHoldsTheWorktreeLockUntilItEnds) {
   make_manager();
   ASSERT_TRUE(open(open_request("main.c")));
-  auto waiting = std::async(std::launch::async, [&] { return request(semantic("textDocument/references", "slow")); });
+  auto first = std::async(std::launch::async, [&] { return request(semantic("textDocument/references", "same")); });
   ASSERT_TRUE(sinks.wait_until([&] {
     return std::ranges::count(received_methods(), std::string("textDocument/references")) == 1;
   }));
-  // Worktree work and other requests on the same server go on meanwhile.
-  const auto started = std::chrono::steady_clock::now();
+  auto second = std::async(std::launch::async, [&] { return request(semantic("textDocument/hover", "same")); });
   auto take_and_release = [&]() -> boost::asio::awaitable<bool> {
     auto lock = co_await worktree::acquire_worktree_lifecycle_lock(state.worktree_lifecycle_gate);
     co_return lock.has_value();
   };
-  EXPECT_TRUE(run(take_and_release()));
-  auto hover = request(semantic("textDocument/hover", "quick"));
-  ASSERT_TRUE(hover) << hover.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));  // not the slow one's 30 s
-  ASSERT_TRUE(run(cancel_language_request(*manager, CancelRequest{"s1", "slow"})));
-  EXPECT_FALSE(waiting.get());
+  auto worktree_work = std::async(std::launch::async, [&] { return run(take_and_release()); });
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  EXPECT_EQ(worktree_work.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  EXPECT_EQ(std::ranges::count(received_methods(), std::string("textDocument/hover")), 0);
+
+  auto cancelled = run(cancel_language_request(*manager, CancelRequest{"s1", "same"}));
+  ASSERT_TRUE(cancelled);
+  EXPECT_TRUE(*cancelled);
+  auto ended = first.get();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error(), "Language service request cancelled");
+  auto answered = second.get();
+  ASSERT_TRUE(answered) << answered.error();
+  EXPECT_TRUE(worktree_work.get());
+  EXPECT_EQ(std::ranges::count(received_methods(), std::string("$/cancelRequest")), 1);
 }
 
 // A request that finds the worktree lifecycle lock taken waits for it
@@ -374,7 +376,10 @@ TEST_F(LanguageServiceFlowsTest, ASharedDocumentClosesOnlyWithItsLastHolder) {
   run(manager->shutdown_session("s1"));
   EXPECT_EQ(manager->server_count(), 1u);
   EXPECT_EQ(std::ranges::count(received_methods(), std::string("textDocument/didClose")), 0);
-  auto shut = run(shutdown_session_language_services(*manager, " s2 "));
+  // The id as received: with blanks around it, it names no session.
+  ASSERT_TRUE(run(shutdown_session_language_services(*manager, " s2 ")));
+  EXPECT_EQ(std::ranges::count(received_methods(), std::string("textDocument/didClose")), 0);
+  auto shut = run(shutdown_session_language_services(*manager, "s2"));
   ASSERT_TRUE(shut);
   EXPECT_EQ(std::ranges::count(received_methods(), std::string("textDocument/didClose")), 1);
   EXPECT_EQ(manager->server_count(), 0u);

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -14,22 +16,23 @@ namespace qz::language_services {
 namespace {
 
 
-// An integer id within the signed 64-bit range, or decimal digits in a text.
+// An integer id within the signed 64-bit range, or a text that reads as a
+// signed decimal of that range: an optional sign, then digits only.
 std::optional<std::int64_t> response_id(const json::Value* id) {
   if (id == nullptr) return std::nullopt;
   if (id->is_i64()) return id->as_i64();
-  if (const auto* text = id->as_string()) {
-    if (text->empty()) return std::nullopt;
-    std::size_t used = 0;
-    try {
-      const long long value = std::stoll(*text, &used, 10);
-      if (used != text->size() || (*text)[0] == ' ' || (*text)[0] == '+') return std::nullopt;
-      return static_cast<std::int64_t>(value);
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
-  }
-  return std::nullopt;
+  const auto* text = id->as_string();
+  if (text == nullptr) return std::nullopt;
+  std::string_view digits(*text);
+  const bool plus = digits.starts_with('+');
+  if (plus) digits.remove_prefix(1);
+  // One sign at most, then digits only: from_chars reads a '-' itself, but no '+' and no white space.
+  const std::string_view magnitude = !plus && digits.starts_with('-') ? digits.substr(1) : digits;
+  if (magnitude.empty() || !std::isdigit(static_cast<unsigned char>(magnitude.front()))) return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
 }
 
 json::Value reply_result(const json::Value& id, json::Value result) {

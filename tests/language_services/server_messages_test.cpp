@@ -67,6 +67,23 @@ TEST_F(ServerMessagesTest, AnswersFindTheirRequestsByIntegerOrTextId) {
   receive("[1,2]");  // not an object: dropped
 }
 
+// A text id reads as a signed decimal: one sign, then digits only.
+TEST_F(ServerMessagesTest, TextIdsAreReadAsSignedDecimals) {
+  struct Case {
+    std::string id;
+    bool answers;
+  };
+  const Case cases[] = {{"+1", true}, {"\\t2", false}, {" 3", false}, {"4 ", false}, {"+-5", false}, {"6", true}};
+  std::vector<SentRequest> sent;
+  for (std::size_t i = 0; i < std::size(cases); ++i) sent.push_back(send());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    receive(R"({"jsonrpc":"2.0","id":")" + cases[i].id + R"(","result":"answered"})");
+    EXPECT_EQ(answer(std::move(sent[i]), std::chrono::milliseconds(cases[i].answers ? 5000 : 20)),
+              cases[i].answers ? R"("answered")" : "language server request timed out")
+        << "id " << cases[i].id;
+  }
+}
+
 TEST_F(ServerMessagesTest, PendingRequestsAreBounded) {
   std::vector<SentRequest> waiting;
   for (std::size_t i = 0; i < kMaxPendingRequests; ++i) waiting.push_back(send());

@@ -17,8 +17,11 @@ constexpr const char* kInvalidPath = "Project-relative document path is invalid"
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Characters a URL path segment keeps as they are.
-bool segment_keeps(char c) {
+// Characters the segments of a `file` URI keep as they are: the unreserved
+// and sub-delimiter characters, ':' and '@'. A document's diagnostics are
+// found by comparing this text with the URI its server publishes, and
+// servers such as clangd escape "[", "]", "|" and "^" when they publish.
+bool file_segment_keeps(char c) {
   if (is_ascii_alpha(c) || is_ascii_digit(c)) return true;
   switch (c) {
     case '-': case '.': case '_': case '~': case '!': case '$': case '&': case '\'':
@@ -29,10 +32,23 @@ bool segment_keeps(char c) {
   }
 }
 
-void append_encoded_segment(std::string& out, std::string_view segment) {
+// Characters a URL path segment keeps as they are: everything printable in
+// ASCII but space, '"', '#', '%', '/', '<', '>', '?', '`', '{' and '}'.
+bool url_segment_keeps(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte <= 0x20 || byte >= 0x7F) return false;
+  switch (c) {
+    case '"': case '#': case '%': case '/': case '<': case '>': case '?': case '`': case '{': case '}':
+      return false;
+    default:
+      return true;
+  }
+}
+
+void append_encoded_segment(std::string& out, std::string_view segment, bool (*keeps)(char)) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (char c : segment) {
-    if (segment_keeps(c)) {
+    if (keeps(c)) {
       out.push_back(c);
     } else {
       const auto byte = static_cast<unsigned char>(c);
@@ -183,7 +199,7 @@ Result<std::string, LanguageServiceError> document_file_uri(const std::filesyste
   std::string uri = "file://";
   for (const auto& part : path.relative_path()) {
     uri.push_back('/');
-    append_encoded_segment(uri, part.native());
+    append_encoded_segment(uri, part.native(), file_segment_keeps);
   }
   if (uri == "file://") uri = "file:///";
   return uri;
@@ -230,7 +246,7 @@ std::optional<std::string> session_document_uri(std::string_view session_id, std
     start = slash + 1;
     if (part.empty()) continue;
     uri.push_back('/');
-    append_encoded_segment(uri, part);
+    append_encoded_segment(uri, part, url_segment_keeps);
   }
   return uri;
 }
@@ -339,8 +355,11 @@ std::optional<std::string> published_relative_path(std::string_view uri, const s
   if (!starts_with_ignoring_ascii_case(uri, "file:")) return std::nullopt;
   auto path = file_uri_path(uri);
   if (!path) return std::nullopt;
-  std::error_code error;
-  if (lstat_exists(*path, error)) {
+  // Only a file whose metadata can be read (links followed) is made
+  // canonical; a dangling link keeps the path as published.
+  struct stat info {};
+  if (::stat(path->c_str(), &info) == 0) {
+    std::error_code error;
     auto canonical = std::filesystem::canonical(*path, error);
     if (error) return std::nullopt;
     *path = std::move(canonical);

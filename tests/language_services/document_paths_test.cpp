@@ -88,7 +88,10 @@ TEST_F(WorkspaceFilesTest, UrisOfBothSidesAreEncodedAndMappedBack) {
   EXPECT_EQ(session_document_uri("s1", "src\\a b.ts"), "quillarbor-file://s1/file/src/a%20b.ts");
   EXPECT_EQ(session_document_uri("s1", "50%/x"), "quillarbor-file://s1/file/50%25/x");
   EXPECT_EQ(session_document_uri("has space", "a.ts"), std::nullopt);
+  EXPECT_EQ(session_document_uri("s1", "app/[id]/a|b^c`{}\"<>?.ts"),
+            "quillarbor-file://s1/file/app/[id]/a|b^c%60%7B%7D%22%3C%3E%3F.ts");
   EXPECT_EQ(*document_file_uri("/w/a b#.c"), "file:///w/a%20b%23.c");
+  EXPECT_EQ(*document_file_uri("/w/[id].c"), "file:///w/%5Bid%5D.c");
   EXPECT_FALSE(document_file_uri("relative/a.c"));
   EXPECT_EQ(workspace_folder_name("/"), "workspace");
   EXPECT_EQ(workspace_folder_name("/w/App"), "App");
@@ -102,6 +105,9 @@ TEST_F(WorkspaceFilesTest, UrisOfBothSidesAreEncodedAndMappedBack) {
   EXPECT_EQ(file_uri_to_session_uri(file_uri("link.ts"), root, "s1"), std::nullopt);
   EXPECT_EQ(published_relative_path(file_uri("src/a b.ts"), root), "src/a b.ts");
   EXPECT_EQ(published_relative_path("quillarbor-file://s1/file/a.ts", root), std::nullopt);
+  // A dangling link has no metadata to read: its path is kept as published.
+  std::filesystem::create_symlink(root / "gone.ts", root / "src" / "dangling.ts");
+  EXPECT_EQ(published_relative_path(file_uri("src/dangling.ts"), root), "src/dangling.ts");
 }
 
 TEST_F(WorkspaceFilesTest, ParamUrisAreRewrittenOrRefused) {

@@ -30,8 +30,8 @@ struct FailedRead {
 
 // The bytes of `relative` beneath the folder `dir` (the folder itself may be
 // reached through links: it is the store's own path). Links below the folder
-// are followed while they stay beneath it; one that leads out is kLink, unless
-// what it names does not exist, which is an ordinary read failure.
+// are followed while what they name lies beneath it; one that leads out is
+// kLink, unless what it names does not exist, which is an ordinary read failure.
 Result<std::string, FailedRead> read_beneath(const stdfs::path& dir, const stdfs::path& relative, std::size_t cap) {
   const int folder_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder_fd < 0) return fail(FailedRead{ReadFailure::kFolder, IoError::from_errno(errno)});
@@ -40,9 +40,19 @@ Result<std::string, FailedRead> read_beneath(const stdfs::path& dir, const stdfs
   if (!file.has_value()) {
     if (file.error().os_code() != EXDEV) return fail(FailedRead{ReadFailure::kIo, file.error().io});
     std::error_code missing;
-    (void)stdfs::canonical(dir / relative, missing);
+    const stdfs::path target = stdfs::canonical(dir / relative, missing);
     if (missing) return fail(FailedRead{ReadFailure::kIo, IoError::from_errno(missing.value())});
-    return fail(FailedRead{ReadFailure::kLink, file.error().io});
+    // An absolute link is never followed beneath the folder, yet it may name
+    // a file inside it: where it resolves decides. The resolved path has no
+    // links left, so it opens beneath the folder unless one is put in meanwhile.
+    std::error_code unresolved;
+    const stdfs::path inside = target.lexically_relative(stdfs::canonical(dir, unresolved));
+    const bool within = !unresolved && !inside.empty() && *inside.begin() != "..";
+    if (within) file = fs::open_resolved_beneath(folder.get(), inside, O_RDONLY | O_NONBLOCK);
+    if (!file.has_value()) {
+      if (within && file.error().os_code() != EXDEV) return fail(FailedRead{ReadFailure::kIo, file.error().io});
+      return fail(FailedRead{ReadFailure::kLink, file.error().io});
+    }
   }
   auto bytes = fs::read_all(file->get(), cap);
   if (!bytes.has_value()) {

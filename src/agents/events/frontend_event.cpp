@@ -123,6 +123,11 @@ struct DenialsCodec {
   }
 };
 
+// A rate-limit warning as the agent-neutral events write it (the events that
+// name their agent): the same members, but the scope follows the window's
+// label instead of its type.
+struct AgentNeutralRateLimitWarning : frontend_event::RateLimitWarning {};
+
 }  // namespace qz::agents::frontend_event_detail
 
 namespace qz::json {
@@ -282,6 +287,26 @@ struct RecordTraits<frontend_wire::RateLimitWarning> {
                                                  field("remaining_percent", &E::remaining_percent),
                                                  field("window_duration_mins", &E::window_duration_mins),
                                                  field("window_label", &E::window_label),
+                                                 field("credits_balance", &E::credits_balance),
+                                                 field("credits_unlimited", &E::credits_unlimited),
+                                                 field("plan_type", &E::plan_type),
+                                                 field("warning", &E::warning),
+                                                 field("rate_limit_status", &E::rate_limit_status),
+                                                 field("overage_status", &E::overage_status),
+                                                 field("is_using_overage", &E::is_using_overage));
+};
+template <>
+struct RecordTraits<frontend_wire_codecs::AgentNeutralRateLimitWarning> {
+  using E = frontend_wire::RateLimitWarning;
+  static constexpr std::string_view name = "RateLimitWarning";
+  static constexpr auto fields = std::make_tuple(field("utilization", &E::utilization),
+                                                 field("resets_at", &E::resets_at),
+                                                 field("rate_limit_type", &E::rate_limit_type),
+                                                 field("used_percent", &E::used_percent),
+                                                 field("remaining_percent", &E::remaining_percent),
+                                                 field("window_duration_mins", &E::window_duration_mins),
+                                                 field("window_label", &E::window_label),
+                                                 field("scope_id", &E::scope_id),
                                                  field("credits_balance", &E::credits_balance),
                                                  field("credits_unlimited", &E::credits_unlimited),
                                                  field("plan_type", &E::plan_type),
@@ -483,7 +508,16 @@ void write_frontend_event(std::string& out, const FrontendEvent& event, std::str
         }
         writer.key("session_id");
         writer.string(e.session_id);
-        json::RecordCodec<std::remove_cvref_t<decltype(e)>>::write_members(writer, e);
+        using Kind = std::remove_cvref_t<decltype(e)>;
+        if constexpr (std::is_same_v<Kind, frontend_event::RateLimitWarning>) {
+          if (!agent_id.empty()) {
+            json::RecordCodec<frontend_event_detail::AgentNeutralRateLimitWarning>::write_members(
+                writer, frontend_event_detail::AgentNeutralRateLimitWarning{e});
+            writer.end_object();
+            return;
+          }
+        }
+        json::RecordCodec<Kind>::write_members(writer, e);
         writer.end_object();
       },
       event);

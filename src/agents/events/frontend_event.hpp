@@ -6,12 +6,12 @@
 // "codex-chat-{id}" / "codex-activity-{id}"; theirs carry `agent_id` too.
 //
 // On the wire each event is one JSON object: `type` first, then `agent_id`
-// when the writer is given one, then `session_id`
-// (the application's session id, never the CLI's conversation id), then the
-// variant's members in the order declared here. An empty optional member is
-// written as JSON null, except the members marked "left out when absent",
-// which are then omitted. Member names are snake_case. Each kind's keys and
-// that rule are declared once, as the kind's record in frontend_event.cpp.
+// when the writer is given one, then `session_id` (the application's session
+// id, never the CLI's conversation id), then the variant's members in the order
+// declared here (with `agent_id`, `scope_id` follows `window_label`). An empty
+// optional member is written as JSON null, except the members marked "left out
+// when absent", which are then omitted. Member names are snake_case. Each kind's
+// keys and that rule are declared once, as the kind's record in the .cpp file.
 //
 // An event lends its `session_id` from the router that builds it: it lives
 // only for the emit call that carries it.

@@ -81,8 +81,8 @@ TEST_F(RemoteBridgeTest, LinkedDevicesAreListedRevokedAndCounted) {
   EXPECT_EQ(call("revoke_private_link", R"({"linkId":"l1","now":99})").body, "null");
   EXPECT_THAT(call("list_private_links", "{}").body, HasSubstr(R"("status":"revoked","createdAt":10,)"
                                                               R"("suspendedAt":null,"revokedAt":99)"));
-  EXPECT_EQ(call("revoke_private_link", R"({"linkId":"nobody","now":99})").body,
-            R"("Database error: Revoke link: no private link nobody")");
+  // A link that is not there has nothing left to revoke: the call succeeds.
+  EXPECT_EQ(call("revoke_private_link", R"({"linkId":"nobody","now":99})").body, "null");
   EXPECT_EQ(call("count_remote_audit_events", R"({"deviceId":"d1"})").body, "2");
   EXPECT_EQ(call("count_remote_audit_events", R"({"deviceId":"D1"})").body, "0");
 }

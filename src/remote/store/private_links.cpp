@@ -37,14 +37,13 @@ Result<std::vector<PrivateLink>> load_private_links(storage::Database& database)
 }
 
 Result<void> mark_private_link_revoked(storage::Database& database, std::string_view link_id, std::int64_t now) {
+  // A link that is already gone has nothing left to revoke: the call succeeds
+  // without changing a row, so a revocation may be repeated safely.
   return database.with_connection([&](storage::Connection& connection) -> Result<void> {
-    QZ_TRY(
-        std::int64_t changed,
-        storage::with_context(
-            storage::execute_sql_with_params(
-                connection, "UPDATE private_links SET status = 'revoked', revoked_at = ?2 WHERE id = ?1", link_id, now),
-            "Revoke link: "));
-    if (changed == 0) return fail(AppError::database("Revoke link: no private link " + std::string(link_id)));
+    QZ_TRY_VOID(storage::with_context(
+        storage::execute_sql_with_params(
+            connection, "UPDATE private_links SET status = 'revoked', revoked_at = ?2 WHERE id = ?1", link_id, now),
+        "Revoke link: "));
     return {};
   });
 }

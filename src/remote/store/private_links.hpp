@@ -37,9 +37,9 @@ struct PrivateLink {
 // Every link, newest first; one unreadable row fails the whole list.
 // "Prepare list links: ", "Row links: " + error.
 Result<std::vector<PrivateLink>> load_private_links(storage::Database& database);
-// Marks the link revoked at `now`. An id that names no link fails: the
-// interface would otherwise show a revocation that did not happen.
-// "Revoke link: " + error, "Revoke link: no private link <id>".
+// Marks the link revoked at `now` (a link already revoked takes the new time).
+// An id that names no link succeeds and changes nothing.
+// "Revoke link: " + error.
 Result<void> mark_private_link_revoked(storage::Database& database, std::string_view link_id, std::int64_t now);
 // "Count remote audit: " + error.
 Result<std::int64_t> count_device_audit_events(storage::Database& database, std::string_view device_id);

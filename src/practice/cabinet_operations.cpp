@@ -108,11 +108,6 @@ StudioValue<CabinetView> load_cabinet(const std::string& root) {
   return CabinetView{.cabinet = std::move(cabinet), .root = root, .clients = std::move(clients)};
 }
 
-StudioResult require_cabinet(const std::string& root) {
-  QZ_TRY_VOID(read_cabinet_json(root));
-  return {};
-}
-
 StudioValue<CabinetView> create_cabinet(const std::string& parent_path, const std::string& name,
                                         const std::string& practice_locale) {
   QZ_TRY(PracticeLocale locale, parse_practice_locale(practice_locale));

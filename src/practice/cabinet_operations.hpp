@@ -15,12 +15,6 @@ namespace qz::practice {
 StudioValue<CabinetView> create_cabinet(const std::string& parent_path, const std::string& name,
                                         const std::string& practice_locale);
 StudioValue<CabinetView> load_cabinet(const std::string& root);
-// Refuses a folder whose cabinet record is missing or unreadable, with the
-// texts `load_cabinet` answers ("No cabinet.json found at <root>. ..."). A
-// command that writes into a cabinet calls it before its first change, so a
-// folder that only looks like one (a user's own `Quillarbor` folder in it)
-// is never written.
-StudioResult require_cabinet(const std::string& root);
 StudioValue<CabinetRecord> update_cabinet_portal(const std::string& root, const std::optional<std::string>& portal_url);
 
 // The clients of a cabinet: folder clients, then fiche-only clients, sorted

@@ -165,7 +165,6 @@ StudioValue<std::vector<DocumentEntry>> list_documents(const std::string& root, 
 
 StudioValue<ClientDetail> update_client(const std::string& root_text, const std::string& client_name,
                                         const ClientPatch& patch) {
-  QZ_TRY_VOID(require_cabinet(root_text));
   const std::filesystem::path root(root_text);
   QZ_TRY(std::string folder_name, resolve_client_folder(root_text, client_name));
   std::string trimmed_name;

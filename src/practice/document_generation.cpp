@@ -90,7 +90,6 @@ StudioValue<GeneratedDocument> render_document_template(const std::string& root,
                                                         const std::string& template_name,
                                                         const std::map<std::string, std::string>& extra_fields,
                                                         const std::string& date) {
-  QZ_TRY_VOID(require_cabinet(root));
   QZ_TRY(std::filesystem::path template_file, template_path(root, template_name));
   if (!something_at(template_file)) return fail("Template '" + template_name + "' was not found.");
   QZ_TRY(ClientDetail client, get_client(root, client_name));

@@ -107,7 +107,6 @@ StudioValue<std::vector<HistoryVersion>> list_document_history(const std::string
 
 StudioValue<HistoryVersion> save_document_version(const std::string& root, const std::string& client_name,
                                                   const std::string& file_name, const std::string& label) {
-  QZ_TRY_VOID(require_cabinet(root));
   QZ_TRY(DocumentPlace place, locate_document(root, client_name, file_name));
   // Two saves of one cabinet's documents never pick the same number.
   auto held = lock_cabinet(root);
@@ -116,7 +115,6 @@ StudioValue<HistoryVersion> save_document_version(const std::string& root, const
 
 StudioValue<HistoryVersion> restore_document_version(const std::string& root, const std::string& client_name,
                                                      const std::string& file_name, const std::string& version_id) {
-  QZ_TRY_VOID(require_cabinet(root));
   QZ_TRY(DocumentPlace place, locate_document(root, client_name, file_name));
   auto held = lock_cabinet(root);
   if (!exists_as_file(place.document)) return fail("Document '" + place.name + "' was not found.");

@@ -82,13 +82,11 @@ StudioValue<ClientDetail> write_folder_import(const std::string& root, FolderImp
 }  // namespace
 
 StudioValue<ClientDetail> import_client_folder(const std::string& root, const std::string& folder_path) {
-  QZ_TRY_VOID(require_cabinet(root));
   QZ_TRY(FolderImport planned, check_folder_import(root, folder_path));
   return write_folder_import(root, std::move(planned));
 }
 
 StudioValue<std::vector<ClientDetail>> import_parent_folder(const std::string& root, const std::string& parent_path) {
-  QZ_TRY_VOID(require_cabinet(root));
   if (!is_folder(parent_path)) return fail(std::string("That path is not a folder."));
   // Every sub-folder is checked before the first fiche is written: one that
   // cannot be imported refuses the call with the vault as it was.
@@ -140,7 +138,6 @@ StudioValue<std::vector<FolderCandidate>> propose_client_folders(const std::stri
 }
 
 StudioValue<std::vector<InboxItem>> watch_cabinet(const std::string& root) {
-  QZ_TRY_VOID(require_cabinet(root));
   QZ_TRY(std::vector<FolderCandidate> candidates, propose_client_folders(root));
   QZ_TRY(std::vector<InboxItem> inbox, read_inbox_json(root));
   std::vector<InboxItem> filed;

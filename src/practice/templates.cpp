@@ -84,7 +84,6 @@ StudioValue<std::vector<StudioTemplate>> list_templates(const std::string& root)
 
 StudioValue<StudioTemplate> add_template(const std::string& root, const std::string& src_path,
                                          const std::string& dest_name) {
-  QZ_TRY_VOID(require_cabinet(root));
   std::error_code error;
   if (!std::filesystem::is_regular_file(src_path, error)) return fail("Template source is not a file: " + src_path);
   QZ_TRY(std::string name, validate_template_name(dest_name));
@@ -99,7 +98,6 @@ StudioValue<StudioTemplate> add_template(const std::string& root, const std::str
 }
 
 StudioResult delete_template(const std::string& root, const std::string& name) {
-  QZ_TRY_VOID(require_cabinet(root));
   QZ_TRY(std::filesystem::path path, template_path(root, name));
   std::error_code error;
   if (std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found || error) {

@@ -209,7 +209,6 @@ StudioResult prune_backups(const std::filesystem::path& backup_root, std::time_t
 
 StudioValue<BackupEntry> run_backup(const platform::AppPaths& paths, const std::string& root,
                                     const std::string& backup_root) {
-  QZ_TRY_VOID(require_cabinet(root));
   const auto vault = vault_path(root);
   QZ_TRY_VOID(refuse_overlap(backup_root, vault));
   const std::string name = today_local_date();

@@ -39,7 +39,6 @@ StudioValue<std::vector<VaultClient>> list_trashed_fiches(const std::string& roo
 }
 
 StudioValue<VaultClient> archive_client(const std::string& root, const std::string& folder_name, bool archived) {
-  QZ_TRY_VOID(require_cabinet(root));
   QZ_TRY_VOID(require_plain_name(folder_name));
   auto held = lock_cabinet(root);
   QZ_TRY(std::optional<VaultClient> fiche, read_client_fiche(root, folder_name));
@@ -51,7 +50,6 @@ StudioValue<VaultClient> archive_client(const std::string& root, const std::stri
 }
 
 StudioResult trash_client(const std::string& root, const std::string& folder_name) {
-  QZ_TRY_VOID(require_cabinet(root));
   QZ_TRY_VOID(require_plain_name(folder_name));
   auto held = lock_cabinet(root);
   QZ_TRY(std::optional<VaultClient> fiche, read_client_fiche(root, folder_name));
@@ -66,7 +64,6 @@ StudioResult trash_client(const std::string& root, const std::string& folder_nam
 }
 
 StudioValue<VaultClient> restore_trashed_client(const std::string& root, const std::string& folder_name) {
-  QZ_TRY_VOID(require_cabinet(root));
   QZ_TRY_VOID(require_plain_name(folder_name));
   auto held = lock_cabinet(root);
   const auto trashed = trashed_fiche_path(root, folder_name);
@@ -91,7 +88,6 @@ StudioValue<VaultClient> restore_trashed_client(const std::string& root, const s
 }
 
 StudioResult ignore_folder(const std::string& root, const std::string& folder_path) {
-  QZ_TRY_VOID(require_cabinet(root));
   auto held = lock_cabinet(root);
   const auto file = vault_path(root) / "ignored.json";
   std::vector<std::string> ignored;
@@ -111,7 +107,6 @@ StudioResult ignore_folder(const std::string& root, const std::string& folder_pa
 }
 
 StudioValue<std::string> ensure_research_folder(const std::string& root) {
-  QZ_TRY_VOID(require_cabinet(root));
   QZ_TRY_VOID(ensure_vault(root));
   return to_valid_utf8((vault_path(root) / "research").string());
 }

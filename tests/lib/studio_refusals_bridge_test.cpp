@@ -1,8 +1,9 @@
 // Studio commands that write into a cabinet, called through the bridge of a
-// child core on folders they must refuse: a folder that holds no cabinet,
-// a cabinet whose refusal used to come after the first change, a backup
-// day's folder the studio did not make, and a trashed client's name taken
-// again. Each refusal is answered with the folder exactly as it was.
+// child core on folders they must refuse: a backup restored into a folder
+// that holds no cabinet, a cabinet whose refusal used to come after the
+// first change, a backup day's folder the studio did not make, and a trashed
+// client's name taken again. Each refusal is answered with the folder exactly
+// as it was; a cabinet without its record is still worked in.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -152,12 +153,10 @@ TEST_F(StudioRefusalsBridgeTest, ARestoreThatTheCabinetWouldRefuseLeavesTheFolde
   EXPECT_FALSE(fs::exists(root / "Quillarbor" / "clients" / "Acme.json"));
 }
 
-// These commands made vault folders, fiches, an inbox or a backup in a folder
-// that holds no cabinet, and moved or rewrote the fiches they found there;
-// the template, history, generation and client update commands wrote its
-// `_templates`, a client's documents and history, and its vault.
-// Listing templates works without a cabinet, but writes nothing.
-TEST_F(StudioRefusalsBridgeTest, CommandsThatWriteACabinetRefuseAFolderThatHoldsNone) {
+// A cabinet whose record is gone (removed by hand or by a sync tool) is
+// still worked in by every command that never reads the record: they used to
+// refuse it as a folder that holds no cabinet.
+TEST_F(StudioRefusalsBridgeTest, CommandsThatNeverReadTheCabinetRecordWorkWithoutIt) {
   // What a cabinet leaves when its record is gone: a client with its fiche,
   // a trashed one, a vault missing some of its folders, a folder to import.
   const fs::path folder = make_cabinet(sandbox_.root(), "F");
@@ -174,50 +173,44 @@ TEST_F(StudioRefusalsBridgeTest, CommandsThatWriteACabinetRefuseAFolderThatHolds
   fs::create_directories(folder / "_templates");
   write_text_file(folder / "_templates" / "t.docx", kept_template);
   fs::remove_all(folder / "Quillarbor" / "research");
-  fs::remove_all(folder / "Quillarbor" / "templates");
-  write_text_file(folder / "Quillarbor" / "precious.md", "# mine\n");
   fs::create_directories(folder / "Loose");
   write_text_file(folder / "Loose" / "letter.txt", "dear\n");
   const fs::path backups = sandbox_.root() / "backups";
-  const auto before = tree_of(folder);
 
-  const std::string refused = no_cabinet_at(folder);
   struct Case {
     std::string command;
     std::string arguments;  // after cabinetRoot
-    int status;
-    std::string body;
   };
   const std::string acme_document = R"(,"clientName":"Acme","fileName":"doc.docx")";
   const Case cases[] = {
-      {"studio_list_templates", "", 200,
-       R"([{"name":"t.docx","path":")" + (folder / "_templates" / "t.docx").string() + R"("}])"},
-      {"studio_add_template",
-       R"(,"srcPath":")" + (sandbox_.root() / "offer.docx").string() + R"(","destName":"offer")", 422, refused},
-      {"studio_save_version", acme_document + R"(,"label":"again")", 422, refused},
-      {"studio_restore_version", acme_document + R"(,"versionId":"1")", 422, refused},
-      {"studio_update_client", R"(,"clientName":"Acme","patch":{"notes":"n"})", 422, refused},
-      {"studio_generate_document", R"(,"clientName":"Acme","caseSlug":null,"templateName":"t","extraFields":{})", 422,
-       refused},
-      {"studio_delete_template", R"(,"name":"t")", 422, refused},
-      {"studio_watch_cabinet", "", 422, refused},
-      {"studio_ensure_research", "", 422, refused},
-      {"studio_ignore_folder", R"(,"folderPath":")" + (folder / "Loose").string() + "\"", 422, refused},
-      {"studio_import_folder", R"(,"folderPath":")" + (folder / "Loose").string() + "\"", 422, refused},
-      {"studio_import_parent", R"(,"parentPath":")" + folder.string() + "\"", 422, refused},
-      {"studio_run_backup", R"(,"backupRoot":")" + backups.string() + "\"", 422, refused},
-      {"studio_archive_client", R"(,"folderName":"Acme","archived":true)", 422, refused},
-      {"studio_trash_client", R"(,"folderName":"Acme")", 422, refused},
-      {"studio_restore_trashed", R"(,"folderName":"Beta")", 422, refused},
+      {"studio_add_template", R"(,"srcPath":")" + (sandbox_.root() / "offer.docx").string() + R"(","destName":"offer")"},
+      {"studio_save_version", acme_document + R"(,"label":"again")"},
+      {"studio_restore_version", acme_document + R"(,"versionId":"1")"},
+      {"studio_update_client", R"(,"clientName":"Acme","patch":{"notes":"n"})"},
+      {"studio_generate_document", R"(,"clientName":"Acme","caseSlug":null,"templateName":"t","extraFields":{})"},
+      {"studio_delete_template", R"(,"name":"t")"},
+      {"studio_watch_cabinet", ""},
+      {"studio_ensure_research", ""},
+      {"studio_ignore_folder", R"(,"folderPath":")" + (folder / "Elsewhere").string() + "\""},
+      {"studio_import_folder", R"(,"folderPath":")" + (folder / "Loose").string() + "\""},
+      {"studio_run_backup", R"(,"backupRoot":")" + backups.string() + "\""},
+      {"studio_archive_client", R"(,"folderName":"Acme","archived":true)"},
+      {"studio_trash_client", R"(,"folderName":"Acme")"},
+      {"studio_restore_trashed", R"(,"folderName":"Beta")"},
   };
   for (const auto& test_case : cases) {
     SCOPED_TRACE(test_case.command);
     auto reply = call(test_case.command, at(folder) + test_case.arguments + "}");
-    EXPECT_EQ(reply.status, test_case.status);
-    EXPECT_EQ(reply.body, test_case.body);
-    EXPECT_EQ(changed_entries(before, tree_of(folder)), std::vector<std::string>{});
-    EXPECT_FALSE(fs::exists(backups));
+    EXPECT_EQ(reply.status, 200) << reply.body;
   }
+  EXPECT_TRUE(fs::exists(folder / "_templates" / "offer.docx"));
+  EXPECT_FALSE(fs::exists(folder / "_templates" / "t.docx"));
+  EXPECT_TRUE(fs::is_directory(folder / "Quillarbor" / "research"));
+  EXPECT_TRUE(fs::exists(folder / "Quillarbor" / "clients" / "Loose.json"));
+  EXPECT_TRUE(fs::exists(folder / "Quillarbor" / "trash" / "Acme.json"));
+  EXPECT_TRUE(fs::exists(folder / "Quillarbor" / "clients" / "Beta.json"));
+  EXPECT_FALSE(fs::exists(folder / "cabinet.json"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(backups), fs::directory_iterator()), 1);
 }
 
 // In a cabinet, these refusals came after the vault or a first fiche had

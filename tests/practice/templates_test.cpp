@@ -42,10 +42,6 @@ TEST(Templates, AddListAndDelete) {
   qz::testing::ScopedTempDir temp;
   const auto source = temp.path() / "source.bin";
   std::ofstream(source) << "x";
-  // Adding and deleting write only into a cabinet.
-  EXPECT_EQ(add_template(temp.path().string(), source.string(), "Offer").error(),
-            "No cabinet.json found at " + temp.path().string() +
-                ". Pick a folder that already contains a cabinet, or create a new one.");
   const std::string root = create_cabinet(temp.path().string(), "C", "generic").value().root;
   ASSERT_TRUE(add_template(root, source.string(), "Offer").has_value());
   EXPECT_EQ(add_template(root, source.string(), "Offer").error(), "A template named 'Offer.docx' already exists.");

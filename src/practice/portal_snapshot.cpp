@@ -1,9 +1,7 @@
 #include "practice/portal_snapshot.hpp"
 
-#include "core/json/indent.hpp"
 #include "core/white_space.hpp"
 #include "git/digest/sha256_digest.hpp"
-#include "platform/fs/atomic_write.hpp"
 
 namespace qz::practice {
 namespace {
@@ -110,16 +108,10 @@ std::optional<CaseSnapshot> read_portal_snapshot(const std::filesystem::path& ca
   return std::move(*snapshot);
 }
 
-// The snapshot is the portal's last answer, kept to compare the next one
-// with: it is replaced atomically but not flushed, since a snapshot lost in
-// a power cut only makes the next check a new baseline.
+// The snapshot goes through the studio's record writer, so a failure names
+// the temporary as every record write does.
 StudioResult write_portal_snapshot(const std::filesystem::path& case_folder, const CaseSnapshot& snapshot) {
-  const auto path = portal_snapshot_path(case_folder);
-  const std::string text = json::indent_compact_text(json::encode_text(snapshot));
-  if (auto written = fs::write_file_atomically(path, text, 0600, fs::Persistence::kVisible); !written) {
-    return fail("Failed to write " + written.error().path.string() + ": " + written.error().io.display());
-  }
-  return {};
+  return write_json_atomic(portal_snapshot_path(case_folder), snapshot);
 }
 
 }  // namespace qz::practice

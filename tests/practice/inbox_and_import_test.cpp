@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "practice/portal_snapshot.hpp"
 #include "practice/vault_maintenance.hpp"
 #include "support/scoped_temp_dir.hpp"
+#include "support/text_file.hpp"
 
 namespace qz::practice {
 namespace {
@@ -63,6 +65,22 @@ TEST(PortalSnapshots, ChangesComeInFieldOrderWithTrimmedValues) {
   EXPECT_FALSE(json::decode_text<CaseSnapshot>(R"({"court":"x"})").has_value());
   EXPECT_EQ(json::encode_text(CaseSnapshot{.number = "7"}),
             R"({"number":"7","court":null,"section":null,"stage":null,"category":null,"parties":[],"hearings":[],"appeals":[]})");
+}
+
+// The snapshot file is a record like the others: pretty, and a write that
+// cannot make its temporary names ".portal-snapshot.json.tmp".
+TEST(PortalSnapshots, TheFileIsWrittenByTheRecordWriter) {
+  qz::testing::ScopedTempDir temp;
+  ASSERT_TRUE(write_portal_snapshot(temp.path(), CaseSnapshot{.number = "7"}).has_value());
+  EXPECT_TRUE(qz::testing::read_text_file(temp.path() / "portal-snapshot.json").starts_with("{\n  \"number\": \"7\",\n"));
+  // A folder whose path leaves no room for the temporary's.
+  auto deep = temp.path();
+  while (deep.string().size() < 4060) deep /= std::string(std::min<std::size_t>(200, 4060 - deep.string().size() - 1), 'd');
+  std::filesystem::create_directories(deep);
+  auto failed = write_portal_snapshot(deep, CaseSnapshot{.number = "7"});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().rfind("Failed to write " + (deep / ".portal-snapshot.json.tmp").string() + ": ", 0), 0u)
+      << failed.error();
 }
 
 class StudioInbox : public ::testing::Test {

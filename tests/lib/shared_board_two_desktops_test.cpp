@@ -144,8 +144,10 @@ TEST(SharedBoardTwoDesktops, EditsTravelBothWaysUntilTheBoardEnds) {
   EXPECT_EQ(owner.call("reorder_project_tasks",
                        R"({"projectPath":")" + folder + R"(","orderedIds":)" + json::encode_text(order) + "}"),
             "null");
+  // Ten creations, the six positions renumbered when appends left no room,
+  // and one move.
   EXPECT_THAT(owner.on_board("flush_quillarbor_cloud_task_share_outbox", board),
-              HasSubstr(R"("acceptedOperations":11)"));
+              HasSubstr(R"("acceptedOperations":17)"));
   EXPECT_THAT(editor.on_board("sync_quillarbor_cloud_task_share_inbox", board), HasSubstr("downloadedOperations"));
   EXPECT_EQ(editor.field_of(shared_path, "id"), order);
 

@@ -1,11 +1,10 @@
 #pragma once
-// Position keys of a shared board's tasks. Devices only compare them byte by
-// byte; how a key is chosen is this device's own affair. Keys must not grow
-// as tasks are appended (a board stores every position in its snapshot and a
-// position holds at most 128 bytes), so a key after a lower bound is the
-// smallest 20-digit decimal text above it when one fits, and only otherwise
-// the lower bound extended by "~" and the task's id. A task placed first on
-// an empty board gets "!" and its id.
+// Position keys of a shared board's tasks. Devices compare them byte by
+// byte, and every device forms them the same way: a task placed after a
+// lower bound gets the lower bound, "~" and its id without hyphens; a task
+// placed first gets "!" and that id. Such a key grows with every task put
+// after the last one, so when no key fits (at most 128 bytes, strictly
+// between the neighbours) the board is renumbered with fixed-width numbers.
 
 #include <optional>
 #include <span>

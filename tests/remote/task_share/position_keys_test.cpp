@@ -1,4 +1,4 @@
-// Position keys: appended keys stay bounded, keys fall between their
+// Position keys: a key extends its lower neighbour, falls between its
 // neighbours, and a board with no room left is told so.
 
 #include <gtest/gtest.h>
@@ -14,19 +14,22 @@ std::string id_of(int n) {
   return "0000000" + std::to_string(n % 10) + "-aaaa-4bbb-8ccc-" + std::to_string(100000000000 + n);
 }
 
-TEST(PositionKeys, TwoHundredAppendsStayBoundedAndAscending) {
-  std::vector<BoardTaskPosition> board;
-  std::string previous;
-  for (int n = 0; n < 200; ++n) {
+// Each task put after the last one extends the last key by "~" and its
+// compact id (33 bytes), so the fourth task on a board finds no room: the
+// caller renumbers the board.
+TEST(PositionKeys, AppendsExtendTheLastKeyUntilNoneFits) {
+  std::vector<BoardTaskPosition> board{{"zzz", true}};  // a deleted task never counts
+  std::string expected;
+  for (int n = 0; n < 3; ++n) {
+    const std::string compact = id_of(n).substr(0, 8) + "aaaa4bbb8ccc" + id_of(n).substr(24);
+    expected = n == 0 ? "!" + compact : expected + "~" + compact;
     auto key = next_shared_task_position(board, id_of(n));
     ASSERT_TRUE(key.has_value()) << n;
-    EXPECT_LE(key->size(), 33u) << n;
-    EXPECT_GT(*key, previous) << n;
-    previous = *key;
+    EXPECT_EQ(*key, expected) << n;
     board.push_back({*key, false});
   }
-  EXPECT_EQ(board[0].position.substr(0, 1), "!");
-  EXPECT_EQ(board[199].position, "00000000000000000198");
+  EXPECT_EQ(board.back().position.size(), 99u);
+  EXPECT_EQ(next_shared_task_position(board, id_of(3)), std::nullopt);
 }
 
 TEST(PositionKeys, KeysFallBetweenNeighboursOrNotAtAll) {
@@ -39,13 +42,12 @@ TEST(PositionKeys, KeysFallBetweenNeighboursOrNotAtAll) {
   const std::string compact = "1a2b3c4d000040008000000000000001";
   const Case cases[] = {
       {std::nullopt, std::nullopt, "!" + compact},
-      {"00000000000000000004", "00000000000000000009", "00000000000000000005"},
-      {"00000000000000000004", "00000000000000000005", "00000000000000000004~" + compact},
-      {"!abc", std::nullopt, "00000000000000000000"},
-      {"12", std::nullopt, "12000000000000000000"},
-      {"12x", std::nullopt, "13000000000000000000"},
-      {"99999999999999999999", std::nullopt, "99999999999999999999~" + compact},
-      {std::string(100, 'z'), std::nullopt, std::nullopt},
+      {std::nullopt, "00000000000000000000", "!" + compact},
+      {std::nullopt, "!", std::nullopt},
+      {"00000000000000000004", "00000000000000000009", "00000000000000000004~" + compact},
+      {"!abc", std::nullopt, "!abc~" + compact},
+      {std::string(95, 'z'), std::nullopt, std::string(95, 'z') + "~" + compact},
+      {std::string(96, 'z'), std::nullopt, std::nullopt},
       {"00000000000000000004", "00000000000000000004~", std::nullopt},
   };
   for (const Case& c : cases) {

@@ -62,22 +62,28 @@ Result<SharedTaskBoardBinding, std::string> stored_binding(storage::Database& da
   return std::move(*found);
 }
 
-// The left binding, checked before the cloud hears of it.
-Result<SharedTaskBoardBinding, std::string> leaving_binding(storage::Database& database,
-                                                            const std::string& membership_id) {
+// The editor binding the membership names, as stored.
+Result<SharedTaskBoardBinding, std::string> membership_binding(storage::Database& database,
+                                                               const std::string& membership_id) {
   auto bindings = storage::load_shared_task_boards(database);
   if (!bindings) return fail("Failed to list shared task boards: " + bindings.error().display());
   for (const SharedTaskBoardBinding& binding : *bindings) {
     if (binding.membership_id != membership_id) continue;
     if (binding.role != "editor") return fail(std::string("Only an editor can leave a shared task board."));
-    if (binding.key_epoch < 0) return fail(std::string("The local shared-board key epoch is invalid."));
-    SharedTaskBoardBinding left = binding;
-    left.state = "left";
-    left.updated_at = unix_time_seconds();
-    QZ_TRY_VOID(validate_shared_board_row(left));
-    return left;
+    return binding;
   }
   return fail(std::string("This shared-board membership is not stored locally."));
+}
+
+// The binding marked left. Checked only once the cloud has ended the
+// membership, so the leave the user asked for reaches the cloud even when
+// the local row cannot be settled.
+Result<SharedTaskBoardBinding, std::string> left_binding(SharedTaskBoardBinding binding) {
+  if (binding.key_epoch < 0) return fail(std::string("The local shared-board key epoch is invalid."));
+  binding.state = "left";
+  binding.updated_at = unix_time_seconds();
+  QZ_TRY_VOID(validate_shared_board_row(binding));
+  return binding;
 }
 
 }  // namespace
@@ -140,15 +146,16 @@ boost::asio::awaitable<Result<void, std::string>> leave_task_share(TaskShareCont
                                                                    std::shared_ptr<storage::Database> database,
                                                                    std::string membership_id) {
   QZ_CO_TRY_VOID(require_canonical_uuid(membership_id));
-  auto read = [database, membership_id] { return leaving_binding(*database, membership_id); };
-  QZ_CO_TRY(SharedTaskBoardBinding left, co_await blocking_step(std::move(read)));
-  const std::shared_ptr<sync::AsyncMutex> board_lock = board_locks.lock_for(left.shared_project_id);
+  auto read = [database, membership_id] { return membership_binding(*database, membership_id); };
+  QZ_CO_TRY(SharedTaskBoardBinding stored, co_await blocking_step(std::move(read)));
+  const std::shared_ptr<sync::AsyncMutex> board_lock = board_locks.lock_for(stored.shared_project_id);
   const sync::AsyncMutex::Guard serialised = co_await board_lock->lock();
   QZ_CO_TRY(CloudCall call, co_await begin_cloud_call(context));
   // The cloud's confirmation carries nothing the desktop needs: any JSON value
   // (null included) is an accepted leave.
   QZ_CO_TRY_VOID(co_await task_sync_call<json::Value>(
       call.endpoints, "POST", "/v1/task-shares/memberships/" + membership_id + "/leave", call.access_token, "{}"));
+  QZ_CO_TRY(SharedTaskBoardBinding left, left_binding(std::move(stored)));
   auto clear = [database, left]() -> Result<void, std::string> {
     auto cleared = remote::write_shared_board_projection(
         *database, {left, {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt});

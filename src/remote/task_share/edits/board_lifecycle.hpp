@@ -3,8 +3,9 @@
 // (the folder keeps its tasks; the binding and every task-sync row of the
 // board go), the owner publishing the board's stored title, and an editor
 // leaving (the board's tasks and this device's epoch key go; the binding
-// stays as "left"). Every local check runs before the cloud is asked, so a
-// refused call changes nothing on either side.
+// stays as "left"). The owner and role checks run before the cloud is
+// asked; a leave the cloud accepted is final there, and a local row that
+// then cannot be marked left is reported and left as it was.
 
 #include <boost/asio/awaitable.hpp>
 #include <memory>

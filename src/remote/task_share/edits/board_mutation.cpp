@@ -1,5 +1,6 @@
 #include "remote/task_share/edits/board_mutation.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/app_error.hpp"
@@ -19,26 +20,26 @@ using storage::SharedTaskBoardBinding;
 constexpr std::string_view kNeedsState =
     "This shared task board needs a current synchronized state before editing tasks.";
 
-bool is_live(const SharedTaskBoardBinding& binding) {
-  return binding.state == "key_pending" || binding.state == "active" || binding.state == "paused";
-}
-
 }  // namespace
 
-Result<std::optional<EditableBoard>, std::string> load_editable_board_context(storage::Database& database,
+Result<std::optional<EditableBoard>, std::string> load_editable_board_context(TaskShareContext context,
+                                                                              storage::Database& database,
                                                                               std::string_view board_path) {
   auto bindings = storage::load_shared_task_boards(database);
   if (!bindings) return fail("Failed to read task-board sharing state: " + bindings.error().display());
-  const SharedTaskBoardBinding* found = nullptr;
-  for (const SharedTaskBoardBinding& binding : *bindings) {
-    if (binding.board_path == board_path && is_live(binding)) found = &binding;
-  }
-  if (found == nullptr) return std::optional<EditableBoard>{};
+  // The folder's binding in whatever state it is: one that has ended still
+  // keeps the folder off the plain task list.
+  const auto found = std::find_if(bindings->begin(), bindings->end(), [&](const SharedTaskBoardBinding& binding) {
+    return binding.board_path == board_path;
+  });
+  if (found == bindings->end()) return std::optional<EditableBoard>{};
   QZ_TRY_VOID(validate_shared_board_row(*found));
   if (found->state != "active") {
     return fail(std::string(
         "This shared task board is not active. Complete its key setup or reconnect it before editing tasks."));
   }
+  QZ_TRY(cloud::CloudAccount account, context.session.load_stored_cloud_identity());
+  QZ_TRY(BoardSigner signer, load_board_signer(context, account.account_id, *found));
   auto stored = remote::load_task_sync_reconstruction(database, found->shared_project_id);
   if (!stored) return fail("Failed to read the local task-sync reconstruction: " + stored.error().display());
   if (!*stored) {
@@ -55,7 +56,7 @@ Result<std::optional<EditableBoard>, std::string> load_editable_board_context(st
   QZ_TRY(TaskSyncV2BoardState state,
          load_reconstruction_state(
              {row.shared_project_id, row.canonical_state, row.high_water, row.membership_generation, row.key_epoch}));
-  return std::optional<EditableBoard>{EditableBoard{*found, row.canonical_state, std::move(state)}};
+  return std::optional<EditableBoard>{EditableBoard{*found, std::move(signer), row.canonical_state, std::move(state)}};
 }
 
 Result<BoardSigner, std::string> load_board_signer(TaskShareContext context, const std::string& account_id,
@@ -70,9 +71,10 @@ Result<BoardSigner, std::string> load_board_signer(TaskShareContext context, con
 
 Result<std::vector<std::int64_t>, std::string> free_board_sequences(storage::Database& database,
                                                                        const SharedTaskBoardBinding& binding,
-                                                                       std::string_view device_id, std::int64_t count) {
+                                                                       std::string_view device_id, std::int64_t count,
+                                                                       std::string_view failure) {
   auto reserved = remote::peek_actor_sequences(database, binding.shared_project_id, device_id, count);
-  if (!reserved) return fail("Failed to reserve task-sync sequence numbers: " + reserved.error().display());
+  if (!reserved) return fail(std::string(failure) + reserved.error().display());
   if (reserved->size() != static_cast<std::size_t>(count)) {
     return fail(std::string("Task-sync actor sequence is exhausted."));
   }

@@ -29,24 +29,27 @@ class Database;
 
 namespace qz::remote {
 
-struct EditableBoard {
-  storage::SharedTaskBoardBinding binding;
-  std::string canonical_state;
-  TaskSyncV2BoardState state;
-};
-
-// The live binding of the folder with its verified state; none when the
-// folder is not on a shared board (or its share has ended). Refused when
-// the board is not active, grants no edits or has no state matching it.
-[[nodiscard]] Result<std::optional<EditableBoard>, std::string> load_editable_board_context(
-    storage::Database& database, std::string_view board_path);
-
 // What this device signs and seals with.
 struct BoardSigner {
   std::string device_id;
   Key32 epoch_key;
   Key32 signing_seed;
 };
+
+struct EditableBoard {
+  storage::SharedTaskBoardBinding binding;
+  BoardSigner signer;
+  std::string canonical_state;
+  TaskSyncV2BoardState state;
+};
+
+// Blocking: the folder's binding with this device's signing keys and the
+// board's verified state; none when no binding names the folder. A binding
+// in any other state than active (a left or revoked one included) refuses
+// the edit, as do a missing task-sync identity or key, and a stored state
+// that does not match the binding. The keys are loaded before the state.
+[[nodiscard]] Result<std::optional<EditableBoard>, std::string> load_editable_board_context(
+    TaskShareContext context, storage::Database& database, std::string_view board_path);
 
 // Blocking: the signed-in account's device id, signing key and the board's
 // epoch key at the binding's key epoch.
@@ -92,9 +95,10 @@ class BoardMutation {
 
 // `count` actor sequence numbers of this device on the board, as they are
 // free now; the commit claims them in the same transaction that queues the
-// operations, so an edit makes one durable commit.
+// operations, so an edit makes one durable commit. A store failure reads
+// `failure` followed by the store's text.
 [[nodiscard]] Result<std::vector<std::int64_t>, std::string> free_board_sequences(
     storage::Database& database, const storage::SharedTaskBoardBinding& binding, std::string_view device_id,
-    std::int64_t count);
+    std::int64_t count, std::string_view failure);
 
 }  // namespace qz::remote

@@ -203,31 +203,25 @@ boost::asio::awaitable<Result<void, std::string>> check_new_owner(CloudCall call
 }
 
 // The task's files and images encrypted under the board's current epoch key
-// and sent to the board's asset store; their references in id order.
+// and sent to the board's asset store; their references in id order. Every
+// file is sent again: the new list replaces the board's whole.
 boost::asio::awaitable<Result<std::vector<TaskSyncV2AssetDescriptor>, std::string>> publish_task_media(
-    TaskShareContext context, CloudCall call, const storage::SharedTaskBoardBinding& binding, const ProjectTask& task) {
-  QZ_CO_TRY(cloud::CloudAccount account, co_await signed_in_account(context));
-  struct Sealed {
-    std::string device_id;
-    std::vector<EncryptedTaskAsset> assets;
+    CloudCall call, const EditableBoard& board, const ProjectTask& task) {
+  const storage::SharedTaskBoardBinding& binding = board.binding;
+  auto seal = [epoch_key = board.signer.epoch_key, binding, task] {
+    return collect_task_attachments(epoch_key, {binding.shared_project_id, binding.key_epoch}, task.id, task.images,
+                                    task.attachments);
   };
-  auto seal = [context, binding, task, account_id = account.account_id]() -> Result<Sealed, std::string> {
-    QZ_TRY(BoardSigner signer, load_board_signer(context, account_id, binding));
-    QZ_TRY(std::vector<EncryptedTaskAsset> assets,
-           collect_task_attachments(signer.epoch_key, {binding.shared_project_id, binding.key_epoch}, task.id,
-                                    task.images, task.attachments));
-    return Sealed{signer.device_id, std::move(assets)};
-  };
-  QZ_CO_TRY(Sealed sealed, co_await blocking_step(std::move(seal)));
+  QZ_CO_TRY(std::vector<EncryptedTaskAsset> sealed, co_await blocking_step(std::move(seal)));
   std::vector<TaskSyncV2AssetDescriptor> descriptors;
-  for (const EncryptedTaskAsset& asset : sealed.assets) descriptors.push_back({asset.asset_id, asset.key_epoch});
+  for (const EncryptedTaskAsset& asset : sealed) descriptors.push_back({asset.asset_id, asset.key_epoch});
   std::sort(descriptors.begin(), descriptors.end(),
             [](const auto& a, const auto& b) { return a.asset_id < b.asset_id; });
-  if (sealed.assets.empty()) co_return descriptors;
-  const AssetUploadTarget target{AssetUploadFamily::kBoard, binding.shared_project_id, sealed.device_id,
+  if (sealed.empty()) co_return descriptors;
+  const AssetUploadTarget target{AssetUploadFamily::kBoard, binding.shared_project_id, board.signer.device_id,
                                  static_cast<std::uint64_t>(binding.membership_generation),
                                  static_cast<std::uint64_t>(binding.key_epoch)};
-  QZ_CO_TRY_VOID(co_await upload_encrypted_assets(call, target, sealed.assets));
+  QZ_CO_TRY_VOID(co_await upload_encrypted_assets(call, target, sealed));
   co_return descriptors;
 }
 
@@ -237,10 +231,10 @@ struct EditInputs {
   std::optional<ProjectTask> stored;
 };
 
-Result<EditInputs, std::string> read_edit_inputs(storage::Database& database, const std::string& board_path,
-                                                 const std::string& task_id) {
+Result<EditInputs, std::string> read_edit_inputs(TaskShareContext context, storage::Database& database,
+                                                 const std::string& board_path, const std::string& task_id) {
   EditInputs inputs;
-  QZ_TRY(inputs.board, load_editable_board_context(database, board_path));
+  QZ_TRY(inputs.board, load_editable_board_context(context, database, board_path));
   if (!inputs.board) return inputs;
   auto stored = project_tasks::get_project_task(database, task_id);
   if (!stored) return fail("Failed to read task media before sharing: " + stored.error().display());
@@ -248,22 +242,27 @@ Result<EditInputs, std::string> read_edit_inputs(storage::Database& database, co
   return inputs;
 }
 
-// Signs, composes and commits one mutation on the blocking pool.
+constexpr std::string_view kReserveSequencesFailure = "Failed to reserve task-sync sequence numbers: ";
+
+// Composes and commits one mutation on the blocking pool. The rewrite keeps
+// every row's device-local columns as stored, but for an edit the edited
+// task's own images and attachments.
 template <class Compose>
 boost::asio::awaitable<Result<std::vector<ProjectTask>, std::string>> commit_mutation(
-    TaskShareContext context, std::shared_ptr<storage::Database> database, EditableBoard board, std::int64_t count,
-    Compose compose, std::optional<ProjectTask> edited, std::int64_t now) {
-  QZ_CO_TRY(cloud::CloudAccount account, co_await signed_in_account(context));
-  auto step = [context, database, board = std::move(board), count, compose = std::move(compose),
-               edited = std::move(edited), now,
-               account_id = account.account_id]() mutable -> Result<std::vector<ProjectTask>, std::string> {
-    QZ_TRY(BoardSigner signer, load_board_signer(context, account_id, board.binding));
+    std::shared_ptr<storage::Database> database, EditableBoard board, std::int64_t count, Compose compose,
+    std::optional<ProjectTask> edited, std::int64_t now, std::string_view reserve_failure) {
+  auto step = [database, board = std::move(board), count, compose = std::move(compose), edited = std::move(edited),
+               now, reserve_failure]() mutable -> Result<std::vector<ProjectTask>, std::string> {
     QZ_TRY(std::vector<std::int64_t> sequences,
-           free_board_sequences(*database, board.binding, signer.device_id, count));
-    BoardMutation mutation(board, std::move(board.state), std::move(signer), std::move(sequences));
+           free_board_sequences(*database, board.binding, board.signer.device_id, count, reserve_failure));
+    BoardMutation mutation(board, std::move(board.state), board.signer, std::move(sequences));
     QZ_TRY_VOID(compose(mutation));
     QZ_TRY(LocalTaskMediaMap media, read_shared_task_media(*database, board.binding.board_path));
-    if (edited) media[edited->id] = {edited->images, edited->attachments, edited->completed_session_id};
+    if (edited) {
+      LocalTaskMedia& own = media[edited->id];
+      own.images = edited->images;
+      own.attachments = edited->attachments;
+    }
     return mutation.commit(*database, media, now);
   };
   co_return co_await blocking_step(std::move(step));
@@ -273,7 +272,9 @@ boost::asio::awaitable<Result<std::vector<ProjectTask>, std::string>> commit_mut
 
 boost::asio::awaitable<Result<SharedBoardEdit, std::string>> require_v2_board(
     TaskShareContext context, std::shared_ptr<storage::Database> database, ProjectTask task, std::int64_t now) {
-  auto read = [database, path = task.project_path, id = task.id] { return read_edit_inputs(*database, path, id); };
+  auto read = [context, database, path = task.project_path, id = task.id] {
+    return read_edit_inputs(context, *database, path, id);
+  };
   QZ_CO_TRY(EditInputs inputs, co_await blocking_step(std::move(read)));
   if (!inputs.board) co_return SharedBoardEdit{};
   QZ_CO_TRY_VOID(validate_shareable_task(task));
@@ -282,16 +283,24 @@ boost::asio::awaitable<Result<SharedBoardEdit, std::string>> require_v2_board(
   if (const auto found = board.state.find(task.id); found != board.state.end()) previous = found->second;
   QZ_CO_TRY(EditCounts counts, changes_of(previous, task));
   const bool creates = !previous || previous->task.tombstone;
-  // The row keeps this device's own copies of the task's files and images;
-  // only a change of them is encrypted and sent again.
-  const bool media_changed = inputs.stored ? inputs.stored->images != task.images ||
-                                                 inputs.stored->attachments != task.attachments
-                                           : has_media(task);
-  // A new or restored task always counts as new files (none at the least), so
-  // it needs the cloud as a new owner and changed files do: the session is
-  // awaited once and its failure is the edit's, before anything is sent,
-  // reserved or stored.
-  const bool assets_changed = creates || media_changed;
+  // The row keeps this device's own copies of the task's files and images,
+  // the board only their encrypted references: files count as changed when
+  // the row is missing or differs from the edit, and when the row holds
+  // files the board does not list (they were never published). A new or
+  // restored task always counts as new files (none at the least).
+  const bool assets_changed = creates || !inputs.stored || inputs.stored->images != task.images ||
+                              inputs.stored->attachments != task.attachments ||
+                              (has_media(*inputs.stored) && previous->task.shared_assets.empty());
+  const std::int64_t operations = creates ? 1
+                                          : (counts.patch.empty() ? 0 : 1) + (counts.workflow ? 1 : 0) +
+                                                (counts.owner ? 1 : 0) + (assets_changed ? 1 : 0);
+  // Nothing the board holds changed: the stored row stands as it is, and
+  // what else the edit carries (its order, its completing session) is not
+  // stored.
+  if (operations == 0) co_return SharedBoardEdit{true, std::move(inputs.stored)};
+  // A new owner and changed files need the cloud: the session is awaited
+  // once and its failure is the edit's, before anything is sent, reserved
+  // or stored.
   std::optional<CloudCall> call;
   if (counts.owner || assets_changed) {
     QZ_CO_TRY(CloudCall session, co_await begin_cloud_call(context));
@@ -305,33 +314,11 @@ boost::asio::awaitable<Result<SharedBoardEdit, std::string>> require_v2_board(
       QZ_CO_TRY_VOID(co_await check_new_owner(*call, board.binding, task.owner_membership_id));
     }
   }
-  if (assets_changed && call->access_token.empty()) {
-    co_return fail(std::string("Quillarbor Cloud authentication is required to share task files."));
-  }
-  if (media_changed) {
-    QZ_CO_TRY(std::vector<TaskSyncV2AssetDescriptor> assets,
-              co_await publish_task_media(context, *call, board.binding, task));
-    if (creates || !previous || previous->task.shared_assets != assets) counts.assets = std::move(assets);
-  }
-  const std::size_t count = creates ? 1 : counts.patch.size() > 0 ? 1 : 0;
-  const std::int64_t operations =
-      static_cast<std::int64_t>(count) +
-      (creates ? 0 : (counts.workflow ? 1 : 0) + (counts.owner ? 1 : 0) + (counts.assets ? 1 : 0));
-  if (operations == 0) {
-    // Nothing the board holds changed; the session that completed the task
-    // is this device's own and is kept on its row.
-    if (inputs.stored && inputs.stored->completed_session_id != task.completed_session_id) {
-      ProjectTask kept = *inputs.stored;
-      kept.completed_session_id = task.status == "done" ? task.completed_session_id : std::string();
-      auto store = [database, kept]() -> Result<void, std::string> {
-        auto written = project_tasks::upsert_project_task(*database, kept);
-        if (!written) return fail("Failed to save project task: " + written.error().display());
-        return {};
-      };
-      QZ_CO_TRY_VOID(co_await blocking_step(std::move(store)));
-      inputs.stored = std::move(kept);
+  if (assets_changed) {
+    if (call->access_token.empty()) {
+      co_return fail(std::string("Quillarbor Cloud authentication is required to share task files."));
     }
-    co_return SharedBoardEdit{true, std::move(inputs.stored)};
+    QZ_CO_TRY(counts.assets, co_await publish_task_media(*call, board, task));
   }
   // A creation after a last position that leaves no room renumbers the
   // board in the same edit: one more number per moved task.
@@ -342,8 +329,9 @@ boost::asio::awaitable<Result<SharedBoardEdit, std::string>> require_v2_board(
   auto compose = [previous, counts, task, now](BoardMutation& mutation) {
     return compose_edit(mutation, previous, counts, task, now);
   };
-  QZ_CO_TRY(std::vector<ProjectTask> rows,
-            co_await commit_mutation(context, database, std::move(board), reserve, std::move(compose), task, now));
+  QZ_CO_TRY(std::vector<ProjectTask> rows, co_await commit_mutation(database, std::move(board), reserve,
+                                                                    std::move(compose), task, now,
+                                                                    kReserveSequencesFailure));
   for (ProjectTask& row : rows) {
     if (row.id == task.id) co_return SharedBoardEdit{true, std::move(row)};
   }
@@ -355,7 +343,7 @@ boost::asio::awaitable<Result<bool, std::string>> reorder_on_shared_board(TaskSh
                                                                           std::string board_path,
                                                                           std::vector<std::string> ordered_ids,
                                                                           std::int64_t now) {
-  auto read = [database, board_path] { return load_editable_board_context(*database, board_path); };
+  auto read = [context, database, board_path] { return load_editable_board_context(context, *database, board_path); };
   QZ_CO_TRY(std::optional<EditableBoard> board, co_await blocking_step(std::move(read)));
   if (!board) co_return false;
   const std::vector<std::string> current = board_order(board->state);
@@ -376,19 +364,19 @@ boost::asio::awaitable<Result<bool, std::string>> reorder_on_shared_board(TaskSh
     for (const auto& [id, position] : moves) QZ_TRY_VOID(move_task(mutation, id, position, now));
     return {};
   };
-  QZ_CO_TRY_VOID(
-      co_await commit_mutation(context, database, std::move(*board), count, std::move(compose), std::nullopt, now));
+  QZ_CO_TRY_VOID(co_await commit_mutation(database, std::move(*board), count, std::move(compose), std::nullopt, now,
+                                          kReserveSequencesFailure));
   co_return true;
 }
 
 boost::asio::awaitable<Result<bool, std::string>> delete_on_shared_board(TaskShareContext context,
                                                                          std::shared_ptr<storage::Database> database,
                                                                          std::string task_id, std::int64_t now) {
-  auto read = [database, task_id]() -> Result<std::optional<EditableBoard>, std::string> {
+  auto read = [context, database, task_id]() -> Result<std::optional<EditableBoard>, std::string> {
     auto stored = project_tasks::get_project_task(*database, task_id);
     if (!stored) return fail("Failed to load the task to delete: " + stored.error().display());
     if (!*stored) return std::optional<EditableBoard>{};
-    return load_editable_board_context(*database, (*stored)->project_path);
+    return load_editable_board_context(context, *database, (*stored)->project_path);
   };
   QZ_CO_TRY(std::optional<EditableBoard> board, co_await blocking_step(std::move(read)));
   if (!board) co_return false;
@@ -410,8 +398,8 @@ boost::asio::awaitable<Result<bool, std::string>> delete_on_shared_board(TaskSha
                               mutation.device_id(), op_id, version));
     return mutation.add("task.delete", op_id, std::move(next), fields);
   };
-  QZ_CO_TRY_VOID(
-      co_await commit_mutation(context, database, std::move(*board), 1, std::move(compose), std::nullopt, now));
+  QZ_CO_TRY_VOID(co_await commit_mutation(database, std::move(*board), 1, std::move(compose), std::nullopt, now,
+                                          "Failed to reserve a task-sync sequence number: "));
   co_return true;
 }
 

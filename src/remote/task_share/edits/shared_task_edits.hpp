@@ -29,8 +29,11 @@ struct SharedBoardEdit {
   std::optional<project_tasks::ProjectTask> row;  // the task as the board saved it
 };
 
-// An edit of one task (create, restore, fields, workflow, assignment) as
-// the board's operations; an unchanged save sends and reserves nothing.
+// An edit of one task (create, restore, fields, workflow, assignment,
+// files) as the board's operations. A save that changes nothing the board
+// holds sends, reserves and writes nothing and answers the stored row; the
+// row's own columns (its order, the session that completed it) are never
+// taken from an edit.
 boost::asio::awaitable<Result<SharedBoardEdit, std::string>> require_v2_board(
     TaskShareContext context, std::shared_ptr<storage::Database> database, project_tasks::ProjectTask task,
     std::int64_t now);

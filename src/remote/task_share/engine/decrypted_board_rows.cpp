@@ -50,7 +50,7 @@ Result<void, std::string> validate_shareable_task(const project_tasks::ProjectTa
   if (task.completed_at) {
     QZ_TRY_VOID(require_json_safe_integer(*task.completed_at, "completion time"));
   }
-  if (task.completion_percent && *task.completion_percent > 100) {
+  if (task.completion_percent && (*task.completion_percent < 0 || *task.completion_percent > 100)) {
     return fail(std::string("A task has an invalid completion percentage for encrypted sharing."));
   }
   if (!task.owner_membership_id.empty() && !is_canonical_uuid(task.owner_membership_id)) {
@@ -68,9 +68,9 @@ Result<project_tasks::ProjectTask, std::string> project_decrypted_board_task(con
     row.images = found->second.images;
     row.attachments = found->second.attachments;
     // The session that completed the task is this device's own and no
-    // operation carries it: it stays while the board keeps the task done,
-    // and goes with the completion, as a local status change drops it.
-    if (task.status == "done") row.completed_session_id = found->second.completed_session_id;
+    // operation carries it: whatever the board does to the task, the row
+    // keeps it.
+    row.completed_session_id = found->second.completed_session_id;
   }
   row.id = task.id;
   row.project_path = std::string(project_path);

@@ -2,7 +2,7 @@
 // The device's local task rows of a decrypted shared board: live tasks (no
 // tombstone) in board order (position, then id, both by bytes), each
 // converted with its place and its locally stored images and attachments
-// (and the local session that completed it, while the task is done), and
+// (and the local session that completed it, which no rewrite drops), and
 // held to the rules of an encryptable task.
 
 #include <map>

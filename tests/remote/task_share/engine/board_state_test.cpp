@@ -73,16 +73,17 @@ TEST(DecryptedBoardRows, LiveTasksInBoardOrderWithTheirLocalMedia) {
   EXPECT_TRUE((*rows)[2].completed_session_id.empty());
 }
 
-// The session that completed a task here stays on its row while the board
-// keeps the task done, and goes when another device reopens it.
-TEST(DecryptedBoardRows, TheLocalCompletingSessionLastsAsLongAsTheCompletion) {
+// The session that completed a task here is this device's own: it stays on
+// the row whatever the board does with the task, a reopening by another
+// device included.
+TEST(DecryptedBoardRows, TheLocalCompletingSessionSurvivesEveryRewrite) {
   const LocalTaskMediaMap media{{testing::uuid(1), {"[]", "[]", "session-7"}}};
-  for (const auto& [status, kept] : {std::pair{"done", "session-7"}, std::pair{"todo", ""}}) {
+  for (const char* status : {"done", "todo", "review"}) {
     TaskSyncV2Projection task = testing::created_task(testing::uuid(1), "a", "t");
     task.status = status;
     auto row = project_decrypted_board_task(task, 0, "/p", media);
     ASSERT_TRUE(row.has_value()) << row.error();
-    EXPECT_EQ(row->completed_session_id, kept) << status;
+    EXPECT_EQ(row->completed_session_id, "session-7") << status;
   }
 }
 

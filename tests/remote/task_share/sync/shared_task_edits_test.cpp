@@ -8,8 +8,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <fstream>
+#include <functional>
 
 #include "remote/task_share/edits/board_lifecycle.hpp"
+#include "remote/task_share/position_keys.hpp"
 #include "remote/task_share/shared_board_rows.hpp"
 #include "shared_board_devices.hpp"
 
@@ -58,28 +60,93 @@ TEST_F(SharedTaskEditsTest, ATitleChangeFlushesAndReachesTheEditor) {
   EXPECT_EQ(owner_row(2).title, "Second, renamed");
 }
 
-TEST_F(SharedTaskEditsTest, AnUnchangedSaveSendsAndReservesNothingButKeepsTheSession) {
-  project_tasks::ProjectTask task = owner_row(1);
-  task.order_index = 9;
-  auto saved = devices.save(true, task);
-  ASSERT_TRUE(saved.has_value()) << saved.error();
+// Only the board's fields count: an edit of the order, the times or the
+// completing session alone returns the row as stored, writes nothing and
+// reserves nothing. The completing session is this device's own: no edit
+// replaces it, and another device reopening the task keeps it.
+TEST_F(SharedTaskEditsTest, TheRowsOwnFieldsAreNeitherPublishedNorReplacedByAnEdit) {
+  project_tasks::ProjectTask stored = owner_row(1);
+  stored.completed_session_id = "session-1";
+  ASSERT_TRUE(project_tasks::upsert_project_task(*devices.owner_db.database(), stored).has_value());
+  const std::pair<const char*, std::function<void(project_tasks::ProjectTask&)>> local_only[] = {
+      {"order", [](auto& t) { t.order_index = 9; }},
+      {"session", [](auto& t) { t.completed_session_id = "session-2"; }},
+      {"created", [](auto& t) { t.created_at += 7; }},
+      {"updated", [](auto& t) { t.updated_at += 7; }},
+  };
+  for (const auto& [name, change] : local_only) {
+    project_tasks::ProjectTask task = stored;
+    change(task);
+    auto saved = devices.save(true, task);
+    ASSERT_TRUE(saved.has_value()) << name << ": " << saved.error();
+    ASSERT_TRUE(saved->row.has_value()) << name;
+    EXPECT_EQ(*saved->row, stored) << name;
+    EXPECT_EQ(owner_row(1), stored) << name;
+  }
   EXPECT_EQ(devices.pending_outbox(true), 0u);
   const std::string device = devices.owner->credentials.registered_device_id(testing::kOwnerAccount).value();
   auto next = remote::reserve_actor_sequences(*devices.owner_db.database(), devices.board_id, device, 1);
   ASSERT_TRUE(next.has_value());
   EXPECT_EQ(next->front(), 1);
 
-  // Completing a task records the session that did it on this device.
-  task.status = "done";
-  task.completed_at = 5000;
-  task.completed_session_id = "session-42";
-  ASSERT_TRUE(devices.save(true, task).has_value());
-  EXPECT_EQ(owner_row(1).completed_session_id, "session-42");
+  project_tasks::ProjectTask done = stored;
+  done.status = "done";
+  done.completed_at = 5000;
+  done.completed_session_id = "session-42";
+  ASSERT_TRUE(devices.save(true, done).has_value());
   EXPECT_EQ(owner_row(1).status, "done");
-  project_tasks::ProjectTask again = owner_row(1);
-  again.completed_session_id = "session-43";
-  ASSERT_TRUE(devices.save(true, again).has_value());
-  EXPECT_EQ(owner_row(1).completed_session_id, "session-43");
+  EXPECT_EQ(owner_row(1).completed_session_id, "session-1");
+
+  ASSERT_TRUE(devices.owner_flush().has_value());
+  ASSERT_TRUE(devices.editor_sync().has_value());
+  project_tasks::ProjectTask reopened = devices.editor_rows()[0];
+  reopened.status = "review";
+  ASSERT_TRUE(devices.save(false, reopened).has_value());
+  ASSERT_TRUE(devices.editor_flush().has_value());
+  ASSERT_TRUE(devices.owner_sync().has_value());
+  EXPECT_EQ(owner_row(1).status, "review");
+  EXPECT_EQ(owner_row(1).completed_session_id, "session-1");
+}
+
+// The board lists a task's files only once they were published: a row whose
+// files the board does not list, or a missing row, counts as changed files,
+// and the save publishes the edit's files (none included) as one
+// "task.assets.set" and stores them.
+TEST_F(SharedTaskEditsTest, FilesTheBoardDoesNotListArePublishedOrRemovedOnSave) {
+  const auto notes = devices.board.dir.path() / "n.txt";
+  std::ofstream(notes) << "notes";
+  const std::string listed = json::encode_text(std::vector<std::string>{notes.string()});
+  const struct {
+    const char* name;
+    int task;
+    std::optional<std::string> stored_files;  // none: no stored row
+    std::string saved_files;
+  } cases[] = {
+      {"unpublished files saved unchanged", 1, listed, listed},
+      {"no stored row", 2, std::nullopt, "[]"},
+      {"unpublished files removed", 3, listed, "[]"},
+  };
+  std::size_t queued = 0;
+  for (const auto& c : cases) {
+    project_tasks::ProjectTask task = owner_row(c.task);
+    if (c.stored_files) {
+      task.attachments = *c.stored_files;
+      ASSERT_TRUE(project_tasks::upsert_project_task(*devices.owner_db.database(), task).has_value()) << c.name;
+    } else {
+      ASSERT_TRUE(project_tasks::delete_project_task_row(*devices.owner_db.database(), task.id).has_value());
+    }
+    task.attachments = c.saved_files;
+    auto saved = devices.save(true, task);
+    ASSERT_TRUE(saved.has_value()) << c.name << ": " << saved.error();
+    ASSERT_TRUE(saved->row.has_value()) << c.name;
+    EXPECT_EQ(saved->row->attachments, c.saved_files) << c.name;
+    EXPECT_EQ(owner_row(c.task).attachments, c.saved_files) << c.name;
+    const auto ops = remote::load_pending_outbox_operations(*devices.owner_db.database(), devices.board_id, 100);
+    ASSERT_EQ(ops->size(), ++queued) << c.name;
+    EXPECT_EQ(ops->back().operation_class, "task.assets.set") << c.name;
+    const std::size_t assets = c.saved_files == "[]" ? 0 : 1;
+    EXPECT_EQ(devices.owner_state().at(task.id).task.shared_assets.size(), assets) << c.name;
+  }
 }
 
 // A cloud session that comes back without an access token: a new task needs
@@ -177,7 +244,9 @@ TEST_F(SharedTaskEditsTest, StatusReorderAndDeleteTravelBothWays) {
       reorder_on_shared_board(devices.owner->context(), devices.owner_db.database(), testing::kFolder, order, 6000));
   ASSERT_TRUE(reordered.has_value()) << reordered.error();
   EXPECT_TRUE(*reordered);
-  EXPECT_EQ(devices.pending_outbox(true), 11u);  // ten creations and one move
+  // Ten creations, the six positions renumbered when appends left no room,
+  // and one move.
+  EXPECT_EQ(devices.pending_outbox(true), 17u);
   ASSERT_TRUE(devices.owner_flush().has_value());
   ASSERT_TRUE(devices.editor_sync().has_value());
   std::vector<std::string> seen;
@@ -312,6 +381,133 @@ TEST_F(SharedTaskEditsTest, SharingAgainSettlesTheBoardInPassesOfAHundredThenPul
   }
   EXPECT_EQ(appended, (std::vector<std::size_t>{100, 100, 50}));
   EXPECT_TRUE(pulled_after_appending);
+}
+
+// A task placed after a neighbour extends its key by "~" and the task's id
+// without hyphens; when the key would pass 128 bytes the new task's edit
+// renumbers the board instead of refusing it.
+TEST_F(SharedTaskEditsTest, PositionsExtendTheKeyBeforeThemUntilTheBoardIsRenumbered) {
+  auto position = [&](int n) { return devices.owner_state().at(testing::folder_task(n).id).task.position; };
+  auto compact = [](int n) {
+    std::string id = testing::folder_task(n).id;
+    std::erase(id, '-');
+    return id;
+  };
+  const std::string third = position(3);
+  ASSERT_TRUE(devices.save(true, testing::folder_task(4)).has_value());
+  EXPECT_EQ(position(4), third + "~" + compact(4));
+
+  const std::vector<std::string> moved = {testing::folder_task(1).id, testing::folder_task(4).id,
+                                          testing::folder_task(2).id, testing::folder_task(3).id};
+  auto reordered = devices.board.run(
+      reorder_on_shared_board(devices.owner->context(), devices.owner_db.database(), testing::kFolder, moved, 6000));
+  ASSERT_TRUE(reordered.has_value()) << reordered.error();
+  EXPECT_EQ(position(4), position(1) + "~" + compact(4));
+  EXPECT_EQ(devices.pending_outbox(true), 2u);
+
+  // 53, 86 and 119 bytes; the fourth append has no room left.
+  std::string last = third;
+  for (int n = 5; n <= 7; ++n) {
+    ASSERT_TRUE(devices.save(true, testing::folder_task(n)).has_value()) << n;
+    last += "~" + compact(n);
+    EXPECT_EQ(position(n), last) << n;
+  }
+  auto renumbered = devices.save(true, testing::folder_task(8));
+  ASSERT_TRUE(renumbered.has_value()) << renumbered.error();
+  const int order[] = {1, 4, 2, 3, 5, 6, 7, 8};
+  for (std::size_t i = 0; i < std::size(order); ++i) EXPECT_EQ(position(order[i]), numbered_position(i)) << i;
+  ASSERT_TRUE(devices.owner_flush().has_value());
+  ASSERT_TRUE(devices.editor_sync().has_value());
+  ASSERT_EQ(devices.editor_rows().size(), std::size(order));
+  for (std::size_t i = 0; i < std::size(order); ++i) {
+    EXPECT_EQ(devices.editor_rows()[i].id, testing::folder_task(order[i]).id) << i;
+  }
+}
+
+// A binding that is not active keeps its folder on the board: saving,
+// reordering and deleting its tasks are refused, a left or revoked one
+// included, and nothing is stored locally instead.
+TEST_F(SharedTaskEditsTest, ABoardThatIsNotActiveRefusesEveryEdit) {
+  const std::string refusal =
+      "This shared task board is not active. Complete its key setup or reconnect it before editing tasks.";
+  const storage::SharedTaskBoardBinding active =
+      find_shared_task_board_row(*devices.owner_db.database(), devices.board_id).value().value();
+  for (const char* state : {"paused", "key_pending", "left", "revoked"}) {
+    storage::SharedTaskBoardBinding binding = active;
+    binding.state = state;
+    ASSERT_TRUE(storage::upsert_shared_task_board(*devices.owner_db.database(), binding).has_value());
+    project_tasks::ProjectTask task = owner_row(1);
+    task.title = "Edited while " + std::string(state);
+    auto saved = devices.save(true, task);
+    auto reordered = devices.board.run(reorder_on_shared_board(devices.owner->context(), devices.owner_db.database(),
+                                                               testing::kFolder, {task.id}, 6000));
+    auto deleted = devices.board.run(
+        delete_on_shared_board(devices.owner->context(), devices.owner_db.database(), task.id, 6000));
+    ASSERT_FALSE(saved.has_value()) << state;
+    EXPECT_EQ(saved.error(), refusal) << state;
+    ASSERT_FALSE(reordered.has_value()) << state;
+    EXPECT_EQ(reordered.error(), refusal) << state;
+    ASSERT_FALSE(deleted.has_value()) << state;
+    EXPECT_EQ(deleted.error(), refusal) << state;
+    EXPECT_EQ(owner_row(1).title, "Task 1") << state;
+  }
+  EXPECT_EQ(devices.pending_outbox(true), 0u);
+}
+
+// An edit loads this device's task-sync identity and keys before it looks
+// at the board's stored state, so a device that was never set up hears
+// that first.
+TEST_F(SharedTaskEditsTest, AnEditNeedsThisDevicesIdentityBeforeTheBoardState) {
+  devices.owner_db.sql("DELETE FROM task_sync_reconstruction_state");
+  auto unready = devices.board.device("33333333-3333-4333-8333-333333333333");
+  project_tasks::ProjectTask task = owner_row(1);
+  task.title = "Renamed";
+  auto saved = devices.board.run(require_v2_board(unready->context(), devices.owner_db.database(), task, 5000));
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error(), "This shared-board connection is not ready yet. Open Shared board settings once, then try again.");
+  auto mine = devices.save(true, task);
+  ASSERT_FALSE(mine.has_value());
+  EXPECT_EQ(mine.error(),
+            "This shared task board has no verified local synchronization state. Reconnect it before editing tasks.");
+}
+
+// A sequence reservation the store cannot make names the numbers an edit or
+// a reorder needs, and the one number a delete needs.
+TEST_F(SharedTaskEditsTest, AFailedReservationNamesWhatWasReserved) {
+  devices.owner_db.sql("DROP TABLE task_sync_actor_sequences");
+  project_tasks::ProjectTask task = owner_row(1);
+  task.title = "Renamed";
+  const std::vector<std::string> reversed = {owner_row(3).id, owner_row(2).id, owner_row(1).id};
+  auto error_of = [](const auto& result) { return result.has_value() ? std::string("done") : result.error(); };
+  const std::pair<const char*, std::string> cases[] = {
+      {"Failed to reserve task-sync sequence numbers: Database error: ", error_of(devices.save(true, task))},
+      {"Failed to reserve task-sync sequence numbers: Database error: ",
+       error_of(devices.board.run(reorder_on_shared_board(devices.owner->context(), devices.owner_db.database(),
+                                                          testing::kFolder, reversed, 6000)))},
+      {"Failed to reserve a task-sync sequence number: Database error: ",
+       error_of(devices.board.run(
+           delete_on_shared_board(devices.owner->context(), devices.owner_db.database(), task.id, 6000)))},
+  };
+  for (const auto& [prefix, error] : cases) EXPECT_TRUE(error.starts_with(prefix)) << error;
+}
+
+// A row that cannot be marked left is found out once the cloud has ended the
+// membership: the leave reaches the cloud, and the local row, its tasks and
+// its key stay as they were.
+TEST_F(SharedTaskEditsTest, ALeaveTheCloudAcceptedIsReportedWhenTheRowCannotBeMarkedLeft) {
+  storage::SharedTaskBoardBinding broken =
+      find_shared_task_board_row(*devices.editor_db.database(), devices.board_id).value().value();
+  const std::string leave_path = "/v1/task-shares/memberships/" + broken.membership_id + "/leave";
+  broken.key_epoch = 0;
+  ASSERT_TRUE(storage::upsert_shared_task_board(*devices.editor_db.database(), broken).has_value());
+  auto refused = devices.board.run(leave_task_share(devices.editor->context(), devices.editor_locks,
+                                                    devices.editor_db.database(), broken.membership_id));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "Shared board epoch values are invalid");
+  EXPECT_EQ(devices.board.cloud.count(leave_path), 1);
+  EXPECT_EQ(find_shared_task_board_row(*devices.editor_db.database(), devices.board_id).value()->state, "active");
+  EXPECT_EQ(devices.editor_rows().size(), 3u);
+  EXPECT_TRUE(devices.editor->credentials.load_board_epoch_key(testing::kEditorAccount, devices.board_id, 1));
 }
 
 TEST_F(SharedTaskEditsTest, TitleLeaveAndUnshare) {

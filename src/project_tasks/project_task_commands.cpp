@@ -95,8 +95,9 @@ Result<std::optional<project_tasks::ProjectTask>, std::string> prepare_project_t
 Result<void, std::string> set_project_task_status(storage::Database& database, const std::string& id,
                                                   const std::string& status, std::int64_t now) {
   QZ_TRY_VOID(prepare_project_task_status(database, id, status, now));
-  // The local table gets the current name too: "open" is not stored again.
-  return displayed(project_tasks::update_project_task_status(database, id, current_status(status), now),
+  // The local table takes the status as requested: a former "open" stays
+  // until the start-up migration renames it (a save renames it at once).
+  return displayed(project_tasks::update_project_task_status(database, id, status, now),
                    "Failed to update task status: ");
 }
 

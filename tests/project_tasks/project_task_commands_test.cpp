@@ -108,7 +108,7 @@ TEST_F(ProjectTaskCommandsTest, StatusChanges) {
   ASSERT_TRUE(set_project_task_status(database(), "t1", "done", 300).has_value());
   EXPECT_EQ(stored("t1").completed_at, 300);
   ASSERT_TRUE(set_project_task_status(database(), "t1", "open", 400).has_value());
-  EXPECT_EQ(stored("t1").status, "backlog");
+  EXPECT_EQ(stored("t1").status, "open");
   EXPECT_TRUE(set_project_task_status(database(), "unknown", "todo", 400).has_value());
 }
 

@@ -9,6 +9,7 @@
 #include "core/white_space.hpp"
 #include "platform/crypto/sha256_hex.hpp"
 #include "project_context/compiler/candidate_retrieval.hpp"
+#include "project_context/compiler/retrieval_plan.hpp"
 #include "project_context/compiler/text_tokens.hpp"
 #include "project_context/store/claim_store.hpp"
 #include "project_context/store/retrieval_reads.hpp"
@@ -17,16 +18,12 @@
 namespace qz::project_context {
 namespace {
 
-constexpr std::size_t kShortestKeyword = 3;
 constexpr std::uint32_t kIndexedPathsRead = 128;
 constexpr std::uint32_t kClaimsPerPath = 8;
 constexpr std::size_t kFileMapDigits = 24;
 
-void push_keyword(std::string text, std::vector<std::string>& keywords) {
-  std::string lower = to_full_unicode_lower(text);
-  if (utf8_char_count(lower) < kShortestKeyword) return;
-  if (std::find(keywords.begin(), keywords.end(), lower) != keywords.end()) return;
-  keywords.push_back(std::move(lower));
+void push_keyword(std::string_view text, std::vector<std::string>& keywords) {
+  push_distinct_term(to_full_unicode_lower(text), keywords);
 }
 
 // The IEEE total order: a NaN of either sign sorts beyond every number.
@@ -43,7 +40,7 @@ std::vector<std::string> task_path_keywords(const TaskClassification& task) {
     for (const auto& text : *list) push_keyword(text, keywords);
   }
   if (keywords.empty()) {
-    for (auto& token : text_tokens(task.task_text)) push_keyword(std::move(token), keywords);
+    for (const auto& token : text_tokens(task.task_text)) push_keyword(token, keywords);
   }
   if (keywords.size() > kKeywordLimit) keywords.resize(kKeywordLimit);
   return keywords;

@@ -111,15 +111,16 @@ TEST_F(UsageSyncBridgeTest, CodexBucketsAndTheCachedRowsKept) {
               StartsWith(R"("Codex rate-limits read failed: {\"code\":-32600,)"));
 }
 
-// The Grok window is named by its billing period's label, matched whole in
-// any letter case, or else by the period's length.
+// The Grok window is named by a word its billing period's label holds, in any
+// letter case, or else by the period's length.
 TEST_F(UsageSyncBridgeTest, GrokPeriodNamesTheWindow) {
   const std::pair<const char*, const char*> periods[] = {
-      {R"({"type":"Weekly"})", "weekly"},
+      {R"({"type":"Weekly"})", "seven_day"},
       {R"({"type":"DAILY"})", "daily"},
       {R"({"type":"monthly"})", "monthly"},
-      {R"({"type":"BIWEEKLY"})", "usage"},
-      {R"({"start":"2026-01-01T00:00:00Z","end":"2026-01-08T00:00:00Z"})", "weekly"},
+      {R"({"type":"BIWEEKLY"})", "seven_day"},
+      {R"({"type":"quarter"})", "usage"},
+      {R"({"start":"2026-01-01T00:00:00Z","end":"2026-01-08T00:00:00Z"})", "seven_day"},
   };
   for (const auto& [period, window_type] : periods) {
     SCOPED_TRACE(period);

@@ -82,15 +82,18 @@ AccountUsageWindow named_window(const GetUsageNamedWindow& named, std::string ty
   return window;
 }
 
-// The period's label is matched whole, in any letter case; a period without
-// a known label is named by its length.
+// A weekly label (the word anywhere, in any letter case: "biweekly" counts) or
+// a week's length makes a seven-day window; then a daily label or a day's
+// length, then a monthly label; anything else is a plain usage window.
 std::string grok_window_type(std::string_view period_type, std::optional<std::uint64_t> minutes) {
+  const std::string label = to_ascii_lower(period_type);
   const auto length_near = [&](std::uint64_t centre) {
     return minutes.has_value() && *minutes + 1 >= centre && *minutes <= centre + 1;
   };
-  if (equal_ignoring_ascii_case(period_type, "WEEKLY") || length_near(10080)) return "weekly";
-  if (equal_ignoring_ascii_case(period_type, "DAILY") || length_near(1440)) return "daily";
-  if (equal_ignoring_ascii_case(period_type, "MONTHLY")) return "monthly";
+  const auto holds = [&](std::string_view word) { return label.find(word) != std::string::npos; };
+  if (holds("weekly") || length_near(10080)) return "seven_day";
+  if (holds("daily") || length_near(1440)) return "daily";
+  if (holds("monthly")) return "monthly";
   return "usage";
 }
 

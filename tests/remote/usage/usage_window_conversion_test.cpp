@@ -135,13 +135,13 @@ TEST(GrokUsageWindows, PeriodTypeAndLengthDecideTheWindow) {
   };
   const Case cases[] = {
       {R"("currentPeriod":{"type":"biweeklyish","start":"2026-01-01T00:00:00Z","end":"2026-01-01T00:00:59Z"})",
-       "usage", std::nullopt},
-      {R"("currentPeriod":{"type":"weekly"})", "weekly", std::nullopt},
-      {R"("currentPeriod":{"type":"DAILY_RESET"})", "usage", std::nullopt},
-      {R"("billingPeriodStart":"2026-01-01T00:00:00Z","billingPeriodEnd":"2026-01-08T00:00:00Z")", "weekly", 10080},
+       "seven_day", std::nullopt},
+      {R"("currentPeriod":{"type":"weekly"})", "seven_day", std::nullopt},
+      {R"("currentPeriod":{"type":"DAILY_RESET"})", "daily", std::nullopt},
+      {R"("billingPeriodStart":"2026-01-01T00:00:00Z","billingPeriodEnd":"2026-01-08T00:00:00Z")", "seven_day", 10080},
       {R"("billingPeriodStart":"2026-01-01T00:00:00Z","billingPeriodEnd":"2026-01-02T00:00:00Z")", "daily", 1440},
       {R"("billingPeriodStart":"2026-01-01T00:00:00Z","billingPeriodEnd":"2026-01-31T00:00:00Z")", "usage", 43200},
-      {R"("billingPeriodStart":"2026-01-01T00:00:00Z","currentPeriod":{"end":"2026-01-08T00:00:00Z"})", "weekly",
+      {R"("billingPeriodStart":"2026-01-01T00:00:00Z","currentPeriod":{"end":"2026-01-08T00:00:00Z"})", "seven_day",
        10080},
       {R"("currentPeriod":{"type":"Monthly","end":"not a date"})", "monthly", std::nullopt},
   };

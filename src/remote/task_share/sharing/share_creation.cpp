@@ -15,7 +15,6 @@
 #include "remote/task_share/crypto/digests.hpp"
 #include "remote/task_share/crypto/epoch_key.hpp"
 #include "remote/task_share/crypto/identifiers.hpp"
-#include "remote/task_share/engine/board_capacity.hpp"
 #include "remote/task_share/engine/closed_schema.hpp"
 #include "remote/task_share/engine/decrypted_board_rows.hpp"
 #include "remote/task_share/engine/plaintext_acceptance.hpp"
@@ -105,36 +104,42 @@ SharedTaskBoardBinding pending_binding(const std::string& board_path, const clou
 
 // The board's first snapshot, sealed and signed, and the state it holds.
 struct SealedInitialBoard {
-  std::vector<EncryptedTaskAsset> assets;
   DirectCreateSnapshotWire wire;
   std::string canonical_state;
   TaskSyncV2BoardState state;
 };
 
-Result<SealedInitialBoard, std::string> seal_initial_board(const SharedTaskBoardBinding& binding,
-                                                           const std::vector<ProjectTask>& tasks,
-                                                           std::string_view device_id, const Key32& epoch_key,
-                                                           const Key32& signing_seed) {
-  // Every image and file goes up encrypted under the first epoch key; the
-  // snapshot refers to them by id.
-  std::vector<EncryptedTaskAsset> assets;
+// Every task's images and files, encrypted under the first epoch key and
+// staged with the cloud task by task, in the order of the local list, each
+// task's before the next is read: the references the snapshot's tasks carry.
+boost::asio::awaitable<Result<AssetReferencesByTask, std::string>> stage_task_assets(
+    const CloudCall& call, const SharedTaskBoardBinding& binding, const std::vector<ProjectTask>& tasks,
+    const std::string& device_id, const Key32& epoch_key) {
+  const AssetUploadTarget staging{AssetUploadFamily::kCreationStaging, binding.shared_project_id, device_id};
   AssetReferencesByTask references;
   for (const ProjectTask& task : tasks) {
     if (is_empty_list(task.images) && is_empty_list(task.attachments)) continue;
-    QZ_TRY(std::vector<EncryptedTaskAsset> sealed,
-           collect_task_attachments(epoch_key, {binding.shared_project_id, 1}, task.id, task.images, task.attachments));
-    for (EncryptedTaskAsset& asset : sealed) {
-      references[task.id].push_back({asset.asset_id, asset.key_epoch});
-      assets.push_back(std::move(asset));
-    }
+    auto collect = [&epoch_key, &binding, &task] {
+      return collect_task_attachments(epoch_key, {binding.shared_project_id, 1}, task.id, task.images,
+                                      task.attachments);
+    };
+    QZ_CO_TRY(std::vector<EncryptedTaskAsset> sealed, co_await blocking_step(std::move(collect)));
+    QZ_CO_TRY_VOID(co_await upload_encrypted_assets(call, staging, sealed));
+    std::vector<TaskSyncV2AssetDescriptor>& listed = references[task.id];
+    for (const EncryptedTaskAsset& asset : sealed) listed.push_back({asset.asset_id, asset.key_epoch});
   }
+  co_return references;
+}
+
+Result<SealedInitialBoard, std::string> seal_initial_board(const SharedTaskBoardBinding& binding,
+                                                           const std::vector<ProjectTask>& tasks,
+                                                           const AssetReferencesByTask& references,
+                                                           std::string_view device_id, const Key32& epoch_key,
+                                                           const Key32& signing_seed) {
   QZ_TRY(auto state_tasks, build_initial_board_tasks(tasks, references, device_id));
   TaskSyncV2Snapshot snapshot{2, "snapshot", binding.shared_project_id, 0, 1, 1, 2, {}};
   snapshot.tasks.reserve(state_tasks.size());
   for (auto& [id, task] : state_tasks) snapshot.tasks.push_back(std::move(task));
-  // A board past its one frame could never take an edit: refuse it before
-  // the cloud holds anything.
-  QZ_TRY_VOID(require_board_capacity(snapshot));
   QZ_TRY(std::vector<std::string> asset_refs, collect_snapshot_asset_refs(snapshot));
   QZ_TRY(std::string canonical, canonical_state_bytes(snapshot));
   QZ_TRY(std::string state_hash, hash_canonical_state(snapshot));
@@ -143,12 +148,12 @@ Result<SealedInitialBoard, std::string> seal_initial_board(const SharedTaskBoard
   auto state = parse_snapshot_plaintext(canonical, header);
   if (!state) return fail(std::string("The initial task-sync-v2 board state does not satisfy the sharing contract."));
   QZ_TRY(std::string associated, snapshot_associated_data(header));
+  // A board past one snapshot frame stops here, with the frame's own limit.
   QZ_TRY(std::string frame, seal_board_frame(epoch_key, binding.shared_project_id, 1, associated, canonical,
                                              TaskSyncFrameKind::kSnapshot));
   std::string frame_hash = sha256_base64(frame);
   QZ_TRY(std::string signature, sign_board_snapshot(signing_seed, header, frame_hash));
   SealedInitialBoard sealed;
-  sealed.assets = std::move(assets);
   sealed.wire = {std::string(device_id), 1,          std::move(frame), std::move(state_hash), std::move(frame_hash),
                  std::move(signature),   0,          std::move(asset_refs)};
   sealed.canonical_state = std::move(canonical);
@@ -202,9 +207,10 @@ boost::asio::awaitable<Result<SharedTaskBoardBinding, std::string>> create_task_
   const sync::AsyncMutex::Guard serialised = co_await path_lock->lock();
   auto read = [database, board_path] { return read_local_board(*database, board_path); };
   QZ_CO_TRY(LocalBoard local, co_await blocking_step(std::move(read)));
-  // A creation that failed part-way left its binding key_pending: the retry
-  // asks the cloud for the same board again instead of leaving that one
-  // orphaned beside a second.
+  // A creation is kept nowhere until the cloud's reply has been checked, so
+  // a failed one leaves the folder an ordinary local list. A key_pending
+  // owner binding can only be one an earlier version kept before asking the
+  // cloud: it is retried under its ids rather than left blocking the folder.
   const bool retrying = local.binding && local.binding->role == "owner" && local.binding->state == "key_pending";
   if (local.binding && !retrying) {
     QZ_CO_TRY_VOID(require_shareable_again(*local.binding));
@@ -219,32 +225,22 @@ boost::asio::awaitable<Result<SharedTaskBoardBinding, std::string>> create_task_
   QZ_CO_TRY_VOID(validate_shared_board_row(binding));
   QZ_CO_TRY_VOID(require_canonical_uuid(device_id));
 
-  auto seal = [&credentials = context.credentials, &account, &binding, &local, &device_id] {
-    return [&]() -> Result<SealedInitialBoard, std::string> {
-      QZ_TRY(Key32 root, credentials.ensure_owner_project_root(account.account_id, binding.shared_project_id));
-      QZ_TRY(Key32 epoch_key, derive_board_epoch_key(root, binding.shared_project_id, 1));
-      QZ_TRY_VOID(
-          credentials.remember_board_epoch_key(account.account_id, binding.shared_project_id, 1, epoch_key));
-      QZ_TRY(TaskSyncSigningKey signing, credentials.signing_key(account.account_id));
-      return seal_initial_board(binding, local.tasks, device_id, epoch_key, signing.seed);
-    }();
+  auto first_key = [&credentials = context.credentials, &account, &binding]() -> Result<Key32, std::string> {
+    QZ_TRY(Key32 root, credentials.ensure_owner_project_root(account.account_id, binding.shared_project_id));
+    QZ_TRY(Key32 epoch_key, derive_board_epoch_key(root, binding.shared_project_id, 1));
+    QZ_TRY_VOID(credentials.remember_board_epoch_key(account.account_id, binding.shared_project_id, 1, epoch_key));
+    return epoch_key;
+  };
+  QZ_CO_TRY(Key32 epoch_key, co_await blocking_step(std::move(first_key)));
+  QZ_CO_TRY(AssetReferencesByTask references,
+            co_await stage_task_assets(call, binding, local.tasks, device_id, epoch_key));
+  auto seal = [&credentials = context.credentials, &account, &binding, &local, &references, &device_id,
+               &epoch_key]() -> Result<SealedInitialBoard, std::string> {
+    QZ_TRY(TaskSyncSigningKey signing, credentials.signing_key(account.account_id));
+    return seal_initial_board(binding, local.tasks, references, device_id, epoch_key, signing.seed);
   };
   QZ_CO_TRY(SealedInitialBoard sealed, co_await blocking_step(std::move(seal)));
-  if (!retrying) {
-    // Kept before the cloud hears of the board, so the chosen ids outlive a
-    // failure anywhere after this point; a board that cannot be sealed
-    // leaves nothing behind.
-    auto remember = [database, &binding]() -> Result<void, std::string> {
-      auto stored = storage::upsert_shared_task_board(*database, binding);
-      if (!stored) return fail("Failed to store the pending shared-board binding: " + stored.error().display());
-      return {};
-    };
-    QZ_CO_TRY_VOID(co_await blocking_step(std::move(remember)));
-  }
 
-  const AssetUploadTarget staging{AssetUploadFamily::kCreationStaging, binding.shared_project_id, device_id};
-  QZ_CO_TRY_VOID(co_await upload_encrypted_assets(call, staging, sealed.assets));
-  sealed.assets.clear();
   const DirectCreateRequestWire request{binding.shared_project_id, binding.membership_id, binding.board_title,
                                         device_id, sealed.wire};
   QZ_CO_TRY(DirectCreateResponseWire reply,

@@ -5,9 +5,8 @@
 // first epoch key (derived from a fresh project root) and signed by this
 // device. Nothing local is written until the cloud's reply has been
 // checked; then the board's rows, its active binding and its reconstruction
-// state are installed in one transaction. Only the chosen ids are kept
-// before that, as a key_pending binding: a retry after a failure asks the
-// cloud for the same board again, which the cloud answers as a repeat.
+// state are installed in one transaction, so a creation that fails leaves
+// the folder's list as it was, editable, and a new call starts afresh.
 
 #include <boost/asio/awaitable.hpp>
 #include <memory>

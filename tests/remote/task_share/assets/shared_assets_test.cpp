@@ -142,16 +142,20 @@ TEST_F(SharedAssetsTest, AChunkThatDoesNotProveRightStoresNothing) {
   EXPECT_TRUE(devices.editor_rows().empty());
 }
 
-TEST_F(SharedAssetsTest, AFileTooLargeForOneManifestIsRefusedBeforeAnythingIsStaged) {
+// Files go up task by task: the first task's image is staged before the
+// second task's file is read and refused, and nothing of that file is sent.
+TEST_F(SharedAssetsTest, AFileTooLargeForOneManifestIsRefusedBeforeAnythingOfItIsStaged) {
   ASSERT_EQ(::truncate(notes.c_str(), static_cast<off_t>(kMaxAssetChunks * kAssetChunkBytes + 1)), 0);
   auto created = devices.board.run(create_task_share(devices.owner->context(), devices.owner_locks, devices.owner_locks,
                                                      devices.owner_db.database(), kFolder, &unix_time_seconds));
   ASSERT_FALSE(created.has_value());
   EXPECT_EQ(created.error(), "Task-sync-v2 plaintext does not satisfy the closed collaboration schema.");
+  int staged = 0;
   for (const auto& request : devices.board.cloud.requests()) {
-    EXPECT_EQ(request.path.find("/staging/"), std::string::npos) << request.path;
+    staged += request.path.find("/staging/") != std::string::npos;
     EXPECT_NE(request.path, "/v1/task-shares/v2");
   }
+  EXPECT_EQ(staged, 2);  // the first task's image: its one chunk and its finalization
 }
 
 TEST_F(SharedAssetsTest, AnEditsNewFileReachesTheOtherSide) {

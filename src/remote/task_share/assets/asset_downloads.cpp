@@ -169,20 +169,15 @@ boost::asio::awaitable<Result<std::string, std::string>> keep_asset(AssetFetcher
   }
   const std::filesystem::path path =
       stored_asset_path(target.root, target.board, asset_id, sanitised_attachment_name(manifest.filename, asset_id));
-  auto look = [path, length = manifest.content_length,
-               sha = manifest.content_sha256]() -> Result<std::optional<std::filesystem::path>, std::string> {
-    return find_stored_asset(path, length, sha);
-  };
-  QZ_CO_TRY(std::optional<std::filesystem::path> stored, co_await blocking_step(std::move(look)));
-  if (!stored) {
-    auto begin = [path] { return AssetDownloadFile::begin(path); };
-    QZ_CO_TRY(AssetDownloadFile file, co_await blocking_step(std::move(begin)));
-    FileSink sink{&file};
-    QZ_CO_TRY_VOID(co_await fetcher.chunks(asset_id, manifest, sink));
-    auto commit = [&file] { return file.commit(); };
-    QZ_CO_TRY(stored, co_await blocking_step(std::move(commit)));
-  }
-  auto text = stored->string();
+  // Downloaded and written again even when the same content is stored: a
+  // file changed or removed here since is put right by the next sync.
+  auto begin = [path] { return AssetDownloadFile::begin(path); };
+  QZ_CO_TRY(AssetDownloadFile file, co_await blocking_step(std::move(begin)));
+  FileSink sink{&file};
+  QZ_CO_TRY_VOID(co_await fetcher.chunks(asset_id, manifest, sink));
+  auto commit = [&file] { return file.commit(); };
+  QZ_CO_TRY(std::filesystem::path stored, co_await blocking_step(std::move(commit)));
+  auto text = stored.string();
   if (!is_valid_utf8(text)) co_return fail(std::string("The local shared attachment path is not valid text."));
   co_return text;
 }
@@ -214,13 +209,13 @@ boost::asio::awaitable<Result<std::map<std::string, DownloadedTaskMedia>, std::s
           (manifest.mime_type.size() < 6 || !manifest.mime_type.starts_with("image/"))) {
         co_return fail(std::string("A shared task image has an invalid media type."));
       }
-      // Checked before anything is stored, so an asset of another task
-      // leaves no file here.
+      QZ_CO_TRY(std::string reference, co_await keep_asset(fetcher, target, descriptor.asset_id, manifest));
+      // Only once the asset is kept: a file an asset of another task or of
+      // an unknown kind brought stays where it was stored.
       if (manifest.task_id != task.id) co_return fail(std::string("A shared task asset is bound to a different task."));
       if (manifest.content_kind != "image" && manifest.content_kind != "attachment") {
         co_return fail(std::string("A shared task asset has an unsupported content kind."));
       }
-      QZ_CO_TRY(std::string reference, co_await keep_asset(fetcher, target, descriptor.asset_id, manifest));
       KeptAsset kept{manifest.display_index, descriptor.asset_id, std::move(reference)};
       if (manifest.content_kind == "attachment") {
         attachments.push_back(std::move(kept));

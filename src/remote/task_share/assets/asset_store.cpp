@@ -1,16 +1,12 @@
 #include "remote/task_share/assets/asset_store.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 
 #include "core/utf8.hpp"
 #include "platform/fs/safe_open.hpp"
-#include "remote/task_share/crypto/digests.hpp"
 
 namespace qz::remote {
 namespace {
@@ -55,31 +51,6 @@ std::string sanitised_attachment_name(std::string_view filename, std::string_vie
 std::filesystem::path stored_asset_path(const std::filesystem::path& root, std::string_view board,
                                         std::string_view asset_id, std::string_view stored_name) {
   return root / std::string(board) / std::string(asset_id) / std::string(stored_name);
-}
-
-std::optional<std::filesystem::path> find_stored_asset(const std::filesystem::path& path, std::uint64_t length,
-                                                       std::string_view content_sha256) {
-  auto opened = fs::open_no_follow(path, O_RDONLY);
-  if (!opened) return std::nullopt;
-  struct stat status {};
-  if (::fstat(opened->get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      static_cast<std::uint64_t>(status.st_size) != length) {
-    return std::nullopt;
-  }
-  crypto::Sha256Stream hash;
-  std::array<char, 65536> buffer{};
-  std::uint64_t total = 0;
-  for (;;) {
-    const ssize_t got = ::read(opened->get(), buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    total += static_cast<std::uint64_t>(got);
-    if (total > length) return std::nullopt;
-    hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-  }
-  if (total != length || finish_sha256_base64(hash) != content_sha256) return std::nullopt;
-  return path;
 }
 
 Result<AssetDownloadFile, std::string> AssetDownloadFile::begin(const std::filesystem::path& target) {

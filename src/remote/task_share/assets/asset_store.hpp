@@ -30,12 +30,6 @@ namespace qz::remote {
 [[nodiscard]] std::filesystem::path stored_asset_path(const std::filesystem::path& root, std::string_view board,
                                                       std::string_view asset_id, std::string_view stored_name);
 
-// The stored file when it is a regular file of `length` bytes whose digest
-// text is `content_sha256`.
-[[nodiscard]] std::optional<std::filesystem::path> find_stored_asset(const std::filesystem::path& path,
-                                                                     std::uint64_t length,
-                                                                     std::string_view content_sha256);
-
 // A download being written.
 class AssetDownloadFile {
  public:

@@ -71,6 +71,21 @@ struct AssetDownloadsTest : ::testing::Test {
   Key32 key = testing::counting_key(7);
 };
 
+// An asset is kept before its task and kind are compared: one sealed for
+// another task is downloaded whole, its file stays, and the call fails.
+TEST_F(AssetDownloadsTest, AnAssetOfAnotherTaskIsStoredBeforeItIsRefused) {
+  auto asset = encrypt_task_asset(key, {kBoard, 1}, "7a5c0000-0000-4000-8000-000000000002", "attachment", 0,
+                                  "notes.txt", "text/plain", kContent);
+  ASSERT_TRUE(asset.has_value()) << asset.error();
+  const std::string& chunk = asset->chunk_ciphertexts.at(0);
+  const ServedAsset served{{asset->asset_id, asset->manifest_ciphertext, asset->asset_id, 1},
+                           {asset->asset_id, 0, chunk, sha256_base64(chunk)}};
+  auto downloaded = download(served);
+  ASSERT_FALSE(downloaded.has_value());
+  EXPECT_EQ(downloaded.error(), "A shared task asset is bound to a different task.");
+  EXPECT_FALSE(store_is_empty());
+}
+
 TEST_F(AssetDownloadsTest, APieceThatDoesNotAddUpStoresNothing) {
   const struct {
     const char* name;

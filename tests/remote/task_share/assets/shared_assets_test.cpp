@@ -123,11 +123,14 @@ TEST_F(SharedAssetsTest, TheEditorReceivesImagesInlineAndFilesAsPrivateCopies) {
   ASSERT_TRUE(synced.has_value()) << synced.error();
   EXPECT_EQ(synced->downloaded_operations, 0u);
 
-  // Joining again fetches only the inline image: stored files are kept.
+  // Joining again fetches every asset anew and writes each file again in
+  // the same place: a copy changed here since is put right.
+  std::ofstream(stored, std::ios::binary | std::ios::trunc) << "changed here";
   const int before = chunk_downloads();
   ASSERT_TRUE(devices.bootstrap().has_value());
-  EXPECT_EQ(chunk_downloads() - before, 1);
+  EXPECT_EQ(chunk_downloads() - before, 4);
   EXPECT_EQ(devices.editor_rows()[1].attachments, rows[1].attachments);
+  EXPECT_EQ(read_file(stored), notes_content);
 }
 
 TEST_F(SharedAssetsTest, AChunkThatDoesNotProveRightStoresNothing) {

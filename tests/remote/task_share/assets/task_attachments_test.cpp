@@ -206,9 +206,8 @@ TEST(AssetDownloadFiles, AreOnlyInPlaceOnceCommitted) {
   EXPECT_EQ(status.st_mode & 07777, 0600u);
   ASSERT_EQ(::stat(target.parent_path().c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0700u);
-  EXPECT_EQ(find_stored_asset(target, 13, sha256_base64("whole content")), target);
-  EXPECT_FALSE(find_stored_asset(target, 13, sha256_base64("other content")).has_value());
-  EXPECT_FALSE(find_stored_asset(target, 12, sha256_base64("whole content")).has_value());
+  std::ifstream stored(target, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}), "whole content");
 }
 
 }  // namespace task_attachments_test

@@ -51,18 +51,20 @@ struct EditorBootstrapContext {
   std::string shared_project_id;
   std::string account_id;
   std::string device_id;
-  ValidatedTaskShareMembership membership;
+  TaskShareMembershipWire membership;
   Key32 epoch_key;
   std::uint64_t membership_generation = 0;
   std::uint64_t key_epoch = 0;
 };
 
-Result<ValidatedTaskShareMembership, std::string> editor_membership(const TaskSharesWire& listed,
+Result<TaskShareMembershipWire, std::string> editor_membership(const TaskSharesWire& listed,
                                                                     std::string_view shared_project_id) {
   for (const TaskShareMembershipWire& wire : listed.memberships) {
     if (wire.shared_project_id != shared_project_id) continue;
     if (wire.role != "editor" || wire.state != "active") return fail(std::string(kNotApproved));
-    return validate_task_share_membership(wire);
+    // Taken as listed: what the binding keeps of it is judged by the
+    // binding's own check, so a title is stored as the owner wrote it.
+    return wire;
   }
   return fail(std::string("Quillarbor Cloud did not return this task-board membership."));
 }
@@ -101,7 +103,7 @@ boost::asio::awaitable<Result<EditorBootstrapContext, std::string>> open_editor_
     std::string shared_project_id, std::string account_id, std::string device_id) {
   QZ_CO_TRY(TaskSharesWire listed,
             co_await task_sync_call<TaskSharesWire>(call.endpoints, "GET", "/v1/task-shares", call.access_token));
-  QZ_CO_TRY(ValidatedTaskShareMembership membership, editor_membership(listed, shared_project_id));
+  QZ_CO_TRY(TaskShareMembershipWire membership, editor_membership(listed, shared_project_id));
   auto find = [database, shared_project_id] { return find_shared_task_board_row(*database, shared_project_id); };
   QZ_CO_TRY(std::optional<SharedTaskBoardBinding> existing, co_await blocking_step(std::move(find)));
   QZ_CO_TRY_VOID(require_reactivatable(existing));
@@ -185,10 +187,12 @@ Result<SharedTaskBoardBinding, std::string> editor_binding(const EditorBootstrap
   SharedTaskBoardBinding binding;
   binding.shared_project_id = editor.shared_project_id;
   binding.board_path = std::string(storage::kEditorBoardPathPrefix) + editor.shared_project_id;
+  // A board listed without a title is named from its path: an empty title
+  // would fail the binding's check, and the board could never be joined.
   binding.board_title = editor.membership.board_title.value_or(board_title_from_path(binding.board_path));
   binding.role = "editor";
   binding.owner_display_name = editor.membership.owner_display_name;
-  binding.membership_id = editor.membership.membership_id;
+  binding.membership_id = editor.membership.id;
   binding.state = "active";
   binding.protocol_version = "task-sync-v2";
   QZ_TRY(binding.membership_generation,
@@ -259,8 +263,23 @@ boost::asio::awaitable<Result<SharedTaskBoardBinding, std::string>> install_edit
   LocalTaskMediaMap media;
   for (auto& [id, fetched] : downloaded) media[id] = {std::move(fetched.images), std::move(fetched.attachments), {}};
 
-  // Every operation and the reply's cursor are proved before anything of
-  // the reply is kept: a refused reply leaves the board as it was.
+  auto keep = [database, context, editor, creator]() -> Result<void, std::string> {
+    auto pinned = remote::pin_task_sync_device_keys(*database, editor.shared_project_id, creator.device_id,
+                                                    {creator.signing_public_key, creator.wrapping_public_key},
+                                                    unix_time_seconds());
+    if (!pinned) return fail(pinned.error().display());
+    return context.credentials.store_board_epoch_key(editor.account_id, editor.shared_project_id, editor.key_epoch,
+                                                     editor.epoch_key);
+  };
+  QZ_CO_TRY_VOID(co_await blocking_step(std::move(keep)));
+  auto install = [database, binding, opened = std::move(opened), media = std::move(media)] {
+    return install_snapshot(*database, binding, opened, media);
+  };
+  QZ_CO_TRY_VOID(co_await blocking_step(std::move(install)));
+
+  // The snapshot stands on its own signature, so the board is installed
+  // before the operations after it are proved: a refused operation leaves a
+  // usable board whose next inbox sync pulls them again.
   std::vector<AcceptedStoredOperation> kept;
   kept.reserve(reply.operations.size());
   auto last_sequence = static_cast<std::int64_t>(snapshot.high_water);
@@ -276,20 +295,6 @@ boost::asio::awaitable<Result<SharedTaskBoardBinding, std::string>> install_edit
     kept.push_back(std::move(accepted));
   }
   if (static_cast<std::uint64_t>(last_sequence) != reply.high_water) co_return fail(std::string(kInconsistentCursor));
-  auto keep = [database, context, editor, creator]() -> Result<void, std::string> {
-    auto pinned = remote::pin_task_sync_device_keys(*database, editor.shared_project_id, creator.device_id,
-                                                    {creator.signing_public_key, creator.wrapping_public_key},
-                                                    unix_time_seconds());
-    if (!pinned) return fail(pinned.error().display());
-    return context.credentials.store_board_epoch_key(editor.account_id, editor.shared_project_id, editor.key_epoch,
-                                                     editor.epoch_key);
-  };
-  QZ_CO_TRY_VOID(co_await blocking_step(std::move(keep)));
-  auto install = [database, binding, opened = std::move(opened), media = std::move(media)] {
-    return install_snapshot(*database, binding, opened, media);
-  };
-  QZ_CO_TRY_VOID(co_await blocking_step(std::move(install)));
-
   auto journal = [database, board, kept = std::move(kept), high_water = reply.high_water] {
     return journal_bootstrap_operations(*database, board, kept, high_water);
   };

@@ -80,6 +80,20 @@ TEST_F(EditorSyncTest, BootstrapInstallsTheOwnersTasksUnderTheEditorPath) {
   EXPECT_EQ(devices.editor_rows().size(), 3u);
 }
 
+// The board's membership is taken as the cloud lists it: the binding keeps
+// the title as written, and members the binding does not keep are not judged.
+TEST_F(EditorSyncTest, TheMembershipIsTakenAsListed) {
+  devices.board.cloud.script(
+      "/v1/task-shares", 200,
+      R"({"memberships":[{"id":"aaaaaaaa-2222-4222-8222-222222222222","shared_project_id":")" + devices.board_id +
+          R"(","board_title":"  Team board  ","role":"editor","state":"active","joined_at":" ",)"
+          R"("owner_display_name":"Owen"}]})");
+  auto joined = devices.bootstrap();
+  ASSERT_TRUE(joined.has_value()) << joined.error();
+  EXPECT_EQ(joined->board_title, "  Team board  ");
+  EXPECT_EQ(joined->owner_display_name, "Owen");
+}
+
 TEST_F(EditorSyncTest, OperationsAfterTheSnapshotArriveThroughTheBootstrapAndTheInbox) {
   const std::string first = testing::folder_task(1).id;
   const std::string third = testing::folder_task(3).id;
@@ -380,7 +394,7 @@ TEST(EditorSyncFrameKeys, TheEditorReadsFramesUnderTheFrameKeyAndUnderTheEpochKe
   }
 }
 
-TEST_F(EditorSyncTest, BootstrapRefusalsLeaveNothingInstalled) {
+TEST_F(EditorSyncTest, BootstrapRefusalsBeforeTheSnapshotIsProvedLeaveNothingInstalled) {
   SharedBoardDevices fresh;
   fresh.share_and_join(1, false);
   const std::string path = "/v1/task-shares/" + fresh.board_id + "/v2/bootstrap";
@@ -416,7 +430,6 @@ TEST_F(EditorSyncTest, BootstrapRefusalsLeaveNothingInstalled) {
       {reply([&](auto& s) { s.state_hash = other_hash; }), "Task-sync-v2 snapshot signature verification failed."},
       {reply([&](auto& s) { s.ciphertext_hash = snapshot->state_hash; }),
        "The task-sync-v2 snapshot ciphertext hash is invalid."},
-      {reply([](auto&) {}, 4), "Quillarbor Cloud returned an inconsistent task-sync-v2 bootstrap cursor."},
   };
   for (const auto& c : cases) {
     fresh.board.cloud.script(path, 200, c.body);
@@ -426,6 +439,18 @@ TEST_F(EditorSyncTest, BootstrapRefusalsLeaveNothingInstalled) {
     EXPECT_FALSE(find_shared_task_board_row(*fresh.editor_db.database(), fresh.board_id).value().has_value())
         << c.message;
   }
+  // A cursor that does not close the operations is found once the snapshot,
+  // which stands on its own signature, is installed: the board stays usable
+  // and its next inbox sync pulls from the snapshot on.
+  fresh.board.cloud.script(path, 200, reply([](auto&) {}, 4));
+  auto refused = fresh.bootstrap();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "Quillarbor Cloud returned an inconsistent task-sync-v2 bootstrap cursor.");
+  const auto installed = find_shared_task_board_row(*fresh.editor_db.database(), fresh.board_id).value();
+  ASSERT_TRUE(installed.has_value());
+  EXPECT_EQ(installed->state, "active");
+  EXPECT_EQ(installed->last_server_sequence, 0);
+  EXPECT_EQ(fresh.editor_rows().size(), 1u);
   auto joined = fresh.bootstrap();
   ASSERT_TRUE(joined.has_value()) << joined.error();
 }

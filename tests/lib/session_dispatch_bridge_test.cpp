@@ -203,6 +203,30 @@ TEST_F(SessionDispatchBridgeTest, PromptReachesTheAgentAndItsTurnCompletes) {
   EXPECT_EQ(call("initialize_session", std::string(R"({"sessionId":")") + kSession + R"("})").body, "null");
 }
 
+// A content block whose integer tag lies beyond 64 bits is a kind of block
+// this core does not know, so the message around it still reaches the chat;
+// a tag written as a float fails its line, whose text never shows.
+TEST_F(SessionDispatchBridgeTest, AContentBlockTaggedBeyond64BitsIsSkippedAndItsMessageShown) {
+  const auto message = [](const std::string& tag, const std::string& text) {
+    return R"({"type":"assistant","message":{"id":"msg_w","type":"message","role":"assistant","model":"claude-test",)"
+           R"("content":[{"type":)" + tag + R"(},{"type":"text","text":")" + text +
+           R"("}]},"session_id":"9d8e7f6a-5b4c-4d3e-8f2a-1b0c9d8e7f6a"})"
+           "\n";
+  };
+  const auto turn_lines = root_.path() / "turn-lines";
+  qz::testing::write_text_file(turn_lines, message("1e30", "after a float tag") +
+                                               message("18446744073709551616", "after a wide tag") +
+                                               message("-18446744073709551616", "after a negative tag"));
+  qz::testing::ScopedEnv lines{"FAKE_CLAUDE_TURN_LINES", turn_lines.string()};
+  start_session();
+  TestEventStream events(bridge_->port(), bridge_->token(), "main");
+  ASSERT_EQ(call("send_message", std::string(R"({"sessionId":")") + kSession + R"(","prompt":"hello"})").body, "null");
+  const std::string seen = read_until(events, "turn_complete");
+  EXPECT_THAT(seen, HasSubstr("after a wide tag"));
+  EXPECT_THAT(seen, ::testing::Not(HasSubstr("after a float tag")));
+  EXPECT_THAT(seen, ::testing::Not(HasSubstr("after a negative tag")));
+}
+
 // Waits until the prompts file holds `count` whole lines; the last of them
 // ("" on a hang).
 std::string wait_for_prompt(const std::filesystem::path& prompts, std::size_t count) {

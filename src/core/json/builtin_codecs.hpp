@@ -59,6 +59,8 @@ Result<T, JsonError> integer_from(const Number& n, std::string_view expected) {
       }
       return fail(invalid_value(describe_integer(n.i), expected));
     case Number::Kind::kDouble:
+      // Written as an integer, it is one beyond every width.
+      if (!n.wide_integer.empty()) return fail(invalid_value(describe_integer(n.wide_integer), expected));
       break;
   }
   return fail(invalid_type(describe(n), expected));
@@ -78,6 +80,7 @@ inline std::optional<Number> number_of(const Value& v) {
     case Value::Kind::kDouble:
       n.kind = Number::Kind::kDouble;
       n.d = v.double_unchecked();
+      if (const std::string* digits = v.wide_integer()) n.wide_integer = *digits;
       return n;
     default:
       return std::nullopt;

@@ -39,12 +39,15 @@ std::string describe_integer(std::uint64_t n) { return fmt::format("integer `{}`
 
 std::string describe_integer(std::int64_t n) { return fmt::format("integer `{}`", n); }
 
+std::string describe_integer(std::string_view digits) { return fmt::format("integer `{}`", digits); }
+
 std::string describe(const Number& number) {
   switch (number.kind) {
     case Number::Kind::kUnsigned: return describe_integer(number.u);
     case Number::Kind::kSigned: return describe_integer(number.i);
     case Number::Kind::kDouble: break;
   }
+  if (!number.wide_integer.empty()) return describe_integer(number.wide_integer);
   return "floating point `" + format_double(number.d) + "`";
 }
 
@@ -54,7 +57,9 @@ std::string describe(const Value& value) {
     case Value::Kind::kBool: return *value.as_bool() ? "boolean `true`" : "boolean `false`";
     case Value::Kind::kUnsigned: return describe_integer(value.unsigned_unchecked());
     case Value::Kind::kSigned: return describe_integer(value.signed_unchecked());
-    case Value::Kind::kDouble: return "floating point `" + format_double(value.double_unchecked()) + "`";
+    case Value::Kind::kDouble:
+      if (const std::string* digits = value.wide_integer()) return describe_integer(*digits);
+      return "floating point `" + format_double(value.double_unchecked()) + "`";
     case Value::Kind::kString: return describe_string(*value.as_string());
     case Value::Kind::kArray: return "sequence";
     case Value::Kind::kObject: return "map";

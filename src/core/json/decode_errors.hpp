@@ -34,6 +34,7 @@ namespace qz::json {
 [[nodiscard]] std::string describe_string(std::string_view text, Echoes echoes = Echoes::kHead);
 [[nodiscard]] std::string describe_integer(std::uint64_t n);
 [[nodiscard]] std::string describe_integer(std::int64_t n);
+[[nodiscard]] std::string describe_integer(std::string_view digits);  // an integer beyond 64 bits, as written
 
 [[nodiscard]] JsonError invalid_type(std::string_view found, std::string_view expected);
 [[nodiscard]] JsonError invalid_value(std::string_view found, std::string_view expected);

@@ -76,6 +76,7 @@ Value Number::to_value() const {
     case Kind::kSigned: return Value(i);
     case Kind::kDouble: break;
   }
+  if (!wide_integer.empty()) return Value::wide_integer(wide_integer);
   return Value(d);
 }
 
@@ -159,7 +160,7 @@ Result<Number, JsonError> Reader::parse_number() {
 
 Result<Number, JsonError> Reader::parse_number_tail(bool negative, std::size_t start, std::uint64_t significand,
                                                     bool overflow) {
-  bool is_float = overflow;
+  bool is_float = false;
   if (index_ < text_.size() && text_[index_] == '.') {
     is_float = true;
     ++index_;
@@ -177,7 +178,7 @@ Result<Number, JsonError> Reader::parse_number_tail(bool negative, std::size_t s
   }
 
   Number n;
-  if (!is_float) {
+  if (!is_float && !overflow) {
     if (!negative) {
       n.kind = Number::Kind::kUnsigned;
       n.u = significand;
@@ -210,6 +211,9 @@ Result<Number, JsonError> Reader::parse_number_tail(bool negative, std::size_t s
   } else if (res.ec != std::errc() || res.ptr != end) {
     return fail(error(ErrorCode::kInvalidNumber));
   }
+  // An integer outside 64 bits (a minus zero has no digit but 0) keeps how
+  // it was written.
+  if (!is_float && significand != 0) n.wide_integer = std::string_view(begin, static_cast<std::size_t>(end - begin));
   return n;
 }
 
@@ -629,8 +633,10 @@ Result<void, JsonError> Reader::parse_value_into(Value& out) {
           out.data_.emplace<std::uint64_t>(n.kind == Number::Kind::kUnsigned ? n.u : static_cast<std::uint64_t>(n.i));
         } else if (n.kind == Number::Kind::kSigned) {
           out.data_.emplace<std::int64_t>(n.i);
+        } else if (!n.wide_integer.empty()) {
+          out = Value::wide_integer(n.wide_integer);
         } else {
-          out.data_.emplace<double>(n.d);
+          out.data_.emplace<DoubleNumber>(n.d, nullptr);
         }
         return {};
       }

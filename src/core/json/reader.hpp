@@ -88,6 +88,10 @@ struct Number {
   std::uint64_t u = 0;
   std::int64_t i = 0;
   double d = 0;
+  // A double that was written as an integer beyond 64 bits: its digits, sign
+  // included (a view into the text read, or into the Value it came from);
+  // empty for every other number.
+  std::string_view wide_integer;
 
   [[nodiscard]] Value to_value() const;
 };

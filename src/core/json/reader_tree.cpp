@@ -389,7 +389,7 @@ const char* Reader::TreeReader::number(const char* p, Value& out) const {
       if (minus_zero_ == MinusZero::kInteger) {
         fill<std::uint64_t>(out, 0);
       } else {
-        fill<double>(out, -0.0);
+        fill<DoubleNumber>(out, -0.0, nullptr);
       }
     } else if (significand < kMagnitudeOfMin) {
       fill<std::int64_t>(out, -static_cast<std::int64_t>(significand));
@@ -403,7 +403,7 @@ const char* Reader::TreeReader::number(const char* p, Value& out) const {
   double d = 0;
   const auto read = std::from_chars(start, p, d);
   if (read.ec != std::errc() || read.ptr != p) return nullptr;
-  fill<double>(out, d);
+  fill<DoubleNumber>(out, d, nullptr);
   return p;
 }
 

@@ -7,6 +7,9 @@
 
 namespace qz::json {
 
+// The digits of a wide integer must not make every Value larger.
+static_assert(sizeof(DoubleNumber) <= sizeof(std::string));
+
 Object::Object(std::initializer_list<Entry> entries) {
   entries_.reserve(entries.size());
   for (const Entry& entry : entries) insert_or_assign(entry.first, entry.second);
@@ -70,7 +73,7 @@ bool operator==(const Object& a, const Object& b) {
 
 Value::Value(float f) {
   if (!std::isfinite(f)) {
-    data_ = static_cast<double>(f);
+    data_ = DoubleNumber{static_cast<double>(f), nullptr};
     return;
   }
   // The float's own shortest digits, read back as a double.
@@ -78,7 +81,16 @@ Value::Value(float f) {
   const auto written = std::to_chars(buf, buf + sizeof buf, f);
   double d = 0;
   std::from_chars(buf, written.ptr, d);
-  data_ = d;
+  data_ = DoubleNumber{d, nullptr};
+}
+
+Value Value::wide_integer(std::string_view digits) {
+  // The reader has checked the digits and that they fit a double's range.
+  double d = 0;
+  std::from_chars(digits.data(), digits.data() + digits.size(), d);
+  Value out;
+  out.data_ = DoubleNumber{d, std::make_shared<const std::string>(digits)};
+  return out;
 }
 
 bool Value::is_i64() const {

@@ -3,9 +3,12 @@
 //
 // Numbers keep the integer/float distinction of the text they came from:
 // integers without sign are unsigned (uint64), negative integers are signed
-// (int64), everything with a fraction or exponent (and integers beyond 64
-// bits) is a double. Constructing a Value from a C++ integer follows the same
-// rule, so Value(5) == Value(5u) and Value(-1) holds an int64.
+// (int64), everything with a fraction or exponent is a double. An integer
+// beyond 64 bits is held as the nearest double too, but keeps the digits it
+// was written with (wide_integer()): a failure names it as the integer it is,
+// a tag written as one is told from a float, and it is written back as
+// written. Constructing a Value from a C++ integer follows the same rule, so
+// Value(5) == Value(5u) and Value(-1) holds an int64.
 //
 // Objects keep their keys in insertion order; a repeated insert_or_assign
 // replaces the value in place (the key keeps its first position). Object
@@ -14,6 +17,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +80,21 @@ class Object {
   std::vector<Entry> entries_;
 };
 
+// The double alternative of a Value. The digits of an integer beyond 64 bits
+// stay beside its double; shared, so that copying such a value stays cheap
+// and a plain double pays only for an empty pointer.
+struct DoubleNumber {
+  double value = 0;
+  std::shared_ptr<const std::string> integer_digits;
+
+  friend bool operator==(const DoubleNumber& a, const DoubleNumber& b) {
+    if (a.integer_digits == nullptr || b.integer_digits == nullptr) {
+      return a.integer_digits == b.integer_digits && a.value == b.value;
+    }
+    return *a.integer_digits == *b.integer_digits;
+  }
+};
+
 class Value {
  public:
   enum class Kind : std::uint8_t { kNull, kBool, kUnsigned, kSigned, kDouble, kString, kArray, kObject };
@@ -94,7 +113,10 @@ class Value {
     }
     data_ = static_cast<std::uint64_t>(n);
   }
-  Value(double d) : data_(d) {}  // NOLINT
+  Value(double d) : data_(DoubleNumber{d, nullptr}) {}  // NOLINT
+  // An integer beyond 64 bits, as written (an optional '-' and digits):
+  // a double that keeps its digits.
+  static Value wide_integer(std::string_view digits);
   // A float is stored as the double nearest to its shortest decimal form, so
   // 0.85f reads and writes as 0.85 rather than 0.8500000238418579.
   Value(float f);                                                       // NOLINT
@@ -125,6 +147,11 @@ class Value {
   [[nodiscard]] std::optional<std::uint64_t> as_u64() const;
   // Any number as a double.
   [[nodiscard]] std::optional<double> as_f64() const;
+  // The digits of an integer beyond 64 bits (sign included), or nullptr.
+  [[nodiscard]] const std::string* wide_integer() const {
+    const auto* number = std::get_if<DoubleNumber>(&data_);
+    return number != nullptr ? number->integer_digits.get() : nullptr;
+  }
   // Strings, arrays and objects: a pointer into this Value, or nullptr.
   [[nodiscard]] const std::string* as_string() const { return std::get_if<std::string>(&data_); }
   [[nodiscard]] std::string* as_string() { return std::get_if<std::string>(&data_); }
@@ -139,7 +166,7 @@ class Value {
   // Raw access for code that switches on kind() (precondition: that kind).
   [[nodiscard]] std::uint64_t unsigned_unchecked() const { return std::get<std::uint64_t>(data_); }
   [[nodiscard]] std::int64_t signed_unchecked() const { return std::get<std::int64_t>(data_); }
-  [[nodiscard]] double double_unchecked() const { return std::get<double>(data_); }
+  [[nodiscard]] double double_unchecked() const { return std::get<DoubleNumber>(data_).value; }
 
   // Same kind and same content; integers and doubles never compare equal
   // (1 != 1.0), objects compare without regard to key order.
@@ -149,7 +176,7 @@ class Value {
   // The reader builds each value in its place.
   friend class Reader;
   // The alternative order matches Kind.
-  std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> data_;
+  std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, DoubleNumber, std::string, Array, Object> data_;
 };
 
 inline std::size_t Object::size() const { return entries_.size(); }

@@ -149,7 +149,13 @@ void Writer::value(const Value& v) {
     case Value::Kind::kBool: boolean(*v.as_bool()); return;
     case Value::Kind::kUnsigned: integer(v.unsigned_unchecked()); return;
     case Value::Kind::kSigned: integer(v.signed_unchecked()); return;
-    case Value::Kind::kDouble: number(v.double_unchecked()); return;
+    case Value::Kind::kDouble:
+      if (const std::string* digits = v.wide_integer()) {
+        raw(*digits);
+        return;
+      }
+      number(v.double_unchecked());
+      return;
     case Value::Kind::kString: string(*v.as_string()); return;
     case Value::Kind::kArray:
       begin_array();

@@ -82,9 +82,9 @@ TEST(ReaderTest, NumberKinds) {
       {"5", Value(std::uint64_t{5})},
       {"-5", Value(std::int64_t{-5})},
       {"18446744073709551615", Value(UINT64_MAX)},
-      {"18446744073709551616", Value(18446744073709551616.0)},
+      {"18446744073709551616", Value::wide_integer("18446744073709551616")},
       {"-9223372036854775808", Value(INT64_MIN)},
-      {"-9223372036854775809", Value(-9223372036854775809.0)},
+      {"-9223372036854775809", Value::wide_integer("-9223372036854775809")},
       {"1.5", Value(1.5)},
       {"-2.5E+2", Value(-250.0)},
       {"1e-400", Value(0.0)},
@@ -102,6 +102,61 @@ TEST(ReaderTest, NumberKinds) {
   ASSERT_TRUE(minus_zero.has_value());
   ASSERT_TRUE(minus_zero->is_double());
   EXPECT_TRUE(std::signbit(minus_zero->double_unchecked()));
+}
+
+// An integer beyond 64 bits is a double that keeps its digits: a typed
+// reader refuses it as the integer written (from text and from a parsed
+// value alike), it is written back as written and it equals no float, while
+// a float of the same size, "-0" and in-range integers are as before.
+TEST(ReaderTest, IntegersBeyond64BitsStayIntegers) {
+  struct Case {
+    std::string text;
+    std::string u32;  // decode_text<std::uint32_t>'s failure
+    std::string i64;  // decode_text<std::int64_t>'s failure
+  };
+  const Case cases[] = {
+      {"18446744073709551616", "invalid value: integer `18446744073709551616`, expected u32 at line 1 column 20",
+       "invalid value: integer `18446744073709551616`, expected i64 at line 1 column 20"},
+      {"-9223372036854775809", "invalid value: integer `-9223372036854775809`, expected u32 at line 1 column 20",
+       "invalid value: integer `-9223372036854775809`, expected i64 at line 1 column 20"},
+      {"123456789012345678901234567890",
+       "invalid value: integer `123456789012345678901234567890`, expected u32 at line 1 column 30",
+       "invalid value: integer `123456789012345678901234567890`, expected i64 at line 1 column 30"},
+      {"18446744073709551616.0", "invalid type: floating point `1.8446744073709552e19`, expected u32 at line 1 column 22",
+       "invalid type: floating point `1.8446744073709552e19`, expected i64 at line 1 column 22"},
+      {"1e30", "invalid type: floating point `1e30`, expected u32 at line 1 column 4",
+       "invalid type: floating point `1e30`, expected i64 at line 1 column 4"},
+      {"4294967296", "invalid value: integer `4294967296`, expected u32 at line 1 column 10", ""},
+      {"-1", "invalid value: integer `-1`, expected u32 at line 1 column 2", ""},
+  };
+  const auto without_position = [](const std::string& display) { return display.substr(0, display.find(" at line")); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(decode_text<std::uint32_t>(c.text).error().display(), c.u32);
+    EXPECT_EQ(decode<std::uint32_t>(*parse(c.text)).error().display(), without_position(c.u32));
+    if (!c.i64.empty()) EXPECT_EQ(decode_text<std::int64_t>(c.text).error().display(), c.i64);
+  }
+  EXPECT_EQ(decode<std::uint64_t>(parse("[99999999999999999999]")->as_array()->front()).error().message(),
+            "invalid value: integer `99999999999999999999`, expected u64");
+  EXPECT_EQ(decode_text<std::string>("18446744073709551616").error().display(),
+            "invalid type: integer `18446744073709551616`, expected a string at line 1 column 20");
+  EXPECT_EQ(decode<std::string>(*parse("18446744073709551616")).error().message(),
+            "invalid type: integer `18446744073709551616`, expected a string");
+
+  const std::string document = R"({"a":[18446744073709551616,-9223372036854775809,1.5,-0,7]})";
+  Result<Value, JsonError> parsed = parse(document);
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().display();
+  EXPECT_EQ(to_string(*parsed), R"({"a":[18446744073709551616,-9223372036854775809,1.5,-0.0,7]})");
+  const Array& items = *parsed->find("a")->as_array();
+  ASSERT_NE(items[0].wide_integer(), nullptr);
+  EXPECT_EQ(*items[0].wide_integer(), "18446744073709551616");
+  EXPECT_EQ(items[2].wide_integer(), nullptr);
+  EXPECT_EQ(items[3].wide_integer(), nullptr);
+  EXPECT_EQ(items[0].as_f64(), 18446744073709551616.0);
+  EXPECT_EQ(decode_text<double>("18446744073709551616").value_or(0), 18446744073709551616.0);
+  EXPECT_NE(items[0], Value(18446744073709551616.0));
+  EXPECT_EQ(items[0], parse("18446744073709551616").value_or(Value()));
+  EXPECT_NE(items[0], parse("18446744073709551617").value_or(Value()));
 }
 
 // A reader told that "-0" is an integer reads it as 0 on every path: the

@@ -37,6 +37,9 @@ DecodeResult<Int> take_unsigned(const Value& value, std::string_view expected) {
     case Value::Kind::kSigned:
       return std::unexpected(json::invalid_value(json::describe_integer(value.signed_unchecked()), expected));
     default:
+      if (const std::string* digits = value.wide_integer()) {
+        return std::unexpected(json::invalid_value(json::describe_integer(*digits), expected));
+      }
       return std::unexpected(json::invalid_type(json::describe(value), expected));
   }
 }
@@ -100,6 +103,11 @@ DecodeResult<std::size_t> tag_position(const Value& tag, const std::array<std::s
   }
   if (tag.kind() == Value::Kind::kSigned) {
     return std::unexpected(json::invalid_value(json::describe_integer(tag.signed_unchecked()), "variant index"));
+  }
+  // An integer beyond 64 bits is past every variant when it is positive.
+  if (const std::string* digits = tag.wide_integer()) {
+    if (digits->front() != '-') return N;
+    return std::unexpected(json::invalid_value(json::describe_integer(*digits), "variant index"));
   }
   return std::unexpected(json::invalid_type(json::describe(tag), "variant identifier"));
 }

@@ -46,9 +46,19 @@ enum class MinusZero : std::uint8_t {
   kInteger,  // the unsigned integer 0
 };
 
+// Which forms of a declared record (or tagged variant) reading text takes.
+// Most documents take a record also as an array of its field values; a
+// document whose schema is a closed set of keys takes objects only, and an
+// array fails as any other value that is not an object.
+enum class RecordForms : std::uint8_t {
+  kObjectsAndArrays,
+  kObjectsOnly,
+};
+
 struct ParseOptions {
   DuplicateKeys duplicate_keys = DuplicateKeys::kLastWins;
   MinusZero minus_zero = MinusZero::kDouble;
+  RecordForms record_forms = RecordForms::kObjectsAndArrays;
   // How much of a string or name a failure text echoes (echoed_input.hpp).
   Echoes echoes = Echoes::kHead;
 };

@@ -34,7 +34,7 @@
 // `<key>`", and it is always written under its own key.
 //
 // Decoding accepts an object, or an array of the field values in declared
-// order. In the object form an optional field may be missing or null, a field
+// order (reading text with RecordForms::kObjectsOnly, objects only). In the object form an optional field may be missing or null, a field
 // marked with_default() keeps the record's default when missing, any other
 // missing field fails with "missing field `x`", unknown keys are skipped (or
 // denied), and a key given twice in text fails with "duplicate field `x`". In
@@ -265,7 +265,7 @@ struct RecordCodec {
       // places it.
       Result<void, JsonError> end = r.end_object();
       if (out.has_value() && !end.has_value()) return fail(std::move(end).error());
-    } else if (c == '[' && !kKeepsUnknown) {
+    } else if (c == '[' && !kKeepsUnknown && r.options().record_forms == RecordForms::kObjectsAndArrays) {
       QZ_TRY_VOID(r.enter_nested());
       r.eat();
       bool first = true;

@@ -237,7 +237,7 @@ struct VariantCodec<std::variant<Alts...>> {
         return wrap<I>(RecordCodec<Alt<I>>::read_skipping(r, tag_key()));
       });
     }
-    if (c == '[') {
+    if (c == '[' && r.options().record_forms == RecordForms::kObjectsAndArrays) {
       QZ_TRY_VOID(r.enter_nested());
       r.eat();
       bool first = true;

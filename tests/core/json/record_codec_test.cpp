@@ -258,6 +258,27 @@ TEST(RecordCodecTest, NestedMembers) {
                            "missing field `extra`");
 }
 
+// Told to read records from objects only, the text reader refuses the array
+// form wherever a record stands (the top, a list element), while arrays that
+// are no record (a list, a Value member) and the object form read as before.
+TEST(RecordCodecTest, ObjectsOnlyRefusesTheArrayForm) {
+  const ParseOptions objects{.record_forms = RecordForms::kObjectsOnly};
+  const std::string top = R"(["a",5,["x"]])";
+  ASSERT_TRUE(decode_text<ScheduledJob>(top).has_value());
+  EXPECT_EQ(decode_text<ScheduledJob>(top, objects).error().display(),
+            "invalid type: sequence, expected struct ScheduledJob at line 1 column 0");
+
+  const std::string element = R"({"total":1,"byKind":{},"extra":[1],"closed":[{"reason":"r"},["s"]]})";
+  ASSERT_TRUE(decode_text<Counts>(element).has_value());
+  EXPECT_EQ(decode_text<Counts>(element, objects).error().display(),
+            "invalid type: sequence, expected struct Closed at line 1 column 60");
+
+  Result<Counts, JsonError> counts =
+      decode_text<Counts>(R"({"total":1,"byKind":{},"extra":[1],"closed":[{"reason":"r"}]})", objects);
+  ASSERT_TRUE(counts.has_value()) << counts.error().display();
+  EXPECT_EQ(counts->closed.at(0).reason, "r");
+}
+
 // A number beyond the float range reads as an infinity of its sign, from text and from a value.
 TEST(FloatCodecTest, OutOfRangeNumbersBecomeInfinities) {
   EXPECT_EQ(*decode_text<float>("1e300"), std::numeric_limits<float>::infinity());

@@ -195,6 +195,9 @@ TEST(VariantCodecTest, InternallyTagged) {
       {R"(["step"])", "invalid length 0, expected struct variant Action::Step with 2 elements at line 1 column 8",
        "invalid length 0, expected struct variant Action::Step with 2 elements"},
   });
+  // Read from objects only, the array form is refused as a value of another kind.
+  EXPECT_EQ(decode_text<Action>(R"(["wait",4])", {.record_forms = RecordForms::kObjectsOnly}).error().display(),
+            "invalid type: sequence, expected internally tagged enum Action at line 1 column 0");
   // The tag twice is refused in text (a parsed value has kept the last).
   EXPECT_EQ(decode_text<Action>(R"({"type":"wait","type":"step","name":"n"})").error().display(),
             "duplicate field `type` at line 1 column 21");

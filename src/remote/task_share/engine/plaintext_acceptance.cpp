@@ -14,10 +14,12 @@ namespace {
 
 using engine_internal::require_rule;
 
+// The closed schema is a set of keys: a record (the task inside an operation
+// included) written as an array of its values is no plaintext of it.
 template <class Record>
 Result<Record, std::string> read_record(std::string_view plaintext) {
   QZ_TRY_VOID(check_canonical_plaintext(plaintext));
-  auto record = json::decode_text<Record>(plaintext);
+  auto record = json::decode_text<Record>(plaintext, {.record_forms = json::RecordForms::kObjectsOnly});
   if (!record.has_value()) return fail(closed_schema_error());
   return std::move(*record);
 }

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "core/json/codec.hpp"
+#include "remote-core/canonical_json.hpp"
 #include "remote/task_share/engine/board_fixture.hpp"
 #include "remote/task_share/engine/operation_check.hpp"
 #include "remote/task_share/engine/plaintext_acceptance.hpp"
@@ -155,6 +156,34 @@ TEST_F(ClosedSchemaTest, PlaintextsThatAreNotTheirOwnCanonicalTextAreRefused) {
   TaskSyncV2OperationHeader other = header;
   other.actor_seq = 2;
   EXPECT_EQ(parse_operation_plaintext(text, other).error(), kClosedSchemaError);
+}
+
+// The closed schema is a set of keys: a plaintext that is its own canonical
+// text but gives a record as the array of its values (the task of an
+// operation, the operation itself, a task of a snapshot) is refused.
+TEST_F(ClosedSchemaTest, RecordsGivenAsArraysOfTheirValuesAreRefused) {
+  const auto as_values = [](const json::Value& record) {
+    json::Array values;
+    for (const auto& [key, value] : *record.as_object()) values.push_back(value);
+    return json::Value(std::move(values));
+  };
+  const auto canonical = [](const json::Value& value) {
+    return *remote_core::canonical_json_text(value, remote_core::NumberPolicy::kSafeUnsigned);
+  };
+  json::Value task_as_values = json::encode(create_);
+  task_as_values.as_object()->find("payload")->as_object()->insert_or_assign("task",
+                                                                             as_values(json::encode(create_.payload.task)));
+  for (const json::Value& event : {task_as_values, as_values(json::encode(create_))}) {
+    EXPECT_EQ(parse_operation_plaintext(canonical(event), header_of(create_)).error(), kClosedSchemaError)
+        << canonical(event).substr(0, 80);
+  }
+
+  const TaskSyncV2Snapshot snapshot = two_tasks();
+  json::Value state_task_as_values = json::encode(snapshot);
+  json::Array& tasks = *state_task_as_values.as_object()->find("tasks")->as_array();
+  tasks[0] = as_values(tasks[0]);
+  EXPECT_EQ(parse_snapshot_plaintext(canonical(state_task_as_values), header_of(snapshot)).error(),
+            kClosedSchemaError);
 }
 
 TEST_F(ClosedSchemaTest, SnapshotRulesAndHeaderAgreement) {

@@ -316,7 +316,7 @@ Result<std::optional<BpEvidenceReport>, Text> read_bp_evidence_report(std::strin
   auto strict = json::decode_text<BpEvidenceReport>(*text, kStoredDocumentReading);
   if (strict.has_value()) return std::optional<BpEvidenceReport>(std::move(*strict));
   const Text prefix = "Failed to parse evidence report: " + strict.error().display() + "; compatibility parse also failed: ";
-  auto value = json::parse(*text);
+  auto value = json::parse(*text, kStoredDocumentReading);
   if (!value.has_value()) return fail(prefix + value.error().display());
   auto rebuilt = compatible_report(*value, run_id, find_bp_run(project_path, run_id), clock);
   if (!rebuilt.has_value()) return fail(prefix + rebuilt.error());

@@ -85,11 +85,12 @@ BpFindingSeverity finding_severity(const std::string* text) {
   return BpFindingSeverity::kHigh;
 }
 
+// An older report names several journeys in one text, parted by "/" or ",".
 std::vector<std::string> journey_ids(std::string_view text) {
   std::vector<std::string> ids;
   std::size_t start = 0;
   while (start <= text.size()) {
-    const std::size_t end = text.find('/', start);
+    const std::size_t end = text.find_first_of("/,", start);
     const std::string_view part = trim_white_space(text.substr(start, end == std::string_view::npos ? text.npos : end - start));
     if (!part.empty()) ids.emplace_back(part);
     if (end == std::string_view::npos) break;

@@ -97,7 +97,7 @@ TEST_F(EvidenceReportTest, AnOlderReportIsRebuiltLeniently) {
   ASSERT_EQ(report.findings.size(), 1U);
   EXPECT_EQ(report.findings[0].severity, BpFindingSeverity::kBlocking);
   EXPECT_EQ(report.findings[0].journey_id, "j1");
-  EXPECT_THAT(report.findings[0].related_journey_ids, ::testing::ElementsAre("j1", "j2,j3"));  // cut at "/" only
+  EXPECT_THAT(report.findings[0].related_journey_ids, ::testing::ElementsAre("j1", "j2", "j3"));
   EXPECT_THAT(report.findings[0].log_refs, ::testing::ElementsAre("b.log", "c.PNG"));
 }
 

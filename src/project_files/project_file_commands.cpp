@@ -99,6 +99,9 @@ Result<void, std::string> write_file_content(const OpenProjectScope& scope, cons
   mode_t mode = kNewFileMode;
   struct stat info {};
   if (::stat(target.c_str(), &info) == 0) {
+    // A folder is refused as the system refuses to write into one; anything
+    // else that is not a plain file (a FIFO, a device) is never opened.
+    if (S_ISDIR(info.st_mode)) return fail(os_error(EISDIR));
     if (!S_ISREG(info.st_mode)) return fail("Not a file: " + file_path);
     mode = info.st_mode & 07777;
   } else {
@@ -123,7 +126,8 @@ Result<void, std::string> create_file(const OpenProjectScope& scope, const std::
 Result<void, std::string> create_directory(const OpenProjectScope& scope, const std::string& dir_path) {
   if (has_nul(dir_path)) return fail(std::string("Invalid directory path"));
   QZ_TRY(stdfs::path entry, scoped_entry(scope, dir_path));
-  if (exists_as_entry(entry)) return fail("Already exists: " + dir_path);
+  // A dangling link names nothing, so the creation itself refuses it.
+  if (exists_following_links(entry)) return fail("Already exists: " + dir_path);
   std::error_code error;
   stdfs::create_directories(entry, error);
   if (error) return fail(os_error(error));
@@ -162,7 +166,10 @@ Result<void, std::string> delete_file(const OpenProjectScope& scope, const std::
   if (has_nul(file_path)) return fail(std::string("Invalid file path"));
   QZ_TRY(stdfs::path entry, scoped_entry(scope, file_path));
   struct stat info {};
-  if (::lstat(entry.c_str(), &info) != 0) return fail("Path does not exist: " + file_path);
+  // A dangling link names nothing and is not there to delete.
+  if (!exists_following_links(entry) || ::lstat(entry.c_str(), &info) != 0) {
+    return fail("Path does not exist: " + file_path);
+  }
   if (!S_ISDIR(info.st_mode)) {
     if (::unlink(entry.c_str()) != 0) return fail(os_error(errno));
     return {};
@@ -175,7 +182,7 @@ Result<void, std::string> rename_file(const OpenProjectScope& scope, const std::
                                       const std::string& new_path) {
   if (has_nul(old_path) || has_nul(new_path)) return fail(std::string("Invalid file path"));
   QZ_TRY(stdfs::path source, scoped_entry(scope, old_path));
-  if (!exists_as_entry(source)) return fail("Source does not exist: " + old_path);
+  if (!exists_following_links(source)) return fail("Source does not exist: " + old_path);
   const stdfs::path requested(new_path);
   const stdfs::path requested_parent = requested.parent_path();
   if (exists_as_entry(requested)) return fail("Destination already exists: " + new_path);

@@ -18,6 +18,7 @@
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
 #include "orchestration/managed/registry_cancellation.hpp"
 #include "session_flows/create/live_session_fixture.hpp"
+#include "support/eventually.hpp"
 #include "support/result_matchers.hpp"
 
 namespace qz::session_flows {
@@ -114,15 +115,6 @@ class ManagedClaudeTurn {
     ASSERT_TRUE(sent.has_value()) << sent.error().display();
   }
 
-  static bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-  }
-
   std::vector<std::string> turn_ends() {
     std::vector<std::string> ends;
     for (const auto& payload : sandbox.events().payloads_of(std::string("claude-chat-") + kSessionId)) {
@@ -154,7 +146,7 @@ TEST(ManagedTurnEnd, TheTurnEndIsAttestedBeforeTheInterfaceSeesIt) {
   ManagedClaudeTurn turn;
   turn.sandbox.install_claude_script(fake_cli("dontAsk"));
   ASSERT_NO_FATAL_FAILURE(turn.start_and_prompt());
-  ASSERT_TRUE(ManagedClaudeTurn::eventually([&] { return !turn.turn_ends().empty(); }));
+  ASSERT_TRUE(qz::testing::eventually([&] { return !turn.turn_ends().empty(); }));
   EXPECT_EQ(turn.policy(), PolicyAttestation::Kind::kAttested);
   // Published before the held event was let through.
   EXPECT_EQ(turn.value("SELECT outcome || '|' || cost_usd || '|' || input_tokens || '|' || output_tokens || '|' || "
@@ -172,7 +164,7 @@ TEST(ManagedTurnEnd, AnUnattestedTurnEndFailsTheStepAndItsRunEventsGoFirst) {
   ManagedClaudeTurn turn;
   turn.sandbox.install_claude_script(fake_cli("dontAsk", R"("total_cost_usd":0.01)"));
   ASSERT_NO_FATAL_FAILURE(turn.start_and_prompt());
-  ASSERT_TRUE(ManagedClaudeTurn::eventually([&] { return !turn.turn_ends().empty(); }));
+  ASSERT_TRUE(qz::testing::eventually([&] { return !turn.turn_ends().empty(); }));
   EXPECT_EQ(turn.value("SELECT status || '|' || error_message FROM orchestration_step_attempts"),
             "failed|Provider usage attestation unavailable after dispatch: Managed agent reached a native terminal "
             "without complete usage; missing input_tokens, output_tokens");
@@ -192,7 +184,7 @@ TEST(ManagedTurnEnd, AnotherPermissionModeIsRejectedAndTheRejectionStaysDurable)
   ManagedClaudeTurn turn;
   turn.sandbox.install_claude_script(fake_cli("bypassPermissions"));
   ASSERT_NO_FATAL_FAILURE(turn.start_and_prompt());
-  ASSERT_TRUE(ManagedClaudeTurn::eventually(
+  ASSERT_TRUE(qz::testing::eventually(
       [&] { return turn.value("SELECT status FROM orchestration_step_attempts") == "failed"; }));
   EXPECT_EQ(turn.value("SELECT error_message FROM orchestration_step_attempts"),
             "Provider usage attestation unavailable after dispatch: Managed Claude policy attestation failed "
@@ -217,7 +209,7 @@ TEST(RealClaudeManagedSessionTest, InDontAskItPassesThePolicyAttestation) {
   ManagedClaudeTurn turn;
   turn.sandbox.link_claude(*cli);
   ASSERT_NO_FATAL_FAILURE(turn.start_and_prompt());
-  ASSERT_TRUE(ManagedClaudeTurn::eventually([&] { return turn.policy() != PolicyAttestation::Kind::kPending; },
+  ASSERT_TRUE(qz::testing::eventually([&] { return turn.policy() != PolicyAttestation::Kind::kPending; },
                                             std::chrono::seconds(60)));
   EXPECT_EQ(turn.policy(), PolicyAttestation::Kind::kAttested);
 }
@@ -233,7 +225,7 @@ TEST(RealClaudeManagedSessionTest, InBypassPermissionsItIsRejected) {
       "a=bypassPermissions; set -- \"$@\" \"$a\"; shift; done; exec " +
       cli->string() + " \"$@\"' _ \"$@\"\n");
   ASSERT_NO_FATAL_FAILURE(turn.start_and_prompt());
-  ASSERT_TRUE(ManagedClaudeTurn::eventually(
+  ASSERT_TRUE(qz::testing::eventually(
       [&] { return turn.value("SELECT status FROM orchestration_step_attempts") == "failed"; },
       std::chrono::seconds(60)));
   EXPECT_THAT(turn.value("SELECT error_message FROM orchestration_step_attempts"),

@@ -36,6 +36,7 @@
 #include "sessions/session_core.hpp"
 #include "storage/query/query.hpp"
 #include "support/block_on.hpp"
+#include "support/eventually.hpp"
 #include "support/scoped_temp_dir.hpp"
 
 namespace qz::testing {
@@ -108,14 +109,6 @@ class OrchestrationLifecycleBridgeTest : public MainDatabaseBridgeFixture {
   // The start-up task itself, on the fixture's runtime until its shutdown.
   void start_watchdog() {
     boost::asio::co_spawn(runtime_->executor(), orchestration::run_orchestration_watchdog(app_), boost::asio::detached);
-  }
-  static bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
   }
   // A duration budget of `ms` on the run, in its durable and frozen forms.
   void duration_budget(const std::string& id, int ms, const std::string& more = "") {

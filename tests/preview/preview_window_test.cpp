@@ -17,6 +17,7 @@
 #include "preview/screenshot.hpp"
 #include "preview/toolbar_actions.hpp"
 #include "support/block_on.hpp"
+#include "support/eventually.hpp"
 #include "support/recorded_events.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
@@ -25,6 +26,7 @@ namespace qz::preview {
 namespace {
 
 using namespace std::chrono_literals;
+using qz::testing::eventually;
 
 class RecordingOpener final : public opener::Opener {
  public:
@@ -87,15 +89,6 @@ class PreviewWindowTest : public ::testing::Test {
         kFastPolling));
   }
   std::size_t closed_events() { return events_->payloads_of("preview-window-closed").size(); }
-  template <class F>
-  bool eventually(F condition, std::chrono::milliseconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return condition();
-  }
 
   static constexpr PollingTimings kFastPolling{.first_wait = 10ms, .tick = 20ms, .after_presence_check = 1ms};
   qz::testing::ScopedTempDir temp_;

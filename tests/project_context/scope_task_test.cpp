@@ -23,6 +23,7 @@
 #include "project_context/scope_task.hpp"
 #include "project_context/store/scope_queries.hpp"
 #include "support/block_on.hpp"
+#include "support/eventually.hpp"
 #include "support/git_repo.hpp"
 #include "support/recorded_events.hpp"
 #include "support/scoped_temp_dir.hpp"
@@ -33,15 +34,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fsys = std::filesystem;
 
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 20s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
+using qz::testing::eventually;
 
 // A manager with project context on, stores under a temp root, events recorded.
 struct Engine {

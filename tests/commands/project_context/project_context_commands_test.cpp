@@ -26,6 +26,7 @@
 #include "recall/index/recall_evidence_parser.hpp"
 #include "settings/settings_store.hpp"
 #include "storage/connection.hpp"
+#include "support/eventually.hpp"
 #include "support/git_repo.hpp"
 #include "support/immutable_file.hpp"
 #include "support/recorded_events.hpp"
@@ -34,6 +35,8 @@
 
 namespace qz::commands {
 namespace {
+
+using qz::testing::eventually;
 
 using command_testing::run_command;
 using ::testing::HasSubstr;
@@ -51,17 +54,6 @@ std::string git_output(const std::filesystem::path& repo, const std::string& arg
   }
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
-}
-
-// Waits until `condition` holds; the limit only ends a hang.
-template <class Condition>
-bool eventually(Condition condition) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 void write_settings(const std::filesystem::path& data, bool enabled) {

@@ -38,6 +38,20 @@ bool is_ascii_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The length of the share prefix (\\server\share: a server and a share,
+// both named) that `text` begins with, or 0. Only backslashes make one: a
+// name beginning with "//" is the root and the names after it here, an
+// absolute path once joined to a folder, while a share prefix holds no "/"
+// and so stays one file name inside the folder.
+std::size_t share_prefix_length(std::string_view text) {
+  if (!text.starts_with("\\\\")) return 0;
+  const std::size_t server_end = text.find_first_of("/\\", 2);
+  if (server_end == std::string_view::npos || server_end == 2 || text[server_end] != '\\') return 0;
+  const std::size_t share_end = std::min(text.find_first_of("/\\", server_end + 1), text.size());
+  if (share_end == server_end + 1) return 0;
+  return share_end;
+}
+
 }  // namespace
 
 Result<PracticeLocale, std::string> parse_practice_locale(std::string_view text) {
@@ -130,11 +144,9 @@ std::size_t windows_path_components(std::string_view text) {
   if (text.size() >= 2 && text[1] == ':' && std::isalpha(static_cast<unsigned char>(text[0]))) {
     ++count;
     i = 2;
-  } else if (text.starts_with("\\\\") || text.starts_with("//")) {
+  } else if (const std::size_t prefix = share_prefix_length(text); prefix > 0) {
     ++count;
-    i = text.find_first_of("/\\", 2);
-    i = i == std::string_view::npos ? text.size() : text.find_first_of("/\\", i + 1);
-    if (i == std::string_view::npos) i = text.size();
+    i = prefix;
   }
   if (i < text.size() && (text[i] == '/' || text[i] == '\\')) {
     ++count;

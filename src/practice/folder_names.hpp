@@ -27,8 +27,10 @@ enum class PracticeLocale { kRomanian, kGerman, kGeneric };
 
 // The components of a name read as a Windows path: a drive or share
 // prefix, a leading separator and every piece between separators ("/" or
-// "\\"), empty and "." pieces after the first not counted. Names of one
-// component stay inside the folder they are joined to.
+// "\\"), empty and "." pieces after the first not counted. A share prefix is
+// made of backslashes only: "//dir/name" is a root and two names, as this
+// system joins it. A name of one component that is not ".", ".." or a root
+// alone names an entry directly inside the folder it is joined to.
 [[nodiscard]] std::size_t windows_path_components(std::string_view text);
 
 [[nodiscard]] bool is_romanian_case_number(std::string_view text);

@@ -1,9 +1,10 @@
 // Studio commands that write into a cabinet, called through the bridge of a
 // child core on folders they must refuse: a backup restored into a folder
 // that holds no cabinet, a cabinet whose refusal used to come after the
-// first change, a backup day's folder the studio did not make, and a trashed
-// client's name taken again. Each refusal is answered with the folder exactly
-// as it was; a cabinet without its record is still worked in.
+// first change, a backup day's folder the studio did not make, a trashed
+// client's name taken again, and a document or template name that reaches out
+// of its folder. Each refusal is answered with the folder exactly as it was; a
+// cabinet without its record is still worked in.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "core/json/parse.hpp"
+#include "core/json/value.hpp"
+#include "core/json/writer.hpp"
 #include "lib/app_process.hpp"
 #include "practice/record_files.hpp"
 #include "support/bridge_test_client.hpp"
@@ -404,6 +407,64 @@ TEST_F(StudioRefusalsBridgeTest, ANewClientUnderATrashedNameLeavesTheTrashedFich
                    ->as_string(),
               new_id);
   }
+}
+
+// A document or template name must be one component. "//dir/name" was read as
+// one share prefix, and joined to the client folder it is an absolute path: a
+// save copied the file it names into the client's history and a restore wrote
+// over it. Every such name is refused before anything is looked up, and
+// nothing in the cabinet changes.
+TEST_F(StudioRefusalsBridgeTest, ANameOfMoreThanOneComponentIsRefusedAndReachesNothing) {
+  const fs::path root = make_cabinet(sandbox_.root() / "names", "Cabinet");
+  const fs::path source = sandbox_.root() / "source.docx";
+  write_text_file(source, "source\n");
+  write_text_file(root / "p.docx", "beside the client\n");
+  write_text_file(root / "Acme" / "p.docx", "inside\n");
+  ASSERT_EQ(call("studio_save_version", at(root) + R"(,"clientName":"Acme","fileName":"p.docx","label":"v"})").status,
+            200);
+  const auto before = tree_of(root);
+
+  const std::string names[] = {"//p.docx",  "//dir/p.docx",   "\\\\p.docx", "/p.docx",
+                               "../p.docx", "a/../../p.docx", "C:p.docx"};
+  struct Command {
+    std::string name;
+    std::string name_key;
+    json::Object rest;
+    std::string refusal;
+  };
+  const Command commands[] = {
+      {"studio_list_history", "fileName", {{"clientName", json::Value("Acme")}}, "Invalid document name."},
+      {"studio_save_version",
+       "fileName",
+       {{"clientName", json::Value("Acme")}, {"label", json::Value("x")}},
+       "Invalid document name."},
+      {"studio_restore_version",
+       "fileName",
+       {{"clientName", json::Value("Acme")}, {"versionId", json::Value("1")}},
+       "Invalid document name."},
+      {"studio_add_template",
+       "destName",
+       {{"srcPath", json::Value(source.string())}},
+       "Invalid template name."},
+      {"studio_delete_template", "name", {}, "Invalid template name."},
+      {"studio_scan_placeholders", "name", {}, "Invalid template name."},
+      {"studio_generate_document",
+       "templateName",
+       {{"clientName", json::Value("Acme")}, {"caseSlug", json::Value()}, {"extraFields", json::Value(json::Object{})}},
+       "Invalid template name."},
+  };
+  for (const auto& command : commands) {
+    for (const auto& name : names) {
+      SCOPED_TRACE(command.name + " " + name);
+      json::Object arguments = command.rest;
+      arguments.insert_or_assign("cabinetRoot", json::Value(root.string()));
+      arguments.insert_or_assign(command.name_key, json::Value(name));
+      auto reply = call(command.name, json::to_string(json::Value(std::move(arguments))));
+      EXPECT_EQ(reply.status, 422);
+      EXPECT_EQ(reply.body, json::to_string(json::Value(command.refusal)));
+    }
+  }
+  EXPECT_EQ(changed_entries(before, tree_of(root)), std::vector<std::string>{});
 }
 
 }  // namespace

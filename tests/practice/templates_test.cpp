@@ -30,6 +30,12 @@ TEST(TemplateNames, OneComponentCleanedAndGivenTheDocxExtension) {
       {"\\a", "Invalid template name."},
       {"C:a", "Invalid template name."},
       {"./a", "Invalid template name."},
+      // A leading "//" is a root here, not a share; a share prefix is made of
+      // backslashes, a server and a share.
+      {"//a", "Invalid template name."},
+      {"//a/b", "Invalid template name."},
+      {"\\\\a", "Invalid template name."},
+      {"\\\\srv\\share", "srvshare.docx"},
       {"CON", "'CON' is a reserved name on this system."},
   };
   for (const auto& c : cases) {

@@ -34,7 +34,8 @@ namespace qz::merge_integration {
 // the session's stored row (project and worktree; an unknown session has
 // none). The paths are checked in byte order, exact duplicates once; the
 // first refusal is returned unchanged. A failed row listing: "Could not
-// resolve durable session repository: {error}". Blocking.
+// resolve durable session repository: {error}", also with supervised Git
+// integration switched off, where both guards pass. Blocking.
 Result<void, std::string> guard_durable_session_repository(storage::Database& database, const std::string& session_id,
                                                            std::optional<std::vector<std::string>> registered);
 

@@ -20,6 +20,10 @@ namespace {
 // The refusal itself is the caller's answer; its note is for a debugging log.
 constexpr const char* kMergeIntegrationTarget = "quillarbor_lib::commands::merge_integration";
 
+// Switched off, no run is asked about: every write and every session passes.
+// An unreadable switch may hide an "on", so the ledger is asked as if it were.
+bool integration_switched_off() { return settings::read_supervised_git_integration_switch().is_off(); }
+
 std::string owned_repository_message(const std::string& run_id) {
   return fmt::format("Supervised Git integration {} owns this repository/worktree. Continue or safely cancel its "
                      "persistent receipt before running another repository write.",
@@ -46,8 +50,7 @@ git::GitOpError receipt_no_longer_authorizes(std::string refusal, std::string_vi
 
 Result<void, std::string> guard_repository_mutation(storage::Database& database, const std::string& checkout_path,
                                                     const std::optional<std::string>& canonical_path) {
-  // An unreadable switch may hide an "on": the ledger is asked as if it were.
-  if (settings::read_supervised_git_integration_switch().is_off()) return {};
+  if (integration_switched_off()) return {};
   auto entries = storage::list_active_merge_integration_entries(database);
   if (!entries.has_value()) {
     return fail("Couldn't inspect supervised integration ownership: " + entries.error().display());
@@ -67,6 +70,7 @@ Result<void, std::string> guard_repository_mutation(storage::Database& database,
 
 Result<void, std::string> refuse_owned_repository(
     const Result<std::vector<storage::ActiveMergeIntegrationCheckout>>& runs, const std::string& checkout_path) {
+  if (integration_switched_off()) return {};
   if (!runs.has_value()) return fail("Couldn't inspect supervised integration ownership: " + runs.error().display());
   for (const auto& run : *runs) {
     const bool owned = platform::paths_match_normalized(run.project_path, checkout_path) ||
@@ -82,11 +86,13 @@ Result<void, std::string> refuse_owned_repository(
 }
 
 Result<void, std::string> guard_session_mutation(storage::Database& database, const std::string& session_id) {
+  if (integration_switched_off()) return {};
   return refuse_owned_session(storage::find_active_merge_integration_run_for_session(database, session_id), session_id);
 }
 
 Result<void, std::string> refuse_owned_session(const Result<std::optional<std::string>>& run,
                                                const std::string& session_id) {
+  if (integration_switched_off()) return {};
   if (!run.has_value()) return fail("Couldn't inspect supervised integration ownership: " + run.error().display());
   if (!run->has_value()) return {};
   QZ_LOG_WARN("quillarbor_lib::merge_integration",

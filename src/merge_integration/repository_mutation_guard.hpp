@@ -49,15 +49,17 @@ Result<void, std::string> guard_repository_mutation(storage::Database& database,
 // the write ("the Team checkpoint").
 [[nodiscard]] git::GitOpError receipt_no_longer_authorizes(std::string refusal, std::string_view operation);
 
-// Refuses when an active run owns the session: "Supervised Git integration
-// <run> owns this session. Continue or safely cancel its persistent receipt
-// before changing the session." A failure to read the runs refuses too:
-// "Couldn't inspect supervised integration ownership: <cause>". Blocking
-// (database).
+// With supervised Git integration switched off every session passes;
+// switched on, or when the switch cannot be read, refuses when an active run
+// owns the session: "Supervised Git integration <run> owns this session.
+// Continue or safely cancel its persistent receipt before changing the
+// session." A failure to read the runs refuses too: "Couldn't inspect
+// supervised integration ownership: <cause>". Blocking (database).
 Result<void, std::string> guard_session_mutation(storage::Database& database, const std::string& session_id);
 
 // The two verdicts above on runs read beforehand (in the caller's own
-// transaction): the same refusals, a failed read refusing as there.
+// transaction): the same refusals, a failed read refusing as there, and with
+// the switch off both pass whatever was read.
 Result<void, std::string> refuse_owned_repository(
     const Result<std::vector<storage::ActiveMergeIntegrationCheckout>>& runs, const std::string& checkout_path);
 Result<void, std::string> refuse_owned_session(const Result<std::optional<std::string>>& run,

@@ -33,6 +33,7 @@
 #include "lib/command_list.hpp"
 #include "platform/shell/bridge/shell_bridge.hpp"
 #include "platform/shell/main_loop.hpp"
+#include "project_context/context_manager.hpp"
 #include "recall/recall_service.hpp"
 #include "session_flows/control/permission_mode_change.hpp"
 #include "session_flows/control/tool_approval_resolution.hpp"
@@ -76,6 +77,8 @@ class SessionDispatchBridgeTest : public ::testing::Test {
     app_.state().manage(std::make_shared<language_services::LanguageServiceManager>());
     app_.state().manage(std::make_shared<session_flows::ApprovalDecisionLedger>());
     app_.state().manage(std::make_shared<recall::RecallService>(*state_->database));
+    // For update_settings, which the supervised Git integration switch is set by.
+    app_.state().manage(std::make_shared<project_context::ContextManager>());
     auto dispatch = make_call_dispatcher(table, runtime_->executor());
     auto started = shell::ShellBridge::start(
         loop_, app_, [dispatch](shell::ShellCall call, shell::CallAnswer answer) { return dispatch(std::move(call), std::move(answer)); },
@@ -521,16 +524,6 @@ TEST_F(SessionDispatchBridgeTest, RefusalsAnswerTheirTexts) {
     EXPECT_EQ(busy.status, 422);
     EXPECT_EQ(busy.body, json_text(std::string("A lifecycle transition is already in progress for session ") + kSession));
   }
-  db_.sql(std::string("INSERT INTO merge_integration_runs (run_id, schema_version, revision, source_session_id, "
-                      "current_session_id, project_path, project_path_key, source_worktree_path, source_worktree_key, "
-                      "source_branch, base_branch, intent, status, payload_json, created_at, updated_at) VALUES "
-                      "('run-1', 1, 1, 'x', '") +
-          kSession + "', '/p', 'pk', '/w', 'wk', 'feature', 'main', 'finish_branch', 'active', '{}', 't', 't')");
-  auto owned = call("send_message", prompt);
-  EXPECT_EQ(owned.body, json_text("Supervised Git integration run-1 owns this session. Continue or safely cancel its "
-                                  "persistent receipt before changing the session."));
-  db_.sql("UPDATE merge_integration_runs SET status = 'completed'");
-
   db_.sql(std::string("UPDATE sessions SET team_run_id = 'team-1', team_role = 'worker' WHERE id = '") + kSession + "'");
   // Bound durably to a run that is not live here: refused by the admission.
   EXPECT_EQ(call("send_message", prompt).body,
@@ -588,6 +581,52 @@ TEST_F(SessionDispatchBridgeTest, RefusalsAnswerTheirTexts) {
                                       "instead"));
   }
   EXPECT_FALSE(std::filesystem::exists(record() / "approval-output"));
+}
+
+// An active supervised integration run that owns the session, or the
+// project it works in, refuses its prompts only while supervised Git
+// integration is switched on; switched off, the prompt reaches the agent.
+TEST_F(SessionDispatchBridgeTest, IntegrationOwnershipRefusesPromptsOnlyWhileSwitchedOn) {
+  start_session();
+  TestEventStream events(bridge_->port(), bridge_->token(), "main");
+  const std::string prompt = std::string(R"({"sessionId":")") + kSession + R"(","prompt":"hi"})";
+  const auto switch_to = [this](const char* on) {
+    auto saved = call("update_settings", std::string(R"({"settings":{"supervisedGitIntegration":)") + on + "}}");
+    ASSERT_EQ(saved.status, 200) << saved.body;
+  };
+  struct Owner {
+    const char* run;
+    std::string current_session;
+    std::string project;
+    std::string refusal;
+  } owners[] = {
+      {"run-1", kSession, "/p",
+       "Supervised Git integration run-1 owns this session. Continue or safely cancel its persistent receipt before "
+       "changing the session."},
+      {"run-2", "another-session", project().string(),
+       "Supervised Git integration run-2 owns this repository/worktree. Continue or safely cancel its persistent "
+       "receipt before running another repository write."},
+  };
+  for (const auto& owner : owners) {
+    SCOPED_TRACE(owner.run);
+    db_.sql(std::string("INSERT INTO merge_integration_runs (run_id, schema_version, revision, source_session_id, "
+                        "current_session_id, project_path, project_path_key, source_worktree_path, "
+                        "source_worktree_key, source_branch, base_branch, intent, status, payload_json, created_at, "
+                        "updated_at) VALUES ('") +
+            owner.run + "', 1, 1, 'x', '" + owner.current_session + "', '" + owner.project +
+            "', 'pk', '/w', 'wk', 'feature', 'main', 'finish_branch', 'active', '{}', 't', 't')");
+    switch_to("false");
+    auto passed = call("send_message", prompt);
+    EXPECT_EQ(passed.status, 200) << passed.body;
+    EXPECT_EQ(passed.body, "null");
+    if (passed.status == 200) EXPECT_THAT(read_until(events, "turn_complete"), HasSubstr("turn_complete"));
+
+    switch_to("true");
+    auto refused = call("send_message", prompt);
+    EXPECT_EQ(refused.status, 422);
+    EXPECT_EQ(refused.body, json_text(owner.refusal));
+    db_.sql("UPDATE merge_integration_runs SET status = 'completed'");
+  }
 }
 
 // A prompt waits for its session's prompt lock and for the worktree

@@ -19,6 +19,7 @@
 #include "agents/app_state.hpp"
 #include "core/json/parse.hpp"
 #include "language_services/language_service_manager.hpp"
+#include "project_context/context_manager.hpp"
 #include "lib/bridge_call_fixture.hpp"
 #include "platform/dirs/search_path.hpp"
 #include "session_flows/create/live_session_fixture.hpp"
@@ -45,6 +46,8 @@ class SessionResumeBridgeTest : public qz::testing::BridgeCallFixture {
     fs::create_directories(record());
     app_.state().manage(sandbox_.shared_state());
     app_.state().manage(std::make_shared<language_services::LanguageServiceManager>());
+    // For update_settings, which the supervised Git integration switch is set by.
+    app_.state().manage(std::make_shared<project_context::ContextManager>());
     qz::testing::manage_team_service(app_.state(), sandbox_.shared_state());
     session_flows::CreateSessionRequest request;
     request.project_path = sandbox_.project().string();
@@ -235,9 +238,14 @@ TEST_F(SessionResumeBridgeTest, ResumeRefusalsLeaveTheSessionResumable) {
       "project_path, project_path_key, source_worktree_path, source_worktree_key, source_branch, base_branch, intent, "
       "status, payload_json, created_at, updated_at) VALUES ('run-1', 1, 1, 'x', '" +
       id_ + "', '/p', 'pk', '/w', 'wk', 'feature', 'main', 'finish_branch', 'active', '{}', 't', 't')");
+  // The run's ownership holds only while supervised Git integration is on.
+  ASSERT_EQ(call("update_settings", R"({"settings":{"supervisedGitIntegration":true}})").status, 200);
   EXPECT_EQ(call("resume_session_process", id_body()).body,
             json_text("Supervised Git integration run-1 owns this session. Continue or safely cancel its persistent "
                       "receipt before changing the session."));
+  ASSERT_EQ(call("update_settings", R"({"settings":{"supervisedGitIntegration":false}})").status, 200);
+  EXPECT_EQ(call("resume_session_process", id_body()).body, "null");
+  ASSERT_EQ(call("pause_session_process", id_body()).body, "null");
   sql("UPDATE merge_integration_runs SET status = 'completed'");
   EXPECT_EQ(call("resume_session_process", R"({"sessionId":"unknown"})").body, json_text("Session not found"));
   EXPECT_EQ(call("restore_handover_source", id_body()).body,

@@ -70,9 +70,24 @@ INSERT INTO merge_integration_runs (run_id, schema_version, revision, source_ses
   // An unreadable switch may hide an "on": the ledger is asked as if it were.
   switch_on.set(qz::testing::SupervisedGitSwitchFixture::State::kGarbled);
   EXPECT_THAT(guard_repository_mutation(*database, "/wt/src/file.txt"), HasError(refusal));
-  // Switched off, every path passes even while rows are active.
+  // Switched off, every path and every session passes even while rows are
+  // active, and so do the verdicts on rows read beforehand, a failed read
+  // included: nothing asks the ledger.
   switch_on.set(qz::testing::SupervisedGitSwitchFixture::State::kOff);
   EXPECT_THAT(guard_repository_mutation(*database, "/wt"), IsOk());
+  EXPECT_THAT(guard_session_mutation(*database, "s1"), IsOk());
+  using Checkouts = std::vector<storage::ActiveMergeIntegrationCheckout>;
+  const Result<Checkouts> read_runs(Checkouts{{.run_id = "mi1", .project_path = "/p", .source_worktree_path = "/wt"}});
+  const Result<Checkouts> failed_runs(fail(AppError::database("gone")));
+  EXPECT_THAT(refuse_owned_repository(read_runs, "/p"), IsOk());
+  EXPECT_THAT(refuse_owned_repository(failed_runs, "/p"), IsOk());
+  using SessionOwner = Result<std::optional<std::string>>;
+  EXPECT_THAT(refuse_owned_session(SessionOwner(std::optional<std::string>("mi1")), "s1"), IsOk());
+  EXPECT_THAT(refuse_owned_session(SessionOwner(fail(AppError::database("gone"))), "s1"), IsOk());
+  switch_on.set(qz::testing::SupervisedGitSwitchFixture::State::kOn);
+  EXPECT_THAT(refuse_owned_repository(read_runs, "/p"), HasError(refusal));
+  EXPECT_THAT(refuse_owned_repository(failed_runs, "/p"),
+              qz::testing::HasErrorContaining("Couldn't inspect supervised integration ownership: "));
 }
 
 }  // namespace

@@ -39,6 +39,7 @@
 #include "storage/records/session_rows.hpp"
 #include "support/bridge_test_client.hpp"
 #include "support/event_frames.hpp"
+#include "support/eventually.hpp"
 #include "support/git_repo.hpp"
 #include "support/loop_thread_bridge.hpp"
 #include "support/managed_session_tables.hpp"
@@ -832,6 +833,65 @@ TEST_F(SessionLifecycleBridgeTest, OpenCodeRunsQueuedPromptsInOrderAndReportsAFa
   EXPECT_EQ(turn_closings(read_until(events, "turn_complete"), chat),
             (std::vector<std::string>{"text_complete:gated again", "turn_complete:end_turn"}));
   EXPECT_EQ(call("close_session", session + "}").status, 200);
+}
+
+// An ACP agent's turn cannot be interrupted (it has no control channel, and
+// the refusal reaches nothing), but pausing the session stops it: the pause
+// cancels the turn in flight and ends the agent, the session stays, and a
+// resume loads the same conversation and takes prompts again.
+TEST_F(SessionLifecycleBridgeTest, AnAcpTurnIsStoppedByAPauseNotAnInterrupt) {
+  struct Agent {
+    const char* id;
+    const char* name;
+  } agents[] = {{"opencode", "OpenCode"}, {"grok", "Grok"}};
+  std::string project;
+  json::write_escaped_string(project, sandbox_.project().string());
+  for (const auto& agent : agents) {
+    SCOPED_TRACE(agent.id);
+    const fs::path program = sandbox_.home() / ".local" / "bin" / agent.id;
+    fs::create_symlink(QZ_FAKE_ACP, program);
+    (void)platform::compute_augmented_path();
+    const fs::path wire = sandbox_.home() / (std::string(agent.id) + "-record.txt");
+    qz::testing::ScopedEnv recorded("FAKE_ACP_RECORD", wire.string());
+    TestEventStream events(bridge_->port(), bridge_->token(), "main");
+    auto created = call("create_session", R"({"projectPath":)" + project + R"(,"agentId":")" + agent.id +
+                                              R"(","isolation":"shared"})");
+    ASSERT_EQ(created.status, 200) << created.body;
+    const std::string id = *json::parse(created.body)->find("id")->as_string();
+    const std::string session = R"({"sessionId":")" + id + "\"";
+    const std::string chat = std::string(agent.id) + "-chat-" + id;
+    const auto agent_running = [&program] {
+      for (const auto& entry : fs::directory_iterator("/proc")) {
+        if (qz::testing::read_text_file(entry.path() / "cmdline").find(program.string()) != std::string::npos) {
+          return true;
+        }
+      }
+      return false;
+    };
+
+    EXPECT_EQ(call("send_message", session + R"(,"prompt":"hold on"})").body, "null");
+    const auto interrupted = call("interrupt_session", session + "}");
+    EXPECT_EQ(interrupted.status, 422);
+    EXPECT_EQ(interrupted.body, std::string("\"Capability not supported by ") + agent.name +
+                                    R"x(: send_control_request (ACP has no Claude-style control channel)")x");
+    EXPECT_THAT(qz::testing::read_text_file(wire), Not(HasSubstr(R"("method":"session/cancel")")));
+
+    EXPECT_EQ(call("pause_session_process", session + "}").body, "null");
+    EXPECT_THAT(qz::testing::read_text_file(wire), HasSubstr(R"("method":"session/cancel")"));
+    EXPECT_EQ(turn_closings(read_until(events, "turn_complete"), chat),
+              std::vector<std::string>{"turn_complete:cancelled"});
+    EXPECT_TRUE(qz::testing::eventually([&] { return !agent_running(); }));
+
+    EXPECT_EQ(call("resume_session_process", session + "}").body, "null");
+    const std::string lines = qz::testing::read_text_file(wire);
+    const auto load = lines.find(R"("method":"session/load")");
+    ASSERT_NE(load, std::string::npos) << lines;
+    EXPECT_THAT(lines.substr(load, lines.find('\n', load) - load), HasSubstr(R"("sessionId":"ses_fake_acp_1")"));
+    EXPECT_EQ(call("send_message", session + R"(,"prompt":"say hi"})").body, "null");
+    EXPECT_THAT(turn_closings(read_until(events, "turn_complete"), chat),
+                ::testing::ElementsAre("text_complete:Hello", "turn_complete:end_turn"));
+    EXPECT_EQ(call("close_session", session + "}").status, 200);
+  }
 }
 
 // An OpenCode session in its own worktree: the opencode.json and the

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "core/ids/ids.hpp"
 #include "core/white_space.hpp"
 #include "git/paths/checkout_git_file.hpp"
@@ -13,6 +15,7 @@
 #include "git/snapshot/listed_worktree_tree.hpp"
 #include "git/snapshot/private_index_copy.hpp"
 #include "git/snapshot/private_temp_folder.hpp"
+#include "git/snapshot/uncommitted_nested_repositories.hpp"
 #include "platform/fs/read_file.hpp"
 #include "platform/fs/safe_open.hpp"
 
@@ -74,10 +77,54 @@ void keep_checked_seed(const LiveIndex& live, const std::filesystem::path& index
 }
 
 
+// A snapshot's "git add" (`args`) that failed, again without the nested
+// repositories that have no commit (git refuses them), then one gitlink
+// entry naming each (git/snapshot/uncommitted_nested_repositories.hpp).
+// `listing` is the status of the work tree when the caller has it for these
+// `args`; otherwise the status is listed for the same paths. Nothing when
+// no such repository is there: the failure was another one.
+std::optional<std::string> add_naming_nested_repositories(const PrivateIndexRun& git,
+                                                          const std::vector<std::string>& args,
+                                                          std::optional<std::string_view> listing) {
+  if (args.empty() || args.front() != "add") return std::nullopt;
+  const auto layout = discover_work_tree(git.folder);
+  if (!layout) return std::nullopt;
+  const auto pathspec = std::ranges::find(args, "--");
+  std::string listed;
+  if (!listing) {
+    std::vector<std::string> status(std::begin(kListedStatusArgs), std::end(kListedStatusArgs));
+    status.insert(status.end(), pathspec, args.end());
+    auto run = run_contained_git({.folder = git.folder, .args = std::move(status)}, kGitLongLimit);
+    if (!run.has_value() || run->exit_code != 0) return std::nullopt;
+    listed = std::move(run->out);
+    listing = listed;
+  }
+  const auto nested = read_uncommitted_nested_repositories(layout->top_level, *listing);
+  if (!nested || nested->empty()) return std::nullopt;
+
+  std::vector<std::string> without = args;
+  if (pathspec == args.end()) without.emplace_back("--");
+  std::vector<std::string> entries = {"update-index", "--add", "--replace"};
+  for (const auto& repository : *nested) {
+    without.push_back(":(top,exclude,literal)" + repository.path + "/");
+    entries.emplace_back("--cacheinfo");
+    entries.push_back("160000," + repository.tree + "," + repository.path);
+  }
+  if (!git.run(std::move(without), kGitLongLimit)) return std::nullopt;
+  // The entries' paths are from the work tree's root, as update-index reads
+  // them there.
+  const PrivateIndexRun at_top{layout->top_level, git.env, git.programs};
+  if (!at_top.run(std::move(entries), kGitReadLimit)) return std::nullopt;
+  return git.run({"write-tree"}, kGitReadLimit);
+}
+
 // The private index brought to HEAD, then `git <args>`, then write-tree.
+// `name_nested` for an identity: a nested repository without a commit is
+// then named instead of failing the snapshot.
 std::optional<std::string> write_full_head_tree_index(const std::filesystem::path& folder,
-                                                      const std::vector<std::string>& args,
-                                                      RepositoryPrograms programs = RepositoryPrograms::kOff) {
+                                                      const std::vector<std::string>& args, bool name_nested,
+                                                      RepositoryPrograms programs = RepositoryPrograms::kOff,
+                                                      std::optional<std::string_view> listing = std::nullopt) {
   auto temp = private_git_temp_folder();
   if (!temp.has_value()) return std::nullopt;
   const std::filesystem::path index = *temp / ("quillarbor-snap-" + ids::new_uuid_v4() + ".index");
@@ -95,7 +142,11 @@ std::optional<std::string> write_full_head_tree_index(const std::filesystem::pat
     (void)git.run({"read-tree", "HEAD"}, kGitReadLimit);
   }
   std::optional<std::string> tree;
-  if (git.run(args, kGitLongLimit)) tree = git.run({"write-tree"}, kGitReadLimit);
+  if (git.run(args, kGitLongLimit)) {
+    tree = git.run({"write-tree"}, kGitReadLimit);
+  } else if (name_nested) {
+    tree = add_naming_nested_repositories(git, args, listing);
+  }
   ::unlink(index.c_str());
   ::unlink((index.string() + ".lock").c_str());
   if (tree && tree->empty()) return std::nullopt;
@@ -112,6 +163,12 @@ bool hashes_through_filters(const std::filesystem::path& folder, RepositoryProgr
   return named.has_value() && !named->clean_filters.empty();
 }
 
+// A tree the core commits (kCheckoutFilters) fails where git add would; every
+// other snapshot is an identity.
+bool names_nested_repositories(RepositoryPrograms programs) {
+  return programs != RepositoryPrograms::kCheckoutFilters;
+}
+
 }  // namespace head_tree_index_detail
 
 std::optional<std::string> list_worktree_status(const std::filesystem::path& folder) {
@@ -126,11 +183,13 @@ std::optional<std::string> write_worktree_tree(const RepositoryLayout& layout, s
                                                const std::optional<ListedTreeAhead>& ahead,
                                                RepositoryPrograms programs) {
   using namespace head_tree_index_detail;
+  const bool name_nested = names_nested_repositories(programs);
   if (hashes_through_filters(layout.top_level, programs)) {
-    return write_full_head_tree_index(layout.top_level, {"add", "-A"}, programs);
+    return write_full_head_tree_index(layout.top_level, {"add", "-A"}, name_nested, programs);
   }
   if (auto tree = write_listed_worktree_tree(layout, status_output, ahead)) return tree;
-  return head_tree_index_detail::write_full_head_tree_index(layout.top_level, {"add", "-A"});
+  return write_full_head_tree_index(layout.top_level, {"add", "-A"}, name_nested, RepositoryPrograms::kOff,
+                                    status_output);
 }
 
 std::optional<std::string> write_worktree_tree_with_index(const RepositoryLayout& layout,
@@ -154,15 +213,19 @@ std::optional<std::string> write_worktree_tree_with_index(const RepositoryLayout
 std::optional<std::string> write_head_tree_index(const std::filesystem::path& folder,
                                                  const std::vector<std::string>& args, RepositoryPrograms programs) {
   using namespace head_tree_index_detail;
-  if (hashes_through_filters(folder, programs)) return write_full_head_tree_index(folder, args, programs);
+  const bool name_nested = names_nested_repositories(programs);
+  if (hashes_through_filters(folder, programs)) return write_full_head_tree_index(folder, args, name_nested, programs);
+  std::optional<std::string> status;
   if (args == std::vector<std::string>{"add", "-A"}) {
     if (auto layout = discover_work_tree(folder)) {
-      if (auto status = list_worktree_status(folder)) {
+      status = list_worktree_status(folder);
+      if (status) {
         if (auto tree = write_listed_worktree_tree(*layout, *status)) return tree;
       }
     }
   }
-  return write_full_head_tree_index(folder, args);
+  return write_full_head_tree_index(folder, args, name_nested, RepositoryPrograms::kOff,
+                                    status ? std::optional<std::string_view>(*status) : std::nullopt);
 }
 
 }  // namespace qz::git

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "git/digest/sha256_digest.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "support/git_repo.hpp"
 #include "support/scoped_temp_dir.hpp"
@@ -109,6 +110,65 @@ TEST_F(HeadTreeSnapshot, AFailedStagingGivesNothingAndLeavesNoPrivateIndex) {
   EXPECT_EQ(write_head_tree_index(repo.path(), {"add", "--", "missing.txt"}), std::nullopt);
   testing::ScopedTempDir not_a_repository;
   EXPECT_EQ(write_head_tree_index(not_a_repository.path(), {"add", "-A"}), std::nullopt);
+  EXPECT_EQ(private_files_left(), 0U);
+}
+
+// git add refuses a nested repository without a commit; the snapshot names
+// such a folder by a gitlink holding the tree of its own files (a nested
+// one inside it named the same way), keeps a committed nested repository
+// at its HEAD, and moves when a file inside the folder changes.
+TEST_F(HeadTreeSnapshot, ANestedRepositoryWithoutACommitIsNamedByTheTreeOfItsFiles) {
+  testing::GitRepo repo;
+  repo.commit_file("a.txt", "a\n");
+  repo.write("b.txt", "untracked\n");
+  sh_in(repo, "git init -q nested && echo n >nested/f && git init -q nested/deeper && echo g >nested/deeper/g");
+  sh_in(repo, "git init -q done && cd done && echo d >d && git add d && git -c user.name=T -c user.email=t@t.invalid "
+              "commit -q -m d");
+  const auto entry = [](const std::filesystem::path& folder, const std::string& tree, const std::string& name) {
+    return git_stdout_trimmed(folder, {"ls-tree", tree, "--", name}).value_or("");
+  };
+  const auto nested = write_head_tree_index(repo.path() / "nested", {"add", "-A"});
+  ASSERT_TRUE(nested.has_value());
+  const auto deeper = write_head_tree_index(repo.path() / "nested/deeper", {"add", "-A"});
+  ASSERT_TRUE(deeper.has_value());
+  EXPECT_EQ(entry(repo.path() / "nested", *nested, "f"), "100644 blob 8ba3a16384aacc37d01564b28401755ce8053f51\tf");
+  EXPECT_EQ(entry(repo.path() / "nested", *nested, "deeper"), "160000 commit " + *deeper + "\tdeeper");
+  const auto done_head = git_stdout_trimmed(repo.path() / "done", {"rev-parse", "HEAD"}).value_or("");
+
+  std::optional<std::string> first;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"add", "-A"}, {"add", "-A", "--", "."}}) {
+    SCOPED_TRACE(args.size());
+    const auto tree = write_head_tree_index(repo.path(), args);
+    ASSERT_TRUE(tree.has_value());
+    EXPECT_EQ(entry(repo.path(), *tree, "nested"), "160000 commit " + *nested + "\tnested");
+    EXPECT_EQ(entry(repo.path(), *tree, "done"), "160000 commit " + done_head + "\tdone");
+    EXPECT_EQ(git_stdout_trimmed(repo.path(), {"cat-file", "-p", *tree + ":b.txt"}), "untracked");
+    if (first) EXPECT_EQ(tree, first);
+    first = tree;
+  }
+
+  repo.write("nested/deeper/g", "edited\n");
+  const auto edited = write_head_tree_index(repo.path(), {"add", "-A"});
+  ASSERT_TRUE(edited.has_value());
+  EXPECT_NE(edited, first);
+  EXPECT_EQ(git_stdout_trimmed(repo.path(), {"status", "--porcelain"}), "?? b.txt\n?? done/\n?? nested/");
+  EXPECT_EQ(private_files_left(), 0U);
+}
+
+// From a folder of the work tree, "add -A -- ." names the nested repository
+// inside it, here one of the other object format; a tree the core commits
+// fails there, as git add would.
+TEST_F(HeadTreeSnapshot, ANestedRepositoryWithoutACommitBelowAFolderAndInATreeToCommit) {
+  testing::GitRepo repo("sha256");
+  repo.commit_file("sub/a.txt", "a\n");
+  sh_in(repo, "git init -q --object-format=sha1 sub/inner && echo n >sub/inner/f");
+  const auto inner = write_head_tree_index(repo.path() / "sub/inner", {"add", "-A"});
+  ASSERT_TRUE(inner.has_value());
+  const auto tree = write_head_tree_index(repo.path() / "sub", {"add", "-A", "--", "."});
+  ASSERT_TRUE(tree.has_value());
+  EXPECT_EQ(git_stdout_trimmed(repo.path(), {"ls-tree", "-r", *tree, "--", "sub/inner"}),
+            "160000 commit " + Sha256Digest().update(*inner).hex() + "\tsub/inner");
+  EXPECT_EQ(write_head_tree_index(repo.path(), {"add", "-A"}, RepositoryPrograms::kCheckoutFilters), std::nullopt);
   EXPECT_EQ(private_files_left(), 0U);
 }
 

@@ -108,8 +108,7 @@ Result<GitOpResult, GitOpError> execute_commit_history_operation(const std::file
 
   // The user's hooks run with the cherry-pick or revert they asked for.
   CheckoutRewriteRun run = run_checkout_rewrite(
-      folder, {"-c", "core.editor=true", "-c", "commit.gpgsign=false", words.subcommand, "--end-of-options", full_id},
-      RepositoryPrograms::kUsersWrite);
+      folder, {"-c", "core.editor=true", "-c", "commit.gpgsign=false", words.subcommand, "--end-of-options", full_id});
   if (!run.output.success) {
     return fail(history_operation_failure(folder, words.sequencer, "apply", std::move(run.error_text)));
   }

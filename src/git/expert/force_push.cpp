@@ -163,8 +163,11 @@ Result<ForcePushResult, GitOpError> force_push_with_lease(const std::filesystem:
                                   "remote commit before trying again.",
                                   "expected " + proof.remote_sha + ", found " + current_remote));
   }
+  // The user's own push: their pre-push hook runs and may refuse it. The
+  // fetch and the probes around it are the core's reads and run none.
   auto pushed = run_remote_git(
-      folder, build_force_push_arguments(proof.remote_name, proof.branch, proof.remote_ref, proof.remote_sha));
+      folder, build_force_push_arguments(proof.remote_name, proof.branch, proof.remote_ref, proof.remote_sha), nullptr,
+      RepositoryPrograms::kUsersWrite);
   if (!pushed.success) {
     return fail(classify_expert_remote_failure(
         "Couldn't update '" + proof.remote_name + "/" + proof.branch + "' with the reviewed force-with-lease.",

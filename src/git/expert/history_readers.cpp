@@ -173,10 +173,8 @@ GitOpError history_operation_failure(const std::filesystem::path& folder, GitSeq
       std::move(raw), std::move(files));
 }
 
-CheckoutRewriteRun run_checkout_rewrite(const std::filesystem::path& folder, const GitArgs& args,
-                                        RepositoryPrograms programs) {
-  CheckoutRewriteRun run{
-      run_git_command_text({.folder = folder, .args = args, .repository_programs = programs}, kGitLongLimit), {}};
+CheckoutRewriteRun run_checkout_rewrite(const std::filesystem::path& folder, const GitArgs& args) {
+  CheckoutRewriteRun run{run_git_user_write(folder, args, kGitLongLimit), {}};
   run.error_text = run.output.success ? std::string() : with_leftover_index_lock(folder, run.output);
   return run;
 }

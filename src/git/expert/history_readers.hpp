@@ -75,16 +75,17 @@ Result<ExpertCommitList, GitOpError> list_range_commits(const std::filesystem::p
 [[nodiscard]] GitOpError history_operation_failure(const std::filesystem::path& folder, GitSequencerKind kind,
                                                    std::string_view verb, std::string raw);
 
-// A run that rewrites the checkout (cherry-pick, revert, rebase, stash apply,
-// continue): the long limit, so that git is not stopped halfway through
-// writing; its error text names an index.lock left behind. `programs` says
-// whether the repository's hooks run (only where the operation's behaviour
-// says they do).
+// A run of a history or stash operation the user asked for, which rewrites
+// the checkout (cherry-pick, revert, rebase, their continue, skip and abort,
+// stash push and apply): the repository's hooks, filters and drivers run as
+// git in a terminal runs them (RepositoryPrograms::kUsersWrite), so a hook
+// that refuses stops the operation. The long limit, so that git is not
+// stopped halfway through writing; its error text names an index.lock left
+// behind.
 struct CheckoutRewriteRun {
   GitTextOutput output;
   std::string error_text;  // git's standard error, with a leftover lock named
 };
-[[nodiscard]] CheckoutRewriteRun run_checkout_rewrite(const std::filesystem::path& folder, const GitArgs& args,
-                                                      RepositoryPrograms programs = RepositoryPrograms::kOff);
+[[nodiscard]] CheckoutRewriteRun run_checkout_rewrite(const std::filesystem::path& folder, const GitArgs& args);
 
 }  // namespace qz::git

@@ -88,6 +88,8 @@ Result<GitOpResult, GitOpError> start_git_rebase(const std::filesystem::path& fo
   QZ_TRY(const GitRebasePreview rebuilt, build_rebase_preview(folder, preview.onto, kExpertCommitListLimit));
   if (!same_reviewed_rebase(preview, rebuilt)) return fail(stale_review_error("rebase preview"));
 
+  // The user's hooks run with the rebase they asked for: a pre-rebase hook
+  // that refuses stops it before anything moves.
   CheckoutRewriteRun run = run_checkout_rewrite(
       folder, {"-c", "core.editor=true", "-c", "commit.gpgsign=false", "rebase", "--end-of-options", target});
   if (!run.output.success) {

@@ -55,8 +55,7 @@ Result<GitStateProof, GitOpError> apply_stash_by_oid(const std::filesystem::path
   QZ_TRY_VOID(require_clean_working_tree(fresh.files, "applying a stash"));
   QZ_TRY(const ExpertStashEntry entry, find_stash_by_oid(folder, oid));
   // By the object itself, never by its position.
-  CheckoutRewriteRun run =
-      run_checkout_rewrite(folder, {"stash", "apply", "--index", entry.oid}, RepositoryPrograms::kCheckoutFilters);
+  CheckoutRewriteRun run = run_checkout_rewrite(folder, {"stash", "apply", "--index", entry.oid});
   if (!run.output.success) {
     std::vector<std::string> conflicted = list_conflicted_files(folder);
     const GitOpErrorKind kind = conflicted.empty() ? GitOpErrorKind::kUnknown : GitOpErrorKind::kMergeConflict;

@@ -202,8 +202,10 @@ Result<GitTagOperationResult, GitOpError> push_git_tag(const std::filesystem::pa
   QZ_TRY_VOID(verify_remote_config_proof(folder, expected));
   QZ_TRY_VOID(find_configured_remote(folder, remote_name));
   QZ_TRY(GitTagEntry current, verify_expected_tag(folder, expected_tag));
+  // The user's own push: their pre-push hook runs and may refuse it.
   auto pushed =
-      run_remote_git(folder, {"push", "--end-of-options", remote_name, current.full_ref + ":" + current.full_ref});
+      run_remote_git(folder, {"push", "--end-of-options", remote_name, current.full_ref + ":" + current.full_ref},
+                     nullptr, RepositoryPrograms::kUsersWrite);
   if (!pushed.success) {
     return fail(classify_expert_remote_failure(
         "Couldn't push tag '" + current.name + "' to remote '" + remote_name + "'.",

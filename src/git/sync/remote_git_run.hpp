@@ -25,8 +25,9 @@ using RemoteGitRunner = std::function<GitTextOutput(const std::filesystem::path&
 
 // Never fails: a run that could not finish (not started, over the limit,
 // cancelled) has no exit code and the runner's text in stderr_text. The
-// user's own push, pull and publish pass kUsersWrite, so that the
-// repository's hooks (pre-push, post-merge) run as they would in a terminal.
+// user's own push, pull and publish, tag push and force push pass
+// kUsersWrite, so that the repository's hooks (pre-push, post-merge) run as
+// they would in a terminal; the core's fetches and probes keep them off.
 [[nodiscard]] GitTextOutput run_remote_git(const std::filesystem::path& folder, const GitArgs& args,
                                            const RemoteOperationHandle* operation = nullptr,
                                            RepositoryPrograms programs = RepositoryPrograms::kOff);

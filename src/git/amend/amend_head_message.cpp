@@ -43,8 +43,9 @@ Result<GitOpResult, GitOpError> amend_head_message(const std::filesystem::path& 
   }
   auto tree_before = git_stdout_trimmed(folder, {"rev-parse", "HEAD^{tree}"});
   if (!tree_before) return fail(unknown_git_failure("Couldn't read the commit's tree before rewriting its message.", ""));
-  // The user's commit hooks run with the rewrite they asked for.
-  auto amended = run_git_user_write(folder, {"commit", "--amend", "--only", "-m", text}, kGitLongLimit);
+  // The user's commit hooks run with the rewrite they asked for, within the
+  // ten seconds of a local git run.
+  auto amended = run_git_user_write(folder, {"commit", "--amend", "--only", "-m", text}, kGitReadLimit);
   if (!amended.success) {
     return fail(unknown_git_failure("Git couldn't rewrite the commit message. The commit is unchanged.",
                                     with_leftover_index_lock(folder, amended)));

@@ -66,9 +66,10 @@ Result<GitOpResult, GitOpError> commit_first(const std::filesystem::path& folder
         fmt::format("expected tree {}, found {}; index restore: {}", snapshot, debug_optional(staged_tree),
                     restored.value_or("ok"))));
   }
-  // The first commit is the user's own `git commit`, so their hooks run; a
-  // hook that changes what is committed fails the tree proof below.
-  auto committed = run_git_user_write(folder, {"commit", "-m", message}, kGitLongLimit);
+  // The first commit is the user's own `git commit`, so their hooks run,
+  // within the ten seconds of a local git run; a hook that changes what is
+  // committed fails the tree proof below.
+  auto committed = run_git_user_write(folder, {"commit", "-m", message}, kGitReadLimit);
   if (!committed.success) {
     return fail(failed_with_restore(Kind::kUnknown, "Couldn't create the commit. Nothing was merged.",
                                     with_leftover_index_lock(folder, committed)));

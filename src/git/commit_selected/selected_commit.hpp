@@ -33,9 +33,11 @@ struct SelectedCommitRequest {
   std::optional<std::vector<WorktreeSourceChange>> reviewed_changes = std::nullopt;
   std::optional<std::string> expected_snapshot = std::nullopt;  // the reviewed working-tree identity
   std::optional<std::string> expected_head = std::nullopt;
-  // The commit fires hooks: it gets the long limit, after which git and its
-  // hooks are stopped (SIGTERM first, so git can drop index.lock).
-  std::chrono::milliseconds commit_limit = kGitLongLimit;
+  // The commit and the hooks it runs share the ten seconds of a local git
+  // run, as the commit of the staged index does; at the limit git and its
+  // hooks are stopped (SIGTERM first, so git can drop index.lock) and the
+  // commit fails.
+  std::chrono::milliseconds commit_limit = kGitReadLimit;
 };
 
 Result<GitOpResult, GitOpError> commit_selected_paths(const std::filesystem::path& folder,

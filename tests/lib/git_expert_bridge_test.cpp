@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "bridge_call_fixture.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
@@ -45,6 +48,40 @@ TEST_F(GitExpertBridgeTest, SnapshotAndSequencerStateAnswer) {
   reply = call("get_git_expert_snapshot", project_argument(plain.path()));
   EXPECT_EQ(reply.status, 422);
   EXPECT_EQ(reply.body, R"({"kind":"notARepo","message":"This folder is not a Git repository.","raw":"","files":[]})");
+}
+
+// A cherry-pick stopped on a conflict, its ORIG_HEAD a link: one naming a
+// file of the git folder is read through, as git reads it; one naming a file
+// elsewhere is never read as the repository's own.
+TEST_F(GitExpertBridgeTest, ASequencerFileLinkedOutsideTheGitFolderIsNeverRead) {
+  qz::testing::GitRepo repo("sha256");
+  repo.commit_file("a.txt", "a\n");
+  repo.git("switch -q -c other");
+  repo.commit_file("a.txt", "other\n");
+  repo.git("switch -q main");
+  repo.commit_file("a.txt", "main\n");
+  repo.git("cherry-pick other >/dev/null 2>&1 || true");
+  const auto orig_head = repo.path() / ".git" / "ORIG_HEAD";
+  std::filesystem::remove(orig_head);
+  std::filesystem::create_symlink("refs/heads/main", orig_head);
+  std::string main_head = repo.git_output("rev-parse main");
+  main_head.pop_back();
+
+  auto reply = call("get_git_sequencer_state", project_argument(repo.path()));
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_NE(reply.body.find(R"("kind":"cherryPick")"), std::string::npos) << reply.body;
+  EXPECT_NE(reply.body.find(R"("originalHeadSha":")" + main_head + R"(")"),
+            std::string::npos)
+      << reply.body;
+
+  qz::testing::ScopedTempDir outside;
+  std::ofstream(outside.path() / "private") << "not the repository's\n";
+  std::filesystem::remove(orig_head);
+  std::filesystem::create_symlink(outside.path() / "private", orig_head);
+  reply = call("get_git_sequencer_state", project_argument(repo.path()));
+  EXPECT_EQ(reply.status, 422);
+  EXPECT_EQ(reply.body, R"({"kind":"unknown","message":"Couldn't fingerprint Git's in-progress operation state.",)"
+                        R"("raw":")" + orig_head.string() + R"( leads outside the Git folder","files":[]})");
 }
 
 // Remotes, upstream, tags and a force push, each write fed with the record

@@ -328,6 +328,74 @@ TEST_F(HandoverGitBridgeTest, ConflictsAreResolvedInTheSourceWorktreeAndFinalize
   EXPECT_EQ(rev(repo_.path(), "main"), base_head);
 }
 
+// git follows a MERGE_HEAD that is a link to the file it names, here a copy
+// outside the repository, so the resolution reads as ready: the
+// finalization refuses the link when it comes to clear it. A folder there is
+// no merge to git, and the finalization stops before it. In a linked
+// worktree and in the main checkout alike the entry, what a link names and
+// the source branch stay as they were.
+TEST_F(HandoverGitBridgeTest, AMergeHeadThatIsALinkOrAFolderIsRefusedAndLeftAsItWas) {
+  commit_in_session("session.txt", "s\n");
+  repo_.commit_file("main.txt", "m\n", "main moves on");
+  struct Checkout {
+    std::filesystem::path folder;
+    std::string source;
+    std::string base;
+  };
+  const Checkout checkouts[] = {{worktree(), "session", "main"}, {repo_.path(), "main", "session"}};
+  qz::testing::ScopedTempDir outside;
+  const auto target = outside.path() / "target";
+  for (const Checkout& checkout : checkouts) {
+    for (const bool link : {true, false}) {
+      SCOPED_TRACE(checkout.folder.string() + (link ? ": link" : ": folder"));
+      const std::string source_head = rev(checkout.folder, checkout.source);
+      const std::string base_head = rev(checkout.folder, checkout.base);
+      const std::string arguments = R"({"worktreePath":)" + quoted(checkout.folder.string()) +
+                                    R"(,"expectedSourceBranch":")" + checkout.source + R"(","expectedSourceHead":")" +
+                                    source_head + R"(","baseBranch":")" + checkout.base + R"(","expectedBaseHead":")" +
+                                    base_head + R"(")";
+      answer("prepare_merge_resolution", arguments + "}");
+      auto ready = answer("get_merge_resolution_state", arguments + "}");
+      ASSERT_EQ(text(ready, "phase"), "readyToFinalize");
+      const std::string tree = text(ready, "resolutionTreeSha");
+      const std::filesystem::path merge_head = trimmed_output(
+          "cd " + shell_quote(checkout.folder.string()) + " && git rev-parse --path-format=absolute --git-path MERGE_HEAD");
+      ASSERT_EQ(qz::testing::read_text_file(merge_head), base_head + "\n");
+      std::filesystem::remove(merge_head);
+      if (link) {
+        qz::testing::write_text_file(target, base_head + "\n");
+        std::filesystem::create_symlink(target, merge_head);
+      } else {
+        std::filesystem::create_directory(merge_head);
+        qz::testing::write_text_file(merge_head / "kept", "kept\n");
+      }
+
+      auto refused = call("finalize_merge_resolution",
+                          arguments + R"(,"expectedResolutionTreeSha":")" + tree + R"(","message":"Merge"})");
+      EXPECT_EQ(refused.status, 422);
+      if (link) {
+        EXPECT_EQ(refused.body, R"-({"kind":"unknown","message":"The completed merge metadata could not be cleared, )-"
+                                R"-(so the source branch was restored. The base branch was not changed.","raw":"The )-"
+                                R"-(active merge metadata is not a normal Git file. ()-" +
+                                    merge_head.string() + R"-()","files":[]})-");
+        EXPECT_EQ(std::filesystem::read_symlink(merge_head), target);
+        EXPECT_EQ(qz::testing::read_text_file(target), base_head + "\n");
+      } else {
+        EXPECT_NE(refused.body.find(R"("message":"The merge resolution changed before it could be finalized.)"),
+                  std::string::npos)
+            << refused.body;
+        EXPECT_EQ(qz::testing::read_text_file(merge_head / "kept"), "kept\n");
+      }
+      EXPECT_EQ(rev(checkout.folder, checkout.source), source_head);
+      EXPECT_EQ(rev(checkout.folder, checkout.base), base_head);
+
+      std::filesystem::remove_all(merge_head);
+      qz::testing::write_text_file(merge_head, base_head + "\n");
+      sh(checkout.folder, "merge --abort");
+    }
+  }
+}
+
 TEST_F(HandoverGitBridgeTest, AStagedMarkerRepairIsCommittedOnTheSourceBranch) {
   commit_in_session("notes.txt", "<<<<<<< ours\nmine\n=======\ntheirs\n>>>>>>> theirs\n");
   repo_.commit_file("main.txt", "m\n", "main moves on");
@@ -640,6 +708,20 @@ class ContinueMergeBridgeTest : public HandoverGitBridgeTest {
 
   std::string reviewed_head_;
 };
+
+// git follows a MERGE_HEAD that is a link; the merge's heads are never read
+// from a file elsewhere.
+TEST_F(ContinueMergeBridgeTest, AMergeHeadLinkedElsewhereIsNotReadAsThePendingMerge) {
+  qz::testing::ScopedTempDir outside;
+  const auto merge_head = repo_.path() / ".git" / "MERGE_HEAD";
+  std::filesystem::copy_file(merge_head, outside.path() / "copy");
+  std::filesystem::remove(merge_head);
+  std::filesystem::create_symlink(outside.path() / "copy", merge_head);
+  auto reply = call("get_merge_conflict_state", project());
+  EXPECT_EQ(reply.status, 422);
+  EXPECT_NE(reply.body.find(R"("message":"Couldn't inspect the pending merge.")"), std::string::npos) << reply.body;
+  EXPECT_TRUE(std::filesystem::is_symlink(merge_head));
+}
 
 TEST_F(ContinueMergeBridgeTest, AStaleProofIsRefusedAndHooksNeverKeepAChangedMerge) {
   const std::string stale = proof();

@@ -36,23 +36,10 @@ Result<std::string, FailedRead> read_beneath(const stdfs::path& dir, const stdfs
   const int folder_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder_fd < 0) return fail(FailedRead{ReadFailure::kFolder, IoError::from_errno(errno)});
   const fs::UniqueFd folder(folder_fd);
-  auto file = fs::open_resolved_beneath(folder.get(), relative, O_RDONLY | O_NONBLOCK);
+  auto file = fs::open_resolved_within(folder.get(), dir, relative, O_RDONLY | O_NONBLOCK);
   if (!file.has_value()) {
-    if (file.error().os_code() != EXDEV) return fail(FailedRead{ReadFailure::kIo, file.error().io});
-    std::error_code missing;
-    const stdfs::path target = stdfs::canonical(dir / relative, missing);
-    if (missing) return fail(FailedRead{ReadFailure::kIo, IoError::from_errno(missing.value())});
-    // An absolute link is never followed beneath the folder, yet it may name
-    // a file inside it: where it resolves decides. The resolved path has no
-    // links left, so it opens beneath the folder unless one is put in meanwhile.
-    std::error_code unresolved;
-    const stdfs::path inside = target.lexically_relative(stdfs::canonical(dir, unresolved));
-    const bool within = !unresolved && !inside.empty() && *inside.begin() != "..";
-    if (within) file = fs::open_resolved_beneath(folder.get(), inside, O_RDONLY | O_NONBLOCK);
-    if (!file.has_value()) {
-      if (within && file.error().os_code() != EXDEV) return fail(FailedRead{ReadFailure::kIo, file.error().io});
-      return fail(FailedRead{ReadFailure::kLink, file.error().io});
-    }
+    const ReadFailure kind = file.error().os_code() == EXDEV ? ReadFailure::kLink : ReadFailure::kIo;
+    return fail(FailedRead{kind, file.error().io});
   }
   auto bytes = fs::read_all(file->get(), cap);
   if (!bytes.has_value()) {

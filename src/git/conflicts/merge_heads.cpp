@@ -41,7 +41,9 @@ Result<std::filesystem::path, GitOpError> git_path(const std::filesystem::path& 
 
 Result<std::vector<std::string>, GitOpError> read_merge_heads(const std::filesystem::path& folder) {
   QZ_TRY(auto merge_head, git_path(folder, "MERGE_HEAD"));
-  auto text = fs::read_file(merge_head);
+  // git follows a link there; a file it names elsewhere is never taken as
+  // this merge's heads.
+  auto text = fs::read_file(merge_head, {.no_follow = true});
   if (!text.has_value()) {
     if (text.error().os_code() == ENOENT) return std::vector<std::string>{};
     return fail(pending_merge_unreadable(text.error().io.display()));

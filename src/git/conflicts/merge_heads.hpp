@@ -18,8 +18,9 @@ namespace qz::git {
 Result<std::filesystem::path, GitOpError> git_path(const std::filesystem::path& folder, const std::string& name);
 
 // The trimmed, non-blank lines of MERGE_HEAD in file order; empty when the
-// file does not exist. An unreadable file (or one that is not UTF-8) is kind
-// unknown "Couldn't inspect the pending merge."; a file without any commit
+// file does not exist. An unreadable file (a link in its place, or one that
+// is not UTF-8) is kind unknown "Couldn't inspect the pending merge."; a file
+// without any commit
 // id is kind stalePreview "The pending merge changed. Refresh Git before
 // continuing.".
 Result<std::vector<std::string>, GitOpError> read_merge_heads(const std::filesystem::path& folder);

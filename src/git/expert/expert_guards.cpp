@@ -5,8 +5,8 @@
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
 #include "git/changes/change_list.hpp"
-#include "git/expert/git_dir_file.hpp"
 #include "git/guards/worktree_lifecycle_lock.hpp"
+#include "git/paths/git_folder_file.hpp"
 #include "git/paths/path_listing.hpp"
 #include "git/runner/git_wrappers.hpp"
 
@@ -160,7 +160,9 @@ bool git_path_exists(const std::filesystem::path& folder, std::string_view name)
 std::optional<std::string> read_git_path_text(const std::filesystem::path& folder, std::string_view name) {
   auto path = resolve_git_path(folder, name);
   if (!path.has_value()) return std::nullopt;
-  auto content = read_regular_file_without_blocking(*path);
+  auto git_dir = resolve_git_path(folder, ".");
+  if (!git_dir.has_value()) return std::nullopt;
+  auto content = read_git_folder_file(*git_dir, *path);
   if (!content.has_value() || !is_valid_utf8(*content)) return std::nullopt;
   const std::string_view text = trim_white_space(*content);
   if (text.empty()) return std::nullopt;

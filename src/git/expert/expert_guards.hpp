@@ -88,7 +88,8 @@ Result<std::string, GitOpError> resolve_ref_target(const std::filesystem::path& 
 Result<std::filesystem::path, GitOpError> resolve_git_path(const std::filesystem::path& folder, std::string_view name);
 [[nodiscard]] bool git_path_exists(const std::filesystem::path& folder, std::string_view name);
 // The trimmed text of that file; nothing when it cannot be resolved or read,
-// is not a regular file (a FIFO never blocks the read), is not UTF-8 or is blank.
+// is not a regular file (a FIFO never blocks the read), is reached through a
+// link that leaves the git folder, is not UTF-8 or is blank.
 [[nodiscard]] std::optional<std::string> read_git_path_text(const std::filesystem::path& folder,
                                                             std::string_view name);
 

@@ -12,7 +12,7 @@
 #include "core/white_space.hpp"
 #include "git/digest/sha256_digest.hpp"
 #include "git/expert/expert_guards.hpp"
-#include "git/expert/git_dir_file.hpp"
+#include "git/paths/git_folder_file.hpp"
 #include "git/runner/git_wrappers.hpp"
 
 namespace qz::git {
@@ -119,7 +119,7 @@ Result<void, std::string> fingerprint_git_path(const std::filesystem::path& git_
   const bool inside = !relative.empty() && *relative.begin() != "..";
   digest.update(to_valid_utf8((inside ? relative : path).string()));
   if (!S_ISDIR(info.st_mode)) {
-    QZ_TRY(std::string content, read_regular_file_without_blocking(path));
+    QZ_TRY(std::string content, read_git_folder_file(git_dir, path));
     digest.update(little_endian_u64(content.size()));
     digest.update(content);
     return {};

@@ -45,7 +45,8 @@ Result<void, GitOpError> require_no_history_operation(const std::filesystem::pat
 // Adds `path` (relative to `git_dir` when inside it), then a file's length
 // (u64 little-endian) and content, or a folder's entries in byte order, to
 // the digest. Links are not followed for the walk; a link's content is what
-// it points at. Content is read only from regular files, without blocking.
+// it points at while that stays inside `git_dir` (one that leads out fails).
+// Content is read only from regular files, without blocking.
 // A missing path adds nothing; any other failure is the file system's text.
 Result<void, std::string> fingerprint_git_path(const std::filesystem::path& git_dir,
                                                const std::filesystem::path& path, Sha256Digest& digest);

@@ -7,6 +7,7 @@
 
 #include "core/sync/guarded.hpp"
 #include "git/paths/dot_git_identity.hpp"
+#include "git/paths/git_folder_file.hpp"
 #include "git/runner/git_wrappers.hpp"
 
 namespace qz::git {
@@ -44,9 +45,9 @@ Result<std::filesystem::path, std::string> locate_checkout_git_file(const std::f
       table->erase(found);
     }
   }
-  auto located = run_git_text(checkout, {"rev-parse", "--path-format=absolute", "--git-path", std::string(name)});
+  auto located = run_git_text(checkout, {"rev-parse", "--git-path", std::string(name)});
   if (!located.success || located.stdout_text.empty()) return fail(std::move(located.stderr_text));
-  std::filesystem::path file(located.stdout_text);
+  QZ_TRY(std::filesystem::path file, git_folder_entry(checkout, located.stdout_text));
   // Kept only for a file that exists, and when the ".git" entry did not
   // change while git looked.
   if (identity && file_present(file) && dot_git_identity(canonical) == identity) {

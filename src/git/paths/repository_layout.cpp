@@ -9,6 +9,7 @@
 
 #include "core/sync/guarded.hpp"
 #include "git/paths/dot_git_identity.hpp"
+#include "git/paths/git_folder_file.hpp"
 #include "git/runner/git_runner.hpp"
 
 namespace qz::git {
@@ -34,9 +35,9 @@ bool is_folder(const std::filesystem::path& path) {
 
 std::optional<RepositoryLayout> ask_git(const std::filesystem::path& folder) {
   auto run = run_contained_git({.folder = folder,
-                                .args = {"rev-parse", "--is-inside-work-tree", "--path-format=absolute",
-                                         "--show-toplevel", "--git-common-dir", "--absolute-git-dir", "--git-path",
-                                         "index", "--show-prefix"}},
+                                .args = {"rev-parse", "--is-inside-work-tree", "--git-path", "index",
+                                         "--path-format=absolute", "--show-toplevel", "--git-common-dir",
+                                         "--absolute-git-dir", "--show-prefix"}},
                                kGitReadLimit);
   if (!run.has_value() || run->exit_code != 0) return std::nullopt;
   // One answer a line, in the order asked; the prefix line is empty at the top.
@@ -52,10 +53,13 @@ std::optional<RepositoryLayout> ask_git(const std::filesystem::path& folder) {
   for (std::size_t i = 1; i < 5; ++i) {
     if (lines[i].empty()) return std::nullopt;
   }
-  return RepositoryLayout{.top_level = std::string(lines[1]),
-                          .common_dir = std::string(lines[2]),
-                          .git_dir = std::string(lines[3]),
-                          .index_file = std::string(lines[4]),
+  // The index as the git folder holds it, not what a link there names.
+  auto index = git_folder_entry(folder, lines[1]);
+  if (!index.has_value()) return std::nullopt;
+  return RepositoryLayout{.top_level = std::string(lines[2]),
+                          .common_dir = std::string(lines[3]),
+                          .git_dir = std::string(lines[4]),
+                          .index_file = std::move(*index),
                           .prefix = lines.size() > 5 ? std::string(lines[5]) : std::string()};
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Where a work tree's parts are, asked of git once per command and handed
 // down to every step that needs them: one
-//   git rev-parse --is-inside-work-tree --path-format=absolute --show-toplevel
-//       --git-common-dir --absolute-git-dir --git-path index --show-prefix
+//   git rev-parse --is-inside-work-tree --git-path index --path-format=absolute
+//       --show-toplevel --git-common-dir --absolute-git-dir --show-prefix
 // instead of a probe for each. The answer for a checkout's root (the folder
 // holding its ".git" entry) is kept while that entry is the same one (device
 // and inode; for a ".git" file also its change time) and the git folder is
@@ -20,7 +20,7 @@ struct RepositoryLayout {
   std::filesystem::path top_level;   // the work tree's root
   std::filesystem::path common_dir;  // shared by all worktrees of the repository
   std::filesystem::path git_dir;     // this checkout's own git folder
-  std::filesystem::path index_file;  // this checkout's index (it may not exist yet)
+  std::filesystem::path index_file;  // this checkout's index as its git folder holds it (it may not exist yet)
   std::string prefix;                // the folder asked about below top_level: "" or ending in "/"
   friend bool operator==(const RepositoryLayout&, const RepositoryLayout&) = default;
 };

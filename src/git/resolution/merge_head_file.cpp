@@ -14,6 +14,7 @@
 #include "core/white_space.hpp"
 #include "core/write_all.hpp"
 #include "git/guards/write_guards.hpp"
+#include "git/paths/checkout_git_file.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "platform/fs/read_file.hpp"
 #include "platform/fs/safe_open.hpp"
@@ -26,13 +27,20 @@ Result<std::filesystem::path, GitOpError> clear_completed_merge_head(const std::
   if (!located.success || located.stdout_text.empty()) {
     return fail(unknown_git_failure("Git could not locate the active merge metadata.", located.stderr_text));
   }
-  const std::filesystem::path path(located.stdout_text);
+  // git's absolute form resolves a link at the name too: a MERGE_HEAD
+  // replaced by one is named there as the link's target. Only the git
+  // folder's own entry is inspected, read and removed.
+  auto own = locate_checkout_git_file(folder, "MERGE_HEAD");
+  if (!own.has_value()) {
+    return fail(unknown_git_failure("Git could not locate the active merge metadata.", std::move(own).error()));
+  }
+  const std::filesystem::path& path = *own;
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
     return fail(unknown_git_failure("Git could not inspect the active merge metadata.",
                                     fmt::format("{}: {}", path.string(), std::strerror(errno))));
   }
-  if (!S_ISREG(info.st_mode)) {
+  if (!S_ISREG(info.st_mode) || path != std::filesystem::path(located.stdout_text)) {
     return fail(unknown_git_failure("The active merge metadata is not a normal Git file.", path.string()));
   }
   auto content = fs::read_file(path, {.no_follow = true, .max_bytes = 4096});

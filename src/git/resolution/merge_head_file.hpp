@@ -12,9 +12,10 @@
 namespace qz::git {
 
 // Removes MERGE_HEAD only while it is a regular file holding exactly one
-// line, `expected_base`; returns its absolute path. branchMismatch "The
-// active merge changed before it could be finalized." when it names
-// anything else.
+// line, `expected_base`; returns its absolute path. A folder or a link there
+// is "The active merge metadata is not a normal Git file.", and neither it
+// nor what a link names is touched. branchMismatch "The active merge changed
+// before it could be finalized." when it names anything else.
 Result<std::filesystem::path, GitOpError> clear_completed_merge_head(const std::filesystem::path& folder,
                                                                      const std::string& expected_base);
 

@@ -55,6 +55,22 @@ Result<UniqueFd, FileError> open_resolved_beneath(int dir_fd, const std::filesys
   return UniqueFd(static_cast<int>(fd));
 }
 
+Result<UniqueFd, FileError> open_resolved_within(int dir_fd, const std::filesystem::path& dir,
+                                                 const std::filesystem::path& relative, int flags) {
+  auto file = open_resolved_beneath(dir_fd, relative, flags);
+  if (file.has_value() || file.error().os_code() != EXDEV) return file;
+  std::error_code missing;
+  const std::filesystem::path target = std::filesystem::canonical(dir / relative, missing);
+  if (missing) return fail(file_error_from_errno("cannot open", relative, missing.value()));
+  // An absolute link is never followed beneath the folder, yet it may name
+  // a file inside it: where it resolves decides. The resolved path has no
+  // links left, so it opens beneath the folder unless one is put in meanwhile.
+  std::error_code unresolved;
+  const std::filesystem::path inside = target.lexically_relative(std::filesystem::canonical(dir, unresolved));
+  if (unresolved || inside.empty() || *inside.begin() == "..") return file;
+  return open_resolved_beneath(dir_fd, inside, flags);
+}
+
 Result<UniqueFd, FileError> open_for_append(const std::filesystem::path& path, mode_t mode) {
   QZ_TRY(auto fd, open_no_follow(path, O_WRONLY | O_APPEND | O_CREAT, mode));
   struct stat info {};

@@ -33,6 +33,14 @@ Result<UniqueFd, FileError> open_beneath(int dir_fd, const std::filesystem::path
 // "cannot open".
 Result<UniqueFd, FileError> open_resolved_beneath(int dir_fd, const std::filesystem::path& relative, int flags);
 
+// Like open_resolved_beneath, with an absolute link below the folder also
+// followed when what it names lies beneath `dir` (the path `dir_fd` was
+// opened at; the folder itself may be reached through links). A link that
+// leads out fails with EXDEV unless what it names does not exist, which is
+// an ordinary failure (ENOENT). Step text: "cannot open".
+Result<UniqueFd, FileError> open_resolved_within(int dir_fd, const std::filesystem::path& dir,
+                                                 const std::filesystem::path& relative, int flags);
+
 // Opens (creating when missing, mode 0600) `path` for appending, refusing a
 // link at the final component and anything that is not a regular file.
 Result<UniqueFd, FileError> open_for_append(const std::filesystem::path& path, mode_t mode = 0600);

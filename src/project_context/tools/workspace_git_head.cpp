@@ -5,7 +5,7 @@
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
 #include "git/paths/dot_git_pointer.hpp"
-#include "platform/fs/read_file.hpp"
+#include "git/paths/git_folder_file.hpp"
 #include "utils/redaction.hpp"
 
 namespace qz::project_context {
@@ -28,8 +28,10 @@ std::string bounded_ref_text(std::string_view text) {
   return std::string(trimmed.substr(0, end));
 }
 
-std::optional<std::string> read_text(const fs::path& path) {
-  auto read = qz::fs::read_file(path);
+// A file of the git folder `git_dir`; one reached through a link that
+// leaves the folder is never taken for the repository's own.
+std::optional<std::string> read_text(const fs::path& git_dir, const fs::path& name) {
+  auto read = git::read_git_folder_file(git_dir, git_dir / name);
   if (!read) return std::nullopt;
   return std::move(*read);
 }
@@ -67,7 +69,7 @@ bool is_safe_ref_name(std::string_view name) {
 }
 
 std::optional<std::string> read_loose_ref(const fs::path& git_dir, std::string_view name) {
-  const auto text = read_text(git_dir / fs::path(std::string(name)));
+  const auto text = read_text(git_dir, fs::path(std::string(name)));
   if (!text || is_blank(*text)) return std::nullopt;
   return bounded_ref_text(*text);
 }
@@ -84,7 +86,7 @@ std::optional<std::string> resolve_ref(const fs::path& git_dir, std::string_view
 }  // namespace
 
 std::optional<std::string> lookup_packed_ref(const fs::path& git_dir, std::string_view ref_name) {
-  const auto text = read_text(git_dir / "packed-refs");
+  const auto text = read_text(git_dir, "packed-refs");
   if (!text) return std::nullopt;
   std::string_view rest = *text;
   while (!rest.empty()) {
@@ -109,7 +111,7 @@ GitHeadState read_workspace_git_head(std::string_view workspace_path) {
   if (trimmed.empty()) return {};
   const auto git_dir = find_git_dir(fs::path(std::string(trimmed)));
   if (!git_dir) return {};
-  const auto text = read_text(*git_dir / "HEAD");
+  const auto text = read_text(*git_dir, "HEAD");
   if (!text) return {};
   const std::string_view head = trim_white_space(*text);
   if (head.empty()) return {};

@@ -3,8 +3,9 @@
 // (HEAD, loose references, packed-refs, a linked worktree's commondir)
 // without starting git: reports arrive while agents work. Anything missing or
 // malformed gives an absent value. A symbolic HEAD is followed only to a
-// "refs/" name without ".." segments, so a crafted HEAD cannot make the
-// reader open a file outside the repository. Blocking (small file reads).
+// "refs/" name without ".." segments, and a link among those files only
+// while what it names stays in its git folder, so a crafted HEAD cannot make
+// the reader open a file outside the repository. Blocking (small file reads).
 
 #include <filesystem>
 #include <optional>

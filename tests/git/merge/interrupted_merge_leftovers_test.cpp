@@ -11,6 +11,7 @@
 #include "git/runner/git_wrappers.hpp"
 #include "support/git_repo.hpp"
 #include "support/result_matchers.hpp"
+#include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
 
 namespace qz::git {
@@ -111,6 +112,22 @@ TEST_F(InterruptedMergeLeftovers, TheRefLocksAKilledMergeLeftGoAndTheMergeIsMade
   ASSERT_FALSE(refused.has_value());
   EXPECT_THAT(refused.error().raw, HasSubstr("ORIG_HEAD.lock is held open by process " + std::to_string(::getpid())));
   EXPECT_TRUE(std::filesystem::exists(git_dir("ORIG_HEAD.lock")));
+}
+
+// git writes ORIG_HEAD in place of a link there and locks it beside the
+// entry: the stale lock that goes is that one, never a file beside what the
+// link names.
+TEST_F(InterruptedMergeLeftovers, AStaleLockGoesBesideTheEntryNotBesideWhatALinkThereNames) {
+  testing::ScopedTempDir outside;
+  qz::testing::write_text_file(outside.path() / "orig", intent_.target_sha + "\n");
+  qz::testing::write_text_file(outside.path() / "orig.lock", "the user's\n");
+  std::filesystem::create_symlink(outside.path() / "orig", git_dir("ORIG_HEAD"));
+  qz::testing::write_text_file(git_dir("ORIG_HEAD.lock"), "");
+  auto recovered = recover_merge_intent(repo_.path(), intent_);
+  ASSERT_THAT(recovered, IsOk());
+  EXPECT_FALSE(std::filesystem::exists(git_dir("ORIG_HEAD.lock")));
+  EXPECT_EQ(qz::testing::read_text_file(outside.path() / "orig.lock"), "the user's\n");
+  EXPECT_EQ(rev("HEAD^2"), intent_.source_sha);
 }
 
 // The half-written files and a merge staged up to its commit are put back

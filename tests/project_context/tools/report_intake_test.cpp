@@ -257,6 +257,22 @@ TEST(WorkspaceGitHeadTest, ReadsGitsOwnFiles) {
   }
   EXPECT_FALSE(read_workspace_git_head(" ").head.has_value());
 
+  // A link among git's files is read while what it names stays in the git
+  // folder; a file elsewhere is never taken for the repository's.
+  testing::ScopedTempDir outside;
+  std::ofstream(git_dir / "kept-head") << head << "\n";
+  std::ofstream(outside.path() / "HEAD") << std::string(40, 'd') << "\n";
+  fs::remove(git_dir / "HEAD");
+  fs::create_symlink("kept-head", git_dir / "HEAD");
+  EXPECT_EQ(read_workspace_git_head(repo.path().string()).head, head);
+  fs::remove(git_dir / "HEAD");
+  fs::create_symlink(outside.path() / "HEAD", git_dir / "HEAD");
+  EXPECT_FALSE(read_workspace_git_head(repo.path().string()).head.has_value());
+  fs::rename(git_dir / "packed-refs", outside.path() / "packed-refs");
+  fs::create_symlink(outside.path() / "packed-refs", git_dir / "packed-refs");
+  EXPECT_FALSE(lookup_packed_ref(git_dir, "refs/heads/main").has_value());
+  fs::remove(git_dir / "packed-refs");
+
   std::ofstream(git_dir / "packed-refs", std::ios::trunc)
       << "# pack-refs with: peeled fully-peeled sorted \r\n"
       << std::string(40, 'e') << " refs/tags/v1\r\n^" << std::string(40, 'f') << "\r\n"

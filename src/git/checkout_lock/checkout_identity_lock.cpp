@@ -13,6 +13,7 @@
 #include "core/io_error.hpp"
 #include "core/json/codec.hpp"
 #include "git/guards/write_guards.hpp"
+#include "git/lock_notes/git_lock_notes.hpp"
 #include "git/paths/checkout_git_file.hpp"
 #include "platform/fs/safe_open.hpp"
 #include "platform/process/process_identity.hpp"
@@ -145,19 +146,19 @@ Result<void, std::string> write_owner_record(int fd, const std::string& line) {
 }  // namespace checkout_identity_lock_detail
 
 CheckoutIdentityLock::CheckoutIdentityLock(::qz::fs::UniqueFd file, std::filesystem::path path,
-                                           HandoverHeadLockOwner owner)
-    : file_(std::move(file)), path_(std::move(path)), owner_(std::move(owner)) {}
+                                           HandoverHeadLockOwner owner, std::optional<std::filesystem::path> note)
+    : file_(std::move(file)), path_(std::move(path)), owner_(std::move(owner)), note_(std::move(note)) {}
 
 CheckoutIdentityLock::CheckoutIdentityLock(CheckoutIdentityLock&& other) noexcept
     : file_(std::move(other.file_)), path_(std::move(other.path_)), owner_(std::move(other.owner_)),
-      released_(other.released_) {
+      note_(std::exchange(other.note_, std::nullopt)), released_(other.released_) {
   other.released_ = true;
 }
 
 CheckoutIdentityLock::~CheckoutIdentityLock() {
   file_.reset();
   if (released_) return;
-  (void)checkout_identity_lock_detail::remove_if_owned(path_, owner_);
+  if (checkout_identity_lock_detail::remove_if_owned(path_, owner_).has_value()) clear_git_lock_note(note_);
   (void)unregister_checkout_lock_transaction(owner_.transaction_id);
 }
 
@@ -193,6 +194,16 @@ Result<CheckoutIdentityLock, GitOpError> acquire_checkout_identity_lock(const st
       if (armed) (void)unregister_checkout_lock_transaction(id);
     }
   } unregister{owner.transaction_id};
+  auto noted = note_git_lock(path, line);
+  if (!noted.has_value()) {
+    return fail(lock_failure("Couldn't secure this checkout for the guarded Git transaction.", noted.error()));
+  }
+  // Dropped with every failure below; the lock the note names is then
+  // not there, or not this transaction's.
+  struct ClearNote {
+    std::optional<std::filesystem::path> note;
+    ~ClearNote() { clear_git_lock_note(note); }
+  } note{std::move(*noted)};
 
   std::optional<::qz::fs::UniqueFd> recovery;  // held from the stale re-read to the re-creation
   std::optional<::qz::fs::UniqueFd> created;
@@ -233,7 +244,7 @@ Result<CheckoutIdentityLock, GitOpError> acquire_checkout_identity_lock(const st
   }
   recovery.reset();
   unregister.armed = false;
-  return CheckoutIdentityLock(std::move(*created), path, std::move(owner));
+  return CheckoutIdentityLock(std::move(*created), path, std::move(owner), std::exchange(note.note, std::nullopt));
 }
 
 Result<void, GitOpError> release_checkout_identity_lock(CheckoutIdentityLock lock) {
@@ -241,6 +252,7 @@ Result<void, GitOpError> release_checkout_identity_lock(CheckoutIdentityLock loc
   lock.released_ = true;
   lock.file_.reset();
   auto removed = remove_if_owned(lock.path_, lock.owner_);
+  if (removed.has_value()) clear_git_lock_note(lock.note_);
   auto unregistered = unregister_checkout_lock_transaction(lock.owner_.transaction_id);
   if (removed.has_value() && unregistered.has_value()) return {};
   if (removed.has_value()) {

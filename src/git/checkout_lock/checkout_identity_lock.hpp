@@ -5,7 +5,9 @@
 // transaction on the checkout (in this process or another instance) is
 // refused. A lock left by a crashed owner (process gone, its id reused, or
 // its transaction no longer registered here) is recovered once; a lock that
-// is not provably stale is never touched.
+// is not provably stale is never touched. The lock is noted with its owner
+// record before it is created (lock_notes/git_lock_notes.hpp), so that one
+// a kill leaves behind goes at the next start.
 //
 // Never hold it across "git update-ref" of the checked-out branch: git
 // refuses to move a checked-out branch while HEAD.lock exists.
@@ -14,6 +16,7 @@
 // worktree lifecycle lock and the repository mutex when those are taken.
 
 #include <filesystem>
+#include <optional>
 
 #include "core/result.hpp"
 #include "git/checkout_lock/checkout_lock_owner.hpp"
@@ -24,7 +27,8 @@ namespace qz::git {
 
 class CheckoutIdentityLock {
  public:
-  CheckoutIdentityLock(::qz::fs::UniqueFd file, std::filesystem::path path, HandoverHeadLockOwner owner);
+  CheckoutIdentityLock(::qz::fs::UniqueFd file, std::filesystem::path path, HandoverHeadLockOwner owner,
+                       std::optional<std::filesystem::path> note);
   CheckoutIdentityLock(CheckoutIdentityLock&& other) noexcept;
   CheckoutIdentityLock& operator=(CheckoutIdentityLock&&) = delete;
   // Best effort: removes the file when it still holds this owner; silent.
@@ -38,6 +42,7 @@ class CheckoutIdentityLock {
   ::qz::fs::UniqueFd file_;
   std::filesystem::path path_;
   HandoverHeadLockOwner owner_;
+  std::optional<std::filesystem::path> note_;  // cleared once the lock is removed
   bool released_ = false;
 };
 

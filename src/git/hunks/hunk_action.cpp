@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/kill_point/kill_point.hpp"
 #include "git/changes/change_diff.hpp"
 #include "git/changes/change_list.hpp"
 #include "git/changes/diff_hunks.hpp"
@@ -161,6 +162,7 @@ Result<GitOpResult, GitOpError> run_hunk_action(const std::filesystem::path& rep
   QZ_TRY_VOID(require_reviewed_proof(repo, expected_proof));
   {
     QZ_TRY(IndexPublication publication, publish_prepared_index(snapshot, prepared));
+    core::kill_point("hunk_action.index_published");
     QZ_TRY_VOID(verify_publication(repo, publication, expected_proof));
   }  // the publication, and with it index.lock, is dropped here
   return finish_git_change(

@@ -8,6 +8,7 @@
 
 #include "core/io_error.hpp"
 #include "core/log/log.hpp"
+#include "git/lock_notes/git_lock_notes.hpp"
 #include "git/paths/checkout_git_file.hpp"
 #include "platform/fs/safe_open.hpp"
 
@@ -16,18 +17,23 @@ namespace qz::git {
 Result<IndexLockGuard, IndexLockError> IndexLockGuard::acquire(const std::filesystem::path& index_path) {
   std::filesystem::path lock_path = index_path;
   lock_path += ".lock";
+  // The core writes nothing into its index lock: empty is how it left it.
+  auto note = note_git_lock(lock_path, "");
+  if (!note.has_value()) return fail(IndexLockError{false, std::move(lock_path), std::move(note).error()});
   auto created = fs::open_no_follow(lock_path, O_WRONLY | O_CREAT | O_EXCL, 0644);
   if (!created.has_value()) {
+    clear_git_lock_note(*note);
     const bool held = created.error().os_code() == EEXIST;
     return fail(IndexLockError{held, std::move(lock_path), created.error().io.display()});
   }
-  return IndexLockGuard(std::move(lock_path));
+  return IndexLockGuard(std::move(lock_path), std::move(*note));
 }
 
 IndexLockGuard& IndexLockGuard::operator=(IndexLockGuard&& other) noexcept {
   if (this != &other) {
     release();
     lock_path_ = std::exchange(other.lock_path_, std::nullopt);
+    note_ = std::exchange(other.note_, std::nullopt);
   }
   return *this;
 }
@@ -38,8 +44,11 @@ void IndexLockGuard::release() {
     const IoError error = IoError::from_errno(errno);
     QZ_LOG_WARN("quillarbor_lib::commands::git_changes", "[git-changes] couldn't remove index lock {}: {}",
                 lock_path_->string(), error.display());
+  } else {
+    clear_git_lock_note(note_);
   }
   lock_path_.reset();
+  note_.reset();
 }
 
 std::string with_leftover_index_lock(const std::filesystem::path& folder, const GitTextOutput& run) {

@@ -22,12 +22,14 @@ struct IndexLockError {
 
 class IndexLockGuard {
  public:
-  // Creates "<index_path>.lock" (O_CREAT|O_EXCL|O_NOFOLLOW) and closes it at
-  // once; the empty file is the lock. A lock that exists already is left as
-  // it is.
+  // Notes "<index_path>.lock", then creates it (O_CREAT|O_EXCL|O_NOFOLLOW)
+  // and closes it at once; the empty file is the lock. A lock that exists
+  // already is left as it is. A note that cannot be written fails as a lock
+  // that cannot be created, with the note's error.
   static Result<IndexLockGuard, IndexLockError> acquire(const std::filesystem::path& index_path);
 
-  IndexLockGuard(IndexLockGuard&& other) noexcept : lock_path_(std::exchange(other.lock_path_, std::nullopt)) {}
+  IndexLockGuard(IndexLockGuard&& other) noexcept
+      : lock_path_(std::exchange(other.lock_path_, std::nullopt)), note_(std::exchange(other.note_, std::nullopt)) {}
   IndexLockGuard& operator=(IndexLockGuard&& other) noexcept;
   IndexLockGuard(const IndexLockGuard&) = delete;
   IndexLockGuard& operator=(const IndexLockGuard&) = delete;
@@ -36,10 +38,12 @@ class IndexLockGuard {
   [[nodiscard]] const std::filesystem::path& lock_path() const { return *lock_path_; }
 
  private:
-  explicit IndexLockGuard(std::filesystem::path lock_path) : lock_path_(std::move(lock_path)) {}
+  IndexLockGuard(std::filesystem::path lock_path, std::optional<std::filesystem::path> note)
+      : lock_path_(std::move(lock_path)), note_(std::move(note)) {}
   void release();
 
   std::optional<std::filesystem::path> lock_path_;
+  std::optional<std::filesystem::path> note_;
 };
 
 // The error text of a git run in `folder`, with git's index.lock named when

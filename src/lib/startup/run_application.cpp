@@ -26,6 +26,7 @@
 #include "core/runtime/runtime.hpp"
 #include "core/utf8.hpp"
 #include "documentation/interrupted_writes.hpp"
+#include "git/lock_notes/git_lock_notes.hpp"
 #include "ipc/command_table.hpp"
 #include "lib/call_dispatch.hpp"
 #include "lib/command_list.hpp"
@@ -118,6 +119,7 @@ Result<storage::Database, std::string> start_database(const lifecycle::StartupFl
 
   splash_native::set_splash_progress(splash, 19.0F, texts.progress_19);
   run_startup_sweeps(*database, load_startup_settings(*paths.data), stderr);
+  git::release_interrupted_git_locks(*paths.data, stderr);
   documentation::settle_interrupted_documentation_writes(*paths.data, stderr);
   team::settle_interrupted_team_starts(*database, *paths.data, stderr);
   session_flows::settle_interrupted_session_starts(*database, *paths.data, stderr);

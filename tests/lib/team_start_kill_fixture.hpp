@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <initializer_list>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "core/json/parse.hpp"
 #include "lib/app_process.hpp"
@@ -88,6 +90,23 @@ class TeamStartKillFixture : public ::testing::Test {
   }
 
   std::string git(const std::string& args) { return shell("cd '" + repo_.string() + "' && git " + args); }
+
+  // The checkouts below the managed root's folder of the repository.
+  std::vector<std::filesystem::path> managed_checkouts() const {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> found;
+    std::error_code ec;
+    const fs::path root = sandbox_.root() / "home/.quillarbor/worktrees";
+    for (fs::directory_iterator project(root, ec), end; !ec && project != end; project.increment(ec)) {
+      if (project->path().filename().string().front() == '.') continue;  // quarantine and staging
+      std::error_code inner;
+      for (fs::directory_iterator checkout(project->path(), inner); !inner && checkout != end;
+           checkout.increment(inner)) {
+        if (checkout->path().filename().string().front() != '.') found.push_back(checkout->path());
+      }
+    }
+    return found;
+  }
 
   // Whether git still has a Team worktree or a Team branch; no row of
   // these tests names one.

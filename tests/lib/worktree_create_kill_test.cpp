@@ -47,22 +47,6 @@ class WorktreeCreateKillTest : public lib::testing::TeamStartKillFixture {
     return lines;
   }
 
-  // The checkouts below the managed root's folder of the repository.
-  std::vector<fs::path> managed_checkouts() const {
-    std::vector<fs::path> found;
-    std::error_code ec;
-    const fs::path root = sandbox_.root() / "home/.quillarbor/worktrees";
-    for (fs::directory_iterator project(root, ec), end; !ec && project != end; project.increment(ec)) {
-      if (project->path().filename().string().front() == '.') continue;  // quarantine and staging
-      std::error_code inner;
-      for (fs::directory_iterator checkout(project->path(), inner); !inner && checkout != end;
-           checkout.increment(inner)) {
-        if (checkout->path().filename().string().front() != '.') found.push_back(checkout->path());
-      }
-    }
-    return found;
-  }
-
   std::uintmax_t log_size() const {
     std::error_code ec;
     const auto size = fs::file_size(sandbox_.log_file(), ec);

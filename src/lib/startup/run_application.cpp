@@ -59,6 +59,7 @@
 #include "splash_native/splash_state.hpp"
 #include "splash_native/splash_window.hpp"
 #include "storage/database.hpp"
+#include "worktree/gc/interrupted_adds.hpp"
 
 namespace qz::lib {
 namespace {
@@ -121,6 +122,9 @@ Result<storage::Database, std::string> start_database(const lifecycle::StartupFl
   run_startup_sweeps(*database, load_startup_settings(*paths.data), stderr);
   git::release_interrupted_git_locks(*paths.data, stderr);
   documentation::settle_interrupted_documentation_writes(*paths.data, stderr);
+  // Before the starts' records: a start whose add it undoes then finds no
+  // worktree of its own left.
+  worktree::settle_interrupted_worktree_adds(*database, *paths.data, stderr);
   team::settle_interrupted_team_starts(*database, *paths.data, stderr);
   session_flows::settle_interrupted_session_starts(*database, *paths.data, stderr);
   practice::settle_interrupted_vault_copies(*paths.data, stderr);

@@ -25,6 +25,7 @@
 #include "worktree/create/worktree_rollback.hpp"
 #include "worktree/create/worktree_source.hpp"
 #include "worktree/disk/disk_space.hpp"
+#include "worktree/gc/interrupted_adds.hpp"
 #include "worktree/proof/cleanup_proof.hpp"
 #include "worktree/removal/unfinished_add.hpp"
 #include "worktree/share/share_project_dependencies.hpp"
@@ -274,12 +275,25 @@ Result<CreatedSessionWorktree, GitOpError> create_worktree(const ReviewedWorktre
     start_commit = resolve_revision_commit(project, start.value_or("HEAD"));
   }
 
+  const bool runs_add = !start || start_commit;
+  // Noted while git runs the add: a kill then leaves a checkout that may be
+  // on no branch yet, which the next start finds through the note alone.
+  std::optional<std::filesystem::path> add_note;
+  if (runs_add) {
+    auto noted = note_worktree_add(
+        {.project = project.string(), .checkout = shown_path, .branch = branch, .start_commit = start_commit});
+    if (!noted.has_value()) {
+      return fail(op_error(GitOpErrorKind::kUnknown, "Couldn't create the isolated workspace.", noted.error()));
+    }
+    add_note = std::move(*noted);
+  }
+
   ReadsBeside beside;
   if (for_session && !lies_within(worktree_path, project)) {
     beside.ignored_listing = rt::run_beside([project] { return read_ignored_listing(project); });
   }
   git::GitTextOutput added;
-  if (start && !start_commit) {
+  if (!runs_add) {
     added.stderr_text = fmt::format("Git revision {} does not resolve to a commit.", debug_quote(*start));
   } else {
     // The add keeps git's own lock of an add in progress until the proof is
@@ -305,11 +319,16 @@ Result<CreatedSessionWorktree, GitOpError> create_worktree(const ReviewedWorktre
     const auto low_disk = low_disk_error_after_failed_add(admission, added.stderr_text, worktree_path);
     const bool complete =
         rollback_failed_worktree_add(project, worktree_path, branch, RollbackMode::kFreshBranch, start_commit);
+    clear_worktree_add_note(add_note);
     return fail(op_error(GitOpErrorKind::kUnknown,
                          rollback_outcome_message("Couldn't create the isolated workspace.", low_disk, complete,
                                                   worktree_path, branch, "create"),
                          added.stderr_text));
   }
+  // From here the checkout is on its branch, where a killed start's record
+  // finds it (gc/killed_start_worktree.hpp), and keeps git's lock of an add
+  // in progress until its proof is published.
+  clear_worktree_add_note(add_note);
 
   core::kill_point("worktree_create.added");
   // The new checkout reads the repository's configuration the project's

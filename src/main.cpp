@@ -2,8 +2,11 @@
 // confirmation helper, the Claude title hook, the usage text or the version
 // line when the first argument is exactly one of their flags, otherwise the
 // application (whatever other arguments it is given).
-
-#include <sys/stat.h>
+//
+// The process keeps the file creation mask it was started with: its children
+// (builds, terminals, agents, git) and what it writes into a project make
+// files as the same programs do from the user's shell. The core's own files
+// and folders set their private modes themselves.
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,9 +21,6 @@
 #include "lib/startup/run_application.hpp"
 
 int main(int argc, char** argv) {
-  // Everything the core creates (database, logs, state files) is the user's
-  // alone; files that must be shared say so with an explicit mode.
-  ::umask(077);
   // Decided before anything else exists: the helpers never install a panic
   // hook, never log and never create anything in the data directory.
   if (auto code = qz::lib::run_command_gate_helper_mode(std::span<const char* const>(argv, static_cast<std::size_t>(argc)))) {

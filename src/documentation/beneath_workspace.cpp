@@ -40,13 +40,13 @@ DocResult<void> write_document_at(int folder, const std::string& name, std::stri
   if (!is_valid_utf8(name)) return fail(DocumentationError::invalid_path("non-UTF-8 filename"));
   // The shape is_document_temporary_name recognises, so the tree scan skips
   // a temporary and the next start removes one a crash left. Documents are
-  // files of the checkout: 0644 less the umask.
+  // files of the checkout: 0666 less the umask.
   const fs::TemporaryNaming naming{.prefix = "." + name + ".",
                                    .random_characters = kTemporaryKeyLength,
                                    .max_draws = 8,
                                    .alphabet = fs::TemporaryAlphabet::kLowercaseHex,
                                    .suffix = ".tmp"};
-  auto temporary = fs::create_temporary_at(folder, name, fs::NewFileMode{.bits = 0644, .exact = false}, naming);
+  auto temporary = fs::create_temporary_at(folder, name, fs::NewFileMode{.bits = 0666, .exact = false}, naming);
   if (!temporary) return fail(io_error(temporary.error()));
   core::kill_point("documentation_write.temporary_created");
   if (auto filled = fs::fill_temporary_at(folder, *temporary, bytes); !filled) return fail(io_error(filled.error()));
@@ -108,7 +108,7 @@ DocResult<DocumentFolder> open_document_folder(const documentation::Documentatio
   for (const std::filesystem::path& part : inside.parent_path()) {
     if (part.empty() || part == ".") continue;
     walked /= part;
-    if (create_missing && ::mkdirat(opened.folder.get(), part.c_str(), 0755) != 0 && errno != EEXIST) {
+    if (create_missing && ::mkdirat(opened.folder.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
       return fail(io_errno(errno));
     }
     auto next = fs::open_beneath(opened.folder.get(), part, O_RDONLY | O_DIRECTORY);

@@ -14,6 +14,7 @@
 #include "documentation/documentation_index.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/read_file.hpp"
+#include "platform/fs/safe_open.hpp"
 
 namespace qz::documentation {
 namespace {
@@ -241,9 +242,10 @@ DocResult<std::optional<ChangeSetRecord>> record_change_set(const documentation:
   const auto data_dir = data_folder();
   if (!data_dir) return std::optional<ChangeSetRecord>();
   const std::filesystem::path folder = *data_dir / kChangeSetFolder;
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return fail(DocumentationError::io("cannot create " + folder.string() + ": " + error.message()));
+  if (auto made = fs::create_private_dirs(folder); !made.has_value()) {
+    return fail(DocumentationError::io("cannot create " + folder.string() + ": " +
+                                       std::system_category().message(made.error().os_code())));
+  }
   ChangeSetRecord record{folder / ids::new_uuid_v4()};
   if (auto stored = fs::write_file_atomically(record.file, record_text(root, snapshots, written)); !stored) {
     return fail(DocumentationError::io(stored.error().display()));
@@ -270,9 +272,7 @@ void note_documentation_folder_written(const std::filesystem::path& folder) {
   std::lock_guard lock(state.mutex);
   if (!state.data_dir || state.noted.contains(folder)) return;
   const std::filesystem::path notes = *state.data_dir / kWrittenFolder;
-  std::error_code error;
-  std::filesystem::create_directories(notes, error);
-  if (error) return;
+  if (!fs::create_private_dirs(notes).has_value()) return;
   if (fs::write_file_atomically(notes / ids::new_uuid_v4(), folder.native())) state.noted.insert(folder);
 }
 

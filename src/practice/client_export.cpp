@@ -91,7 +91,7 @@ StudioValue<std::string> export_client_zip(const std::string& root, const std::s
     std::filesystem::create_directories(destination.parent_path(), error);
     if (error) return fail("Failed to create export folder: " + error.message());
   }
-  fs::UniqueFd file(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  fs::UniqueFd file(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!file) return fail("Failed to create zip: " + IoError::from_errno(errno).display());
   auto writer = ZipWriter::open(file.get());
   if (!writer) return fail("Failed to create zip: " + writer.error());

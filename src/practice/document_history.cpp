@@ -9,6 +9,7 @@
 #include "core/white_space.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/copy_file.hpp"
+#include "platform/fs/creation_mask.hpp"
 #include "platform/fs/read_file.hpp"
 #include "practice/cabinet_operations.hpp"
 #include "practice/client_operations.hpp"
@@ -76,7 +77,8 @@ StudioValue<HistoryVersion> save_version_at(const DocumentPlace& place, const st
   for (const auto& version : manifest.versions) n = std::max(n, version.n + 1);
   const std::string slug = version_slug(label);
   const std::string version_file = std::to_string(n) + "-" + slug + ".docx";
-  if (auto copied = fs::copy_file_atomically(place.document, place.history / version_file, 0644); !copied) {
+  if (auto copied = fs::copy_file_atomically(place.document, place.history / version_file, fs::user_file_mode());
+      !copied) {
     return fail("Failed to copy history version: " + copied.error().io.display());
   }
   HistoryVersion version{
@@ -132,7 +134,7 @@ StudioValue<HistoryVersion> restore_document_version(const std::string& root, co
     return fail("History file '" + chosen.file_name + "' is missing.");
   }
   QZ_TRY_VOID(save_version_at(place, "before-restore"));
-  if (auto copied = fs::copy_file_atomically(saved_copy, place.document, 0644); !copied) {
+  if (auto copied = fs::copy_file_atomically(saved_copy, place.document, fs::user_file_mode()); !copied) {
     return fail("Failed to restore version: " + copied.error().io.display());
   }
   return chosen;
@@ -151,7 +153,7 @@ StudioResult write_history_manifest(const std::filesystem::path& path, const His
   std::filesystem::create_directories(path.parent_path(), error);
   if (error) return fail("Failed to create history folder: " + error.message());
   const std::string text = json::indent_compact_text(json::encode_text(manifest));
-  if (auto written = fs::write_file_atomically(path, text, 0644); !written) {
+  if (auto written = fs::write_file_atomically(path, text, fs::user_file_mode()); !written) {
     return fail("Failed to write history manifest: " + written.error().io.display());
   }
   return {};

@@ -13,6 +13,7 @@
 #include "core/io_error.hpp"
 #include "platform/archive/libarchive.hpp"
 #include "platform/fs/atomic_write.hpp"
+#include "platform/fs/creation_mask.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "practice/zip_writer.hpp"
 
@@ -197,7 +198,7 @@ StudioResult write_docx_document(const std::filesystem::path& path, const std::v
   }
   // A unique temporary beside the target, renamed over it: a reader sees the
   // old package or the whole new one, and two writers never share a file.
-  auto temporary = fs::create_temporary_beside(path, 0644);
+  auto temporary = fs::create_temporary_beside(path, fs::user_file_mode());
   if (!temporary) return fail("Failed to write " + temporary.error().path.string() + ": " + temporary.error().io.display());
   if (auto written = write_parts_into(temporary->fd.get(), parts, path); !written) {
     fs::discard_temporary(*temporary);

@@ -11,6 +11,7 @@
 #include "core/kill_point/kill_point.hpp"
 #include "core/utf8.hpp"
 #include "platform/fs/copy_file.hpp"
+#include "platform/fs/creation_mask.hpp"
 #include "practice/cabinet_operations.hpp"
 #include "practice/record_files.hpp"
 #include "practice/vault_copy_records.hpp"
@@ -98,7 +99,7 @@ class TreeCopy {
         continue;
       }
       if (is_special_file(it->path())) continue;
-      if (auto copied = fs::copy_file_atomically(it->path(), destination, 0644); !copied) {
+      if (auto copied = fs::copy_file_atomically(it->path(), destination, fs::user_file_mode()); !copied) {
         return fail("Failed to copy file: " + copied.error().io.display());
       }
       if (!step_.empty()) core::kill_point(step_);

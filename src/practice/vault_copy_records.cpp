@@ -9,6 +9,7 @@
 
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/read_file.hpp"
+#include "platform/fs/safe_open.hpp"
 #include "practice/vault_backups.hpp"
 
 namespace qz::practice {
@@ -116,9 +117,10 @@ bool settle_one(const Recorded& recorded, std::FILE* err) {
 }  // namespace
 
 StudioResult record_vault_copy(const VaultCopyRun& run, bool copied) {
-  std::error_code error;
-  std::filesystem::create_directories(run.data_dir / kFolder, error);
-  if (error) return fail("Failed to create directory " + (run.data_dir / kFolder).string() + ": " + error.message());
+  if (auto made = fs::create_private_dirs(run.data_dir / kFolder); !made.has_value()) {
+    return fail("Failed to create directory " + (run.data_dir / kFolder).string() + ": " +
+                std::system_category().message(made.error().os_code()));
+  }
   std::string text;
   for (std::string_view field : {kind_name(run.kind), copied ? kCopied : kCopying, std::string_view(run.target.native()),
                                  std::string_view(run.staging.native()), std::string_view(run.aside.native())}) {

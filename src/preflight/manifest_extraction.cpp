@@ -9,6 +9,7 @@
 #include "merge_integration/repository_mutation_guard.hpp"
 #include "model_client/provider_calls.hpp"
 #include "platform/fs/atomic_write.hpp"
+#include "platform/fs/creation_mask.hpp"
 #include "preflight/catalog.hpp"
 #include "preflight/extraction_prompt.hpp"
 #include "preflight/manifest_construction.hpp"
@@ -79,7 +80,7 @@ boost::asio::awaitable<Result<ExtractionResult, std::string>> generate_manifest_
   auto yaml = manifest_to_yaml(result.manifest);
   if (!yaml.has_value()) co_return fail("catalog error: " + yaml.error());
   const auto path = manifest_path(request.project_path);
-  auto written = qz::fs::write_file_atomically(path, *yaml, 0644);
+  auto written = qz::fs::write_file_atomically(path, *yaml, qz::fs::user_file_mode());
   // The system's own reason, without the step of the atomic replacement.
   if (!written.has_value()) co_return fail("Failed to write " + path.string() + ": " + written.error().io.display());
   QZ_LOG_INFO(kCommandsLogTarget, "[preflight] wrote {} ({} capabilities, {} unresolved)", path.string(),

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 
 #include "core/json/decode_errors.hpp"
 #include "core/json/indent.hpp"
@@ -15,6 +16,7 @@
 #include "platform/dirs/app_paths.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/read_file.hpp"
+#include "platform/fs/safe_open.hpp"
 #include "storage/secret_box/secret_box.hpp"
 
 namespace qz::preflight {
@@ -77,9 +79,9 @@ Result<Slots, std::string> read_slots(const std::filesystem::path& path) {
 }
 
 Result<void, std::string> write_slots(const std::filesystem::path& path, const Slots& slots) {
-  std::error_code error;
-  std::filesystem::create_directories(path.parent_path(), error);
-  if (error) return fail("io error: " + error.message());
+  if (auto made = qz::fs::create_private_dirs(path.parent_path()); !made.has_value()) {
+    return fail("io error: " + std::system_category().message(made.error().os_code()));
+  }
   json::Object members;
   for (const auto& [key, sealed] : slots) members.insert_or_assign(key, json::Value(sealed));
   json::Object root;

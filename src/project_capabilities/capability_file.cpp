@@ -10,6 +10,7 @@
 #include "core/runtime/blocking_pool.hpp"
 #include "core/utf8.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"
+#include "platform/fs/creation_mask.hpp"
 #include "platform/fs/read_file.hpp"
 #include "platform/fs/safe_open.hpp"
 #include "platform/fs/write_at.hpp"
@@ -32,7 +33,7 @@ Result<fs::UniqueFd, std::string> open_claude_folder(const std::string& project_
   const auto failed = [](const std::string& text) { return fail("Failed to create .claude/ directory: " + text); };
   fs::UniqueFd project(::open(project_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (project.get() < 0) return failed(os_text(errno));
-  if (::mkdirat(project.get(), kFolderName, 0755) != 0 && errno != EEXIST) return failed(os_text(errno));
+  if (::mkdirat(project.get(), kFolderName, 0777) != 0 && errno != EEXIST) return failed(os_text(errno));
   auto folder = fs::open_beneath(project.get(), kFolderName, O_RDONLY | O_DIRECTORY);
   if (!folder.has_value()) return failed(folder.error().io.display());
   return std::move(*folder);
@@ -58,7 +59,7 @@ Result<void, std::string> write_capability_file(const std::string& project_path,
                                                 const ProjectCapabilitiesRecord& record) {
   QZ_TRY(auto folder, open_claude_folder(project_path));
   const std::string text = pretty_capabilities_text(record);
-  auto written = fs::write_file_atomically_at(folder.get(), kFileName, text, 0644);
+  auto written = fs::write_file_atomically_at(folder.get(), kFileName, text, fs::user_file_mode());
   if (!written.has_value()) {
     const bool renaming = written.error().step == "cannot rename";
     return fail(std::string(renaming ? "Failed to rename temp file: " : "Failed to write temp file: ") +

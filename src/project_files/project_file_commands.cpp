@@ -15,6 +15,7 @@
 #include "core/utf8.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/copy_file.hpp"
+#include "platform/fs/creation_mask.hpp"
 #include "platform/fs/read_file.hpp"
 #include "platform/fs/safe_open.hpp"
 #include "platform/fs/unique_fd.hpp"
@@ -24,8 +25,6 @@ namespace qz::project_files {
 namespace {
 
 namespace stdfs = std::filesystem;
-
-constexpr mode_t kNewFileMode = 0644;
 
 bool has_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
@@ -96,7 +95,9 @@ Result<void, std::string> write_file_content(const OpenProjectScope& scope, cons
                                              const std::string& content, const fs::TemporaryNotes* notes) {
   if (has_nul(file_path)) return fail(std::string("Invalid file path"));
   QZ_TRY(stdfs::path target, write_target(scope, file_path));
-  mode_t mode = kNewFileMode;
+  // A new file gets what the user's editor would give it; a replaced one
+  // keeps its own mode.
+  mode_t mode = fs::user_file_mode();
   struct stat info {};
   if (::stat(target.c_str(), &info) == 0) {
     // A folder is refused as the system refuses to write into one; anything
@@ -118,7 +119,7 @@ Result<void, std::string> create_file(const OpenProjectScope& scope, const std::
   QZ_TRY(stdfs::path entry, scoped_entry(scope, file_path));
   if (exists_as_entry(entry)) return fail("File already exists: " + file_path);
   QZ_TRY_VOID(create_parent_folders(entry));
-  auto created = fs::open_no_follow(entry, O_WRONLY | O_CREAT | O_EXCL, kNewFileMode);
+  auto created = fs::open_no_follow(entry, O_WRONLY | O_CREAT | O_EXCL, 0666);
   if (!created.has_value()) return fail(created.error().io.display());
   return {};
 }
@@ -154,7 +155,7 @@ Result<std::string, std::string> duplicate_file(const OpenProjectScope& scope, c
     const stdfs::path candidate = parent / copy_candidate_name(entry.filename(), n);
     if (exists_as_entry(candidate)) continue;
     struct stat info {};
-    const mode_t mode = ::stat(entry.c_str(), &info) == 0 ? (info.st_mode & 07777) : kNewFileMode;
+    const mode_t mode = ::stat(entry.c_str(), &info) == 0 ? (info.st_mode & 07777) : fs::user_file_mode();
     auto copied = fs::copy_file_atomically(entry, candidate, mode, notes);
     if (!copied.has_value()) return fail(copied.error().io.display());
     return candidate.string();

@@ -61,7 +61,7 @@ Result<std::string, std::string> generate_claude_md(const std::string& project_p
   const std::string text = render_claude_md(analyze_project(project_path));
   // Exclusive and without following a link: a file or link that appeared
   // since the check above is refused, not written through.
-  fs::UniqueFd file(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  fs::UniqueFd file(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!file) return fail(errno == EEXIST ? std::string(kAlreadyExists) : write_failure(errno));
   QZ_TRY_VOID(write_all(file.get(), text));
   if (::close(file.release()) != 0) return fail(write_failure(errno));

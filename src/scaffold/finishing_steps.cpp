@@ -10,6 +10,7 @@
 
 #include "core/log/log.hpp"
 #include "platform/confirm/confirmer.hpp"
+#include "platform/fs/creation_mask.hpp"
 #include "platform/fs/read_file.hpp"
 #include "platform/fs/safe_open.hpp"
 #include "platform/fs/write_at.hpp"
@@ -178,8 +179,9 @@ std::vector<std::string> write_template_claude_md(const shell::ApplicationHandle
   replace_all(*text, "{{TEMPLATE_NAME}}", template_name);
   replace_all(*text, "{{DATE}}", local_date());
   auto folder = fs::open_no_follow(project, O_RDONLY | O_DIRECTORY);
-  auto written = folder.has_value() ? fs::write_file_atomically_at(folder->get(), "CLAUDE.md", *text, 0644)
-                                    : Result<void, fs::FileError>(fail(std::move(folder).error()));
+  auto written = folder.has_value()
+                     ? fs::write_file_atomically_at(folder->get(), "CLAUDE.md", *text, fs::user_file_mode())
+                     : Result<void, fs::FileError>(fail(std::move(folder).error()));
   if (!written.has_value()) {
     std::string failure = "Failed to write CLAUDE.md: " + written.error().io.display();
     emit_scaffold_progress(app, "claude_md", "error", failure);

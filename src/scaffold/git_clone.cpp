@@ -10,6 +10,7 @@
 #include "core/log/log.hpp"
 #include "platform/confirm/confirmer.hpp"
 #include "platform/fs/atomic_write.hpp"
+#include "platform/fs/creation_mask.hpp"
 #include "platform/shell/application_handle.hpp"
 #include "scaffold/install_command.hpp"
 #include "scaffold/output_tail.hpp"
@@ -122,7 +123,7 @@ void write_guide(const shell::ApplicationHandle& app, const std::filesystem::pat
     return;
   }
   const std::string guide = render_claude_md(analyze_project(target));
-  if (auto written = fs::write_file_atomically(guide_path, guide, 0644); !written.has_value()) {
+  if (auto written = fs::write_file_atomically(guide_path, guide, fs::user_file_mode()); !written.has_value()) {
     std::string failure = "Failed to write CLAUDE.md: " + written.error().display();
     emit_scaffold_progress(app, "claude_md", "error", failure);
     warnings.push_back(std::move(failure));

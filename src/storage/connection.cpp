@@ -1,5 +1,9 @@
 #include "storage/connection.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <boost/algorithm/string/predicate.hpp>
 #include <cctype>
@@ -13,6 +17,20 @@ namespace qz::storage {
 
 namespace {
 constexpr int kBusyTimeoutMs = 5000;
+
+// Every database of the core holds its own state. SQLite would create a
+// missing file with 0644 less the creation mask, so it is made first with
+// 0600 (an empty file is an empty database); the -wal and -shm files SQLite
+// makes beside it then take that mode. A memory database or a URI is
+// SQLite's to open; an existing file, or a link, is left as it is, and a
+// failure here shows in SQLite's own open.
+void create_private_database_file(const std::string& path) {
+  if (path.empty() || path == ":memory:" || path.starts_with("file:")) return;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  (void)::fchmod(fd, 0600);
+  ::close(fd);
+}
 // Values are bound, never written into a text, so a connection runs a few
 // hundred distinct texts at most (a filtered listing composes a handful of
 // variants); past this bound the least recently used text is finalized.
@@ -151,6 +169,7 @@ CachedStatement::~CachedStatement() {
 }
 
 Result<Connection, SqlError> Connection::open(const std::string& path) {
+  create_private_database_file(path);
   const SqliteApi& sqlite = sqlite_api();
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;

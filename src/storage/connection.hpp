@@ -75,6 +75,8 @@ class Connection {
   // codes and a busy time-out of 5000 ms, so that a statement meeting another
   // connection's lock retries that long before it fails with "database is
   // locked". The error is SQLite's own ("unable to open database file").
+  // A missing file is made owner-only (0600) first, whatever the creation
+  // mask: SQLite gives its log and shared-memory files the database's mode.
   static Result<Connection, SqlError> open(const std::string& path);
 
   Connection(Connection&& other) noexcept;

@@ -5,9 +5,15 @@
 
 #include <csignal>
 
+#include <fmt/format.h>
+
+#include "core/json/writer.hpp"
 #include "lib/app_process.hpp"
+#include "lib/team_start_kill_fixture.hpp"
 #include "storage/connection.hpp"
+#include "support/process_wait.hpp"
 #include "support/result_matchers.hpp"
+#include "support/scoped_creation_mask.hpp"
 
 namespace qz::lib::testing {
 namespace {
@@ -141,8 +147,8 @@ TEST(Durability, ExitBeforeTheRevealKeepsTheSavedWindowState) {
   EXPECT_EQ(read_text_file(config_dir(sandbox) / "window-state.json"), saved);
 }
 
-// Everything the core creates is the user's alone, and existing folders of
-// ours that others could enter are narrowed.
+// Everything the core creates for itself is the user's alone, and existing
+// folders of ours that others could enter are narrowed.
 TEST(FilesAtRest, EverythingCreatedIsPrivate) {
   AppSandbox sandbox;
   const auto state_dir = sandbox.log_file().parent_path();
@@ -166,6 +172,126 @@ TEST(FilesAtRest, EverythingCreatedIsPrivate) {
     SCOPED_TRACE(file.string());
     EXPECT_EQ(mode_of(file), 0600U);
   }
+}
+
+std::string quoted(const std::filesystem::path& path) {
+  std::string text;
+  json::write_escaped_string(text, path.string());
+  return text;
+}
+
+// Waits until `file` is there, woken by each change of its folder; the limit
+// only ends a hang.
+bool wait_for_file(const std::filesystem::path& file) {
+  qz::testing::FolderWatch watch(file.parent_path());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!std::filesystem::exists(file)) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !qz::testing::wait_readable({watch.fd()}, left)) return std::filesystem::exists(file);
+    watch.drain();
+  }
+  return true;
+}
+
+// A repository with one commit, and the stand-in Codex CLI for its session.
+class StartMaskTest : public TeamStartKillFixture {
+ protected:
+  void SetUp() override {
+    TeamStartKillFixture::SetUp();
+    commit_repository();
+  }
+};
+
+// A core started under the usual mask 022 hands it to its builds, terminals
+// and git, and what it makes in a project is 0644/0755 as the same programs
+// make it from the user's shell (a core that narrows its own mask gives them
+// 0077 and 0600/0700); its own files stay owner-only by their own modes, the
+// database's log and shared memory with it, the worktree root and its
+// folders too, and nothing in its data folder is open to others.
+TEST_F(StartMaskTest, AProjectsFilesFollowItWhileTheCoresOwnStayPrivate) {
+  const qz::testing::ScopedCreationMask usual(022);
+  AppProcess app(sandbox_, {});
+  const auto bridge = app.wait_for_bridge();
+  ASSERT_TRUE(bridge.has_value());
+  const auto invoke = [&](const std::string& command, const std::string& arguments) {
+    auto reply = call(*bridge, command, arguments);
+    EXPECT_EQ(reply.status, 200) << command << ": " << reply.body;
+    return reply.body;
+  };
+  // The session opens the repository to the file commands.
+  const auto session = invoke("create_session", R"({"projectPath":)" + quoted(repo_) +
+                                                    R"(,"agentId":"codex","isolation":"worktree"})");
+  const std::filesystem::path checkout = field(session, {"worktree_path"});
+  ASSERT_FALSE(checkout.empty()) << session;
+  invoke("create_file", R"({"filePath":)" + quoted(repo_ / "made" / "new.txt") + "}");
+  invoke("create_directory", R"({"dirPath":)" + quoted(repo_ / "folder" / "inner") + "}");
+  invoke("write_file_content", R"({"filePath":)" + quoted(repo_ / "written" / "w.txt") + R"(,"content":"w"})");
+  // Each command's last step moves its mask's note into place: its arrival
+  // says the command has run.
+  invoke("start_build", R"({"sessionId":"s","entryId":"b","command":"umask >build-mask; echo x >built.txt; )"
+                        R"(mv build-mask build-mask.txt","workingDir":)" +
+                            quoted(repo_) + "}");
+  const auto terminal = invoke("create_terminal", R"({"sessionId":"s","cwd":)" + quoted(repo_) +
+                                                      R"(,"shell":"/bin/sh","name":"T","args":[]})");
+  invoke("send_terminal_input", R"({"terminalId":")" + field(terminal, {"id"}) +
+                                    R"(","data":"umask >term-mask; echo t >typed.txt; mv term-mask term-mask.txt\n"})");
+  // A sealed key makes the settings file and the key file.
+  invoke("update_settings", R"({"settings":{"apiKeys":{"openai":"sk-umask-test"}}})");
+
+  ASSERT_TRUE(wait_for_file(repo_ / "build-mask.txt"));
+  ASSERT_TRUE(wait_for_file(repo_ / "term-mask.txt"));
+  EXPECT_EQ(read_text_file(repo_ / "build-mask.txt"), "0022\n");
+  EXPECT_EQ(read_text_file(repo_ / "term-mask.txt"), "0022\n");
+  const auto data = sandbox_.data_dir();
+  const auto worktrees = sandbox_.root() / "home" / ".quillarbor" / "worktrees";
+  const struct {
+    std::filesystem::path path;
+    mode_t mode;
+  } expected[] = {
+      {repo_ / "made", 0755},
+      {repo_ / "made" / "new.txt", 0644},
+      {repo_ / "folder", 0755},
+      {repo_ / "folder" / "inner", 0755},
+      {repo_ / "written", 0755},
+      {repo_ / "written" / "w.txt", 0644},
+      {repo_ / "built.txt", 0644},
+      {repo_ / "typed.txt", 0644},
+      {checkout, 0755},
+      {checkout / "README.md", 0644},
+      {worktrees, 0700},
+      {checkout.parent_path(), 0700},
+      {data, 0700},
+      {sandbox_.database(), 0600},
+      {data / "quillarbor.db-wal", 0600},
+      {data / "quillarbor.db-shm", 0600},
+      {data / "shell-bridge.json", 0600},
+      {data / "settings.json", 0600},
+      {data / ".qz.key", 0600},
+      {sandbox_.log_file().parent_path(), 0700},
+      {sandbox_.log_file(), 0600},
+  };
+  for (const auto& [path, mode] : expected) {
+    SCOPED_TRACE(path.string());
+    EXPECT_EQ(fmt::format("{:04o}", mode_of(path)), fmt::format("{:04o}", mode));
+  }
+  // Whatever else the core keeps there; an entry gone since the listing
+  // (a temporary) is passed over.
+  std::error_code walk_error;
+  for (std::filesystem::recursive_directory_iterator it(data, walk_error), end; !walk_error && it != end;
+       it.increment(walk_error)) {
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0 || S_ISLNK(info.st_mode)) continue;
+    SCOPED_TRACE(it->path().string());
+    const std::string mode = fmt::format("{:04o}", info.st_mode & 07777);
+    if (S_ISDIR(info.st_mode)) {
+      EXPECT_EQ(mode, "0700");
+    } else {
+      EXPECT_EQ(info.st_mode & 077, 0U) << mode;
+    }
+  }
+  app.send_signal(SIGTERM);
+  EXPECT_EQ(app.wait(), 0);
 }
 
 // Links planted at the marker, the backup and the log file are never

@@ -1,7 +1,8 @@
 // The file commands through the shell bridge, on a folder a task list
 // names: create, write, duplicate, rename, read back and delete; a path
 // outside every known project refused; a link to an outside folder deleted
-// as itself; reveal and open handed to the desktop's tools.
+// as itself; new files and folders as the creation mask makes them; reveal
+// and open handed to the desktop's tools.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "agents/app_state.hpp"
 #include "core/json/writer.hpp"
 #include "lib/bridge_call_fixture.hpp"
@@ -21,6 +24,7 @@
 #include "platform/dirs/search_path.hpp"
 #include "project_files/project_files_service.hpp"
 #include "storage/database.hpp"
+#include "support/scoped_creation_mask.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
 
@@ -52,6 +56,13 @@ class ProjectFilesBridgeTest : public qz::testing::MainDatabaseBridgeFixture {
   qz::testing::HttpReply file_call(const std::string& name, const stdfs::path& path, const std::string& more = "") {
     return call(name, R"({"filePath":)" + quoted(path) + more + "}");
   }
+  // A task list that names the project opens it to the file commands.
+  qz::testing::HttpReply open_project() {
+    return call("save_project_task", R"({"task":{"id":"t1","projectPath":)" + quoted(project()) +
+                                         R"(,"title":"T","details":"","status":"todo","orderIndex":0,)"
+                                         R"("completedAt":null,"completionPercent":null,"createdAt":0,)"
+                                         R"("updatedAt":0}})");
+  }
 };
 
 TEST_F(ProjectFilesBridgeTest, FilesOfATaskListsProjectAreEditedAndOthersRefused) {
@@ -60,12 +71,7 @@ TEST_F(ProjectFilesBridgeTest, FilesOfATaskListsProjectAreEditedAndOthersRefused
             "\"Path is outside the open projects: " + elsewhere.string() + "\"");
   // Before a task list names it, the project is not open either.
   EXPECT_EQ(file_call("create_file", project() / "a.txt").status, 422);
-  ASSERT_EQ(call("save_project_task", R"({"task":{"id":"t1","projectPath":)" + quoted(project()) +
-                                          R"(,"title":"T","details":"","status":"todo","orderIndex":0,)"
-                                          R"("completedAt":null,"completionPercent":null,"createdAt":0,)"
-                                          R"("updatedAt":0}})")
-                .status,
-            200);
+  ASSERT_EQ(open_project().status, 200);
 
   ASSERT_EQ(file_call("create_file", project() / "a.txt").body, "null");
   ASSERT_EQ(file_call("write_file_content", project() / "a.txt", R"(,"content":"hello")").body, "null");
@@ -84,6 +90,33 @@ TEST_F(ProjectFilesBridgeTest, FilesOfATaskListsProjectAreEditedAndOthersRefused
   stdfs::create_symlink(outside(), project() / "link");
   EXPECT_EQ(file_call("delete_file", project() / "link").body, "null");
   EXPECT_EQ(qz::testing::read_text_file(outside() / "keep.txt"), "kept");
+}
+
+// New files and folders get what the user's own programs would under the
+// creation mask: 0666 and 0777 less it, also where the write sets the mode
+// exactly (a fixed 0644 is wider than a mask of 077 allows and narrower than
+// one of 002 asks for).
+TEST_F(ProjectFilesBridgeTest, NewFilesAndFoldersFollowTheCreationMask) {
+  ASSERT_EQ(open_project().status, 200);
+  for (const mode_t mask : {mode_t{022}, mode_t{002}, mode_t{077}}) {
+    const std::string name = fmt::format("mask-{:03o}", mask);
+    SCOPED_TRACE(name);
+    const qz::testing::ScopedCreationMask scoped(mask);
+    const stdfs::path folder = project() / name;
+    ASSERT_EQ(file_call("write_file_content", folder / "written" / "w.txt", R"(,"content":"w")").body, "null");
+    ASSERT_EQ(file_call("create_file", folder / "created.txt").body, "null");
+    ASSERT_EQ(call("create_directory", R"({"dirPath":)" + quoted(folder / "made") + "}").body, "null");
+    const mode_t file = 0666 & ~mask;
+    const mode_t made = 0777 & ~mask;
+    const std::pair<stdfs::path, mode_t> expected[] = {
+        {folder / "written" / "w.txt", file}, {folder / "created.txt", file}, {folder / "written", made},
+        {folder / "made", made}};
+    for (const auto& [path, mode] : expected) {
+      struct stat info {};
+      ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
+      EXPECT_EQ(fmt::format("{:04o}", info.st_mode & 07777), fmt::format("{:04o}", mode)) << path;
+    }
+  }
 }
 
 // The desktop's tools are stand-ins on the search path that note what they

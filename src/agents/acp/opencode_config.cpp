@@ -14,6 +14,7 @@
 #include "core/white_space.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/read_file.hpp"
+#include "platform/fs/safe_open.hpp"
 
 namespace qz::agents::acp {
 
@@ -67,13 +68,10 @@ Result<std::string, OpenCodeConfigError> read_route_auth(const std::optional<std
 }
 
 Result<void, OpenCodeConfigError> create_runtime_tree(const std::filesystem::path& root) {
-  std::error_code error;
-  std::filesystem::create_directories(root, error);
-  if (error) return fail(os_failure(error.value()));
+  // The agent's own homes: what it keeps there is the session's alone.
   for (const char* name :
        {"home", "xdg-config", "xdg-data", "xdg-state", "xdg-cache", "config-dir", "managed-config-dir"}) {
-    std::filesystem::create_directory(root / name, error);
-    if (error) return fail(os_failure(error.value()));
+    if (auto made = fs::create_private_dirs(root / name); !made) return fail(os_failure(made.error().os_code()));
   }
   // A fresh "{}" so that no ambient configuration file is ever picked up.
   for (const auto& [name, content] : {std::pair{"opencode.json", "{}"}, std::pair{"git-global-config", ""}}) {

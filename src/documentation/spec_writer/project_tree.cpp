@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/fs/atomic_write.hpp"
+#include "platform/fs/creation_mask.hpp"
 #include "platform/fs/path_identity.hpp"
 #include "settings/settings_store.hpp"
 
@@ -66,7 +67,7 @@ Result<void, std::string> replace_project_file(const std::filesystem::path& root
     target = *resolved;
   }
   // A replaced file keeps the permissions it had.
-  mode_t mode = 0644;
+  mode_t mode = fs::user_file_mode();
   struct stat existing {};
   if (::stat(target.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
   auto written = fs::write_file_atomically(target, text, mode);

@@ -95,7 +95,7 @@ Result<::qz::fs::UniqueFd, GitOpError> lock_recovery_sidecar(const std::filesyst
 }
 
 Result<::qz::fs::UniqueFd, int> create_lock_file(const std::filesystem::path& path) {
-  auto file = fs::open_no_follow(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
+  auto file = fs::open_no_follow(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
   if (!file.has_value()) return fail(file.error().io.os_code());
   return std::move(*file);
 }

@@ -6,6 +6,7 @@
 #include "git/conflicts/merge_heads.hpp"
 #include "git/guards/write_guards.hpp"
 #include "platform/fs/atomic_write.hpp"
+#include "platform/fs/creation_mask.hpp"
 #include "platform/fs/read_file.hpp"
 
 namespace qz::git {
@@ -43,7 +44,8 @@ Result<void, std::string> restore_git_dir_snapshots(const std::vector<GitDirFile
       note("couldn't recreate Git metadata directory: " + error.message());
       continue;
     }
-    if (auto written = fs::write_file_atomically(snapshot.path, *snapshot.bytes, 0644); !written.has_value()) {
+    if (auto written = fs::write_file_atomically(snapshot.path, *snapshot.bytes, fs::user_file_mode());
+        !written.has_value()) {
       note("couldn't restore " + snapshot.path.string() + ": " + written.error().display());
     }
   }

@@ -25,7 +25,7 @@ std::string errno_text(int error) { return std::strerror(error); }
 // One folder below `parent_fd`, created when missing, opened without
 // following a link.
 Result<fs::UniqueFd, GitOpError> open_or_create_folder(int parent_fd, const char* name) {
-  if (::mkdirat(parent_fd, name, 0755) != 0 && errno != EEXIST) {
+  if (::mkdirat(parent_fd, name, 0777) != 0 && errno != EEXIST) {
     return fail(unknown_git_failure("Couldn't create the handover folder.", errno_text(errno)));
   }
   auto opened = fs::open_beneath(parent_fd, name, O_RDONLY | O_DIRECTORY);
@@ -142,7 +142,7 @@ Result<HandoverFile, GitOpError> create_handover_file(const std::filesystem::pat
                                   before.folder.string() + " is outside " + before.root.string()));
   }
 
-  fs::UniqueFd out(::openat(folder_fd.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  fs::UniqueFd out(::openat(folder_fd.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!out) {
     return fail(build_git_failure(Kind::kUnknown, "Couldn't create the handover file.", errno_text(errno), listed));
   }

@@ -20,7 +20,7 @@ Result<IndexLockGuard, IndexLockError> IndexLockGuard::acquire(const std::filesy
   // The core writes nothing into its index lock: empty is how it left it.
   auto note = note_git_lock(lock_path, "");
   if (!note.has_value()) return fail(IndexLockError{false, std::move(lock_path), std::move(note).error()});
-  auto created = fs::open_no_follow(lock_path, O_WRONLY | O_CREAT | O_EXCL, 0644);
+  auto created = fs::open_no_follow(lock_path, O_WRONLY | O_CREAT | O_EXCL, 0666);
   if (!created.has_value()) {
     clear_git_lock_note(*note);
     const bool held = created.error().os_code() == EEXIST;

@@ -9,18 +9,16 @@
 #include "core/io_error.hpp"
 #include "core/write_all.hpp"
 #include "platform/fs/atomic_write.hpp"
+#include "platform/fs/creation_mask.hpp"
 
 namespace qz::git {
 namespace index_replacement_detail {
 
-// Git's own default for a new index (0666 less the usual umask).
-constexpr mode_t kNewIndexMode = 0644;
-
 // The permission bits of the live index (a read-only index stays read-only);
-// the default when there is none or it cannot be inspected.
+// when there is none or it cannot be inspected, what git gives a new index.
 mode_t live_index_mode(const std::filesystem::path& index_path) {
   struct stat info{};
-  if (::lstat(index_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return kNewIndexMode;
+  if (::lstat(index_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return fs::user_file_mode();
   return info.st_mode & 07777;
 }
 

@@ -68,7 +68,7 @@ Result<std::filesystem::path, GitOpError> clear_completed_merge_head(const std::
 }
 
 Result<void, std::string> restore_merge_head_file(const std::filesystem::path& path, const std::string& commit) {
-  auto out = fs::open_no_follow(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  auto out = fs::open_no_follow(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (!out.has_value()) return fail(fmt::format("couldn't recreate {}: {}", path.string(), out.error().display()));
   auto written = write_all(out->get(), commit + "\n");
   if (!written.has_value()) return fail(fmt::format("couldn't restore {}: {}", path.string(), written.error().display()));

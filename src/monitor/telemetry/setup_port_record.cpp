@@ -14,6 +14,7 @@
 #include "monitor/utf8_text.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/read_file.hpp"
+#include "platform/fs/safe_open.hpp"
 
 namespace qz::monitor::telemetry {
 
@@ -82,8 +83,7 @@ void note_written_setup_files(const std::filesystem::path& record, const std::ve
   if (port != kTelemetryPort) fallback = port;
   if (fallback) updated.insert_or_assign("fallbackPort", *fallback);
   updated.insert_or_assign("files", std::move(kept));
-  std::error_code error;
-  std::filesystem::create_directories(record.parent_path(), error);
+  (void)fs::create_private_dirs(record.parent_path());  // a failure shows in the write
   if (auto written = fs::write_file_atomically(record, json::to_string(json::Value(std::move(updated)))); !written) {
     QZ_LOG_WARN(kLogTarget, "[telemetry] could not record the port of the set-up files: {}",
                 written.error().display());

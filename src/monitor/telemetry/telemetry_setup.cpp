@@ -17,6 +17,7 @@
 #include "monitor/telemetry/dotnet_project_file.hpp"
 #include "monitor/telemetry/telemetry_receiver.hpp"
 #include "monitor/utf8_text.hpp"
+#include "platform/fs/creation_mask.hpp"
 #include "platform/fs/safe_open.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "platform/fs/write_at.hpp"
@@ -164,7 +165,7 @@ Result<std::vector<std::filesystem::path>, std::string> setup_project_telemetry(
   // it nothing is followed.
   fs::UniqueFd project_fd(::open(project.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!project_fd) return fail("create telemetry directory: " + system_text(errno));
-  if (::mkdirat(project_fd.get(), ".quillarbor", 0755) != 0 && errno != EEXIST) {
+  if (::mkdirat(project_fd.get(), ".quillarbor", 0777) != 0 && errno != EEXIST) {
     return fail("create telemetry directory: " + system_text(errno));
   }
   auto folder = fs::open_beneath(project_fd.get(), ".quillarbor", O_RDONLY | O_DIRECTORY);
@@ -175,7 +176,8 @@ Result<std::vector<std::filesystem::path>, std::string> setup_project_telemetry(
   }
   std::vector<std::filesystem::path> written_files;
   const std::filesystem::path folder_path = project / ".quillarbor";
-  auto manifest = write_entry(folder->get(), "telemetry.json", telemetry_manifest_text(setup), 0644, overwrite);
+  auto manifest =
+      write_entry(folder->get(), "telemetry.json", telemetry_manifest_text(setup), fs::user_file_mode(), overwrite);
   if (!manifest) return fail("write telemetry manifest: " + manifest.error());
   if (*manifest) written_files.push_back(folder_path / "telemetry.json");
   // The environment file holds the project's token: for its owner only.

@@ -25,7 +25,7 @@ void append_job_log(const std::string& root, std::string_view job_id, std::strin
   if (client_name) entry.insert_or_assign("clientName", json::Value(*client_name));
   if (case_number) entry.insert_or_assign("caseNumber", json::Value(*case_number));
   const std::string line = json::to_string(json::Value(std::move(entry))) + "\n";
-  fs::UniqueFd file(::open((folder / "job-log.jsonl").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  fs::UniqueFd file(::open((folder / "job-log.jsonl").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
   if (file) (void)write_all(file.get(), line);
 }
 

@@ -17,6 +17,7 @@
 #include "core/write_all.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/read_file.hpp"
+#include "platform/fs/safe_open.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "project_context/store/context_store.hpp"
 #include "project_context/store/store_database.hpp"
@@ -44,9 +45,9 @@ Result<void, ProjectContextError> write_whole(int fd, std::string_view bytes) {
 
 Result<void, ProjectContextError> create_parent(const std::filesystem::path& journal) {
   if (!journal.has_parent_path()) return {};
-  std::error_code ec;
-  std::filesystem::create_directories(journal.parent_path(), ec);
-  if (ec) return fail(errno_error(ec.value()));
+  if (auto made = fs::create_private_dirs(journal.parent_path()); !made.has_value()) {
+    return fail(errno_error(made.error().os_code()));
+  }
   return {};
 }
 

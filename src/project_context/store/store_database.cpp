@@ -12,6 +12,7 @@
 #include "core/io_error.hpp"
 #include "core/log/log.hpp"
 #include "core/time/time_text.hpp"
+#include "platform/fs/safe_open.hpp"
 #include "project_context/store/store_schema.hpp"
 #include "storage/transaction.hpp"
 
@@ -127,9 +128,9 @@ bool is_version_one_stamp(std::string_view stamp) {
 Result<storage::Connection, ProjectContextError> open_context_store_connection(const std::string& path) {
   const std::filesystem::path file(path);
   if (file.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    if (ec) return fail(ProjectContextError(IoError::from_errno(ec.value())));
+    if (auto made = fs::create_private_dirs(file.parent_path()); !made.has_value()) {
+      return fail(ProjectContextError(made.error().io));
+    }
   }
   if (path.find('\0') != std::string::npos) return fail(ProjectContextError::storage("path holds a NUL character"));
   auto connection = storage::Connection::open(path);

@@ -8,6 +8,7 @@
 #include "core/io_error.hpp"
 #include "core/log/log.hpp"
 #include "platform/dirs/app_paths.hpp"
+#include "platform/fs/safe_open.hpp"
 #include "project_context/store/store_database.hpp"
 #include "project_context/store/store_integrity.hpp"
 #include "utils/redaction.hpp"
@@ -57,9 +58,10 @@ Result<storage::Connection, ProjectContextError> open_checked_store(const std::s
 Result<std::filesystem::path, ProjectContextError> quarantine_store_files(const std::filesystem::path& folder,
                                                                          const std::filesystem::path& database) {
   const auto diagnostics = folder / "diagnostics";
+  if (auto made = fs::create_private_dirs(diagnostics); !made.has_value()) {
+    return fail(ProjectContextError(made.error().io));
+  }
   std::error_code ec;
-  std::filesystem::create_directories(diagnostics, ec);
-  if (ec) return fail(io_error(ec));
   const auto target = diagnostics / ("corrupt-" + quarantine_stamp() + "-" + database.filename().string());
   if (std::filesystem::exists(database, ec)) {
     std::filesystem::rename(database, target, ec);
@@ -173,9 +175,10 @@ bool run_rebuild_activation(const std::filesystem::path& folder) {
 Result<std::shared_ptr<ContextStore>, ProjectContextError> open_default_store(std::string_view project_key) {
   auto folder = context_store_path(project_key);
   if (!folder) return fail(ProjectContextError::invalid_path("project key does not resolve to a store path"));
+  if (auto made = fs::create_private_dirs(*folder); !made.has_value()) {
+    return fail(ProjectContextError(made.error().io));
+  }
   std::error_code ec;
-  std::filesystem::create_directories(*folder, ec);
-  if (ec) return fail(io_error(ec));
   std::filesystem::permissions(*folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
                                ec);
   const auto database = *folder / kStoreFileName;
@@ -210,9 +213,9 @@ Result<std::shared_ptr<ContextStore>, ProjectContextError> open_default_store(st
 Result<std::shared_ptr<ContextStore>, ProjectContextError> open_store_under_root(const std::filesystem::path& root,
                                                                                 std::string_view project_key) {
   const auto folder = root / std::string(project_key);
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return fail(io_error(ec));
+  if (auto made = fs::create_private_dirs(folder); !made.has_value()) {
+    return fail(ProjectContextError(made.error().io));
+  }
   return ContextStore::open((folder / kStoreFileName).string());
 }
 

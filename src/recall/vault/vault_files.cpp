@@ -54,7 +54,7 @@ Result<fs::UniqueFd, RecallVaultError> open_folder_beneath(int dir_fd, const std
   fs::UniqueFd current(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
   for (const auto& component : relative) {
     if (component.empty() || component == ".") continue;
-    if (create && ::mkdirat(current.get(), component.c_str(), 0755) != 0 && errno != EEXIST) {
+    if (create && ::mkdirat(current.get(), component.c_str(), 0777) != 0 && errno != EEXIST) {
       return fail(system_error(errno));
     }
     fs::UniqueFd next(::openat(current.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -287,7 +287,7 @@ Result<std::filesystem::path, RecallVaultError> append_recall_journal_entry(cons
   // Creating exclusively tells this call, and only this one, that the file is
   // new and takes the header.
   bool created = true;
-  fs::UniqueFd file(::openat(folder.get(), name.c_str(), kAppend | O_CREAT | O_EXCL, 0644));
+  fs::UniqueFd file(::openat(folder.get(), name.c_str(), kAppend | O_CREAT | O_EXCL, 0666));
   if (file.get() < 0 && errno == EEXIST) {
     created = false;
     file = fs::UniqueFd(::openat(folder.get(), name.c_str(), kAppend));

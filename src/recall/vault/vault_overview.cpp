@@ -37,7 +37,7 @@ Result<void, std::string> open_vault_folder(opener::Opener& opener, const std::s
 Result<void, RecallVaultError> ensure_vault_folder(const std::string& project_path) {
   fs::UniqueFd project(::open(project_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (project.get() < 0) return fail(vault_error_from_io(IoError::from_errno(errno)));
-  if (::mkdirat(project.get(), ".recall", 0755) != 0 && errno != EEXIST) {
+  if (::mkdirat(project.get(), ".recall", 0777) != 0 && errno != EEXIST) {
     return fail(vault_error_from_io(IoError::from_errno(errno)));
   }
   // A `.recall` that is a link would carry every note write elsewhere.

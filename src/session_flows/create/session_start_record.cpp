@@ -8,6 +8,7 @@
 #include "core/json/codec.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/read_file.hpp"
+#include "platform/fs/safe_open.hpp"
 #include "storage/database.hpp"
 #include "storage/records/session_rows.hpp"
 #include "worktree/gc/killed_start_worktree.hpp"
@@ -85,9 +86,10 @@ bool settle_one(const std::vector<storage::PersistedSession>& rows, SessionStart
 
 Result<void, std::string> record_session_start(const std::filesystem::path& data_dir, const SessionStartRecord& record) {
   using namespace session_start_record_detail;
-  std::error_code error;
-  std::filesystem::create_directories(data_dir / kFolder, error);
-  if (error) return fail(fmt::format("Could not record the session start: {}", error.message()));
+  if (auto made = fs::create_private_dirs(data_dir / kFolder); !made.has_value()) {
+    return fail(fmt::format("Could not record the session start: {}",
+                            std::system_category().message(made.error().os_code())));
+  }
   auto written = fs::write_file_atomically(record_path(data_dir, record.session_id), json::encode_text(record));
   if (!written.has_value()) return fail("Could not record the session start: " + written.error().display());
   return {};

@@ -10,6 +10,7 @@
 #include "core/time/time_text.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/read_file.hpp"
+#include "platform/fs/safe_open.hpp"
 #include "storage/database.hpp"
 #include "storage/records/session_rows.hpp"
 #include "storage/records/session_updates.hpp"
@@ -153,9 +154,10 @@ void close_interrupted_workers(storage::Database& database, std::FILE* err) {
 Result<void, std::string> record_team_start_intent(const std::filesystem::path& data_dir,
                                                    const TeamStartIntent& intent) {
   using namespace team_start_intent_detail;
-  std::error_code error;
-  std::filesystem::create_directories(data_dir / kFolder, error);
-  if (error) return fail(fmt::format("Could not record the Team start: {}", error.message()));
+  if (auto made = fs::create_private_dirs(data_dir / kFolder); !made.has_value()) {
+    return fail(fmt::format("Could not record the Team start: {}",
+                            std::system_category().message(made.error().os_code())));
+  }
   auto written = fs::write_file_atomically(intent_path(data_dir, intent.run_id), json::encode_text(intent));
   if (!written.has_value()) return fail("Could not record the Team start: " + written.error().display());
   return {};

@@ -10,6 +10,7 @@
 #include "platform/crypto/libcrypto.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/read_file.hpp"
+#include "platform/fs/safe_open.hpp"
 
 namespace qz::terminal {
 namespace loop_metrics_identity_detail {
@@ -36,9 +37,9 @@ Result<std::string, std::string> read_or_create_loop_metrics_key(const std::file
   if (crypto::libcrypto().rand_bytes(reinterpret_cast<unsigned char*>(key.data()), static_cast<int>(key.size())) != 1) {
     return fail(std::string("loop-metrics key write: the random generator failed"));
   }
-  std::error_code error;
-  std::filesystem::create_directories(data_dir, error);
-  if (error) return fail("loop-metrics key dir: " + IoError::from_errno(error.value()).display());
+  if (auto made = fs::create_private_dirs(data_dir); !made.has_value()) {
+    return fail("loop-metrics key dir: " + made.error().io.display());
+  }
   auto written = fs::write_file_atomically(key_path, key, 0600);
   if (!written.has_value()) return fail("loop-metrics key write: " + written.error().io.display());
   return key;

@@ -13,6 +13,7 @@
 #include "git/runner/git_runner.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "git/worktrees/default_worktree_root.hpp"
+#include "platform/fs/safe_open.hpp"
 #include "worktree/create/checkout_containment.hpp"
 #include "worktree/create/worktree_rollback.hpp"
 #include "worktree/disk/disk_space.hpp"
@@ -94,8 +95,7 @@ Result<git::WorktreeListEntry, GitOpError> re_add_checkout(const std::filesystem
                          "The session's branch no longer exists \u2014 starting a fresh isolated workspace."));
   }
   (void)git::run_git_text(project, {"worktree", "prune"});
-  std::error_code ignored;
-  std::filesystem::create_directories(path.parent_path(), ignored);  // the add below reports a failure
+  (void)fs::create_private_dirs(path.parent_path());  // the add below reports a failure
   QZ_TRY_VOID(ensure_worktree_location_free(path));
   // "--end-of-options" keeps a branch name from being read as an option.
   // The files as the user's git would write them: through the

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <system_error>
 
 #include "core/io_error.hpp"
 #include "core/log/log.hpp"
 #include "core/time/clock.hpp"
 #include "core/utf8.hpp"
 #include "git/worktrees/default_worktree_root.hpp"
+#include "platform/fs/safe_open.hpp"
 #include "worktree/quarantine/managed_roots.hpp"
 #include "worktree/storage/worktree_layout.hpp"
 
@@ -46,9 +48,10 @@ Result<std::filesystem::path, std::string> quarantine_worktree_debris(const std:
   const auto root = resolve_worktree_root(project);
   if (!root) return fail(fmt::format("Couldn't create the quarantine area {}: no worktree root", kQuarantineFolderName));
   const auto area = *root / kQuarantineFolderName;
-  std::error_code ec;
-  std::filesystem::create_directories(area, ec);
-  if (ec) return fail(fmt::format("Couldn't create the quarantine area {}: {}", area.string(), ec.message()));
+  if (auto made = fs::create_private_dirs(area); !made) {
+    return fail(fmt::format("Couldn't create the quarantine area {}: {}", area.string(),
+                            std::system_category().message(made.error().os_code())));
+  }
 
   std::string name = to_valid_utf8(debris.filename().native());
   if (name.empty()) name = "worktree";

@@ -11,6 +11,7 @@
 #include "git/paths/dot_git_pointer.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "platform/fs/atomic_write.hpp"
+#include "platform/fs/creation_mask.hpp"
 #include "platform/fs/read_file.hpp"
 
 namespace qz::worktree {
@@ -87,8 +88,8 @@ Result<void, std::string> relocate_linked_checkout(const std::filesystem::path& 
   const auto real_to = std::filesystem::canonical(to, ec);
   if (ec) {
     unrecorded = ec.message();
-  } else if (auto recorded = fs::write_file_atomically(*admin / "gitdir", (real_to / ".git").string() + "\n", 0644,
-                                                       fs::Persistence::kVisible);
+  } else if (auto recorded = fs::write_file_atomically(*admin / "gitdir", (real_to / ".git").string() + "\n",
+                                                       fs::user_file_mode(), fs::Persistence::kVisible);
              !recorded.has_value()) {
     unrecorded = recorded.error().display();
   }

@@ -1,0 +1,32 @@
+#include "platform/fs/creation_mask.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <string>
+#include <string_view>
+
+#include "platform/fs/read_file.hpp"
+
+namespace qz::fs {
+
+mode_t creation_mask() {
+  if (auto status = read_file("/proc/self/status"); status.has_value()) {
+    const std::string_view text(*status);
+    constexpr std::string_view kField = "\nUmask:";
+    if (const auto at = text.find(kField); at != std::string_view::npos) {
+      std::string_view value = text.substr(at + kField.size());
+      value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+      unsigned mask = 0;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), mask, 8);
+      if (error == std::errc() && end != value.data()) return static_cast<mode_t>(mask & 0777);
+    }
+  }
+  // Where the kernel does not show it (reading it through umask(2) would
+  // change it for every thread meanwhile), new files are the owner's alone:
+  // never more open than the user may want.
+  return 077;
+}
+
+mode_t user_file_mode() { return 0666 & ~creation_mask(); }
+
+}  // namespace qz::fs

@@ -31,6 +31,8 @@
 #                              true, that terminal_reason, stop_reason tool_use
 #   FAKE_CLAUDE_TURN_LINES=<file>  each answer prints the file's lines (tool
 #                              calls and their results) before its text
+#   FAKE_CLAUDE_INIT_GIVEN_MODE=1  the init reports the --permission-mode it
+#                              was given, as the real CLI does
 #   a private review request (a prompt asking for the attestation pair) is
 #   answered with the PASS pair carrying its token (or the token in the
 #   working directory's .fake-reviewer-token, when there is one) and a result
@@ -166,6 +168,7 @@ while IFS= read -r line; do
       if [ -z "$initialized" ]; then
         mode=default
         case $line in *'QUILLARBOR_REVIEW_ATTESTATION '*) mode=$permission_mode ;; esac
+        [ "${FAKE_CLAUDE_INIT_GIVEN_MODE:-}" = "1" ] && mode=$permission_mode
         printf '%s\n' "{\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"9d8e7f6a-5b4c-4d3e-8f2a-1b0c9d8e7f6a\",\"model\":\"claude-test\",\"permissionMode\":\"$mode\",\"tools\":[],\"mcp_servers\":[]}"
         initialized=1
       fi

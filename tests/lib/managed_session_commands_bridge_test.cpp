@@ -31,6 +31,8 @@
 #include "storage/records/managed_session_binding.hpp"
 #include "storage/records/session_rows.hpp"
 #include "support/block_on.hpp"
+#include "support/event_frames.hpp"
+#include "support/eventually.hpp"
 #include "support/managed_session_tables.hpp"
 #include "support/process_wait.hpp"
 #include "support/text_file.hpp"
@@ -227,6 +229,36 @@ TEST_F(ManagedSessionCommandsBridgeTest, OneConfiguredTurnReachesTheAgent) {
 
   ASSERT_EQ(session_call("orchestration_interrupt_agent_session", session, kOwner).status, 200);
   EXPECT_THAT(wait_for_text(record() / "controls", "interrupt"), HasSubstr(R"("subtype":"interrupt")"));
+}
+
+// Whoever watches the window sees a step's agent at work: with no channel of
+// the orchestration's own on the session, the stand-in's answer to the one
+// managed turn reaches the event stream as the session's chat events.
+TEST_F(ManagedSessionCommandsBridgeTest, TheStepAgentsAnswerReachesTheWatchedWindow) {
+  // Started in the mode the managed policy asks for, the agent keeps its
+  // policy and answers the turn to its end.
+  sandbox_.install_claude_script("FAKE_CLAUDE_INIT_GIVEN_MODE=1 exec '" + qz::testing::fake_claude_script().string() +
+                                 "' \"$@\"\n");
+  qz::testing::TestEventStream events(bridge_->port(), bridge_->token(), "main");
+  const orchestration::managed::EntryHandle entry = create_managed_session();
+  ASSERT_NE(entry, nullptr);
+  const std::string session = kSession;
+  ASSERT_EQ(session_call("orchestration_configure_agent_session", session, kOwner, R"(,"mode":"plan")").status, 200);
+  const auto sent =
+      session_call("orchestration_send_agent_session_message", session, kOwner, R"(,"prompt":"build the parser")");
+  ASSERT_EQ(sent.status, 200) << sent.body;
+
+  // The turn's terminal is recorded from its end, after its answer went
+  // wherever it goes; a marker sent then closes what is read.
+  ASSERT_TRUE(qz::testing::eventually([&] { return (*entry->turn_state.lock())->has_terminal(); }));
+  EXPECT_FALSE(entry->teardown_requested) << "the policy was rejected";
+  app_.emit_json("answer-read", "{}");
+  const std::string seen = qz::testing::read_frames_until(events, "answer-read", std::chrono::seconds(60));
+  const std::string chat = "\"event\":\"claude-chat-" + session + "\",\"payload\":";
+  EXPECT_THAT(seen, HasSubstr(chat + R"({"type":"session_init")")) << seen;
+  EXPECT_THAT(seen, HasSubstr(chat + R"({"type":"text_complete","session_id":")" + session +
+                              R"(","full_text":"hello"})"))
+      << seen;
 }
 
 TEST_F(ManagedSessionCommandsBridgeTest, TheCloseSettlesTheSessionAndGivesItsSlotBack) {

@@ -54,15 +54,14 @@ AgentEmitResult EventEmitter::emit_agent_event(std::string_view event_name, cons
       }
     }
     if (state_->orchestration_sessions && state_->orchestration_sessions->is_native_managed(session_id)) {
-      // The orchestration attests its managed sessions' turns and reads them
-      // through their native channel; the interface never sees these events
-      // directly.
-      if (auto value = json::parse(buffer_)) {
-        deliver_managed_session_event(app_, *state_, session_id, event_name, std::move(*value));
+      // The orchestration attests its managed sessions' turns from every
+      // event and takes those it listens for; what it leaves goes to the
+      // interface like any other session's event.
+      if (auto value = json::parse(buffer_);
+          value && deliver_managed_session_event(app_, *state_, session_id, event_name, std::move(*value))) {
+        return {AgentEmitOutcome::kTakenOver, {}};
       }
-      return {AgentEmitOutcome::kTakenOver, {}};
-    }
-    if (state_->session_event_channels.has_channel(session_id)) {
+    } else if (state_->session_event_channels.has_channel(session_id)) {
       if (auto value = json::parse(buffer_);
           value && state_->session_event_channels.route_to_session_channel(session_id, std::move(*value))) {
         return {AgentEmitOutcome::kHandedToListener, {}};

@@ -5,10 +5,13 @@
 // agent event emitter (the session's native channel when one is registered,
 // else the interface), then passes its agent-neutral form to the agent-event
 // tap and publishes the same JSON on the remote event bus under the same name.
-// A session that the orchestration owns has its events taken over: neither the
-// tap nor the bus sees them; an event its session's listener took is not
-// published either. A failed delivery is logged at warn ("[message-router]
-// Failed to emit {label}: {error}") and the tap still sees the event.
+// An event of a session that the orchestration owns is attested for its turn
+// first; one the orchestration took (the turn's end it holds, or one queued on
+// the session's channel) is taken over: neither the tap nor the bus sees it.
+// One it left goes on as any session's event does. An event its session's
+// listener took is not published either. A failed delivery is logged at warn
+// ("[message-router] Failed to emit {label}: {error}") and the tap still sees
+// the event.
 //
 // One EventEmitter per router (or exit monitor): it reuses one text buffer,
 // so it is not shared between threads. AppState is looked up once, when the
@@ -54,8 +57,9 @@ class EventEmitter {
   // agent-event tap.
   void tap(const FrontendEvent& event);
 
-  // The agent event emitter's step alone: delivered, handed to the session's
-  // listener, taken over, or failed.
+  // The agent event emitter's step alone: delivered (to the interface),
+  // handed to the session's listener, taken over by the orchestration, or
+  // failed.
   AgentEmitResult emit_agent_event(std::string_view event_name, const FrontendEvent& event);
 
   // Publishes the event last passed to emit_agent_event on the remote event

@@ -11,7 +11,7 @@ constexpr std::string_view kManagedEventLogTarget = "quillarbor_lib::agents";
 
 }  // namespace
 
-void deliver_managed_session_event(const shell::ApplicationHandle& app, AppState& state, std::string_view session_id,
+bool deliver_managed_session_event(const shell::ApplicationHandle& app, AppState& state, std::string_view session_id,
                                    std::string_view event_name, json::Value event) {
   // Kept alive across the call whatever replaces it meanwhile.
   const std::shared_ptr<OrchestrationSessionRegistry> registry = state.orchestration_sessions;
@@ -25,11 +25,11 @@ void deliver_managed_session_event(const shell::ApplicationHandle& app, AppState
         spawn_deferred_native_terminal(
             *executor, HeldNativeTerminal{app, std::move(**attested), std::string(session_id), std::string(event_name),
                                           std::move(event)});
-        return;
+        return true;
       }
     }
   }
-  (void)state.session_event_channels.route_to_session_channel(session_id, std::move(event));
+  return state.session_event_channels.route_to_session_channel(session_id, std::move(event));
 }
 
 }  // namespace qz::agents

@@ -217,7 +217,8 @@ class OwnsEverySession : public OrchestrationSessionRegistry {
 };
 
 // The tap sees the normalized kinds only; an orchestration-owned session's
-// events are taken over: neither the interface nor the tap sees them.
+// events are taken over when its owner listens on the session (neither the
+// interface nor the tap sees them), and reach both as any other's when not.
 TEST(RouterStateTest, TapSeesNormalizedEventsUnlessTakenOver) {
   RouterHarness harness;
   auto tap = std::make_shared<RecordingTap>();
@@ -232,8 +233,16 @@ TEST(RouterStateTest, TapSeesNormalizedEventsUnlessTakenOver) {
   harness.state->orchestration_sessions = std::make_shared<OwnsEverySession>();
   tap->kinds.clear();
   harness.feed({R"({"type":"content_block_delta","delta":{"type":"text_delta","text":"b"}})"});
+  EXPECT_EQ(harness.events().size(), 1U);
+  EXPECT_THAT(tap->kinds, ElementsAre(0U));
+
+  auto owner = std::make_shared<SessionEventQueue>();
+  harness.state->session_event_channels.register_channel(kSession, owner);
+  tap->kinds.clear();
+  harness.feed({R"({"type":"content_block_delta","delta":{"type":"text_delta","text":"c"}})"});
   EXPECT_THAT(harness.events(), IsEmpty());
   EXPECT_THAT(tap->kinds, IsEmpty());
+  EXPECT_TRUE(owner->try_pop().has_value());
 }
 
 // A reviewer session under its backend turn: the review's queue gets every

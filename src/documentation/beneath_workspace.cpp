@@ -46,7 +46,10 @@ DocResult<void> write_document_at(int folder, const std::string& name, std::stri
                                    .max_draws = 8,
                                    .alphabet = fs::TemporaryAlphabet::kLowercaseHex,
                                    .suffix = ".tmp"};
-  auto temporary = fs::create_temporary_at(folder, name, fs::NewFileMode{.bits = 0666, .exact = false}, naming);
+  // Its folder's own note (interrupted_writes.hpp) has the next start remove
+  // it, so it is noted nowhere else.
+  auto temporary =
+      fs::create_temporary_at(folder, name, fs::NewFileMode{.bits = 0666, .exact = false}, naming, &fs::kUnnoted);
   if (!temporary) return fail(io_error(temporary.error()));
   core::kill_point("documentation_write.temporary_created");
   if (auto filled = fs::fill_temporary_at(folder, *temporary, bytes); !filled) return fail(io_error(filled.error()));

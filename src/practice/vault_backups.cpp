@@ -76,9 +76,12 @@ StudioResult refuse_foreign_today(const std::filesystem::path& todays) {
               " was not made by Quillarbor. Move or rename it, then run the backup again.");
 }
 
+// A staged copy is handed kUnnoted: the run's record has one cut off by a
+// kill removed whole, its temporaries with it.
 class TreeCopy {
  public:
-  explicit TreeCopy(std::string_view step = {}) : step_(step) {}
+  explicit TreeCopy(std::string_view step = {}, const fs::TemporaryNotes* notes = nullptr)
+      : step_(step), notes_(notes) {}
   StudioResult copy(const std::filesystem::path& source, const std::filesystem::path& target) {
     std::error_code error;
     std::filesystem::create_directories(target, error);
@@ -99,7 +102,7 @@ class TreeCopy {
         continue;
       }
       if (is_special_file(it->path())) continue;
-      if (auto copied = fs::copy_file_atomically(it->path(), destination, fs::user_file_mode()); !copied) {
+      if (auto copied = fs::copy_file_atomically(it->path(), destination, fs::user_file_mode(), notes_); !copied) {
         return fail("Failed to copy file: " + copied.error().io.display());
       }
       if (!step_.empty()) core::kill_point(step_);
@@ -110,6 +113,7 @@ class TreeCopy {
 
  private:
   std::string_view step_;
+  const fs::TemporaryNotes* notes_;
 };
 
 // Names the run's folders with one fresh tag and records them before any of
@@ -221,7 +225,7 @@ StudioValue<BackupEntry> run_backup(const platform::AppPaths& paths, const std::
   QZ_TRY(VaultCopyRun run, start_copy_run(paths, VaultCopyKind::kBackup, std::filesystem::path(backup_root) / name,
                                           std::filesystem::path(backup_root) / ("." + name + "-"),
                                           std::filesystem::path(backup_root) / ("." + name + "-old-")));
-  if (auto copied = TreeCopy("studio_backup.copying").copy(vault, run.staging); !copied) {
+  if (auto copied = TreeCopy("studio_backup.copying", &fs::kUnnoted).copy(vault, run.staging); !copied) {
     abandon_copy_run(run);
     return fail(std::move(copied).error());
   }
@@ -274,7 +278,7 @@ StudioValue<CabinetView> restore_backup(const platform::AppPaths& paths, const s
     QZ_TRY(VaultCopyRun run, start_copy_run(paths, VaultCopyKind::kRestore, vault,
                                             std::filesystem::path(root) / ".Quillarbor-restore-",
                                             std::filesystem::path(root) / ".Quillarbor-old-"));
-    if (auto copied = TreeCopy("studio_restore.copying").copy(backup_path, run.staging); !copied) {
+    if (auto copied = TreeCopy("studio_restore.copying", &fs::kUnnoted).copy(backup_path, run.staging); !copied) {
       abandon_copy_run(run);
       return fail(std::move(copied).error());
     }

@@ -59,7 +59,8 @@ Result<void, std::string> write_capability_file(const std::string& project_path,
                                                 const ProjectCapabilitiesRecord& record) {
   QZ_TRY(auto folder, open_claude_folder(project_path));
   const std::string text = pretty_capabilities_text(record);
-  auto written = fs::write_file_atomically_at(folder.get(), kFileName, text, fs::user_file_mode());
+  auto written = fs::write_file_atomically_at(folder.get(), kFileName, text, fs::user_file_mode(), std::nullopt,
+                                              "project_capabilities_write.temporary_filled");
   if (!written.has_value()) {
     const bool renaming = written.error().step == "cannot rename";
     return fail(std::string(renaming ? "Failed to rename temp file: " : "Failed to write temp file: ") +

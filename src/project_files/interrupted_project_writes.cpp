@@ -13,6 +13,7 @@ void remove_interrupted_project_writes(const std::filesystem::path& data_dir, st
     fmt::print(err, "[startup] Removed the temporary of an interrupted write: {}\n", removed.string());
   }
   std::fflush(err);
+  fs::note_temporaries_outside(data_dir, project_write_notes(data_dir));
 }
 
 }  // namespace qz::project_files

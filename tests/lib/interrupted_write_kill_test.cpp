@@ -1,7 +1,8 @@
 // A whole-file write killed between its temporary and its rename, through
-// the real executable: the settings' temporary in the data folder and a
-// project file's temporary in the user's project are gone after the next
-// start, while files that only look like such temporaries stay.
+// the real executable: the settings' temporary in the data folder, and the
+// temporaries of the writers into the user's project (a project file, a
+// vault note, the capability record) are gone after the next start, while
+// files that only look like such temporaries stay.
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,17 @@ std::vector<std::string> temporaries_in(const fs::path& folder, std::string_view
   for (const auto& entry : fs::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
     if (name.starts_with("." + std::string(target)) && name.ends_with(".tmp")) found.push_back(name);
+  }
+  return found;
+}
+
+// The names of the entries in `folder` ending in ".tmp" (none without the folder).
+std::vector<std::string> any_temporaries_in(const fs::path& folder) {
+  std::vector<std::string> found;
+  if (!fs::is_directory(folder)) return found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(".tmp")) found.push_back(name);
   }
   return found;
 }
@@ -142,6 +154,73 @@ TEST_F(InterruptedWriteKillTest, TheNextStartRemovesAProjectFilesTemporaryAlone)
   EXPECT_EQ(lib::testing::read_text_file(project / users), "the user's own");
   EXPECT_EQ(repo.git_output("status --porcelain"), " M notes.txt\n?? " + users + "\n");
 }
+
+// A writer into the user's project that puts its temporary beside its file
+// under a name of its own (a vault note's "<id>.md.tmp") or the shared one.
+struct ProjectWriter {
+  const char* label;
+  const char* step;
+  const char* command;
+  const char* args;    // "@" stands for the project's path
+  const char* folder;  // where the temporary and the file go, in the project
+  const char* file;
+};
+
+void PrintTo(const ProjectWriter& writer, std::ostream* out) { *out << writer.label; }
+
+class ProjectWriterKillTest : public InterruptedWriteKillTest, public ::testing::WithParamInterface<ProjectWriter> {
+ protected:
+  [[nodiscard]] std::string args_for(const fs::path& project) const {
+    std::string args = GetParam().args;
+    for (std::size_t at = args.find('@'); at != std::string::npos; at = args.find('@', at)) {
+      args.replace(at, 1, project.string());
+      at += project.string().size();
+    }
+    return args;
+  }
+};
+
+// A killed write used to leave its temporary in the project, untracked in
+// git's status, until that same file was written again.
+TEST_P(ProjectWriterKillTest, TheNextStartRemovesTheTemporaryAndTheFileIsWrittenAgain) {
+  qz::testing::GitRepo repo;
+  repo.commit_file("README.md", "readme\n");
+  const fs::path project = fs::canonical(repo.path());
+  const fs::path folder = project / GetParam().folder;
+  const std::string args = args_for(project);
+
+  ASSERT_NO_FATAL_FAILURE(run_killed(GetParam().step, GetParam().command, args));
+  const auto left = any_temporaries_in(folder);
+  ASSERT_EQ(left.size(), 1U);
+  ASSERT_FALSE(fs::exists(folder / GetParam().file));
+
+  AppProcess second(sandbox_, {});
+  auto bridge = second.wait_for_bridge();
+  ASSERT_TRUE(bridge);
+  EXPECT_EQ(any_temporaries_in(folder), std::vector<std::string>{}) << second.stderr_text();
+  EXPECT_NE(second.stderr_text().find("[startup] Removed the temporary of an interrupted write: " +
+                                      (folder / left.front()).string() + "\n"),
+            std::string::npos)
+      << second.stderr_text();
+  EXPECT_EQ(repo.git_output("status --porcelain"), "");
+
+  auto written = call(*bridge, GetParam().command, args);
+  ASSERT_EQ(written.status, 200) << written.body;
+  EXPECT_TRUE(fs::is_regular_file(folder / GetParam().file));
+  EXPECT_EQ(any_temporaries_in(folder), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, ProjectWriterKillTest,
+    ::testing::Values(
+        ProjectWriter{"DecisionNote", "recall_note_write.temporary_filled", "recall_write_decision_note",
+                      R"({"projectPath":"@","title":"Use SQLite","body":"It is already shipped."})",
+                      ".recall/notes/decisions", "decision-use-sqlite.md"},
+        ProjectWriter{"CapabilityRecord", "project_capabilities_write.temporary_filled", "write_project_capabilities",
+                      R"({"projectPath":"@","record":{"schemaVersion":1,"probedAt":"2027-01-01T00:00:00Z",)"
+                      R"("stalenessWindow":"PT24H","capabilities":[]}})",
+                      ".claude", "project-capabilities.json"}),
+    [](const ::testing::TestParamInfo<ProjectWriter>& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace qz::lib::interrupted_write_kill_test

@@ -142,7 +142,7 @@ void remove_abandoned_temporaries_of(int dir_fd, const DrawnName& form) {
 
 bool remove_abandoned_temporary(const std::filesystem::path& path) {
   const std::string name = path.filename().string();
-  if (!is_temporary_name(name)) return false;
+  if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix)) return false;
   // The check and the removal go through one open folder: a folder swapped
   // in between cannot have its file removed unchecked.
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");

@@ -62,9 +62,11 @@ void remove_abandoned_temporaries_of(int dir_fd, std::string_view target);
 // The same for the temporaries of another writer's form.
 void remove_abandoned_temporaries_of(int dir_fd, const DrawnName& form);
 
-// Removes `path` when its name is a temporary's (is_temporary_name) and it
-// is a regular file that counts as abandoned; a link of that name stays, and
-// so does what it points to. Answers whether it removed the file.
+// Removes `path` when its name ends in ".tmp", as the name of every
+// writer's temporary does (not only the form above: a writer may name its
+// own), and it is a regular file that counts as abandoned; a link of that
+// name stays, and so does what it points to. For a path a note of the core's
+// names (noted_temporaries.hpp). Answers whether it removed the file.
 bool remove_abandoned_temporary(const std::filesystem::path& path);
 
 // Removes every abandoned temporary below `folder`, at any depth, without

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <utility>
 
 #include "core/kill_point/kill_point.hpp"
@@ -25,14 +26,15 @@ Result<void, FileError> discard_with_error(const Temporary& temporary, const cha
   return fail(file_error_from_errno(step, temporary.path, error_number));
 }
 
-}  // namespace
-
-Result<Temporary, FileError> create_temporary_beside(const std::filesystem::path& target, mode_t mode,
-                                                     const TemporaryNotes* notes) {
+// create_temporary_beside, with a note as lasting as the write it serves.
+Result<Temporary, FileError> create_noted_temporary(const std::filesystem::path& target, mode_t mode,
+                                                    const TemporaryNotes* given, Persistence persistence) {
   const auto folder = folder_of(target);
+  const std::filesystem::path real_folder = real_folder_path(folder);
+  const std::optional<TemporaryNotes> notes = notes_for_folder(given, real_folder);
   // A noted writer's temporaries go by their notes at the next start; a
   // sweep by name would also take a file of that form that is not ours.
-  if (notes == nullptr) {
+  if (!notes) {
     if (const UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder_fd) {
       remove_abandoned_temporaries_of(folder_fd.get(), target.filename().native());
     }
@@ -40,9 +42,10 @@ Result<Temporary, FileError> create_temporary_beside(const std::filesystem::path
   Temporary temporary;
   // A name collision is astronomically unlikely, but O_EXCL makes it safe to retry.
   for (int attempt = 0; attempt < 8 && !temporary.fd; ++attempt) {
-    temporary.path = folder / temporary_name_of(target.filename().native(), draw_temporary_number());
-    if (notes != nullptr) {
-      QZ_TRY(temporary.note, note_temporary(*notes, temporary.path));
+    const std::string name = temporary_name_of(target.filename().native(), draw_temporary_number());
+    temporary.path = folder / name;
+    if (notes) {
+      QZ_TRY(temporary.note, note_temporary(*notes, real_folder / name, persistence));
     }
     temporary.fd.reset(::open(temporary.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (temporary.fd) break;
@@ -60,6 +63,13 @@ Result<Temporary, FileError> create_temporary_beside(const std::filesystem::path
     return fail(file_error_from_errno("cannot set the mode of", temporary.path, error_number));
   }
   return temporary;
+}
+
+}  // namespace
+
+Result<Temporary, FileError> create_temporary_beside(const std::filesystem::path& target, mode_t mode,
+                                                     const TemporaryNotes* notes) {
+  return create_noted_temporary(target, mode, notes, Persistence::kDurable);
 }
 
 Result<void, FileError> replace_with_temporary(Temporary temporary, const std::filesystem::path& target,
@@ -86,7 +96,7 @@ void discard_temporary(const Temporary& temporary) {
 Result<void, FileError> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                               mode_t mode, Persistence persistence, std::string_view kill_step,
                                               const TemporaryNotes* notes) {
-  QZ_TRY(Temporary temporary, create_temporary_beside(target, mode, notes));
+  QZ_TRY(Temporary temporary, create_noted_temporary(target, mode, notes, persistence));
   if (auto written = write_all(temporary.fd.get(), bytes); !written.has_value()) {
     return discard_with_error(temporary, "cannot write", written.error().os_code());
   }

@@ -10,17 +10,10 @@
 #include "core/result.hpp"
 #include "platform/fs/file_error.hpp"
 #include "platform/fs/noted_temporaries.hpp"
+#include "platform/fs/persistence.hpp"
 #include "platform/fs/unique_fd.hpp"
 
 namespace qz::fs {
-
-// How far a replacement is carried before the call returns. kDurable: the
-// file and its folder are flushed to disk, so a crash or a power cut keeps
-// the new bytes. kVisible: every reader sees the new bytes at once (the
-// rename is atomic), but a power cut may lose them; for files that mean
-// nothing once the process that wrote them is gone (a running process's
-// rendezvous file), where the two flushes would only delay the writer.
-enum class Persistence { kDurable, kVisible };
 
 // Writes `bytes` to a new temporary beside `target` (a unique name
 // ".{name}.{16 hex}.tmp", opened O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC), sets
@@ -28,12 +21,15 @@ enum class Persistence { kDurable, kVisible };
 // (the two fsyncs only with Persistence::kDurable). The folder must exist.
 // A `kill_step` names the crash-test step (core::kill_point) passed between
 // the filled temporary and the rename.
-// Without `notes`, first the abandoned temporaries of `target` that a killed
-// write left there are removed (abandoned_temporaries.hpp). With `notes`,
-// for a target in a folder the core does not own, nothing there is removed
-// by its name alone: the temporary's path is noted before it is created and
-// the note cleared once it is renamed or removed, and the next start removes
-// what a kill left (noted_temporaries.hpp).
+// A temporary is noted (noted_temporaries.hpp) in `notes`, or without them
+// in the process's notes when the folder is not the core's own: nothing
+// there is removed by its name alone, the temporary's path is noted before
+// it is created (the note as lasting as `persistence` says) and the note
+// cleared once it is renamed or removed, and the next start removes what a
+// kill left. A temporary noted nowhere (kUnnoted, the core's own folder, a
+// program without process notes) is preceded by the removal of the
+// abandoned temporaries of `target` that a killed write left there
+// (abandoned_temporaries.hpp).
 // On failure the temporary is removed and `target` is untouched; the error
 // names the failing step ("cannot note", "cannot create", "cannot set the
 // mode of", "cannot write", "cannot flush", "cannot close", "cannot rename")

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "core/kill_point/kill_point.hpp"
 #include "core/write_all.hpp"
 #include "platform/fs/abandoned_temporaries.hpp"
 
@@ -63,16 +65,31 @@ bool is_hard_link_unsupported(int error_number) {
 }  // namespace
 
 Result<TemporaryAt, FileError> create_temporary_at(int dir_fd, const std::string& target, NewFileMode mode,
-                                                   const std::optional<TemporaryNaming>& naming) {
-  TemporaryAt temporary{.name = {}, .target = target, .fd = UniqueFd()};
-  if (!naming) remove_abandoned_temporaries_of(dir_fd, target);
+                                                   const std::optional<TemporaryNaming>& naming,
+                                                   const TemporaryNotes* given) {
+  TemporaryAt temporary{.name = {}, .target = target, .fd = UniqueFd(), .note = {}};
+  // A folder whose path cannot be told has no temporary a note could name.
+  const std::optional<std::filesystem::path> real_folder = real_folder_path(dir_fd);
+  const std::optional<TemporaryNotes> notes =
+      real_folder ? notes_for_folder(given, *real_folder) : std::optional<TemporaryNotes>();
+  if (!naming && !notes) remove_abandoned_temporaries_of(dir_fd, target);
   // O_EXCL makes a retry after a name collision safe.
   const std::uint32_t draws = naming ? naming->max_draws : 8;
   for (std::uint32_t attempt = 0; attempt < draws && !temporary.fd; ++attempt) {
     temporary.name = temporary_name_for(target, naming);
+    if (notes) {
+      auto noted = note_temporary(*notes, *real_folder / temporary.name);
+      if (!noted.has_value()) return fail(FileError{"cannot note", target, noted.error().io});
+      temporary.note = std::move(*noted);
+    }
     temporary.fd.reset(
         ::openat(dir_fd, temporary.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode.bits));
-    if (!temporary.fd && errno != EEXIST) break;
+    if (temporary.fd) break;
+    const int error_number = errno;
+    // Not made, so not to be removed later: the file there is someone else's.
+    if (!temporary.note.empty()) clear_temporary_note(std::exchange(temporary.note, {}));
+    errno = error_number;
+    if (error_number != EEXIST) break;
   }
   if (!temporary.fd && draws == 0) errno = EEXIST;
   if (!temporary.fd) return fail(file_error_from_errno("cannot create", target, errno));
@@ -113,17 +130,24 @@ Result<void, FileError> publish_temporary_at(int dir_fd, TemporaryAt temporary, 
   // The new name is durable once the folder is; a failure here leaves the
   // new file in place, so it is not reported.
   (void)::fsync(dir_fd);
+  // Only now: a power cut before the folder's flush may bring the temporary back.
+  if (!temporary.note.empty()) clear_temporary_note(temporary.note);
   return {};
 }
 
-void discard_temporary_at(int dir_fd, const TemporaryAt& temporary) { ::unlinkat(dir_fd, temporary.name.c_str(), 0); }
+void discard_temporary_at(int dir_fd, const TemporaryAt& temporary) {
+  ::unlinkat(dir_fd, temporary.name.c_str(), 0);
+  if (!temporary.note.empty()) clear_temporary_note(temporary.note);
+}
 
 Result<void, FileError> write_file_atomically_at(int dir_fd, const std::string& name, std::string_view bytes,
                                                  std::optional<mode_t> mode,
-                                                 const std::optional<TemporaryNaming>& naming) {
+                                                 const std::optional<TemporaryNaming>& naming,
+                                                 std::string_view kill_step) {
   const NewFileMode new_mode = mode ? NewFileMode{.bits = *mode, .exact = true} : NewFileMode{};
   QZ_TRY(TemporaryAt temporary, create_temporary_at(dir_fd, name, new_mode, naming));
   QZ_TRY_VOID(fill_temporary_at(dir_fd, temporary, bytes));
+  if (!kill_step.empty()) core::kill_point(kill_step);
   return publish_temporary_at(dir_fd, std::move(temporary), Publish::kReplace);
 }
 

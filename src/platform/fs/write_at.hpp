@@ -8,19 +8,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/result.hpp"
 #include "platform/fs/file_error.hpp"
+#include "platform/fs/noted_temporaries.hpp"
 #include "platform/fs/unique_fd.hpp"
 
 namespace qz::fs {
 
 // How a new temporary is named. By default ".{name}.{16 hex digits}.tmp",
-// and the abandoned temporaries of that form a killed write left for the
-// same name are removed first (abandoned_temporaries.hpp);
+// and, when it is noted nowhere, the abandoned temporaries of that form a
+// killed write left for the same name are removed first
+// (abandoned_temporaries.hpp);
 // with a naming, `prefix`, then `random_characters` drawn from the
 // alphabet, then `suffix`, drawn anew on every collision, at most
 // `max_draws` times; when every draw collided the creation fails with
@@ -44,10 +47,14 @@ struct TemporaryNaming {
 // temporary is removed and `name` is untouched; the error names the step
 // ("cannot create", "cannot set the mode of", "cannot write", "cannot flush",
 // "cannot close", "cannot rename") and `name`. A link at `name` is
-// replaced, not followed.
+// replaced, not followed. The temporary is noted as write_file_atomically
+// notes it (atomic_write.hpp), the folder known by its real path; a
+// `kill_step` names the crash-test step (core::kill_point) passed between the
+// filled temporary and the rename.
 Result<void, FileError> write_file_atomically_at(int dir_fd, const std::string& name, std::string_view bytes,
                                                  std::optional<mode_t> mode,
-                                                 const std::optional<TemporaryNaming>& naming = std::nullopt);
+                                                 const std::optional<TemporaryNaming>& naming = std::nullopt,
+                                                 std::string_view kill_step = {});
 
 // The same in steps, for writers that mark the points between them (a
 // crash test stops there) or that must not replace: create the temporary,
@@ -67,11 +74,14 @@ struct TemporaryAt {
   std::string name;
   std::string target;
   UniqueFd fd;
+  std::filesystem::path note;  // empty when none was made
 };
-// A new empty temporary for `target` in `dir_fd`. Steps: "cannot create",
-// "cannot set the mode of".
+// A new empty temporary for `target` in `dir_fd`, noted in `notes` or the
+// process's as above; publishing or discarding it clears the note. Steps:
+// "cannot note", "cannot create", "cannot set the mode of".
 Result<TemporaryAt, FileError> create_temporary_at(int dir_fd, const std::string& target, NewFileMode mode,
-                                                   const std::optional<TemporaryNaming>& naming = std::nullopt);
+                                                   const std::optional<TemporaryNaming>& naming = std::nullopt,
+                                                   const TemporaryNotes* notes = nullptr);
 // Writes `bytes` and fsyncs. Steps: "cannot write", "cannot flush".
 Result<void, FileError> fill_temporary_at(int dir_fd, TemporaryAt& temporary, std::string_view bytes);
 enum class Publish {

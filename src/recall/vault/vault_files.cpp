@@ -12,9 +12,11 @@
 #include <mutex>
 
 #include "core/json/echoed_input.hpp"
+#include "core/kill_point/kill_point.hpp"
 #include "core/sync/guarded.hpp"
 #include "core/utf8.hpp"
 #include "platform/fs/abandoned_temporaries.hpp"
+#include "platform/fs/noted_temporaries.hpp"
 #include "platform/fs/read_file.hpp"
 #include "platform/fs/safe_open.hpp"
 #include "platform/fs/unique_fd.hpp"
@@ -95,6 +97,23 @@ Result<fs::UniqueFd, RecallVaultError> create_note_temporary(int folder_fd, cons
   }
 }
 
+// Notes the temporary `name` about to be made in `folder_fd` and answers the
+// note's path (empty when the process notes nothing there).
+Result<std::filesystem::path, RecallVaultError> note_the_temporary(int folder_fd, const std::string& name,
+                                                                   const std::filesystem::path& shown) {
+  const auto real_folder = fs::real_folder_path(folder_fd);
+  const auto notes = real_folder ? fs::notes_for_folder(nullptr, *real_folder) : std::nullopt;
+  if (!notes) return std::filesystem::path();
+  auto noted = fs::note_temporary(*notes, *real_folder / name);
+  if (!noted.has_value()) return fail(io_error(shown.string(), noted.error().os_code()));
+  return std::move(*noted);
+}
+
+void discard(int folder_fd, const std::string& name, const std::filesystem::path& note) {
+  ::unlinkat(folder_fd, name.c_str(), 0);
+  fs::clear_temporary_note(note);
+}
+
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -125,21 +144,31 @@ Result<bool, RecallVaultError> write_beneath(const std::filesystem::path& vault_
   const std::lock_guard turn(note_temporaries_mutex());
   // What earlier versions named their temporaries, left by a killed write.
   fs::remove_abandoned_temporaries_of(folder.get(), name);
-  QZ_TRY(fs::UniqueFd file, create_note_temporary(folder.get(), temporary, shown_temporary));
-  if (!write_all(file.get(), text) || ::fsync(file.get()) != 0) {
+  // The vault is the user's: the next start removes a temporary a kill
+  // leaves here through its note, before any write of that note comes again.
+  QZ_TRY(const std::filesystem::path note, note_the_temporary(folder.get(), temporary, shown_temporary));
+  auto file = create_note_temporary(folder.get(), temporary, shown_temporary);
+  if (!file.has_value()) {
+    fs::clear_temporary_note(note);
+    return fail(std::move(file).error());
+  }
+  if (!write_all(file->get(), text) || ::fsync(file->get()) != 0) {
     const int error_number = errno;
-    ::unlinkat(folder.get(), temporary.c_str(), 0);
+    discard(folder.get(), temporary, note);
     return fail(io_error(shown_temporary.string(), error_number));
   }
-  file.reset();
+  file->reset();
+  core::kill_point("recall_note_write.temporary_filled");
   const unsigned int flags = replace == Replace::kYes ? 0U : RENAME_NOREPLACE;
   if (::renameat2(folder.get(), temporary.c_str(), folder.get(), name.c_str(), flags) != 0) {
     const int error_number = errno;
-    ::unlinkat(folder.get(), temporary.c_str(), 0);
+    discard(folder.get(), temporary, note);
     if (error_number == EEXIST && replace == Replace::kNever) return false;
     return fail(io_error(full.string(), error_number));
   }
   ::fsync(folder.get());
+  // Only now: a power cut before the folder's flush may bring the temporary back.
+  fs::clear_temporary_note(note);
   return true;
 }
 

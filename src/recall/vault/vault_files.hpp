@@ -48,7 +48,9 @@ Result<std::filesystem::path, RecallVaultError> note_relative_path(const ParsedN
 // note writes of this process take turns on the temporaries; one left by a
 // killed write (older than this process or than 300 s) is removed, as are
 // the ".<id>.md.<16 hex>.tmp" that earlier versions left, while one that
-// another process is still writing fails the write. An io failure names the
+// another process is still writing fails the write. In the core the
+// temporary is noted while it exists (platform/fs/noted_temporaries.hpp), so
+// the next start removes one a kill left. An io failure names the
 // temporary ("{path}: {cause}"), or the note for the rename; a path past 300
 // characters is cut there, then "…".
 Result<std::filesystem::path, RecallVaultError> write_recall_note_file(const std::filesystem::path& vault_root,

@@ -1,14 +1,17 @@
 #include "platform/fs/noted_temporaries.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/read_file.hpp"
+#include "platform/fs/write_at.hpp"
 #include "support/result_matchers.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "support/text_file.hpp"
@@ -69,6 +72,35 @@ TEST(NotedTemporaries, ATemporaryIsNotedUntilItIsGone) {
   EXPECT_EQ(entry_names_of(project), (std::set<std::string>{"notes.txt", look_alike.filename().string()}));
 }
 
+// A temporary made in an open folder is noted by the folder's real path,
+// reached here through a link, and its note goes once it is published or
+// given up.
+TEST(NotedTemporaries, ATemporaryInAnOpenFolderIsNotedByItsRealPath) {
+  qz::testing::ScopedTempDir dir;
+  const stdfs::path project = stdfs::canonical(dir.path()) / "project";
+  const TemporaryNotes notes{dir.path() / "notes"};
+  stdfs::create_directories(project);
+  stdfs::create_directory_symlink(project, dir.path() / "by-link");
+  const UniqueFd folder(::open((dir.path() / "by-link").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder);
+
+  for (const bool published : {true, false}) {
+    SCOPED_TRACE(published ? "published" : "given up");
+    auto temporary = create_temporary_at(folder.get(), "notes.txt", NewFileMode{}, std::nullopt, &notes);
+    ASSERT_THAT(temporary, IsOk());
+    EXPECT_THAT(read_file(temporary->note), HasValue((project / temporary->name).string()));
+    const stdfs::path note = temporary->note;
+    if (published) {
+      ASSERT_THAT(publish_temporary_at(folder.get(), std::move(*temporary), Publish::kReplace), IsOk());
+    } else {
+      discard_temporary_at(folder.get(), *temporary);
+    }
+    EXPECT_FALSE(stdfs::exists(note));
+  }
+  EXPECT_TRUE(stdfs::is_empty(notes.folder));
+  EXPECT_EQ(entry_names_of(project), (std::set<std::string>{"notes.txt"}));
+}
+
 // The start removes a noted file only while it is still a temporary left by
 // an earlier run; a noted link, folder or file of another name stays, and so
 // does what a link points to and a look-alike that no note names.
@@ -83,13 +115,19 @@ TEST(NotedTemporaries, TheStartRemovesOnlyWhatANoteStillNamesAsATemporary) {
   const stdfs::path folder = project / ".d.txt.0123456789abcdef.tmp";
   const stdfs::path renamed = project / "e.txt";
   const stdfs::path look_alike = project / ".f.txt.0123456789abcdef.tmp";
-  for (const auto& file : {left, renamed, look_alike}) write_text_file(file, "x");
+  // A writer that names its temporaries its own way (a vault note's).
+  const stdfs::path own_naming = project / "g.md.tmp";
+  for (const auto& file : {left, renamed, look_alike, own_naming}) write_text_file(file, "x");
   stdfs::create_symlink(renamed, link);
   stdfs::create_directory(folder);
-  for (const auto& path : {left, link, folder, renamed, look_alike}) make_older(path);
-  for (const auto& path : {left, gone, link, folder, renamed}) ASSERT_THAT(note_temporary(notes, path), IsOk());
+  for (const auto& path : {left, link, folder, renamed, look_alike, own_naming}) make_older(path);
+  for (const auto& path : {left, gone, link, folder, renamed, own_naming}) {
+    ASSERT_THAT(note_temporary(notes, path), IsOk());
+  }
 
-  EXPECT_EQ(remove_noted_temporaries(notes), std::vector<stdfs::path>{left});
+  auto removed = remove_noted_temporaries(notes);
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<stdfs::path>{left, own_naming}));
 
   EXPECT_EQ(entry_names_of(project), (std::set<std::string>{link.filename().string(), folder.filename().string(),
                                                             "e.txt", look_alike.filename().string()}));

@@ -53,10 +53,13 @@ boost::asio::awaitable<agents::claude_code::ClaudeCliStatus> check_claude_status
   agents::claude_code::ClaudeCliStatus status =
       resolved.has_value() ? std::move(*resolved) : agents::claude_code::not_installed_status();
   co_await cli_status_detail::complete_claude_checks(status, cache, context);
-  // A check that finds no CLI forgets the one found before: the sign-in check
-  // and the one-shot runs then look again instead of running a removed binary.
-  auto remember = cache.remember_binary_path(status.binary_path);
-  co_await std::move(remember);
+  // A check that finds no CLI keeps the one found before: the sign-in check
+  // and the one-shot runs go on naming that executable, and say so when it
+  // is gone, rather than quietly searching again.
+  if (status.installed) {
+    auto remember = cache.remember_binary_path(status.binary_path);
+    co_await std::move(remember);
+  }
   co_return status;
 }
 

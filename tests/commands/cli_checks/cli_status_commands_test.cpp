@@ -70,7 +70,7 @@ class CliStatusCommandsTest : public ::testing::Test {
   const std::string offline = "http://127.0.0.1:1";
 };
 
-// No CLI anywhere: the whole record, no request, the stored path forgotten.
+// No CLI anywhere: the whole record, no request, the stored path kept.
 TEST_F(CliStatusCommandsTest, NoClaudeCli) {
   remember_binary_path("/old/claude");
   const ClaudeCliStatus status = run_task(check_claude_status_in(cache, context(registry.url())));
@@ -78,7 +78,7 @@ TEST_F(CliStatusCommandsTest, NoClaudeCli) {
             R"({"installed":false,"version":null,"parsed_version":null,"latest_version":null,)"
             R"("min_supported_version":null,"support":{"kind":"notInstalled"},"authenticated":false,"binary_path":null})");
   EXPECT_EQ(registry.requests(), 0);
-  EXPECT_EQ(binary_path(), std::nullopt);
+  EXPECT_EQ(binary_path(), "/old/claude");
 }
 
 // A supported, signed-in CLI; the newest release is fetched once and reused

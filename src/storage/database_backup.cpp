@@ -8,13 +8,13 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/io_error.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "storage/schema_stamp_internal.hpp"
@@ -77,8 +77,11 @@ Result<void, SqlError> run_statement(sqlite3* db, const char* sql) {
   return {};
 }
 
-// A file step's failure, worded with the system's reason.
-SqlError io_error(const char* what) { return SqlError{SQLITE_IOERR, std::string(what) + ": " + std::strerror(errno)}; }
+// A file step's failure is told by the system's own reason alone: the
+// start-up's warning names the backup, and the copy's steps and temporary
+// names mean nothing to whoever reads it.
+SqlError backup_io_error(const IoError& io) { return SqlError{SQLITE_IOERR, io.display()}; }
+SqlError backup_errno_error() { return backup_io_error(IoError::from_errno(errno)); }
 
 // Copies the whole of `from` into `to` at the filesystem's own speed: a
 // reflink where the filesystem shares blocks, else in-kernel copies in large
@@ -90,7 +93,7 @@ Result<void, SqlError> copy_file_contents(int from, int to) {
   constexpr std::size_t kExtent = std::size_t{64} << 20U;
   if (::ioctl(to, FICLONE, from) == 0) return {};
   struct stat info {};
-  if (::fstat(from, &info) != 0) return fail(io_error("cannot stat the database"));
+  if (::fstat(from, &info) != 0) return fail(backup_errno_error());
   off_t copied = 0;
   bool in_kernel = true;
   std::vector<char> buffer;
@@ -110,13 +113,13 @@ Result<void, SqlError> copy_file_contents(int from, int to) {
         for (ssize_t written = 0; written < step;) {
           const ssize_t wrote = ::write(to, buffer.data() + written, static_cast<std::size_t>(step - written));
           if (wrote < 0 && errno == EINTR) continue;
-          if (wrote <= 0) return fail(io_error("cannot write the backup copy"));
+          if (wrote <= 0) return fail(backup_errno_error());
           written += wrote;
         }
       }
     }
     if (step < 0 && errno == EINTR) continue;
-    if (step < 0) return fail(io_error("cannot copy the database"));
+    if (step < 0) return fail(backup_errno_error());
     if (step == 0) break;  // the file ended early: the copy is what there is
     copied += step;
   }
@@ -191,7 +194,7 @@ Result<std::optional<SettledDatabase>, SqlError> copy_settled_file(const std::fi
   const auto settled = reading ? settled_database_state(source) : std::nullopt;
   if (!settled) return std::optional<SettledDatabase>{};
   fs::UniqueFd file(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return fail(io_error("cannot open the database"));
+  if (!file) return fail(backup_errno_error());
   QZ_TRY_VOID(copy_file_contents(file.get(), temporary.fd.get()));
   (void)run_statement(from.get(), "COMMIT");
   return settled;
@@ -240,7 +243,7 @@ Result<void, SqlError> PendingBackup::put_in_place() && {
   // descriptor, so that the stamp goes on the very file now in place.
   const fs::UniqueFd placed(modified_ ? ::dup(temporary.fd.get()) : -1);
   if (auto replaced = fs::replace_with_temporary(std::move(temporary), destination_); !replaced.has_value()) {
-    return fail(SqlError{SQLITE_IOERR, replaced.error().display()});
+    return fail(backup_io_error(replaced.error().io));
   }
   // A stamp lost to a crash only makes the next start copy again.
   if (placed) {
@@ -259,14 +262,14 @@ Result<PendingBackup, SqlError> copy_database_for_backup(const std::filesystem::
   if (before && backup_matches(*before, destination)) return PendingBackup{};
   remove_abandoned_temporaries(destination);
   auto created = fs::create_temporary_beside(destination, 0600);
-  if (!created.has_value()) return fail(SqlError{SQLITE_IOERR, created.error().display()});
+  if (!created.has_value()) return fail(backup_io_error(created.error().io));
   PendingBackup pending;
   pending.destination_ = destination;
   pending.temporary_ = std::move(created).value();
   const fs::Temporary& temporary = *pending.temporary_;
   QZ_TRY(std::optional<SettledDatabase> stamp, copy_settled_file(source, temporary));
   if (!stamp) {
-    if (::ftruncate(temporary.fd.get(), 0) != 0) return fail(io_error("cannot empty the backup copy"));
+    if (::ftruncate(temporary.fd.get(), 0) != 0) return fail(backup_errno_error());
     QZ_TRY_VOID(copy_pages(source, temporary.path));
     // Stamped only when nothing wrote to the database while it was copied.
     const auto after = settled_database_state(source);

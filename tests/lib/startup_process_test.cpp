@@ -150,6 +150,26 @@ TEST(StartupProcess, FatalStartupFailuresWriteOneLineAndExitWith1) {
   }
 }
 
+// Catches a backup failure that ends the start, or whose warning words the
+// system's reason with the copy's own steps and temporary names.
+TEST(StartupProcess, AFailedBackupWarnsWithTheSystemsReasonAndTheStartGoesOn) {
+  AppSandbox sandbox;
+  std::filesystem::create_directories(sandbox.data_dir());
+  ASSERT_TRUE(storage::open_main_database(sandbox.database().string()).has_value());
+  // A folder that is not empty holds the backup's name: nothing can replace it.
+  std::filesystem::create_directories(sandbox.data_dir() / "quillarbor.db.backup" / "kept");
+
+  AppProcess app(sandbox, {});
+  auto bridge = app.wait_for_bridge();
+  ASSERT_TRUE(bridge.has_value());
+  EXPECT_EQ(AppProcess::invoke(*bridge, "was_clean_shutdown").status, 200);
+  app.send_signal(SIGTERM);
+  EXPECT_EQ(app.wait(), 0);
+  EXPECT_EQ(without_splash_lines(app.stderr_text()),
+            "WARNING: Could not back up database before migration: Is a directory (os error 21)\n");
+  EXPECT_TRUE(std::filesystem::is_directory(sandbox.data_dir() / "quillarbor.db.backup" / "kept"));
+}
+
 void seed_rows_for_every_sweep(const AppSandbox& sandbox) {
   std::filesystem::create_directories(sandbox.data_dir());
   auto db = storage::open_main_database(sandbox.database().string());

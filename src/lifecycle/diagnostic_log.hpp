@@ -2,9 +2,10 @@
 // The diagnostic log: plain per-category files outside the data directory,
 // written by the interface (append_diagnostic_log) and the liveness observer.
 //
-// Folder: AppPaths::diagnostic_log_dir (`logs` in the state folder; without
-// one, `Quillarbor` in the temp folder, used only when it is a folder of ours
-// at 0700, since anyone can create it first). One file `<category>.log` per
+// Folder: AppPaths::diagnostic_log_dir (`logs` in the user's state folder,
+// which the data-folder override does not move; without one, `Quillarbor` in
+// the temp folder, used only when it is a folder of ours at 0700, since
+// anyone can create it first). One file `<category>.log` per
 // cleaned category, rotated once into `<category>.log.1` when it has grown
 // above 1 MiB; files are opened without following a link. Each line is
 // "<UTC RFC 3339 time with a numeric offset> <text>\n"; the text's carriage

@@ -41,7 +41,8 @@ TEST(HelpMode, PrintsTheUsageWithThisEnvironmentsFoldersAndExits) {
                                   : sandbox.root() / "state" / "quillarbor" / "quillarbor.log";
     EXPECT_THAT(out, HasSubstr("\n  data folder      " + data.string() + "\n"));
     EXPECT_THAT(out, HasSubstr("\n  main log         " + log.string() + "\n"));
-    EXPECT_THAT(out, HasSubstr("\n  diagnostic logs  " + (log.parent_path() / "logs").string() + "\n"));
+    const auto diagnostics = sandbox.root() / "state" / "quillarbor" / "logs";
+    EXPECT_THAT(out, HasSubstr("\n  diagnostic logs  " + diagnostics.string() + "\n"));
     EXPECT_THAT(out, HasSubstr("\n  worktrees        " + (home / ".quillarbor" / "worktrees").string() + "  "));
     EXPECT_EQ(app.stderr_text(), "");
     EXPECT_FALSE(std::filesystem::exists(sandbox.data_dir()));

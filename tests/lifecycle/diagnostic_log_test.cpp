@@ -79,15 +79,18 @@ TEST(DiagnosticLog, FailureTexts) {
   EXPECT_EQ(file_is_folder.error(), "open(" + (dir.path() / "busy.log").string() + "): Is a directory (os error 21)");
 }
 
-// The folder is the state folder's `logs`, not the data directory.
-TEST(DiagnosticLog, FolderIsTheStateFoldersLogs) {
+// The folder is the user's state folder's `logs`, not the data directory nor
+// the state folder inside an overridden one.
+TEST(DiagnosticLog, FolderIsTheUsersStateFoldersLogs) {
   testing::ScopedTempDir dir;
   platform::AppPaths paths;
   paths.data = dir.path() / "data";
-  paths.state = dir.path() / "quillarbor";
+  paths.state = dir.path() / "data" / "state";
+  paths.user_state = dir.path() / "quillarbor";
   paths.temp = dir.path() / "tmp";
   ASSERT_THAT(write_diagnostic_log_line(paths, "wake", "rs:window-closed"), IsOk());
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "quillarbor" / "logs" / "wake.log"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "data"));
 }
 
 // Only the line breaks of a line change: an escape, a tab, a NUL or a

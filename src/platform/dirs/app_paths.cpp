@@ -31,21 +31,22 @@ std::optional<std::filesystem::path> joined(std::optional<std::filesystem::path>
 std::optional<std::filesystem::path> AppPaths::database() const { return joined(data, kMainDatabaseFileName); }
 
 std::filesystem::path AppPaths::diagnostic_log_dir() const {
-  if (state) return *state / "logs";
+  if (user_state) return *user_state / "logs";
   return temp / kTempDiagnosticLogDirName;
 }
 
 AppPaths resolve_app_paths(const EnvironmentLookup& getenv) {
   AppPaths paths;
   paths.user_data = xdg_base_dir(getenv, "XDG_DATA_HOME", std::filesystem::path(".local") / "share");
+  paths.user_state =
+      joined(xdg_base_dir(getenv, "XDG_STATE_HOME", std::filesystem::path(".local") / "state"), kAppStateDirName);
   if (const char* value = getenv(kAppDataDirOverrideEnv); value != nullptr && *value != '\0') {
     paths.data = std::filesystem::path(value);
     // Two instances on two data folders must not share one log file.
     paths.state = *paths.data / kOverrideStateDirName;
   } else {
     paths.data = joined(paths.user_data, kAppDataDirName);
-    paths.state = joined(xdg_base_dir(getenv, "XDG_STATE_HOME", std::filesystem::path(".local") / "state"),
-                         kAppStateDirName);
+    paths.state = paths.user_state;
   }
   paths.config = joined(xdg_base_dir(getenv, "XDG_CONFIG_HOME", ".config"), kAppConfigDirName);
   paths.runtime = joined(absolute_dir_from(getenv, "XDG_RUNTIME_DIR"), kAppStateDirName);

@@ -10,7 +10,10 @@
 // - state: `quillarbor` in the user's state folder ($XDG_STATE_HOME, default
 //   ~/.local/state); with the override, `state` in the data folder, so that
 //   instances on different data folders never write one log. The log file
-//   lives here, diagnostic logs in `logs`.
+//   lives here.
+// - user_state: `quillarbor` in the user's state folder whatever the
+//   override: the diagnostic logs live in its `logs`, outside every data
+//   folder, so the interface's lines of every instance are found in one place.
 // - config: `quillarbor` in the user's configuration folder
 //   ($XDG_CONFIG_HOME, default ~/.config); not moved by the override.
 // - runtime: `quillarbor` in $XDG_RUNTIME_DIR.
@@ -30,7 +33,7 @@ inline constexpr const char* kAppStateDirName = "quillarbor";
 inline constexpr const char* kOverrideStateDirName = "state";
 inline constexpr const char* kAppConfigDirName = "quillarbor";
 inline constexpr const char* kMainDatabaseFileName = "quillarbor.db";
-// The diagnostic logs' folder in the temp folder when there is no state folder.
+// The diagnostic logs' folder in the temp folder when there is no user state folder.
 inline constexpr const char* kTempDiagnosticLogDirName = "Quillarbor";
 
 struct AppPaths {
@@ -38,6 +41,7 @@ struct AppPaths {
   std::optional<std::filesystem::path> user_data;
   std::optional<std::filesystem::path> data;
   std::optional<std::filesystem::path> state;
+  std::optional<std::filesystem::path> user_state;
   std::optional<std::filesystem::path> config;
   std::optional<std::filesystem::path> runtime;
   // $TMPDIR when absolute, else /tmp.
@@ -47,10 +51,10 @@ struct AppPaths {
   [[nodiscard]] std::optional<std::filesystem::path> database() const;
   // The folder of the log file: the state folder.
   [[nodiscard]] std::optional<std::filesystem::path> log_dir() const { return state; }
-  // state/logs; without a state folder, temp/Quillarbor, a shared place that
-  // is used only when it is a folder of ours at 0700 (see `is_shared_temp`).
+  // user_state/logs; without a user state folder, temp/Quillarbor, a shared
+  // place that is used only when it is a folder of ours at 0700.
   [[nodiscard]] std::filesystem::path diagnostic_log_dir() const;
-  [[nodiscard]] bool is_diagnostic_log_dir_shared() const { return !state.has_value(); }
+  [[nodiscard]] bool is_diagnostic_log_dir_shared() const { return !user_state.has_value(); }
 };
 
 // Reads one environment variable; null when unset.

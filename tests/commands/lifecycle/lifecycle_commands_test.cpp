@@ -43,7 +43,7 @@ class LifecycleCommandsTest : public ::testing::Test {
     app.state().manage(state->startup_recovery);
     app.state().manage(wake_signals);
     auto paths = std::make_shared<platform::AppPaths>();
-    paths->state = dirs.path() / "state" / "quillarbor";
+    paths->user_state = dirs.path() / "state" / "quillarbor";
     paths->config = dirs.path() / "config" / "quillarbor";
     app.state().manage(paths);
   }

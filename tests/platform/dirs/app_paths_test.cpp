@@ -54,9 +54,9 @@ TEST(AppPaths, ResolveFromOverrideThenXdgThenHome) {
   }
 }
 
-// The database sits in the data folder; diagnostic logs in the state folder
-// (inside an overridden data folder too), else in a shared temp folder that
-// is marked as such.
+// The database sits in the data folder; diagnostic logs in the user's state
+// folder, which an overridden data folder does not move, else in a shared
+// temp folder that is marked as such.
 TEST(AppPaths, DerivedPaths) {
   AppPaths full = resolve_from({{"HOME", "/h"}, {"XDG_RUNTIME_DIR", "/run/user/1"}, {"TMPDIR", "/t"}});
   EXPECT_EQ(text_of(full.database()), "/h/.local/share/dev.quillarbor.myapp/quillarbor.db");
@@ -65,10 +65,14 @@ TEST(AppPaths, DerivedPaths) {
   EXPECT_EQ(full.diagnostic_log_dir(), "/h/.local/state/quillarbor/logs");
   EXPECT_FALSE(full.is_diagnostic_log_dir_shared());
 
-  AppPaths overridden = resolve_from({{"QUILLARBOR_APP_DATA_DIR", "/d"}, {"TMPDIR", "relative"}});
+  AppPaths overridden = resolve_from({{"QUILLARBOR_APP_DATA_DIR", "/d"}, {"HOME", "/h"}, {"TMPDIR", "relative"}});
   EXPECT_EQ(text_of(overridden.database()), "/d/quillarbor.db");
-  EXPECT_EQ(overridden.diagnostic_log_dir(), "/d/state/logs");
+  EXPECT_EQ(text_of(overridden.log_dir()), "/d/state");
+  EXPECT_EQ(overridden.diagnostic_log_dir(), "/h/.local/state/quillarbor/logs");
   EXPECT_FALSE(overridden.is_diagnostic_log_dir_shared());
+  AppPaths overridden_bare = resolve_from({{"QUILLARBOR_APP_DATA_DIR", "/d"}, {"TMPDIR", "/t"}});
+  EXPECT_EQ(overridden_bare.diagnostic_log_dir(), "/t/Quillarbor");
+  EXPECT_TRUE(overridden_bare.is_diagnostic_log_dir_shared());
 
   AppPaths bare = resolve_from({{"TMPDIR", "relative"}});
   EXPECT_EQ(bare.diagnostic_log_dir(), "/tmp/Quillarbor");

@@ -71,10 +71,14 @@ std::vector<std::filesystem::path> search_path_tool_folders(const SearchPathSour
   std::vector<std::filesystem::path> folders;
   if (sources.home) {
     const auto& home = *sources.home;
-    folders.push_back(home / ".local" / "bin");
+    // npm's own prefix first, then Grok's installer, the user's local
+    // programs, Cargo, Bun, pnpm's home and Volta.
     folders.push_back(home / ".npm-global" / "bin");
+    folders.push_back(home / ".grok" / "bin");
+    folders.push_back(home / ".local" / "bin");
     folders.push_back(home / ".cargo" / "bin");
     folders.push_back(home / ".bun" / "bin");
+    folders.push_back(home / ".local" / "share" / "pnpm");
     folders.push_back(home / ".volta" / "bin");
     folders.push_back(home / "go" / "bin");
   }

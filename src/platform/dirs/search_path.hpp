@@ -29,8 +29,9 @@ struct SearchPathSources {
 };
 
 // The tool folders offered after the inherited entries, in order:
-// ~/.local/bin, ~/.npm-global/bin, ~/.cargo/bin, ~/.bun/bin, ~/.volta/bin,
-// ~/go/bin, /usr/local/bin, then the nvm node's bin folder.
+// ~/.npm-global/bin, ~/.grok/bin, ~/.local/bin, ~/.cargo/bin, ~/.bun/bin,
+// ~/.local/share/pnpm, ~/.volta/bin, ~/go/bin, /usr/local/bin, then the nvm
+// node's bin folder.
 [[nodiscard]] std::vector<std::filesystem::path> search_path_tool_folders(const SearchPathSources& sources);
 
 // The merged, filtered list joined with ":". An entry that itself contains

@@ -44,13 +44,17 @@ TEST(SearchPath, AddsTheUsersToolFoldersThatExistAfterThePath) {
   std::string home = dirs.make("home");
   std::string cargo = dirs.make("home/.cargo/bin");
   std::string local = dirs.make("home/.local/bin");
+  std::string npm = dirs.make("home/.npm-global/bin");
+  std::string grok = dirs.make("home/.grok/bin");
+  std::string pnpm = dirs.make("home/.local/share/pnpm");
   std::string go = dirs.make("home/go/bin");
   std::string nvm = dirs.make("nvm/v20.1.0/bin");
   SearchPathSources sources;
   sources.inherited_path = first + ":" + cargo;
   sources.home = home;
   sources.nvm_node_bin = nvm;
-  EXPECT_EQ(build_search_path(sources), first + ":" + cargo + ":" + local + ":" + go + ":/usr/local/bin:" + nvm);
+  EXPECT_EQ(build_search_path(sources), first + ":" + cargo + ":" + npm + ":" + grok + ":" + local + ":" + pnpm + ":" +
+                                            go + ":/usr/local/bin:" + nvm);
 
   EXPECT_EQ(build_search_path(SearchPathSources{}), "/usr/local/bin");
 }

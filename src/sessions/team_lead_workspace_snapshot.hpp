@@ -1,6 +1,7 @@
 #pragma once
 // The workspace a Team lead had before its Team run started: kept in the
-// run's configuration and restored when the run ends.
+// run's configuration and restored when the run ends. What an unknown key
+// holds counts toward the nesting limit of the text it is read from.
 
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@ template <>
 struct qz::json::RecordTraits<qz::sessions::TeamLeadWorkspaceSnapshot> {
   using R = sessions::TeamLeadWorkspaceSnapshot;
   static constexpr std::string_view name = "TeamLeadWorkspaceSnapshot";
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields = std::make_tuple(
       field("isolation", &R::isolation), field("worktreePath", &R::worktree_path),
       field("workspacePath", &R::workspace_path), field("branch", &R::branch), field("baseTreeSha", &R::base_tree_sha),

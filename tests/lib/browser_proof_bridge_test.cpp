@@ -16,6 +16,7 @@
 #include "lib/bridge_call_fixture.hpp"
 #include "storage/connection.hpp"
 #include "storage/sql_error.hpp"
+#include "support/skipped_value_nesting.hpp"
 #include "support/text_file.hpp"
 
 namespace qz::lib {
@@ -194,6 +195,72 @@ TEST_F(BrowserProofBridgeTest, ACancelFindsNoRegisteredRun) {
   const auto answer = call("bp_cancel_playwright_proof", R"({"runId":"r1"})");
   EXPECT_EQ(answer.status, 200) << answer.body;
   EXPECT_EQ(answer.body, "false");
+}
+
+}  // namespace
+}  // namespace qz::lib
+
+namespace qz::lib {
+namespace {
+
+using qz::testing::nested_arrays;
+
+// A stored document is refused once it nests 128 levels, also where the depth
+// lies under a key no record names: at the top of a contract, inside a
+// step's locator, in a run and in an evidence report, each reported at the
+// bracket that opens the 128th level.
+TEST_F(BrowserProofStoreBridgeTest, AValueNestedPastTheLimitUnderAnUnknownKeyIsRefused) {
+  const std::filesystem::path store = root_.path() / "project" / ".quillarbor" / "browser-proof";
+  const std::string project = (root_.path() / "project").string();
+  const std::string contract =
+      R"({"schemaVersion":1,"id":"deep","itemId":"item","title":"t","productArea":"a","route":"/","persona":"p",)"
+      R"("userGoal":"g","preconditions":"","testData":"","expectedOutcome":"o","steps":[],"signature":"",)"
+      R"("compiledAt":"c")";
+  const std::string located =
+      R"({"schemaVersion":1,"id":"deep","itemId":"item","title":"t","productArea":"a","route":"/","persona":"p",)"
+      R"("userGoal":"g","preconditions":"","testData":"","expectedOutcome":"o","compiledAt":"c",)"
+      R"("steps":[{"index":1,"action":"a","locator":{"kind":"css","value":"#go","x":)";
+  const std::string run =
+      R"({"id":"r1","runType":"smoke","environmentId":"dev","status":"passed","personaSet":[],"journeyFilter":[],)"
+      R"("stepTimeline":[],"consoleErrorCount":0,"failedNetworkCount":0,"passedCount":1,"failedCount":0,)"
+      R"("blockedCount":0,"journeyResults":[],"newFindingIds":[],"updatedFindingIds":[],"resolvedFindingIds":[])";
+  const std::string report = R"({"runId":"r1","schemaVersion":1,"environment":"dev","gatewayStatus":{"status":)"
+                             R"("healthy","checkedAt":"t","x":)";
+  const struct {
+    const char* command;
+    const char* more;
+    const char* file;
+    std::string text;
+    std::string answer;  // 422 unless it is the stored record written back
+  } cases[] = {
+      {"bp_read_journey_contract", R"(,"contractId":"deep")", "contracts/deep.contract.json",
+       contract + R"(,"x":)" + nested_arrays(126) + "}", contract + "}"},
+      {"bp_read_journey_contract", R"(,"contractId":"deep")", "contracts/deep.contract.json",
+       contract + R"(,"x":)" + nested_arrays(127) + "}",
+       R"("Failed to parse journey contract 'deep': recursion limit exceeded at line 1 column 347")"},
+      {"bp_read_journey_contract", R"(,"contractId":"deep")", "contracts/deep.contract.json",
+       contract + R"(,"x":)" + nested_arrays(128) + "}",
+       R"("Failed to parse journey contract 'deep': recursion limit exceeded at line 1 column 347")"},
+      {"bp_read_journey_contract", R"(,"contractId":"deep")", "contracts/deep.contract.json",
+       contract + R"(,"x":)" + nested_arrays(200) + "}",
+       R"("Failed to parse journey contract 'deep': recursion limit exceeded at line 1 column 347")"},
+      {"bp_read_journey_contract", R"(,"contractId":"deep")", "contracts/deep.contract.json",
+       located + nested_arrays(200) + "}}]}",
+       R"("Failed to parse journey contract 'deep': recursion limit exceeded at line 1 column 389")"},
+      {"read_bp_run", R"(,"runId":"r1")", "runs/r1.json", run + R"(,"x":)" + nested_arrays(200) + "}",
+       R"("Failed to parse run r1: recursion limit exceeded at line 1 column 433")"},
+      {"read_bp_evidence_report", R"(,"runId":"r1")", "evidence/r1/report.json",
+       report + nested_arrays(200) + R"(},"overallStatus":"passed","summaryMarkdown":"s","journeys":[]})",
+       R"("Failed to parse evidence report: recursion limit exceeded at line 1 column 234; compatibility parse )"
+       R"(also failed: recursion limit exceeded at line 1 column 234")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.text.substr(0, 40));
+    qz::testing::write_text_file(store / c.file, c.text);
+    const auto answer = call(c.command, project_body(project, c.more));
+    EXPECT_EQ(answer.status, c.answer.starts_with('{') ? 200 : 422);
+    EXPECT_EQ(answer.body, c.answer);
+  }
 }
 
 }  // namespace

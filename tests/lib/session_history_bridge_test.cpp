@@ -22,6 +22,7 @@
 #include "storage/statement.hpp"
 #include "support/fake_agent_session.hpp"
 #include "support/scoped_temp_dir.hpp"
+#include "support/skipped_value_nesting.hpp"
 
 namespace qz::lib::session_history_bridge_test {
 namespace {
@@ -258,6 +259,27 @@ TEST_F(SessionHistoryBridgeTest, CrashedSessionsAreCleanedRetiredAndAcknowledged
   EXPECT_EQ(*second - *first, std::chrono::milliseconds(1));
   EXPECT_TRUE(stamps[0].ends_with("+00:00")) << stamps[0];
   EXPECT_EQ(call_ok("acknowledge_crashed_sessions", R"({"sessionIds":[]})").body, "null");
+}
+
+// A stored deliverables list is read within the nesting limit, what its
+// unknown keys hold included; past it the message comes back without
+// deliverables, as with any other list that does not read.
+TEST_F(SessionHistoryBridgeTest, DeliverablesNestedPastTheLimitReadAsNone) {
+  add_session("s");
+  ASSERT_EQ(call_ok("save_session_messages",
+                    R"({"sessionId":"s","messages":[{"id":"m1","role":"assistant","content":"c","timestamp":"t",)"
+                    R"("sortOrder":0,"deliverables":[{"path":"a.md","source":"agent"}]}]})")
+                .body,
+            "null");
+  for (const auto& [levels, deliverables] : {std::pair{125, R"([{"path":"a.md","source":"agent"}])"},
+                                             std::pair{126, "null"}, std::pair{200, "null"}}) {
+    SCOPED_TRACE(levels);
+    sql(R"(UPDATE session_messages SET deliverables = '[{"path":"a.md","source":"agent","x":)" +
+        qz::testing::nested_arrays(levels) + "}]'");
+    EXPECT_EQ(call_ok("load_session_messages", R"({"sessionId":"s"})").body,
+              R"([{"id":"m1","role":"assistant","content":"c","timestamp":"t","thinkingContent":null,"sortOrder":0,)"
+              R"("multiAgentDelegations":0,"deliverables":)" + std::string(deliverables) + "}]");
+  }
 }
 
 // Saving replaces the transcript and stores empty deliverables as NULL;

@@ -17,6 +17,7 @@
 #include "remote/task_share/crypto/digests.hpp"
 #include "remote/task_share/engine/signed_headers.hpp"
 #include "remote/task_share/sharing/direct_create_wires.hpp"
+#include "support/skipped_value_nesting.hpp"
 
 namespace qz::lib::testing {
 namespace task_share_bridge_test {
@@ -105,6 +106,45 @@ TEST_F(TaskShareBridgeTest, AnErrorBodyWithoutItsMessageCarriesNoCode) {
   EXPECT_EQ(on_board("request_quillarbor_cloud_task_share_key"),
             "\"Quillarbor Cloud rejected the task-sync request (HTTP 409).\"");
   EXPECT_EQ(cloud_.count("/v1/task-sync/devices/" + device + "/recover-native-binding"), 0);
+}
+
+using qz::testing::nested_arrays;
+
+// The replies that skip keys they do not declare still count what those keys
+// hold toward the nesting limit: an error envelope nested 128 levels deep is
+// no envelope, whether the depth lies beside its body or inside it, and a
+// challenge, a registered device or a key-request result nested so deep is
+// an invalid reply. One level less still reads.
+TEST_F(TaskShareBridgeTest, AReplyNestedPastTheLimitUnderAKeyItDoesNotDeclareIsRefused) {
+  const std::string key_requests = std::string("/v1/task-shares/") + kBoard + "/key-requests";
+  const std::string invalid = "\"Quillarbor Cloud returned an invalid task-sync response.\"";
+  const struct {
+    std::string path;
+    int status;
+    std::string body;
+    std::string answer;
+  } cases[] = {
+      {"/v1/task-shares", 422, R"({"error":{"code":"BAD","message":"m"},"x":)" + nested_arrays(126) + "}",
+       "\"Quillarbor Cloud rejected the task-sync request (BAD, HTTP 422): m\""},
+      {"/v1/task-shares", 422, R"({"error":{"code":"BAD","message":"m"},"x":)" + nested_arrays(127) + "}",
+       "\"Quillarbor Cloud rejected the task-sync request (HTTP 422).\""},
+      {"/v1/task-shares", 422, R"({"error":{"code":"BAD","message":"m"},"x":)" + nested_arrays(200) + "}",
+       "\"Quillarbor Cloud rejected the task-sync request (HTTP 422).\""},
+      {"/v1/task-shares", 422, R"({"error":{"code":"BAD","message":"m","x":)" + nested_arrays(200) + "}}",
+       "\"Quillarbor Cloud rejected the task-sync request (HTTP 422).\""},
+      {"/v1/task-sync/devices/challenges", 200,
+       R"({"challenge_id":"c","nonce":"n","expires_at":"e","x":)" + nested_arrays(200) + "}", invalid},
+      {"/v1/task-sync/devices", 200, R"({"device_id":"d","x":)" + nested_arrays(200) + "}", invalid},
+      {key_requests, 200, R"({"state":"verification_pending","key_epoch":3,"x":)" + nested_arrays(200) + "}",
+       invalid},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.body.substr(0, 60));
+    cloud_.script(c.path, c.status, c.body);
+    EXPECT_EQ(c.path == "/v1/task-shares" ? call("list_quillarbor_cloud_task_shares", "{}")
+                                          : on_board("request_quillarbor_cloud_task_share_key"),
+              c.answer);
+  }
 }
 
 // A folder shared as a new board: the cloud receives one snapshot signed by

@@ -105,6 +105,7 @@ template <>
 struct qz::json::RecordTraits<qz::browser_proof::BpAllowedTimeWindow> {
   using R = browser_proof::BpAllowedTimeWindow;
   static constexpr std::string_view name = "AllowedTimeWindow";
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields =
       std::make_tuple(field("startHHMM", &R::start_h_h_m_m), field("endHHMM", &R::end_h_h_m_m));
 };
@@ -113,6 +114,7 @@ template <>
 struct qz::json::RecordTraits<qz::browser_proof::BpArtifactRetentionPolicy> {
   using R = browser_proof::BpArtifactRetentionPolicy;
   static constexpr std::string_view name = "ArtifactRetentionPolicy";
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields = std::make_tuple(field("keep", &R::keep));
 };
 
@@ -152,6 +154,7 @@ template <>
 struct qz::json::RecordTraits<qz::browser_proof::BpSchedule> {
   using R = browser_proof::BpSchedule;
   static constexpr std::string_view name = "Schedule";
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields = std::make_tuple(
       field("id", &R::id), field("name", &R::name), field("environmentId", &R::environment_id),
       field("runType", &R::run_type),
@@ -169,6 +172,7 @@ template <>
 struct qz::json::RecordTraits<qz::browser_proof::BpPlaywrightRuntimeConfig> {
   using R = browser_proof::BpPlaywrightRuntimeConfig;
   static constexpr std::string_view name = "PlaywrightRuntimeConfig";
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields = std::make_tuple(
       field("status", &R::status), field("packageManager", &R::package_manager).with_default().skip_if_none(),
       field("runnerPath", &R::runner_path).with_default().skip_if_none(),
@@ -185,6 +189,7 @@ template <>
 struct qz::json::RecordTraits<qz::browser_proof::BpBrowserProofConfig> {
   using R = browser_proof::BpBrowserProofConfig;
   static constexpr std::string_view name = "BrowserProofConfig";
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields =
       std::make_tuple(field("version", &R::version), field("enabled", &R::enabled),
                       field("catalogueCommitted", &R::catalogue_committed),

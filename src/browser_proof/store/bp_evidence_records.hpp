@@ -120,6 +120,7 @@ template <>
 struct qz::json::RecordTraits<qz::browser_proof::BpFailedRequest> {
   using R = browser_proof::BpFailedRequest;
   static constexpr std::string_view name = "FailedRequest";
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields =
       std::make_tuple(field("url", &R::url), field("method", &R::method), field("status", &R::status));
 };
@@ -128,6 +129,7 @@ template <>
 struct qz::json::RecordTraits<qz::browser_proof::BpEvidenceStep> {
   using R = browser_proof::BpEvidenceStep;
   static constexpr std::string_view name = "EvidenceStep";
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields =
       std::make_tuple(field("index", &R::index), field("description", &R::description), field("status", &R::status),
                       field("screenshot", &R::screenshot).with_default().skip_if_none(),
@@ -150,6 +152,7 @@ template <>
 struct qz::json::RecordTraits<qz::browser_proof::BpEvidenceJourney> {
   using R = browser_proof::BpEvidenceJourney;
   static constexpr std::string_view name = "EvidenceJourney";
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields = std::make_tuple(
       field("journeyId", &R::journey_id), field("status", &R::status), field("startedAt", &R::started_at),
       field("finishedAt", &R::finished_at), field("steps", &R::steps), field("expectedResult", &R::expected_result),
@@ -167,6 +170,7 @@ template <>
 struct qz::json::RecordTraits<qz::browser_proof::BpEvidenceReportCounts> {
   using R = browser_proof::BpEvidenceReportCounts;
   static constexpr std::string_view name = "EvidenceReportCounts";
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields = std::make_tuple(field("total", &R::total).with_default().skip_if_none(),
                                                  field("passed", &R::passed).with_default().skip_if_none(),
                                                  field("failed", &R::failed).with_default().skip_if_none(),
@@ -178,6 +182,7 @@ template <>
 struct qz::json::RecordTraits<qz::browser_proof::BpEvidenceRuntime> {
   using R = browser_proof::BpEvidenceRuntime;
   static constexpr std::string_view name = "EvidenceRuntime";
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields = std::make_tuple(
       field("backend", &R::backend), field("status", &R::status), field("mode", &R::mode).with_default().skip_if_none(),
       field("browser", &R::browser).with_default().skip_if_none(),
@@ -188,6 +193,7 @@ template <>
 struct qz::json::RecordTraits<qz::browser_proof::BpEvidenceFinding> {
   using R = browser_proof::BpEvidenceFinding;
   static constexpr std::string_view name = "EvidenceFinding";
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields = std::make_tuple(
       field("severity", &R::severity), field("journeyId", &R::journey_id),
       field("relatedJourneyIds", &R::related_journey_ids).with_default().skip_if_empty(), field("title", &R::title),
@@ -199,6 +205,7 @@ template <>
 struct qz::json::RecordTraits<qz::browser_proof::BpEvidenceReport> {
   using R = browser_proof::BpEvidenceReport;
   static constexpr std::string_view name = "EvidenceReport";
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields = std::make_tuple(
       field("runId", &R::run_id), field("schemaVersion", &R::schema_version), field("environment", &R::environment),
       field("runType", &R::run_type).with_default().skip_if_none(),
@@ -265,6 +272,7 @@ template <>
 struct qz::json::RecordTraits<qz::browser_proof::BpPartialEvidenceStep> {
   using R = browser_proof::BpPartialEvidenceStep;
   static constexpr std::string_view name = "PartialEvidenceStep";
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields = std::make_tuple(
       field("index", &R::index), field("description", &R::description).also_read_as("action"),
       field("status", &R::status), field("screenshots", &R::screenshots).with_default(),
@@ -281,6 +289,7 @@ template <>
 struct qz::json::RecordTraits<qz::browser_proof::BpPartialEvidenceJourney> {
   using R = browser_proof::BpPartialEvidenceJourney;
   static constexpr std::string_view name = "PartialEvidenceJourney";
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields = std::make_tuple(
       field("id", &R::id), field("journeyId", &R::journey_id), field("status", &R::status), field("detail", &R::detail),
       field("steps", &R::steps).with_default(), field("screenshots", &R::screenshots).with_default(),

@@ -168,6 +168,7 @@ template <>
 struct qz::json::RecordTraits<qz::browser_proof::BpJourneyStep> {
   using R = browser_proof::BpJourneyStep;
   static constexpr std::string_view name = "JourneyStep";
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields = std::make_tuple(field("index", &R::index), field("action", &R::action),
                                                  field("expected", &R::expected).with_default().skip_if_none(),
                                                  field("screen", &R::screen).with_default().skip_if_none(),
@@ -180,6 +181,7 @@ template <>
 struct qz::json::RecordTraits<qz::browser_proof::BpCatalogueItem> {
   using R = browser_proof::BpCatalogueItem;
   static constexpr std::string_view name = "CatalogueItem";
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields = std::make_tuple(
       field("id", &R::id), field("title", &R::title), field("productArea", &R::product_area), field("route", &R::route),
       field("persona", &R::persona), field("requiredEnvironments", &R::required_environments),
@@ -206,6 +208,7 @@ template <>
 struct qz::json::RecordTraits<qz::browser_proof::BpContractLocator> {
   using R = browser_proof::BpContractLocator;
   static constexpr std::string_view name = "ContractLocator";
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields = std::make_tuple(field("kind", &R::kind), field("value", &R::value),
                                                  field("name", &R::name).with_default().skip_if_none());
 };
@@ -214,6 +217,7 @@ template <>
 struct qz::json::RecordTraits<qz::browser_proof::BpJourneyContractStep> {
   using R = browser_proof::BpJourneyContractStep;
   static constexpr std::string_view name = "JourneyContractStep";
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields = std::make_tuple(
       field("index", &R::index), field("action", &R::action),
       field("expected", &R::expected).with_default().skip_if_none(),
@@ -230,6 +234,7 @@ template <>
 struct qz::json::RecordTraits<qz::browser_proof::BpJourneyContract> {
   using R = browser_proof::BpJourneyContract;
   static constexpr std::string_view name = "JourneyContract";
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields = std::make_tuple(
       field("schemaVersion", &R::schema_version), field("id", &R::id), field("itemId", &R::item_id),
       field("title", &R::title), field("productArea", &R::product_area), field("route", &R::route),
@@ -273,6 +278,7 @@ template <>
 struct qz::json::RecordTraits<qz::browser_proof::BpCredentialRef> {
   using R = browser_proof::BpCredentialRef;
   static constexpr std::string_view name = "CredentialRef";
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields = std::make_tuple(field("personaId", &R::persona_id), field("label", &R::label),
                                                  field("source", &R::source), field("ref", &R::ref));
 };
@@ -281,6 +287,7 @@ template <>
 struct qz::json::RecordTraits<qz::browser_proof::BpEnvironment> {
   using R = browser_proof::BpEnvironment;
   static constexpr std::string_view name = "Environment";
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields = std::make_tuple(
       field("id", &R::id), field("displayName", &R::display_name), field("baseUrl", &R::base_url),
       field("envType", &R::env_type), field("allowedRunScopes", &R::allowed_run_scopes),

@@ -4,8 +4,10 @@
 // commit link and waiver, and the gateway health both carry. Read by the
 // record rules (keyed or positional form, unknown keys skipped, a repeated
 // key refused); an optional field may also be cut off the end of the
-// positional form. Written back in field order, an absent optional or an
-// empty list marked so left out.
+// positional form. What an unknown key holds still opens nesting levels, so
+// a document is refused past its nesting limit wherever the depth lies.
+// Written back in field order, an absent optional or an empty list marked so
+// left out.
 
 #include <cstdint>
 #include <map>
@@ -160,6 +162,7 @@ template <>
 struct qz::json::RecordTraits<qz::browser_proof::BpEnvHealth> {
   using R = browser_proof::BpEnvHealth;
   static constexpr std::string_view name = "EnvHealth";
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields = std::make_tuple(field("status", &R::status), field("checkedAt", &R::checked_at),
                                                  field("detail", &R::detail).with_default().skip_if_none());
 };
@@ -168,6 +171,7 @@ template <>
 struct qz::json::RecordTraits<qz::browser_proof::BpRunStepEvent> {
   using R = browser_proof::BpRunStepEvent;
   static constexpr std::string_view name = "RunStepEvent";
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields = std::make_tuple(
       field("at", &R::at), field("journeyId", &R::journey_id).with_default().skip_if_none(), field("label", &R::label),
       field("kind", &R::kind), field("category", &R::category).with_default().skip_if_none(),
@@ -178,6 +182,7 @@ template <>
 struct qz::json::RecordTraits<qz::browser_proof::BpLiveJourneyCandidate> {
   using R = browser_proof::BpLiveJourneyCandidate;
   static constexpr std::string_view name = "LiveJourneyCandidate";
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields =
       std::make_tuple(field("at", &R::at), field("id", &R::id).with_default().skip_if_none(), field("title", &R::title),
                       field("route", &R::route).with_default().skip_if_none(),
@@ -190,6 +195,7 @@ template <>
 struct qz::json::RecordTraits<qz::browser_proof::BpJourneyResult> {
   using R = browser_proof::BpJourneyResult;
   static constexpr std::string_view name = "JourneyResult";
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields =
       std::make_tuple(field("journeyId", &R::journey_id), field("status", &R::status),
                       field("suspectedFailureClass", &R::suspected_failure_class).with_default().skip_if_none(),
@@ -200,6 +206,7 @@ template <>
 struct qz::json::RecordTraits<qz::browser_proof::BpRunPlaywrightMetadata> {
   using R = browser_proof::BpRunPlaywrightMetadata;
   static constexpr std::string_view name = "RunPlaywrightMetadata";
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields =
       std::make_tuple(field("version", &R::version).with_default().skip_if_none(), field("browser", &R::browser),
                       field("specRefs", &R::spec_refs).with_default().skip_if_none(),
@@ -211,6 +218,7 @@ template <>
 struct qz::json::RecordTraits<qz::browser_proof::BpRun> {
   using R = browser_proof::BpRun;
   static constexpr std::string_view name = "Run";
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields = std::make_tuple(
       field("id", &R::id), field("runType", &R::run_type), field("environmentId", &R::environment_id),
       field("status", &R::status), field("personaSet", &R::persona_set), field("journeyFilter", &R::journey_filter),
@@ -240,6 +248,7 @@ template <>
 struct qz::json::RecordTraits<qz::browser_proof::BpCommitLink> {
   using R = browser_proof::BpCommitLink;
   static constexpr std::string_view name = "CommitLink";
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields =
       std::make_tuple(field("hash", &R::hash), field("shortHash", &R::short_hash), field("branch", &R::branch),
                       field("subject", &R::subject), field("author", &R::author), field("timestamp", &R::timestamp),
@@ -250,6 +259,7 @@ template <>
 struct qz::json::RecordTraits<qz::browser_proof::BpWaiver> {
   using R = browser_proof::BpWaiver;
   static constexpr std::string_view name = "Waiver";
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields = std::make_tuple(field("note", &R::note), field("scope", &R::scope),
                                                  field("expiry", &R::expiry).with_default().skip_if_none());
 };
@@ -258,6 +268,7 @@ template <>
 struct qz::json::RecordTraits<qz::browser_proof::BpFinding> {
   using R = browser_proof::BpFinding;
   static constexpr std::string_view name = "Finding";
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields = std::make_tuple(
       field("id", &R::id), field("title", &R::title), field("severity", &R::severity), field("status", &R::status),
       field("environmentId", &R::environment_id), field("persona", &R::persona).with_default().skip_if_none(),

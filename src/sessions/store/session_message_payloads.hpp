@@ -34,7 +34,8 @@ struct SessionMessagePayload {
 };
 
 // Turns listed messages into payloads, in order. A deliverables text that is
-// not a JSON array of deliverable records (trailing white space allowed)
+// not a JSON array of deliverable records (trailing white space allowed),
+// or that nests past the reader's limit anywhere, unknown keys included,
 // gives absent deliverables; the failure is not reported.
 std::vector<SessionMessagePayload> to_session_message_payloads(std::vector<StoredSessionMessage> messages);
 
@@ -44,6 +45,7 @@ template <>
 struct qz::json::RecordTraits<qz::sessions::DeliverableRecord> {
   using R = sessions::DeliverableRecord;
   static constexpr std::string_view name = "DeliverableRecord";
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields = std::make_tuple(field("path", &R::path), field("source", &R::source));
 };
 

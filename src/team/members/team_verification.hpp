@@ -2,7 +2,9 @@
 // TeamVerification: the lead's verdict on one finished wave. The same record
 // is the body of the lead's `team-verification` block, the verdict applied to
 // the board and the JSON kept in the verification cache, so it is always read
-// and written through these traits (a key given twice in text is refused).
+// and written through these traits (a key given twice in text is refused;
+// an unknown key is skipped, but what it holds counts toward the text's
+// nesting limit).
 
 #include <cstdint>
 #include <string>
@@ -44,6 +46,7 @@ template <>
 struct qz::json::RecordTraits<qz::team::VerificationCheck> {
   using R = team::VerificationCheck;
   static constexpr std::string_view name = "VerificationCheck";
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields =
       std::make_tuple(field("name", &R::name), field("passed", &R::passed), field("evidence", &R::evidence));
 };
@@ -52,6 +55,7 @@ template <>
 struct qz::json::RecordTraits<qz::team::TeamVerification> {
   using R = team::TeamVerification;
   static constexpr std::string_view name = "TeamVerification";
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields =
       std::make_tuple(field("wave", &R::wave), field("fingerprint", &R::fingerprint), field("status", &R::status),
                       field("summary", &R::summary), field("failedTasks", &R::failed_tasks).with_default(),

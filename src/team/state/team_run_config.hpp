@@ -2,8 +2,9 @@
 // TeamRunConfig: how a team run was set up and the knobs its supervision
 // reads, kept as JSON in team_runs.config_json. Every key may be missing
 // (the column's default is "{}"); a missing key takes the value of
-// `default_team_run_settings()`. TeamLeadWorkspaceSnapshot is the lead's
-// workspace before the run, restored when the run ends.
+// `default_team_run_settings()`; an unknown key is skipped, though what it
+// holds counts toward the text's nesting limit. TeamLeadWorkspaceSnapshot is
+// the lead's workspace before the run, restored when the run ends.
 
 #include <cstdint>
 #include <optional>
@@ -47,6 +48,7 @@ template <>
 struct qz::json::RecordTraits<qz::team::TeamRunConfig> {
   using R = team::TeamRunConfig;
   static constexpr std::string_view name = "TeamRunConfig";
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields = std::make_tuple(
       field("scansOnly", &R::scans_only).with_default(), field("fallbackReason", &R::fallback_reason).with_default(),
       field("worktreePath", &R::worktree_path).with_default(), field("branch", &R::branch).with_default(),

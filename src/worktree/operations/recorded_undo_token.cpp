@@ -6,7 +6,7 @@ namespace qz::worktree {
 namespace {
 
 // The same fields under the same name, with no defaults for an array to fall
-// back on.
+// back on, and a nesting limit that counts what unknown keys hold.
 struct RecordedUndoToken : git::UndoToken {};
 
 }  // namespace
@@ -16,6 +16,7 @@ template <>
 struct qz::json::RecordTraits<qz::worktree::RecordedUndoToken> {
   using R = qz::worktree::RecordedUndoToken;
   static constexpr std::string_view name = "UndoToken";
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields = std::make_tuple(
       field("op", &R::op), field("prevBranch", &R::prev_branch), field("prevSha", &R::prev_sha),
       field("branchName", &R::branch_name), field("undoable", &R::undoable),

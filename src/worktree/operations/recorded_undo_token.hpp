@@ -2,7 +2,8 @@
 // The undo token a git operation record carries, as the interface sends it
 // (`undoTokenJson`) and as the record keeps it: JSON text read like the undo
 // command's own token, except that an array names all eight values (the
-// command's argument may stop after `undoable`). Whitespace only may follow.
+// command's argument may stop after `undoable`), and that what an unknown key
+// holds counts toward the nesting limit. Whitespace only may follow.
 
 #include <string_view>
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/json/codec.hpp"
+#include "support/skipped_value_nesting.hpp"
 #include "team/members/team_fenced_block.hpp"
 
 namespace qz::team {
@@ -180,6 +181,17 @@ TEST(TeamVerificationParserTest, DecodesAndChecksTheVerdict) {
                                        passing_check + "}"),
        "schema mismatch: pass verdict contains failed tasks or checks"},
       {fenced("team-verification", R"([1,"f","pass","s",[],)" + passing_check + "]"), "ok"},
+      // What an unknown key holds counts toward the block's nesting limit.
+      {fenced("team-verification", R"({"wave":1,"fingerprint":"f","status":"pass","summary":"s","checks":)" +
+                                       passing_check + R"(,"extra":)" + qz::testing::nested_arrays(126) + "}"),
+       "ok"},
+      {fenced("team-verification", R"({"wave":1,"fingerprint":"f","status":"pass","summary":"s","checks":)" +
+                                       passing_check + R"(,"extra":)" + qz::testing::nested_arrays(127) + "}"),
+       "fenced block is not valid JSON"},
+      {fenced("team-verification", R"({"wave":1,"fingerprint":"f","status":"pass","summary":"s","checks":)"
+                                   R"([{"name":"t","passed":true,"evidence":"ok","extra":)" +
+                                       qz::testing::nested_arrays(200) + "}]}"),
+       "fenced block is not valid JSON"},
   };
   for (const auto& [reply, text] : cases) {
     auto parsed = parse_team_verification(reply);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/codec.hpp"
+#include "support/skipped_value_nesting.hpp"
 
 namespace qz::team {
 namespace {
@@ -15,6 +16,8 @@ TEST(TeamRunConfigTest, MissingKeysTakeTheDefaults) {
   EXPECT_EQ(json::decode_text<TeamRunConfig>("[true]"), scans);
   EXPECT_EQ(json::decode_text<TeamRunConfig>(R"({"newerKey":{"a":[1]},"fallbackReason":null})"),
             default_team_run_settings());
+  EXPECT_EQ(json::decode_text<TeamRunConfig>(R"({"newerKey":)" + qz::testing::nested_arrays(126) + "}"),
+            default_team_run_settings());
 
   auto lead = json::decode_text<TeamRunConfig>(R"({"preTeamLead":{"isolation":"shared","wasConnected":true}})");
   ASSERT_TRUE(lead.has_value());
@@ -22,10 +25,15 @@ TEST(TeamRunConfigTest, MissingKeysTakeTheDefaults) {
 }
 
 TEST(TeamRunConfigTest, RefusesWrongValues) {
-  for (std::string_view text : {R"({"teamCreatedWorktree":null})", R"({"globalModelTurnCap":4294967296})",
-                                R"({"globalModelTurnCap":-1})", R"({"requestedMultiplier":1.5})",
-                                R"({"preTeamLead":{"isolation":"shared"}})", R"({"branch":"a","branch":"b"})",
-                                "[false,null,null,null,null,null,false,true,true,5,5,true,null,\"x\",1]", "true"}) {
+  const std::string texts[] = {
+      R"({"teamCreatedWorktree":null})", R"({"globalModelTurnCap":4294967296})", R"({"globalModelTurnCap":-1})",
+      R"({"requestedMultiplier":1.5})", R"({"preTeamLead":{"isolation":"shared"}})", R"({"branch":"a","branch":"b"})",
+      // What an unknown key holds counts toward the nesting limit.
+      R"({"newerKey":)" + qz::testing::nested_arrays(127) + "}",
+      R"({"preTeamLead":{"isolation":"shared","wasConnected":true,"newerKey":)" + qz::testing::nested_arrays(200) +
+          "}}",
+      "[false,null,null,null,null,null,false,true,true,5,5,true,null,\"x\",1]", "true"};
+  for (const std::string& text : texts) {
     EXPECT_FALSE(json::decode_text<TeamRunConfig>(text).has_value()) << text;
   }
 }

@@ -3,7 +3,8 @@
 // (snake-case keys), and the records the membership commands hand the
 // interface (camelCase). Replies are closed (an undeclared key fails the
 // read) except the error envelope, the device challenge, the registered
-// device and the key-request result, which skip keys they do not declare.
+// device and the key-request result, which skip keys they do not declare;
+// what such a key holds still counts toward the reply's nesting limit.
 
 #include <cstdint>
 #include <optional>
@@ -197,6 +198,7 @@ template <>
 struct RecordTraits<remote::CloudTaskSyncErrorBody> {
   using R = remote::CloudTaskSyncErrorBody;
   static constexpr std::string_view name = "CloudTaskSyncErrorBody";
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields = std::make_tuple(field("code", &R::code), field("message", &R::message));
 };
 
@@ -204,6 +206,7 @@ template <>
 struct RecordTraits<remote::CloudTaskSyncErrorEnvelope> {
   using R = remote::CloudTaskSyncErrorEnvelope;
   static constexpr std::string_view name = "CloudTaskSyncErrorEnvelope";
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields = std::make_tuple(field("error", &R::error));
 };
 
@@ -211,6 +214,7 @@ template <>
 struct RecordTraits<remote::DeviceChallenge> {
   using R = remote::DeviceChallenge;
   static constexpr std::string_view name = "DeviceChallenge";
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields = std::make_tuple(field("challenge_id", &R::challenge_id), field("nonce", &R::nonce),
                                                  field("expires_at", &R::expires_at));
 };
@@ -219,6 +223,7 @@ template <>
 struct RecordTraits<remote::CloudTaskSyncDevice> {
   using R = remote::CloudTaskSyncDevice;
   static constexpr std::string_view name = "CloudTaskSyncDevice";
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields = std::make_tuple(field("device_id", &R::device_id));
 };
 
@@ -254,6 +259,7 @@ template <>
 struct RecordTraits<remote::CloudTaskShareKeyRequestResult> {
   using R = remote::CloudTaskShareKeyRequestResult;
   static constexpr std::string_view name = "CloudTaskShareKeyRequestResult";
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields = std::make_tuple(field("state", &R::state), field("key_epoch", &R::key_epoch));
 };
 

@@ -278,10 +278,13 @@ Result<void, RecallVaultError> ingest_in_short_transactions(storage::Database& d
   return {};
 }
 
-// Notes whose files are gone, deleted with their full-text rows. The rows
-// are read a page at a time, each page under a lock of its own.
+// Notes that no file of the vault holds any more, deleted with their
+// full-text rows: a file that is gone, and a file whose front matter now
+// names another id, whose old row would otherwise still be found and briefed
+// with its old text. The rows are read a page at a time, each page under a
+// lock of its own.
 Result<void, RecallVaultError> delete_notes_without_files(storage::Database& database, std::int64_t vault_id,
-                                                          const std::set<std::string>& present) {
+                                                          const std::set<std::string>& held_ids) {
   constexpr std::int64_t kPage = 500;
   std::vector<std::int64_t> gone;
   std::int64_t after = 0;
@@ -290,11 +293,11 @@ Result<void, RecallVaultError> delete_notes_without_files(storage::Database& dat
     QZ_TRY_VOID(with_vault_connection<void>(database, [&](storage::Connection& connection) -> Result<void, RecallVaultError> {
       std::int64_t seen = 0;
       QZ_TRY_VOID(from_sql(each_row(
-          connection, "SELECT id, file_path FROM recall_notes WHERE vault_id = ?1 AND id > ?2 ORDER BY id LIMIT ?3",
+          connection, "SELECT id, note_id FROM recall_notes WHERE vault_id = ?1 AND id > ?2 ORDER BY id LIMIT ?3",
           [&](storage::Statement& row) {
             ++seen;
             after = row.column_int64(0);
-            if (!present.contains(row.column_text(1))) gone.push_back(after);
+            if (!held_ids.contains(row.column_text(1))) gone.push_back(after);
           },
           vault_id, after, kPage)));
       more = seen == kPage;
@@ -336,13 +339,14 @@ Result<ReindexSummary, RecallVaultError> reindex_recall_vault(storage::Database&
                                                               const time::Clock& clock) {
   QZ_TRY(const auto files, list_vault_note_files(vault_root));
   ReindexSummary summary{.vault_id = vault_id};
-  std::set<std::string> present;
+  // The ids the files hold: a note's row follows its id to whichever file
+  // holds it now, so a row of an id no file holds is all that is left over.
+  std::set<std::string> held_ids;
   for (std::size_t chunk = 0; chunk < files.size(); chunk += kFilesPerRead) {
     // Files are read and parsed without the database lock.
     std::vector<std::pair<ParsedNote, std::string>> parsed;
     for (std::size_t i = chunk; i < std::min(files.size(), chunk + kFilesPerRead); ++i) {
       const std::string file_path = files[i].string();
-      present.insert(file_path);
       auto note = read_vault_note(vault_root, files[i], clock);
       if (!note.has_value()) {
         // A note file that cannot be read (not UTF-8, no access) ends the
@@ -353,11 +357,12 @@ Result<ReindexSummary, RecallVaultError> reindex_recall_vault(storage::Database&
       }
       ++summary.notes_indexed;
       if (note->degraded) ++summary.partial_parses;
+      held_ids.insert(note->id);
       parsed.emplace_back(std::move(*note), file_path);
     }
     QZ_TRY_VOID(ingest_in_short_transactions(database, vault_id, parsed, clock));
   }
-  QZ_TRY_VOID(delete_notes_without_files(database, vault_id, present));
+  QZ_TRY_VOID(delete_notes_without_files(database, vault_id, held_ids));
   QZ_TRY_VOID(mark_recall_vault_indexed(database, vault_id, clock));
   return summary;
 }

@@ -51,7 +51,10 @@ Result<void, AgentError> persist_acp_session_id(const shell::ApplicationHandle& 
   auto* state = app.state().try_get<AppState>();
   if (state == nullptr) return fail(protocol_error("application state unavailable while persisting ACP resume token"));
   if (!no_persist) {
-    if (auto stored = storage::set_session_cli_session_id(*state->database, session_id, acp_session_id); !stored) {
+    // The row must take the id: a session whose row is gone could never be
+    // resumed, so its start fails rather than running unrecorded.
+    if (auto stored = storage::set_session_cli_session_id_strict(*state->database, session_id, acp_session_id);
+        !stored) {
       return fail(protocol_error(
           fmt::format("failed to persist ACP resume token for {}: {}", session_id, stored.error().display())));
     }

@@ -361,6 +361,9 @@ boost::asio::awaitable<Result<AgentHandle, AgentError>> start_acp_agent(shell::A
     co_return fail(spawn_failed("response-only permission registry is unavailable"));
   }
   const auto& review = (**ownership).review;
+  // A private reviewer has no session row of its own: its conversation id
+  // is kept in memory alone.
+  started.no_persist = review.has_value();
   auto services = bridge_services(app, session_id, started.connection, registry_state);
   if (approval_token) {
     // The hook token lives as long as the session's bridge.

@@ -13,6 +13,7 @@
 #include "agents/app_state.hpp"
 #include "core/json/writer.hpp"
 #include "core/runtime/runtime.hpp"
+#include "storage/query/query.hpp"
 #include "support/acp_pipe_peer.hpp"
 #include "support/block_on.hpp"
 #include "support/recorded_events.hpp"
@@ -67,6 +68,16 @@ class AcpSessionFixture : public ::testing::Test {
   AcpSessionFixture() {
     app.set_event_sink(events);
     app.state().manage(app_state);
+    // The session's row, which takes the agent's conversation id.
+    auto inserted = app_state->database->with_connection([](storage::Connection& c) {
+      return storage::with_context(
+          storage::execute_sql_with_params(c,
+                                           "INSERT INTO sessions (id, name, project_path, status, created_at) "
+                                           "VALUES (?1, 'ACP', '/work/p', 'starting', '2026-01-01T00:00:00Z')",
+                                           std::string_view(kSession)),
+          "Insert the session row: ");
+    });
+    if (!inserted) ADD_FAILURE() << inserted.error().display();
     connection = AcpConnection::start(runtime->executor(), peer.take_client_streams(), AcpConnectionOptions{kSession, {}}, {}, {});
   }
   ~AcpSessionFixture() override { runtime->shutdown(); }

@@ -31,6 +31,9 @@ class AcpSpawnTest : public ::testing::Test {
  protected:
   AcpSpawnTest() {
     std::filesystem::create_directories(workspace());
+    // The session's row, which takes the agent's conversation id.
+    database.sql(std::string("INSERT INTO sessions (id, name, project_path, status, created_at, agent_id) VALUES ('") +
+                 kSession + "', 'ACP', '" + workspace().string() + "', 'starting', '2026-01-01T00:00:00Z', 'opencode')");
     state->approval_broker = std::make_shared<ApprovalBroker>();
     app.state().manage(state);
   }

@@ -20,9 +20,9 @@ namespace {
 SecretBoxError key_io_error(const fs::FileError& error) { return SecretBoxError::io(error.io); }
 SecretBoxError key_errno_error(int error_number) { return SecretBoxError::io(IoError::from_errno(error_number)); }
 
-Result<std::string, fs::FileError> read_key_bytes(const std::filesystem::path& path) {
-  return fs::read_file(path, {.no_follow = true});
-}
+// A key file the user keeps elsewhere and links into the data folder is read
+// through the link: its length is all that is checked.
+Result<std::string, fs::FileError> read_key_bytes(const std::filesystem::path& path) { return fs::read_file(path); }
 
 // The key in what was read from the key file; only its length is checked.
 Result<SecretBoxKey, SecretBoxError> key_from_file_content(Result<std::string, fs::FileError> content) {

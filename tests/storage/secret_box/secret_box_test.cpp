@@ -99,6 +99,24 @@ TEST(SecretBoxKey, WrongLengthIsReportedAndLeftAlone) {
   }
 }
 
+// A key file kept elsewhere and linked into the data folder is the key; the
+// link and the file it names stay as they were.
+TEST(SecretBoxKey, ALinkedKeyFileIsReadThroughTheLink) {
+  ScopedTempDir temp;
+  const auto kept = temp.path() / "kept.key";
+  const std::string content(32, 'L');
+  write_bytes(kept, content);
+  const auto dir = temp.path() / "data";
+  std::filesystem::create_directory(dir);
+  std::filesystem::create_symlink(kept, dir / ".qz.key");
+  SecretBox box = box_in(dir);
+  auto key = box.key();
+  ASSERT_THAT(key, IsOk());
+  EXPECT_EQ(key_text(*key), content);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / ".qz.key"));
+  EXPECT_EQ(read_text_file(kept), content);
+}
+
 TEST(SecretBoxKey, NoDataDirectoryAndUnreadableFile) {
   SecretBox none([] { return std::optional<std::filesystem::path>(); });
   EXPECT_THAT(none.key(), HasError("app data dir not found"));

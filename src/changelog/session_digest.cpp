@@ -91,12 +91,6 @@ boost::asio::awaitable<Result<changelog::SessionDigest, std::string>> generate_s
     const auto stamp = time::rfc3339(time::system_clock().now(), time::Fraction::kAuto, time::Offset::kNumericOffset);
     auto written = changelog::upsert_session_digest(database, session_id, digest, stamp, top);
     if (!written) co_return fail(written.error().display());
-    if (!*written) {
-      // Another call stored a digest of more turns meanwhile: it stands.
-      QZ_CO_TRY(auto newer, get_stored_session_digest(database, session_id));
-      if (newer) co_return std::move(*newer);
-      co_return fail(std::string("NO_ENTRIES"));
-    }
     current = {session_id, digest, stamp, top};
     previous = std::move(digest);
     progress = true;

@@ -3,8 +3,9 @@
 // entries newer than the stored digest into it, in rounds of at most 60
 // steps and at most 8 rounds a call, storing each round as it comes back;
 // each request sends only the previous digest, the goal and the new steps.
-// A digest of fewer turns never overwrites a newer one: when another call
-// stored further first, its digest is the answer. get_stored_session_digest
+// Two calls may run at once on one session: each stores its own rounds and
+// answers its own digest, and the row the last one wrote stays (the next call
+// folds again what that row does not cover). get_stored_session_digest
 // answers the stored digest, rendered again.
 //
 // Database steps run inline, each one short use of the database; requests

@@ -24,19 +24,17 @@ Result<std::optional<SessionDigest>> get_session_digest_row(storage::Database& d
   });
 }
 
-Result<bool> upsert_session_digest(storage::Database& database, std::string_view session_id, std::string_view digest,
+Result<void> upsert_session_digest(storage::Database& database, std::string_view session_id, std::string_view digest,
                                    std::string_view updated_at, std::int32_t last_turn_index) {
-  return database.with_connection([&](storage::Connection& connection) -> Result<bool> {
-    QZ_TRY(const auto changed,
-           storage::with_context(storage::execute_sql_with_params(
-                            connection,
-                            "INSERT INTO session_digests (session_id, digest, updated_at, last_turn_index) VALUES "
-                            "(?1, ?2, ?3, ?4) ON CONFLICT(session_id) DO UPDATE SET digest = excluded.digest, "
-                            "updated_at = excluded.updated_at, last_turn_index = excluded.last_turn_index "
-                            "WHERE excluded.last_turn_index > session_digests.last_turn_index",
-                            session_id, digest, updated_at, last_turn_index),
-                        "Upsert session digest failed: "));
-    return changed > 0;
+  return database.with_connection([&](storage::Connection& connection) -> Result<void> {
+    QZ_TRY_VOID(storage::with_context(
+        storage::execute_sql_with_params(
+            connection,
+            "INSERT INTO session_digests (session_id, digest, updated_at, last_turn_index) VALUES (?1, ?2, ?3, ?4) "
+            "ON CONFLICT(session_id) DO UPDATE SET digest = ?2, updated_at = ?3, last_turn_index = ?4",
+            session_id, digest, updated_at, last_turn_index),
+        "Upsert session digest failed: "));
+    return {};
   });
 }
 

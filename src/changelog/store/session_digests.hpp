@@ -24,12 +24,11 @@ struct SessionDigest {
 
 // Absent when the session has no digest. "Load session digest failed: " + error.
 Result<std::optional<SessionDigest>> get_session_digest_row(storage::Database& database, std::string_view session_id);
-// Inserts the session's digest, or replaces digest, time and turn index
-// when the new turn index is higher than the stored one: of two writers
-// racing, the one that folded fewer turns never overwrites the other. False
-// when nothing changed. "Upsert session digest failed: " + error (a session
-// that does not exist fails on the foreign key).
-Result<bool> upsert_session_digest(storage::Database& database, std::string_view session_id, std::string_view digest,
+// Inserts the session's digest, or replaces its digest, time and turn index
+// with whatever is given, a lower turn index included: of two writers racing,
+// the one that writes last stands. "Upsert session digest failed: " + error
+// (a session that does not exist fails on the foreign key).
+Result<void> upsert_session_digest(storage::Database& database, std::string_view session_id, std::string_view digest,
                                    std::string_view updated_at, std::int32_t last_turn_index);
 
 }  // namespace qz::changelog

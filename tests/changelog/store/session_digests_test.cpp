@@ -16,12 +16,12 @@ TEST(SessionDigests, UpsertReadAndCascade) {
   RecordsFile file;
   file.session("s");
   EXPECT_THAT(get_session_digest_row(file.db, "s"), HasValue(std::nullopt));
-  EXPECT_THAT(upsert_session_digest(file.db, "s", "first", "t1", 3), HasValue(true));
-  EXPECT_THAT(upsert_session_digest(file.db, "s", "second", "t2", 7), HasValue(true));
-  // A digest of fewer (or as many) turns, written late, never replaces a newer one.
-  EXPECT_THAT(upsert_session_digest(file.db, "s", "stale", "t3", 3), HasValue(false));
-  EXPECT_THAT(upsert_session_digest(file.db, "s", "same", "t4", 7), HasValue(false));
+  EXPECT_THAT(upsert_session_digest(file.db, "s", "first", "t1", 3), IsOk());
+  EXPECT_THAT(upsert_session_digest(file.db, "s", "second", "t2", 7), IsOk());
   EXPECT_THAT(get_session_digest_row(file.db, "s"), HasValue(std::optional<SessionDigest>({"s", "second", "t2", 7})));
+  // A later write stands, even one that covers fewer turns.
+  EXPECT_THAT(upsert_session_digest(file.db, "s", "stale", "t3", 3), IsOk());
+  EXPECT_THAT(get_session_digest_row(file.db, "s"), HasValue(std::optional<SessionDigest>({"s", "stale", "t3", 3})));
   EXPECT_THAT(upsert_session_digest(file.db, "nope", "d", "t", 0),
               HasError(db_error("Upsert session digest failed: FOREIGN KEY constraint failed")));
   file.sql("DELETE FROM sessions");

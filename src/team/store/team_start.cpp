@@ -112,13 +112,8 @@ Result<storage::TeamRunRow> register_locked(storage::Connection& connection, con
   QZ_TRY(std::optional<storage::TeamRunRow> run,
          storage::with_context(storage::read_team_run(connection, r.run_id), "Read Team reservation failed: "));
   if (!run.has_value()) return fail(refusal(fmt::format("Team reservation {} was not found", r.run_id)));
-  // A claimed abort owns the reservation whatever the registration says.
-  QZ_TRY(bool aborted, event_present(connection, r.run_id, TeamRunEvent::kAbortClaimed, "Check Team abort claim failed: "));
-  if (aborted) return fail(refusal("Team start abort already owns this reservation"));
-  QZ_TRY(std::optional<SessionWorkspace> lead,
-         storage::with_context(read_session_workspace(connection, r.lead_session_id),
-                               "Read reserved Team lead workspace failed: "));
-  if (!lead.has_value()) return fail(refusal("Reserved Team lead session is missing"));
+  // The registration must still describe this reservation before its fences
+  // and its sessions are looked at.
   if (run->lead_session_id != r.lead_session_id || run->project_path != r.project_path ||
       run->workspace_path != r.workspace_path || run->multiplier != r.multiplier || run->mode != r.mode ||
       run->status != "running") {
@@ -127,6 +122,12 @@ Result<storage::TeamRunRow> register_locked(storage::Connection& connection, con
   if (static_cast<std::int64_t>(r.workers.size()) != r.multiplier - 1) {
     return fail(refusal("Reserved Team worker count does not match its multiplier"));
   }
+  QZ_TRY(bool aborted, event_present(connection, r.run_id, TeamRunEvent::kAbortClaimed, "Check Team abort claim failed: "));
+  if (aborted) return fail(refusal("Team start abort already owns this reservation"));
+  QZ_TRY(std::optional<SessionWorkspace> lead,
+         storage::with_context(read_session_workspace(connection, r.lead_session_id),
+                               "Read reserved Team lead workspace failed: "));
+  if (!lead.has_value()) return fail(refusal("Reserved Team lead session is missing"));
 
   std::vector<std::string> requested;
   requested.reserve(r.workers.size());

@@ -80,11 +80,17 @@ TEST(TeamStart, ClaimedAbortDeletesWorkersAndRollsTheReservationBack) {
   EXPECT_THAT(claim_team_start_abort(file.db, "tr-1", "te-abort-2", 31), IsOk());
   EXPECT_THAT(register_reserved_team_run(file.db, file.registration()),
               HasError(db_error("Team start abort already owns this reservation")));
-  // The claim is met first, also by a registration that no longer matches.
+  // A registration that no longer matches the reservation is refused as such
+  // before the claim is looked at: a run that the abort completed meanwhile
+  // answers that it is no running reservation of this registration any more.
   auto changed = file.registration();
   changed.mode = "strict";
   EXPECT_THAT(register_reserved_team_run(file.db, changed),
-              HasError(db_error("Team start abort already owns this reservation")));
+              HasError(db_error("Reserved Team run identity does not match registration")));
+  changed = file.registration();
+  changed.workers = {{"tm-1", "w1", 1}};
+  EXPECT_THAT(register_reserved_team_run(file.db, changed),
+              HasError(db_error("Reserved Team worker count does not match its multiplier")));
   EXPECT_THAT(delete_team_provisional_workers(file.db, "tr-1", {"w1", "w2"}),
               HasError(db_error("Team provisional worker w1 is still connected")));
   EXPECT_THAT(rollback_team_start(file.db, "tr-1", "lead", "te-rb", 40),

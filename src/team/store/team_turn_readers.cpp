@@ -6,26 +6,28 @@ namespace qz::team {
 
 namespace team_turn_readers_detail {
 
-// Turns that finished (not active, not failed at dispatch) with no usage at
-// all: no token count and no provider total.
-#define QZ_UNKNOWN_USAGE_TURNS                                                                                    \
-  "SUM(CASE WHEN status NOT IN ('active', 'dispatch_failed') AND input_tokens IS NULL AND output_tokens IS NULL " \
-  "AND reasoning_tokens IS NULL AND provider_reported_tokens IS NULL THEN 1 ELSE 0 END)"
-#define QZ_KNOWN_TOKENS "SUM(COALESCE(input_tokens, 0) + COALESCE(output_tokens, 0) + COALESCE(reasoning_tokens, 0))"
+// A token total of the run, at most the largest SQLite INTEGER, so that one
+// turn's usage report cannot fail every later reading of the run's figures.
+// A total that went past it was turned into a REAL by the triggers'
+// additions; a turn's counts never go down, so such a total stays past it.
+#define QZ_SATURATED_TOTAL(column)                                                                        \
+  "CASE WHEN typeof(SUM(" column ")) = 'real' OR SUM(" column ") >= 9223372036854775807 THEN " \
+  "9223372036854775807 ELSE SUM(" column ") END"
 
+// The model turns (all but those that failed at dispatch) from the ledger,
+// the tokens and the turns without usage from the run's totals row.
 constexpr std::string_view kUsageTotals =
-    "SELECT SUM(CASE WHEN status <> 'dispatch_failed' THEN 1 ELSE 0 END), " QZ_KNOWN_TOKENS ", " QZ_UNKNOWN_USAGE_TURNS
-    " FROM team_turn_ledger WHERE run_id = ?1";
+    "SELECT (SELECT COUNT(*) FROM team_turn_ledger WHERE run_id = ?1 AND status <> 'dispatch_failed'), "
+    QZ_SATURATED_TOTAL("known_tokens") ", SUM(unknown_usage_turns) FROM team_turn_totals WHERE run_id = ?1";
 
 // The run's row of the totals the ledger's triggers keep; an aggregate over
 // at most that row, so a run without turns reads as zeros.
 constexpr std::string_view kTurnMetrics =
     "SELECT COALESCE(SUM(total_turns), 0), SUM(attributed_turns), SUM(unknown_identity_turns), "
-    "SUM(unknown_usage_turns), SUM(known_tokens), SUM(provider_reported_tokens), SUM(rework_tokens) "
-    "FROM team_turn_totals WHERE run_id = ?1";
+    "SUM(unknown_usage_turns), " QZ_SATURATED_TOTAL("known_tokens") ", " QZ_SATURATED_TOTAL(
+        "provider_reported_tokens") ", " QZ_SATURATED_TOTAL("rework_tokens") " FROM team_turn_totals WHERE run_id = ?1";
 
-#undef QZ_UNKNOWN_USAGE_TURNS
-#undef QZ_KNOWN_TOKENS
+#undef QZ_SATURATED_TOTAL
 
 Result<TeamTurnAttribution, storage::SqlError> map_attribution(const storage::Row& row) {
   TeamTurnAttribution a;

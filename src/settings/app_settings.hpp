@@ -149,6 +149,9 @@ struct RecordTraits<settings::AppSettings> {
   static constexpr std::string_view name = "AppSettings";
   static constexpr auto unknown_keys = &R::unknown_keys;
   static constexpr bool duplicate_at_key = true;
+  // The settings, from the file or from the interface, take a number
+  // written as an integer beyond 64 bits for the float it reads as.
+  static constexpr bool wide_integers_as_floats = true;
   static constexpr auto fields = std::make_tuple(
       field("theme", &R::theme).with_default(),
       field("language", &R::language).with_default(),

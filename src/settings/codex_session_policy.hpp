@@ -61,6 +61,8 @@ struct RecordTraits<settings::CodexSessionPolicy> {
   using R = settings::CodexSessionPolicy;
   static constexpr std::string_view name = "CodexSessionPolicy";
   static constexpr bool duplicate_at_key = true;
+  // Read on its own by the commands that pin a policy, as the settings read it.
+  static constexpr bool wide_integers_as_floats = true;
   static constexpr bool skipped_values_nest = true;
   static constexpr auto fields =
       std::make_tuple(field("sandbox", &R::sandbox), field("approval", &R::approval),

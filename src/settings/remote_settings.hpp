@@ -61,6 +61,8 @@ struct RecordTraits<settings::RemoteSettings> {
   using R = settings::RemoteSettings;
   static constexpr std::string_view name = "RemoteSettings";
   static constexpr bool duplicate_at_key = true;
+  // Read on its own by update_remote_settings, as the settings read it.
+  static constexpr bool wide_integers_as_floats = true;
   static constexpr auto fields = std::make_tuple(
       field("enabled", &R::enabled).with_default(), field("installationName", &R::installation_name).with_default(),
       field("defaultTier", &R::default_tier).with_default(),

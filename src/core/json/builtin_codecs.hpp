@@ -60,7 +60,9 @@ Result<T, JsonError> integer_from(const Number& n, std::string_view expected) {
       return fail(invalid_value(describe_integer(n.i), expected));
     case Number::Kind::kDouble:
       // Written as an integer, it is one beyond every width.
-      if (!n.wide_integer.empty()) return fail(invalid_value(describe_integer(n.wide_integer), expected));
+      if (!n.wide_integer.empty() && !wide_integers_read_as_floats()) {
+        return fail(invalid_value(describe_integer(n.wide_integer), expected));
+      }
       break;
   }
   return fail(invalid_type(describe(n), expected));

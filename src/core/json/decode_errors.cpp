@@ -24,7 +24,20 @@ std::string decode_errors_one_of(std::span<const std::string_view> names) {
   return out;
 }
 
+// How many WideIntegersAsFloats scopes this thread is inside.
+thread_local int wide_integers_as_floats_depth = 0;
+
 }  // namespace
+
+WideIntegersAsFloats::WideIntegersAsFloats(bool active) : active_(active) {
+  if (active_) ++wide_integers_as_floats_depth;
+}
+
+WideIntegersAsFloats::~WideIntegersAsFloats() {
+  if (active_) --wide_integers_as_floats_depth;
+}
+
+bool wide_integers_read_as_floats() { return wide_integers_as_floats_depth > 0; }
 
 std::string echoed_input(std::string_view text, Echoes echoes) {
   if (echoes == Echoes::kWhole) return std::string(text);
@@ -47,7 +60,7 @@ std::string describe(const Number& number) {
     case Number::Kind::kSigned: return describe_integer(number.i);
     case Number::Kind::kDouble: break;
   }
-  if (!number.wide_integer.empty()) return describe_integer(number.wide_integer);
+  if (!number.wide_integer.empty() && !wide_integers_read_as_floats()) return describe_integer(number.wide_integer);
   return "floating point `" + format_double(number.d) + "`";
 }
 
@@ -58,7 +71,9 @@ std::string describe(const Value& value) {
     case Value::Kind::kUnsigned: return describe_integer(value.unsigned_unchecked());
     case Value::Kind::kSigned: return describe_integer(value.signed_unchecked());
     case Value::Kind::kDouble:
-      if (const std::string* digits = value.wide_integer()) return describe_integer(*digits);
+      if (const std::string* digits = value.wide_integer(); digits != nullptr && !wide_integers_read_as_floats()) {
+        return describe_integer(*digits);
+      }
       return "floating point `" + format_double(value.double_unchecked()) + "`";
     case Value::Kind::kString: return describe_string(*value.as_string());
     case Value::Kind::kArray: return "sequence";

@@ -46,6 +46,24 @@ namespace qz::json {
 [[nodiscard]] JsonError unknown_variant(std::string_view name, std::span<const std::string_view> expected,
                                         Echoes echoes = Echoes::kHead);
 
+// While one is alive on this thread, an integer written beyond 64 bits is
+// named and refused as the floating-point number it reads as ("invalid type:
+// floating point `1.8446744073709552e19`, expected u32"); otherwise as the
+// integer it was written as ("invalid value: integer `18446744073709551616`,
+// expected u32"). Records whose readers name such a number as a float take
+// one for the whole of their reading (record.hpp, `wide_integers_as_floats`).
+class WideIntegersAsFloats {
+ public:
+  explicit WideIntegersAsFloats(bool active = true);
+  ~WideIntegersAsFloats();
+  WideIntegersAsFloats(const WideIntegersAsFloats&) = delete;
+  WideIntegersAsFloats& operator=(const WideIntegersAsFloats&) = delete;
+
+ private:
+  bool active_;
+};
+[[nodiscard]] bool wide_integers_read_as_floats();
+
 // "<record> with 1 element" / "<record> with N elements".
 [[nodiscard]] std::string with_elements(std::string_view record, std::size_t count);
 

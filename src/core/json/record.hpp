@@ -23,6 +23,9 @@
 //                                            record's reading gives up
 //   static constexpr bool skipped_values_nest = true;   // reading text, the values of keys
 //                                            naming no field count toward the nesting limit
+//   static constexpr bool wide_integers_as_floats = true;  // an integer written beyond 64
+//                                            bits, anywhere inside the record, is named and
+//                                            refused as the float it reads as (decode_errors.hpp)
 //
 // Encoding writes every field as a key, in declared order; an empty optional
 // is null unless the field is marked skip_if_none(), and an empty container is
@@ -167,6 +170,14 @@ struct RecordCodec {
     }
   }();
 
+  static constexpr bool kWideIntegersAsFloats = [] {
+    if constexpr (requires { Traits::wide_integers_as_floats; }) {
+      return static_cast<bool>(Traits::wide_integers_as_floats);
+    } else {
+      return false;
+    }
+  }();
+
   static constexpr bool kDenyUnknown = [] {
     if constexpr (requires { Traits::deny_unknown_fields; }) {
       return static_cast<bool>(Traits::deny_unknown_fields);
@@ -206,6 +217,7 @@ struct RecordCodec {
 
   // `skip_key`: a key that belongs to an enclosing tag, not to the record.
   static Result<T, JsonError> decode_skipping(const Value& v, std::optional<std::string_view> skip_key) {
+    const WideIntegersAsFloats wide_integers(kWideIntegersAsFloats);
     if (const Object* object = v.as_object()) return decode_object(*object, skip_key);
     if (const Array* array = v.as_array(); array != nullptr && !kKeepsUnknown) {
       QZ_TRY(T out, decode_elements(*array));
@@ -252,6 +264,7 @@ struct RecordCodec {
   static Result<T, JsonError> read(Reader& r) { return read_skipping(r, std::nullopt); }
 
   static Result<T, JsonError> read_skipping(Reader& r, std::optional<std::string_view> skip_key) {
+    const WideIntegersAsFloats wide_integers(kWideIntegersAsFloats);
     const int c = r.peek_token();
     if (c == Reader::kEof) return fail(r.peek_error(ErrorCode::kEofWhileParsingValue));
     Result<T, JsonError> out = fail(JsonError::data(""));

@@ -5,9 +5,9 @@
 // integers without sign are unsigned (uint64), negative integers are signed
 // (int64), everything with a fraction or exponent is a double. An integer
 // beyond 64 bits is held as the nearest double too, but keeps the digits it
-// was written with (wide_integer()): a failure names it as the integer it is,
-// a tag written as one is told from a float, and it is written back as
-// written. Constructing a Value from a C++ integer follows the same rule, so
+// was written with (wide_integer()): a failure names it as the integer it is
+// (unless a record reads it as a float, decode_errors.hpp), a tag written as
+// one is told from a float, and it is written back as written. Constructing a Value from a C++ integer follows the same rule, so
 // Value(5) == Value(5u) and Value(-1) holds an int64.
 //
 // Objects keep their keys in insertion order; a repeated insert_or_assign

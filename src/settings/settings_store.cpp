@@ -1,16 +1,21 @@
 #include "settings/settings_store.hpp"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "core/environment_keyed_memo.hpp"
 #include "core/log/log.hpp"
 #include "core/utf8.hpp"
 #include "platform/dirs/app_paths.hpp"
+#include "platform/fs/abandoned_temporaries.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/read_file.hpp"
 #include "platform/fs/safe_open.hpp"
+#include "platform/fs/unique_fd.hpp"
 #include "settings/narrow_readers.hpp"
 #include "settings/settings_cache.hpp"
 #include "settings/settings_document.hpp"
@@ -21,6 +26,16 @@ namespace qz::settings {
 namespace {
 
 constexpr const char* kSettingsStoreLogTarget = "quillarbor_lib::commands::settings";
+
+// The settings writer's temporaries: "." + the file's name + ".", then six
+// letters and digits. The form holds a view of `prefix`.
+std::string settings_temporary_prefix(const std::filesystem::path& path) {
+  return "." + path.filename().string() + ".";
+}
+
+fs::DrawnName settings_temporary_form(std::string_view prefix) {
+  return fs::DrawnName{prefix, 6, fs::kLettersAndDigits, ""};
+}
 
 // The text of settings.json; nullopt when the file does not exist. Any other
 // failure (a permission, a link loop) is an error: taking it for a missing
@@ -143,6 +158,19 @@ Result<SettingsRead, std::string> read_settings_once(const std::filesystem::path
 
 std::filesystem::path settings_file_path() { return *resolved_settings_path(); }
 
+std::vector<std::filesystem::path> remove_interrupted_settings_writes(const std::filesystem::path& settings_path) {
+  std::vector<std::filesystem::path> removed;
+  const std::filesystem::path folder =
+      settings_path.has_parent_path() ? settings_path.parent_path() : std::filesystem::path(".");
+  const fs::UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder_fd) return removed;
+  const std::string prefix = settings_temporary_prefix(settings_path);
+  for (const auto& name : fs::remove_abandoned_temporaries_of(folder_fd.get(), settings_temporary_form(prefix))) {
+    removed.push_back(folder / name);
+  }
+  return removed;
+}
+
 Result<void, std::string> write_settings_file(const std::filesystem::path& path, const AppSettings& settings) {
   if (path.has_parent_path()) {
     if (auto created = fs::create_private_dirs(path.parent_path()); !created.has_value()) {
@@ -151,9 +179,14 @@ Result<void, std::string> write_settings_file(const std::filesystem::path& path,
   }
   const std::string text = settings_file_text(settings);
   if (!path.has_filename()) return fail(std::string("Settings path has no parent directory"));
-  if (auto written = fs::write_file_atomically(path, text, 0600, fs::Persistence::kDurable, "settings_write.temporary_filled");
+  const std::string prefix = settings_temporary_prefix(path);
+  if (auto written = fs::write_file_atomically_named(path, text, settings_temporary_form(prefix), 0600,
+                                                     fs::Persistence::kDurable, "settings_write.temporary_filled");
       !written.has_value()) {
-    return fail(written.error().display());
+    // A temporary that cannot be made is named; past it, the system's text
+    // is the whole message.
+    const fs::FileError& error = written.error();
+    return fail(error.step == "cannot create" ? error.display() : error.io.display());
   }
   forget_cached_settings();
   reset_supervised_git_switch_cache();

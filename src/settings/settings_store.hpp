@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/result.hpp"
 #include "settings/app_settings.hpp"
@@ -40,11 +41,18 @@ namespace qz::settings {
 [[nodiscard]] std::filesystem::path settings_file_path();
 
 // Writes the document as it is (API keys must already be sealed): folders
-// created, a temporary beside the file (0600) flushed and renamed over it,
-// the folder flushed. Resets the supervised-git switch cache on success.
-// The error text is the system's: a folder that cannot be made gives its
-// bare text; from the temporary on it names the failing step and file.
+// created, a temporary beside the file (0600), named "." + the file's name +
+// "." + six letters and digits, flushed and renamed over it, the folder
+// flushed. Resets the supervised-git switch cache on success. The error text
+// is the system's: a folder that cannot be made, a temporary that cannot be
+// written or renamed give its bare text; a temporary that cannot be made is
+// named ("cannot create <temporary>: <text>").
 Result<void, std::string> write_settings_file(const std::filesystem::path& path, const AppSettings& settings);
+
+// Removes what writes of `settings_path` cut off by a kill left beside it
+// (abandoned temporaries of the writer's form, regular files only); answers
+// their paths. For the start, before any settings write.
+std::vector<std::filesystem::path> remove_interrupted_settings_writes(const std::filesystem::path& settings_path);
 
 // Moves every non-empty `apiKeys` entry, sealed, into `apiKeysEncrypted`
 // and empties `apiKeys`. Sealed entries that could not be opened when the

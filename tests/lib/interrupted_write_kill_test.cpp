@@ -9,7 +9,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +44,17 @@ std::vector<std::string> temporaries_in(const fs::path& folder, std::string_view
   return found;
 }
 
+// The names in `folder` of the settings writer's temporaries and of what
+// only looks like one: ".settings.json." and more.
+std::vector<std::string> settings_temporaries_in(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".settings.json.")) found.push_back(name);
+  }
+  return found;
+}
+
 // The names of the entries in `folder` ending in ".tmp" (none without the folder).
 std::vector<std::string> any_temporaries_in(const fs::path& folder) {
   std::vector<std::string> found;
@@ -70,6 +83,7 @@ class InterruptedWriteKillTest : public ::testing::Test {
 };
 
 // Each killed settings write used to add one more ".settings.json.*.tmp".
+// The temporary is ".settings.json." and six letters and digits.
 TEST_F(InterruptedWriteKillTest, TheNextStartRemovesTheSettingsTemporary) {
   std::string settings;
   {
@@ -84,28 +98,34 @@ TEST_F(InterruptedWriteKillTest, TheNextStartRemovesTheSettingsTemporary) {
   }
   const std::string update = R"({"settings":)" + settings + "}";
   ASSERT_NO_FATAL_FAILURE(run_killed("settings_write.temporary_filled", "update_settings", update));
-  const auto left_first = temporaries_in(sandbox_.data_dir(), "settings.json.");
+  const auto left_first = settings_temporaries_in(sandbox_.data_dir());
   ASSERT_EQ(left_first.size(), 1U);
+  EXPECT_TRUE(std::regex_match(left_first.front(), std::regex(R"(\.settings\.json\.[A-Za-z0-9]{6})"))) << left_first.front();
   // The next killed core's start removed the first one before it left its own.
   ASSERT_NO_FATAL_FAILURE(run_killed("settings_write.temporary_filled", "update_settings", update));
-  const auto left_second = temporaries_in(sandbox_.data_dir(), "settings.json.");
+  const auto left_second = settings_temporaries_in(sandbox_.data_dir());
   ASSERT_EQ(left_second.size(), 1U);
   ASSERT_NE(left_second, left_first);
-  // One of the user's that only looks like one stays.
+  // Ones of the user's that only look like one stay.
   lib::testing::write_text_file(sandbox_.data_dir() / ".settings.json.backup.tmp", "{}");
+  lib::testing::write_text_file(sandbox_.data_dir() / ".settings.json.Backup1", "{}");
 
   AppProcess second(sandbox_, {});
   auto bridge = second.wait_for_bridge();
   ASSERT_TRUE(bridge);
-  EXPECT_EQ(temporaries_in(sandbox_.data_dir(), "settings.json."), std::vector<std::string>{".settings.json.backup.tmp"})
-      << second.stderr_text();
+  const std::vector<std::string> users = {".settings.json.Backup1", ".settings.json.backup.tmp"};
+  auto left = settings_temporaries_in(sandbox_.data_dir());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, users) << second.stderr_text();
   EXPECT_NE(second.stderr_text().find("[startup] Removed the temporary of an interrupted write: " +
                                       sandbox_.data_dir().string() + "/.settings.json."),
             std::string::npos)
       << second.stderr_text();
   auto written = call(*bridge, "update_settings", update);
   EXPECT_EQ(written.status, 200) << written.body;
-  EXPECT_EQ(temporaries_in(sandbox_.data_dir(), "settings.json."), std::vector<std::string>{".settings.json.backup.tmp"});
+  left = settings_temporaries_in(sandbox_.data_dir());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, users);
 }
 
 // A killed write of a project file used to leave its temporary in the

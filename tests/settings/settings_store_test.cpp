@@ -138,6 +138,18 @@ TEST_F(SettingsStoreTest, UnreadableFileFailsTheLoad) {
   EXPECT_THAT(load_app_settings(), HasError("EOF while parsing a value at line 1 column 0"));
 }
 
+// A write whose rename fails answers the system's text alone, as a save or
+// the migrations' warning pass it on, and takes its temporary away again.
+TEST_F(SettingsStoreTest, AFailedRenameAnswersTheSystemsTextAlone) {
+  std::filesystem::create_directories(path_ / "inside");
+  EXPECT_THAT(write_settings_file(path_, default_app_settings()), HasError("Is a directory (os error 21)"));
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(temp_.path())) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"settings.json"});
+}
+
 struct SaveCase {
   const char* name;
   std::optional<std::string> stored_root;

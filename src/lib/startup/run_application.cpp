@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -56,6 +57,7 @@
 #include "platform/shell/bridge/shell_bridge.hpp"
 #include "platform/shell/main_loop.hpp"
 #include "session_flows/create/session_start_record.hpp"
+#include "settings/settings_store.hpp"
 #include "splash_native/splash_state.hpp"
 #include "splash_native/splash_window.hpp"
 #include "storage/database.hpp"
@@ -131,7 +133,12 @@ Result<storage::Database, std::string> start_database(const lifecycle::StartupFl
   project_files::remove_interrupted_project_writes(*paths.data, stderr);
   // What writes cut off by a kill left in the data folder; no other core
   // writes there.
-  for (const auto& removed : fs::remove_abandoned_temporaries_below(*paths.data)) {
+  std::vector<std::filesystem::path> interrupted = fs::remove_abandoned_temporaries_below(*paths.data);
+  // The settings writer's temporaries have a form of their own.
+  for (auto& removed : settings::remove_interrupted_settings_writes(*paths.data / "settings.json")) {
+    interrupted.push_back(std::move(removed));
+  }
+  for (const auto& removed : interrupted) {
     fmt::print(stderr, "[startup] Removed the temporary of an interrupted write: {}\n", removed.string());
   }
 

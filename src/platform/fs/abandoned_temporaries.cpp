@@ -95,6 +95,29 @@ bool is_drawn_name(std::string_view entry, const DrawnName& form) {
   return entry.substr(form.prefix.size(), form.count).find_first_not_of(form.alphabet) == std::string_view::npos;
 }
 
+std::string draw_name(const DrawnName& form) {
+  // Six bits a draw cover an alphabet of up to 64 characters; a value past
+  // its end is drawn again, so that no character is likelier than another.
+  unsigned bits = 1;
+  while ((std::size_t{1} << bits) < form.alphabet.size()) ++bits;
+  const std::uint64_t draw_mask = (std::uint64_t{1} << bits) - 1;
+  std::string name(form.prefix);
+  std::uint64_t pool = 0;
+  unsigned left = 0;  // draws left in `pool`
+  while (name.size() < form.prefix.size() + form.count) {
+    if (left == 0) {
+      pool = draw_temporary_number();
+      left = 64 / bits;
+    }
+    const auto draw = static_cast<std::size_t>(pool & draw_mask);
+    pool >>= bits;
+    --left;
+    if (draw < form.alphabet.size()) name.push_back(form.alphabet[draw]);
+  }
+  name += form.suffix;
+  return name;
+}
+
 std::string temporary_name_of(std::string_view target, std::uint64_t drawn) {
   return fmt::format(".{}.{:016x}{}", temporary_stem(target), drawn, kSuffix);
 }
@@ -134,10 +157,12 @@ void remove_abandoned_temporaries_of(int dir_fd, std::string_view target) {
   }
 }
 
-void remove_abandoned_temporaries_of(int dir_fd, const DrawnName& form) {
-  for (const auto& name : entry_names(dir_fd)) {
-    if (is_drawn_name(name, form)) (void)remove_if_abandoned(dir_fd, name);
+std::vector<std::string> remove_abandoned_temporaries_of(int dir_fd, const DrawnName& form) {
+  std::vector<std::string> removed;
+  for (auto& name : entry_names(dir_fd)) {
+    if (is_drawn_name(name, form) && remove_if_abandoned(dir_fd, name)) removed.push_back(std::move(name));
   }
+  return removed;
 }
 
 bool remove_abandoned_temporary(const std::filesystem::path& path) {

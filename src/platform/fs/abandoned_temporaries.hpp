@@ -50,6 +50,9 @@ struct DrawnName {
 inline constexpr std::string_view kLowercaseHexDigits = "0123456789abcdef";
 inline constexpr std::string_view kLettersAndDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 [[nodiscard]] bool is_drawn_name(std::string_view entry, const DrawnName& form);
+// A name of `form` with its characters drawn at random, each character of
+// the alphabet (at most 64 of them) as likely as any other.
+[[nodiscard]] std::string draw_name(const DrawnName& form);
 
 // Whether a file of these times (lstat) counts as abandoned: last changed
 // before this process started, or 300 s or more ago.
@@ -59,8 +62,9 @@ inline constexpr std::string_view kLettersAndDigits = "ABCDEFGHIJKLMNOPQRSTUVWXY
 // (regular files only; links and folders of that name stay). Failures are
 // ignored: a temporary left now is removed by a later write.
 void remove_abandoned_temporaries_of(int dir_fd, std::string_view target);
-// The same for the temporaries of another writer's form.
-void remove_abandoned_temporaries_of(int dir_fd, const DrawnName& form);
+// The same for the temporaries of another writer's form; answers the names
+// it removed.
+std::vector<std::string> remove_abandoned_temporaries_of(int dir_fd, const DrawnName& form);
 
 // Removes `path` when its name ends in ".tmp", as the name of every
 // writer's temporary does (not only the form above: a writer may name its

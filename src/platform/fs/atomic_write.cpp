@@ -26,23 +26,31 @@ Result<void, FileError> discard_with_error(const Temporary& temporary, const cha
   return fail(file_error_from_errno(step, temporary.path, error_number));
 }
 
-// create_temporary_beside, with a note as lasting as the write it serves.
+// create_temporary_beside, with a note as lasting as the write it serves;
+// named in `naming`'s form when one is given (and then noted nowhere).
 Result<Temporary, FileError> create_noted_temporary(const std::filesystem::path& target, mode_t mode,
-                                                    const TemporaryNotes* given, Persistence persistence) {
+                                                    const TemporaryNotes* given, Persistence persistence,
+                                                    const DrawnName* naming = nullptr) {
   const auto folder = folder_of(target);
   const std::filesystem::path real_folder = real_folder_path(folder);
-  const std::optional<TemporaryNotes> notes = notes_for_folder(given, real_folder);
+  const std::optional<TemporaryNotes> notes =
+      naming != nullptr ? std::nullopt : notes_for_folder(given, real_folder);
   // A noted writer's temporaries go by their notes at the next start; a
   // sweep by name would also take a file of that form that is not ours.
   if (!notes) {
     if (const UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder_fd) {
-      remove_abandoned_temporaries_of(folder_fd.get(), target.filename().native());
+      if (naming != nullptr) {
+        (void)remove_abandoned_temporaries_of(folder_fd.get(), *naming);
+      } else {
+        remove_abandoned_temporaries_of(folder_fd.get(), target.filename().native());
+      }
     }
   }
   Temporary temporary;
   // A name collision is astronomically unlikely, but O_EXCL makes it safe to retry.
   for (int attempt = 0; attempt < 8 && !temporary.fd; ++attempt) {
-    const std::string name = temporary_name_of(target.filename().native(), draw_temporary_number());
+    const std::string name =
+        naming != nullptr ? draw_name(*naming) : temporary_name_of(target.filename().native(), draw_temporary_number());
     temporary.path = folder / name;
     if (notes) {
       QZ_TRY(temporary.note, note_temporary(*notes, real_folder / name, persistence));
@@ -93,15 +101,31 @@ void discard_temporary(const Temporary& temporary) {
   if (!temporary.note.empty()) clear_temporary_note(temporary.note);
 }
 
-Result<void, FileError> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
-                                              mode_t mode, Persistence persistence, std::string_view kill_step,
-                                              const TemporaryNotes* notes) {
-  QZ_TRY(Temporary temporary, create_noted_temporary(target, mode, notes, persistence));
+namespace {
+
+Result<void, FileError> fill_and_replace(const std::filesystem::path& target, std::string_view bytes,
+                                         Temporary temporary, Persistence persistence, std::string_view kill_step) {
   if (auto written = write_all(temporary.fd.get(), bytes); !written.has_value()) {
     return discard_with_error(temporary, "cannot write", written.error().os_code());
   }
   if (!kill_step.empty()) core::kill_point(kill_step);
   return replace_with_temporary(std::move(temporary), target, persistence);
+}
+
+}  // namespace
+
+Result<void, FileError> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                                              mode_t mode, Persistence persistence, std::string_view kill_step,
+                                              const TemporaryNotes* notes) {
+  QZ_TRY(Temporary temporary, create_noted_temporary(target, mode, notes, persistence));
+  return fill_and_replace(target, bytes, std::move(temporary), persistence, kill_step);
+}
+
+Result<void, FileError> write_file_atomically_named(const std::filesystem::path& target, std::string_view bytes,
+                                                    const DrawnName& naming, mode_t mode, Persistence persistence,
+                                                    std::string_view kill_step) {
+  QZ_TRY(Temporary temporary, create_noted_temporary(target, mode, nullptr, persistence, &naming));
+  return fill_and_replace(target, bytes, std::move(temporary), persistence, kill_step);
 }
 
 }  // namespace qz::fs

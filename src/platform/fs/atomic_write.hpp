@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "platform/fs/abandoned_temporaries.hpp"
 #include "platform/fs/file_error.hpp"
 #include "platform/fs/noted_temporaries.hpp"
 #include "platform/fs/persistence.hpp"
@@ -38,6 +39,13 @@ Result<void, FileError> write_file_atomically(const std::filesystem::path& targe
                                               mode_t mode = 0600, Persistence persistence = Persistence::kDurable,
                                               std::string_view kill_step = {},
                                               const TemporaryNotes* notes = nullptr);
+// The same for a file whose temporary has a form of its own: `naming`,
+// drawn anew on a collision, in place of ".{name}.{16 hex}.tmp"; the
+// abandoned temporaries of that form are removed first. Noted nowhere.
+Result<void, FileError> write_file_atomically_named(const std::filesystem::path& target, std::string_view bytes,
+                                                    const DrawnName& naming, mode_t mode,
+                                                    Persistence persistence = Persistence::kDurable,
+                                                    std::string_view kill_step = {});
 
 // The same in two halves, for writers that fill the temporary by name (an
 // SQLite backup): a new empty temporary beside `target` with exactly `mode`

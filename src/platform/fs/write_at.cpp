@@ -19,36 +19,11 @@ namespace qz::fs {
 
 namespace {
 
-std::string write_at_random_characters(std::size_t count, TemporaryAlphabet alphabet) {
-  static constexpr std::string_view kLettersAndDigits =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  static constexpr std::string_view kLowercaseHex = "0123456789abcdef";
-  const std::string_view characters = alphabet == TemporaryAlphabet::kLowercaseHex ? kLowercaseHex : kLettersAndDigits;
-  // Six bits a draw cover the 62 letters and digits, four the 16 digits.
-  const unsigned bits = alphabet == TemporaryAlphabet::kLowercaseHex ? 4 : 6;
-  const std::uint64_t draw_mask = (std::uint64_t{1} << bits) - 1;
-  std::string drawn;
-  drawn.reserve(count);
-  std::uint64_t pool = 0;
-  std::size_t left = 0;  // draws left in `pool`
-  while (drawn.size() < count) {
-    if (left == 0) {
-      pool = draw_temporary_number();
-      left = 64 / bits;
-    }
-    const auto draw = static_cast<std::size_t>(pool & draw_mask);
-    pool >>= bits;
-    --left;
-    // Of the 64 six-bit values two fall outside the letters and digits; they
-    // are drawn again so every character is equally likely.
-    if (draw < characters.size()) drawn.push_back(characters[draw]);
-  }
-  return drawn;
-}
-
 std::string temporary_name_for(const std::string& target, const std::optional<TemporaryNaming>& naming) {
   if (!naming) return temporary_name_of(target, draw_temporary_number());
-  return naming->prefix + write_at_random_characters(naming->random_characters, naming->alphabet) + naming->suffix;
+  const std::string_view alphabet =
+      naming->alphabet == TemporaryAlphabet::kLowercaseHex ? kLowercaseHexDigits : kLettersAndDigits;
+  return draw_name(DrawnName{naming->prefix, naming->random_characters, alphabet, naming->suffix});
 }
 
 Result<void, FileError> give_up_at(int dir_fd, const TemporaryAt& temporary, const char* step, int error_number) {

@@ -1,7 +1,8 @@
 #include "settings/json_file.hpp"
 
-#include "platform/fs/atomic_write.hpp"
 #include "core/utf8.hpp"
+#include "platform/fs/atomic_write.hpp"
+#include "platform/fs/creation_mask.hpp"
 #include "platform/fs/safe_open.hpp"
 
 namespace qz::settings {
@@ -21,12 +22,14 @@ std::filesystem::path shown_temporary(const std::filesystem::path& path) {
 }  // namespace
 
 Result<void, std::string> replace_json_file_text(const std::filesystem::path& path, const std::string& compact_text) {
+  // The records live in the user's cabinet beside the documents, and are
+  // made as the user's own programs make files there.
   if (path.has_parent_path()) {
-    if (auto created = fs::create_private_dirs(path.parent_path()); !created.has_value()) {
+    if (auto created = fs::create_user_dirs(path.parent_path()); !created.has_value()) {
       return fail("Failed to create directory " + path.parent_path().string() + ": " + created.error().io.display());
     }
   }
-  auto written = fs::write_file_atomically(path, json::indent_compact_text(compact_text), 0600);
+  auto written = fs::write_file_atomically(path, json::indent_compact_text(compact_text), fs::replaced_file_mode(path));
   if (!written.has_value()) {
     const std::string step = written.error().step == "cannot rename" ? "Failed to save " + path.string()
                                                                      : "Failed to write " + shown_temporary(path).string();

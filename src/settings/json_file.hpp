@@ -4,9 +4,11 @@
 // cabinet's `ignored.json`, ...). Not for settings.json, which has its own
 // writer.
 //
-// The temporary is created new and private (O_EXCL, 0600), flushed and
-// renamed over the target in one step, so the target is always either the
-// old or the new complete file. Failure texts: "Failed to create directory
+// The temporary is created new (O_EXCL), flushed and renamed over the
+// target in one step, so the target is always either the old or the new
+// complete file. A new file gets 0666 less the creation mask and missing
+// folders 0777 less it, as the user's own programs make them; a replaced
+// file keeps its mode. Failure texts: "Failed to create directory
 // <parent>: <reason>", "Failed to write <folder>/.<name>.tmp: <reason>"
 // (the temporary's stable name, without its unique suffix), "Failed to
 // save <path>: <reason>". Callers that may write one target from several

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <initializer_list>
 
 #include <fmt/format.h>
 
@@ -201,6 +203,24 @@ class StartMaskTest : public TeamStartKillFixture {
     TeamStartKillFixture::SetUp();
     commit_repository();
   }
+
+  // The answer of a command that must succeed.
+  static std::string ok(const AppProcess::Bridge& bridge, const std::string& command, const std::string& arguments) {
+    auto reply = call(bridge, command, arguments);
+    EXPECT_EQ(reply.status, 200) << command << ": " << reply.body;
+    return reply.body;
+  }
+
+  struct ExpectedMode {
+    std::filesystem::path path;
+    mode_t mode;
+  };
+  static void expect_modes(std::initializer_list<ExpectedMode> expected) {
+    for (const auto& [path, mode] : expected) {
+      SCOPED_TRACE(path.string());
+      EXPECT_EQ(fmt::format("{:04o}", mode_of(path)), fmt::format("{:04o}", mode));
+    }
+  }
 };
 
 // A core started under the usual mask 022 hands it to its builds, terminals
@@ -215,9 +235,7 @@ TEST_F(StartMaskTest, AProjectsFilesFollowItWhileTheCoresOwnStayPrivate) {
   const auto bridge = app.wait_for_bridge();
   ASSERT_TRUE(bridge.has_value());
   const auto invoke = [&](const std::string& command, const std::string& arguments) {
-    auto reply = call(*bridge, command, arguments);
-    EXPECT_EQ(reply.status, 200) << command << ": " << reply.body;
-    return reply.body;
+    return ok(*bridge, command, arguments);
   };
   // The session opens the repository to the file commands.
   const auto session = invoke("create_session", R"({"projectPath":)" + quoted(repo_) +
@@ -245,10 +263,7 @@ TEST_F(StartMaskTest, AProjectsFilesFollowItWhileTheCoresOwnStayPrivate) {
   EXPECT_EQ(read_text_file(repo_ / "term-mask.txt"), "0022\n");
   const auto data = sandbox_.data_dir();
   const auto worktrees = sandbox_.root() / "home" / ".quillarbor" / "worktrees";
-  const struct {
-    std::filesystem::path path;
-    mode_t mode;
-  } expected[] = {
+  expect_modes({
       {repo_ / "made", 0755},
       {repo_ / "made" / "new.txt", 0644},
       {repo_ / "folder", 0755},
@@ -270,11 +285,7 @@ TEST_F(StartMaskTest, AProjectsFilesFollowItWhileTheCoresOwnStayPrivate) {
       {data / ".qz.key", 0600},
       {sandbox_.log_file().parent_path(), 0700},
       {sandbox_.log_file(), 0600},
-  };
-  for (const auto& [path, mode] : expected) {
-    SCOPED_TRACE(path.string());
-    EXPECT_EQ(fmt::format("{:04o}", mode_of(path)), fmt::format("{:04o}", mode));
-  }
+  });
   // Whatever else the core keeps there; an entry gone since the listing
   // (a temporary) is passed over.
   std::error_code walk_error;
@@ -290,6 +301,87 @@ TEST_F(StartMaskTest, AProjectsFilesFollowItWhileTheCoresOwnStayPrivate) {
       EXPECT_EQ(info.st_mode & 077, 0U) << mode;
     }
   }
+  app.send_signal(SIGTERM);
+  EXPECT_EQ(app.wait(), 0);
+}
+
+// What the core writes into the user's places under the usual mask 022 is
+// what the user's own programs make there, 0644 and 0755: a practice
+// cabinet's records and the folders they open (the cabinet's state folder
+// among them), the folder of an environment file shared into a session's
+// checkout, and the project's Claude settings a session start cleans up (a
+// core that makes them owner-only leaves 0600 and 0700 whatever the mask).
+// A record the user narrowed keeps its mode when it is replaced.
+TEST_F(StartMaskTest, ACabinetACheckoutAndAProjectsSettingsGetTheUsersModes) {
+  const qz::testing::ScopedCreationMask usual(022);
+  const std::filesystem::path tools = sandbox_.root() / "tools";
+  const char* source = std::getenv("QZ_SOURCE_DIR");
+  std::filesystem::create_symlink(std::filesystem::path(source != nullptr ? source : ".") /
+                                      "tests/fakes/fake_claude_stream.sh",
+                                  tools / "claude");
+  const std::filesystem::path record = sandbox_.root() / "record";
+  std::filesystem::create_directories(record);
+  sandbox_.set_env("FAKE_CLAUDE_RECORD", record.string());
+  // An ignored env file beside an untracked one: the checkout has no folder
+  // for it until the share makes one.
+  write_text_file(repo_ / ".gitignore", ".env\n");
+  std::filesystem::create_directories(repo_ / "config");
+  write_text_file(repo_ / "config" / "local.json", "{}\n");
+  write_text_file(repo_ / "config" / ".env", "KEY=1\n");
+  // A project that still has the old approval hook in its local settings.
+  std::filesystem::create_directories(repo_ / ".claude");
+  write_text_file(repo_ / ".claude" / "settings.local.json",
+                  R"({"hooks":{"PreToolUse":[{"hooks":[{"command":"~/.quillarbor/approval-hook.sh"}]}]},"a":1})");
+  AppProcess app(sandbox_, {});
+  const auto bridge = app.wait_for_bridge();
+  ASSERT_TRUE(bridge.has_value());
+  const auto invoke = [&](const std::string& command, const std::string& arguments) {
+    return ok(*bridge, command, arguments);
+  };
+
+  const std::filesystem::path cabinet = sandbox_.root() / "cabinets" / "Cabinet";
+  invoke("studio_create_cabinet", R"({"parentPath":)" + quoted(cabinet.parent_path()) +
+                                      R"(,"name":"Cabinet","practiceLocale":"generic"})");
+  const std::string at = R"({"cabinetRoot":)" + quoted(cabinet);
+  invoke("studio_create_client", at + R"(,"name":"Alfa"})");
+  invoke("studio_create_client", at + R"(,"name":"Beta"})");
+  const std::string slug =
+      field(invoke("studio_create_case", at + R"(,"clientName":"Alfa","number":null})"), {"numberSlug"});
+  ASSERT_FALSE(slug.empty());
+  invoke("studio_set_job_enabled", at + R"(,"jobId":"watch_new_cases","enabled":false})");
+  invoke("studio_ignore_folder", at + R"(,"folderPath":"Old papers"})");
+  invoke("studio_trash_client", at + R"(,"folderName":"Beta"})");
+  ASSERT_EQ(::chmod((cabinet / "Alfa" / "client.json").c_str(), 0640), 0);
+  invoke("studio_update_client", at + R"(,"clientName":"Alfa","patch":{"phone":"0722"}})");
+
+  const auto worktree = invoke("create_session", R"({"projectPath":)" + quoted(repo_) +
+                                                     R"(,"agentId":"codex","isolation":"worktree"})");
+  const std::filesystem::path checkout = field(worktree, {"worktree_path"});
+  ASSERT_FALSE(checkout.empty()) << worktree;
+  invoke("create_session", R"({"projectPath":)" + quoted(repo_) + R"(,"agentId":"claude_code","isolation":"shared"})");
+  // The stand-in notes its arguments once it runs, after the start's clean-up.
+  ASSERT_TRUE(wait_for_file(record / "args"));
+  EXPECT_EQ(read_text_file(repo_ / ".claude" / "settings.local.json"), "{\n  \"a\": 1\n}");
+  ASSERT_TRUE(std::filesystem::is_symlink(checkout / "config" / ".env"));
+
+  const std::filesystem::path vault = cabinet / "Quillarbor";
+  expect_modes({
+      {cabinet, 0755},
+      {cabinet / "cabinet.json", 0644},
+      {cabinet / ".quillarbor", 0755},
+      {cabinet / ".quillarbor" / "jobs.json", 0644},
+      {vault / "ignored.json", 0644},
+      {vault / "clients", 0755},
+      {vault / "clients" / "Alfa.json", 0644},
+      {vault / "trash" / "Beta.json", 0644},
+      {cabinet / "Alfa", 0755},
+      {cabinet / "Alfa" / "client.json", 0640},
+      {cabinet / "Beta" / "client.json", 0644},
+      {cabinet / "Alfa" / "cases" / slug, 0755},
+      {cabinet / "Alfa" / "cases" / slug / "case.json", 0644},
+      {checkout / "config", 0755},
+      {repo_ / ".claude" / "settings.local.json", 0644},
+  });
   app.send_signal(SIGTERM);
   EXPECT_EQ(app.wait(), 0);
 }

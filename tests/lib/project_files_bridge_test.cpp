@@ -1,8 +1,9 @@
 // The file commands through the shell bridge, on a folder a task list
 // names: create, write, duplicate, rename, read back and delete; a path
 // outside every known project refused; a link to an outside folder deleted
-// as itself; new files and folders as the creation mask makes them; reveal
-// and open handed to the desktop's tools.
+// as itself; new files and folders, and a project's new MCP configuration,
+// as the creation mask makes them; reveal and open handed to the desktop's
+// tools.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "lib/bridge_call_fixture.hpp"
 #include "platform/dirs/app_paths.hpp"
 #include "platform/dirs/search_path.hpp"
+#include "project_capabilities/project_capabilities_service.hpp"
 #include "project_files/project_files_service.hpp"
 #include "storage/database.hpp"
 #include "support/scoped_creation_mask.hpp"
@@ -50,6 +52,7 @@ class ProjectFilesBridgeTest : public qz::testing::MainDatabaseBridgeFixture {
     paths->data = root_.path() / "data";
     app_.state().manage(paths);
     app_.state().manage(std::make_shared<project_files::ProjectFilesService>(*state_->database));
+    app_.state().manage(std::make_shared<project_capabilities::ProjectCapabilitiesService>(*state_->database));
   }
   [[nodiscard]] stdfs::path project() const { return stdfs::weakly_canonical(root_.path()) / "project"; }
   [[nodiscard]] stdfs::path outside() const { return stdfs::weakly_canonical(root_.path()) / "outside"; }
@@ -95,7 +98,7 @@ TEST_F(ProjectFilesBridgeTest, FilesOfATaskListsProjectAreEditedAndOthersRefused
 // New files and folders get what the user's own programs would under the
 // creation mask: 0666 and 0777 less it, also where the write sets the mode
 // exactly (a fixed 0644 is wider than a mask of 077 allows and narrower than
-// one of 002 asks for).
+// one of 002 asks for), a project's first .mcp.json too.
 TEST_F(ProjectFilesBridgeTest, NewFilesAndFoldersFollowTheCreationMask) {
   ASSERT_EQ(open_project().status, 200);
   for (const mode_t mask : {mode_t{022}, mode_t{002}, mode_t{077}}) {
@@ -106,11 +109,16 @@ TEST_F(ProjectFilesBridgeTest, NewFilesAndFoldersFollowTheCreationMask) {
     ASSERT_EQ(file_call("write_file_content", folder / "written" / "w.txt", R"(,"content":"w")").body, "null");
     ASSERT_EQ(file_call("create_file", folder / "created.txt").body, "null");
     ASSERT_EQ(call("create_directory", R"({"dirPath":)" + quoted(folder / "made") + "}").body, "null");
+    ASSERT_EQ(call("save_mcp_server", R"({"projectPath":)" + quoted(folder) +
+                                          R"(,"server":{"name":"docs","scope":"project","serverType":"stdio",)"
+                                          R"("command":"docs-server","args":[],"env":{"KEY":"k"}}})")
+                  .body,
+              "null");
     const mode_t file = 0666 & ~mask;
     const mode_t made = 0777 & ~mask;
     const std::pair<stdfs::path, mode_t> expected[] = {
         {folder / "written" / "w.txt", file}, {folder / "created.txt", file}, {folder / "written", made},
-        {folder / "made", made}};
+        {folder / "made", made}, {folder / ".mcp.json", file}};
     for (const auto& [path, mode] : expected) {
       struct stat info {};
       ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;

@@ -10,6 +10,7 @@
 #include "core/json/writer.hpp"
 #include "core/utf8.hpp"
 #include "platform/fs/atomic_write.hpp"
+#include "platform/fs/creation_mask.hpp"
 #include "platform/fs/file_stamp.hpp"
 #include "platform/fs/read_file.hpp"
 
@@ -17,13 +18,13 @@ namespace qz::agents {
 namespace {
 
 constexpr int kEditAttempts = 5;
-constexpr mode_t kNewConfigMode = 0644;
 
 // What tells a file's versions apart between a read and a write (no stamp
-// while it is missing), and the mode a rewrite keeps.
+// while it is missing), and the mode a rewrite keeps; a new file gets what
+// the CLI writing it would give it.
 struct FileVersion {
   std::optional<fs::FileStamp> stamp;
-  mode_t mode = kNewConfigMode;
+  mode_t mode = fs::user_file_mode();
 
   [[nodiscard]] bool exists() const { return stamp.has_value(); }
 };
@@ -82,7 +83,7 @@ Result<void, std::string> edit_json_config(const std::filesystem::path& path,
     const std::string text = json::indent_compact_text(json::to_string(document));
     // Another writer (the CLI itself) replaced the file meanwhile: edit its version.
     if (version_of(path).stamp != before.stamp && attempt < kEditAttempts) continue;
-    auto written = fs::write_file_atomically(path, text, before.exists() ? before.mode : kNewConfigMode);
+    auto written = fs::write_file_atomically(path, text, before.mode);
     if (!written.has_value()) {
       const std::string prefix =
           written.error().step == "cannot rename" ? "Failed to rename temp file: " : "Failed to write temp file: ";

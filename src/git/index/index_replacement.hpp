@@ -29,7 +29,8 @@ namespace qz::git {
 // replacement Git index: {}", "Couldn't preserve Git index permissions: {}",
 // "Couldn't update the replacement Git index: {}", "Couldn't replace the Git
 // index atomically: {}". On every failure the temporary is removed and the
-// live index is untouched. Without a live index the new one gets 0644.
+// live index is untouched. Without a live index the new one gets what git
+// gives a new index (0666 less the creation mask).
 // Without a time the new file is dated when it is written (bytes no index
 // file vouched for, such as entries git made without stat data).
 Result<void, std::string> replace_index_atomically(const std::filesystem::path& index_path, std::string_view bytes,

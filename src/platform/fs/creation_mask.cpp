@@ -1,5 +1,7 @@
 #include "platform/fs/creation_mask.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
 #include <string>
@@ -28,5 +30,11 @@ mode_t creation_mask() {
 }
 
 mode_t user_file_mode() { return 0666 & ~creation_mask(); }
+
+mode_t replaced_file_mode(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return info.st_mode & 07777;
+  return user_file_mode();
+}
 
 }  // namespace qz::fs

@@ -9,6 +9,8 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
+
 namespace qz::fs {
 
 // The process's creation mask, read from /proc/self/status, which shows it
@@ -18,5 +20,10 @@ namespace qz::fs {
 // 0666 less the creation mask: a new file as an editor or a shell's
 // redirection makes it.
 [[nodiscard]] mode_t user_file_mode();
+
+// The mode a writer that replaces `path` whole gives the new file: the
+// permission bits of the regular file there (a file the user narrowed or
+// opened stays so), else user_file_mode(). A link there is not followed.
+[[nodiscard]] mode_t replaced_file_mode(const std::filesystem::path& path);
 
 }  // namespace qz::fs

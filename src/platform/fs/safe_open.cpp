@@ -79,7 +79,9 @@ Result<UniqueFd, FileError> open_for_append(const std::filesystem::path& path, m
   return fd;
 }
 
-Result<void, FileError> create_private_dirs(const std::filesystem::path& dir) {
+namespace {
+
+Result<void, FileError> create_dirs(const std::filesystem::path& dir, mode_t mode) {
   // A folder that is there already (the usual case, at every start) costs
   // one stat instead of a mkdir and a stat per component: a path that
   // resolves to a folder has every component a folder too.
@@ -89,7 +91,7 @@ Result<void, FileError> create_private_dirs(const std::filesystem::path& dir) {
   for (const auto& part : dir) {
     current /= part;
     if (part.empty() || part == "/" || part == "." || part == "..") continue;
-    if (::mkdir(current.c_str(), 0700) == 0) continue;
+    if (::mkdir(current.c_str(), mode) == 0) continue;
     if (errno != EEXIST) return fail(file_error_from_errno("cannot create folder", current, errno));
     struct stat info {};
     if (::stat(current.c_str(), &info) != 0) return fail(file_error_from_errno("cannot create folder", current, errno));
@@ -97,6 +99,12 @@ Result<void, FileError> create_private_dirs(const std::filesystem::path& dir) {
   }
   return {};
 }
+
+}  // namespace
+
+Result<void, FileError> create_private_dirs(const std::filesystem::path& dir) { return create_dirs(dir, 0700); }
+
+Result<void, FileError> create_user_dirs(const std::filesystem::path& dir) { return create_dirs(dir, 0777); }
 
 Result<void, FileError> ensure_private_dir(const std::filesystem::path& dir, LooseFolder loose) {
   QZ_TRY_VOID(create_private_dirs(dir));

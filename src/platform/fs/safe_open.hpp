@@ -50,6 +50,11 @@ Result<UniqueFd, FileError> open_for_append(const std::filesystem::path& path, m
 // exists and is not a folder fails with ENOTDIR.
 Result<void, FileError> create_private_dirs(const std::filesystem::path& dir);
 
+// The same for folders in a place of the user's (a project, a checkout, a
+// cabinet): new folders get 0777 less the creation mask, as mkdir -p makes
+// them from the user's shell.
+Result<void, FileError> create_user_dirs(const std::filesystem::path& dir);
+
 // What `ensure_private_dir` does with an existing folder that others may enter.
 enum class LooseFolder {
   kNarrow,  // one of ours: brought to 0700 (a folder of another user is left as it is)

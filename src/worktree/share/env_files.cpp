@@ -94,7 +94,9 @@ EnvFileOutcome provision_env_file(const std::filesystem::path& project, const st
   struct stat info {};
   if (::lstat(destination.c_str(), &info) == 0) return EnvFileOutcome::kAlreadyPresent;
   if (::stat(source.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return EnvFileOutcome::kFailed;
-  if (auto made = fs::create_private_dirs(destination.parent_path()); !made) {
+  // Folders of the checkout as git would make them; the env file keeps its
+  // own mode (or is a link to the project's).
+  if (auto made = fs::create_user_dirs(destination.parent_path()); !made) {
     QZ_LOG_WARN(kLogTarget, "[worktree-env] could not provision {} into {}: {}", relative, workspace.string(),
                 made.error().io.display());
     return EnvFileOutcome::kFailed;

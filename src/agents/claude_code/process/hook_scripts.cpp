@@ -11,6 +11,7 @@
 #include "core/json/writer.hpp"
 #include "core/log/log.hpp"
 #include "platform/fs/atomic_write.hpp"
+#include "platform/fs/creation_mask.hpp"
 #include "platform/fs/read_file.hpp"
 #include "platform/fs/safe_open.hpp"
 
@@ -164,7 +165,8 @@ void remove_legacy_hook_entries(const std::filesystem::path& cwd) {
     if (hooks->empty()) document->erase_moving_last("hooks");
   }
   auto indented = json::indent_compact_text(json::to_string(*parsed));
-  if (auto written = fs::write_file_atomically(path, indented, 0600); !written) {
+  // The project's file, rewritten without our entry: it keeps its mode.
+  if (auto written = fs::write_file_atomically(path, indented, fs::replaced_file_mode(path)); !written) {
     QZ_LOG_WARN(kProcessLogTarget, "Failed to clean up legacy hook in {}: {}", path.string(),
                 written.error().display());
     return;

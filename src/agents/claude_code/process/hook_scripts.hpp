@@ -58,8 +58,8 @@ struct HookCommands {
 
 // Takes our old approval-hook entries out of <cwd>/.claude/settings.local.json.
 // An emptied "PreToolUse", then an emptied "hooks", is removed with the last
-// member of its object moved into its place. Never fails: problems are logged
-// or ignored.
+// member of its object moved into its place; the file keeps its mode. Never
+// fails: problems are logged or ignored.
 void remove_legacy_hook_entries(const std::filesystem::path& cwd);
 
 }  // namespace qz::agents::claude_code

@@ -77,7 +77,9 @@ StudioValue<HistoryVersion> save_version_at(const DocumentPlace& place, const st
   for (const auto& version : manifest.versions) n = std::max(n, version.n + 1);
   const std::string slug = version_slug(label);
   const std::string version_file = std::to_string(n) + "-" + slug + ".docx";
-  if (auto copied = fs::copy_file_atomically(place.document, place.history / version_file, fs::user_file_mode());
+  // A version is as private as its document.
+  if (auto copied =
+          fs::copy_file_atomically(place.document, place.history / version_file, fs::copied_file_mode(place.document));
       !copied) {
     return fail("Failed to copy history version: " + copied.error().io.display());
   }
@@ -134,7 +136,9 @@ StudioValue<HistoryVersion> restore_document_version(const std::string& root, co
     return fail("History file '" + chosen.file_name + "' is missing.");
   }
   QZ_TRY_VOID(save_version_at(place, "before-restore"));
-  if (auto copied = fs::copy_file_atomically(saved_copy, place.document, fs::user_file_mode()); !copied) {
+  // The document keeps its own mode, as when its editor saves it.
+  if (auto copied = fs::copy_file_atomically(saved_copy, place.document, fs::replaced_file_mode(place.document));
+      !copied) {
     return fail("Failed to restore version: " + copied.error().io.display());
   }
   return chosen;

@@ -2,7 +2,8 @@
 // The version history of a client's documents: full copies kept under
 // `.history/<document stem>/` of the client folder with a `manifest.json`
 // listing them, saved, listed and restored by document name. Offer.docx and
-// Offer.pdf share one history: it belongs to the stem.
+// Offer.pdf share one history: it belongs to the stem. A version is copied
+// with its document's permissions, and a restored document keeps its own.
 
 #include <cstdint>
 #include <filesystem>

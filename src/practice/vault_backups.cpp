@@ -102,7 +102,8 @@ class TreeCopy {
         continue;
       }
       if (is_special_file(it->path())) continue;
-      if (auto copied = fs::copy_file_atomically(it->path(), destination, fs::user_file_mode(), notes_); !copied) {
+      if (auto copied = fs::copy_file_atomically(it->path(), destination, fs::copied_file_mode(it->path()), notes_);
+          !copied) {
         return fail("Failed to copy file: " + copied.error().io.display());
       }
       if (!step_.empty()) core::kill_point(step_);

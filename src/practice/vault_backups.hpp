@@ -27,7 +27,8 @@ struct BackupEntry {
 // renames, recorded in the core's data folder (vault_copy_records.hpp): a
 // run cut off at any step leaves the old or the new copy whole. The day's
 // folder is replaced only when it holds the marker: anything else of that
-// name is refused before anything is written, and stays as it is.
+// name is refused before anything is written, and stays as it is. Each
+// file is copied with its permissions less the creation mask, as cp copies.
 StudioValue<BackupEntry> run_backup(const platform::AppPaths& paths, const std::string& root,
                                     const std::string& backup_root);
 // Every folder of the backup root, newest name first.

@@ -311,7 +311,10 @@ TEST_F(StartMaskTest, AProjectsFilesFollowItWhileTheCoresOwnStayPrivate) {
 // among them), the folder of an environment file shared into a session's
 // checkout, and the project's Claude settings a session start cleans up (a
 // core that makes them owner-only leaves 0600 and 0700 whatever the mask).
-// A record the user narrowed keeps its mode when it is replaced.
+// What the user narrowed stays so: a replaced record, a restored document and
+// a project's OpenCode configuration keep their modes, and the versions and
+// backup copies of private files are private too (a core that gives them
+// the usual mode opens them to everyone).
 TEST_F(StartMaskTest, ACabinetACheckoutAndAProjectsSettingsGetTheUsersModes) {
   const qz::testing::ScopedCreationMask usual(022);
   const std::filesystem::path tools = sandbox_.root() / "tools";
@@ -319,6 +322,7 @@ TEST_F(StartMaskTest, ACabinetACheckoutAndAProjectsSettingsGetTheUsersModes) {
   std::filesystem::create_symlink(std::filesystem::path(source != nullptr ? source : ".") /
                                       "tests/fakes/fake_claude_stream.sh",
                                   tools / "claude");
+  std::filesystem::create_symlink(QZ_FAKE_ACP, tools / "opencode");
   const std::filesystem::path record = sandbox_.root() / "record";
   std::filesystem::create_directories(record);
   sandbox_.set_env("FAKE_CLAUDE_RECORD", record.string());
@@ -332,6 +336,9 @@ TEST_F(StartMaskTest, ACabinetACheckoutAndAProjectsSettingsGetTheUsersModes) {
   std::filesystem::create_directories(repo_ / ".claude");
   write_text_file(repo_ / ".claude" / "settings.local.json",
                   R"({"hooks":{"PreToolUse":[{"hooks":[{"command":"~/.quillarbor/approval-hook.sh"}]}]},"a":1})");
+  // The user's OpenCode configuration, narrowed because it holds a key.
+  write_text_file(repo_ / "opencode.json", R"({"provider":{"p":{"options":{"apiKey":"sk-secret"}}}})");
+  ASSERT_EQ(::chmod((repo_ / "opencode.json").c_str(), 0600), 0);
   AppProcess app(sandbox_, {});
   const auto bridge = app.wait_for_bridge();
   ASSERT_TRUE(bridge.has_value());
@@ -353,18 +360,35 @@ TEST_F(StartMaskTest, ACabinetACheckoutAndAProjectsSettingsGetTheUsersModes) {
   invoke("studio_trash_client", at + R"(,"folderName":"Beta"})");
   ASSERT_EQ(::chmod((cabinet / "Alfa" / "client.json").c_str(), 0640), 0);
   invoke("studio_update_client", at + R"(,"clientName":"Alfa","patch":{"phone":"0722"}})");
+  // A private document, versioned and restored; a private file of the
+  // vault, backed up.
+  write_text_file(cabinet / "Alfa" / "Memo.docx", "first");
+  ASSERT_EQ(::chmod((cabinet / "Alfa" / "Memo.docx").c_str(), 0600), 0);
+  const std::string memo = at + R"(,"clientName":"Alfa","fileName":"Memo.docx")";
+  invoke("studio_save_version", memo + R"(,"label":"first"})");
+  write_text_file(cabinet / "Alfa" / "Memo.docx", "second");
+  invoke("studio_restore_version", memo + R"(,"versionId":"1"})");
+  EXPECT_EQ(read_text_file(cabinet / "Alfa" / "Memo.docx"), "first");
+  const std::filesystem::path vault = cabinet / "Quillarbor";
+  write_text_file(vault / "private.txt", "p");
+  ASSERT_EQ(::chmod((vault / "private.txt").c_str(), 0600), 0);
+  const std::filesystem::path backup = field(
+      invoke("studio_run_backup", at + R"(,"backupRoot":)" + quoted(sandbox_.root() / "backups") + "}"), {"path"});
+  ASSERT_FALSE(backup.empty());
 
   const auto worktree = invoke("create_session", R"({"projectPath":)" + quoted(repo_) +
                                                      R"(,"agentId":"codex","isolation":"worktree"})");
   const std::filesystem::path checkout = field(worktree, {"worktree_path"});
   ASSERT_FALSE(checkout.empty()) << worktree;
   invoke("create_session", R"({"projectPath":)" + quoted(repo_) + R"(,"agentId":"claude_code","isolation":"shared"})");
+  invoke("create_session", R"({"projectPath":)" + quoted(repo_) + R"(,"agentId":"opencode","isolation":"shared"})");
+  EXPECT_THAT(read_text_file(repo_ / "opencode.json"), ::testing::HasSubstr("sk-secret"));
   // The stand-in notes its arguments once it runs, after the start's clean-up.
   ASSERT_TRUE(wait_for_file(record / "args"));
   EXPECT_EQ(read_text_file(repo_ / ".claude" / "settings.local.json"), "{\n  \"a\": 1\n}");
   ASSERT_TRUE(std::filesystem::is_symlink(checkout / "config" / ".env"));
 
-  const std::filesystem::path vault = cabinet / "Quillarbor";
+  const std::filesystem::path history = cabinet / "Alfa" / ".history" / "Memo";
   expect_modes({
       {cabinet, 0755},
       {cabinet / "cabinet.json", 0644},
@@ -379,8 +403,16 @@ TEST_F(StartMaskTest, ACabinetACheckoutAndAProjectsSettingsGetTheUsersModes) {
       {cabinet / "Beta" / "client.json", 0644},
       {cabinet / "Alfa" / "cases" / slug, 0755},
       {cabinet / "Alfa" / "cases" / slug / "case.json", 0644},
+      {cabinet / "Alfa" / "Memo.docx", 0600},
+      {history, 0755},
+      {history / "manifest.json", 0644},
+      {history / "1-first.docx", 0600},
+      {history / "2-before-restore.docx", 0600},
+      {backup / "clients" / "Alfa.json", 0644},
+      {backup / "private.txt", 0600},
       {checkout / "config", 0755},
       {repo_ / ".claude" / "settings.local.json", 0644},
+      {repo_ / "opencode.json", 0600},
   });
   app.send_signal(SIGTERM);
   EXPECT_EQ(app.wait(), 0);

@@ -15,6 +15,7 @@
 #include "core/json/writer.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
+#include "platform/fs/creation_mask.hpp"
 #include "platform/fs/read_file.hpp"
 #include "platform/fs/unique_fd.hpp"
 #include "platform/fs/write_at.hpp"
@@ -174,8 +175,10 @@ Result<void, OpenCodeConfigError> replace_config_file(int dir_fd, const std::fil
   // The atomic write's own temporary name, not one of letters and digits
   // after ".opencode.json.": a user's ".opencode.json.backup" could not be
   // told from one that a killed start left, which this name lets the next
-  // write remove.
-  auto written = fs::write_file_atomically_at(dir_fd, std::string(kConfigFileName), text, std::nullopt);
+  // write remove. The user's file keeps its mode: one narrowed because it
+  // holds a provider's key stays narrowed.
+  const std::string name(kConfigFileName);
+  auto written = fs::write_file_atomically_at(dir_fd, name, text, fs::replaced_file_mode_at(dir_fd, name));
   if (written) return {};
   if (written.error().step == "cannot create" && written.error().os_code() == EEXIST) {
     return fail(OpenCodeConfigError::write(

@@ -5,7 +5,7 @@
 // file reference) merged into the user's file, everything else left in its
 // place. The user's file may hold comments and trailing commas; they do not
 // survive the rewrite. The file is replaced through a temporary beside it and
-// a rename, so a failed merge leaves it as it was.
+// a rename, so a failed merge leaves it as it was; it keeps its mode.
 //
 // Blocking file-system work; no lock: two starts in one workspace each
 // rename, the last one wins.

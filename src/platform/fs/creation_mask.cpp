@@ -1,5 +1,6 @@
 #include "platform/fs/creation_mask.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -31,9 +32,19 @@ mode_t creation_mask() {
 
 mode_t user_file_mode() { return 0666 & ~creation_mask(); }
 
-mode_t replaced_file_mode(const std::filesystem::path& path) {
+mode_t replaced_file_mode(const std::filesystem::path& path) { return replaced_file_mode_at(AT_FDCWD, path.native()); }
+
+mode_t replaced_file_mode_at(int dir_fd, const std::string& name) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return info.st_mode & 07777;
+  if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+    return info.st_mode & 07777;
+  }
+  return user_file_mode();
+}
+
+mode_t copied_file_mode(const std::filesystem::path& source) {
+  struct stat info {};
+  if (::stat(source.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return info.st_mode & 0777 & ~creation_mask();
   return user_file_mode();
 }
 

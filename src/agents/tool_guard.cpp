@@ -7,20 +7,13 @@
 namespace qz::agents {
 namespace {
 
-std::string_view trim_ascii(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(first, last - first + 1);
-}
-
 std::string guard_entry_text(std::string_view raw) {
-  std::string_view entry = trim_ascii(raw);
+  std::string_view entry = trim_white_space(raw);
   while (!entry.empty() && entry.front() == '"') entry.remove_prefix(1);
   while (!entry.empty() && entry.back() == '"') entry.remove_suffix(1);
   while (!entry.empty() && entry.front() == '\'') entry.remove_prefix(1);
   while (!entry.empty() && entry.back() == '\'') entry.remove_suffix(1);
-  return std::string(trim_ascii(entry));
+  return std::string(trim_white_space(entry));
 }
 
 bool is_guard_word_char(char c) {

@@ -15,6 +15,9 @@ TEST(WorktreeDeployGuardTest, FrontMatterRules) {
   // A longer "guard:" line ends the list without opening it again; a later one does.
   EXPECT_THAT(parse_worktree_deploy_guard("---\nguard:\n- a\nguard: more\n- b\nother: 1\nguard:\n- c\n---\n"),
               ::testing::ElementsAre("a", "c"));
+  // An entry is trimmed of every kind of blank before its quotes come off.
+  EXPECT_THAT(parse_worktree_deploy_guard("---\nguard:\n-\xC2\xA0\"npm run deploy\"\xE3\x80\x80\n---\n"),
+              ::testing::ElementsAre("npm run deploy"));
   EXPECT_TRUE(parse_worktree_deploy_guard("# Plain markdown\nguard:\n- x\n").empty());
   EXPECT_TRUE(parse_worktree_deploy_guard("---\nguard:\n- x\n").empty());  // no closing marker
 }

@@ -56,9 +56,16 @@ Authorization: Bearer ${QUILLARBOR_APPROVAL_TOKEN}
 TOKEN_HEADER
 }
 
+# The first 200 characters of one line, counted in UTF-8 whatever the locale:
+# a continuation byte belongs to the character before it, so no character is
+# cut in two.
+first_200_chars() {
+  LC_ALL=C awk '{ n = 0; for (i = 1; i <= length($0); i++) { c = substr($0, i, 1); if ((c < "\200" || c >= "\300") && ++n > 200) break } printf "%s", substr($0, 1, i - 1) }'
+}
+
 RESPONSE=$(forward) || RESPONSE=
 if [ -n "$RESPONSE" ]; then
-  [ -n "$LOG_FILE" ] && log_line forward "resp=$(printf '%s' "$RESPONSE" | tr -d '\r\n' | cut -c 1-200)"
+  [ -n "$LOG_FILE" ] && log_line forward "resp=$(printf '%s' "$RESPONSE" | tr -d '\r\n' | first_200_chars)"
   printf '%s' "$RESPONSE"
   exit 0
 fi

@@ -28,7 +28,7 @@ struct Family {
 // The hook run on a Bash call with the session id `session` and the
 // listener's port; managed, so that it writes no log.
 ProbeOutcome run_hook(const std::filesystem::path& home, const std::string& text, const std::string& session,
-                      std::uint16_t port) {
+                      std::uint16_t port, bool managed = true) {
   const auto script = home / "hook.sh";
   qz::testing::write_text_file(script, text);
   qz::testing::write_text_file(home / "payload.json", R"({"tool_name":"Bash"})");
@@ -41,7 +41,7 @@ ProbeOutcome run_hook(const std::filesystem::path& home, const std::string& text
                                         {"QUILLARBOR_SESSION_ID", session},
                                         {"QUILLARBOR_APPROVAL_PORT", std::to_string(port)},
                                         {"QUILLARBOR_APPROVAL_TOKEN", "tok"},
-                                        {"QUILLARBOR_MANAGED_ORCHESTRATION", "1"}}});
+                                        {"QUILLARBOR_MANAGED_ORCHESTRATION", managed ? "1" : "0"}}});
 }
 
 // Catches a family whose copy of the id rule lets through what the other
@@ -79,6 +79,25 @@ TEST(ApprovalHookSessionId, EveryFamilyTagsARealSessionIdAndLeavesAnyOtherIdOut)
       EXPECT_EQ(server.body(), R"({"tool_name":"Bash"})");
     }
   }
+}
+
+// The log keeps the first 200 characters of the verdict, however many bytes
+// they take: a cut in the middle of a character would leave a broken line.
+TEST(ApprovalHookLog, TheForwardLineKeepsTheFirst200CharactersOfTheVerdict) {
+  qz::testing::ScopedTempDir home;
+  std::filesystem::create_directories(home.path() / ".quillarbor");
+  std::string reason;
+  for (int i = 0; i < 150; ++i) reason += "\xC3\xA9\xE2\x80\x94";  // "é—"
+  const std::string verdict = R"({"reason":")" + reason + "\"}";
+  qz::testing::FakeApprovalServer server(200, verdict);
+  const auto outcome = run_hook(home.path(), claude_code::approval_hook_script_text(),
+                                "3b9f0c4e-2d1a-4c5b-9e8f-7a6b5c4d3e2f", server.port(), /*managed=*/false);
+  EXPECT_EQ(outcome.out, verdict);
+  const std::string log = qz::testing::read_text_file(home.path() / ".quillarbor" / "approval-hook.log");
+  const std::string expected = R"(resp={"reason":")" + reason.substr(0, (200 - 11) / 2 * 5) + "\xC3\xA9\n";
+  ASSERT_GE(log.size(), expected.size());
+  EXPECT_EQ(log.substr(log.size() - expected.size()), expected);
+  EXPECT_THAT(log, ::testing::HasSubstr(" tool=Bash session=3b9f0c4e-2d1a-4c5b-9e8f-7a6b5c4d3e2f branch=forward resp="));
 }
 
 }  // namespace

@@ -85,11 +85,12 @@ OwnershipResult<OwnershipPermit> terminate_owned_process(const PersistedProcessR
 
 OwnershipResult<SignalOutcome> force_owned_process(const OwnershipPermit& permit) {
   if (!permit.signal_sent) return permit.first_outcome;
+  // The window comes first: a tree whose leader ended on TERM may still have
+  // members ending, and they are owed the whole grace before any answer.
   const auto now = OwnershipPermit::Clock::now();
-  if (now > permit.expiry) return SignalOutcome(outcome::PermitExpired{});
-  // A leader that already ended needs no kill, grace or not.
-  if (auto settled = outcome_without_signal(classify_owned_process(permit.record))) return *settled;
   if (now < permit.grace_deadline) return SignalOutcome(outcome::GracePeriodActive{});
+  if (now > permit.expiry) return SignalOutcome(outcome::PermitExpired{});
+  if (auto settled = outcome_without_signal(classify_owned_process(permit.record))) return *settled;
   return signal_process_tree(permit.record.child.pid, true, permit.record.record_id);
 }
 

@@ -11,6 +11,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "agents/process/owned_signalling.hpp"
 #include "agents/process/ownership_claim.hpp"
 #include "agents/process/ownership_test_support.hpp"
 #include "agents/process/ownership_context.hpp"
@@ -92,6 +93,23 @@ TEST_F(OwnedChildTest, GroupShutdownProvesTheTreeGoneAndRetiresTheRecord) {
             process::ProcessPresence::kAbsent);
   auto context = resolve_process_ownership_paths();
   EXPECT_FALSE(std::filesystem::exists(*ownership_record_path(*context, owned.registration.record_id)));
+}
+
+// The forced step keeps to its window whatever the tree did meanwhile: a
+// group that ended on the polite signal is not settled before the grace is
+// over, so its shutdown still gives the rest of the tree the whole grace.
+TEST_F(OwnedChildTest, TheForcedStepBeforeTheGraceDeadlineWaitsAlsoForAGroupThatEnded) {
+  auto owned = start_fixture_tree("echo ran > ran; echo ready; exec sleep 1000");
+  auto permit = terminate_owned_process(owned.registration, std::chrono::minutes(10));
+  ASSERT_THAT(permit, IsOk());
+  EXPECT_TRUE(std::holds_alternative<group_signal_outcome::Sent>(permit->first_outcome));
+  auto exited = run_on_io(owned.child.wait());
+  ASSERT_THAT(exited, IsOk());
+  ASSERT_EQ(process::query_session_presence(static_cast<std::uint32_t>(owned.job.leader)),
+            process::ProcessPresence::kAbsent);
+  auto forced = force_owned_process(*permit);
+  ASSERT_THAT(forced, IsOk());
+  EXPECT_EQ(debug_form(*forced), "GracePeriodActive");
 }
 
 // A killed member that is still freeing its memory when the tree is first

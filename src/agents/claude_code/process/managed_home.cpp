@@ -17,6 +17,7 @@
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "core/log/log.hpp"
+#include "core/utf8.hpp"
 #include "core/write_all.hpp"
 #include "platform/fs/read_file.hpp"
 #include "platform/fs/safe_open.hpp"
@@ -155,6 +156,10 @@ Result<void, std::string> copy_auth_key(const std::filesystem::path& source, con
   if (!text) {
     return fail(fmt::format("Could not read managed Claude authentication source {}: {}", source.string(),
                             text.error().display()));
+  }
+  if (!is_valid_utf8(*text)) {
+    return fail(fmt::format("Could not read managed Claude authentication source {}: stream did not contain valid UTF-8",
+                            source.string()));
   }
   auto parsed = json::parse(*text);
   if (!parsed) {

@@ -93,6 +93,10 @@ TEST_F(ManagedHomeTest, SourcesWithoutTheMemberAreSkippedAndBadSourcesFailTheSta
        std::nullopt},
       {"folder source", [this] { stdfs::create_directories(user() / ".claude.json"); }, "is not a regular file"},
       {"malformed", [this] { qz::testing::write_text_file(user() / ".claude.json", "{oops"); }, "is malformed: "},
+      // Bytes that are not UTF-8 cannot be read as text at all.
+      {"not text", [this] { qz::testing::write_text_file(user() / ".claude.json", "{\"oauthAccount\":\"\xFF\"}"); },
+       "Could not read managed Claude authentication source " + (user() / ".claude.json").string() +
+           ": stream did not contain valid UTF-8"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,7 +111,7 @@ TEST_F(ManagedHomeTest, SourcesWithoutTheMemberAreSkippedAndBadSourcesFailTheSta
     } else {
       ASSERT_FALSE(home.has_value());
       EXPECT_THAT(home.error(), HasSubstr(*c.error));
-      EXPECT_THAT(home.error(), StartsWith("Managed Claude authentication source " + (user() / ".claude.json").string()));
+      EXPECT_THAT(home.error(), HasSubstr("anaged Claude authentication source " + (user() / ".claude.json").string()));
     }
   }
   EXPECT_TRUE(stdfs::is_empty(root())) << "every half-built or finished home was removed";

@@ -6,10 +6,10 @@
 // output line read). Target: a median of 10 ms or less.
 //
 // BM_OwnedTreeShutdown: a registered three-process tree (a shell and two
-// sleeps) that ends on SIGTERM, shut down through its ownership record as an
-// agent is at close, with the production timings: SIGTERM to the session,
-// the wait for the leader's exit, leader reaped, absence proven, record
-// removed. Nothing is subtracted: a fixed pause would show in the figure.
+// sleeps) that ends on SIGTERM, shut down through its ownership record with
+// the production timings: SIGTERM to the session, the 500 ms pause before the
+// forced step, leader reaped, absence proven, record removed. Nothing is
+// subtracted: the figure is the pause plus the work.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>

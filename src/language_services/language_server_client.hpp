@@ -158,6 +158,9 @@ class LanguageServerClient : public std::enable_shared_from_this<LanguageServerC
   boost::asio::awaitable<void> close_transport(std::string reason);
   // Whether close_transport would still do anything.
   [[nodiscard]] bool needs_close() const { return alive() || !cleanup_claimed_.load(); }
+  // Whether a stop or the exit watcher is ending the process; it closes the
+  // client with its own reason once the process is gone.
+  [[nodiscard]] bool process_ending() const { return cleanup_claimed_.load(); }
 
   // Handles one message read from the server (on the reader thread): an
   // answer completes its request; a server request is answered; diagnostics

@@ -151,9 +151,10 @@ void run_reader(LanguageServerClient& client, fs::UniqueFd stdout_pipe, int wake
   }
   if (clean_end) {
     // A server's output usually ends because its process did: give the exit
-    // watcher the moment it needs to report that, the truer reason.
+    // watcher the moment it needs to report that, the truer reason, and a
+    // stop that is ending the process the whole of its clean-up.
     const auto until = std::chrono::steady_clock::now() + client.timings().exit_report_grace;
-    while (client.alive() && std::chrono::steady_clock::now() < until) {
+    while (client.alive() && (client.process_ending() || std::chrono::steady_clock::now() < until)) {
       if (woken_within(wake, std::chrono::milliseconds(5))) return;
     }
   }

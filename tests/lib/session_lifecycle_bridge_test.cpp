@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "agents/claude_code/approval_server/approval_server.hpp"
+#include "agents/process/owned_child.hpp"
 #include "agents/process/ownership_context.hpp"
 #include "agents/process/ownership_store.hpp"
 #include "composer/composer_service.hpp"
@@ -267,6 +268,37 @@ TEST_F(SessionLifecycleBridgeTest, StrictCloseEndsTheTreeAndLeavesStrangersCarry
   EXPECT_THAT(cli_processes(), ::testing::IsEmpty());
   EXPECT_EQ(process::query_process_presence(left_behind), process::ProcessPresence::kAbsent);
   EXPECT_EQ(strangers.alive(), 40u);
+}
+
+// The close ends the agent's tree through its session, then shuts the ended
+// group down through its record: the forced step comes only after the whole
+// pause that follows the polite one, though nothing of the tree is left by
+// then, and the record goes once the tree is proven gone.
+TEST_F(SessionLifecycleBridgeTest, CloseKeepsThePauseBeforeTheForcedStepOfAnEndedGroup) {
+  auto store = agents::resolve_process_ownership_paths();
+  ASSERT_TRUE(store.has_value()) << store.error().display();
+  json::Value record;
+  ASSERT_NO_FATAL_FAILURE(create_worktree_session(record));
+  const std::string id = *record.find("id")->as_string();
+  auto recorded = [&] {
+    std::size_t count = 0;
+    auto listed = agents::list_ownership_records(*store);
+    for (const auto& path : listed.value_or(std::vector<fs::path>{})) {
+      auto receipt = agents::read_process_ownership_record(path);
+      if (receipt.has_value() && receipt->session_id == id) ++count;
+    }
+    return count;
+  };
+  ASSERT_EQ(recorded(), 1u);
+
+  const auto start = std::chrono::steady_clock::now();
+  auto closed = call("close_session", R"({"sessionId":")" + id + R"("})");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(closed.status, 200) << closed.body;
+  EXPECT_THAT(closed.body, HasSubstr(R"("processClosed":true)"));
+  EXPECT_GE(took, agents::OwnedShutdownTimings{}.pause_before_kill);
+  EXPECT_EQ(recorded(), 0u);
+  EXPECT_THAT(cli_processes(), ::testing::IsEmpty());
 }
 
 // An interrupt while a tool approval waits: the card is withdrawn, the

@@ -155,13 +155,9 @@ boost::asio::awaitable<bool> shutdown_owned_group(process::ChildProcess* child, 
     co_return false;
   }
 
-  // The group has its pause to end after TERM, but no longer than it needs:
-  // the leader's exit, seen on its pidfd, ends the wait at once.
-  if (child != nullptr) {
-    (void)co_await child->wait_for(timings.pause_before_kill);
-  } else {
-    co_await pause_for(timings.pause_before_kill);
-  }
+  // The whole pause, also when the leader has gone already: what is left of
+  // its tree gets that long to end on TERM before the kill.
+  co_await pause_for(timings.pause_before_kill);
 
   // Each step holds the permit only while it runs: the claim the permit
   // carries must be gone once it is reset, or the re-checks below, which take
@@ -171,8 +167,8 @@ boost::asio::awaitable<bool> shutdown_owned_group(process::ChildProcess* child, 
     return [held = std::move(held)] { return force_owned_process(*held); };
   };
   auto forced = co_await on_blocking_pool(force_step(shared_permit));
-  // The leader ended early but others of its tree are still there: they get
-  // the rest of the grace before the kill.
+  // A pause shorter than the grace: the tree gets the rest of the grace
+  // before the kill.
   if (forced.has_value() && std::holds_alternative<group_signal_outcome::GracePeriodActive>(*forced)) {
     const auto left = shared_permit->grace_deadline - OwnershipPermit::Clock::now();
     if (left > OwnershipPermit::Clock::duration::zero()) {

@@ -21,6 +21,7 @@
 #include "agents/claude_code/approval_server/approval_server.hpp"
 #include "agents/process/ownership_receipt_check.hpp"
 #include "core/json/writer.hpp"
+#include "core/log/capture_logs.hpp"
 #include "language_services/language_service_manager.hpp"
 #include "lib/bridge_call_fixture.hpp"
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
@@ -259,6 +260,45 @@ TEST_F(ManagedSessionCommandsBridgeTest, TheStepAgentsAnswerReachesTheWatchedWin
   EXPECT_THAT(seen, HasSubstr(chat + R"({"type":"text_complete","session_id":")" + session +
                               R"(","full_text":"hello"})"))
       << seen;
+}
+
+// A CLI that reports its start-up policy a second time after the first was
+// rejected is not heard again: the rejection failed the session closed, and
+// a session failed closed has no spawn left to publish a policy for.
+TEST_F(ManagedSessionCommandsBridgeTest, AnInitAfterARejectedOneFindsNoSpawnToPublishFor) {
+  sandbox_.install_claude_script(R"sh(if [ "$1" = "--version" ]; then echo "2.1.207 (Claude Code)"; exit 0; fi
+while IFS= read -r line; do
+  case $line in
+    *'"type":"control_request"'*)
+      id=$(printf '%s' "$line" | sed 's/.*"request_id":"\([^"]*\)".*/\1/')
+      printf '%s\n' "{\"type\":\"control_response\",\"response\":{\"subtype\":\"success\",\"request_id\":\"$id\",\"response\":{}}}"
+      ;;
+    *'"type":"user"'*)
+      printf '%s\n' '{"type":"system","subtype":"init","session_id":"c1","permissionMode":"default"}'
+      printf '%s\n' '{"type":"system","subtype":"init","session_id":"c1","permissionMode":"dontAsk"}'
+      ;;
+  esac
+done
+)sh");
+  log::testing::CaptureLogs logs(log::Level::kError);
+  const orchestration::managed::EntryHandle entry = create_managed_session();
+  ASSERT_NE(entry, nullptr);
+  const std::string session = kSession;
+  ASSERT_EQ(session_call("orchestration_configure_agent_session", session, kOwner, R"(,"mode":"plan")").status, 200);
+  ASSERT_EQ(session_call("orchestration_send_agent_session_message", session, kOwner, R"(,"prompt":"go")").status, 200);
+
+  const std::string cancelled = "Managed Claude session " + session + " failed its native policy attestation and was cancelled: ";
+  EXPECT_TRUE(logs.wait_for(log::Level::kError,
+                            cancelled + "Could not publish managed Claude policy attestation: Session " + session +
+                                " cannot publish Claude policy outside its active spawn",
+                            std::chrono::seconds(60)))
+      << ::testing::PrintToString(logs.messages());
+  EXPECT_TRUE(logs.contains(log::Level::kError, cancelled +
+                                                    "Managed Claude policy attestation expected system/init "
+                                                    "permissionMode=dontAsk, received default"));
+  // The turn keeps the first rejection as its failure.
+  EXPECT_THAT(std::get<orchestration::managed::FailedTerminal>((*entry->turn_state.lock())->terminal).message,
+              HasSubstr("received default"));
 }
 
 TEST_F(ManagedSessionCommandsBridgeTest, TheCloseSettlesTheSessionAndGivesItsSlotBack) {

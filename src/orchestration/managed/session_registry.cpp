@@ -289,7 +289,10 @@ Result<void, std::string> ManagedSessionRegistry::publish_policy_attestation(std
   if (!is_agent_turn(*entry)) {
     return fail(fmt::format("Session {} cannot attest Claude policy for a non-writer capability", id));
   }
-  if (entry->retired.load() || (!entry->claimed.load() && !entry->published.load())) {
+  // A session whose turn was failed closed (or that is being torn down) has
+  // no spawn left to speak for: a later init is refused, not compared.
+  if (entry->retired.load() || entry->teardown_requested.load() ||
+      (!entry->claimed.load() && !entry->published.load())) {
     return fail(fmt::format("Session {} cannot publish Claude policy outside its active spawn", id));
   }
   {

@@ -114,13 +114,9 @@ boost::asio::awaitable<void> check_claude_cli_version(ClaudeCliStatus& status, C
     status.support = cli_support::NotInstalled{};
     co_return;
   }
-  const std::optional<SemanticVersion> installed =
-      status.parsed_version ? parse_semantic_version(*status.parsed_version) : std::nullopt;
-  if (!installed) {
-    status.support = cli_support::Unknown{
-        "Could not parse the installed CLI version. Stream-json compatibility will be probed at session start."};
-    co_return;
-  }
+  // The newest release is looked up (and kept) even for a version that does
+  // not parse: the next check, of a CLI that reports a readable one, then
+  // finds it in the cache.
   std::optional<SemanticVersion> latest;
   auto read_cache = cache.latest_version_younger_than(std::chrono::seconds(kLatestVersionCacheSeconds),
                                                       std::chrono::steady_clock::now());
@@ -133,6 +129,13 @@ boost::asio::awaitable<void> check_claude_cli_version(ClaudeCliStatus& status, C
       auto remember = cache.remember_latest_version({latest->text(), std::chrono::steady_clock::now()});
       co_await std::move(remember);
     }
+  }
+  const std::optional<SemanticVersion> installed =
+      status.parsed_version ? parse_semantic_version(*status.parsed_version) : std::nullopt;
+  if (!installed) {
+    status.support = cli_support::Unknown{
+        "Could not parse the installed CLI version. Stream-json compatibility will be probed at session start."};
+    co_return;
   }
   judge_claude_version(status, *installed, latest);
 }

@@ -133,7 +133,8 @@ TEST_F(CliStatusCommandsTest, UnreadableVersionAndHangingHelp) {
   EXPECT_EQ(status.min_supported_version, std::nullopt);
   EXPECT_EQ(json::encode_text(status.support),
             R"({"kind":"outdated","reason":"The installed CLI did not respond to `--help` within 5 seconds. This typically means it is too old or broken."})");
-  EXPECT_EQ(registry.requests(), 0);
+  // The newest release is looked up all the same.
+  EXPECT_EQ(registry.requests(), 1);
 }
 
 // A sign-in probe that never exits is ended with its children and reported.

@@ -63,6 +63,8 @@ Result<json::Object*, std::string> servers_object(json::Value& document) {
 Result<json::Value, std::string> read_json_config(const std::filesystem::path& path) {
   auto text = fs::read_file(path);
   if (!text.has_value()) return fail(text.error().io.display());
+  // The file is read as text: bytes that are not UTF-8 fail the read, not the parse.
+  if (!is_valid_utf8(*text)) return fail(std::string("stream did not contain valid UTF-8"));
   auto value = json::parse(*text);
   if (!value.has_value()) return fail(value.error().display());
   return std::move(*value);

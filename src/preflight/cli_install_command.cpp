@@ -48,13 +48,15 @@ boost::asio::awaitable<Result<agents::InstallRunResult, std::string>> install_or
     std::shared_ptr<std::atomic<bool>> flag;
     ~Flag() { flag->store(true); }
   } on_exit{abandoned};
+  // An agent's installer runs as long as it takes and every line it prints
+  // reaches the window; only the call going away ends it.
   auto run = [remediation, app, agent, abandoned] {
     return run_automated_remediation(
         remediation,
         [&](std::string_view line, std::string_view stream) {
           app.emit_json("cli-setup:progress", cli_setup_progress_json(agent, line, stream));
         },
-        installer_deadline(), abandoned);
+        InstallerBounds{}, abandoned);
   };
   auto ran = co_await rt::run_blocking(std::move(run));
   if (!ran.has_value()) co_return fail("io error: " + ran.error().display());

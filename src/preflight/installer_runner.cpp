@@ -24,7 +24,6 @@ namespace qz::preflight {
 namespace {
 
 constexpr std::string_view kElevationRefusal = "blocked: command requires elevated privileges (`sudo`/`su`)";
-constexpr std::size_t kStreamCap = std::size_t{16} << 20;
 constexpr std::array<std::string_view, 2> kStreamNames = {"stdout", "stderr"};
 constexpr int kPollSliceMs = 100;
 
@@ -40,14 +39,15 @@ std::vector<std::string> child_environment(const std::string& search_path) {
 // Both pipes of a running installer, cut into lines.
 class LineSplitter {
  public:
-  explicit LineSplitter(const InstallLineSink& sink) : sink_(sink) {}
+  LineSplitter(const InstallLineSink& sink, std::optional<std::size_t> cap) : sink_(sink), cap_(cap) {}
 
   // False when a line is not UTF-8.
   bool take(int index, std::string_view bytes, bool at_end) {
     auto i = static_cast<std::size_t>(index);
-    const std::size_t room = kStreamCap - std::min(kStreamCap, forwarded_[i]);
-    bytes = bytes.substr(0, room);
-    forwarded_[i] += bytes.size();
+    if (cap_) {
+      bytes = bytes.substr(0, *cap_ - std::min(*cap_, forwarded_[i]));
+      forwarded_[i] += bytes.size();
+    }
     std::string& text = pending_[i];
     text.append(bytes);
     std::size_t start = 0;
@@ -75,6 +75,7 @@ class LineSplitter {
   }
 
   const InstallLineSink& sink_;
+  std::optional<std::size_t> cap_;
   std::string pending_[2];
   std::size_t forwarded_[2] = {0, 0};
 };
@@ -107,8 +108,12 @@ std::chrono::milliseconds installer_deadline() {
   return kDefaultInstallerDeadline;
 }
 
+InstallerBounds prerequisite_installer_bounds() {
+  return {.deadline = installer_deadline(), .stream_cap = kPrerequisiteStreamCap};
+}
+
 Result<agents::InstallRunResult, std::string> run_automated_remediation(
-    const Remediation& remediation, const InstallLineSink& sink, std::chrono::milliseconds deadline,
+    const Remediation& remediation, const InstallLineSink& sink, const InstallerBounds& bounds,
     const std::shared_ptr<std::atomic<bool>>& abandoned) {
   const auto* automated = std::get_if<AutomatedRemediation>(&remediation);
   if (automated == nullptr) return fail(std::string("not an automated remediation kind"));
@@ -130,8 +135,9 @@ Result<agents::InstallRunResult, std::string> run_automated_remediation(
   auto child = std::move(*held).release();
   if (!child.has_value()) return fail("io error: " + child.error().display());
 
-  const auto give_up_at = std::chrono::steady_clock::now() + deadline;
-  LineSplitter lines(sink);
+  const auto started = std::chrono::steady_clock::now();
+  const auto past_deadline = [&] { return bounds.deadline && std::chrono::steady_clock::now() >= started + *bounds.deadline; };
+  LineSplitter lines(sink, bounds.stream_cap);
   std::optional<std::string> failure;
   char buffer[8192];
   while ((streams[0] || streams[1]) && !failure) {
@@ -139,9 +145,9 @@ Result<agents::InstallRunResult, std::string> run_automated_remediation(
       failure = "io error: the installer was stopped because its command was abandoned";
       break;
     }
-    if (std::chrono::steady_clock::now() >= give_up_at) {
+    if (past_deadline()) {
       failure = "io error: the installer did not finish within " +
-                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(deadline).count()) +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(*bounds.deadline).count()) +
                 " s and was stopped";
       break;
     }
@@ -188,7 +194,7 @@ Result<agents::InstallRunResult, std::string> run_automated_remediation(
     if (!waited.has_value()) return fail("io error: " + waited.error().display());
     status = *waited;
     if (status) break;
-    if ((abandoned && abandoned->load()) || std::chrono::steady_clock::now() >= give_up_at) {
+    if ((abandoned && abandoned->load()) || past_deadline()) {
       (void)process::stop_child_session(leader);
       (void)child->wait_blocking();
       return fail(std::string("io error: the installer did not end by its deadline and was stopped"));

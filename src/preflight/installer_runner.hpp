@@ -3,10 +3,10 @@
 // for the agent CLI installs: the program runs directly (no shell between)
 // as a contained child in a session of its own, stdin on /dev/null, PATH the
 // augmented search path, every output line handed to a sink as it
-// completes. The run is bounded: at its deadline, or when `abandoned` turns
-// true (the command that started it went away), the child's whole session
-// is ended. Each stream forwards at most 16 MiB; the rest is read and
-// dropped. A signal death counts as exit code 128 + the signal.
+// completes. When `abandoned` turns true (the command that started it went
+// away), and at its deadline when it has one, the child's whole session is
+// ended. A stream with a cap forwards at most that many bytes; the rest is
+// read and dropped. A signal death counts as exit code 128 + the signal.
 //
 // Blocking: call it from the blocking pool.
 
@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,12 +34,25 @@ using InstallLineSink = std::function<void(std::string_view line, std::string_vi
 // sudo anywhere in the program, doas, or su with a "-" argument.
 [[nodiscard]] bool requires_elevated_privileges(std::string_view program, const std::vector<std::string>& args);
 
+// What bounds one run; unset, the installer runs as long as it takes and
+// every line it prints is forwarded.
+struct InstallerBounds {
+  std::optional<std::chrono::milliseconds> deadline;
+  std::optional<std::size_t> stream_cap;
+};
+
+inline constexpr std::size_t kPrerequisiteStreamCap = std::size_t{16} << 20;
+
 [[nodiscard]] std::chrono::milliseconds installer_deadline();
+
+// A prerequisite's installer holds the worktree lifecycle lock while it
+// runs, so it has the deadline and the per-stream cap.
+[[nodiscard]] InstallerBounds prerequisite_installer_bounds();
 
 // "not an automated remediation kind", the elevation refusal, or
 // "io error: …" (start, read, wait, deadline).
 Result<agents::InstallRunResult, std::string> run_automated_remediation(
-    const Remediation& remediation, const InstallLineSink& sink, std::chrono::milliseconds deadline,
+    const Remediation& remediation, const InstallLineSink& sink, const InstallerBounds& bounds,
     const std::shared_ptr<std::atomic<bool>>& abandoned);
 
 }  // namespace qz::preflight

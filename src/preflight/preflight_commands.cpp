@@ -201,7 +201,7 @@ boost::asio::awaitable<Result<agents::InstallRunResult, std::string>> run_auto_i
         [&](std::string_view line, std::string_view stream) {
           emit_installer_progress(app, project_path, capability_id, line, stream);
         },
-        installer_deadline(), flag);
+        prerequisite_installer_bounds(), flag);
   };
   auto ran = co_await rt::run_blocking(std::move(run));
   if (!ran.has_value()) co_return fail("io error: " + ran.error().display());

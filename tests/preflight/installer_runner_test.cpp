@@ -39,7 +39,7 @@ class InstallerRunnerTest : public ::testing::Test {
         [this](std::string_view line, std::string_view stream) {
           lines_.push_back(std::string(stream) + ":" + std::string(line));
         },
-        deadline, abandoned_);
+        InstallerBounds{.deadline = deadline, .stream_cap = kPrerequisiteStreamCap}, abandoned_);
   }
 
   qz::testing::ScopedTempDir dir_;

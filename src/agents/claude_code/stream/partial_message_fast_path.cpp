@@ -85,7 +85,9 @@ std::optional<std::string_view> read_leading_tag(Reader& reader, bool& first) {
   return *text;
 }
 
-// Skips the rest of an object whose members are dropped.
+// Skips the rest of an object of an unknown tag, whose members are dropped.
+// A second `type` would replace the tag, so such a record is left to the
+// general path.
 bool skip_members(Reader& reader, bool& first) {
   std::string_view key;
   while (true) {
@@ -93,7 +95,7 @@ bool skip_members(Reader& reader, bool& first) {
       case NextMember::kEnd: return close_object(reader);
       case NextMember::kGiveUp: return false;
       case NextMember::kKey:
-        if (!reader.skip_value(true).has_value()) return false;
+        if (key == "type" || !reader.skip_value(true).has_value()) return false;
     }
   }
 }

@@ -112,6 +112,9 @@ TEST(PartialMessageFastPathTest, AnswersLikeTheGeneralPath) {
       {R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"a","text":"b"}}})", false},
       {R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta"}}})", false},
       {R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":1,"partial_json":"["}}})", false},
+      // A repeated tag keeps its last value, which may name a known variant.
+      {R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"other","type":"text_delta","text":"a"}}})", false},
+      {R"({"type":"stream_event","event":{"type":"content_block_start","content_block":{"type":"other","type":"text","text":"a"}}})", false},
       {R"({"type":"stream_event","event":{"type":"content_block_start","content_block":{"type":"tool_use","id":"t","name":"n"}}})", false},
       {R"({"type":"stream_event","event":{"type":"content_block_start","content_block":{"type":"tool_result","tool_use_id":"t"}}})", false},
       {R"({"type":"stream_event","event":{"type":"message_delta","usage":{"input_tokens":-1}}})", false},

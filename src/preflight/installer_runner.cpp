@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "agents/claude_code/cli_detection.hpp"
-#include "core/utf8.hpp"
+#include "agents/rpc/line_reader.hpp"
 #include "platform/dirs/search_path.hpp"
 #include "platform/process/captured_run.hpp"
 #include "platform/process/contained_spawn.hpp"
@@ -24,6 +24,7 @@ namespace qz::preflight {
 namespace {
 
 constexpr std::string_view kElevationRefusal = "blocked: command requires elevated privileges (`sudo`/`su`)";
+constexpr std::size_t kLineHoldBytes = std::size_t{16} << 20;
 constexpr std::array<std::string_view, 2> kStreamNames = {"stdout", "stderr"};
 constexpr int kPollSliceMs = 100;
 
@@ -36,7 +37,10 @@ std::vector<std::string> child_environment(const std::string& search_path) {
   return env;
 }
 
-// Both pipes of a running installer, cut into lines.
+// Both pipes of a running installer, cut into lines. A line is held to
+// 16 MiB, twice what one event carries: the rest of a longer one is dropped
+// and its head, cut between characters, goes out when it ends, so an
+// installer that never writes a line feed cannot fill the memory.
 class LineSplitter {
  public:
   LineSplitter(const InstallLineSink& sink, std::optional<std::size_t> cap) : sink_(sink), cap_(cap) {}
@@ -48,35 +52,27 @@ class LineSplitter {
       bytes = bytes.substr(0, *cap_ - std::min(*cap_, forwarded_[i]));
       forwarded_[i] += bytes.size();
     }
-    std::string& text = pending_[i];
-    text.append(bytes);
-    std::size_t start = 0;
-    while (true) {
-      const auto end = text.find('\n', start);
-      if (end == std::string::npos) break;
-      if (!emit(i, std::string_view(text).substr(start, end - start))) return false;
-      start = end + 1;
-    }
-    text.erase(0, start);
-    if (at_end && !text.empty()) {
-      const bool ok = emit(i, text);
-      text.clear();
-      return ok;
-    }
+    agents::rpc::LineBuffer& lines = lines_[i];
+    lines.append(bytes);
+    while (auto line = lines.next_line()) sink_(line->text, kStreamNames[i]);
+    if (lines.ended()) return false;  // only a line that is not UTF-8 ends it early
+    if (!at_end) return true;
+    auto last = lines.finish(agents::rpc::LineEnd::kEndOfStream);
+    if (!last) return lines.end() != agents::rpc::LineEnd::kNotUtf8;
+    std::string_view text = last->text;
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    sink_(text, kStreamNames[i]);
     return true;
   }
 
  private:
-  bool emit(std::size_t index, std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!is_valid_utf8(line)) return false;
-    sink_(line, kStreamNames[index]);
-    return true;
+  static agents::rpc::LineRules rules() {
+    return {.max_line_bytes = kLineHoldBytes, .long_lines = agents::rpc::LongLines::kKeepHead, .end_at_malformed_utf8 = true};
   }
 
   const InstallLineSink& sink_;
   std::optional<std::size_t> cap_;
-  std::string pending_[2];
+  agents::rpc::LineBuffer lines_[2] = {agents::rpc::LineBuffer(rules()), agents::rpc::LineBuffer(rules())};
   std::size_t forwarded_[2] = {0, 0};
 };
 

@@ -5,8 +5,9 @@
 // augmented search path, every output line handed to a sink as it
 // completes. When `abandoned` turns true (the command that started it went
 // away), and at its deadline when it has one, the child's whole session is
-// ended. A stream with a cap forwards at most that many bytes; the rest is
-// read and dropped. A signal death counts as exit code 128 + the signal.
+// ended. A line is held to 16 MiB (the rest of a longer one is dropped); a
+// stream with a cap forwards at most that many bytes, the rest read and
+// dropped. A signal death counts as exit code 128 + the signal.
 //
 // Blocking: call it from the blocking pool.
 

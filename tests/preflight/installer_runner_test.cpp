@@ -33,13 +33,17 @@ class InstallerRunnerTest : public ::testing::Test {
 
   Result<agents::InstallRunResult, std::string> run(const Remediation& remediation,
                                                     std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+    return run(remediation, InstallerBounds{.deadline = deadline, .stream_cap = kPrerequisiteStreamCap});
+  }
+
+  Result<agents::InstallRunResult, std::string> run(const Remediation& remediation, const InstallerBounds& bounds) {
     lines_.clear();
     return run_automated_remediation(
         remediation,
         [this](std::string_view line, std::string_view stream) {
           lines_.push_back(std::string(stream) + ":" + std::string(line));
         },
-        InstallerBounds{.deadline = deadline, .stream_cap = kPrerequisiteStreamCap}, abandoned_);
+        bounds, abandoned_);
   }
 
   qz::testing::ScopedTempDir dir_;
@@ -76,6 +80,18 @@ TEST_F(InstallerRunnerTest, RefusesWhatItMustNotRun) {
   EXPECT_EQ(run(UnsupportedRemediation{}).error(), "not an automated remediation kind");
   EXPECT_THAT(run(program("no-such-installer-here")).error(), ::testing::StartsWith("io error: "));
   EXPECT_EQ(run(script("printf 'bad \\377\\n'; sleep 5")).error(), "io error: stream did not contain valid UTF-8");
+}
+
+// Without a cap every line goes out; a line past 16 MiB keeps its head, cut
+// between characters, and the lines after it follow.
+TEST_F(InstallerRunnerTest, AnOverlongLineKeepsItsHeadAndTheLinesAfterItFollow) {
+  auto done = run(script("printf x; yes '\xc3\xa9' | tr -d '\\n' | head -c 16777216\nprintf 'x\\r\\nafter\\n'\n"),
+                  InstallerBounds{});
+  ASSERT_TRUE(done.has_value()) << done.error();
+  ASSERT_EQ(lines_.size(), 2U);
+  EXPECT_EQ(lines_[0].size(), std::string("stdout:").size() + 16777215);
+  EXPECT_TRUE(lines_[0].ends_with("\xc3\xa9"));
+  EXPECT_EQ(lines_[1], "stdout:after");
 }
 
 // A run that outlives its deadline, or whose command went away, is ended

@@ -45,15 +45,8 @@ std::vector<ipc::StateEntry> state_order(std::span<const ipc::Subsystem> subsyst
 }
 
 std::vector<ipc::SetupStep> setup_order(std::span<const ipc::Subsystem> subsystems, std::vector<ipc::SetupStep> own,
-                                        std::vector<ipc::SetupStep> pending,
                                         std::span<const std::string_view> sequence) {
-  std::vector<ipc::SetupStep> built;
-  for (const auto& subsystem : subsystems) append_all(built, subsystem.setup);
-  std::erase_if(pending, [&](const ipc::SetupStep& step) {
-    return std::ranges::any_of(built, [&](const ipc::SetupStep& real) { return real.name == step.name; });
-  });
-  append_all(own, built);
-  append_all(own, pending);
+  for (const auto& subsystem : subsystems) append_all(own, subsystem.setup);
   return in_sequence(std::move(own), sequence, "setup");
 }
 

@@ -7,8 +7,7 @@
 // the order of one list of step names that lib holds: every step brought must
 // be on the list, every name on the list must be brought, once; anything else
 // is a programming error that ends the process (the lib tests walk the real
-// descriptors). A pending step (one that stands for a task whose subsystem is
-// not built yet) is dropped when a subsystem brings a step of the same name.
+// descriptors).
 
 #include <span>
 #include <string_view>
@@ -24,7 +23,6 @@ namespace qz::lib {
 
 [[nodiscard]] std::vector<ipc::SetupStep> setup_order(std::span<const ipc::Subsystem> subsystems,
                                                       std::vector<ipc::SetupStep> own,
-                                                      std::vector<ipc::SetupStep> pending,
                                                       std::span<const std::string_view> sequence);
 
 [[nodiscard]] std::vector<ipc::ExitStep> exit_order(std::span<const ipc::Subsystem> subsystems,

@@ -17,7 +17,6 @@
 #include "core/log/capture_logs.hpp"
 #include "core/runtime/runtime.hpp"
 #include "lib/app_process.hpp"
-#include "lib/setup/pending_tasks.hpp"
 #include "lib/startup/build_app_state.hpp"
 #include "orchestration/managed/registry_cancellation.hpp"
 #include "platform/dirs/app_paths.hpp"

@@ -1,6 +1,7 @@
 // The start-up and exit of the real executable: the clean-shutdown marker
-// across runs, the fatal start-up exits, the retention sweep lines and the
-// exit signals, and one running instance per data folder.
+// across runs, the fatal start-up exits, the retention sweep lines, the
+// order of the start-up servers' lines, the exit signals, and one running
+// instance per data folder.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -364,6 +365,22 @@ TEST(StartupProcess, WithoutTheOverrideTheLogIsInTheStateFolder) {
   EXPECT_EQ(count_of(read_text_file(sandbox.root() / "state" / "quillarbor" / "quillarbor.log"), kStartLine), 1U);
   EXPECT_TRUE(std::filesystem::exists(data / "quillarbor.db"));
   EXPECT_FALSE(std::filesystem::exists(data / "state"));
+}
+
+// Catches the telemetry receiver started beside the approval server rather
+// than after it: their start lines then reach the log in either order.
+TEST(StartupProcess, TheTelemetryReceiverStartsAfterTheApprovalServer) {
+  const std::string approval_line = "[quillarbor_lib][INFO] [setup] Approval server started on port ";
+  const std::string receiver_line = "[quillarbor_lib][INFO] [setup] OTLP telemetry receiver started on port ";
+  AppSandbox sandbox;
+  AppProcess app(sandbox, {});
+  ASSERT_TRUE(app.wait_for_bridge().has_value());
+  const std::string log = app.wait_for_log(receiver_line);
+  const auto approval = log.find(approval_line);
+  ASSERT_NE(approval, std::string::npos) << log;
+  EXPECT_LT(approval, log.find(receiver_line)) << log;
+  app.send_signal(SIGTERM);
+  EXPECT_EQ(app.wait(), 0);
 }
 
 // Catches a closed terminal (SIGHUP) that kills the core mid-run: stale info

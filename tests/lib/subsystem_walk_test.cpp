@@ -57,15 +57,15 @@ TEST(SubsystemWalkTest, KeepsTheFixedOrders) {
                           "shutdown_all_terminals"));
 }
 
-// A built subsystem's step takes the place of the pending one of its name;
-// a step off the list, a listed step nobody brings, or one brought twice
-// stops the start-up.
-TEST(SubsystemWalkTest, ReplacesPendingStepsAndRefusesStepsOffTheList) {
+// lib's steps and the subsystems' run in the list's order, wherever they
+// come from; a step off the list, a listed step nobody brings, or one
+// brought twice stops the start-up.
+TEST(SubsystemWalkTest, OrdersStepsByTheListAndRefusesStepsOffIt) {
   auto noop = [](const ipc::SetupContext&) {};
   constexpr std::string_view kList[] = {"own", "start_approval_server", "start_context_bridge"};
-  ipc::Subsystem built{.name = "approvals", .setup = {{"start_approval_server", noop}}};
-  auto steps = setup_order(std::span(&built, 1), {{"own", noop}},
-                           {{"start_context_bridge", noop}, {"start_approval_server", noop}}, kList);
+  ipc::Subsystem built{.name = "approvals",
+                       .setup = {{"start_context_bridge", noop}, {"start_approval_server", noop}}};
+  auto steps = setup_order(std::span(&built, 1), {{"own", noop}}, kList);
   EXPECT_THAT(step_names(steps), ElementsAre("own", "start_approval_server", "start_context_bridge"));
 
   struct Case {
@@ -87,7 +87,7 @@ TEST(SubsystemWalkTest, ReplacesPendingStepsAndRefusesStepsOffTheList) {
     SCOPED_TRACE(c.what);
     ipc::Subsystem subsystem{.name = "bad", .setup = c.brought};
     try {
-      (void)setup_order(std::span(&subsystem, 1), {}, {}, kList);
+      (void)setup_order(std::span(&subsystem, 1), {}, kList);
       ADD_FAILURE() << "the steps were accepted";
     } catch (const Panic& panic) {
       EXPECT_EQ(panic.message(), c.message);

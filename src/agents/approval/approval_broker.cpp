@@ -12,6 +12,15 @@ void ApprovalBroker::install_app_handle(const shell::ApplicationHandle& app) {
 
 std::optional<shell::ApplicationHandle> ApprovalBroker::current_app_handle() { return app_handle_.lock()->lock(); }
 
+void ApprovalBroker::settle_server_start() { server_start_settled_.send(true); }
+
+boost::asio::awaitable<void> ApprovalBroker::server_start_settled() {
+  auto settled = server_start_settled_.subscribe();
+  while (!settled.get()) {
+    if (!co_await settled.changed()) co_return;
+  }
+}
+
 void ApprovalBroker::add_pending(const std::string& request_id, AnswerSender sender, const std::string& session_id) {
   auto pending = pending_.lock();
   pending->senders.insert_or_assign(request_id, std::move(sender));

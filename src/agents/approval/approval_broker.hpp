@@ -6,7 +6,7 @@
 // takes a shared handle from the reference); nothing in it is persisted.
 //
 //   - the application handle slot (a weak one), filled once when the server
-//     starts, and the bound port of the server;
+//     starts, the bound port of the server, and whether its start has ended;
 //   - the pending approvals: request id -> the answer's sending end and the
 //     session the request belongs to (both maps under one lock, so they can
 //     never be seen half-updated and need no lock order between them);
@@ -21,6 +21,8 @@
 // Every table is behind its own blocking lock, held for one map operation and
 // never across a wait, an emit or a file access; no two are held together.
 // Callable from any thread.
+
+#include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +39,7 @@
 #include "core/app_error.hpp"
 #include "core/result.hpp"
 #include "core/sync/guarded.hpp"
+#include "core/sync/watch.hpp"
 #include "platform/shell/application_handle.hpp"
 
 namespace qz::agents {
@@ -56,6 +59,12 @@ class ApprovalBroker : public std::enable_shared_from_this<ApprovalBroker> {
   // after a failed start): the agents' hooks and the preview page use it.
   void publish_approval_port(std::uint16_t port) { *approval_port_.lock() = port; }
   [[nodiscard]] std::optional<std::uint16_t> approval_port() { return *approval_port_.lock(); }
+
+  // The server's start has ended, bound or failed, and said so in the log:
+  // set once by the start. What must start only after the approval server
+  // (the telemetry receiver) awaits it; a wait begun later completes at once.
+  void settle_server_start();
+  boost::asio::awaitable<void> server_start_settled();
 
   // Pending approvals.
   void add_pending(const std::string& request_id, AnswerSender sender, const std::string& session_id);
@@ -109,6 +118,7 @@ class ApprovalBroker : public std::enable_shared_from_this<ApprovalBroker> {
 
   sync::Guarded<shell::WeakApplicationHandle> app_handle_;
   sync::Guarded<std::optional<std::uint16_t>> approval_port_;
+  sync::Watch<bool> server_start_settled_{false};
   sync::Guarded<Pending> pending_;
   sync::Guarded<std::unordered_set<std::string>> response_only_;
   sync::Guarded<std::unordered_map<std::string, std::deque<std::string>>> prompted_tools_;

@@ -1,6 +1,7 @@
 // The tool-approval hook server's start-up task: the server is started once
-// and lives until the application exits. The telemetry receiver's task
-// (monitor) follows it.
+// and lives until the application exits. Once its start has ended, bound or
+// not, the broker says so, and the telemetry receiver's task (monitor), which
+// waits for that, starts the receiver.
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -42,6 +43,7 @@ boost::asio::awaitable<void> start_approval_server(shell::ApplicationHandle app)
   auto* reviews = app.state().try_get<agents::ReviewEventRegistry>();
   if (broker == nullptr || reviews == nullptr) {
     QZ_LOG_ERROR(kSetupLogTarget, "[setup] Failed to start approval server: no application state");
+    if (broker != nullptr) broker->settle_server_start();
     co_return;
   }
   approval_server::ApprovalServerOptions options;
@@ -63,6 +65,7 @@ boost::asio::awaitable<void> start_approval_server(shell::ApplicationHandle app)
     QZ_LOG_ERROR(kSetupLogTarget, "[setup] Failed to start approval server: {}", port.error());
   }
   server->run();
+  broker->settle_server_start();
   // The server lives as long as this task: until the runtime ends.
   boost::asio::steady_timer forever(co_await boost::asio::this_coro::executor,
                                     boost::asio::steady_timer::time_point::max());

@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "agents/approval/approval_broker.hpp"
 #include "ipc/blocking_command.hpp"
 #include "ipc/command.hpp"
 #include "ipc/subsystem.hpp"
@@ -41,12 +42,18 @@ telemetry_setup(MonitorService &monitors, std::string project_path,
                                    std::move(environment), enable);
 }
 
-// Started right after the approval server's task, whatever became of it;
-// the receiver serves until the application ends.
+// Starts the receiver once the approval server's start has ended, whatever
+// became of it, so their start lines reach the log in that order; the
+// receiver serves until the application ends.
 boost::asio::awaitable<void>
 start_telemetry_receiver(shell::ApplicationHandle app) {
   auto *monitors = app.state().try_get<MonitorService>();
   if (monitors == nullptr) co_return;
+  if (auto *broker = app.state().try_get<agents::ApprovalBroker>();
+      broker != nullptr) {
+    const auto held = broker->shared_from_this();
+    co_await held->server_start_settled();
+  }
   auto receiver = monitors->start_telemetry_receiver();
   if (receiver == nullptr) co_return;
   boost::asio::steady_timer forever(

@@ -12,7 +12,6 @@
 #include "core/runtime/runtime.hpp"
 #include "ipc/subsystem.hpp"
 #include "lib/product_subsystems.hpp"
-#include "lib/setup/pending_tasks.hpp"
 #include "lib/setup/setup_steps.hpp"
 #include "lib/setup/startup_sweep_services.hpp"
 #include "lib/startup/startup_settings.hpp"
@@ -107,8 +106,8 @@ Result<void> setup_app(const shell::ApplicationHandle& app, const boost::asio::a
   QZ_LOG_INFO(kSetupLogTarget, "Quillarbor {} starting", kAppVersionText);
   const auto subsystems = product_subsystems();
   const ipc::SetupContext context{app, runtime};
-  for (const auto& step : setup_order(subsystems, startup_setup_steps(splash, std::move(setup_label), timings),
-                                      pending_setup_steps(), kSetupSteps)) {
+  for (const auto& step :
+       setup_order(subsystems, startup_setup_steps(splash, std::move(setup_label), timings), kSetupSteps)) {
     step.run(context);
   }
   return {};
@@ -116,7 +115,7 @@ Result<void> setup_app(const shell::ApplicationHandle& app, const boost::asio::a
 
 std::vector<std::string_view> setup_step_names() {
   const auto subsystems = product_subsystems();
-  return step_names(setup_order(subsystems, startup_setup_steps(nullptr, {}, {}), pending_setup_steps(), kSetupSteps));
+  return step_names(setup_order(subsystems, startup_setup_steps(nullptr, {}, {}), kSetupSteps));
 }
 
 boost::asio::awaitable<void> nudge_main_window_focus(shell::ApplicationHandle app, std::chrono::milliseconds delay) {

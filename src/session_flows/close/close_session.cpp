@@ -135,7 +135,13 @@ boost::asio::awaitable<Result<SessionCloseReport, std::string>> run_close(
   SessionCloseReport report{.process_closed = true, .session_persisted = false, .worktree_sweep = std::nullopt,
                             .error = std::nullopt};
   agents::forget_codex_session_choices(state.codex_multi_agent_sessions, state.codex_service_tiers, session_id);
-  if (state.approval_broker) state.approval_broker->cancel_pending_of_session(session_id);
+  // Its agent is gone: nothing will ask for its tools again, and the
+  // per-session collections would otherwise grow with every closed session.
+  if (state.approval_broker) {
+    state.approval_broker->cancel_pending_of_session(session_id);
+    state.approval_broker->set_response_only(session_id, false);
+    state.approval_broker->clear_prompted_tools(session_id);
+  }
   emit_close_progress(app, session_id, 76, "Closing workspace writers");
   if (auto builds = co_await terminal::stop_session_builds(terminals.builds, session_id, std::nullopt); !builds) {
     std::string message = fmt::format(

@@ -186,13 +186,18 @@ TEST_F(CloseSessionTest, PlainCloseKeepsTheWorktreeAndReleasesTheSession) {
 
 // Catches a closed session's questions waiting on (their hooks holding
 // server places) until they expire: they are denied as cancelled; another
-// session's question waits on.
+// session's question waits on. The closed session also leaves the
+// response-only set and its remembered prompted tools; another's stay.
 TEST_F(CloseSessionTest, EndsTheSessionsParkedApprovals) {
   state_.approval_broker = std::make_shared<agents::ApprovalBroker>();
   testing::ParkedHooks hooks(state_.approval_broker);
   start_isolated_session();
   auto mine = hooks.park(kSession);
   auto other = hooks.park(kOther);
+  for (const char* id : {kSession, kOther}) {
+    state_.approval_broker->set_response_only(id, true);
+    state_.approval_broker->record_prompted_tool(id, "Bash");
+  }
 
   ASSERT_TRUE(close(std::nullopt, std::nullopt).has_value());
   ASSERT_TRUE(hooks.wait_for_dismissals(1));
@@ -202,6 +207,10 @@ TEST_F(CloseSessionTest, EndsTheSessionsParkedApprovals) {
   EXPECT_NE(reply.body.find(R"("permissionDecisionReason":"Approval cancelled")"), std::string::npos) << reply.body;
   EXPECT_EQ(hooks.dismissals(), std::vector<std::string>{"Bash was cancelled before you answered."});
   EXPECT_EQ(state_.approval_broker->pending_count(), 1u);
+  EXPECT_FALSE(state_.approval_broker->is_response_only(kSession));
+  EXPECT_FALSE(state_.approval_broker->was_tool_prompted(kSession, "Bash"));
+  EXPECT_TRUE(state_.approval_broker->is_response_only(kOther));
+  EXPECT_TRUE(state_.approval_broker->was_tool_prompted(kOther, "Bash"));
 }
 
 // A session this run does not know: a plain close still writes the (absent)

@@ -68,7 +68,9 @@ Result<bool, std::string> validate_exact_worktree_recovery(bool must_reuse, std:
 Result<std::optional<std::string>, std::string> validate_target_effort_override(
     const std::optional<std::string>& override_label, std::optional<std::string> fallback) {
   if (!override_label) return fallback;
-  std::string lowered = to_unicode_lower(*override_label);
+  // Full lower-casing: a capital I with a dot becomes "i" and a combining
+  // dot, so it never passes for an ASCII label.
+  std::string lowered = to_full_unicode_lower(*override_label);
   const bool letters = !lowered.empty() && std::ranges::all_of(lowered, [](char c) { return c >= 'a' && c <= 'z'; });
   if (!letters) return fail(std::string("targetEffortOverride must be a non-empty alphabetic effort label."));
   return std::optional<std::string>(std::move(lowered));

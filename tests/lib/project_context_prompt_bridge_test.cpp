@@ -784,13 +784,15 @@ TEST_P(ProjectContextProofBridgeTest, AbsoluteToolPathsInsideTheWorkspaceAreItsF
   EXPECT_EQ(call("close_session", session + "}").status, 200);
 }
 
-// Every tool result the agent receives is a step of its turn, not only a
-// verification command's: a read and its result come before the first edit.
-TEST_P(ProjectContextProofBridgeTest, EveryToolResultIsAStepOfTheTurn) {
+// A tool result is a step of the turn only when it answers a verification
+// command: a read counts once before the first edit, and a plain shell
+// command and the results of both count not at all.
+TEST_P(ProjectContextProofBridgeTest, OnlyAVerificationResultIsAStepOfTheTurn) {
   const std::string session = open_session("true", "toolu_unused");
   ASSERT_FALSE(session.empty());
   const std::string id = session.substr(session.find(":\"") + 2, session.size() - session.find(":\"") - 3);
   script_tool_calls({{"Read", "toolu_read", R"({"file_path":"src/main.rs"})"},
+                     {"Bash", "toolu_list", R"({"command":"ls src"})"},
                      {"Edit", "toolu_edit",
                       R"({"file_path":"src/main.rs","old_string":"fn main() {}","new_string":"fn main() { }"})"}});
   auto& manager = *sandbox_.state().project_context;
@@ -806,11 +808,11 @@ TEST_P(ProjectContextProofBridgeTest, EveryToolResultIsAStepOfTheTurn) {
   ASSERT_TRUE(turn && turn->outcome);
   std::vector<std::string> steps;
   for (const auto& [name, at] : turn->event_log) steps.push_back(name);
-  EXPECT_THAT(steps, ::testing::ElementsAre("read", "activity", "edit", "activity", "turn_complete"));
+  EXPECT_THAT(steps, ::testing::ElementsAre("read", "edit", "turn_complete"));
   const auto counters = manager.metrics.session_metrics_snapshot(id);
   ASSERT_TRUE(counters.has_value());
   EXPECT_EQ(counters->file_reads_before_first_edit, 1U);
-  EXPECT_EQ(counters->tool_calls_before_first_edit, 2U);
+  EXPECT_EQ(counters->tool_calls_before_first_edit, 1U);
   EXPECT_EQ(call("close_session", session + "}").status, 200);
 }
 

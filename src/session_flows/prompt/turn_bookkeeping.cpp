@@ -224,10 +224,9 @@ void on_tool_result(pc::PromptContextEngine& engine, agents::PendingVerification
                     const ne::ToolResult& event, const std::optional<pc::SessionContextScope>& scope) {
   auto record = pending.take(event.session_id, event.tool_use_id);
   if (!record) {
+    // Only a verification command's result is a signal of the turn; any
+    // other result has nothing to report.
     engine.discard_tool_use_result_digest(event.session_id, event.tool_use_id);
-    // Every result is a step of the turn; only a verification command's
-    // also says how it went (below).
-    send_signal(engine, event.session_id, "activity", {event.tool_use_id});
     return;
   }
   if (scope) {

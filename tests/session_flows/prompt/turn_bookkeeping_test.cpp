@@ -111,9 +111,9 @@ TEST_F(TurnBookkeepingTest, AResultBecomesAVerificationSignalAndEvidenceWhenTheW
   engine_.change_generations["W"] = {6, 1};  // the workspace moved on
   feed(ne::ToolResult{.session_id = "s1", .tool_use_id = "t2", .content = std::nullopt, .is_error = false}, kScope);
   feed(ne::ToolResult{.session_id = "s1", .tool_use_id = "t3", .content = std::nullopt, .is_error = false});
-  // Any other result is a step of the turn with nothing to verify.
+  // A result no pending command waits for sends nothing.
   EXPECT_THAT(signals(), ElementsAre("s1 activity t1", "s1 verification cargo test =fail", "s1 activity t2",
-                                     "s1 verification cargo test =pass", "s1 activity t3"));
+                                     "s1 verification cargo test =pass"));
   std::vector<std::string> evidence;
   for (const auto& call : engine_.calls()) {
     if (call.starts_with("evidence")) evidence.push_back(call);

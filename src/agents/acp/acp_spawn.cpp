@@ -361,9 +361,11 @@ boost::asio::awaitable<Result<AgentHandle, AgentError>> start_acp_agent(shell::A
     co_return fail(spawn_failed("response-only permission registry is unavailable"));
   }
   const auto& review = (**ownership).review;
-  // A private reviewer has no session row of its own: its conversation id
-  // is kept in memory alone.
-  started.no_persist = review.has_value();
+  // A private reviewer and a spec-writer helper have no session row of
+  // their own: their conversation id is kept in memory alone.
+  const bool spec_writer = registry_state->spec_writer_sessions != nullptr &&
+                           registry_state->spec_writer_sessions->is_spec_writer_session(session_id);
+  started.no_persist = review.has_value() || spec_writer;
   auto services = bridge_services(app, session_id, started.connection, registry_state);
   if (approval_token) {
     // The hook token lives as long as the session's bridge.

@@ -212,15 +212,6 @@ std::pair<std::string_view, std::string_view> durable_step_texts(DurableStep ste
   return {"", "{}"};
 }
 
-// The fresh branch of a failed start goes with its worktree, unless
-// anything was committed on it (its tip moved) or anyone names it; a kept
-// branch only blocks a retry under the same name.
-boost::asio::awaitable<void> drop_failed_start_branch(CreationContext& run, bool worktree_removed) {
-  if (!worktree_removed || !run.failed_start_branch) co_return;
-  auto branch_cleanup = clean_failed_start_branch(run.app_state(), run.project(), *run.failed_start_branch);
-  (void)co_await std::move(branch_cleanup);
-}
-
 // The failure text, extended when the managed spawn reservation the run
 // holds cannot be settled.
 boost::asio::awaitable<std::string> settle_managed_spawn(CreationContext& run, std::string message) {
@@ -246,10 +237,11 @@ boost::asio::awaitable<std::string> roll_back_durable_failure(CreationContext& r
       QZ_LOG_WARN(kLogTarget, "{}", fmt::format(fmt::runtime(removal_warning), error));
     }
   }
+  // A failed start leaves its fresh branch in place; only the roll-back of a
+  // refused final admission, which reports what it could not remove, takes
+  // the branch away.
   auto cleanup = cleanup_failed_start_worktree(state, run.project(), provisional_worktree(run), take_guard(run));
-  const bool worktree_removed = co_await std::move(cleanup);
-  auto branch_cleanup = drop_failed_start_branch(run, worktree_removed);
-  co_await std::move(branch_cleanup);
+  (void)co_await std::move(cleanup);
   co_return co_await settle_managed_spawn(run, fmt::format(fmt::runtime(failure_text), failure.error));
 }
 
@@ -431,12 +423,9 @@ boost::asio::awaitable<std::string> roll_back_failed_start(CreationContext& run,
   auto removed = co_await std::move(removal);
   if (!removed) start_error += "; additionally failed to roll back the provisional session: " + removed.error();
   if (run.team && state.team_worker_gate) state.team_worker_gate->forget_worker_session(run.session_id);
+  // As after a failed durable step, the fresh branch stays in place.
   auto cleanup = cleanup_failed_start_worktree(state, run.project(), provisional_worktree(run), take_guard(run));
-  const bool worktree_removed = co_await std::move(cleanup);
-  if (removed) {
-    auto branch_cleanup = drop_failed_start_branch(run, worktree_removed);
-    co_await std::move(branch_cleanup);
-  }
+  (void)co_await std::move(cleanup);
   co_return co_await settle_managed_spawn(run, std::move(start_error));
 }
 

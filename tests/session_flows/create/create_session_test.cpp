@@ -222,9 +222,9 @@ TEST(CreateSession, RefusalsLeaveNothingBehind) {
 }
 
 // A CLI that cannot be executed fails the start after the rows, the
-// worktree and its branch were made: all are taken away again and the error
-// says why. (One that runs and ends at once is a started session whose exit
-// its monitor reports.)
+// worktree and its branch were made: the rows and the worktree are taken away
+// again, the fresh branch stays, and the error says why. (One that runs and
+// ends at once is a started session whose exit its monitor reports.)
 TEST(CreateSession, AnAgentThatCannotStartIsRolledBack) {
   LiveSessionSandbox sandbox;
   const auto script = sandbox.home() / "broken-claude";
@@ -235,11 +235,12 @@ TEST(CreateSession, AnAgentThatCannotStartIsRolledBack) {
   auto created = sandbox.create(request);
   ASSERT_FALSE(created.has_value());
   EXPECT_THAT(created.error(), StartsWith("Spawn failed: "));
-  expect_nothing_left(sandbox);
+  expect_nothing_left(sandbox, /*branch_kept=*/true);
 }
 
 // Each durable step fails in turn: the fatal ones end the start and take
-// everything back, the others only log.
+// the rows and the worktree back (the fresh branch stays), the others only
+// log.
 TEST(CreateSession, DurableStepFailuresFollowTheirRules) {
   struct Case {
     const char* what;
@@ -279,7 +280,7 @@ TEST(CreateSession, DurableStepFailuresFollowTheirRules) {
     EXPECT_THAT(created.error(), StartsWith(each.error));
     EXPECT_THAT(created.error(), HasSubstr("injected fault"));
     run_sql(sandbox, "DROP TRIGGER injected_fault");
-    expect_nothing_left(sandbox);
+    expect_nothing_left(sandbox, /*branch_kept=*/each.worktree);
   }
 }
 

@@ -29,8 +29,7 @@ Result<DurableOrchestrationView, std::string> read_durable_view(storage::Databas
 bool marker_matches(const storage::ManagedSessionMarker& marker, const agents::OrchestrationAgentSessionOwner& owner,
                     agents::OrchestrationSessionPurpose purpose) {
   return !marker.settled && marker.run_id == owner.run_id && marker.step_id == owner.step_id &&
-         marker.attempt == static_cast<std::int64_t>(owner.attempt) &&
-         marker.purpose == agents::orchestration_session_purpose_text(purpose);
+         marker.attempt == owner.attempt && marker.purpose == agents::orchestration_session_purpose_text(purpose);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ enum class OrchestrationReleasableSessionPurpose { kAgentTurn, kWorkspaceMateria
 struct OrchestrationAgentSessionOwner {
   std::string run_id;
   std::string step_id;
-  std::uint32_t attempt = 0;
+  std::int64_t attempt = 0;
   friend bool operator==(const OrchestrationAgentSessionOwner&, const OrchestrationAgentSessionOwner&) = default;
 };
 

@@ -222,8 +222,7 @@ boost::asio::awaitable<Result<void, std::string>> ReviewGateCall::claim() {
   QZ_CO_TRY(auto capability,
             s_.core.review_events()->register_turn(session_id_, {target_.project_path, snapshot_, input_.source_sha,
                                                                  input_.target_sha, merge_base_.merge_base_sha}));
-  const agents::OrchestrationAgentSessionOwner owner{input_.run_id, input_.step_id,
-                                                     static_cast<std::uint32_t>(input_.attempt)};
+  const agents::OrchestrationAgentSessionOwner owner{input_.run_id, input_.step_id, input_.attempt};
   const ManagedSessionOwner durable = durable_owner(session_id_, input_);
   ReviewReservationReleaser release = [this, durable]() -> Result<ReviewReservationRelease, std::string> {
     auto released = release_exact_managed_session(*database_, durable);

@@ -18,7 +18,7 @@ Result<bool, std::string> release_marker(storage::Database& database, const std:
   if (!*marker) return false;
   const std::string_view purpose_text = agents::orchestration_session_purpose_text(purpose);
   if ((*marker)->run_id != owner.run_id || (*marker)->step_id != owner.step_id ||
-      (*marker)->attempt != static_cast<std::int64_t>(owner.attempt) || (*marker)->purpose != purpose_text) {
+      (*marker)->attempt != owner.attempt || (*marker)->purpose != purpose_text) {
     return fail(
         fmt::format("Session {} durable reservation belongs to a different orchestration owner or purpose", session_id));
   }
@@ -28,8 +28,7 @@ Result<bool, std::string> release_marker(storage::Database& database, const std:
   if ((*marker)->settled) {
     return fail(fmt::format("Session {} durable reservation is already settled and cannot be released", session_id));
   }
-  const ManagedSessionOwner exact{session_id, owner.run_id, owner.step_id, static_cast<std::int64_t>(owner.attempt),
-                                  std::string(purpose_text)};
+  const ManagedSessionOwner exact{session_id, owner.run_id, owner.step_id, owner.attempt, std::string(purpose_text)};
   auto released = release_exact_managed_session(database, exact);
   if (!released.has_value()) return fail(released.error().display());
   return *released;

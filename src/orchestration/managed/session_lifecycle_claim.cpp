@@ -46,7 +46,7 @@ Result<bool, std::string> check_claimed_spawn_generation(storage::Database& data
   if (!marker->has_value()) return fail(no_reservation(session_id));
   const storage::ManagedSessionMarker& found = **marker;
   if (found.session_id == session_id && found.run_id == entry.owner.run_id && found.step_id == entry.owner.step_id &&
-      found.attempt == static_cast<std::int64_t>(entry.owner.attempt) &&
+      found.attempt == entry.owner.attempt &&
       found.purpose == agents::orchestration_session_purpose_text(entry.purpose)) {
     return found.settled;
   }

@@ -89,7 +89,7 @@ boost::asio::awaitable<Result<void, std::string>> settle_managed_session_after_t
       .owner = {.session_id = session_id,
                 .run_id = entry->owner.run_id,
                 .step_id = entry->owner.step_id,
-                .attempt = static_cast<std::int64_t>(entry->owner.attempt),
+                .attempt = entry->owner.attempt,
                 .purpose = std::string(agents::orchestration_session_purpose_text(entry->purpose))},
       .cli_session_id = std::move(conversation_id),
       .model = std::move(model),

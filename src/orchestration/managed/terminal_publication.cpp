@@ -69,7 +69,7 @@ Result<ManagedTerminalOutcome, std::string> publish_managed_terminal(ManagedSess
       !usable.has_value()) {
     return ManagedTerminalOutcome(UnattestedTerminal{owner, std::move(usable).error()});
   }
-  const AttemptSession where{owner.run_id, owner.step_id, static_cast<std::int64_t>(owner.attempt), id};
+  const AttemptSession where{owner.run_id, owner.step_id, owner.attempt, id};
   const AgentTerminal terminal{.outcome = stored_outcome(envelope->outcome),
                                .output = envelope->output,
                                .error = envelope->error,

@@ -150,7 +150,7 @@ struct Stage {
 };
 
 OrchestrationAgentSessionOwner owner_of(const storage::ManagedSessionMarker& marker) {
-  return {marker.run_id, marker.step_id, static_cast<std::uint32_t>(marker.attempt)};
+  return {marker.run_id, marker.step_id, marker.attempt};
 }
 
 Stage decided(ManagedToolVerdict verdict) { return Stage{std::move(verdict), std::nullopt, nullptr, std::nullopt}; }

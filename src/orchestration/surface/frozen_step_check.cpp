@@ -167,8 +167,7 @@ Result<bool, std::string> prepare_frozen_step_transition(managed::ManagedSession
     return fail(std::string("V2 agent sessionId must be a non-empty canonical identifier"));
   }
   if (registry == nullptr) return fail(std::string(managed::kRegistryUnavailable));
-  const OrchestrationAgentSessionOwner owner{request.run_id, request.step_id,
-                                             static_cast<std::uint32_t>(*request.attempt)};
+  const OrchestrationAgentSessionOwner owner{request.run_id, request.step_id, *request.attempt};
   QZ_TRY_VOID(bind_durable_workspace(*registry, database, request, *session_id, owner));
   return true;
 }

@@ -62,8 +62,7 @@ Result<void, std::string> release_unmaterialized(managed::ManagedSessionRegistry
   const auto releasable = purpose == OrchestrationSessionPurpose::kAgentTurn
                               ? agents::OrchestrationReleasableSessionPurpose::kAgentTurn
                               : agents::OrchestrationReleasableSessionPurpose::kWorkspaceMaterialization;
-  const agents::OrchestrationAgentSessionOwner owner{marker.run_id, marker.step_id,
-                                                     static_cast<std::uint32_t>(marker.attempt)};
+  const agents::OrchestrationAgentSessionOwner owner{marker.run_id, marker.step_id, marker.attempt};
   QZ_TRY_VOID(registry->release_reservation(id, owner, releasable));
   if (!entry->retired.load()) return fail(claimed);
   return {};

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <limits>
 #include <memory>
 #include <utility>
 
@@ -32,11 +31,8 @@ std::shared_ptr<managed::ManagedSessionRegistry> registry_of(const agents::Orche
   return std::dynamic_pointer_cast<managed::ManagedSessionRegistry>(sessions);
 }
 
-// An attempt number outside the owner's range is no attempt at all, which
-// the owner checks refuse.
 OrchestrationAgentSessionOwner owner_of(const std::string& run_id, const std::string& step_id, std::int64_t attempt) {
-  const bool fits = attempt > 0 && attempt <= std::numeric_limits<std::uint32_t>::max();
-  return {run_id, step_id, fits ? static_cast<std::uint32_t>(attempt) : 0u};
+  return {run_id, step_id, attempt};
 }
 
 template <class Moved>

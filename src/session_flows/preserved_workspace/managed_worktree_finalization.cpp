@@ -36,7 +36,7 @@ boost::asio::awaitable<Result<WorktreeFinalizeOutcome, std::string>> finalize_ma
   authority.session_id = *id;
   authority.run_id = owner->run_id;
   authority.step_id = owner->step_id;
-  authority.attempt = static_cast<std::int64_t>(owner->attempt);
+  authority.attempt = owner->attempt;
   authority.expected_branch = request.expected_branch;
   authority.expected_source_sha = request.expected_source_sha;
   authority.target_branch = request.target_branch;

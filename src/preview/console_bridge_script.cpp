@@ -1,9 +1,19 @@
 #include "preview/console_bridge_script.hpp"
 
+#include <fmt/core.h>
+
+#include "core/json/writer.hpp"
+
 namespace qz::preview {
 namespace console_bridge_script_detail {
 
 constexpr std::string_view kBridge = R"QZJS((function () {
+  // The callback token goes into this closure before the page's own scripts
+  // run, and so does fetch: a page script can neither read the token nor
+  // wrap fetch to see it go out.
+  var callbackToken = window.__QZ_CALLBACK_TOKEN;
+  delete window.__QZ_CALLBACK_TOKEN;
+  var post = typeof window.fetch === 'function' ? window.fetch.bind(window) : null;
   if (window.__QZ_CONSOLE_BRIDGE) return;
   window.__QZ_CONSOLE_BRIDGE = true;
   window.__QZ_CONSOLE_BUFFER = [];
@@ -61,7 +71,7 @@ constexpr std::string_view kBridge = R"QZJS((function () {
 
   function qzCallbackUrl(path) {
     var port = window.__QZ_CALLBACK_PORT;
-    if (!path || !port) return null;
+    if (!path || !port || !callbackToken || !post) return null;
     return 'http://127.0.0.1:' + port + path;
   }
   function qzSendViaNavigation(message) {
@@ -70,7 +80,8 @@ constexpr std::string_view kBridge = R"QZJS((function () {
   function qzSendAction(message) {
     var address = qzCallbackUrl(PATHS[message.action]);
     if (!address) { qzSendViaNavigation(message); return; }
-    fetch(address, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(message) })
+    post(address, { method: 'POST', body: JSON.stringify(message),
+                    headers: { 'Content-Type': 'application/json', 'Authorization': 'Bearer ' + callbackToken } })
       .catch(function () { qzSendViaNavigation(message); });
   }
 
@@ -306,6 +317,17 @@ std::string reinjection() {
 }  // namespace console_bridge_script_detail
 
 std::string_view console_bridge_script() { return console_bridge_script_detail::kBridge; }
+
+std::string preview_injection_text(std::optional<std::uint16_t> callback_port, std::string_view callback_token) {
+  std::string text;
+  if (callback_port) {
+    text = fmt::format("window.__QZ_CALLBACK_PORT = {};\nwindow.__QZ_CALLBACK_TOKEN = ", *callback_port);
+    json::write_escaped_string(text, callback_token);
+    text += ";\n";
+  }
+  text += console_bridge_script_detail::kBridge;
+  return text;
+}
 std::string_view bridge_presence_script() { return console_bridge_script_detail::kPresence; }
 std::string_view console_drain_script() { return console_bridge_script_detail::kDrain; }
 

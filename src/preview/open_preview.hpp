@@ -18,8 +18,9 @@ struct OpenPreview {
   std::shared_ptr<shell::Window> window;
   std::shared_ptr<shell::PageView> page;
   std::string project_path;
-  // The bearer token of the callback routes for this window: random, kept in
-  // the core and never handed to the page.
+  // The bearer token of the callback routes for this window: random, handed
+  // only to this window's documents inside their injected bridge, and no
+  // longer accepted once another window replaces this one.
   std::string callback_token;
   // Set once the window's close request went out (one preview-window-closed per window).
   std::atomic<bool> close_requested{false};

@@ -7,6 +7,7 @@
 
 #include <array>
 
+#include "agents/approval/approval_broker.hpp"
 #include "agents/claude_code/approval_server/preview_url.hpp"
 #include "core/log/log.hpp"
 #include "core/panic/panic.hpp"
@@ -70,6 +71,13 @@ std::string random_token() {
   std::string hex;
   for (const auto byte : bytes) hex += fmt::format("{:02x}", byte);
   return hex;
+}
+
+// The approval server's port once it listens; the page's bridge then posts
+// its actions there.
+std::optional<std::uint16_t> callback_port(const shell::ApplicationHandle& app) {
+  auto* broker = app.state().try_get<agents::ApprovalBroker>();
+  return broker != nullptr ? broker->approval_port() : std::nullopt;
 }
 
 std::optional<std::string> refused_address(const std::string& url) {
@@ -151,7 +159,7 @@ boost::asio::awaitable<Result<void, std::string>> open_preview_window(shell::App
   };
   const shell::PageOpenOptions options{.url = request.url,
                                        .title = "Quillarbor Preview \u2014 " + request.project_name,
-                                       .init_script = std::string(console_bridge_script()),
+                                       .init_script = preview_injection_text(callback_port(app), open->callback_token),
                                        .width = request.width.value_or(1024),
                                        .height = request.height.value_or(768)};
   auto start = [engine = preview.page_engine, options, events = std::move(events)]() mutable {

@@ -1,7 +1,9 @@
 // The live preview through the shell bridge, as the interface drives it: a
 // dev server started on a project, a preview window opened on the address it
 // serves, closed, the server stopped, and the same again in the same core;
-// an address that may not be previewed is refused as an answer.
+// an address that may not be previewed is refused as an answer; the page's
+// bridge is handed the approval server's port and the window's callback
+// token, and a post with them reaches the preview routes.
 
 #include <gtest/gtest.h>
 
@@ -10,12 +12,16 @@
 #include <string>
 #include <thread>
 
+#include "agents/approval/approval_broker.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "lib/bridge_call_fixture.hpp"
+#include "lib/product_subsystems.hpp"
+#include "preview/console_bridge_script.hpp"
 #include "preview/fake_page_engine.hpp"
 #include "preview/preview_state.hpp"
 #include "support/block_on.hpp"
+#include "support/eventually.hpp"
 #include "support/scoped_temp_dir.hpp"
 #include "terminal/terminal_pool.hpp"
 #include "worktree/lock/workspace_write_gate.hpp"
@@ -149,6 +155,104 @@ TEST_F(PreviewBridgeTest, RefusedAddressIsAnAnswer) {
   EXPECT_EQ(engine_->opened(), 0U);
   EXPECT_EQ(app_.get_window("preview"), nullptr);
   expect_core_answers();
+}
+
+// What the page of the last opened window was handed: the port line's port
+// and the token line's token, read from its injected text as the page runs it.
+struct HandedToPage {
+  std::optional<std::uint16_t> port;
+  std::string token;
+};
+HandedToPage handed_to_page(const std::string& injected) {
+  HandedToPage handed;
+  constexpr std::string_view kPort = "window.__QZ_CALLBACK_PORT = ";
+  constexpr std::string_view kToken = "\nwindow.__QZ_CALLBACK_TOKEN = ";
+  if (!injected.starts_with(kPort)) return handed;
+  const auto port_end = injected.find(";\n");
+  handed.port = static_cast<std::uint16_t>(std::stoi(injected.substr(kPort.size(), port_end - kPort.size())));
+  const auto token_at = injected.find(kToken);
+  if (token_at != port_end + 1) return handed;
+  const auto token_end = injected.find(";\n", token_at + kToken.size());
+  auto token = json::parse(injected.substr(token_at + kToken.size(), token_end - token_at - kToken.size()));
+  if (token.has_value() && token->as_string() != nullptr) handed.token = *token->as_string();
+  return handed;
+}
+
+// Before the approval server listens a window's page gets the bridge alone;
+// once it listens, the port line comes first, exactly, and the page's post
+// with the window's token is taken by the preview routes while one without
+// it, from a page that is not local, or with a replaced window's token is
+// refused.
+TEST_F(PreviewBridgeTest, PageIsHandedThePortAndTokenItsCallbacksNeed) {
+  state_->approval_broker = std::make_shared<agents::ApprovalBroker>();
+  app_.state().manage(state_->approval_broker);
+  app_.state().manage(state_->review_events);
+  const std::string open_args = R"({"url":"http://localhost:5173/","projectName":"app","projectPath":)" +
+                                quoted(project_.path().string()) + "}";
+
+  ASSERT_EQ(call("open_preview_window", open_args).status, 200);
+  EXPECT_EQ(engine_->last()->options().init_script, preview::console_bridge_script());
+
+  for (const auto& subsystem : product_subsystems()) {
+    for (const auto& step : subsystem.setup) {
+      if (step.name == "start_approval_server") step.run({app_, runtime_->executor()});
+    }
+  }
+  ASSERT_TRUE(qz::testing::eventually([&] { return state_->approval_broker->approval_port().has_value(); }));
+  const std::uint16_t port = *state_->approval_broker->approval_port();
+
+  ASSERT_EQ(call("open_preview_window", open_args).status, 200);
+  const std::string injected = engine_->last()->options().init_script;
+  const std::string port_line = "window.__QZ_CALLBACK_PORT = " + std::to_string(port) + ";\n";
+  ASSERT_TRUE(injected.starts_with(port_line)) << injected.substr(0, 120);
+  EXPECT_TRUE(injected.ends_with(preview::console_bridge_script()));
+  const HandedToPage first = handed_to_page(injected);
+  ASSERT_EQ(first.port, port);
+  ASSERT_EQ(first.token.size(), 32U);
+
+  auto post = [&](const std::string& path, const std::string& body, const std::string& origin,
+                  const std::string& token) {
+    std::map<std::string, std::string> headers = {{"Content-Type", "application/json"}, {"Origin", origin}};
+    if (!token.empty()) headers["Authorization"] = "Bearer " + token;
+    qz::testing::TestHttpConnection connection(port);
+    return connection.request(boost::beast::http::verb::post, path, body, headers);
+  };
+  const std::string page = "http://localhost:5173";
+  struct Case {
+    const char* name;
+    std::string path, body, origin, token;
+    int status;
+    std::string answer;
+  };
+  const Case handed[] = {
+      {"screenshot with the page's token", "/screenshot", "", page, first.token, 200, ""},
+      {"console lines with the page's token", "/console-to-chat", R"({"logs":"[ERROR] boom"})", page, first.token,
+       200, ""},
+      {"no token", "/screenshot", "", page, "", 403, "Preview token required\n"},
+      {"another token", "/console-to-chat", R"({"logs":"x"})", page, std::string(32, '0'), 403,
+       "Preview token required\n"},
+      {"a page that is not local", "/screenshot", "", "http://192.168.1.20:5173", first.token, 403,
+       "Origin not allowed\n"},
+  };
+  for (const auto& c : handed) {
+    SCOPED_TRACE(c.name);
+    auto reply = post(c.path, c.body, c.origin, c.token);
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    EXPECT_EQ(reply.body, c.answer);
+    EXPECT_EQ(reply.header("access-control-allow-origin"), c.status == 200 ? page : "");
+  }
+
+  // A new window's page gets a token of its own; the replaced one's stops working.
+  ASSERT_EQ(call("open_preview_window", open_args).status, 200);
+  const HandedToPage second = handed_to_page(engine_->last()->options().init_script);
+  ASSERT_EQ(second.port, port);
+  EXPECT_NE(second.token, first.token);
+  EXPECT_EQ(post("/screenshot", "", page, first.token).status, 403);
+  EXPECT_EQ(post("/screenshot", "", page, second.token).status, 200);
+  auto closed = post("/close", "", page, second.token);
+  EXPECT_EQ(closed.status, 200) << closed.body;
+  EXPECT_EQ(app_.get_window("preview"), nullptr);
+  EXPECT_EQ(post("/screenshot", "", page, second.token).status, 403);
 }
 
 }  // namespace

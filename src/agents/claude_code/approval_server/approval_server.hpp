@@ -56,8 +56,9 @@ inline constexpr std::size_t kApprovalBodyLimit = 2'097'152;
 [[nodiscard]] loopback::ServerOptions default_approval_server_options();
 
 // The preview window, as the callbacks reach it. A callback acts only for a
-// caller that shows the open window's own bearer token, which no page is
-// ever given: the page's bridge uses its navigation channel instead.
+// caller that shows the open window's own bearer token, which the window
+// hands to its own page's bridge alone: another page on this machine that
+// finds the port has no token.
 struct PreviewHooks {
   // Whether "Authorization: Bearer <token>" names the open window's token
   // (none when empty: every callback is refused).

@@ -104,7 +104,9 @@ loopback::Response console_to_chat(ApprovalServer::Impl& impl, const loopback::R
 loopback::Response preview_preflight(const loopback::Request& request) {
   auto response = preview_answer(request, http::status::no_content);
   response.set(http::field::access_control_allow_methods, "POST, OPTIONS");
-  response.set(http::field::access_control_allow_headers, "content-type");
+  // The bridge sends its token in the Authorization header, which a browser
+  // only sends once the preflight allows it.
+  response.set(http::field::access_control_allow_headers, "content-type, authorization");
   return response;
 }
 

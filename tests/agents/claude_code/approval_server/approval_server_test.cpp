@@ -200,7 +200,7 @@ TEST_F(ApprovalServerTest, AnswersPreflightsAndEchoesOnlyLocalOrigins) {
     EXPECT_EQ(reply.status, 204);
     EXPECT_EQ(reply.header("access-control-allow-origin"), c.echoed ? c.origin : "");
     EXPECT_EQ(reply.header("access-control-allow-methods"), "POST, OPTIONS");
-    EXPECT_EQ(reply.header("access-control-allow-headers"), "content-type");
+    EXPECT_EQ(reply.header("access-control-allow-headers"), "content-type, authorization");
   }
 }
 
@@ -209,7 +209,7 @@ TEST_F(ApprovalServerTest, PreviewCallbacksActForLocalPagesOnly) {
   const Headers page = {{"Content-Type", "application/json"},
                         {"Origin", "http://localhost:5173"},
                         {"Authorization", "Bearer window-token"}};
-  // A page never holds the window's token: without it, or with another, nothing is done.
+  // Only the open window's own page holds its token: without it, or with another, nothing is done.
   for (const auto& authorization : {std::string(), std::string("Bearer other"), std::string("Bearer ")}) {
     Headers without = {{"Content-Type", "application/json"}, {"Origin", "http://localhost:5173"}};
     if (!authorization.empty()) without["Authorization"] = authorization;

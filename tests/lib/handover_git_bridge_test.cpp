@@ -668,6 +668,30 @@ TEST_F(FilteredHandoverBridgeTest, SwitchesTheirUndoAndAStashWriteFilteredFilesS
   EXPECT_EQ(repo_.git_output("diff --name-only"), "a.dat\n");
 }
 
+// The core's commit of every change hashes each changed filtered file
+// through the clean filter once, as the user's "git add -A" and "git
+// commit" do: the re-check of the checkout under its lock and the writing
+// of the trees trust what that pass hashed, for files that have not changed
+// since (changed over a second before the index, so git need not look
+// again).
+TEST_F(FilteredHandoverBridgeTest, ACommitOfEveryChangeRunsTheCleanFilterOncePerChangedFile) {
+  const auto runs = elsewhere_.path() / "clean-runs.log";
+  const auto counting = elsewhere_.path() / "counting-clean.sh";
+  qz::testing::write_text_file(counting, "#!/bin/sh\necho \"$1\" >> " + shell_quote(runs.string()) + "\nexec " +
+                                             shell_quote((elsewhere_.path() / "clean.sh").string()) + "\n");
+  std::filesystem::permissions(counting, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+  repo_.git("config filter.pfx.clean " + shell_quote(counting.string() + " %f"));
+  for (const char* file : {"a.dat", "b.dat"}) {
+    qz::testing::write_text_file(repo_.path() / file, std::string(file) + "\n");
+    touch(repo_.path() / file);
+  }
+
+  answer("git_commit", R"({"projectPath":)" + quoted(repo_.path().string()) + R"(,"message":"data"})");
+  EXPECT_EQ(qz::testing::read_text_file(runs), "a.dat\nb.dat\n");
+  EXPECT_EQ(repo_.git_output("cat-file blob HEAD:a.dat"), "a.dat\n");
+  EXPECT_EQ(users_status(repo_.path()), "");
+}
+
 // A merge in the main checkout stopped on a conflict, resolved and staged.
 class ContinueMergeBridgeTest : public HandoverGitBridgeTest {
  protected:

@@ -2,9 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "core/ids/ids.hpp"
 #include "core/white_space.hpp"
@@ -77,6 +83,105 @@ void keep_checked_seed(const LiveIndex& live, const std::filesystem::path& index
 }
 
 
+// Whether `args` stage the whole working tree, so that the private index
+// they leave names every file as it is now.
+bool adds_whole_tree(const std::vector<std::string>& args) { return args == std::vector<std::string>{"add", "-A"}; }
+
+// The private index a whole-tree "add -A" through the filters just wrote,
+// kept to start the next one while the live index and HEAD are the same
+// (index_seed_cache.hpp).
+void keep_filtered_seed(const LiveIndex& live, const std::string& head, const std::filesystem::path& index) {
+  const auto stamp = stamp_index_file(index);
+  if (!stamp) return;
+  auto bytes = fs::read_file(index, {.no_follow = true});
+  if (!bytes.has_value() || stamp_index_file(index) != stamp || stamp_index_file(live.path) != live.stamp) return;
+  keep_filtered_index_seed(live.path, live.stamp, head,
+                           IndexSeed{.bytes = std::move(*bytes), .modified = stamp->modified.as_timespec()});
+}
+
+// A command line's worth of paths for one git run.
+constexpr std::size_t kMostPathsPerRun = 2000;
+
+// The NUL-ended names in `output`.
+std::vector<std::string> nul_ended_names(std::string_view output) {
+  std::vector<std::string> names;
+  while (!output.empty()) {
+    const auto end = output.find('\0');
+    if (const auto name = output.substr(0, end); !name.empty()) names.emplace_back(name);
+    if (end == std::string_view::npos) break;
+    output.remove_prefix(end + 1);
+  }
+  return names;
+}
+
+// The private index, started from what a filtered snapshot wrote, made to
+// stage what one brought to HEAD would: a path that snapshot took from the
+// working tree as a new file and that the ignore rules now leave out goes
+// (as a tracked path it would stay in "add -A"), and one it found deleted
+// comes back as HEAD has it (so a tracked file that is there again is
+// taken again, ignored or not). False when git fails or there are more
+// such paths than one run takes.
+bool stage_as_from_head(const PrivateIndexRun& git, const std::string& head) {
+  const auto layout = discover_work_tree(git.folder);
+  if (!layout) return false;
+  auto changed = run_contained_git({.folder = layout->top_level,
+                                    .args = {"diff-index", "--cached", "-z", "--no-renames", "--no-relative",
+                                             "--diff-filter=AD", head, "--"},
+                                    .env = {git.env}},
+                                   kGitReadLimit);
+  if (!changed.has_value() || changed->exit_code != 0) return false;
+  // Records of ":<HEAD's mode> <index mode> <HEAD's id> <index id> <A|D>"
+  // and the path, each ended by a NUL.
+  std::vector<std::string> restore = {"update-index", "--add", "--replace"};
+  std::vector<std::string> added = {"-c", "core.quotePath=false", "check-ignore", "--no-index", "--"};
+  const std::size_t fixed = added.size();
+  const auto records = nul_ended_names(changed->out);
+  if (records.size() % 2 != 0 || records.size() / 2 > kMostPathsPerRun) return false;
+  for (std::size_t at = 0; at < records.size(); at += 2) {
+    const auto fields = split_white_space(records[at]);
+    if (fields.size() != 5 || !fields[0].starts_with(':')) return false;
+    if (fields[4] == "A") {
+      added.push_back(records[at + 1]);
+    } else {
+      restore.emplace_back("--cacheinfo");
+      restore.push_back(fmt::format("{},{},{}", fields[0].substr(1), fields[2], records[at + 1]));
+    }
+  }
+  const PrivateIndexRun at_top{layout->top_level, git.env, git.programs};
+  if (restore.size() > 3 && !at_top.run(std::move(restore), kGitReadLimit)) return false;
+  if (added.size() == fixed) return true;
+  // check-ignore names the ignored ones a line each (a name it must quote
+  // leaves the snapshot to start from HEAD), and answers 1 for none.
+  auto ignored = run_contained_git({.folder = layout->top_level, .args = std::move(added), .env = {git.env}},
+                                   kGitReadLimit);
+  if (!ignored.has_value() || (ignored->exit_code != 0 && ignored->exit_code != 1)) return false;
+  std::vector<std::string> remove = {"update-index", "--force-remove", "--"};
+  std::string_view lines = ignored->out;
+  while (!lines.empty()) {
+    const auto end = lines.find('\n');
+    const std::string_view path = lines.substr(0, end);
+    if (path.starts_with('"')) return false;
+    if (!path.empty()) remove.emplace_back(path);
+    if (end == std::string_view::npos) break;
+    lines.remove_prefix(end + 1);
+  }
+  return remove.size() == 3 || at_top.run(std::move(remove), kGitReadLimit).has_value();
+}
+
+// Dates the private index a second past now, before "write-tree" reads
+// it. write-tree stores the blobs the add has just hashed; an entry it
+// finds changed in the index's own second it only marks for a later look,
+// and to tell whether to mark it, it reads the file again, through the
+// repository's filters: one filter run per such file, for a tree that stays
+// the same. A kept copy keeps the add's own date (keep_filtered_seed).
+void date_past_entries(const std::filesystem::path& index) {
+  struct timespec now {};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return;
+  now.tv_sec += 1;
+  const struct timespec times[2] = {now, now};
+  (void)::utimensat(AT_FDCWD, index.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
 // A snapshot's "git add" (`args`) that failed, again without the nested
 // repositories that have no commit (git refuses them), then one gitlink
 // entry naming each (git/snapshot/uncommitted_nested_repositories.hpp).
@@ -134,15 +239,38 @@ std::optional<std::string> write_full_head_tree_index(const std::filesystem::pat
   // the private index is read from HEAD afresh; a repository without
   // commits keeps it empty.
   const auto live = stamped_live_index(folder);
+  // A whole tree through the filters is brought to HEAD by its commit id,
+  // which names the index it leaves; an index such a snapshot left for the
+  // same live index and commit needs no bringing to HEAD once it holds
+  // HEAD's paths alone: "add -A" makes it the working tree whatever their
+  // entries held.
+  std::optional<std::string> head;
+  if (live && programs == RepositoryPrograms::kCheckoutFilters && adds_whole_tree(args)) {
+    head = git.run({"rev-parse", "--verify", "-q", "HEAD^{commit}"}, kGitReadLimit);
+    if (head && head->empty()) head.reset();
+  }
+  const auto filtered = head ? find_filtered_index_seed(live->path, live->stamp, *head) : nullptr;
+  const auto start_from_filtered = [&] {
+    if (!filtered || !write_private_index(index, filtered->bytes, filtered->modified)) return false;
+    if (stage_as_from_head(git, *head)) return true;
+    ::unlink(index.c_str());
+    return false;
+  };
   bool kept = false;
-  if (live && seed_private_index(*live, index, kept) && git.run({"read-tree", "-m", "HEAD"}, kGitReadLimit)) {
+  if (start_from_filtered()) {
+    // Started from what the last such snapshot wrote.
+  } else if (live && seed_private_index(*live, index, kept) &&
+             git.run({"read-tree", "-m", head.value_or("HEAD")}, kGitReadLimit)) {
     if (!kept) keep_checked_seed(*live, index);
   } else {
     ::unlink(index.c_str());
     (void)git.run({"read-tree", "HEAD"}, kGitReadLimit);
+    head.reset();
   }
   std::optional<std::string> tree;
   if (git.run(args, kGitLongLimit)) {
+    if (head) keep_filtered_seed(*live, *head, index);
+    if (programs == RepositoryPrograms::kCheckoutFilters) date_past_entries(index);
     tree = git.run({"write-tree"}, kGitReadLimit);
   } else if (name_nested) {
     tree = add_naming_nested_repositories(git, args, listing);

@@ -15,11 +15,15 @@
 // whose own configuration names a clean filter, the files are then hashed
 // through it, as the user's own "git add" would, so a smudged file git must
 // read again (touched, or written in the index's second) is taken in its
-// clean form. Every other snapshot keeps the filters off, and is an
-// identity: where "git add" refuses a nested repository that has no commit,
-// such a folder is named by an entry of its own
-// (git/snapshot/uncommitted_nested_repositories.hpp); a tree to commit fails
-// there as git would.
+// clean form; the whole tree so taken starts from the index the last such
+// snapshot of the checkout wrote, while its live index and HEAD are the
+// same, so a second look at an unchanged checkout (a commit's re-check
+// under its lock) runs the filters only for what changed since, as the
+// user's own index spares them. Every other snapshot keeps the filters
+// off, and is an identity: where "git add" refuses a nested repository that
+// has no commit, such a folder is named by an entry of its own
+// (git/snapshot/uncommitted_nested_repositories.hpp); a tree to commit
+// fails there as git would.
 //
 // The whole working tree ("add -A" alone) is taken from one status listing
 // where that covers it (git/snapshot/listed_worktree_tree.hpp): the same

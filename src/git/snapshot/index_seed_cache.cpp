@@ -13,6 +13,18 @@ KeptByPath<fs::FileStamp, IndexSeed>& kept_seeds() {
   return *seeds;
 }
 
+// The live index and the HEAD a filtered snapshot's index was written for.
+struct FilteredMark {
+  fs::FileStamp live;
+  std::string head;
+  friend bool operator==(const FilteredMark&, const FilteredMark&) = default;
+};
+
+KeptByPath<FilteredMark, IndexSeed>& kept_filtered_seeds() {
+  static auto* seeds = new KeptByPath<FilteredMark, IndexSeed>(16, 4 * 1024 * 1024);  // never destroyed
+  return *seeds;
+}
+
 }  // namespace index_seed_cache_detail
 
 std::optional<fs::FileStamp> stamp_index_file(const std::filesystem::path& index) {
@@ -27,6 +39,16 @@ std::shared_ptr<const IndexSeed> find_index_seed(const std::filesystem::path& li
 
 void keep_index_seed(const std::filesystem::path& live, const fs::FileStamp& stamp, IndexSeed seed) {
   index_seed_cache_detail::kept_seeds().keep(live, stamp, std::move(seed));
+}
+
+std::shared_ptr<const IndexSeed> find_filtered_index_seed(const std::filesystem::path& live,
+                                                          const fs::FileStamp& stamp, const std::string& head) {
+  return index_seed_cache_detail::kept_filtered_seeds().find(live, {stamp, head});
+}
+
+void keep_filtered_index_seed(const std::filesystem::path& live, const fs::FileStamp& stamp, const std::string& head,
+                              IndexSeed seed) {
+  index_seed_cache_detail::kept_filtered_seeds().keep(live, {stamp, head}, std::move(seed));
 }
 
 }  // namespace qz::git

@@ -9,9 +9,19 @@
 // modification time, seeds the next snapshots as well while the live index
 // stays the same file (device, inode, size, modification and change times).
 //
-// Kept in memory per live index: at most 16 seeds of at most 4 MiB each (the
-// oldest goes first). The lock is a leaf of the lock order, held for one
-// look-up or insert, never while git runs or a file is read.
+// A whole-tree snapshot taken through the repository's filters ("add -A"
+// with them on) keeps what it wrote too: the private index after git has
+// hashed the working tree's files through the filters, with their stat data
+// and its own modification time, like the index a user's "git add -A"
+// leaves. The next such snapshot of the same checkout starts from it while
+// the live index and HEAD are the ones it came from, so git runs the
+// filters only for the files changed since, or changed in the same second
+// as that index (git's own rule for the user's index). No snapshot with the
+// filters off starts from it: its entries hold files in their clean form.
+//
+// Kept in memory per live index: at most 16 seeds of each kind of at most
+// 4 MiB each (the oldest goes first). The lock is a leaf of the lock order,
+// held for one look-up or insert, never while git runs or a file is read.
 
 #include <time.h>
 
@@ -42,5 +52,15 @@ struct IndexSeed {
 // Keeps `seed` for the live index at `live` as it was when stamped (a seed
 // over the size limit is not kept).
 void keep_index_seed(const std::filesystem::path& live, const qz::fs::FileStamp& stamp, IndexSeed seed);
+
+// The index a whole-tree snapshot through the filters wrote, kept for the
+// live index at `live` while it still has `stamp` and HEAD is still the
+// commit `head`.
+[[nodiscard]] std::shared_ptr<const IndexSeed> find_filtered_index_seed(const std::filesystem::path& live,
+                                                                       const qz::fs::FileStamp& stamp,
+                                                                       const std::string& head);
+
+void keep_filtered_index_seed(const std::filesystem::path& live, const qz::fs::FileStamp& stamp,
+                              const std::string& head, IndexSeed seed);
 
 }  // namespace qz::git

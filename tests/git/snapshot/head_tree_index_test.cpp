@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -43,6 +46,64 @@ TEST(HeadTreeIndex, AnEditOnlyTheContentShowsIsInEverySnapshot) {
     EXPECT_NE(tree, committed) << "snapshot " << snapshot;
     EXPECT_EQ(git_stdout_trimmed(repo.path(), {"cat-file", "-p", *tree + ":a.txt"}), "2") << "snapshot " << snapshot;
   }
+}
+
+// A snapshot through a clean filter starts from the index the one before it
+// wrote. An edit git can tell only by content (same size and times),
+// made after that snapshot hashed the file but in the second its index was
+// written, is in the next snapshot all the same, as git would find it in
+// its own index.
+TEST(HeadTreeIndex, AnEditInTheSecondOfAFilteredSnapshotIsInTheNextOne) {
+  testing::GitRepo repo;
+  repo.git("config core.trustctime false");
+  repo.git("config filter.x.clean cat");
+  repo.commit_file(".gitattributes", "* filter=x\n");
+  repo.commit_file("a.txt", "0\n");
+  const auto file = repo.path() / "a.txt";
+  // Until one attempt stays within one second from the first write to the
+  // edit (a second boundary in between makes the edit plain to git).
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    repo.write("a.txt", "1\n");
+    struct stat written {};
+    ASSERT_EQ(::stat(file.c_str(), &written), 0);
+    const auto first = write_head_tree_index(repo.path(), {"add", "-A"}, RepositoryPrograms::kCheckoutFilters);
+    ASSERT_TRUE(first.has_value());
+    repo.write("a.txt", "2\n");
+    const struct timespec times[2] = {written.st_atim, written.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec != written.st_mtim.tv_sec) continue;
+    EXPECT_EQ(git_stdout_trimmed(repo.path(), {"cat-file", "-p", *first + ":a.txt"}), "1");
+    const auto next = write_head_tree_index(repo.path(), {"add", "-A"}, RepositoryPrograms::kCheckoutFilters);
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(git_stdout_trimmed(repo.path(), {"cat-file", "-p", *next + ":a.txt"}), "2");
+    return;
+  }
+  FAIL() << "no attempt stayed within one second";
+}
+
+// The next snapshot through the filters takes the files as one brought to
+// HEAD would, whatever the last one found: a file it took as new and that
+// the ignore rules leave out since is out, and a tracked file it found
+// deleted and that is back is in, ignored or not.
+TEST(HeadTreeIndex, TheNextFilteredSnapshotTakesTheFilesAsOneFromHead) {
+  testing::GitRepo repo;
+  repo.git("config filter.x.clean cat");
+  repo.commit_file(".gitattributes", "* filter=x\n");
+  repo.commit_file("local.env", "tracked\n");
+  repo.write("build.log", "log\n");
+  std::filesystem::remove(repo.path() / "local.env");
+  const auto first = write_head_tree_index(repo.path(), {"add", "-A"}, RepositoryPrograms::kCheckoutFilters);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(git_stdout_trimmed(repo.path(), {"ls-tree", "--name-only", *first}), ".gitattributes\nbuild.log");
+
+  repo.write(".git/info/exclude", "*.log\n*.env\n");
+  repo.write("local.env", "tracked\n");
+  const auto next = write_head_tree_index(repo.path(), {"add", "-A"}, RepositoryPrograms::kCheckoutFilters);
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(git_stdout_trimmed(repo.path(), {"ls-tree", "--name-only", *next}), ".gitattributes\nlocal.env");
+  EXPECT_EQ(next, git_stdout_trimmed(repo.path(), {"rev-parse", "HEAD^{tree}"}));
 }
 
 std::string file_bytes(const std::filesystem::path& file) {

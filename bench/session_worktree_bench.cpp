@@ -14,8 +14,10 @@
 //     and OpenCode, Claude Code reported;
 //   - 4 creates at once on 4 repositories, when each answers, against one
 //     create and its locked part (from the lifecycle lock's grant to its
-//     answer) in the same run; target: the 4th within one create plus 3x the
-//     locked part, and <= 2x one create.
+//     answer) in the same run, also with the repositories' files under a
+//     clean filter (the new checkouts written and their indexes settled
+//     through it); target: the 4th within one create plus 3x the locked
+//     part, and <= 2x one create.
 // The agents are the stand-in CLIs of the tests
 // (tests/fakes/fake_claude_stream.sh as ~/.local/bin/claude, the fake_codex
 // program as ~/.local/bin/codex, the fake_acp program as
@@ -43,13 +45,15 @@ using Agent = bench::RigAgent;
 // Claude's.
 class SessionWorktreeRig : public bench::WorktreeSessionRig {
  public:
-  explicit SessionWorktreeRig(bool five_thousand_files, Agent agent = Agent::kClaude, int projects = 1)
+  explicit SessionWorktreeRig(bool five_thousand_files, Agent agent = Agent::kClaude, int projects = 1,
+                              bool clean_filter = false)
       : WorktreeSessionRig(QZ_FAKE_CLAUDE_STREAM, {.folder = "qz-session-worktree-bench",
                                                    .fake_codex = QZ_FAKE_CODEX,
                                                    .fake_acp = QZ_FAKE_ACP,
                                                    .five_thousand_files = five_thousand_files,
                                                    .agent = agent,
-                                                   .projects = projects}) {}
+                                                   .projects = projects,
+                                                   .clean_filter = clean_filter}) {}
 };
 
 double median(std::vector<double> values) {
@@ -219,10 +223,11 @@ BENCHMARK(BM_CreateUntilAnswerAgainstFloor)
 
 // (b) Per round: one create alone (timed, then closed), its locked part
 // (timed, then closed), then 4 creates started at once on 4 repositories,
-// each answer's time from the start (then all closed).
+// each answer's time from the start (then all closed). With "clean_filter"
+// the repositories' files are under a clean filter.
 void BM_FourConcurrentCreates(benchmark::State& state) {
   constexpr int kCreates = 4;
-  SessionWorktreeRig rig(false, agent_of(state), kCreates);
+  SessionWorktreeRig rig(false, agent_of(state), kCreates, state.range(1) != 0);
   std::vector<double> one;
   std::vector<double> locked;
   std::vector<std::vector<double>> answers(kCreates);
@@ -274,9 +279,10 @@ void BM_FourConcurrentCreates(benchmark::State& state) {
   state.counters["fourth_vs_one_plus_3_locked"] = median(answers[kCreates - 1]) / (single + 3 * locked_part);
 }
 BENCHMARK(BM_FourConcurrentCreates)
-    ->ArgName("claude")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"claude", "clean_filter"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(4);

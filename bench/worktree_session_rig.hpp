@@ -92,11 +92,16 @@ struct RigSetup {
   bool five_thousand_files = false;  // project 0 seeded with 5,000 files
   RigAgent agent = RigAgent::kClaude;
   int projects = 1;  // one-file repositories project-1 .. project-(n-1) beside project 0
+  // The one-file repositories' files under a clean filter (".gitattributes"
+  // "* filter=x", filter.x.clean "cat"), whose checkouts the core writes
+  // and settles through it.
+  bool clean_filter = false;
 };
 
 class WorktreeSessionRig {
  public:
-  explicit WorktreeSessionRig(const char* fake_claude, RigSetup setup = {}) : agent_(setup.agent) {
+  explicit WorktreeSessionRig(const char* fake_claude, RigSetup setup = {})
+      : agent_(setup.agent), clean_filter_(setup.clean_filter) {
     root_ = make_bench_folder(setup.folder);
     for (const char* name : {"home", "data", "runtime"}) std::filesystem::create_directories(root_ / name);
     ::setenv("HOME", (root_ / "home").c_str(), 1);
@@ -321,14 +326,18 @@ class WorktreeSessionRig {
     return answered ? elapsed : -1;
   }
 
-  // A repository of one README.md holding `text`, committed on main.
-  static void seed_one_file(const std::filesystem::path& folder, const std::string& text) {
+  // A repository of one README.md holding `text` (and the filter's
+  // ".gitattributes" with `clean_filter_`), committed on main.
+  void seed_one_file(const std::filesystem::path& folder, const std::string& text) const {
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "README.md") << text << "\n";
+    if (clean_filter_) std::ofstream(folder / ".gitattributes") << "* filter=x\n";
     run_in(folder, "git init -q -b main && git add -A && git -c user.name=b -c user.email=b@b commit -q -m seed");
+    if (clean_filter_) run_in(folder, "git config filter.x.clean cat");
   }
 
   RigAgent agent_;
+  bool clean_filter_;
   std::filesystem::path root_;
   std::unique_ptr<rt::Runtime> runtime_ = rt::Runtime::start(4);
   std::shared_ptr<agents::AppState> state_;

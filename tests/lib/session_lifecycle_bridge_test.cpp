@@ -1034,6 +1034,39 @@ TEST_F(SessionLifecycleBridgeTest, ACliThatEndsAtOnceIsCreatedAndItsExitReported
   EXPECT_EQ(call("close_session", R"({"sessionId":")" + id + R"("})").status, 200);
 }
 
+// Once its rows name its new worktree, a create has done what needs the
+// worktree lifecycle lock: another holder is given the lock while the
+// create's agent is still starting (the Codex app-server held before it
+// answers "initialize"), and the create answers after, connected.
+TEST_F(SessionLifecycleBridgeTest, AnotherHolderGetsTheLifecycleLockWhileACreatedSessionsAgentStarts) {
+  const fs::path started = sandbox_.home() / "app-server-started";
+  const fs::path release = sandbox_.home() / "app-server-release";
+  const fs::path codex = sandbox_.home() / ".local" / "bin" / "codex";
+  qz::testing::write_text_file(codex, "#!/bin/sh\ncase \" $* \" in *' app-server '*) touch '" + started.string() +
+                                          "'; while [ ! -e '" + release.string() +
+                                          "' ]; do sleep 0.01; done;; esac\nexec '" QZ_FAKE_CODEX "' \"$@\"\n");
+  fs::permissions(codex, fs::perms::owner_all);
+  (void)platform::compute_augmented_path();
+  qz::testing::ScopedEnv codex_home("CODEX_HOME", (sandbox_.home() / "codex-home").string());
+  std::string project;
+  json::write_escaped_string(project, sandbox_.project().string());
+  auto create = std::async(std::launch::async, [&] {
+    return call("create_session", R"({"projectPath":)" + project + R"(,"agentId":"codex","isolation":"worktree"})");
+  });
+  ASSERT_TRUE(qz::testing::eventually([&] { return fs::exists(started); })) << "the app-server never started";
+
+  auto taken = worktree::try_worktree_lifecycle_lock_blocking(sandbox_.state().worktree_lifecycle_gate,
+                                                              worktree::default_lifecycle_lock_opener());
+  EXPECT_TRUE(taken.has_value() && taken->has_value()) << "the create still held the lock while its agent started";
+  taken.reset();
+  qz::testing::write_text_file(release, "");
+  const auto created = create.get();
+  ASSERT_EQ(created.status, 200) << created.body;
+  auto record = json::parse(created.body);
+  EXPECT_EQ(*record->find("status")->as_string(), "connected");
+  EXPECT_EQ(call("close_session", R"({"sessionId":")" + *record->find("id")->as_string() + R"("})").status, 200);
+}
+
 // The numbers (nanoseconds) in a stamp file, one a line, in file order.
 std::vector<long long> read_stamps(const fs::path& file) {
   std::vector<long long> stamps;

@@ -438,6 +438,7 @@ boost::asio::awaitable<Refusal> prepare_workspace(CreationContext& run) {
         run.failed_start_branch = FailedStartBranch{*ready.worktree.branch, *ready.worktree.head};
       }
       run.reattach_replaced = ready.recreated;
+      run.index_to_settle = ready.index_to_settle;
       if (!run.base_tree) run.base_tree = ready.base_tree;
     }
   }

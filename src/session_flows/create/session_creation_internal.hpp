@@ -86,6 +86,9 @@ struct CreationContext {
   std::optional<FailedStartBranch> failed_start_branch = {};
   std::optional<std::string> base_tree = {};
   std::optional<std::string> workspace_path = {};  // the opened project inside the checkout
+  // The start wrote the checkout's files through the repository's filters:
+  // its index is settled before the agent starts.
+  bool index_to_settle = false;
   // The project's ignored-files listing read when the worktree was made,
   // for the worktree policy text.
   std::optional<worktree::IgnoredListing> ignored_listing = {};

@@ -11,6 +11,7 @@
 #include "core/runtime/blocking_pool.hpp"
 #include "core/text_debug.hpp"
 #include "core/time/time_text.hpp"
+#include "git/index/filtered_write_settle.hpp"
 #include "project_context/engine/session_touch_points.hpp"
 #include "project_context/session_leases.hpp"
 #include "session_flows/create/failed_start_cleanup.hpp"
@@ -546,10 +547,35 @@ boost::asio::awaitable<SessionAnswer> finalize_session(CreationContext& run, age
   co_return fail(co_await std::move(rolled));
 }
 
+// Once the rows name the session and its workspace, the worktree lifecycle
+// lock has done its part: no collection, reclaim or settling of an
+// unfinished add takes a checkout a row names, and a failed start takes the
+// lock again for its clean-up. The rest of the start runs outside it, so
+// concurrent creates queue only for their worktrees and rows. A managed
+// session and a Team worker keep it until they are connected.
+void release_lock_once_named(CreationContext& run) {
+  if (run.request.orchestration_owner || run.team) return;
+  run.guard.reset();
+}
+
+// A checkout the start wrote through the repository's filters: its index
+// refreshed once past the second it was written in (up to a second's wait),
+// so that the reads without the filters trust it, before the agent works
+// there.
+boost::asio::awaitable<void> settle_written_index(const CreationContext& run) {
+  if (!run.index_to_settle || !run.worktree_path) co_return;
+  auto settle = [checkout = std::filesystem::path(*run.worktree_path)] {
+    git::settle_index_after_filtered_write(checkout);
+  };
+  (void)co_await rt::run_blocking(std::move(settle));
+}
+
 }  // namespace
 
 boost::asio::awaitable<SessionAnswer> start_prepared_session(CreationContext& run) {
   QZ_CO_TRY_VOID(co_await register_session(run));
+  release_lock_once_named(run);
+  co_await settle_written_index(run);
   co_await bind_before_start(run);
   auto admitted = co_await admit_final_disk(run);
   if (!admitted) {

@@ -334,7 +334,8 @@ Result<CreatedSessionWorktree, GitOpError> create_worktree(const ReviewedWorktre
   // The new checkout reads the repository's configuration the project's
   // runs already read: what it names to run is kept for the checkout too.
   git::share_repository_programs_with_new_worktree(project, worktree_path);
-  git::settle_index_after_filtered_write(worktree_path);
+  // A session's start settles the index itself, once the lock is released.
+  if (!for_session) git::settle_index_after_filtered_write(worktree_path);
   if (for_session) beside.tree = rt::run_beside([worktree_path] { return checked_out_tree(worktree_path); });
   // The proof, the workspace check and the entry ask the new checkout and
   // the project the same git questions: one read of each answers them.

@@ -11,7 +11,12 @@
 // (removal/unfinished_add.hpp), never an unlocked checkout without a proof.
 //
 // Holds no lock of its own: session creation holds the worktree lifecycle
-// lock around it. Blocking (git, file system): run on the blocking pool.
+// lock around it. The files are written through the repository's own
+// filters and the new index settled after them
+// (git/index/filtered_write_settle.hpp), except in the session form, whose
+// caller settles it once the lock is released: nothing else reads the new
+// checkout before its session starts. Blocking (git, file system): run on
+// the blocking pool.
 
 #include <filesystem>
 #include <optional>
@@ -63,7 +68,8 @@ struct CreatedSessionWorktree {
 // managed), or the GitOpError whose message the interface shows.
 Result<git::WorktreeListEntry, git::GitOpError> create_reviewed_isolated_worktree(
     const ReviewedWorktreeRequest& request);
-// The same for a new session, with what its start needs besides the entry.
+// The same for a new session, with what its start needs besides the entry;
+// the new index is left for the caller to settle.
 Result<CreatedSessionWorktree, git::GitOpError> create_session_isolated_worktree(
     const ReviewedWorktreeRequest& request);
 

@@ -9,7 +9,6 @@
 #include "core/log/log.hpp"
 #include "core/white_space.hpp"
 #include "git/guards/repository_mutex.hpp"
-#include "git/index/filtered_write_settle.hpp"
 #include "git/runner/git_runner.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "git/worktrees/default_worktree_root.hpp"
@@ -41,10 +40,13 @@ void share_into(const std::filesystem::path& project, const std::filesystem::pat
   if (auto workspace = validate_session_workspace(project, worktree)) share_project_dependencies(project, *workspace);
 }
 
-SessionWorktreeOutcome prepared(git::WorktreeListEntry entry, bool reattached, bool recreated) {
+SessionWorktreeOutcome prepared(git::WorktreeListEntry entry, bool reattached, bool recreated, bool written) {
   auto base_tree = git::git_stdout_trimmed(entry.path, {"rev-parse", "--verify", "HEAD^{tree}"});
-  return PreparedSessionWorktree{
-      .worktree = std::move(entry), .base_tree = std::move(base_tree), .reattached = reattached, .recreated = recreated};
+  return PreparedSessionWorktree{.worktree = std::move(entry),
+                                 .base_tree = std::move(base_tree),
+                                 .reattached = reattached,
+                                 .recreated = recreated,
+                                 .index_to_settle = written};
 }
 
 SessionWorktreeOutcome prepared_fresh(CreatedSessionWorktree made, bool recreated) {
@@ -52,6 +54,7 @@ SessionWorktreeOutcome prepared_fresh(CreatedSessionWorktree made, bool recreate
                                  .base_tree = std::move(made.base_tree),
                                  .reattached = false,
                                  .recreated = recreated,
+                                 .index_to_settle = true,
                                  .contained_workspace = std::move(made.contained_workspace),
                                  .ignored_listing = std::move(made.ignored_listing)};
 }
@@ -104,7 +107,6 @@ Result<git::WorktreeListEntry, GitOpError> re_add_checkout(const std::filesystem
       project, {"worktree", "add", "--end-of-options", path.string(), branch}, git::kGitLongLimit);
   if (added.success) {
     share_into(project, path);
-    git::settle_index_after_filtered_write(path);
     return git::WorktreeListEntry{.path = path.string(),
                                   .branch = branch,
                                   .head = git::git_stdout_trimmed(path, {"rev-parse", "HEAD"}),
@@ -153,8 +155,10 @@ std::optional<std::string> verify_strict_handover_worktree(const std::filesystem
 
 Result<git::WorktreeListEntry, git::GitOpError> reattach_session_worktree(const std::filesystem::path& project,
                                                                           const std::filesystem::path& reattach_path,
-                                                                          const std::string& reattach_branch) {
+                                                                          const std::string& reattach_branch,
+                                                                          bool* added_again) {
   using namespace session_worktree_detail;
+  if (added_again != nullptr) *added_again = false;
   // No other git write or removal of this repository interleaves with the reattach.
   std::lock_guard repository(git::repository_mutex_for(project));
   if (git::git_stdout_trimmed(project, {"rev-parse", "--is-inside-work-tree"}) != "true") {
@@ -166,7 +170,9 @@ Result<git::WorktreeListEntry, git::GitOpError> reattach_session_worktree(const 
       is_linked_worktree(reattach_path)) {
     return reattach_live_checkout(project, reattach_path, branch);
   }
-  return re_add_checkout(project, reattach_path, branch);
+  auto added = re_add_checkout(project, reattach_path, branch);
+  if (added_again != nullptr) *added_again = added.has_value();
+  return added;
 }
 
 SessionWorktreeOutcome prepare_session_worktree(const SessionWorktreeRequest& request) {
@@ -191,7 +197,9 @@ SessionWorktreeOutcome prepare_session_worktree(const SessionWorktreeRequest& re
     }
     return SessionWorktreeFailed{git_op_error_text(made.error())};
   }
-  auto reattached = reattach_session_worktree(request.project, *request.reattach_path, request.reattach_branch);
+  bool added_again = false;
+  auto reattached =
+      reattach_session_worktree(request.project, *request.reattach_path, request.reattach_branch, &added_again);
   if (reattached) {
     if (request.strict) {
       if (auto mismatch =
@@ -199,7 +207,7 @@ SessionWorktreeOutcome prepare_session_worktree(const SessionWorktreeRequest& re
         return SessionWorktreeFailed{std::move(*mismatch)};
       }
     }
-    return prepared(std::move(*reattached), true, false);
+    return prepared(std::move(*reattached), true, false, added_again);
   }
   if (is_machine_message(reattached.error().message)) return SessionWorktreeFailed{reattached.error().message};
   if (request.strict) {

@@ -7,7 +7,10 @@
 //
 // Session creation holds the worktree lifecycle lock around the call (it
 // keeps its guard for the whole step); a reattach also holds the
-// repository's in-process mutex. Blocking: run on the blocking pool.
+// repository's in-process mutex. A checkout whose files this step wrote is
+// checked out through the repository's own filters and its index is left
+// for the caller to settle (git/index/filtered_write_settle.hpp), after the
+// lock. Blocking: run on the blocking pool.
 
 #include <filesystem>
 #include <optional>
@@ -38,6 +41,9 @@ struct PreparedSessionWorktree {
   std::optional<std::string> base_tree;  // "git rev-parse --verify HEAD^{tree}" in it
   bool reattached = false;
   bool recreated = false;
+  // The step wrote the checkout's files (a fresh worktree, or one added
+  // again): its index is to be settled before the session starts.
+  bool index_to_settle = false;
   // What a freshly made worktree already knows (isolated_worktree.hpp): the
   // opened project inside it when the containment check passed, and the
   // project's ignored-files listing. Absent after a reattach.
@@ -55,10 +61,11 @@ using SessionWorktreeOutcome = std::variant<PreparedSessionWorktree, SharedWorks
 // Continues in an earlier worktree: a live, registered, unlocked checkout on
 // the branch is taken as it is; a missing checkout whose branch survives is
 // added again at the same path (a failed re-add is rolled back, the branch
-// left at its tip).
+// left at its tip); `added_again`, when given, tells which.
 Result<git::WorktreeListEntry, git::GitOpError> reattach_session_worktree(const std::filesystem::path& project,
                                                                           const std::filesystem::path& reattach_path,
-                                                                          const std::string& reattach_branch);
+                                                                          const std::string& reattach_branch,
+                                                                          bool* added_again = nullptr);
 
 // The message a failing command returns: "lowDiskSpace:" and
 // "worktreeAddRollbackIncomplete:" messages unchanged; else the message, " —

@@ -66,12 +66,12 @@ Result<void, std::string> guard_durable_session_repository(storage::Database& da
 
 Result<void, std::string> judge_durable_session_repository(
     const Result<std::optional<std::string>>& session_owner,
-    const Result<std::vector<storage::ActiveMergeIntegrationCheckout>>& active_checkouts, const std::string& session_id,
+    const Result<std::vector<storage::ActiveMergeIntegrationEntry>>& active_runs, const std::string& session_id,
     std::vector<std::string> registered) {
   using durable_session_repository_detail::checked_order;
   QZ_TRY_VOID(merge_integration::refuse_owned_session(session_owner, session_id));
   for (const auto& path : checked_order(std::move(registered))) {
-    QZ_TRY_VOID(merge_integration::refuse_owned_repository(active_checkouts, path));
+    QZ_TRY_VOID(merge_integration::refuse_owned_repository(active_runs, path));
   }
   return {};
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "storage/records/merge_integration_owners.hpp"
+#include "storage/merge_integration/merge_integration_run.hpp"
 
 namespace qz::storage {
 class Database;
@@ -41,11 +41,12 @@ Result<void, std::string> guard_durable_session_repository(storage::Database& da
 
 // The same judgement of `registered` paths on reads the caller made
 // beforehand, in one transaction: the active run that owns the session and
-// the active runs' checkouts. Refuses with the same texts, a failed read as
+// the active runs, decoded (a path inside an owned folder is owned, a
+// verified run no longer owns its project), as the guard judges them. Refuses with the same texts, a failed read as
 // the guard reading it would.
 Result<void, std::string> judge_durable_session_repository(
     const Result<std::optional<std::string>>& session_owner,
-    const Result<std::vector<storage::ActiveMergeIntegrationCheckout>>& active_checkouts, const std::string& session_id,
+    const Result<std::vector<storage::ActiveMergeIntegrationEntry>>& active_runs, const std::string& session_id,
     std::vector<std::string> registered);
 
 // The same for a session looked up in the session core's tables: its live

@@ -12,7 +12,6 @@
 #include "storage/merge_integration/merge_integration_codec.hpp"
 #include "storage/records/merge_integration_owners.hpp"
 #include "worktree/lock/worktree_lifecycle_guard.hpp"
-#include "platform/fs/path_identity.hpp"
 
 namespace qz::merge_integration {
 namespace {
@@ -51,36 +50,25 @@ git::GitOpError receipt_no_longer_authorizes(std::string refusal, std::string_vi
 Result<void, std::string> guard_repository_mutation(storage::Database& database, const std::string& checkout_path,
                                                     const std::optional<std::string>& canonical_path) {
   if (integration_switched_off()) return {};
-  auto entries = storage::list_active_merge_integration_entries(database);
-  if (!entries.has_value()) {
-    return fail("Couldn't inspect supervised integration ownership: " + entries.error().display());
-  }
+  return refuse_owned_repository(storage::list_active_merge_integration_entries(database), checkout_path,
+                                 canonical_path);
+}
+
+Result<void, std::string> refuse_owned_repository(const Result<std::vector<storage::ActiveMergeIntegrationEntry>>& runs,
+                                                  const std::string& checkout_path,
+                                                  const std::optional<std::string>& canonical_path) {
+  if (integration_switched_off()) return {};
+  if (!runs.has_value()) return fail("Couldn't inspect supervised integration ownership: " + runs.error().display());
+  if (runs->empty()) return {};
   // Resolved once for every entry.
   const std::optional<std::string> canonical =
       canonical_path.has_value() ? canonical_path : canonical_stored_path(checkout_path);
-  for (const auto& entry : *entries) {
+  for (const auto& entry : *runs) {
     if (!integration_owns_path(entry, checkout_path, canonical)) continue;
     QZ_LOG_DEBUG(kMergeIntegrationTarget,
                  "[merge-integration] guard rejected repository mutation: run={} path={} decodable={}", entry.run_id,
                  checkout_path, entry.decoded.has_value());
     return fail(owned_repository_message(entry.run_id));
-  }
-  return {};
-}
-
-Result<void, std::string> refuse_owned_repository(
-    const Result<std::vector<storage::ActiveMergeIntegrationCheckout>>& runs, const std::string& checkout_path) {
-  if (integration_switched_off()) return {};
-  if (!runs.has_value()) return fail("Couldn't inspect supervised integration ownership: " + runs.error().display());
-  for (const auto& run : *runs) {
-    const bool owned = platform::paths_match_normalized(run.project_path, checkout_path) ||
-                       (!run.source_worktree_path.empty() &&
-                        platform::paths_match_normalized(run.source_worktree_path, checkout_path));
-    if (!owned) continue;
-    QZ_LOG_DEBUG(kMergeIntegrationTarget,
-                 "[merge-integration] guard rejected repository mutation: run={} path={} decodable=true", run.run_id,
-                 checkout_path);
-    return fail(owned_repository_message(run.run_id));
   }
   return {};
 }

@@ -16,7 +16,7 @@
 
 #include "core/result.hpp"
 #include "git/records/git_op_error.hpp"
-#include "storage/records/merge_integration_owners.hpp"
+#include "storage/merge_integration/merge_integration_run.hpp"
 
 namespace qz::storage {
 class Database;
@@ -61,7 +61,8 @@ Result<void, std::string> guard_session_mutation(storage::Database& database, co
 // transaction): the same refusals, a failed read refusing as there, and with
 // the switch off both pass whatever was read.
 Result<void, std::string> refuse_owned_repository(
-    const Result<std::vector<storage::ActiveMergeIntegrationCheckout>>& runs, const std::string& checkout_path);
+    const Result<std::vector<storage::ActiveMergeIntegrationEntry>>& runs, const std::string& checkout_path,
+    const std::optional<std::string>& canonical_path = std::nullopt);
 Result<void, std::string> refuse_owned_session(const Result<std::optional<std::string>>& run,
                                                const std::string& session_id);
 

@@ -606,6 +606,11 @@ TEST_F(SessionDispatchBridgeTest, IntegrationOwnershipRefusesPromptsOnlyWhileSwi
       {"run-2", "another-session", project().string(),
        "Supervised Git integration run-2 owns this repository/worktree. Continue or safely cancel its persistent "
        "receipt before running another repository write."},
+      // A run that owns the folder the project sits in owns the project too,
+      // as every other guarded write of that checkout is told.
+      {"run-3", "another-session", root_.path().string(),
+       "Supervised Git integration run-3 owns this repository/worktree. Continue or safely cancel its persistent "
+       "receipt before running another repository write."},
   };
   for (const auto& owner : owners) {
     SCOPED_TRACE(owner.run);

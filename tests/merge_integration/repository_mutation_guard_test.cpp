@@ -76,9 +76,18 @@ INSERT INTO merge_integration_runs (run_id, schema_version, revision, source_ses
   switch_on.set(qz::testing::SupervisedGitSwitchFixture::State::kOff);
   EXPECT_THAT(guard_repository_mutation(*database, "/wt"), IsOk());
   EXPECT_THAT(guard_session_mutation(*database, "s1"), IsOk());
-  using Checkouts = std::vector<storage::ActiveMergeIntegrationCheckout>;
-  const Result<Checkouts> read_runs(Checkouts{{.run_id = "mi1", .project_path = "/p", .source_worktree_path = "/wt"}});
-  const Result<Checkouts> failed_runs(fail(AppError::database("gone")));
+  using Entries = std::vector<storage::ActiveMergeIntegrationEntry>;
+  const Result<Entries> read_runs(
+      Entries{{.run_id = "mi1",
+               .current_session_id = "s1",
+               .project_path = "/p",
+               .source_worktree_path = "/wt",
+               .project_path_key = "/pk",
+               .source_worktree_key = "/wk",
+               .decoded = std::nullopt,
+               .decode_failure = "gone",
+               .revision = 1}});
+  const Result<Entries> failed_runs(fail(AppError::database("gone")));
   EXPECT_THAT(refuse_owned_repository(read_runs, "/p"), IsOk());
   EXPECT_THAT(refuse_owned_repository(failed_runs, "/p"), IsOk());
   using SessionOwner = Result<std::optional<std::string>>;

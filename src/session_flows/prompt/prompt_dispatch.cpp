@@ -20,6 +20,7 @@
 #include "sessions/session_text_helpers.hpp"
 #include "sessions/store/prompt_snapshot.hpp"
 #include "storage/database.hpp"
+#include "storage/merge_integration/merge_integration_codec.hpp"
 #include "storage/records/managed_session_binding.hpp"
 #include "storage/records/merge_integration_owners.hpp"
 #include "storage/records/session_updates.hpp"
@@ -110,7 +111,7 @@ void read_one_by_one(const ReadingRequest& in, DurableReadings& readings) {
 struct IntegrationRows {
   std::optional<Result<std::optional<storage::MergeIntegrationLedgerRow>>> capability_run;
   std::optional<Result<std::optional<std::string>>> session_owner;
-  std::optional<Result<std::vector<storage::ActiveMergeIntegrationCheckout>>> active_checkouts;
+  std::optional<Result<std::vector<storage::MergeIntegrationLedgerRow>>> active_runs;
 };
 
 // The reads in one statement, when no supervised integration run is active
@@ -126,8 +127,8 @@ bool read_in_one_statement(storage::Connection& connection, const ReadingRequest
   if (snapshot->orchestration_binding) readings.orchestration_binding = Result<bool>(*snapshot->orchestration_binding);
   if (in.live) {
     rows.session_owner = Result<std::optional<std::string>>(std::optional<std::string>{});
-    rows.active_checkouts = Result<std::vector<storage::ActiveMergeIntegrationCheckout>>(
-        std::vector<storage::ActiveMergeIntegrationCheckout>{});
+    rows.active_runs = Result<std::vector<storage::MergeIntegrationLedgerRow>>(
+        std::vector<storage::MergeIntegrationLedgerRow>{});
   }
   readings.team_role = std::move(snapshot->team_role);
   readings.had_activity = snapshot->had_activity;
@@ -149,7 +150,7 @@ void read_in_one_transaction(storage::Connection& connection, const ReadingReque
     rows.capability_run = storage::read_merge_integration_run(connection, request.integration_capability->run_id);
   } else if (in.live) {
     rows.session_owner = storage::find_active_merge_integration_run_for_session(connection, session_id);
-    rows.active_checkouts = storage::list_active_merge_integration_checkouts(connection);
+    rows.active_runs = storage::list_active_merge_integration_rows(connection);
   }
   auto session_row = storage::read_session_team_role_and_activity(connection, session_id);
   readings.team_role = team_role_verdict(std::move(session_row.team_role));
@@ -170,9 +171,15 @@ void judge_integration_rows(const ReadingRequest& in, const IntegrationRows& row
         };
     readings.integration = judge_repair_send_capability(*rows.capability_run, *in.request.integration_capability,
                                                         session_id, ownership_check);
-  } else if (rows.session_owner && rows.active_checkouts) {
+  } else if (rows.session_owner && rows.active_runs) {
+    // Decoded here, off the database lock: it resolves the runs' paths.
+    Result<std::vector<storage::ActiveMergeIntegrationEntry>> active_runs =
+        rows.active_runs->has_value()
+            ? Result<std::vector<storage::ActiveMergeIntegrationEntry>>(
+                  storage::decode_active_merge_integration_rows(**rows.active_runs))
+            : Result<std::vector<storage::ActiveMergeIntegrationEntry>>(fail(rows.active_runs->error()));
     readings.integration = merge_integration::judge_durable_session_repository(
-        *rows.session_owner, *rows.active_checkouts, session_id, merge_integration::live_repository_paths(*in.live));
+        *rows.session_owner, active_runs, session_id, merge_integration::live_repository_paths(*in.live));
   } else {
     readings.integration.reset();
   }

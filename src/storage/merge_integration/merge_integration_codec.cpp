@@ -151,20 +151,20 @@ Result<std::optional<StoredMergeIntegrationRun>> load_authoritative_merge_integr
   });
 }
 
-Result<std::vector<ActiveMergeIntegrationEntry>> list_active_merge_integration_entries(Database& database) {
+Result<std::vector<MergeIntegrationLedgerRow>> list_active_merge_integration_rows(Connection& connection) {
   constexpr ListSentences kSentences{"Prepare merge integration guard query failed: ",
                                      "Query merge integration guards failed: ",
                                      "Decode merge integration guard row failed: "};
   static const std::string sql = fmt::format(
       "SELECT {} FROM merge_integration_runs WHERE status = 'active' ORDER BY created_at ASC, run_id ASC",
       kMergeIntegrationLedgerColumns);
-  QZ_TRY(auto rows,
-         database.with_connection([&](Connection& connection) -> Result<std::vector<MergeIntegrationLedgerRow>> {
-           // Every guarded write asks: cached.
-           QZ_TRY(CachedStatement statement, with_context(connection.prepare_cached(sql), kSentences.prepare));
-           return query_list_with_capacity(*statement, kSentences, 0, map_merge_integration_ledger_row);
-         }));
-  // Path resolution blocks on the file system: not under the database lock.
+  // Every guarded write and every prompt asks: cached.
+  QZ_TRY(CachedStatement statement, with_context(connection.prepare_cached(sql), kSentences.prepare));
+  return query_list_with_capacity(*statement, kSentences, 0, map_merge_integration_ledger_row);
+}
+
+std::vector<ActiveMergeIntegrationEntry> decode_active_merge_integration_rows(
+    std::vector<MergeIntegrationLedgerRow> rows) {
   std::vector<ActiveMergeIntegrationEntry> entries;
   entries.reserve(rows.size());
   for (auto& row : rows) {
@@ -186,6 +186,15 @@ Result<std::vector<ActiveMergeIntegrationEntry>> list_active_merge_integration_e
     entries.push_back(std::move(entry));
   }
   return entries;
+}
+
+Result<std::vector<ActiveMergeIntegrationEntry>> list_active_merge_integration_entries(Database& database) {
+  QZ_TRY(auto rows,
+         database.with_connection([&](Connection& connection) -> Result<std::vector<MergeIntegrationLedgerRow>> {
+           return list_active_merge_integration_rows(connection);
+         }));
+  // Path resolution blocks on the file system: not under the database lock.
+  return decode_active_merge_integration_rows(std::move(rows));
 }
 
 Result<void> verify_durable_session_identity(Connection& connection, std::string_view session_id,

@@ -61,6 +61,13 @@ Result<std::optional<StoredMergeIntegrationRun>> load_authoritative_merge_integr
 // guards failed: ", "Decode merge integration guard row failed: ".
 Result<std::vector<ActiveMergeIntegrationEntry>> list_active_merge_integration_entries(Database& database);
 
+// The same in two halves, for a caller that reads inside its own
+// transaction: the active rows as stored, on a connection the caller holds,
+// and their decoding once the lock is released.
+Result<std::vector<MergeIntegrationLedgerRow>> list_active_merge_integration_rows(Connection& connection);
+[[nodiscard]] std::vector<ActiveMergeIntegrationEntry> decode_active_merge_integration_rows(
+    std::vector<MergeIntegrationLedgerRow> rows);
+
 // Succeeds only when the session's durable row owns exactly this identity:
 // isolation "worktree", the same project and worktree keys, branch and base
 // tree. "Load durable session identity for merge integration failed: ",

@@ -18,6 +18,7 @@
 #include "git/index/filtered_write_settle.hpp"
 #include "git/index/index_lock.hpp"
 #include "git/index/index_snapshot.hpp"
+#include "git/probes/git_probes.hpp"
 #include "git/runner/git_runner.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "git/snapshot/head_tree_index.hpp"
@@ -374,11 +375,22 @@ class SwitchRun {
   PutAside put_aside_;
 };
 
+// The preview's ids as git prints them: an id the interface upper-cased is
+// the same commit or tree, not a changed one.
+SwitchBranchRequest with_lower_case_ids(SwitchBranchRequest request) {
+  for (auto* id : {&request.expected_target_sha, &request.expected_source_head_sha,
+                   &request.expected_source_index_tree_sha, &request.expected_source_working_tree_sha}) {
+    if (*id) *id = lower_object_id(std::move(**id));
+  }
+  return request;
+}
+
 }  // namespace branch_switch_detail
 
 Result<GitOpResult, GitOpError> switch_branch_in_checkout(const std::filesystem::path& folder,
-                                                          const SwitchBranchRequest& request) {
+                                                          const SwitchBranchRequest& received) {
   using namespace branch_switch_detail;
+  const SwitchBranchRequest request = with_lower_case_ids(received);
   std::unique_lock repository(repository_mutex_for(folder));
   QZ_TRY_VOID(require_work_tree(folder));
   QZ_TRY(auto target, resolve_branch_start_point(folder, request.name, request.target_is_remote.value_or(false)));

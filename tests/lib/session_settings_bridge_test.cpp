@@ -26,6 +26,7 @@
 #include "storage/connection.hpp"
 #include "support/bridge_test_client.hpp"
 #include "support/event_frames.hpp"
+#include "support/eventually.hpp"
 #include "support/loop_thread_bridge.hpp"
 #include "support/managed_team_service.hpp"
 #include "support/text_file.hpp"
@@ -334,6 +335,19 @@ TEST_F(SessionSettingsBridgeTest, ResponseOnlyDeniesTheNextTool) {
   EXPECT_EQ(call("set_session_response_only", R"({"sessionId":"nope","enabled":true})").body,
             quoted("Session not found: nope"));
   EXPECT_EQ(call("set_session_response_only", R"({"sessionId":"nope","enabled":false})").body, "null");
+}
+
+// An answer to a session whose agent process has ended on its own is
+// refused as having no process, not as an unknown session, and sends
+// nothing.
+TEST_F(SessionSettingsBridgeTest, AnswerToAnEndedProcessIsRefusedAsNotRunning) {
+  qz::testing::ScopedEnv dies("FAKE_CLAUDE_EXIT_ON_PROMPT", "1");
+  const std::string id = create_session();
+  ASSERT_FALSE(id.empty());
+  (void)call("send_message", R"({"sessionId":")" + id + R"(","prompt":"hi"})");
+  ASSERT_TRUE(qz::testing::eventually([&] { return state().live_sessions.lock()->at(id).agent_ended; }));
+  EXPECT_EQ(call("submit_question_answer", R"({"sessionId":")" + id + R"(","requestId":"q","answer":"yes"})").body,
+            quoted("Process not running for session: " + id));
 }
 
 // An answer names its session: it never releases a hook call parked for

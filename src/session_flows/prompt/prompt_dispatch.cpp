@@ -220,30 +220,6 @@ std::optional<DurableReadings> read_durable_state_if_free(const ReadingRequest& 
   return readings;
 }
 
-std::optional<agents::LiveSessionRecord> copy_live_record(agents::AppState& state, const std::string& session_id) {
-  auto sessions = state.live_sessions.lock();
-  auto found = sessions->find(session_id);
-  if (found == sessions->end()) return std::nullopt;
-  return found->second;
-}
-
-// Step 7 and 12: the agent must be registered and its process running. A
-// session of this run whose agent process ended on its own (its handle was
-// released) has no process; a paused one, whose handle the pause took, has
-// no agent.
-Result<void, std::string> check_agent_present(const agents::LiveAgents::Table& table, const std::string& session_id,
-                                              const std::optional<agents::LiveSessionRecord>& live) {
-  auto found = table.find(session_id);
-  if (found == table.end()) {
-    if (live && live->agent_ended && live->status != agents::LiveSessionStatus::kClosed) {
-      return fail("Process not running for session: " + session_id);
-    }
-    return fail("Session not found: " + session_id);
-  }
-  if (!found->second->is_running()) return fail("Process not running for session: " + session_id);
-  return {};
-}
-
 constexpr std::string_view kPromptVerb = "sent a public prompt";
 
 // What a dispatch that had to wait for the lifecycle lock reads about, kept
@@ -420,6 +396,30 @@ void mark_session_activity(agents::AppState& state, const std::string& session_i
 }
 
 }  // namespace prompt_dispatch_detail
+
+std::optional<agents::LiveSessionRecord> copy_live_record(agents::AppState& state, const std::string& session_id) {
+  auto sessions = state.live_sessions.lock();
+  auto found = sessions->find(session_id);
+  if (found == sessions->end()) return std::nullopt;
+  return found->second;
+}
+
+// Step 7 and 12: the agent must be registered and its process running. A
+// session of this run whose agent process ended on its own (its handle was
+// released) has no process; a paused one, whose handle the pause took, has
+// no agent.
+Result<void, std::string> check_agent_present(const agents::LiveAgents::Table& table, const std::string& session_id,
+                                              const std::optional<agents::LiveSessionRecord>& live) {
+  auto found = table.find(session_id);
+  if (found == table.end()) {
+    if (live && live->agent_ended && live->status != agents::LiveSessionStatus::kClosed) {
+      return fail("Process not running for session: " + session_id);
+    }
+    return fail("Session not found: " + session_id);
+  }
+  if (!found->second->is_running()) return fail("Process not running for session: " + session_id);
+  return {};
+}
 
 boost::asio::awaitable<Result<void, std::string>> send_session_prompt(agents::AppState& state, team::TeamRegistry& teams,
                                                                      SessionPromptRequest request) {

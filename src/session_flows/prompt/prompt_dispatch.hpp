@@ -26,6 +26,8 @@
 #include <optional>
 #include <string>
 
+#include "agents/session_tables/live_agents.hpp"
+#include "agents/session_tables/live_sessions.hpp"
 #include "core/result.hpp"
 #include "session_flows/prompt/integration_capability.hpp"
 
@@ -51,5 +53,16 @@ struct SessionPromptRequest {
 // interface shows (the refusal or the agent's send error).
 boost::asio::awaitable<Result<void, std::string>> send_session_prompt(agents::AppState& state, team::TeamRegistry& teams,
                                                                      SessionPromptRequest request);
+
+// A copy of the session's live record, taken under its table's lock.
+[[nodiscard]] std::optional<agents::LiveSessionRecord> copy_live_record(agents::AppState& state,
+                                                                        const std::string& session_id);
+
+// The session's agent must be registered in `table` and its process
+// running: "Process not running for session: {id}" once the process has
+// ended on its own (its handle released, the live record says so), else
+// "Session not found: {id}" when no agent is registered.
+Result<void, std::string> check_agent_present(const agents::LiveAgents::Table& table, const std::string& session_id,
+                                              const std::optional<agents::LiveSessionRecord>& live);
 
 }  // namespace qz::session_flows

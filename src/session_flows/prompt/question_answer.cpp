@@ -20,11 +20,11 @@ constexpr const char* kSessionTarget = "quillarbor_lib::commands::session";
 boost::asio::awaitable<Result<bool, std::string>> deliver_question_answer(agents::AppState& state,
                                                                          ApprovalDecisionLedger& ledger,
                                                                          const QuestionAnswer& answer) {
+  // Read first: the live record's lock is never taken under the agents'.
+  const auto live = copy_live_record(state, answer.session_id);
   auto live_agents = co_await state.live_agents.lock();
-  auto found = live_agents->find(answer.session_id);
-  if (found == live_agents->end()) co_return fail("Session not found: " + answer.session_id);
-  agents::AgentSession& agent = *found->second;
-  if (!agent.is_running()) co_return fail("Process not running for session: " + answer.session_id);
+  QZ_CO_TRY_VOID(check_agent_present(*live_agents, answer.session_id, live));
+  agents::AgentSession& agent = *live_agents->find(answer.session_id)->second;
 
   if (answer.structured_answers) {
     auto call = agent.respond_to_approval(answer.request_id, true, structured_answers_payload(*answer.structured_answers));

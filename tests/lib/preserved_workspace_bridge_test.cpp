@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,7 @@
 #include "core/json/writer.hpp"
 #include "language_services/language_service_manager.hpp"
 #include "platform/process/process_identity.hpp"
+#include "recall/harvester/recall_watchers.hpp"
 #include "lib/bridge_call_fixture.hpp"
 #include "session_flows/create/live_session_fixture.hpp"
 #include "storage/records/session_rows.hpp"
@@ -344,6 +346,28 @@ TEST_F(PreservedWorkspaceBridgeTest, ReconcilesAnIntegratedSession) {
   EXPECT_EQ(sandbox_.state().live_sessions.lock()->count(session.id), 0U);
   EXPECT_FALSE(sandbox_.state().codex_service_tiers.lock()->contains(session.id));
   EXPECT_FALSE(sandbox_.state().codex_multi_agent_sessions.lock()->contains(session.id));
+}
+
+// With recall on, each session of a project holds the project's commit
+// watcher; a reconciled session gives its hold back as a closed one does, so
+// the watcher stops once no session of the project is left.
+TEST_F(PreservedWorkspaceBridgeTest, AReconciledSessionGivesBackItsRecallWatcherHold) {
+  std::ofstream(sandbox_.data_dir() / "settings.json") << R"({"recall":{"enabled":true,"mode":"suggested"}})";
+  auto watchers = std::make_shared<recall::RecallWatchers>();
+  sandbox_.state().recall_watchers = watchers;
+  const Session session = open_session_with_commit();
+  session_flows::CreateSessionRequest shared;
+  shared.project_path = project();
+  shared.isolation = "shared";
+  ASSERT_TRUE(sandbox_.create(shared).has_value());
+  ASSERT_EQ(recall::recall_watcher_holds(*watchers, project()), 2U);
+
+  const std::string tip = rev(session.branch);
+  git(sandbox_.project(), "-c user.email=t@e -c user.name=t merge -q --no-ff -m merge " + session.branch);
+  add_cleanup_run(session, tip);
+  EXPECT_EQ(reconcile(session, 1, session.base_tree, tip).body,
+            R"({"processClosed":true,"sessionPersisted":true,"worktreeSweep":"removed","error":null})");
+  EXPECT_EQ(recall::recall_watcher_holds(*watchers, project()), 1U);
 }
 
 // A language server still running in the source checkout, one this run's

@@ -231,6 +231,11 @@ boost::asio::awaitable<Result<SessionCloseReport, std::string>> reconcile(shell:
   const bool persisted = row.status == "closed";
 
   emit_progress(app, session_id, 68, "Stopping agent");
+  // A live session holds its project's recall watcher, as the ordinary close
+  // gives it back here; the identity checks made its project the expected one.
+  if (state.recall_watchers && state.live_sessions.lock()->contains(session_id)) {
+    state.recall_watchers->release(identity.project_path);
+  }
   if (auto stopped = co_await stop_session_agent(state, session_id); !stopped.has_value()) {
     co_return stopped_short(std::move(stopped.error()), persisted);
   }

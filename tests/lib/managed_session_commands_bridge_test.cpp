@@ -380,6 +380,20 @@ TEST_F(ManagedSessionCommandsBridgeTest, AManagedSessionWhoseRowCannotBeConnecte
   expect_taken_back();
 }
 
+// A start whose rows cannot be taken back keeps its spawn reservation: the
+// answer says what stayed, and nothing is settled while the row is there.
+TEST_F(ManagedSessionCommandsBridgeTest, AManagedStartWhoseRowCannotBeTakenBackKeepsItsReservation) {
+  sql("CREATE TRIGGER no_connect BEFORE UPDATE OF status ON sessions WHEN NEW.status = 'connected' BEGIN "
+      "SELECT RAISE(ABORT, 'status is read-only'); END;"
+      "CREATE TRIGGER no_delete BEFORE DELETE ON sessions BEGIN SELECT RAISE(ABORT, 'rows are kept'); END;");
+  const auto created = call("create_session", managed_create());
+  EXPECT_EQ(created.status, 422);
+  EXPECT_EQ(created.body, refused("Failed to durably connect managed session: Database error: Update session status "
+                                  "failed: status is read-only; additionally failed to roll back the provisional "
+                                  "session: Database error: Delete session failed: rows are kept"));
+  EXPECT_TRUE(registry_->is_native_managed(kSession));
+}
+
 // A run that gave its reservation up while the agent started gets no
 // session: the agent is stopped with proof and the session taken back.
 TEST_F(ManagedSessionCommandsBridgeTest, ARunCancelledDuringTheStartGetsNoSession) {

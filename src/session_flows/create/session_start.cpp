@@ -227,6 +227,7 @@ boost::asio::awaitable<std::string> roll_back_durable_failure(CreationContext& r
   auto& state = run.app_state();
   state.live_sessions.lock()->erase(run.session_id);
   const auto [removal_warning, failure_text] = durable_step_texts(failure.step);
+  bool rows_removed = true;
   if (failure.step != DurableStep::kSessionRow && !run.recovery_in_place) {
     auto database = state.database;
     auto remove = [database, id = run.session_id, replaced = std::move(failure.replaced_row)] {
@@ -236,6 +237,7 @@ boost::asio::awaitable<std::string> roll_back_durable_failure(CreationContext& r
     if (!removed || !removed->has_value()) {
       const std::string error = removed ? removed->error().display() : removed.error().display();
       QZ_LOG_WARN(kLogTarget, "{}", fmt::format(fmt::runtime(removal_warning), error));
+      rows_removed = false;
     }
   }
   // A failed start leaves its fresh branch in place; only the roll-back of a
@@ -243,7 +245,11 @@ boost::asio::awaitable<std::string> roll_back_durable_failure(CreationContext& r
   // the branch away.
   auto cleanup = cleanup_failed_start_worktree(state, run.project(), provisional_worktree(run), take_guard(run));
   (void)co_await std::move(cleanup);
-  co_return co_await settle_managed_spawn(run, fmt::format(fmt::runtime(failure_text), failure.error));
+  std::string message = fmt::format(fmt::runtime(failure_text), failure.error);
+  // Rows that stayed keep the spawn reservation: it is settled only once
+  // nothing durable of the session is left.
+  if (!rows_removed) co_return message;
+  co_return co_await settle_managed_spawn(run, std::move(message));
 }
 
 agents::LiveSessionRecord assemble_live_record(const CreationContext& run) {
@@ -414,7 +420,8 @@ boost::asio::awaitable<std::string> roll_back_refused_admission(CreationContext&
 
 // After the agent failed to start (or was stopped again): the provisional
 // session removed; the failure text keeps the start's error first, then
-// what settling the managed spawn reservation left.
+// what settling the managed spawn reservation left. Rows that could not be
+// taken back keep the reservation unsettled.
 boost::asio::awaitable<std::string> roll_back_failed_start(CreationContext& run, std::string start_error) {
   auto& state = run.app_state();
   auto release = release_session_registrations(state, run.session_id);
@@ -427,6 +434,7 @@ boost::asio::awaitable<std::string> roll_back_failed_start(CreationContext& run,
   // As after a failed durable step, the fresh branch stays in place.
   auto cleanup = cleanup_failed_start_worktree(state, run.project(), provisional_worktree(run), take_guard(run));
   (void)co_await std::move(cleanup);
+  if (!removed) co_return start_error;
   co_return co_await settle_managed_spawn(run, std::move(start_error));
 }
 

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include <fmt/core.h>
@@ -39,6 +40,15 @@ Result<fs::UniqueFd, std::string> open_project_folder(const std::string& project
   fs::UniqueFd fd(::open(project_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return fail(attachment_os_text(errno));
   return fd;
+}
+
+// The project folder, created with its missing parents first: the attachment
+// folder is made with every folder above it, as far as they are missing.
+Result<fs::UniqueFd, std::string> open_or_create_project_folder(const std::string& project_path) {
+  std::error_code error;
+  std::filesystem::create_directories(project_path, error);
+  if (error) return fail(attachment_os_text(error.value()));
+  return open_project_folder(project_path);
 }
 
 // `name` below `parent`, created when missing; a link there is refused.
@@ -72,6 +82,12 @@ bool has_ignore_line(std::string_view text) {
   return false;
 }
 
+// `name` in `dir` is a file that is neither a folder nor a link.
+bool is_plain_file_at(int dir, const char* name) {
+  struct stat info {};
+  return ::fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode);
+}
+
 // Age of `modified` at `now` strictly above `limit_seconds`; a time in the
 // future is never old.
 bool is_older_than(const timespec& now, const timespec& modified, std::uint64_t limit_seconds) {
@@ -93,7 +109,7 @@ Result<AttachmentRecord, std::string> save_attachment_file(const std::string& pr
   if (bytes.size() > kMaxAttachmentBytes) {
     return fail(fmt::format("Image too large: {} bytes (max {} bytes)", bytes.size(), kMaxAttachmentBytes));
   }
-  QZ_TRY(auto project, open_project_folder(project_path));
+  QZ_TRY(auto project, open_or_create_project_folder(project_path));
   QZ_TRY(auto quillarbor, open_or_create_attachment_folder(project.get(), ".quillarbor"));
   QZ_TRY(auto folder, open_or_create_attachment_folder(quillarbor.get(), "attachments"));
   auto name = last_filename_component(filename);
@@ -144,11 +160,20 @@ void ensure_attachments_gitignored(const std::string& project_path) {
 Result<std::uint32_t, std::string> remove_old_attachments(const std::string& project_path,
                                                           std::uint64_t max_age_days) {
   fs::UniqueFd project(::open(project_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // A file where a folder of the path should be means no attachment folder
+  // either.
   if (!project) {
-    if (errno == ENOENT) return std::uint32_t{0};
+    if (errno == ENOENT || errno == ENOTDIR) return std::uint32_t{0};
     return fail(attachment_os_text(errno));
   }
-  auto opened = fs::open_beneath(project.get(), ".quillarbor/attachments", O_RDONLY | O_DIRECTORY);
+  auto quillarbor = fs::open_beneath(project.get(), ".quillarbor", O_RDONLY | O_DIRECTORY);
+  if (!quillarbor.has_value()) {
+    if (quillarbor.error().os_code() == ENOENT || is_plain_file_at(project.get(), ".quillarbor")) {
+      return std::uint32_t{0};
+    }
+    return fail(quillarbor.error().io.display());
+  }
+  auto opened = fs::open_beneath(quillarbor->get(), "attachments", O_RDONLY | O_DIRECTORY);
   if (!opened.has_value()) {
     if (opened.error().os_code() == ENOENT) return std::uint32_t{0};
     return fail(opened.error().io.display());

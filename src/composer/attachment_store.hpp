@@ -32,6 +32,8 @@ struct AttachmentRecord {
 
 // Writes `bytes` as the last component of `filename` into the attachment
 // folder (replacing a file of that name), then makes sure of the ignore line.
+// The folder is made with every missing folder above it, the project's own
+// included.
 // Errors: "Image too large: {n} bytes (max 20971520 bytes)", "Invalid
 // filename", "Non-UTF8 filename", "Filename contains invalid characters", or
 // the system's error text of a failed folder or file step.
@@ -45,8 +47,9 @@ void ensure_attachments_gitignored(const std::string& project_path);
 
 // Removes the attachments whose last write is more than `max_age_days` days
 // old and answers how many it handled: an entry that cannot be removed as a
-// file (a folder, a file in use) stays and is counted. A missing folder answers 0; a
-// folder that cannot be opened or listed fails with the system's text.
+// file (a folder, a file in use) stays and is counted. A missing folder answers 0
+// (also when a file stands where the project or `.quillarbor` folder should
+// be); a folder that cannot be opened or listed fails with the system's text.
 Result<std::uint32_t, std::string> remove_old_attachments(const std::string& project_path,
                                                           std::uint64_t max_age_days);
 

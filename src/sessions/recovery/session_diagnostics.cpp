@@ -104,8 +104,7 @@ void add_merge_integration_owners(storage::Database& database, const std::string
                                .status = std::move(run.status),
                                .workspace_path = std::move(run.worktree_path),
                                .session_id = std::move(run.session_id),
-                               // Only a handover run's own time is shown.
-                               .updated_at = "",
+                               .updated_at = std::move(run.updated_at),
                                .owner_session_live = live});
   }
 }

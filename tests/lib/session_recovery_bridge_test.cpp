@@ -187,7 +187,7 @@ TEST_F(SessionRecoveryBridgeTest, DiagnosticsDescribeALiveSessionAndWhatHoldsIts
                         R"("workspacePath":"{0}/","sessionId":"{1}","updatedAt":"2026-02-01T00:00:00Z",)"
                         R"("ownerSessionLive":true}},)"
                         R"({{"kind":"merge_integration","runId":"m1","phase":"attention","status":"attention",)"
-                        R"("workspacePath":"/wt/m1","sessionId":"gone-session","updatedAt":"",)"
+                        R"("workspacePath":"/wt/m1","sessionId":"gone-session","updatedAt":"2026-01-03T00:00:00.000Z",)"
                         R"("ownerSessionLive":false}}])",
                         project(), session_id_));
   EXPECT_EQ(text({"stderrTail"}), "null");

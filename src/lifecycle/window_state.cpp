@@ -76,12 +76,14 @@ void save_window_bounds(const shell::ApplicationHandle& app) {
   if (!window || !window->was_shown()) return;
   const bool maximized = window->is_maximized();
   const shell::WindowBounds live = window->bounds();
-  if (live.width <= 0 || live.height <= 0) return;
+  // A size of nothing is not the user's, but a maximized window's size is
+  // never read back: its flag is saved even where the shell gives it none.
+  if (!maximized && (live.width <= 0 || live.height <= 0)) return;
   const auto path = window_state_path(app);
   if (!path) return;
   (void)fs::create_private_dirs(path->parent_path());  // a failure shows in the write
-  const WindowBounds bounds{live.x, live.y, static_cast<std::uint32_t>(live.width),
-                            static_cast<std::uint32_t>(live.height), maximized};
+  const WindowBounds bounds{live.x, live.y, static_cast<std::uint32_t>(std::max(live.width, 0)),
+                            static_cast<std::uint32_t>(std::max(live.height, 0)), maximized};
   if (auto written = fs::write_file_atomically(*path, format_window_bounds(bounds), 0600); !written.has_value()) {
     QZ_LOG_WARN(kLogTarget, "[window-state] could not write {}: {}", path->string(),
                 std::strerror(written.error().os_code()));

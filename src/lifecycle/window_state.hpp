@@ -61,7 +61,8 @@ Result<WindowBounds, json::JsonError> parse_window_bounds(std::string_view text)
 [[nodiscard]] bool overlaps_any_monitor(const WindowBounds& bounds, const std::vector<shell::Monitor>& monitors);
 
 // Replaces the file atomically (0600) with the main window's bounds; does
-// nothing when the window was never shown or has no area.
+// nothing when the window was never shown, or is not maximized and has no
+// area.
 void save_window_bounds(const shell::ApplicationHandle& app);
 void restore_window_bounds(const shell::ApplicationHandle& app);
 

@@ -395,6 +395,29 @@ TEST(StartupProcess, HangUpIsAnExitRequest) {
   EXPECT_FALSE(std::filesystem::exists(sandbox.data_dir() / "shell-bridge.json"));
 }
 
+// Catches a maximized main window that the exit does not save because the
+// headless shell gives it no size: every later start then takes itself for a
+// first run.
+TEST(StartupProcess, AMaximizedMainWindowIsSavedAtExit) {
+  AppSandbox sandbox;
+  const auto state_file = sandbox.root() / "home" / ".config" / "quillarbor" / "window-state.json";
+  for (const char* start : {"first start", "second start"}) {
+    SCOPED_TRACE(start);
+    AppProcess app(sandbox, {});
+    auto bridge = app.wait_for_bridge();
+    ASSERT_TRUE(bridge.has_value());
+    EXPECT_EQ(AppProcess::invoke(*bridge, "frontend_ready").status, 200);
+    app.send_signal(SIGTERM);
+    EXPECT_EQ(app.wait(), 0);
+    EXPECT_THAT(read_text_file(state_file), ::testing::EndsWith("\"maximized\": true\n}"));
+  }
+  const std::string log = read_text_file(sandbox.log_file());
+  const std::string first_run = "[window-state] first run \xE2\x80\x94 opening maximized";
+  const auto first = log.find(first_run);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(log.find(first_run, first + 1), std::string::npos) << log;
+}
+
 // Catches a second instance on the same data folder that replaces the first's
 // shell-bridge.json (and deletes it when it stops), starts its own work on
 // the folder, or leaves a lock behind that refuses the next start.

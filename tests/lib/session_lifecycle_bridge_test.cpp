@@ -82,7 +82,7 @@ class SessionLifecycleBridgeTest : public ::testing::Test {
                                                                        sandbox_.state().worktree_lifecycle_gate));
     qz::testing::manage_team_service(app_.state(), sandbox_.shared_state());
     app_.state().manage(std::make_shared<session_flows::ApprovalDecisionLedger>());
-    app_.state().manage(std::make_shared<sessions::ResponseOnlyWorkspaces>());
+    app_.state().manage(response_only_workspaces_);
     app_.state().manage(std::make_shared<documentation::SpecWriterSessions>());
 
     approval_server::ApprovalServerOptions options;
@@ -104,6 +104,9 @@ class SessionLifecycleBridgeTest : public ::testing::Test {
   }
 
   [[nodiscard]] fs::path record() const { return sandbox_.home() / "record"; }
+
+  std::shared_ptr<sessions::ResponseOnlyWorkspaces> response_only_workspaces_ =
+      std::make_shared<sessions::ResponseOnlyWorkspaces>();
 
   qz::testing::HttpReply call(const std::string& command, const std::string& body) {
     TestHttpConnection connection(bridge_->port(), 30);
@@ -617,6 +620,48 @@ TEST_F(SessionLifecycleBridgeTest, SpecWriterHelperIsCreatedAndClosed) {
   auto again = call("close_rorarazivo_session", close);
   EXPECT_EQ(again.status, 422);
   EXPECT_EQ(again.body, R"("Session 0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d is not positively owned by RoraRazivo")");
+}
+
+// A helper whose CLI exits right after its start: the creation is refused
+// as exited during startup, and since the teardown proved the process gone
+// nothing of the helper stays (no recovery authority, no registration, no
+// response-only flag or workspace), so the same id can be created again at
+// once. The core's own exit monitor settles the exited CLI at the same time
+// as the teardown; that must never leave the teardown unproven. A CLI that
+// is still running at the publication is published and closed.
+TEST_F(SessionLifecycleBridgeTest, SpecWriterHelperWhoseCliExitsAtOnceLeavesNothingHeld) {
+  sandbox_.install_claude("/bin/true");
+  const std::string id = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+  std::string project;
+  json::write_escaped_string(project, sandbox_.project().string());
+  const std::string create = R"({"projectPath":)" + project +
+                             R"(,"model":"","systemPrompt":"Review the draft.","requestedSessionId":")" + id +
+                             R"(","responseOnly":true})";
+  const std::string close = R"({"sessionId":")" + id + R"("})";
+  int exited = 0;
+  for (int attempt = 0; attempt < 60 && exited < 8; ++attempt) {
+    SCOPED_TRACE(attempt);
+    auto created = call("create_rorarazivo_session", create);
+    if (created.status == 200) {
+      ASSERT_EQ(created.body, '"' + id + '"');
+      ASSERT_EQ(call("close_rorarazivo_session", close).body, "null");
+      continue;
+    }
+    ASSERT_EQ(created.body, R"("RoraRazivo process exited during startup")");
+    ++exited;
+    EXPECT_FALSE(sandbox_.state().process_recovery_authorities.owned_by(id));
+    EXPECT_FALSE(sandbox_.state().approval_broker->is_response_only(id));
+    EXPECT_TRUE((*response_only_workspaces_->table.try_lock())->empty());
+    ASSERT_EQ(call("close_rorarazivo_session", close).body,
+              R"("Session )" + id + R"( is not positively owned by RoraRazivo")");
+  }
+  EXPECT_GT(exited, 0);
+
+  sandbox_.install_claude(qz::testing::fake_claude_script());
+  auto created = call("create_rorarazivo_session", create);
+  ASSERT_EQ(created.status, 200) << created.body;
+  EXPECT_EQ(call("close_rorarazivo_session", close).body, "null");
+  EXPECT_THAT(cli_processes(), ::testing::IsEmpty());
 }
 
 // An OpenCode session: the stand-in ACP agent as ~/.local/bin/opencode

@@ -15,6 +15,12 @@
 // logged under quillarbor_lib::agents with the caller's label in brackets.
 // Their /proc and file work runs on the blocking pool; their waits watch
 // the child's pidfd. The child must outlive the call.
+//
+// The ends of one record that this process runs (an exit monitor settling a
+// child that exited, a teardown ending the same record) take turns, in
+// arrival order: the later one waits, then looks at the record afresh, so one
+// process never finds its own claim taken and retains a record as if another
+// instance reconciled it. Other processes meet only the record's claim.
 
 #include <sys/types.h>
 

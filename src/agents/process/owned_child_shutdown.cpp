@@ -6,6 +6,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <utility>
+
 #include "agents/process/owned_child.hpp"
 #include "agents/process/owned_signalling.hpp"
 #include "agents/process/ownership_claim.hpp"
@@ -14,11 +16,44 @@
 #include "core/panic/panic.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/sync/fifo_mutex.hpp"
 
 namespace qz::agents {
 namespace {
 
 constexpr const char* kAgentsTarget = "quillarbor_lib::agents";
+
+// The ends of one record that this process runs take turns: an agent whose
+// process exits on its own is settled by its exit monitor while its
+// session's teardown may be ending the same record. Both take the record's
+// claim, and without turns the one that finds it taken would refuse itself
+// as if another instance reconciled the record, leaving the tree unproven
+// though it is gone. Taking turns, the later one looks at the record after
+// the earlier one let go of it, and finds it retired or still to be ended.
+// Parties of other processes still meet only the claim.
+class RecordEndTurn {
+ public:
+  static boost::asio::awaitable<RecordEndTurn> take(const std::string& record_id) {
+    co_return RecordEndTurn(co_await turns().lock(record_id));
+  }
+  RecordEndTurn(RecordEndTurn&& other) noexcept : guard_(std::exchange(other.guard_, std::nullopt)) {}
+  RecordEndTurn& operator=(RecordEndTurn&&) = delete;
+  RecordEndTurn(const RecordEndTurn&) = delete;
+  RecordEndTurn& operator=(const RecordEndTurn&) = delete;
+  ~RecordEndTurn() {
+    if (!guard_) return;
+    guard_->unlock();
+    turns().forget_idle();
+  }
+
+ private:
+  explicit RecordEndTurn(sync::KeyedFifoLocks::Guard guard) : guard_(std::move(guard)) {}
+  static sync::KeyedFifoLocks& turns() {
+    static auto* table = new sync::KeyedFifoLocks();  // never destroyed: ends may run until the process ends
+    return *table;
+  }
+  std::optional<sync::KeyedFifoLocks::Guard> guard_;
+};
 
 boost::asio::awaitable<void> pause_for(std::chrono::milliseconds delay) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, delay);
@@ -119,11 +154,12 @@ boost::asio::awaitable<bool> kill_and_reap_direct_child(process::ChildProcess& c
   co_return true;
 }
 
-boost::asio::awaitable<bool> shutdown_owned_group(process::ChildProcess* child, std::string label,
-                                                  const PersistedProcessRecord* given,
-                                                  OwnedShutdownTimings timings) {
-  const std::optional<PersistedProcessRecord> registration =
-      given != nullptr ? std::optional<PersistedProcessRecord>(*given) : std::nullopt;
+namespace {
+
+// shutdown_owned_group, in the record's turn.
+boost::asio::awaitable<bool> shutdown_owned_group_in_turn(process::ChildProcess* child, std::string label,
+                                                          std::optional<PersistedProcessRecord> registration,
+                                                          OwnedShutdownTimings timings) {
   if (!registration || !is_process_group_kind(registration->kind)) {
     const bool reaped = child == nullptr || co_await kill_and_reap_direct_child(*child, label, timings);
     if (reaped && registration) {
@@ -237,6 +273,19 @@ boost::asio::awaitable<bool> shutdown_owned_group(process::ChildProcess* child, 
   co_return leader_reaped;
 }
 
+}  // namespace
+
+boost::asio::awaitable<bool> shutdown_owned_group(process::ChildProcess* child, std::string label,
+                                                  const PersistedProcessRecord* given,
+                                                  OwnedShutdownTimings timings) {
+  std::optional<PersistedProcessRecord> registration =
+      given != nullptr ? std::optional<PersistedProcessRecord>(*given) : std::nullopt;
+  // Without a record there is only the child itself to end.
+  std::optional<RecordEndTurn> turn;
+  if (registration) turn.emplace(co_await RecordEndTurn::take(registration->record_id));
+  co_return co_await shutdown_owned_group_in_turn(child, std::move(label), std::move(registration), timings);
+}
+
 boost::asio::awaitable<bool> reap_owned_child(process::ChildProcess& child, std::string label,
                                               const PersistedProcessRecord* registration,
                                               OwnedShutdownTimings timings) {
@@ -247,6 +296,7 @@ boost::asio::awaitable<bool> reap_owned_child(process::ChildProcess& child, std:
 boost::asio::awaitable<bool> settle_reaped_child(const PersistedProcessRecord& given, std::string label,
                                                  OwnedShutdownTimings timings) {
   const PersistedProcessRecord registration = given;
+  const RecordEndTurn turn = co_await RecordEndTurn::take(registration.record_id);
   auto retire = [registration] { return retire_owned_process_record(registration); };
   auto settled = co_await on_blocking_pool(std::move(retire));
   if (!settled.has_value()) {
@@ -256,7 +306,7 @@ boost::asio::awaitable<bool> settle_reaped_child(const PersistedProcessRecord& g
   }
   if (*settled != OwnershipReleaseOutcome::kStillRunning) co_return true;
   if (is_process_group_kind(registration.kind)) {
-    co_return co_await shutdown_owned_group(nullptr, std::move(label), &registration, timings);
+    co_return co_await shutdown_owned_group_in_turn(nullptr, std::move(label), registration, timings);
   }
   QZ_LOG_WARN(kAgentsTarget, "[{}] PID {} remains live after its direct child was reaped; registration retained", label,
               registration.child.pid);

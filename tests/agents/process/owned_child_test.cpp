@@ -10,6 +10,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "agents/process/owned_signalling.hpp"
 #include "agents/process/ownership_claim.hpp"
@@ -184,6 +186,66 @@ TEST_F(OwnedChildTest, DetachedCleanupEndsTheTreeAfterItsStarterIsGone) {
   ASSERT_TRUE(proven.has_value());
   EXPECT_TRUE(*proven);
   auto context = resolve_process_ownership_paths();
+  EXPECT_FALSE(std::filesystem::exists(*ownership_record_path(*context, owned.registration.record_id)));
+}
+
+// Whether anyone holds the claim file's lock, looked at without taking it.
+bool claim_is_held(const std::filesystem::path& claim) {
+  const int file = ::open(claim.c_str(), O_RDWR | O_CLOEXEC);
+  if (file < 0) return false;
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  const bool held = ::fcntl(file, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  ::close(file);
+  return held;
+}
+
+// An agent whose process ended on its own while its session's teardown ends
+// it: the exit monitor settles the record (here still ending what is left of
+// the tree, a member that holds on after TERM) while the teardown's clean-up
+// finds the child taken and settles the same record. Both are this process's
+// ends of one record: the teardown's waits for the monitor's and then finds
+// the record retired, where it used to find the claim taken and retain the
+// record as if another instance were at work on it.
+TEST_F(OwnedChildTest, AnExitMonitorAndATeardownOfOneRecordTakeTurns) {
+  auto owned = start_fixture_tree("echo ran > ran; (trap '' TERM; while :; do sleep 1; done) & echo ready");
+  // The monitor's watch reaped the leader and emptied the slot.
+  ASSERT_THAT(owned.child.wait_blocking(), IsOk());
+  auto slot = std::make_shared<sync::AsyncGuarded<std::optional<process::ChildProcess>>>();
+  auto registration = std::make_shared<const PersistedProcessRecord>(owned.registration);
+  auto job = std::make_shared<const ProcessJob>(owned.job);
+  auto context = resolve_process_ownership_paths();
+  const auto claim = context->claims_dir / (owned.registration.record_id + ".lock");
+  OwnedShutdownTimings monitor_timings;
+  monitor_timings.pause_before_kill = std::chrono::seconds(3);
+
+  boost::asio::io_context io;
+  std::optional<bool> monitor_settled;
+  std::optional<bool> torn_down;
+  boost::asio::co_spawn(
+      io, [&]() -> boost::asio::awaitable<void> {
+        monitor_settled = co_await settle_reaped_child(*registration, "claude monitor", monitor_timings);
+      },
+      boost::asio::detached);
+  boost::asio::co_spawn(
+      io, [&]() -> boost::asio::awaitable<void> {
+        // The teardown starts while the monitor holds the record's claim.
+        boost::asio::steady_timer pause(io);
+        while (!claim_is_held(claim) && !monitor_settled) {
+          pause.expires_after(std::chrono::milliseconds(5));
+          co_await pause.async_wait(boost::asio::use_awaitable);
+        }
+        torn_down = co_await await_detached_cleanup(spawn_detached_cleanup(io.get_executor(), slot, registration, job,
+                                                                           "process"));
+      },
+      boost::asio::detached);
+  io.run();
+
+  EXPECT_EQ(monitor_settled, true);
+  EXPECT_EQ(torn_down, true);
+  EXPECT_EQ(process::query_session_presence(static_cast<std::uint32_t>(owned.job.leader)),
+            process::ProcessPresence::kAbsent);
   EXPECT_FALSE(std::filesystem::exists(*ownership_record_path(*context, owned.registration.record_id)));
 }
 

@@ -1,9 +1,8 @@
 #pragma once
 // RemoteSettings: the remote-access section (`remote`) of the settings
 // document and the answer of get_remote_settings. Read from the settings
-// file, both records place a repeated key where it stands; what an admitted
-// project's unknown keys hold counts toward the file's nesting limit, while
-// the section skips its own unknown keys whatever their depth.
+// file, both records place a repeated key where it stands, and what their
+// unknown keys hold counts toward the file's nesting limit.
 
 #include <array>
 #include <cstdint>
@@ -61,6 +60,7 @@ struct RecordTraits<settings::RemoteSettings> {
   using R = settings::RemoteSettings;
   static constexpr std::string_view name = "RemoteSettings";
   static constexpr bool duplicate_at_key = true;
+  static constexpr bool skipped_values_nest = true;
   // Read on its own by update_remote_settings, as the settings read it.
   static constexpr bool wide_integers_as_floats = true;
   static constexpr auto fields = std::make_tuple(

@@ -6,10 +6,8 @@
 // in declaration order, missing trailing values taking their defaults.
 //
 // Read from the settings file, every section places a repeated key where it
-// stands. What a key naming no field holds counts toward the file's nesting
-// limit in the OpenCode and Grok sections and an OpenCode provider; recall,
-// duo, browser proof and project context skip such a value whatever its
-// depth.
+// stands, and what a key naming no field holds counts toward the file's
+// nesting limit, as it does everywhere else in the document.
 
 #include <cstdint>
 #include <map>
@@ -167,6 +165,7 @@ struct RecordTraits<settings::RecallConfig> {
   using R = settings::RecallConfig;
   static constexpr std::string_view name = "RecallConfig";
   static constexpr bool duplicate_at_key = true;
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields = std::make_tuple(
       field("enabled", &R::enabled).with_default(), field("mode", &R::mode).with_default(),
       field("enricherProvider", &R::enricher_provider).with_default(),
@@ -191,6 +190,7 @@ struct RecordTraits<settings::DuoCodingConfig> {
   using R = settings::DuoCodingConfig;
   static constexpr std::string_view name = "DuoCodingConfig";
   static constexpr bool duplicate_at_key = true;
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields = std::make_tuple(
       field("enabled", &R::enabled).with_default(), field("tieBreakPolicy", &R::tie_break_policy).with_default(),
       field("maxDialogueRounds", &R::max_dialogue_rounds).with_default(),
@@ -211,6 +211,7 @@ struct RecordTraits<settings::BrowserProofSettings> {
   using R = settings::BrowserProofSettings;
   static constexpr std::string_view name = "BrowserProofSettings";
   static constexpr bool duplicate_at_key = true;
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields = std::make_tuple(
       field("gatewayHealthPolicy", &R::gateway_health_policy).with_default(),
       field("discoveryAgentId", &R::discovery_agent_id).with_default(),
@@ -265,6 +266,7 @@ struct RecordTraits<settings::ProjectContextConfig> {
   using R = settings::ProjectContextConfig;
   static constexpr std::string_view name = "ProjectContextConfig";
   static constexpr bool duplicate_at_key = true;
+  static constexpr bool skipped_values_nest = true;
   static constexpr auto fields = std::make_tuple(
       field("enabled", &R::enabled).with_default(),
       field("automaticContextBudgetChars", &R::automatic_context_budget_chars).with_default(),

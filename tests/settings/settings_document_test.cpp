@@ -124,6 +124,12 @@ TEST(SettingsDocument, ErrorsOfBothDecoders) {
       {skipped_in_element(R"({"opencode":{"providers":[{"id":"a","kind":"b","enabled":true,"x":)", 124, "}]}}"),
        "recursion limit exceeded at line 1 column 190", ""},
       {skipped_in_element(R"({"grok":{"x":)", 126, "}}"), "recursion limit exceeded at line 1 column 139", ""},
+      {skipped_in_element(R"({"recall":{"x":)", 126, "}}"), "recursion limit exceeded at line 1 column 141", ""},
+      {skipped_in_element(R"({"duo":{"x":)", 126, "}}"), "recursion limit exceeded at line 1 column 138", ""},
+      {skipped_in_element(R"({"browserProof":{"x":)", 126, "}}"), "recursion limit exceeded at line 1 column 147", ""},
+      {skipped_in_element(R"({"projectContext":{"x":)", 126, "}}"), "recursion limit exceeded at line 1 column 149",
+       ""},
+      {skipped_in_element(R"({"remote":{"x":)", 126, "}}"), "recursion limit exceeded at line 1 column 141", ""},
       {skipped_in_element(R"({"remote":{"admittedProjects":[{"projectId":"a","x":)", 124, "}]}}"),
        "recursion limit exceeded at line 1 column 176", ""},
   };
@@ -140,9 +146,7 @@ TEST(SettingsDocument, ErrorsOfBothDecoders) {
   EXPECT_THAT(read_app_settings(skipped_in_element(R"({"assistantShortcuts":[{"id":"a","name":"b","prompt":"c","x":)",
                                                   124, "}]}")),
               IsOk());
-  // The recall, duo, browser-proof, project-context and remote sections skip
-  // an unknown key's value whatever its depth.
-  EXPECT_THAT(read_app_settings(skipped_in_element(R"({"recall":{"x":)", 200, "}}")), IsOk());
+  EXPECT_THAT(read_app_settings(skipped_in_element(R"({"recall":{"x":)", 125, "}}")), IsOk());
 }
 
 // An empty object gives every default; defaults are built only for absent

@@ -5,9 +5,9 @@
 // Reading runs straight on the pull reader, so the first fault in document
 // order is the one reported, with its position ("invalid type: floating
 // point `14.0`, expected u32 at line 1 column 16"); a refused string is
-// quoted whole, and "-0" is the integer 0. Writing gives every member in
-// declaration order, empty maps and lists included, and puts the kept
-// unknown keys last.
+// quoted whole, and "-0" is the integer 0. Writing gives the members
+// in declaration order, leaves out the twelve per-project maps and lists
+// when they are empty, and puts the kept unknown keys last.
 
 #include <string>
 #include <string_view>

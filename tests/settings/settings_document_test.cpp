@@ -192,8 +192,8 @@ TEST(SettingsDocument, MinusZeroInTheFileIsTheIntegerZero) {
               HasError("invalid type: floating point `-0.0`, expected u32 at line 1 column 16"));
 }
 
-// The written form: every named key in declaration order, the empty maps and
-// lists too, unknown keys last in byte order, two-space indentation and no
+// The written form: declaration order, the twelve empty per-project entries
+// left out, unknown keys last in byte order, two-space indentation and no
 // final line feed; reading it back gives the same record.
 TEST(SettingsDocument, WritesAndReadsBackTheSameRecord) {
   const std::string source =
@@ -206,10 +206,10 @@ TEST(SettingsDocument, WritesAndReadsBackTheSameRecord) {
   EXPECT_EQ(text.substr(0, 21), "{\n  \"theme\": \"dark\",\n");
   EXPECT_NE(text.find("\"apiKeys\": {\n    \"openai\": \"k\"\n  },"), std::string::npos);
   EXPECT_EQ(text.find("changelogApiKeys"), std::string::npos);
-  EXPECT_NE(text.find("\"apiKeysEncrypted\": {},"), std::string::npos);
-  EXPECT_NE(text.find("\"agentDisplayOrder\": [],"), std::string::npos);
-  EXPECT_NE(text.find("\"isolatedWorktreeRoot\": null,\n  \"managedWorktreeRoots\": [],\n  \"projectRunBuild\": {},\n"
-                      "  \"runBuildTargets\": {\n    \"s\": \"main\"\n  },\n  \"approvedToolsByProject\": {},\n"),
+  EXPECT_EQ(text.find("apiKeysEncrypted"), std::string::npos);
+  EXPECT_EQ(text.find("approvedToolsByProject"), std::string::npos);
+  EXPECT_NE(text.find("\"isolatedWorktreeRoot\": null,\n  \"runBuildTargets\": {\n    \"s\": \"main\"\n  },\n"
+                      "  \"secondOpinionPrivacyAcknowledged\""),
             std::string::npos);
   EXPECT_NE(text.find("\"budgetUsdCap\": 3.0,\n    \"budgetTokenCap\": 0\n"), std::string::npos);
   EXPECT_NE(text.find("\"supervisedGitIntegration\": false,\n  \"Theme\": \"x\",\n  \"alpha\": true,\n  \"zeta\": {\n"

@@ -1,6 +1,7 @@
 #include "storage/secret_box/secret_box_key_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -76,13 +77,34 @@ Result<SecretBoxKey, SecretBoxError> create_key_file(const std::filesystem::path
   return key;
 }
 
+// Where a missing key is created: the key path itself, or, when it is a link
+// whose file does not exist yet, the name the link (and any link that one
+// names) ends at, so the key is made where the user keeps it and read back
+// through the link from then on.
+Result<std::filesystem::path, SecretBoxError> creation_path(std::filesystem::path path) {
+  // The kernel's own bound on a chain of links.
+  constexpr int kMaxLinks = 40;
+  for (int hops = 0; hops < kMaxLinks; ++hops) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    std::error_code error;
+    std::filesystem::path target = std::filesystem::read_symlink(path, error);
+    if (error) return fail(key_errno_error(error.value()));
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return fail(key_errno_error(ELOOP));
+}
+
 }  // namespace
 
 Result<SecretBoxKey, SecretBoxError> load_or_create_key_file(const std::filesystem::path& dir) {
   if (auto created = fs::create_private_dirs(dir); !created.has_value()) return fail(key_io_error(created.error()));
   const std::filesystem::path path = dir / kSecretBoxKeyFileName;
   auto content = read_key_bytes(path);
-  if (!content.has_value() && content.error().os_code() == ENOENT) return create_key_file(dir, path);
+  if (!content.has_value() && content.error().os_code() == ENOENT) {
+    QZ_TRY(std::filesystem::path target, creation_path(path));
+    return create_key_file(target.parent_path(), target);
+  }
   return key_from_file_content(std::move(content));
 }
 

@@ -11,7 +11,8 @@
 namespace qz::storage::secret_box_detail {
 
 // Creates `dir` (new folders 0700) and returns the key of `dir/.qz.key`,
-// creating the file with fresh random bytes when it does not exist.
+// creating the file with fresh random bytes when it does not exist (where a
+// link in its place points, when that is a link to a missing file).
 Result<SecretBoxKey, SecretBoxError> load_or_create_key_file(const std::filesystem::path& dir);
 
 }  // namespace qz::storage::secret_box_detail

@@ -117,6 +117,30 @@ TEST(SecretBoxKey, ALinkedKeyFileIsReadThroughTheLink) {
   EXPECT_EQ(read_text_file(kept), content);
 }
 
+// A link whose file does not exist yet (here a relative link to a second
+// link) gets the key made where the chain ends; the links stay, and the next
+// process reads the same key through them.
+TEST(SecretBoxKey, ALinkToAMissingFileGetsTheKeyWhereItPoints) {
+  ScopedTempDir temp;
+  const auto dir = temp.path() / "data";
+  const auto vault = temp.path() / "vault";
+  std::filesystem::create_directory(dir);
+  std::filesystem::create_directory(vault);
+  std::filesystem::create_symlink("../vault/first", dir / ".qz.key");
+  std::filesystem::create_symlink("second", vault / "first");
+  SecretBox box = box_in(dir);
+  auto key = box.key();
+  ASSERT_THAT(key, IsOk());
+  EXPECT_EQ(read_text_file(vault / "second"), key_text(*key));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / ".qz.key"));
+  EXPECT_TRUE(std::filesystem::is_symlink(vault / "first"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(vault), {}), 2);
+  SecretBox next = box_in(dir);
+  auto read = next.key();
+  ASSERT_THAT(read, IsOk());
+  EXPECT_EQ(key_text(*read), key_text(*key));
+}
+
 TEST(SecretBoxKey, NoDataDirectoryAndUnreadableFile) {
   SecretBox none([] { return std::optional<std::filesystem::path>(); });
   EXPECT_THAT(none.key(), HasError("app data dir not found"));

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "agents/process/owned_child.hpp"
 #include "agents/process/ownership_claim.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
@@ -71,7 +72,11 @@ boost::asio::awaitable<void> run_reader(std::shared_ptr<ReaderState> state) {
 
   if (start.group_registration && start.group_state->load() == static_cast<std::uint8_t>(GroupState::kLive)) {
     auto release = [record = *start.group_registration] { return agents::retire_owned_process_record(record); };
+    // In the record's turn: a close claiming the group meanwhile waits for
+    // this release instead of finding the claim taken.
+    std::optional<agents::RecordEndTurn> turn(co_await agents::RecordEndTurn::take(start.group_registration->record_id));
     auto released = co_await rt::run_blocking(std::move(release));
+    turn.reset();
     const std::uint32_t leader = start.group_registration->child.pid;
     if (!released.has_value() || !released->has_value()) {
       QZ_LOG_WARN(kTerminalLogTarget, "[pty] Failed to release naturally exited terminal group {}: {}", leader,

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "agents/process/owned_child.hpp"
 #include "agents/process/owned_signalling.hpp"
 #include "core/app_error.hpp"
 #include "core/log/log.hpp"
@@ -72,7 +73,11 @@ boost::asio::awaitable<Result<std::shared_ptr<agents::OwnershipPermit>, std::str
   const std::uint32_t pid = registration.child.pid;
   const auto grace = pool.shutdown_timings.grace;
   auto terminate = [registration, grace] { return agents::terminate_owned_process(registration, grace); };
+  // The claim is taken in the record's turn: a reader releasing the group of
+  // a shell that has just exited is waited for, and the group found ended.
+  std::optional<agents::RecordEndTurn> turn(co_await agents::RecordEndTurn::take(registration.record_id));
   auto permit = co_await ownership_step(std::move(terminate));
+  turn.reset();
   if (!permit.has_value()) {
     co_return fail(fmt::format("could not authorize shutdown for group {}: {}", pid, permit.error()));
   }

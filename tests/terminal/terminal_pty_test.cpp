@@ -7,6 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "agents/process/owned_child.hpp"
+#include "agents/process/ownership_claim.hpp"
+#include "agents/process/ownership_context.hpp"
 #include "terminal/dev_server_events.hpp"
 #include "terminal/terminal_fixture.hpp"
 #include "core/log/capture_logs.hpp"
@@ -201,6 +204,39 @@ TEST_F(TerminalPtyTest, CloseRacingANaturalExitEnds) {
   entry->group_state->store(0);
   EXPECT_TRUE(close(*id).has_value());
   EXPECT_TRUE(listed("s-race").empty());
+}
+
+// A close that claims the group while the reader releases it after the
+// shell's own exit (the reader holds the record's turn and claim) waits for
+// that release instead of refusing as if another instance held the record.
+TEST_F(TerminalPtyTest, CloseWaitsForTheReadersReleaseOfTheGroup) {
+  auto id = create("s-turn", {}, "/bin/sh", {"-c", "sleep 600"});
+  ASSERT_TRUE(id.has_value());
+  const auto entry = record(*id);
+  const std::string record_id = entry->group_registration->record_id;
+  auto context = agents::resolve_process_ownership_paths();
+  ASSERT_TRUE(context.has_value());
+  auto turn = run([&]() -> boost::asio::awaitable<std::optional<agents::RecordEndTurn>> {
+    co_return co_await agents::RecordEndTurn::take(record_id);
+  }());
+  auto claim = agents::acquire_process_ownership_claim(*context, record_id);
+  ASSERT_TRUE(claim.has_value() && !claim->is_busy());
+
+  auto closing = rt::spawn(runtime_->executor(), shutdown_terminal(pool_, *id));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (entry->group_state->load() != 1 && !closing.is_finished() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Time for a close that does not wait to meet the claim.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  claim->release();
+  turn.reset();
+
+  auto closed = run(closing.join());
+  ASSERT_TRUE(closed.has_value());
+  EXPECT_TRUE(closed->has_value()) << closed->error().display();
+  EXPECT_TRUE(listed("s-turn").empty());
+  EXPECT_FALSE(std::filesystem::exists(record_file(record_id)));
 }
 
 // A close that cannot be confirmed keeps the terminal listed, retryable,

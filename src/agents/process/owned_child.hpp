@@ -17,10 +17,12 @@
 // the child's pidfd. The child must outlive the call.
 //
 // The ends of one record that this process runs (an exit monitor settling a
-// child that exited, a teardown ending the same record) take turns, in
-// arrival order: the later one waits, then looks at the record afresh, so one
-// process never finds its own claim taken and retains a record as if another
-// instance reconciled it. Other processes meet only the record's claim.
+// child that exited, a teardown ending the same record, a terminal's reader
+// releasing the group of a shell that exited while a close claims it) take
+// turns, in arrival order (RecordEndTurn): the later one waits, then looks at
+// the record afresh, so one process never finds its own claim taken and
+// retains a record as if another instance reconciled it. Other processes meet
+// only the record's claim.
 
 #include <sys/types.h>
 
@@ -32,15 +34,34 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "agents/process/ownership_record.hpp"
 #include "core/result.hpp"
 #include "core/sync/async_guarded.hpp"
+#include "core/sync/fifo_mutex.hpp"
 #include "core/sync/join_handle.hpp"
 #include "platform/process/child_process.hpp"
 #include "platform/process/contained_spawn.hpp"
 
 namespace qz::agents {
+
+// One end's turn on a record of this process: held from before the end takes
+// the record's claim until it has let go of it.
+class RecordEndTurn {
+ public:
+  static boost::asio::awaitable<RecordEndTurn> take(const std::string& record_id);
+  RecordEndTurn(RecordEndTurn&& other) noexcept : guard_(std::exchange(other.guard_, std::nullopt)) {}
+  RecordEndTurn& operator=(RecordEndTurn&&) = delete;
+  RecordEndTurn(const RecordEndTurn&) = delete;
+  RecordEndTurn& operator=(const RecordEndTurn&) = delete;
+  ~RecordEndTurn();
+
+ private:
+  explicit RecordEndTurn(sync::KeyedFifoLocks::Guard guard) : guard_(std::move(guard)) {}
+  static sync::KeyedFifoLocks& turns();
+  std::optional<sync::KeyedFifoLocks::Guard> guard_;
+};
 
 // The containment of a child: the session its root leads and the mark its
 // tree carries (the id of its ownership record; empty for a tree started

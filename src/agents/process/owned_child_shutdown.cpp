@@ -23,38 +23,6 @@ namespace {
 
 constexpr const char* kAgentsTarget = "quillarbor_lib::agents";
 
-// The ends of one record that this process runs take turns: an agent whose
-// process exits on its own is settled by its exit monitor while its
-// session's teardown may be ending the same record. Both take the record's
-// claim, and without turns the one that finds it taken would refuse itself
-// as if another instance reconciled the record, leaving the tree unproven
-// though it is gone. Taking turns, the later one looks at the record after
-// the earlier one let go of it, and finds it retired or still to be ended.
-// Parties of other processes still meet only the claim.
-class RecordEndTurn {
- public:
-  static boost::asio::awaitable<RecordEndTurn> take(const std::string& record_id) {
-    co_return RecordEndTurn(co_await turns().lock(record_id));
-  }
-  RecordEndTurn(RecordEndTurn&& other) noexcept : guard_(std::exchange(other.guard_, std::nullopt)) {}
-  RecordEndTurn& operator=(RecordEndTurn&&) = delete;
-  RecordEndTurn(const RecordEndTurn&) = delete;
-  RecordEndTurn& operator=(const RecordEndTurn&) = delete;
-  ~RecordEndTurn() {
-    if (!guard_) return;
-    guard_->unlock();
-    turns().forget_idle();
-  }
-
- private:
-  explicit RecordEndTurn(sync::KeyedFifoLocks::Guard guard) : guard_(std::move(guard)) {}
-  static sync::KeyedFifoLocks& turns() {
-    static auto* table = new sync::KeyedFifoLocks();  // never destroyed: ends may run until the process ends
-    return *table;
-  }
-  std::optional<sync::KeyedFifoLocks::Guard> guard_;
-};
-
 boost::asio::awaitable<void> pause_for(std::chrono::milliseconds delay) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, delay);
   co_await timer.async_wait(boost::asio::use_awaitable);
@@ -274,6 +242,21 @@ boost::asio::awaitable<bool> shutdown_owned_group_in_turn(process::ChildProcess*
 }
 
 }  // namespace
+
+boost::asio::awaitable<RecordEndTurn> RecordEndTurn::take(const std::string& record_id) {
+  co_return RecordEndTurn(co_await turns().lock(record_id));
+}
+
+RecordEndTurn::~RecordEndTurn() {
+  if (!guard_) return;
+  guard_->unlock();
+  turns().forget_idle();
+}
+
+sync::KeyedFifoLocks& RecordEndTurn::turns() {
+  static auto* table = new sync::KeyedFifoLocks();  // never destroyed: ends may run until the process ends
+  return *table;
+}
 
 boost::asio::awaitable<bool> shutdown_owned_group(process::ChildProcess* child, std::string label,
                                                   const PersistedProcessRecord* given,

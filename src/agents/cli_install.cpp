@@ -7,14 +7,13 @@
 
 #include "agents/agent_capabilities.hpp"
 #include "agents/npm_dist_tag.hpp"
+#include "core/white_space.hpp"
 
 namespace qz::agents {
 
 std::optional<std::string> sanitize_install_channel(std::string_view channel) {
-  const auto first = channel.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return std::nullopt;
-  const auto last = channel.find_last_not_of(" \t\r\n");
-  std::string trimmed(channel.substr(first, last - first + 1));
+  std::string trimmed(trim_white_space(channel));
+  if (trimmed.empty()) return std::nullopt;
   const bool clean = std::all_of(trimmed.begin(), trimmed.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.';
   });

@@ -29,7 +29,7 @@ struct CliInstallStep {
   friend bool operator==(const CliInstallStep&, const CliInstallStep&) = default;
 };
 
-// The trimmed channel when it is not empty and only ASCII letters, digits,
+// The channel, trimmed of Unicode white space, when it is not empty and only ASCII letters, digits,
 // "-" and "."; otherwise none.
 [[nodiscard]] std::optional<std::string> sanitize_install_channel(std::string_view channel);
 // ~/.local/bin/claude exists.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <span>
 #include <system_error>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -78,10 +79,22 @@ int hex_digit(char c) {
   return -1;
 }
 
-// A location as a path: "file:" locations are URLs of local files.
+// A URL path segment that stands for "." or "..", also percent-encoded.
+bool is_dot_segment(std::string_view segment) { return segment == "." || ascii_iequals(segment, "%2e"); }
+bool is_double_dot_segment(std::string_view segment) {
+  return segment == ".." || ascii_iequals(segment, ".%2e") || ascii_iequals(segment, "%2e.") ||
+         ascii_iequals(segment, "%2e%2e");
+}
+
+// A location as a path: "file:" locations are URLs of local files, read as
+// URLs are: "\" counts as "/", dot segments are resolved within the URL, and
+// a "%" that starts no escape stays as it is.
 Result<fs::path, std::string> location_path(std::string_view location) {
   if (!location.starts_with("file:")) return fs::path(std::string(location));
-  auto rest = location.substr(5);
+  std::string url(location.substr(5));
+  std::ranges::replace(url, '\\', '/');
+  if (auto end = url.find_first_of("?#"); end != std::string::npos) url.resize(end);
+  std::string_view rest = url;
   if (rest.starts_with("//")) {
     rest.remove_prefix(2);
     const auto slash = rest.find('/');
@@ -91,19 +104,35 @@ Result<fs::path, std::string> location_path(std::string_view location) {
     }
     rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
   }
-  if (auto end = rest.find_first_of("?#"); end != std::string_view::npos) rest = rest.substr(0, end);
-  std::string decoded = "/";
-  if (rest.starts_with('/')) decoded.clear();
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] != '%') {
-      decoded.push_back(rest[i]);
-      continue;
+  if (rest.starts_with('/')) rest.remove_prefix(1);
+  std::vector<std::string_view> segments;
+  for (;;) {
+    const auto slash = rest.find('/');
+    const auto segment = rest.substr(0, slash);
+    const bool last = slash == std::string_view::npos;
+    if (is_double_dot_segment(segment)) {
+      if (!segments.empty()) segments.pop_back();
+      if (last) segments.emplace_back();
+    } else if (is_dot_segment(segment)) {
+      if (last) segments.emplace_back();
+    } else {
+      segments.push_back(segment);
     }
-    if (i + 2 >= rest.size() || hex_digit(rest[i + 1]) < 0 || hex_digit(rest[i + 2]) < 0) {
-      return fail(fmt::format("Private review location is not a valid file URL: {}", location));
+    if (last) break;
+    rest.remove_prefix(slash + 1);
+  }
+  std::string decoded;
+  for (const auto segment : segments) {
+    decoded.push_back('/');
+    for (std::size_t i = 0; i < segment.size(); ++i) {
+      if (segment[i] == '%' && i + 2 < segment.size() && hex_digit(segment[i + 1]) >= 0 &&
+          hex_digit(segment[i + 2]) >= 0) {
+        decoded.push_back(static_cast<char>(hex_digit(segment[i + 1]) * 16 + hex_digit(segment[i + 2])));
+        i += 2;
+      } else {
+        decoded.push_back(segment[i]);
+      }
     }
-    decoded.push_back(static_cast<char>(hex_digit(rest[i + 1]) * 16 + hex_digit(rest[i + 2])));
-    i += 2;
   }
   if (decoded.find('\0') != std::string::npos) {
     return fail(fmt::format("Private review location is not a valid file URL: {}", location));

@@ -133,6 +133,16 @@ TEST_F(PrivateReviewPolicyTest, ReadsOnlyRegularFilesInsideTheSnapshot) {
   }
   EXPECT_EQ(check("Read", R"({"limit":5})"), "Private review Read requires an explicit confined path");
   EXPECT_EQ(check("Read", R"({"file_path":5})"), "Private review path field `file_path` has an invalid shape");
+  // A file URL is read as a URL: its dot segments resolve before the path is
+  // judged, and a "%" that starts no escape is part of the name.
+  std::ofstream(snapshot_ / "src" / "100%zz.ts") << "x";
+  const std::string root_url = "file://" + snapshot_.string();
+  for (const std::string& url : {root_url + "/sub/../src/main.ts", root_url + "/src/./%2E%2e/src/main.ts",
+                                root_url + "\\src\\main.ts", root_url + "/src/100%zz.ts"}) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(check("Read", read_path(url)), std::nullopt);
+  }
+  EXPECT_EQ(check("Read", read_path(root_url + "/../outside.txt")), confined + root_url + "/../outside.txt");
   EXPECT_EQ(check("Read", read_path("file://server/share/x")),
             "Private review location is not a local file: file://server/share/x");
   binding_.snapshot_root = (dir_.path() / "gone").string();

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/ids/ids.hpp"
+#include "core/io_error.hpp"
 #include "core/log/log.hpp"
 #include "platform/fs/atomic_write.hpp"
 #include "platform/fs/safe_open.hpp"
@@ -55,7 +56,7 @@ ResponseOnlyWorkspace::~ResponseOnlyWorkspace() {
 Result<ResponseOnlyWorkspace, std::string> create_response_only_workspace(agents::AgentId agent) {
   std::string pattern = (std::filesystem::temp_directory_path() / "quillarbor-response-only-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {  // 0700, six random characters
-    return fail("Could not create response-only workspace: " + std::string(std::strerror(errno)));
+    return fail("Could not create response-only workspace: " + IoError::from_errno(errno).display());
   }
   ResponseOnlyWorkspace workspace{std::filesystem::path(pattern)};
   if (agent == agents::AgentId::kOpenCode) {
@@ -75,7 +76,7 @@ Result<std::filesystem::path, std::string> create_isolated_rorarazivo_workspace(
   }
   const std::filesystem::path folder = root / *uuid;
   if (::mkdir(folder.c_str(), 0700) != 0) {
-    return fail("Could not create isolated helper workspace: " + std::string(std::strerror(errno)));
+    return fail("Could not create isolated helper workspace: " + IoError::from_errno(errno).display());
   }
   return folder;
 }

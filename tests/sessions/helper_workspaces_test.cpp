@@ -57,7 +57,7 @@ TEST_F(HelperWorkspaces, SpecWriterFolderIsMadeOnceAndCleanedWithoutFollowingLin
   EXPECT_EQ(folder_mode(*created), 0700U);
   auto again = create_isolated_rorarazivo_workspace(id);
   ASSERT_FALSE(again.has_value());
-  EXPECT_TRUE(again.error().starts_with("Could not create isolated helper workspace: ")) << again.error();
+  EXPECT_THAT(again, HasError("Could not create isolated helper workspace: File exists (os error 17)"));
   EXPECT_THAT(create_isolated_rorarazivo_workspace("not-a-uuid"),
               HasError("isolated RoraRazivo session id must be a valid UUID"));
 

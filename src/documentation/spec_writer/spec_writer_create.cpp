@@ -14,6 +14,7 @@
 #include "agents/session_tables/process_recovery_authorities.hpp"
 #include "agents/session_tables/session_modes.hpp"
 #include "core/ids/ids.hpp"
+#include "core/io_error.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/white_space.hpp"
@@ -52,7 +53,10 @@ std::optional<std::string> normalize_rorarazivo_model(std::string_view model) {
 Result<std::string, std::string> resolve_repository_writer_path(const std::string& path) {
   std::error_code error;
   auto canonical = std::filesystem::canonical(path, error);
-  if (error) return fail(fmt::format("Could not resolve repository writer path {}: {}", path, error.message()));
+  if (error) {
+    return fail(fmt::format("Could not resolve repository writer path {}: {}", path,
+                            IoError::from_errno(error.value()).display()));
+  }
   if (!std::filesystem::is_directory(canonical, error)) {
     return fail(fmt::format("Repository writer path is not a directory: {}", path));
   }

@@ -187,7 +187,7 @@ TEST_F(SpecWriterTest, Refusals) {
   missing_project.project_path = (root_.path() / "missing").string();
   EXPECT_THAT(create(missing_project),
               HasError("Could not resolve repository writer path " + missing_project.project_path +
-                       ": No such file or directory"));
+                       ": No such file or directory (os error 2)"));
   // An isolated helper never resolves the project.
   missing_project.isolated_workspace = true;
   ASSERT_THAT(create(missing_project), IsOk());

@@ -120,6 +120,13 @@ function(qz_add_test name)
   target_link_libraries(${name}_tests PRIVATE ${others} GTest::gtest_main GTest::gmock)
   qz_reuse_precompiled_header(${name}_tests qz_test_pch)
   set(environment ENVIRONMENT "QZ_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  # A ThreadSanitizer tree's cases carry its options, the suppression file
+  # above all, so a case judges alike whether CTest runs it through the test
+  # preset or straight from the build tree.
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=thread")
+    list(APPEND environment ENVIRONMENT_MODIFICATION
+         "TSAN_OPTIONS=set:suppressions=${CMAKE_SOURCE_DIR}/tests/sanitizers/tsan.supp:halt_on_error=1:second_deadlock_stack=1")
+  endif()
   # Every case is labelled with its program, so a preset can run some programs
   # alone (the tsan preset does).
   set(program program:${name})

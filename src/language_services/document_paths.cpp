@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/unicode_case.hpp"
+#include "core/url_dot_segments.hpp"
 #include "core/utf8.hpp"
 
 namespace qz::language_services {
@@ -268,39 +269,6 @@ Result<std::string, std::string> decode_uri_segment(std::string_view segment) {
   return out;
 }
 
-std::string remove_dot_segments(std::string_view path) {
-  const auto single_dot = [](std::string_view segment) {
-    return segment == "." || equal_ignoring_ascii_case(segment, "%2e");
-  };
-  const auto double_dot = [](std::string_view segment) {
-    return segment == ".." || equal_ignoring_ascii_case(segment, ".%2e") ||
-           equal_ignoring_ascii_case(segment, "%2e.") || equal_ignoring_ascii_case(segment, "%2e%2e");
-  };
-  std::vector<std::string_view> kept;
-  std::size_t start = path.starts_with('/') ? 1 : 0;
-  for (;;) {
-    const std::size_t end = std::min(path.find('/', start), path.size());
-    const std::string_view segment = path.substr(start, end - start);
-    const bool last = end == path.size();
-    if (double_dot(segment)) {
-      if (!kept.empty()) kept.pop_back();
-      if (last) kept.emplace_back();
-    } else if (single_dot(segment)) {
-      if (last) kept.emplace_back();
-    } else {
-      kept.push_back(segment);
-    }
-    if (last) break;
-    start = end + 1;
-  }
-  std::string out;
-  for (std::string_view segment : kept) {
-    out.push_back('/');
-    out += segment;
-  }
-  return out.empty() ? std::string("/") : out;
-}
-
 std::optional<std::filesystem::path> file_uri_path(std::string_view uri) {
   if (!starts_with_ignoring_ascii_case(uri, "file:")) return std::nullopt;
   std::string_view rest = uri.substr(5);
@@ -314,7 +282,7 @@ std::optional<std::filesystem::path> file_uri_path(std::string_view uri) {
     rest.remove_prefix(slash);
   }
   if (!rest.starts_with('/')) return std::nullopt;
-  auto decoded = percent_decode(remove_dot_segments(rest));
+  auto decoded = percent_decode(remove_url_dot_segments(rest));
   if (!decoded) return std::nullopt;
   return std::filesystem::path(*decoded);
 }

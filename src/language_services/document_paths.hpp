@@ -58,12 +58,6 @@ Result<std::string, LanguageServiceError> directory_file_uri(const std::filesyst
 // document URI", "Document URI path is not UTF-8".
 Result<std::string, std::string> decode_uri_segment(std::string_view segment);
 
-// A URL path (beginning with "/") with its "." and ".." segments removed as
-// URL parsing removes them: "%2e" counts as ".", a ".." never climbs above
-// the first segment, and a dot segment at the end leaves an empty last
-// segment ("/a/b/.." is "/a/").
-[[nodiscard]] std::string remove_dot_segments(std::string_view path);
-
 // The path of a `file` URI (scheme compared without regard to case, host
 // empty or `localhost`, query and fragment ignored, dot segments removed);
 // none when it is not one.

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/unicode_case.hpp"
+#include "core/url_dot_segments.hpp"
 #include "language_services/document_paths.hpp"
 #include "language_services/session_workspace.hpp"
 
@@ -25,7 +26,7 @@ Result<std::string, std::string> session_uri_to_file_uri(std::string_view uri, c
   if (host != session_id) return fail(std::string("Language service params reference another session"));
   if (slash == std::string_view::npos) return fail(std::string(kInvalid));
   std::vector<std::string_view> segments;
-  const std::string normalized = remove_dot_segments(rest.substr(slash));
+  const std::string normalized = remove_url_dot_segments(rest.substr(slash));
   std::string_view path = std::string_view(normalized).substr(1);
   for (std::size_t start = 0; start <= path.size();) {
     const std::size_t next = std::min(path.find('/', start), path.size());

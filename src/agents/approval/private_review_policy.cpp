@@ -11,6 +11,7 @@
 
 #include <fmt/core.h>
 
+#include "core/url_dot_segments.hpp"
 #include "core/white_space.hpp"
 
 namespace qz::approval_server {
@@ -79,13 +80,6 @@ int hex_digit(char c) {
   return -1;
 }
 
-// A URL path segment that stands for "." or "..", also percent-encoded.
-bool is_dot_segment(std::string_view segment) { return segment == "." || ascii_iequals(segment, "%2e"); }
-bool is_double_dot_segment(std::string_view segment) {
-  return segment == ".." || ascii_iequals(segment, ".%2e") || ascii_iequals(segment, "%2e.") ||
-         ascii_iequals(segment, "%2e%2e");
-}
-
 // A location as a path: "file:" locations are URLs of local files, read as
 // URLs are: "\" counts as "/", dot segments are resolved within the URL, and
 // a "%" that starts no escape stays as it is.
@@ -104,34 +98,15 @@ Result<fs::path, std::string> location_path(std::string_view location) {
     }
     rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
   }
-  if (rest.starts_with('/')) rest.remove_prefix(1);
-  std::vector<std::string_view> segments;
-  for (;;) {
-    const auto slash = rest.find('/');
-    const auto segment = rest.substr(0, slash);
-    const bool last = slash == std::string_view::npos;
-    if (is_double_dot_segment(segment)) {
-      if (!segments.empty()) segments.pop_back();
-      if (last) segments.emplace_back();
-    } else if (is_dot_segment(segment)) {
-      if (last) segments.emplace_back();
-    } else {
-      segments.push_back(segment);
-    }
-    if (last) break;
-    rest.remove_prefix(slash + 1);
-  }
+  const std::string resolved = remove_url_dot_segments(rest.empty() ? std::string_view("/") : rest);
   std::string decoded;
-  for (const auto segment : segments) {
-    decoded.push_back('/');
-    for (std::size_t i = 0; i < segment.size(); ++i) {
-      if (segment[i] == '%' && i + 2 < segment.size() && hex_digit(segment[i + 1]) >= 0 &&
-          hex_digit(segment[i + 2]) >= 0) {
-        decoded.push_back(static_cast<char>(hex_digit(segment[i + 1]) * 16 + hex_digit(segment[i + 2])));
-        i += 2;
-      } else {
-        decoded.push_back(segment[i]);
-      }
+  for (std::size_t i = 0; i < resolved.size(); ++i) {
+    if (resolved[i] == '%' && i + 2 < resolved.size() && hex_digit(resolved[i + 1]) >= 0 &&
+        hex_digit(resolved[i + 2]) >= 0) {
+      decoded.push_back(static_cast<char>(hex_digit(resolved[i + 1]) * 16 + hex_digit(resolved[i + 2])));
+      i += 2;
+    } else {
+      decoded.push_back(resolved[i]);
     }
   }
   if (decoded.find('\0') != std::string::npos) {

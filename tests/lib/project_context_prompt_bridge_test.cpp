@@ -35,6 +35,7 @@
 #include "sessions/response_only_workspaces.hpp"
 #include "support/block_on.hpp"
 #include "support/bridge_test_client.hpp"
+#include "support/eventually.hpp"
 #include "support/loop_thread_bridge.hpp"
 #include "support/managed_team_service.hpp"
 #include "support/process_wait.hpp"
@@ -235,8 +236,10 @@ TEST_P(ProjectContextPromptBridgeTest, FirstPromptCarriesACitedPacket) {
     // compile may miss it, and the prompt then goes out unchanged with
     // "deadline" as the recorded abstention. No other reason lets a prompt
     // through without its packet; the prompt is sent again until one is in
-    // time.
+    // time. The abstention is recorded off the prompt's path, so it may
+    // land after the prompt reached the agent.
     for (std::size_t sent = 1; !first.back().starts_with("<quillarbor_project_context") && sent < 10; ++sent) {
+      qz::testing::eventually([&] { return manager.metrics.read_last_abstention().has_value(); });
       ASSERT_EQ(manager.metrics.read_last_abstention(), std::optional<std::string>("deadline")) << first.back();
       ASSERT_EQ(call("send_message", session + R"(,"prompt":")" + task + "\"}").body, "null");
       first = prompts_received(sent + 1);

@@ -44,7 +44,7 @@ std::vector<std::string> documentation_query_terms(std::string_view query) {
   std::string piece;
   const auto flush = [&] {
     const auto trimmed = trim_white_space(piece);
-    if (!trimmed.empty()) terms.push_back(to_unicode_lower(trimmed));
+    if (!trimmed.empty()) terms.push_back(to_full_unicode_lower(trimmed));
     piece.clear();
   };
   for (std::size_t i = 0; i < query.size();) {

@@ -47,7 +47,7 @@ std::string_view excerpt_source(const std::vector<std::string>& terms, const Doc
   while (!terms.empty() && start <= content.size()) {
     const std::size_t end = std::min(content.find("\n\n", start), content.size());
     const std::string_view paragraph = content.substr(start, end - start);
-    const std::string lowered = to_unicode_lower(paragraph);
+    const std::string lowered = to_full_unicode_lower(paragraph);
     for (const auto& term : terms) {
       if (contains(lowered, term)) return paragraph;
     }
@@ -72,13 +72,13 @@ std::string cut_excerpt(std::string_view text) {
 
 std::optional<DocumentationScore> score_documentation_fields(const std::vector<std::string>& terms,
                                                              const DocumentationFieldsView& document) {
-  const std::string title = to_unicode_lower(document.title);
-  const std::string description = to_unicode_lower(document.description);
-  const std::string tags = to_unicode_lower(joined(document.tags));
+  const std::string title = to_full_unicode_lower(document.title);
+  const std::string description = to_full_unicode_lower(document.description);
+  const std::string tags = to_full_unicode_lower(joined(document.tags));
   const std::vector<std::string> reference_parts{joined(document.features), joined(document.application_sections),
                                                  joined(document.source_paths), std::string(document.relative_path)};
-  const std::string references = to_unicode_lower(joined(reference_parts));
-  const std::string body = to_unicode_lower(document.content);
+  const std::string references = to_full_unicode_lower(joined(reference_parts));
+  const std::string body = to_full_unicode_lower(document.content);
 
   double score = 0;
   for (const auto& term : terms) {
@@ -113,8 +113,8 @@ bool documentation_key_before(const DocumentationOrderKey& left, const Documenta
 }
 
 bool documentation_hit_before(const DocumentationHit& left, const DocumentationHit& right) {
-  return documentation_key_before({left.score, to_unicode_lower(left.document.title), left.document.relative_path},
-                                  {right.score, to_unicode_lower(right.document.title), right.document.relative_path});
+  return documentation_key_before({left.score, to_full_unicode_lower(left.document.title), left.document.relative_path},
+                                  {right.score, to_full_unicode_lower(right.document.title), right.document.relative_path});
 }
 
 }  // namespace qz::documentation::scoring

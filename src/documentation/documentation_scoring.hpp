@@ -49,7 +49,8 @@ struct DocumentationHit {
   double score = 0;
 };
 
-// `terms` are lower-case, split and free of duplicates. Per term: 12 for
+// `terms` are lower-case (full lower-casing, as the document texts are
+// lowered here), split and free of duplicates. Per term: 12 for
 // the title, 8 for the tags, 6 for the description, 4 for the features,
 // sections, source paths and path, plus its body occurrences (at most 10).
 // Nothing when there are terms and none scored. The excerpt is the first
@@ -67,7 +68,7 @@ struct DocumentationHit {
 [[nodiscard]] bool documentation_hit_before(const DocumentationHit& left, const DocumentationHit& right);
 
 // That order on keys a caller computed once per hit (`lowered_title` is the
-// title through to_unicode_lower), instead of lower-casing both titles on
+// title through to_full_unicode_lower), instead of lower-casing both titles on
 // every comparison of a sort.
 struct DocumentationOrderKey {
   double score = 0;

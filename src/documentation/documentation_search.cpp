@@ -67,7 +67,7 @@ DocResult<DocumentationSearchPage> search_documentation(const DocumentationScope
     if (!passes_filters(document, filters)) continue;
     auto scored = scoring::score_documentation_fields(terms, scored_fields(document));
     if (!scored) continue;
-    hits.push_back({{scored->score, to_unicode_lower(document.title), document.relative_path},
+    hits.push_back({{scored->score, to_full_unicode_lower(document.title), document.relative_path},
                     std::move(scored->excerpt),
                     &document});
   }

@@ -8,6 +8,7 @@
 
 #include "agents/session_tables/hidden_repository_writers.hpp"
 #include "agents/session_tables/live_agents.hpp"
+#include "core/io_error.hpp"
 #include "core/runtime/blocking_pool.hpp"
 #include "core/white_space.hpp"
 #include "sessions/session_text_helpers.hpp"
@@ -48,7 +49,8 @@ Result<std::string, std::string> resolve_integration_candidate_path(const std::s
   const auto canonical = std::filesystem::canonical(path, error);
   if (error) {
     if (error == std::errc::no_such_file_or_directory) return path;
-    return fail(fmt::format("Could not resolve repository writer path {}: {}", path, error.message()));
+    return fail(fmt::format("Could not resolve repository writer path {}: {}", path,
+                            IoError::from_errno(error.value()).display()));
   }
   if (!std::filesystem::is_directory(canonical, error)) {
     return fail(fmt::format("Repository writer path is not a directory: {}", canonical.string()));

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "agents/app_state.hpp"
+#include "core/io_error.hpp"
 #include "core/white_space.hpp"
 #include "sessions/session_request_rules.hpp"
 
@@ -18,7 +19,7 @@ constexpr std::string_view kAttestationPrefix = "Provider usage attestation unav
 Result<std::string, std::string> canonical_text(const std::string& path, std::string_view context) {
   std::error_code error;
   auto canonical = std::filesystem::canonical(path, error);
-  if (error) return fail(fmt::format("{}: {}", context, error.message()));
+  if (error) return fail(fmt::format("{}: {}", context, IoError::from_errno(error.value()).display()));
   return canonical.string();
 }
 

@@ -116,6 +116,11 @@ TEST_F(IntegrationAdmissionTest, CandidatePathsAreResolvedFirst) {
   EXPECT_THAT(admit({file.string()}),
               HasError("Repository writer path is not a directory: " + std::filesystem::canonical(file).string()));
   EXPECT_THAT(resolve_integration_candidate_path("/no/such/place"), qz::testing::HasValue(std::string("/no/such/place")));
+  // Only a missing path is kept as given; any other failure names the
+  // operating system's error and its code.
+  const auto under_file = (file / "inside").string();
+  EXPECT_THAT(admit({under_file}), HasError("Could not resolve repository writer path " + under_file +
+                                            ": Not a directory (os error 20)"));
   EXPECT_THAT(admit({}), IsOk());
 }
 

@@ -80,9 +80,8 @@ TEST_F(FrozenBinding, TheRequestMustMatchWhatTheStepFroze) {
 
   auto missing = binding_;
   missing.project_path = (dir_.path() / "gone").string();
-  auto refused = validate_orchestration_session_binding(missing, request_);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(refused.error().starts_with("Cannot canonicalize frozen orchestration project: ")) << refused.error();
+  EXPECT_THAT(validate_orchestration_session_binding(missing, request_),
+              HasError("Cannot canonicalize frozen orchestration project: No such file or directory (os error 2)"));
 
   // A materialisation node without a route stops after the workspace checks.
   auto materialization = binding_;

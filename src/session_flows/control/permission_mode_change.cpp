@@ -179,7 +179,9 @@ boost::asio::awaitable<Result<void, std::string>> change_with_confirmation(agent
                                                                            const std::string& session_id,
                                                                            agents::PermissionMode mode,
                                                                            const PermissionModeTimings& timings) {
-  const std::string request_id = ids::new_request_id();
+  // The confirmed change names its request itself, with a plain random UUID;
+  // the CLI echoes whatever id it is given.
+  const std::string request_id = ids::new_uuid_v4();
   auto channel = sync::make_one_shot_channel<ModeAnswer>();
   {
     auto live_agents = co_await state.live_agents.lock();

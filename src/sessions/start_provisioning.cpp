@@ -134,7 +134,7 @@ std::string derive_worktree_branch_name(std::string_view session_id, std::string
   using namespace start_provisioning_detail;
   std::string slug;
   bool pending_hyphen = false;
-  for (const char c : to_unicode_lower(name)) {
+  for (const char c : to_full_unicode_lower(name)) {
     if (!is_ascii_alnum(c)) {
       pending_hyphen = true;
       continue;

@@ -74,7 +74,7 @@ Result<std::optional<std::string>, std::string> validate_target_model_override(
 [[nodiscard]] std::optional<std::pair<std::string, std::string>> worktree_identity_pair(
     bool skip, const std::optional<std::string>& worktree_path, const std::optional<std::string>& branch);
 
-// "qz/{first 8 characters of the id}-{slug}": the name lower-cased, every
+// "qz/{first 8 characters of the id}-{slug}": the name fully lower-cased, every
 // character other than an ASCII letter or digit a "-", runs of "-" made one,
 // cut to 32 characters, no "-" at either end; "-session" when nothing is left.
 [[nodiscard]] std::string derive_worktree_branch_name(std::string_view session_id, std::string_view name);

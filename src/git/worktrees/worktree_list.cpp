@@ -1,6 +1,5 @@
 #include "git/worktrees/worktree_list.hpp"
 
-#include "core/white_space.hpp"
 #include "git/probes/repository_facts.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "git/worktrees/default_worktree_root.hpp"
@@ -14,7 +13,9 @@ std::vector<WorktreeListEntry> parse_worktree_porcelain(std::string_view text, c
     const auto end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    while (!line.empty() && is_white_space(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
+    // Only a carriage return ends a line early: anything else, a blank or
+    // the last byte of a UTF-8 letter, belongs to the folder's name.
+    if (line.ends_with('\r')) line.remove_suffix(1);
 
     if (line.empty()) {
       flush_worktree_entry(entries, pending, is_managed);

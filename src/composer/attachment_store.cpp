@@ -123,7 +123,7 @@ Result<AttachmentRecord, std::string> save_attachment_file(const std::string& pr
   ensure_attachments_gitignored(project_path);
   return AttachmentRecord{
       .file_path = to_valid_utf8((std::filesystem::path(attachment_folder_text(project_path)) / *name).string()),
-      .file_name = filename,
+      .file_name = *name,
       .file_size = bytes.size()};
 }
 

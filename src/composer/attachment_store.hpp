@@ -23,7 +23,7 @@ inline constexpr std::uint64_t kMaxAttachmentBytes = 20'971'520;
 // The answer of a save; snake_case keys, unlike most records.
 struct AttachmentRecord {
   std::string file_path;
-  std::string file_name;  // the name as the caller gave it
+  std::string file_name;  // the name written: the last component of the caller's
   std::uint64_t file_size = 0;
   std::string mime_type = "image/png";  // whatever the bytes are
   bool is_image = true;

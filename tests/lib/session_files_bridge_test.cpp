@@ -59,7 +59,7 @@ TEST_F(SessionFilesBridgeTest, ImageIsSavedUnderItsLastNameAndIgnoredByGit) {
   auto reply = save("[255,216,255,224]", "sub/shot.png");
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(reply.body, R"({"file_path":")" + (folder() / "shot.png").string() +
-                            R"(","file_name":"sub/shot.png","file_size":4,"mime_type":"image/png","is_image":true})");
+                            R"(","file_name":"shot.png","file_size":4,"mime_type":"image/png","is_image":true})");
   EXPECT_EQ(qz::testing::read_text_file(folder() / "shot.png"), "\xff\xd8\xff\xe0");
   EXPECT_EQ(qz::testing::read_text_file(sandbox_.project() / ".gitignore"), ".quillarbor/\n");
   EXPECT_EQ(sandbox_.repo().git_output("status --porcelain --untracked-files=all"), "?? .gitignore\n");

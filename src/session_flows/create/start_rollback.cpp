@@ -14,6 +14,7 @@
 #include "git/runner/git_wrappers.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"
 #include "platform/fs/path_identity.hpp"
+#include "sessions/cleanup/checkout_cleanup.hpp"
 #include "storage/database.hpp"
 #include "storage/records/session_rows.hpp"
 #include "storage/records/session_writes.hpp"
@@ -129,30 +130,6 @@ boost::asio::awaitable<Result<void, std::string>> remove_provisional_session(
   co_return std::move(*done);
 }
 
-Result<bool, std::string> remove_failed_start_branch(const std::filesystem::path& project, const std::string& branch,
-                                                     const std::string& expected_tip) {
-  QZ_TRY(auto registry, worktree::list_worktree_registry(project));
-  if (std::ranges::any_of(registry, [&](const git::WorktreeListEntry& entry) { return entry.branch == branch; })) {
-    return false;
-  }
-  const std::string ref = "refs/heads/" + branch;
-  const auto present = git::run_git_text(project, {"show-ref", "--verify", "--quiet", "--end-of-options", ref});
-  if (present.exit_code == 1) return true;
-  if (!present.success) {
-    return fail("git show-ref could not verify exact branch presence: " +
-                (present.stderr_text.empty() ? std::string("git show-ref failed") : present.stderr_text));
-  }
-  const auto tip = git::git_stdout_trimmed(project, {"rev-parse", "--verify", "--end-of-options", ref});
-  if (!tip || *tip != expected_tip) return false;
-  // Integrated: the commit is reachable from the checkout's HEAD, so the
-  // branch holds nothing of its own.
-  const auto contained = git::run_git_text(project, {"merge-base", "--is-ancestor", expected_tip, "HEAD"});
-  if (!contained.success) return false;
-  const auto deleted = git::run_git_text(project, {"update-ref", "-d", ref, expected_tip});
-  if (!deleted.success) return fail("git update-ref refused exact branch deletion: " + deleted.stderr_text);
-  return true;
-}
-
 boost::asio::awaitable<bool> clean_failed_start_branch(agents::AppState& state, std::filesystem::path project,
                                                        FailedStartBranch identity) {
   using namespace start_rollback_detail;
@@ -201,7 +178,12 @@ boost::asio::awaitable<bool> clean_failed_start_branch(agents::AppState& state, 
       co_return false;
     }
   }
-  auto remove = [project, branch, tip] { return remove_failed_start_branch(project, branch, tip); };
+  // The branch was made by this start and holds nothing of its own while its
+  // tip is still reached by the checkout's HEAD or its upstream.
+  auto remove = [&guard, project, branch, tip] {
+    return sessions::delete_branch_if_integrated(
+        guard, sessions::IntegratedBranchDeletion{.repository = project, .branch = branch, .expected_branch_commit = tip});
+  };
   auto removed = co_await rt::run_blocking(std::move(remove));
   if (!removed) {
     QZ_LOG_WARN(kLogTarget, "[create_session] failed-start branch cleanup task failed for {}; keeping it: {}", branch,

@@ -48,15 +48,6 @@ boost::asio::awaitable<Result<void, std::string>> remove_provisional_session(
     std::optional<sessions::RecoverySourceSnapshot> receipt, bool recovery_in_place,
     std::optional<storage::StoredSessionRow> replaced_row = std::nullopt);
 
-// Deletes refs/heads/<branch> when it is not checked out anywhere, still
-// points at `expected_tip` and that commit is contained in the project's
-// HEAD (nothing would be lost); an exact compare-and-swap. True when the
-// branch is gone (also when it was already), false when kept; "git show-ref
-// could not verify exact branch presence: {error}", "git update-ref refused
-// exact branch deletion: {error}" or the registry's text. Blocking.
-Result<bool, std::string> remove_failed_start_branch(const std::filesystem::path& project, const std::string& branch,
-                                                     const std::string& expected_tip);
-
 // The retry-blocking branch of a failed fresh start removed, but only when
 // it is provably this start's ("qz/" and a tip), no repository write is
 // reserved, and no stored or live session names it. Takes the worktree

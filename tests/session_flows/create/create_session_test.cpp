@@ -370,6 +370,24 @@ TEST(CreateSession, ARefusedFinalAdmissionIsRolledBack) {
     EXPECT_EQ(git_worktrees(sandbox).size(), 1u);
     EXPECT_THAT(qz_branches(sandbox), ElementsAre("qz/6f1c2b3a-session-1"));
   }
+  {
+    SCOPED_TRACE("branch started from the upstream, ahead of HEAD");
+    LiveSessionSandbox sandbox;
+    const auto& repo = sandbox.repo();
+    const std::string upstream = (sandbox.home() / "upstream.git").string();
+    repo.git("init -q --bare '" + upstream + "'");
+    repo.git("remote add origin '" + upstream + "'");
+    repo.git("push -q -u origin HEAD");
+    repo.git("commit -q --allow-empty -m ahead");
+    repo.git("push -q origin HEAD");
+    repo.git("reset -q --hard HEAD~1");
+    auto request = worktree_request(sandbox);
+    std::string tracked = repo.git_output("rev-parse --abbrev-ref '@{upstream}'");
+    while (!tracked.empty() && tracked.back() == '\n') tracked.pop_back();
+    request.new_worktree_from_ref = tracked;
+    EXPECT_THAT(sandbox.create(request, refuse), qz::testing::HasError(low_disk));
+    expect_nothing_left(sandbox);
+  }
 }
 
 }  // namespace create_session_test

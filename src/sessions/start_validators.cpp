@@ -59,10 +59,11 @@ Result<std::optional<std::string>, std::string> validate_exact_worktree_base(
   const std::string_view sha = trim_white_space(*worktree_base_sha);
   const std::string not_full = "worktreeBaseSha must be a full commit SHA.";
   if (sha.empty() || !std::all_of(sha.begin(), sha.end(), is_ascii_hex_digit)) return fail(not_full);
-  auto resolved = git::git_stdout_trimmed(project_path, {"rev-parse", "--verify", fmt::format("{}^{{commit}}", sha)});
-  if (!resolved || resolved->empty()) return fail(std::string("worktreeBaseSha is not a commit in this repository."));
-  if (!equal_ignoring_ascii_case(*resolved, sha)) return fail(not_full);
-  return std::optional<std::string>(std::move(*resolved));
+  // A SHA git cannot resolve is refused with git's own words.
+  auto resolved = git::run_git_text(project_path, {"rev-parse", "--verify", fmt::format("{}^{{commit}}", sha)});
+  if (!resolved.success) return fail(resolved.stderr_text.empty() ? not_full : std::move(resolved.stderr_text));
+  if (!equal_ignoring_ascii_case(resolved.stdout_text, sha)) return fail(not_full);
+  return std::optional<std::string>(std::move(resolved.stdout_text));
 }
 
 Result<std::optional<std::string>, std::string> validate_initial_context(

@@ -45,7 +45,7 @@ TEST_F(ExactWorktreeBase, AcceptsOnlyAFullCommitOfAFreshIsolatedStart) {
   EXPECT_THAT(validate("worktree", head_.substr(0, 7)), HasError(kNotFull));
   EXPECT_THAT(validate("worktree", head_ + "^"), HasError(kNotFull));
   EXPECT_THAT(validate("worktree", "   "), HasError(kNotFull));
-  EXPECT_THAT(validate("worktree", std::string(40, 'a')), HasError("worktreeBaseSha is not a commit in this repository."));
+  EXPECT_THAT(validate("worktree", std::string(40, 'a')), HasError("fatal: Needed a single revision"));
 }
 
 TEST_F(ExactWorktreeBase, BlankResumeTextsStillCountAsFresh) {

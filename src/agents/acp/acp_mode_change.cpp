@@ -49,7 +49,10 @@ boost::asio::awaitable<Result<void, AgentError>> apply_acp_permission_mode(std::
   }
   auto reply = co_await connection->request(std::move(method), json::Value(std::move(params)), limit);
   if (!reply) {
-    if (returning_from_plan) state->lock()->permission_mode = kDefaultMode;
+    // The agent refused or did not answer, so it is taken to be still in its
+    // plan mode: plan stays recorded and the next change away from it asks
+    // the agent again instead of being taken as already applied.
+    if (returning_from_plan) state->lock()->permission_mode = PermissionMode::kPlan;
     co_return fail(AgentError::send_failed(fmt::format("session mode change to {}: {}", *target,
                                                        display_text(reply.error()))));
   }

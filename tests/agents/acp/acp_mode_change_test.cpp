@@ -64,8 +64,8 @@ TEST_F(AcpModeChangeTest, ConfigOptionAndNoOpeningMode) {
 }
 
 // Without a plan-equivalent mode plan is refused and nothing changes; a
-// timed-out return from plan fails and leaves the default mode recorded; a
-// failed entry leaves the earlier mode.
+// failed entry leaves the earlier mode; a timed-out return from plan fails
+// and keeps plan recorded, so the next change away from plan asks again.
 TEST_F(AcpModeChangeTest, Failures) {
   open_with(R"({"availableModes":[{"id":"build"}]})", "build");
   EXPECT_EQ(apply(PermissionMode::kPlan, AgentId::kGrok),
@@ -78,7 +78,13 @@ TEST_F(AcpModeChangeTest, Failures) {
   EXPECT_EQ(state->lock()->permission_mode, PermissionMode::kAutoAccept);
   state->lock()->permission_mode = PermissionMode::kPlan;
   EXPECT_EQ(apply(PermissionMode::kAuto), "Send failed: session mode change to build: session/set_mode timed out after 200ms");
-  EXPECT_EQ(state->lock()->permission_mode, PermissionMode::kNormal);
+  EXPECT_EQ(state->lock()->permission_mode, PermissionMode::kPlan);
+  agent.reply("session/set_mode", "{}");
+  EXPECT_EQ(apply(PermissionMode::kAuto), "ok");
+  EXPECT_EQ(state->lock()->permission_mode, PermissionMode::kAuto);
+  ASSERT_TRUE(peer.wait_for_lines(3));
+  EXPECT_EQ(mode_requests().size(), 3u);
+  EXPECT_THAT(mode_requests().back(), ::testing::HasSubstr(R"("modeId":"build")"));
 }
 
 }  // namespace

@@ -80,10 +80,10 @@ Result<json::Value, std::string> codex_open_config_toml(const std::optional<std:
   if (::lstat(path.c_str(), &metadata) != 0) {
     const std::filesystem::path parent = path.parent_path();
     if (auto created = fs::create_private_dirs(parent); !created) {
-      return fail(fmt::format("Failed to create {}: {}", parent.string(), created.error().display()));
+      return fail(fmt::format("Failed to create {}: {}", parent.string(), created.error().io.display()));
     }
     if (auto written = fs::write_file_atomically(path, kCodexConfigHeader, 0600); !written) {
-      return fail(fmt::format("Failed to create {}: {}", path.string(), written.error().display()));
+      return fail(fmt::format("Failed to create {}: {}", path.string(), written.error().io.display()));
     }
   }
   if (auto opened = opener(path); !opened) return fail(fmt::format("Failed to open config.toml: {}", opened.error()));

@@ -130,10 +130,14 @@ bool is_unicode_letter_or_number(char32_t c) {
 
 std::string to_full_unicode_lower(std::string_view text) {
   using namespace unicode_case_detail;
+  // Only U+0130 and U+03A3 lower otherwise than one to one. Their encodings
+  // start with a lead byte, which no other sequence holds inside it, so a
+  // text without those bytes takes the one-to-one path without decoding
+  // (whole document bodies pass through here on every documentation search).
+  if (text.find("\xC4\xB0") == std::string_view::npos && text.find("\xCE\xA3") == std::string_view::npos) {
+    return to_unicode_lower(text);
+  }
   const std::u32string code_points = decode_utf8(text);
-  bool plain = true;
-  for (const char32_t c : code_points) plain = plain && c != U'\u0130' && c != U'\u03a3';
-  if (plain) return to_unicode_lower(text);
   std::string lowered;
   lowered.reserve(text.size() + 2);
   for (std::size_t i = 0; i < code_points.size(); ++i) {

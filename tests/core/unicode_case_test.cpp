@@ -38,5 +38,23 @@ TEST(UnicodeCase, NonAsciiAnywhereLowersByCodePoint) {
   EXPECT_EQ(to_unicode_lower("AB\xff" "CD"), "ab\xff" "cd");                // a stray byte is kept
 }
 
+// Full lower-casing differs from the one-to-one mapping only at a capital I
+// with a dot and a capital sigma, wherever in the text they stand; every
+// other text lowers as the one-to-one mapping does.
+TEST(UnicodeCase, FullLoweringTreatsTheDottedIAndTheSigmaApart) {
+  struct Case {
+    const char* text;
+    const char* lowered;
+  };
+  const Case cases[] = {
+      {"\xce\x9f\xce\x94\xce\x9f\xce\xa3", "\xce\xbf\xce\xb4\xce\xbf\xcf\x82"},  // ΟΔΟΣ: final sigma
+      {"\xce\xa3\xce\x91", "\xcf\x83\xce\xb1"},                                      // ΣΑ: ordinary sigma
+      {"ABCDEFGHIJ \xc4\xb0zmir", "abcdefghij i\xcc\x87zmir"},                        // İ after a full word
+      {"Caf\xc3\x89 AB", "caf\xc3\xa9 ab"},
+      {"PLAIN ASCII", "plain ascii"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_full_unicode_lower(c.text), c.lowered) << c.text;
+}
+
 }  // namespace
 }  // namespace qz

@@ -200,7 +200,9 @@ boost::asio::awaitable<void> probe_claude_cli_handshake(ClaudeCliStatus& status,
 }
 
 Result<AuthAnswer, std::string> interpret_auth_status_output(bool exited_successfully, std::string_view output) {
-  auto response = json::decode_text<cli_checks_detail::AuthStatusResponse>(output);
+  // The CLI answers with one object; an array of the same values is no answer.
+  auto response = json::decode_text<cli_checks_detail::AuthStatusResponse>(
+      output, {.record_forms = json::RecordForms::kObjectsOnly});
   if (!response.has_value()) return fail(std::string("`claude auth status --json` returned invalid JSON"));
   if (exited_successfully) return response->logged_in ? AuthAnswer::kSignedIn : AuthAnswer::kNotSignedIn;
   if (response->logged_in) {

@@ -65,13 +65,14 @@ TEST(ClaudeAuthStatusOutput, Interpretation) {
   const char* invalid = "`claude auth status --json` returned invalid JSON";
   const Case cases[] = {
       {true, R"({"loggedIn":true,"email":"a@b.c"})", AuthAnswer::kSignedIn, ""},
-      {true, " [true] ", AuthAnswer::kSignedIn, ""},
+      {true, R"( {"loggedIn":true} )", AuthAnswer::kSignedIn, ""},
       {true, R"({"loggedIn":false})", AuthAnswer::kNotSignedIn, ""},
       {false, R"({"loggedIn":false})", AuthAnswer::kNotSignedIn, ""},
       {false, R"({"loggedIn":true})", std::nullopt,
        "`claude auth status --json` reported a login but exited unsuccessfully"},
       {true, R"({"loggedIn":"true"})", std::nullopt, invalid},
       {true, "{}", std::nullopt, invalid},
+      {true, "[true]", std::nullopt, invalid},
       {true, "", std::nullopt, invalid},
       {true, R"({"loggedIn":true} more)", std::nullopt, invalid},
       {true, R"({"loggedIn":true,"loggedIn":true})", std::nullopt, invalid},

@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "core/io_error.hpp"
 #include "core/log/log.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "sessions/cleanup/integration_checks.hpp"
@@ -18,11 +19,12 @@ using worktree::WorktreeSweepOutcome;
 
 constexpr std::string_view kCleanupLogTarget = "quillarbor_lib::commands::session";
 
-// Whether anything is at `path` (a link counts as itself).
+// Whether anything is at `path` (a link counts as itself); a failure reads as
+// the system's text with its code.
 Result<bool, std::string> path_exists(const std::filesystem::path& path) {
   std::error_code error;
   const auto status = std::filesystem::symlink_status(path, error);
-  if (error && error != std::errc::no_such_file_or_directory) return fail(error.message());
+  if (error && error != std::errc::no_such_file_or_directory) return fail(IoError::from_errno(error.value()).display());
   return status.type() != std::filesystem::file_type::not_found;
 }
 

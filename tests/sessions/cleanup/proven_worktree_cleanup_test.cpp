@@ -74,6 +74,16 @@ TEST_F(ProvenWorktreeCleanupTest, GonePathIsPrunedOrAlreadyAbsent) {
   EXPECT_EQ(again->outcome, WorktreeSweepOutcome::kRemoved);
 }
 
+// A worktree path that cannot be looked at (below a regular file) stops the
+// clean-up with the system's error and its code.
+TEST_F(ProvenWorktreeCleanupTest, UninspectablePathFailsWithTheSystemError) {
+  const auto worktree = integrated_worktree();
+  write_text_file(root() / "plain-file", "not a folder");
+  EXPECT_THAT(prove(root() / "plain-file" / "wt", rev("qz/feature")),
+              HasError("Couldn't inspect the cleanup worktree path: Not a directory (os error 20)"));
+  EXPECT_TRUE(fs::exists(worktree));
+}
+
 // Uncommitted work keeps the worktree as it is.
 TEST_F(ProvenWorktreeCleanupTest, DirtyWorktreeIsKept) {
   const auto worktree = integrated_worktree();

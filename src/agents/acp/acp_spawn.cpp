@@ -141,9 +141,10 @@ Result<StartedChild, AgentError> start_child(const AcpAgentDefinition& definitio
   auto stderr_pipe = held->take_stderr();
   auto child = std::move(*held).release();
   if (!child) {
+    // The program is executed only at the release, so this is where a
+    // program that cannot run fails its spawn; the child has been reaped.
     (void)retire_owned_process_record(*registration);
-    return fail(spawn_failed(
-        fmt::format("could not resume contained {} acp child: {}", definition.id, child.error().display())));
+    return fail(spawn_failed(fmt::format("{} acp: {}", definition.id, child.error().display())));
   }
   ProcessJob job{leader, registration->record_id};
   return StartedChild{std::move(*child),       std::move(*registration), std::move(job),

@@ -135,6 +135,30 @@ TEST(GitRunner, BackgroundProcessLeftByGitIsEndedAndOutputKept) {
   EXPECT_FALSE(process_alive(read_pid(pid_file)));
 }
 
+// A helper that daemonizes leaves git's session; it is still part of the
+// run, on the way out after git exits as after a time-out.
+TEST(GitRunner, ProcessThatLeftGitsSessionIsEndedWithTheRun) {
+  struct Case {
+    const char* ending;
+    std::chrono::milliseconds limit;
+  };
+  for (const Case& c : {Case{"echo done", kGitReadLimit}, Case{"sleep 300", 1s}}) {
+    SCOPED_TRACE(c.ending);
+    testing::ScopedTempDir dir;
+    const auto pid_file = dir.path() / "daemon.pid";
+    const auto fake = write_fake_git(dir.path(), "setsid sh -c 'echo $$ > \"$0\"; exec sleep 300' '" +
+                                                     pid_file.string() + "' >/dev/null 2>&1 &\n"
+                                                     "while [ ! -s '" + pid_file.string() + "' ]; do sleep 0.01; done\n" +
+                                                     c.ending);
+    const auto started = std::chrono::steady_clock::now();
+    (void)run_contained_git({.folder = dir.path(), .args = {"status"}, .program = fake}, c.limit);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, c.limit + 1s);
+    const pid_t daemon = read_pid(pid_file);
+    EXPECT_FALSE(process_alive(daemon));
+    if (process_alive(daemon)) ::kill(daemon, SIGKILL);
+  }
+}
+
 TEST(GitRunner, LimitTexts) {
   EXPECT_EQ(format_git_limit(10s), "10s");
   EXPECT_EQ(format_git_limit(120s), "120s");

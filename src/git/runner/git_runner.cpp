@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/ids/ids.hpp"
 #include "core/log/log.hpp"
 #include "git/runner/git_invocation.hpp"
 #include "git/runner/git_runner_internal.hpp"
@@ -42,7 +43,10 @@ Result<GitRunOutput, GitRunError> spawn_git_child(const std::filesystem::path& p
                                                   const process::RunningChildHook& on_started) {
   using namespace git_runner_detail;
   using Kind = GitRunError::Kind;
-  process::ContainedSpawnOptions options{.argv = {program.string()}, .env = std::move(env), .cwd = folder};
+  // A mark of its own, so that what git starts is ended with it even after
+  // leaving git's session (a helper that daemonizes with setsid).
+  process::ContainedSpawnOptions options{
+      .argv = {program.string()}, .env = std::move(env), .cwd = folder, .tree_mark = ids::new_uuid_v4()};
   process::run_just_below_application(options);
   options.argv.insert(options.argv.end(), std::make_move_iterator(argv_tail.begin()),
                       std::make_move_iterator(argv_tail.end()));

@@ -110,18 +110,18 @@ CapturedRun failed_run(CapturedRun::Kind kind, std::string error) {
 
 }  // namespace captured_run_detail
 
-Result<void, std::string> stop_child_session(pid_t leader) {
+Result<void, std::string> stop_child_session(pid_t leader, std::string_view mark) {
   using namespace captured_run_detail;
-  auto members = child_session_members(leader);
+  auto members = child_session_members(leader, mark);
   if (members.has_value() && members->empty()) return {};
-  (void)signal_session(leader, SIGTERM);
+  (void)signal_session(leader, SIGTERM, mark);
   const auto grace_end = Clock::now() + kTermGrace;
   while (Clock::now() < grace_end) {
     std::this_thread::sleep_for(kGraceCheck);
-    members = session_members(leader);
+    members = session_members(leader, mark);
     if (members.has_value() && members->empty()) return {};
   }
-  return terminate_session(leader);
+  return terminate_session(leader, mark);
 }
 
 CapturedRun run_contained_capture(const ContainedSpawnOptions& options, std::chrono::milliseconds limit,
@@ -143,7 +143,7 @@ CapturedRun run_contained_capture(const ContainedSpawnOptions& options, std::chr
 
   auto exited = collector.pump_until_exit(child.pidfd(), Clock::now() + limit);
   if (!exited.has_value() || !*exited) {
-    auto stopped = stop_child_session(leader);
+    auto stopped = stop_child_session(leader, options.tree_mark);
     (void)child.kill();
     reap_killed_child(child, program);
     if (!stopped.has_value()) return failed_run(Kind::kContainmentFailed, stopped.error());
@@ -152,7 +152,7 @@ CapturedRun run_contained_capture(const ContainedSpawnOptions& options, std::chr
   }
 
   auto status = child.wait_blocking();
-  auto stopped = stop_child_session(leader);
+  auto stopped = stop_child_session(leader, options.tree_mark);
   if (!stopped.has_value()) return failed_run(Kind::kContainmentFailed, stopped.error());
   if (!status.has_value()) return failed_run(Kind::kWaitFailed, status.error().display());
   collector.drain(Clock::now() + kDrainGrace);

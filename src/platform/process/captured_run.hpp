@@ -43,7 +43,9 @@ struct CapturedRun {
 // spawned): SIGTERM first so the child can drop its lock files, then SIGKILL
 // and the proof that nothing is left. The usual case, a child that ended
 // leaving nothing behind, is proven from this process's own children alone.
-Result<void, std::string> stop_child_session(pid_t leader);
+// `mark`: the child's tree mark (tree_mark.hpp), which also finds the
+// processes that left its session; empty when it has none.
+Result<void, std::string> stop_child_session(pid_t leader, std::string_view mark = {});
 
 // Told the running child's pid and pidfd once it started, so that a caller
 // can stop it early (a cancel). The pidfd stays owned by the run: dup it to

@@ -137,17 +137,21 @@ Result<std::vector<pid_t>, IoError> session_members(pid_t leader, std::string_vi
   return members;
 }
 
-Result<std::vector<pid_t>, IoError> child_session_members(pid_t leader) {
+Result<std::vector<pid_t>, IoError> child_session_members(pid_t leader, std::string_view mark) {
   int subreaper = 0;
-  if (::prctl(PR_GET_CHILD_SUBREAPER, &subreaper) != 0 || subreaper == 0) return session_members(leader);
+  if (::prctl(PR_GET_CHILD_SUBREAPER, &subreaper) != 0 || subreaper == 0) return session_members(leader, mark);
   QZ_TRY(auto children, list_own_children());
   for (pid_t child : children) {
     // getsid answers without a /proc read: with many sessions live, most
     // children are leaders of sessions of their own, and this runs after
     // every short run.
-    if (::getsid(child) != leader) continue;
-    auto stat = read_proc_stat(child);
-    if (stat.has_value() && !stat->is_zombie() && stat->session == leader) return session_members(leader);
+    if (::getsid(child) == leader) {
+      auto stat = read_proc_stat(child);
+      if (stat.has_value() && !stat->is_zombie() && stat->session == leader) return session_members(leader, mark);
+    } else if (!mark.empty() && carries_tree_mark(child, mark)) {
+      // A member that left the session with setsid and was adopted here.
+      return session_members(leader, mark);
+    }
   }
   return std::vector<pid_t>{};
 }

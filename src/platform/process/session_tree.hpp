@@ -40,8 +40,9 @@ Result<std::vector<pid_t>, IoError> session_members(pid_t leader, std::string_vi
 // ours is in the session, it is empty, proven without reading every
 // process on the machine. When a child is still a member, or this process
 // is not a subreaper, the whole process table is read as by
-// `session_members`.
-Result<std::vector<pid_t>, IoError> child_session_members(pid_t leader);
+// `session_members`. With a `mark`, an adopted child that carries it (one
+// that left the session with setsid) is a member too.
+Result<std::vector<pid_t>, IoError> child_session_members(pid_t leader, std::string_view mark = {});
 
 // Sends `signal` to every member. Returns how many were signalled; a
 // member that vanished meanwhile is not counted and is not an error. The

@@ -268,9 +268,9 @@ void map_usage(const AcpSharedState& state, std::string_view session_id, const j
 
 // The agent's own mode changes move `currentModeId`; leaving its plan mode
 // returns a plan (or never set) session to normal, and every other mode
-// stays. Entering plan never switches the session's permission mode: plan
-// approves writes without asking, and the agent must not widen its own
-// approvals.
+// stays. Entering plan switches the session to plan only from a mode that
+// approves every tool: plan approves writes without asking, so from a mode
+// that asks for them the agent would widen its own approvals.
 std::optional<PermissionMode> map_mode(const AcpSharedState& state, const json::Value& update) {
   // An empty `currentModeId` is still the one the agent named: `modeId` is
   // read only when `currentModeId` is not text at all.
@@ -278,7 +278,15 @@ std::optional<PermissionMode> map_mode(const AcpSharedState& state, const json::
   if (mode_id.empty()) return std::nullopt;
   auto s = state->lock();
   if (s->modes && s->modes->is_object()) s->modes->as_object()->insert_or_assign("currentModeId", mode_id);
-  if (find_plan_mode_id(s->modes) == mode_id) return std::nullopt;
+  if (find_plan_mode_id(s->modes) == mode_id) {
+    const auto approves_every_tool = [](PermissionMode mode) {
+      return mode == PermissionMode::kAutoAccept || mode == PermissionMode::kDontAsk ||
+             mode == PermissionMode::kBypassPermissions;
+    };
+    if (!s->permission_mode || !approves_every_tool(*s->permission_mode)) return std::nullopt;
+    s->permission_mode = PermissionMode::kPlan;
+    return s->permission_mode;
+  }
   if (!s->permission_mode || s->permission_mode == PermissionMode::kPlan) s->permission_mode = PermissionMode::kNormal;
   return s->permission_mode;
 }

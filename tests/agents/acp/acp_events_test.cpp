@@ -132,6 +132,49 @@ TEST_F(AcpEventsTest, ModeChangesAndGrokChildNotifications) {
             2);
 }
 
+// The agent entering its plan mode takes a session along only where plan
+// approves less than the session's mode does; leaving plan returns it to
+// normal, and the agent's other modes leave the session's mode alone.
+TEST_F(AcpEventsTest, EnteringPlanOnlyNarrowsTheSessionsApprovals) {
+  log::testing::CaptureLogs logs(log::Level::kDebug);
+  const auto mode_update = [](const char* id) {
+    return json::Object{{"update", json::Object{{"sessionUpdate", "current_mode_update"}, {"currentModeId", id}}}};
+  };
+  // The modes told for the agent's "ask", "plan" and "build", in turn.
+  struct Case {
+    PermissionMode start;
+    std::vector<std::string> told;
+  };
+  const Case cases[] = {
+      {PermissionMode::kBypassPermissions, {"bypass-permissions", "plan", "normal"}},
+      {PermissionMode::kAutoAccept, {"auto-accept", "plan", "normal"}},
+      {PermissionMode::kNormal, {"normal", "normal"}},
+      {PermissionMode::kAuto, {"auto", "auto"}},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.told.front());
+    events->take();
+    {
+      auto s = state->lock();
+      s->modes = *json::parse(R"({"currentModeId":"build","availableModes":[{"id":"build"},{"id":"plan"},{"id":"ask"}]})");
+      s->permission_mode = c.start;
+    }
+    auto pump = make_acp_notification_pump(app, runtime->executor(), AgentId::kOpenCode, kSession, state);
+    pump("session/update", mode_update("ask"));
+    pump("session/update", mode_update("plan"));
+    pump("session/update", mode_update("build"));
+    const std::string end = "_x/end-" + std::to_string(++round);
+    pump(end, json::Value());
+    ASSERT_TRUE(logs.wait_for(log::Level::kDebug, "non-update notification " + end, std::chrono::seconds(10)));
+    ASSERT_TRUE(events->wait_for_count("session-mode-changed", c.told.size()));
+    std::vector<std::string> expected;
+    for (const auto& mode : c.told) expected.push_back(R"({"sessionId":"sess-acp-1","mode":")" + mode + R"("})");
+    EXPECT_EQ(events->payloads_of("session-mode-changed"), expected);
+    EXPECT_EQ(json_text(app_state->session_modes.lock()->at(kSession)), c.told.back());
+  }
+}
+
 // The updates of one read of the agent's output reach the interface in one
 // hand-off, in line order; a later read's in another. A drain started at the
 // first update would hand the first read's events on as they came.

@@ -638,8 +638,11 @@ TEST_F(SessionLifecycleBridgeTest, SpecWriterHelperWhoseCliExitsAtOnceLeavesNoth
                              R"(,"model":"","systemPrompt":"Review the draft.","requestedSessionId":")" + id +
                              R"(","responseOnly":true})";
   const std::string close = R"({"sessionId":")" + id + R"("})";
+  // Whether the CLI is gone before the publication looks is a race the test
+  // cannot steer, and only a few starts in a hundred lose it: it starts
+  // helpers until three have been refused, however many that takes.
   int exited = 0;
-  for (int attempt = 0; attempt < 60 && exited < 8; ++attempt) {
+  for (int attempt = 0; attempt < 3000 && exited < 3; ++attempt) {
     SCOPED_TRACE(attempt);
     auto created = call("create_rorarazivo_session", create);
     if (created.status == 200) {

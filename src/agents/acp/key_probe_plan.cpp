@@ -141,9 +141,14 @@ bool key_may_travel_to(std::string_view url) {
   return false;
 }
 
+bool key_would_travel_in_clear(std::string_view url) {
+  using namespace key_probe_plan_detail;
+  return starts_with_ignoring_ascii_case(url, "http://") && !is_loopback_host(url_host(url, 7));
+}
+
 KeyProbePlan refuse_insecure_key_transport(KeyProbePlan plan) {
   const auto* probe = std::get_if<KeyProbe>(&plan);
-  if (probe == nullptr || key_may_travel_to(probe->url)) return plan;
+  if (probe == nullptr || !key_would_travel_in_clear(probe->url)) return plan;
   return KeyProbeUnavailable{
       "Automatic key testing is unavailable — the provider's address does not use HTTPS, and a saved key is only "
       "sent over HTTPS (or plain HTTP to this computer)."};

@@ -58,10 +58,13 @@ struct ProbeSupport {
 [[nodiscard]] KeyProbe model_list_probe(std::string_view base_url);
 
 // Keys travel only over https, or plain http to this computer (127.0.0.0/8,
-// ::1, localhost). Any other probe is turned into an unavailable plan saying
-// so, before anything is sent.
+// ::1, localhost). A probe over plain http to another host is turned into an
+// unavailable plan saying so, before anything is sent. A URL that is neither
+// (no scheme, another scheme, no host) is left to the request, which refuses
+// to build: no key goes to it either way.
 [[nodiscard]] KeyProbePlan refuse_insecure_key_transport(KeyProbePlan plan);
 [[nodiscard]] bool key_may_travel_to(std::string_view url);
+[[nodiscard]] bool key_would_travel_in_clear(std::string_view url);
 
 // The plan the key test would use, without a base URL (catalogue listing).
 [[nodiscard]] ProbeSupport probe_support_for(const CatalogueProvider& provider);

@@ -128,6 +128,11 @@ bool has_access_token(const json::Value& body) {
 
 KeyTestResult run_key_probe(const KeyProbe& probe, const std::string& key, std::chrono::milliseconds time_limit) {
   using namespace provider_key_test_detail;
+  // libcurl would guess http for a URL without a scheme: such a URL (or one
+  // without a host) builds no request.
+  if (!key_may_travel_to(probe.url)) {
+    return answer(KeyTestOutcome::kInconclusive, std::nullopt, "Could not build the provider key-test request.");
+  }
   http::HttpGetRequest request;
   request.url = probe.url;
   request.time_limit = time_limit;
@@ -216,10 +221,14 @@ KeyTestResult run_sap_token_exchange(const std::string& service_key, std::chrono
   std::string token_url = parsed->url;
   while (!token_url.empty() && token_url.back() == '/') token_url.pop_back();
   token_url += "/oauth/token";
-  if (!key_may_travel_to(token_url)) {
+  if (key_would_travel_in_clear(token_url)) {
     return answer(KeyTestOutcome::kUnavailable, std::nullopt,
                   "Automatic key testing is unavailable — the service key's OAuth URL does not use HTTPS, and its "
                   "client secret is only sent over HTTPS (or plain HTTP to this computer).");
+  }
+  if (!key_may_travel_to(token_url)) {
+    return answer(KeyTestOutcome::kRejected, std::nullopt,
+                  "The SAP AI Core service key contains an invalid OAuth URL.");
   }
   http::HttpGetRequest request;
   request.url = std::move(token_url);

@@ -232,6 +232,15 @@ TEST(ProviderKeyTest, NothingIsSentOverPlainHttpToAnotherHost) {
                                 "ftp://127.0.0.1/", "api.example/v1", "https:///nohost"}) {
     EXPECT_FALSE(key_may_travel_to(url)) << url;
   }
+  // Only plain http to another host would carry the key in the clear; a URL
+  // without a scheme or a host builds no request at all.
+  for (const std::string url : {"http://example.com", "HTTP://10.0.0.1/v1", "http://user@10.0.0.1/"}) {
+    EXPECT_TRUE(key_would_travel_in_clear(url)) << url;
+  }
+  for (const std::string url :
+       {"https://api.example/v1", "http://127.0.0.1:8080/v1", "api.example/v1", "https:///nohost"}) {
+    EXPECT_FALSE(key_would_travel_in_clear(url)) << url;
+  }
 }
 
 TEST(ProviderKeyTest, UnknownProvidersAskTheCatalogue) {

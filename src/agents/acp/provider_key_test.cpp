@@ -280,6 +280,11 @@ Result<KeyTestResult, std::string> test_provider_key(const settings::AppSettings
   if (const auto* unavailable = std::get_if<KeyProbeUnavailable>(&*plan)) {
     return KeyTestResult{KeyTestOutcome::kUnavailable, std::nullopt, unavailable->message};
   }
+  // Without a client no answer could be read, whatever the saved key holds.
+  if (!http::http_client_ready()) {
+    return KeyTestResult{KeyTestOutcome::kInconclusive, std::nullopt,
+                         "Could not initialize the automatic key-test client."};
+  }
   if (std::holds_alternative<SapOAuthExchange>(*plan)) return run_sap_token_exchange(saved.key, time_limit);
   return run_key_probe(std::get<KeyProbe>(*plan), saved.key, time_limit);
 }

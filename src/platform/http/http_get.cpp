@@ -82,6 +82,12 @@ Result<HttpResponse, HttpGetFailure> http_get_exchange(const HttpGetRequest& req
   return fail(HttpGetFailure{stage, curl->easy_strerror(result), result == CURLE_OPERATION_TIMEDOUT});
 }
 
+Result<void, std::string> http_client_ready() {
+  std::string failure;
+  if (detail::load_curl(failure) == nullptr) return fail(std::move(failure));
+  return {};
+}
+
 Result<HttpResponse, std::string> http_get(const HttpGetRequest& request) {
   auto response = http_get_exchange(request);
   if (!response) return fail(std::move(response.error().text));

@@ -60,6 +60,10 @@ struct HttpGetFailure {
 
 Result<HttpResponse, HttpGetFailure> http_get_exchange(const HttpGetRequest& request);
 
+// Loads libcurl as the first request would, without sending anything; fails
+// with the reason when it cannot be loaded or set up.
+Result<void, std::string> http_client_ready();
+
 // Performs the request. A transport failure (or a body past the limit) fails
 // with libcurl's own text; any HTTP status is a response.
 Result<HttpResponse, std::string> http_get(const HttpGetRequest& request);

@@ -184,6 +184,8 @@ TEST_F(SessionResumeBridgeTest, AKilledAgentIsReportedOnceAndResumesAtOnce) {
   EXPECT_EQ(call("check_process_alive", body).body, "false");
   EXPECT_EQ(call("send_message", R"({"sessionId":")" + created->id + R"(","prompt":"again"})").body,
             json_text("Process not running for session: " + created->id));
+  EXPECT_EQ(call("interrupt_session", body).body, json_text("Process not running for session: " + created->id));
+  EXPECT_EQ(call("initialize_session", body).body, json_text("Process not running for session: " + created->id));
 
   const auto closing = sandbox_.events().payloads_of(chat);
   const auto count = [&](const std::string& needle) {

@@ -7,6 +7,7 @@
 #include "core/runtime/blocking_pool.hpp"
 #include "core/white_space.hpp"
 #include "session_flows/control/control_request_recording.hpp"
+#include "session_flows/prompt/prompt_dispatch.hpp"
 #include "sessions/orchestration_ownership.hpp"
 #include "storage/database.hpp"
 #include "storage/records/session_writes.hpp"
@@ -15,9 +16,12 @@ namespace qz::session_flows {
 
 boost::asio::awaitable<Result<void, std::string>> interrupt_session(agents::AppState& state, std::string session_id) {
   QZ_CO_TRY_VOID(co_await sessions::refuse_orchestration_managed_session(state, session_id, "interrupted"));
+  // Taken before the agents' lock, as the prompt path does: an agent that
+  // ended on its own is gone from the table but not from the session.
+  const auto live = copy_live_record(state, session_id);
   auto live_agents = co_await state.live_agents.lock();
   auto found = live_agents->find(session_id);
-  if (found == live_agents->end()) co_return fail("Session not found: " + session_id);
+  if (found == live_agents->end()) co_return fail(missing_agent_refusal(session_id, live));
   agents::AgentSession& agent = *found->second;
   // An ACP agent refuses the control request: it has no control channel.
   agents::PendingControlRequest pending{session_id, agents::pending_control::Interrupt{}};
@@ -33,9 +37,12 @@ boost::asio::awaitable<Result<void, std::string>> interrupt_session(agents::AppS
 
 boost::asio::awaitable<Result<void, std::string>> initialize_session(agents::AppState& state, std::string session_id) {
   QZ_CO_TRY_VOID(co_await sessions::refuse_orchestration_managed_session(state, session_id, "initialized"));
+  // Taken before the agents' lock, as the prompt path does: an agent that
+  // ended on its own is gone from the table but not from the session.
+  const auto live = copy_live_record(state, session_id);
   auto live_agents = co_await state.live_agents.lock();
   auto found = live_agents->find(session_id);
-  if (found == live_agents->end()) co_return fail("Session not found: " + session_id);
+  if (found == live_agents->end()) co_return fail(missing_agent_refusal(session_id, live));
   agents::AgentSession& agent = *found->second;
   const agents::AgentId kind = agent.agent_id();
   if (kind == agents::AgentId::kClaudeCode || kind == agents::AgentId::kCodex) {

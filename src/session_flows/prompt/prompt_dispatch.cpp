@@ -408,15 +408,17 @@ std::optional<agents::LiveSessionRecord> copy_live_record(agents::AppState& stat
 // session of this run whose agent process ended on its own (its handle was
 // released) has no process; a paused one, whose handle the pause took, has
 // no agent.
+std::string missing_agent_refusal(const std::string& session_id, const std::optional<agents::LiveSessionRecord>& live) {
+  if (live && live->agent_ended && live->status != agents::LiveSessionStatus::kClosed) {
+    return "Process not running for session: " + session_id;
+  }
+  return "Session not found: " + session_id;
+}
+
 Result<void, std::string> check_agent_present(const agents::LiveAgents::Table& table, const std::string& session_id,
                                               const std::optional<agents::LiveSessionRecord>& live) {
   auto found = table.find(session_id);
-  if (found == table.end()) {
-    if (live && live->agent_ended && live->status != agents::LiveSessionStatus::kClosed) {
-      return fail("Process not running for session: " + session_id);
-    }
-    return fail("Session not found: " + session_id);
-  }
+  if (found == table.end()) return fail(missing_agent_refusal(session_id, live));
   if (!found->second->is_running()) return fail("Process not running for session: " + session_id);
   return {};
 }

@@ -58,6 +58,12 @@ boost::asio::awaitable<Result<void, std::string>> send_session_prompt(agents::Ap
 [[nodiscard]] std::optional<agents::LiveSessionRecord> copy_live_record(agents::AppState& state,
                                                                         const std::string& session_id);
 
+// The refusal for a session with no registered agent: "Process not running
+// for session: {id}" once its process has ended on its own (its handle
+// released, the live record says so), else "Session not found: {id}".
+[[nodiscard]] std::string missing_agent_refusal(const std::string& session_id,
+                                                const std::optional<agents::LiveSessionRecord>& live);
+
 // The session's agent must be registered in `table` and its process
 // running: "Process not running for session: {id}" once the process has
 // ended on its own (its handle released, the live record says so), else

@@ -611,6 +611,12 @@ TEST_F(SessionLifecycleBridgeTest, SpecWriterHelperIsCreatedAndClosed) {
   ASSERT_EQ(created.status, 200) << created.body;
   EXPECT_EQ(created.body, R"("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d")");
   EXPECT_TRUE(sandbox_.state().live_sessions.lock()->empty());
+  // Its id is in use: a session asked for under it is refused and the
+  // helper stays live.
+  auto taken = call("create_session", R"({"projectPath":)" + project +
+                                          R"(,"requestedSessionId":"0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"})");
+  EXPECT_EQ(taken.status, 422);
+  EXPECT_EQ(taken.body, R"("A session with the requested id already exists")");
 
   const std::string close = R"({"sessionId":"0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"})";
   auto closed = call("close_rorarazivo_session", close);

@@ -147,9 +147,12 @@ boost::asio::awaitable<Refusal> check_ownership_and_id(CreationContext& run) {
     };
     QZ_CO_TRY(run.recovery_base_tree, co_await run_step("Recovery base tree", std::move(read)));
   }
-  if (state->live_sessions.lock()->contains(run.session_id)) {
-    co_return fail(std::string("A session with the requested id already exists"));
-  }
+  // An id is in use while a session or an agent holds it: a spec-writer
+  // helper's agent is live without a session record, and a session started
+  // under its id would take the helper's place among the agents.
+  const bool in_use = state->live_sessions.lock()->contains(run.session_id) ||
+                      (co_await state->live_agents.lock())->contains(run.session_id);
+  if (in_use) co_return fail(std::string("A session with the requested id already exists"));
   co_return Refusal{};
 }
 

@@ -2,8 +2,9 @@
 // ResponseOnlyWorkspaces: spec-writer helper session id -> the private
 // throw-away folder its response-only agent runs in. Dropping an entry
 // deletes the folder. A managed state of its own (the folders are a
-// sessions-level type), registered by the sessions subsystem; folders still
-// held at exit go with it.
+// sessions-level type), registered by the sessions subsystem. The process
+// ends from inside without tearing its state down, so a folder still held
+// then stays in the temporary folder.
 //
 // Lock order: a leaf, taken for one map operation; never held together with
 // another lock.

@@ -333,7 +333,9 @@ boost::asio::awaitable<Result<AgentHandle, AgentError>> start_acp_agent(shell::A
   started.reasoning_effort = plan.reasoning_effort;
   started.instructions = std::move(instructions);
   started.instructions_file = plan.instructions_file;
-  if (plan.isolation_root) started.isolation_root = plan.isolation_root->release();
+  // The plan keeps the isolation root until the session holds it, so a start
+  // refused after the agent ran removes the folder once the tree is ended.
+  if (plan.isolation_root) started.isolation_root = plan.isolation_root->path();
   started.agent_binary = cli_path;
   started.process_record_text = process.registration->record_id;
   started.process = process;
@@ -391,6 +393,7 @@ boost::asio::awaitable<Result<AgentHandle, AgentError>> start_acp_agent(shell::A
     co_await end_started_tree(executor, process, std::move(label));
     co_return fail(std::move(opened).error());
   }
+  if (plan.isolation_root) (void)plan.isolation_root->release();
   co_return std::move(*opened);
 }
 

@@ -29,7 +29,7 @@ struct QuestionAhead {
   std::string search_path;
   fs::FileStamp stamp;
   Clock::time_point asked;
-  std::shared_future<bool> signed_in;
+  std::shared_future<Result<bool, std::string>> answer;
 };
 
 sync::Guarded<std::vector<QuestionAhead>>& questions_ahead() {
@@ -42,13 +42,13 @@ void forget_stale(std::vector<QuestionAhead>& questions, Clock::time_point now) 
 }
 
 // The first question asked ahead for this very file, taken out of the list.
-std::optional<std::shared_future<bool>> take_question(const std::string& path, const std::string& search_path,
+std::optional<std::shared_future<Result<bool, std::string>>> take_question(const std::string& path, const std::string& search_path,
                                                       const fs::FileStamp& stamp) {
   auto questions = questions_ahead().lock();
   forget_stale(*questions, Clock::now());
   for (auto at = questions->begin(); at != questions->end(); ++at) {
     if (at->path == path && at->search_path == search_path && at->stamp == stamp) {
-      auto answer = std::move(at->signed_in);
+      auto answer = std::move(at->answer);
       questions->erase(at);
       return answer;
     }
@@ -56,14 +56,20 @@ std::optional<std::shared_future<bool>> take_question(const std::string& path, c
   return std::nullopt;
 }
 
-// Whether the question asked ahead answered "signed in" within `limit`; a
+// The answer of the question asked ahead when it came within `limit` and is
+// one a start takes: "signed in", or a question that failed (a CLI that did
+// not answer in time would only keep the start waiting as long again). A
 // question that never ran (its job failed, or no thread took it in time)
 // counts as no answer.
-bool answered_signed_in(const std::shared_future<bool>& answer, std::chrono::milliseconds limit) {
+std::optional<Result<bool, std::string>> taken_answer(const std::shared_future<Result<bool, std::string>>& answer,
+                                                      std::chrono::milliseconds limit) {
   try {
-    return answer.wait_for(limit) == std::future_status::ready && answer.get();
+    if (answer.wait_for(limit) != std::future_status::ready) return std::nullopt;
+    const auto& answered = answer.get();
+    if (answered.has_value() && !*answered) return std::nullopt;
+    return answered;
   } catch (const std::future_error&) {
-    return false;
+    return std::nullopt;
   }
 }
 
@@ -77,12 +83,12 @@ void ask_codex_login_status_ahead(const std::string& path, const agents::CliEnvi
   // Stamped before the run: a file replaced while it runs no longer matches.
   const auto stamp = fs::stamp_target(path);
   if (!stamp) return;
-  auto answer = std::make_shared<std::promise<bool>>();
+  auto answer = std::make_shared<std::promise<Result<bool, std::string>>>();
   QuestionAhead question{.path = path,
                          .search_path = env.search_path,
                          .stamp = *stamp,
                          .asked = Clock::now(),
-                         .signed_in = answer->get_future().share()};
+                         .answer = answer->get_future().share()};
   {
     auto questions = questions_ahead().lock();
     forget_stale(*questions, question.asked);
@@ -91,8 +97,7 @@ void ask_codex_login_status_ahead(const std::string& path, const agents::CliEnvi
   }
   try {
     rt::BlockingPool::shared().submit([answer, path, env] {
-      auto probed = probe_codex_login_status(path, env);
-      answer->set_value(probed.has_value() && *probed);
+      answer->set_value(probe_codex_login_status(path, env));
     });
   } catch (const std::system_error&) {
     // No thread to be had: the start, finding no answer in time, asks itself.
@@ -103,9 +108,8 @@ Result<bool, std::string> codex_login_status_for_start(const std::string& path,
                                                        const agents::CliEnvironment& env) {
   using namespace codex_login_ahead_detail;
   if (const auto stamp = fs::stamp_target(path)) {
-    if (auto asked = take_question(path, env.search_path, *stamp);
-        asked && answered_signed_in(*asked, env.probe_time_limit + kQuestionStart)) {
-      return true;
+    if (auto asked = take_question(path, env.search_path, *stamp)) {
+      if (auto answered = taken_answer(*asked, env.probe_time_limit + kQuestionStart)) return std::move(*answered);
     }
   }
   return probe_codex_login_status(path, env);

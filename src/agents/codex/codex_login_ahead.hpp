@@ -5,10 +5,11 @@
 // creation asks it as soon as its look-up has found the CLI, and the start
 // takes that answer instead of running the CLI a second time for it.
 //
-// Only "signed in" is handed over, to one start, of the very same file (its
+// Only "signed in" and a failed question (a CLI that did not answer in time,
+// with its text) are handed over, to one start, of the very same file (its
 // stamp) with the same search path, within 30 s of the question. Every other
-// start, and every start after a "not signed in" or a failed question, asks
-// the CLI itself, so those answers and their texts are the start's own.
+// start, and every start after a "not signed in", asks the CLI itself, so a
+// sign-in made meanwhile in a terminal is seen.
 //
 // Blocking: the question ahead runs on the blocking pool; the start's call
 // waits for it (or for its own run) on its caller's thread.
@@ -23,8 +24,8 @@ namespace qz::agents::codex {
 // Starts `<path> login status` now, for a start expected shortly.
 void ask_codex_login_status_ahead(const std::string& path, const agents::CliEnvironment& env);
 
-// The start's sign-in answer: a "signed in" asked ahead for this file (taken
-// once), else probe_codex_login_status now.
+// The start's sign-in answer: a "signed in" or a failure asked ahead for this
+// file (taken once), else probe_codex_login_status now.
 Result<bool, std::string> codex_login_status_for_start(const std::string& path, const agents::CliEnvironment& env);
 
 }  // namespace qz::agents::codex

@@ -458,6 +458,24 @@ TEST_F(CodexSpawnTest, AStartTakesTheSignInAnswerAskedAheadOfTheSameFileOnce) {
   EXPECT_EQ(sign_in_runs(), 6u);
 }
 
+// A sign-in question asked ahead that the CLI never answered is the start's
+// answer too: the start is refused with its text at once instead of waiting
+// for the CLI as long again.
+TEST_F(CodexSpawnTest, AStartTakesTheFailureOfASignInQuestionAskedAhead) {
+  const auto args = root.path() / "args.txt";
+  const auto hangs = root.path() / "codex-hangs";
+  qz::testing::write_text_file(hangs, "#!/bin/sh\nif [ \"$1\" = login ]; then printf 'login\\nstatus\\n' >>'" +
+                                          args.string() + "'; exec sleep 60; fi\nexec '" + QZ_FAKE_CODEX + "' \"$@\"\n");
+  std::filesystem::permissions(hangs, std::filesystem::perms::owner_all);
+
+  ask_codex_login_status_ahead(hangs.string(), agents::default_cli_environment());
+  auto refused = spawn({}, hangs.string());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_THAT(refused.error().display(),
+              HasSubstr("could not probe codex login status: `codex login status` did not exit within 5s"));
+  EXPECT_EQ(runs_recorded(args, "login\nstatus\n"), 1u);
+}
+
 // The project-context capability is the agent's only credential for the
 // bridge: it must reach the app-server over its standard input (the thread's
 // configuration), never on a command line that every local user can read,

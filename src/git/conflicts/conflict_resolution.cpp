@@ -105,7 +105,9 @@ Result<void, GitOpError> save_manual_resolution(const std::filesystem::path& fol
   }
   if (auto written = fs::write_file_atomically_at(entry->parent.get(), entry->name, *content, mode);
       !written.has_value()) {
-    return fail(conflict_save_error(written.error().display()));
+    // The detail is the system's own reason ("Is a directory"), not the
+    // writer's internal step on its temporary file.
+    return fail(conflict_save_error(written.error().io.display()));
   }
   return stage_resolved_file(folder, file);
 }

@@ -282,6 +282,25 @@ TEST_F(OrchestrationCommandGateBridgeTest, RefusalsBeforeAnyProcess) {
   EXPECT_EQ(text("SELECT COUNT(*) FROM orchestration_command_executions"), "0");
 }
 
+// A helper that cannot start is a failed execution: the OS error in the
+// gate's folder, stored once, and the grant refused with it afterwards.
+TEST_F(OrchestrationCommandGateBridgeTest, AHelperThatCannotStartConsumesTheGrantWithItsError) {
+  registry_->set_helper_executable(root_.path() / "no-such-helper");
+  const std::string granted = approval("echo");
+  const std::string error =
+      "Cannot start orchestration command gate in '" + worktree_ + "': No such file or directory (os error 2)";
+  const auto first = call("orchestration_execute_command_gate", body("echo", granted, R"(,"executionId":"nh")"));
+  EXPECT_EQ(first.body, json::to_string(json::Value(error)));
+  EXPECT_EQ(text("SELECT status || ': ' || error_message FROM orchestration_command_executions"), "failed: " + error);
+  EXPECT_FALSE(registered("nh"));
+
+  const auto again = call("orchestration_execute_command_gate", body("echo", granted, R"(,"executionId":"nh")"));
+  EXPECT_EQ(again.body, json::to_string(json::Value(
+                            "Database error: Invalid orchestration request: command grant was already consumed by a "
+                            "failed execution: " +
+                            error)));
+}
+
 // What cannot be settled exactly stays reserved, with the registration
 // retained for recovery, and the grant is refused until then.
 TEST_F(OrchestrationCommandGateBridgeTest, AnUnsettledExecutionStaysReserved) {

@@ -70,7 +70,8 @@ Result<CommandGateTree, std::string> CommandGateTree::start(const CommandGateTre
                                    .nice_increment = 10,
                                    .tree_mark = request.tree_mark,
                                    .inherited_fd = helper_end.get()});
-  if (!held) return fail("Cannot start command gate helper: " + held.error().display());
+  // The OS error alone: the run says which gate and folder it was.
+  if (!held) return fail(held.error().display());
   tree.pid_ = held->pid();
   tree.stdout_ = held->take_stdout();
   tree.stderr_ = held->take_stderr();
@@ -104,10 +105,10 @@ fs::UniqueFd CommandGateTree::take_stdout() { return std::move(stdout_); }
 fs::UniqueFd CommandGateTree::take_stderr() { return std::move(stderr_); }
 
 Result<void, std::string> CommandGateTree::exec() {
-  if (!held_) return fail(std::string("Cannot start command gate helper: the helper was already started"));
+  if (!held_) return fail(std::string("the helper was already started"));
   auto child = std::move(*held_).release();
   held_.reset();
-  if (!child) return fail("Cannot start command gate helper: " + child.error().display());
+  if (!child) return fail(child.error().display());
   helper_.emplace(std::move(*child));
   // A pidfd of its own for signal_members: the child's closes when it is reaped.
   helper_signal_.reset(::fcntl(helper_->pidfd(), F_DUPFD_CLOEXEC, 0));

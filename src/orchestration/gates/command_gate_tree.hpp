@@ -56,8 +56,8 @@ class CommandGateTree {
   CommandGateTree& operator=(CommandGateTree&&) noexcept = delete;
   ~CommandGateTree();
 
-  // "Cannot create command gate attach barrier: {}", "Cannot start command
-  // gate helper: {}".
+  // "Cannot create command gate attach barrier: {}", or the OS error of the
+  // spawn alone (the caller names the gate's folder around it).
   static Result<CommandGateTree, std::string> start(const CommandGateTreeRequest& request);
 
   [[nodiscard]] pid_t helper_pid() const { return pid_; }
@@ -69,7 +69,7 @@ class CommandGateTree {
   // not be recorded; PID {} was stopped: {}".
   Result<agents::PersistedProcessRecord, std::string> record_ownership(std::string_view execution_id,
                                                                        std::string_view workspace);
-  // "Cannot start command gate helper: {}".
+  // The OS error of the release alone, as for start.
   Result<void, std::string> exec();
   // "Cannot release command gate attach barrier: {}".
   Result<void, std::string> release();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/text_debug.hpp"
 #include "core/unicode_case.hpp"
 #include "core/white_space.hpp"
 #include "git/conflict_marker_line.hpp"
@@ -39,7 +40,9 @@ Result<void, GitOpError> ensure_no_merge_in_progress(const std::filesystem::path
 Result<std::vector<std::string>, GitOpError> check_no_conflict_markers(const std::filesystem::path& folder,
                                                                        const std::string& base,
                                                                        const std::string& tree) {
-  auto run = run_git_text(folder, {"diff", "--check", "--no-ext-diff", base, tree, "--"});
+  // It reads every changed blob of a whole branch, which may well take
+  // longer than a quick read.
+  auto run = run_git_text_with_limit(folder, {"diff", "--check", "--no-ext-diff", base, tree, "--"}, kGitLongLimit);
   std::vector<std::string> paths;
   merge_state_checks_detail::collect_marker_paths(run.stdout_text, paths);
   merge_state_checks_detail::collect_marker_paths(run.stderr_text, paths);
@@ -58,15 +61,9 @@ Result<std::string, GitOpError> normalize_object_id(std::string_view name, std::
   if ((id.size() == 40 || id.size() == 64) && std::ranges::all_of(id, is_ascii_hex_digit)) {
     return lower_object_id(std::string(id));
   }
-  std::string quoted = "\"";
-  for (char c : id) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  quoted += '"';
   return fail(build_git_failure(GitOpErrorKind::kInvalidName,
                                 fmt::format("The {} is not a complete Git commit ID.", name),
-                                fmt::format("{}: {}", name, quoted)));
+                                fmt::format("{}: {}", name, debug_quote(id))));
 }
 
 Result<std::string, GitOpError> verify_exact_object(const std::filesystem::path& folder, std::string_view name,

@@ -70,18 +70,14 @@ GitOpError changing_repository_error() {
                     .raw = "repository proof changed during three consecutive status reads"};
 }
 
-GitOpError status_error() {
-  return GitOpError{.kind = GitOpErrorKind::kUnknown,
-                    .message = "Couldn't read the working-tree changes.",
-                    .raw = "git status --porcelain=v2 failed"};
-}
-
 // One attempt's reads between the two proofs; the proof is set by the caller.
 Result<GitChanges, GitOpError> read_changes_once(const std::filesystem::path& folder) {
   auto status = run_contained_git(
       {.folder = folder, .args = {"status", "--porcelain=v2", "-z", "--untracked-files=all"}}, kGitReadLimit);
   if (!status.has_value() || status->exit_code != 0) {
-    return fail(status_error());
+    return fail(GitOpError{.kind = GitOpErrorKind::kUnknown,
+                           .message = "Couldn't read the working-tree changes.",
+                           .raw = "git status --porcelain=v2 failed"});
   }
   GitChanges changes{.is_git_repo = true, .files = parse_porcelain_v2_changes(status->out)};
   changes.head_sha = git_stdout_trimmed(folder, {"rev-parse", "--verify", "HEAD"});
@@ -164,20 +160,14 @@ Result<std::optional<GitChanges>, GitOpError> read_changes_with_one_status(const
   args.insert(args.begin() + 2, "--branch");
   auto status = run_contained_git({.folder = folder, .args = std::move(args)}, kGitReadLimit);
   if (!status.has_value() || status->exit_code != 0) {
-    return fail(status_error());
+    return fail(GitOpError{.kind = GitOpErrorKind::kUnknown,
+                           .message = "Couldn't read the working-tree changes.",
+                           .raw = "git status --porcelain=v2 failed"});
   }
   const std::optional<std::string> staged_tree =
       index.identity.starts_with("unmerged:") ? std::nullopt : std::optional<std::string>(index.identity);
   auto working_tree = write_worktree_tree_with_index(layout, status->out, staged_tree, ahead.get());
   if (!working_tree) return fail(worktree_snapshot_error());
-  // The working tree once more from a second listing: a file a writer
-  // changed while the first was listed and hashed makes the two differ, and
-  // the attempt is repeated rather than answered from a half-changed tree.
-  const auto relisted = list_worktree_status(folder);
-  if (!relisted) return fail(status_error());
-  const auto working_tree_after = write_worktree_tree_with_index(layout, *relisted, staged_tree);
-  if (!working_tree_after) return fail(worktree_snapshot_error());
-  if (*working_tree_after != *working_tree) return std::optional<GitChanges>();
   const BranchHeaders headers = read_branch_headers(status->out);
   // HEAD's files unchanged since before the status: HEAD is the one it
   // named. Otherwise git says, and the subject comes with its answer.

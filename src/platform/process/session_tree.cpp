@@ -141,6 +141,9 @@ Result<std::vector<pid_t>, IoError> child_session_members(pid_t leader, std::str
   int subreaper = 0;
   if (::prctl(PR_GET_CHILD_SUBREAPER, &subreaper) != 0 || subreaper == 0) return session_members(leader, mark);
   QZ_TRY(auto children, list_own_children());
+  // The leaders of the trees started here, looked up once: they are no
+  // member that left, so their environments are not read.
+  std::optional<std::unordered_map<pid_t, std::string>> tree_leaders;
   for (pid_t child : children) {
     // getsid answers without a /proc read: with many sessions live, most
     // children are leaders of sessions of their own, and this runs after
@@ -148,10 +151,12 @@ Result<std::vector<pid_t>, IoError> child_session_members(pid_t leader, std::str
     if (::getsid(child) == leader) {
       auto stat = read_proc_stat(child);
       if (stat.has_value() && !stat->is_zombie() && stat->session == leader) return session_members(leader, mark);
-    } else if (!mark.empty() && carries_tree_mark(child, mark)) {
-      // A member that left the session with setsid and was adopted here.
-      return session_members(leader, mark);
+      continue;
     }
+    if (mark.empty()) continue;
+    if (!tree_leaders) tree_leaders = led_sessions();
+    // A member that left the session with setsid and was adopted here.
+    if (!tree_leaders->contains(child) && carries_tree_mark(child, mark)) return session_members(leader, mark);
   }
   return std::vector<pid_t>{};
 }

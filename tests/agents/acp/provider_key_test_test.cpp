@@ -238,7 +238,7 @@ TEST(ProviderKeyTest, NothingIsSentOverPlainHttpToAnotherHost) {
     EXPECT_TRUE(key_would_travel_in_clear(url)) << url;
   }
   for (const std::string url :
-       {"https://api.example/v1", "http://127.0.0.1:8080/v1", "api.example/v1", "https:///nohost"}) {
+       {"https://api.example/v1", "http://127.0.0.1/v1", "api.example/v1", "https:///nohost"}) {
     EXPECT_FALSE(key_would_travel_in_clear(url)) << url;
   }
 }

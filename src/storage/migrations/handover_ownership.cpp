@@ -11,6 +11,7 @@
 #include "storage/canonical_path.hpp"
 #include "storage/connection.hpp"
 #include "storage/migrations/migration_steps_internal.hpp"
+#include "storage/query/row.hpp"
 #include "storage/transaction.hpp"
 
 namespace qz::storage::migration {
@@ -110,10 +111,17 @@ Result<std::vector<ActiveWorkspace>> read_active_workspaces(Connection& connecti
                                          "WHERE status = 'active'"),
                       "Read legacy workspace keys failed: "));
   std::vector<ActiveWorkspace> rows;
+  constexpr std::string_view kDecode = "Decode legacy workspace keys failed: ";
   while (true) {
-    QZ_TRY(bool row, with_context(read.step(), "Decode legacy workspace keys failed: "));
+    QZ_TRY(bool row, with_context(read.step(), kDecode));
     if (!row) break;
-    rows.push_back({read.get<std::string>(0), read.get<std::string>(1), read.get<std::optional<std::string>>(2)});
+    const Row columns(read);
+    QZ_TRY(std::string run_id, with_context(columns.text(0), kDecode));
+    QZ_TRY(std::string path, with_context(columns.text(1), kDecode));
+    // The stored key is read only to skip a run whose key is already
+    // current; one that cannot be read is simply written again.
+    auto key = columns.optional_text(2);
+    rows.push_back({std::move(run_id), std::move(path), key.has_value() ? std::move(*key) : std::nullopt});
   }
   return rows;
 }

@@ -15,6 +15,8 @@
 #include "storage/connection.hpp"
 #include "storage/migrations/migration_framework.hpp"
 #include "storage/migrations/orchestration_repair_internal.hpp"
+#include "storage/query/row.hpp"
+#include "storage/records/list_row_mappers.hpp"
 #include "storage/schema/schema_internal.hpp"
 
 namespace qz::storage::migration {
@@ -27,13 +29,12 @@ constexpr std::string_view kSupersededMessage =
 constexpr std::string_view kExpiryNote =
     "Approval expired while repairing duplicate active orchestrations for this project.";
 
-struct RunKeyRow {
-  std::string id;
-  std::string project_path;
-  std::string status;
-  std::optional<std::string> project_key;
-  std::optional<std::string> error_message;
-};
+// A row that cannot be read (NULL in a required column, a value of another
+// storage class, text that is not UTF-8) fails the read and so the start: it
+// is never taken for a text it does not hold.
+using RunKeyRow = OrchestrationRunKeyRow;
+using OpenStep = OpenStepAttemptRow;
+using PendingApproval = PendingApprovalRow;
 
 bool is_terminal_run_status(std::string_view status) {
   return status == "succeeded" || status == "failed" || status == "cancelled";
@@ -64,27 +65,12 @@ Result<std::vector<RunKeyRow>> read_runs(Connection& connection) {
   while (true) {
     QZ_TRY(bool row, with_context(select.step(), "Query orchestration project keys failed: "));
     if (!row) break;
-    runs.push_back({select.get<std::string>(0), select.get<std::string>(1), select.get<std::string>(2),
-                    select.get<std::optional<std::string>>(3), select.get<std::optional<std::string>>(4)});
+    QZ_TRY(RunKeyRow run, with_context(map_orchestration_run_key_row(Row(select)),
+                                       "Decode orchestration project keys failed: "));
+    runs.push_back(std::move(run));
   }
   return runs;
 }
-
-struct OpenStep {
-  std::string node_id;
-  std::int64_t attempt = 0;
-  std::string status;
-  std::optional<std::string> session_id;
-  std::optional<std::string> error_message;
-};
-
-struct PendingApproval {
-  std::string id;
-  std::optional<std::string> step_id;
-  std::optional<std::int64_t> attempt;
-  std::optional<std::string> snapshot_sha;
-  std::optional<std::string> note;
-};
 
 Result<std::vector<OpenStep>> read_open_steps(Connection& connection, const std::string& run_id) {
   QZ_TRY(Statement select,
@@ -98,8 +84,9 @@ Result<std::vector<OpenStep>> read_open_steps(Connection& connection, const std:
   while (true) {
     QZ_TRY(bool row, with_context(select.step(), "Query steps with missing orchestration checkout failed: "));
     if (!row) break;
-    steps.push_back({select.get<std::string>(0), select.get<std::int64_t>(1), select.get<std::string>(2),
-                     select.get<std::optional<std::string>>(3), select.get<std::optional<std::string>>(4)});
+    QZ_TRY(OpenStep step, with_context(map_open_step_attempt_row(Row(select)),
+                                       "Decode steps with missing orchestration checkout failed: "));
+    steps.push_back(std::move(step));
   }
   return steps;
 }
@@ -114,9 +101,9 @@ Result<std::vector<PendingApproval>> read_pending_approvals(Connection& connecti
   while (true) {
     QZ_TRY(bool row, with_context(select.step(), "Query approvals with missing orchestration checkout failed: "));
     if (!row) break;
-    approvals.push_back({select.get<std::string>(0), select.get<std::optional<std::string>>(1),
-                         select.get<std::optional<std::int64_t>>(2), select.get<std::optional<std::string>>(3),
-                         select.get<std::optional<std::string>>(4)});
+    QZ_TRY(PendingApproval approval, with_context(map_pending_approval_row(Row(select)),
+                                                  "Decode approvals with missing orchestration checkout failed: "));
+    approvals.push_back(std::move(approval));
   }
   return approvals;
 }

@@ -256,6 +256,44 @@ TEST(HandoverMigrations, WorkspaceKeysAreNormalizedAndLostWorkspacesFail) {
                 }).has_value());
 }
 
+// An active run whose workspace path cannot be read as text ends the start
+// with the normalization's sentence and keeps every row; a stored key that
+// cannot be read is only written again with the folder's real path.
+TEST(HandoverMigrations, AnUnreadableWorkspaceEndsTheStartAndAnUnreadableKeyIsRewritten) {
+  TempDir dir;
+  const std::filesystem::path root = std::filesystem::canonical(dir.path());
+  std::filesystem::create_directory(root / "w");
+  { Database db = open_main(dir.db_path()); }
+  {
+    Connection c = open_raw(dir.db_path());
+    exec(c, "INSERT INTO handover_runs (run_id, source_session_id, source_workspace_path, source_workspace_key, "
+            "target_provider, phase, status) VALUES ('blob-key', 's1', '" + (root / "w").string() +
+            "', X'6b6579', 'codex', 'preparing', 'active'), ('blob-path', 's2', X'2f77', 'k', 'codex', "
+            "'preparing', 'active')");
+  }
+  const std::vector<std::string> before = [&] {
+    Connection c = open_raw(dir.db_path());
+    return testing::row_dump(c);
+  }();
+  auto opened = open_main_database(dir.db_path());
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_THAT(opened.error().display(),
+              HasSubstr("Decode legacy workspace keys failed: Invalid column type Blob at index: 1, name: "
+                        "source_workspace_path"));
+  {
+    Connection c = open_raw(dir.db_path());
+    EXPECT_EQ(testing::row_dump(c), before);
+    exec(c, "DELETE FROM handover_runs WHERE run_id = 'blob-path'");
+  }
+  Database db = open_main(dir.db_path());
+  ASSERT_TRUE(db.with_connection([&](Connection& c) -> Result<void> {
+                  EXPECT_THAT(query_rows(c, "SELECT run_id, status, typeof(source_workspace_key), source_workspace_key "
+                                            "FROM handover_runs"),
+                              ElementsAre("blob-key|active|text|" + (root / "w").string()));
+                  return {};
+                }).has_value());
+}
+
 // The ownership heal, by its scenario table (24 hours; 168 hours whatever
 // the target): what is released, in which order, with which reason.
 TEST(OwnershipHeal, ReleasesAbandonedRunsByTheirRules) {

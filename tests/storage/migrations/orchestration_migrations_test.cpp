@@ -252,6 +252,50 @@ TEST(ProjectKeyConvergence, FailureRollsEverythingBack) {
   EXPECT_THAT(testing::object_names(c, "index"), Contains("idx_orchestration_runs_one_active_project"));
 }
 
+// A row the convergence cannot read (a value of another storage class in
+// any column it reads) ends the start with the reader's sentence and the
+// column, and changes nothing; it is never read as a text it does not hold.
+TEST(ProjectKeyConvergence, AnUnreadableRowEndsTheStart) {
+  struct Case {
+    const char* rows;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"UPDATE orchestration_runs SET project_key = X'6b6579' WHERE id = 'gone';",
+       "Decode orchestration project keys failed: Invalid column type Blob at index: 3, name: project_key"},
+      {"INSERT INTO orchestration_step_attempts (id, run_id, node_id, attempt, status, session_id, created_at, "
+       "updated_at) VALUES ('s', 'gone', 'a', 1, 'running', X'00', 1, 1);",
+       "Decode steps with missing orchestration checkout failed: Invalid column type Blob at index: 3, name: "
+       "session_id"},
+      {"INSERT INTO orchestration_approvals (id, run_id, step_id, attempt, kind, prompt, status, requested_at, note) "
+       "VALUES ('ap', 'gone', 'a', 1, 'command', 'p', 'pending', 1, X'00');",
+       "Decode approvals with missing orchestration checkout failed: Invalid column type Blob at index: 4, name: "
+       "note"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rows);
+    TempDir dir;
+    const std::string root = std::filesystem::canonical(dir.path()).string();
+    { Database db = open_main(dir.db_path()); }
+    {
+      Connection raw = open_raw(dir.db_path());
+      exec(raw, "DROP TRIGGER trg_orchestration_runs_active_project_key_insert;"
+                "DROP TRIGGER trg_orchestration_runs_active_project_key_update;"
+                "INSERT INTO orchestration_runs (id, project_path, objective, plan_json, status, created_at, "
+                "updated_at) VALUES ('gone', '" + root + "/deleted', 'g', '{}', 'running', 1, 1);" + c.rows);
+    }
+    const std::vector<std::string> before = [&] {
+      Connection raw = open_raw(dir.db_path());
+      return testing::row_dump(raw);
+    }();
+    auto opened = open_main_database(dir.db_path());
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_THAT(opened.error().display(), HasSubstr(c.error));
+    Connection raw = open_raw(dir.db_path());
+    EXPECT_EQ(testing::row_dump(raw), before);
+  }
+}
+
 // After start-up the database itself keeps the rule: no unfinished run
 // without a key, no two unfinished runs with one key.
 TEST(ProjectKeyConvergence, GuardsHoldAfterStartUp) {

@@ -109,7 +109,7 @@ class ManagedSessionCommandsBridgeTest : public qz::testing::BridgeCallFixture {
   // Creates the step's managed session and binds the attempt to it.
   orchestration::managed::EntryHandle create_managed_session() {
     const auto created =
-        call("create_session", fmt::format(R"({{"projectPath":{},"requestedSessionId":"{}","orchestrationOwner":{}}})",
+        call("create_session", fmt::format(R"({{"projectPath":{},"requestedSessionId":"{}","orchestrationOwner":{},"model":"m"}})",
                                            quoted(sandbox_.project().string()), kSession, kOwner));
     EXPECT_EQ(created.status, 200) << created.body;
     sql(std::string("UPDATE orchestration_step_attempts SET session_id = '") + kSession + "'");
@@ -141,7 +141,7 @@ class ManagedSessionCommandsBridgeTest : public qz::testing::BridgeCallFixture {
 
   // The create_session arguments of the step's managed session.
   [[nodiscard]] std::string managed_create() const {
-    return fmt::format(R"({{"projectPath":{},"requestedSessionId":"{}","orchestrationOwner":{}}})",
+    return fmt::format(R"({{"projectPath":{},"requestedSessionId":"{}","orchestrationOwner":{},"model":"m"}})",
                        quoted(sandbox_.project().string()), kSession, kOwner);
   }
 
@@ -352,7 +352,7 @@ TEST_F(ManagedSessionCommandsBridgeTest, AnOwnerWithBlanksAroundItsIdsIsAnotherA
                             R"({"runId":"r","stepId":"write\n","attempt":1})"}) {
     SCOPED_TRACE(owner);
     const auto created =
-        call("create_session", fmt::format(R"({{"projectPath":{},"requestedSessionId":"{}","orchestrationOwner":{}}})",
+        call("create_session", fmt::format(R"({{"projectPath":{},"requestedSessionId":"{}","orchestrationOwner":{},"model":"m"}})",
                                            quoted(sandbox_.project().string()), kSession, owner));
     EXPECT_EQ(created.status, 422);
     EXPECT_EQ(created.body, refused("Session " + session + " is owned by a different orchestration attempt"));

@@ -115,6 +115,7 @@ TEST(ManagedSpawn, AnOwnedSessionIsReservedStartedAndPublishedForItsStep) {
 
   CreateSessionRequest request;
   request.project_path = sandbox.project().string();
+  request.model = "m";
   request.requested_session_id = kOtherId;
   request.orchestration_owner = agents::OrchestrationAgentSessionOwner{"r", "write", 2};
   EXPECT_THAT(sandbox.create(request),

@@ -99,6 +99,7 @@ class ManagedClaudeTurn {
     CreateSessionRequest request;
     request.project_path = sandbox.project().string();
     request.isolation = "shared";
+    request.model = "m";
     request.requested_session_id = kSessionId;
     request.orchestration_owner = kOwner;
     auto created = sandbox.create(request);

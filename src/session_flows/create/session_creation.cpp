@@ -20,6 +20,7 @@
 #include "git/runner/repository_programs.hpp"
 #include "git/worktrees/checkout_containment.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"
+#include "orchestration/managed/frozen_step_profile.hpp"
 #include "platform/dirs/app_paths.hpp"
 #include "session_flows/create/session_creation_internal.hpp"
 #include "session_flows/create/session_start_record.hpp"
@@ -264,6 +265,34 @@ Refusal settle_model_and_effort(CreationContext& run, const std::optional<std::s
   return {};
 }
 
+// Step 15: a session a step owns runs on exactly the project, isolation,
+// agent, model and effort its step froze. Blocking (the main database).
+Refusal check_frozen_route(const CreationContext& run) {
+  const auto& request = run.request;
+  if (!request.orchestration_owner) return {};
+  QZ_TRY(const auto purpose, sessions::parse_orchestration_session_purpose(request.orchestration_purpose));
+  QZ_TRY(const auto profile, orchestration::managed::resolve_frozen_step_profile(
+                                 *run.state->database, *request.orchestration_owner, purpose));
+  const sessions::OrchestrationSessionBinding binding{
+      .project_path = profile.project_path,
+      .worktree_path = profile.worktree_path,
+      .isolation = profile.isolation,
+      .agent_route = profile.agent,
+      .workspace_materialization_node = purpose == agents::OrchestrationSessionPurpose::kWorkspaceMaterialization,
+      .model = profile.model_id,
+      .effort = profile.effort};
+  // Only an effort the request names counts: the settings' default is no
+  // override of what the step froze.
+  const bool effort_supplied = request.effort.has_value() || request.target_effort_override.has_value();
+  return sessions::validate_orchestration_session_binding(
+      binding, sessions::ManagedSessionRequest{.project_path = request.project_path,
+                                               .agent = run.agent,
+                                               .model = run.model,
+                                               .effort = effort_supplied ? run.effort : std::nullopt,
+                                               .effort_supplied = effort_supplied,
+                                               .isolation = request.isolation});
+}
+
 boost::asio::awaitable<Result<std::string, agents::AgentError>> locate_agent_cli(agents::AdapterHandle adapter) {
   co_return co_await adapter->locate_cli_for_start();
 }
@@ -493,6 +522,11 @@ boost::asio::awaitable<Result<agents::SessionRecord, std::string>> run_session_c
   auto settle = [&run, default_effort] { return settle_model_and_effort(run, default_effort); };
   QZ_CO_TRY(auto settled, co_await run_step("Session model", std::move(settle)));
   QZ_CO_TRY_VOID(std::move(settled));
+  if (run.request.orchestration_owner) {
+    auto route = [&run] { return check_frozen_route(run); };
+    QZ_CO_TRY(auto routed, co_await run_step("Frozen orchestration route", std::move(route)));
+    QZ_CO_TRY_VOID(std::move(routed));
+  }
 
   emit_session_start_progress(run.app, run.session_id, 5, "Checking agent");
   QZ_LOG_INFO(kLogTarget, "[create_session] received agent={} name={} project_path={} resume_cli_session_id={}",

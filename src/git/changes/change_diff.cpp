@@ -48,7 +48,17 @@ GitOpError stale_side(std::string message, const std::string& path) {
 }  // namespace change_diff_detail
 
 bool is_binary_diff(std::string_view diff) {
-  return diff.find("GIT binary patch") != std::string_view::npos || diff.find("Binary files ") != std::string_view::npos;
+  // Git writes its markers as lines of their own; inside a hunk every line
+  // starts with its sign, so a text file's line that holds the words is no
+  // marker.
+  while (!diff.empty()) {
+    const auto end = diff.find('\n');
+    const std::string_view line = diff.substr(0, end);
+    if (line.starts_with("GIT binary patch") || line.starts_with("Binary files ")) return true;
+    if (end == std::string_view::npos) break;
+    diff.remove_prefix(end + 1);
+  }
+  return false;
 }
 
 GitOutput run_git_output(const std::filesystem::path& repo, const GitArgs& args) {

@@ -33,7 +33,8 @@ struct CappedDiff {
   bool truncated = false;
 };
 
-// Whether git reported binary content ("GIT binary patch", "Binary files ").
+// Whether git reported binary content: a line beginning "GIT binary patch"
+// or "Binary files ".
 [[nodiscard]] bool is_binary_diff(std::string_view diff);
 
 // Up to 1,000,000 bytes unchanged; a longer text is cut at the last

@@ -1,5 +1,8 @@
 #include "git/changes/change_list.hpp"
 
+#include <time.h>
+
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -11,6 +14,7 @@
 #include "git/runner/git_wrappers.hpp"
 #include "git/snapshot/head_tree_index.hpp"
 #include "git/snapshot/listed_worktree_tree.hpp"
+#include "platform/fs/file_stamp.hpp"
 
 namespace qz::git {
 namespace change_list_detail {
@@ -144,12 +148,36 @@ HeadCommit read_head_commit_and_subject(const std::filesystem::path& folder) {
   return head;
 }
 
+bool written_after(const fs::FileTime& time, const struct timespec& start) {
+  return time.seconds > start.tv_sec || (time.seconds == start.tv_sec && time.nanoseconds > start.tv_nsec);
+}
+
+// Whether a listed path was written, made, renamed or changed in mode after
+// `start`: a writer at work while the attempt ran, whose file may be read in
+// the tree at another moment than in the listing. The change time is the
+// kernel's own (a modification time can be set to anything) and never runs
+// ahead of the real clock, so a file untouched since the attempt began has
+// one before it.
+bool listed_path_written_since(const RepositoryLayout& layout, const std::vector<GitChangeEntry>& files,
+                               const struct timespec& start) {
+  const auto written = [&](const std::string& path) {
+    const auto stamp = fs::stamp_entry(layout.top_level / path);
+    return stamp && written_after(stamp->changed, start);
+  };
+  return std::ranges::any_of(files, [&](const GitChangeEntry& entry) {
+    return written(entry.path) || (entry.original_path && written(*entry.original_path));
+  });
+}
+
 // One attempt with one status run: the index's mark before it, the status
 // with its branch headers, the working tree taken from that listing, HEAD
 // read again after it, and the index's mark once more. Nothing when HEAD or
-// the index moved meanwhile.
+// the index moved meanwhile, or a listed file was written since the attempt
+// began.
 Result<std::optional<GitChanges>, GitOpError> read_changes_with_one_status(const std::filesystem::path& folder,
                                                                            const RepositoryLayout& layout) {
+  struct timespec start {};
+  ::clock_gettime(CLOCK_REALTIME, &start);
   // The working tree made from the kept private index while the index's
   // identity is read and the status runs: after one edit, git hashes the
   // file and rebuilds its folders beside them instead of after them.
@@ -184,6 +212,7 @@ Result<std::optional<GitChanges>, GitOpError> read_changes_with_one_status(const
   if (!head_held || mark_index_file(layout.index_file) != index.mark) return std::optional<GitChanges>();
 
   GitChanges changes{.is_git_repo = true, .files = parse_porcelain_v2_changes(status->out)};
+  if (listed_path_written_since(layout, changes.files, start)) return std::optional<GitChanges>();
   changes.head_sha = headers.head;
   changes.branch = headers.branch;
   changes.last_commit_subject = head.subject;

@@ -147,8 +147,9 @@ Result<void, std::string> apply_managed_claude_environment(ChildEnvironment& env
   const auto cache = managed_home / ".cache";
   for (const auto& folder : {config, share, cache}) {
     if (auto created = fs::create_private_dirs(folder); !created) {
+      // The folder is named once; the reason is the system's alone.
       return fail(fmt::format("Could not create isolated managed Claude runtime directory {}: {}", folder.string(),
-                              created.error().display()));
+                              created.error().io.display()));
     }
   }
   env.set("PATH", path_value);

@@ -182,6 +182,17 @@ TEST(ClaudeLaunch, ManagedVersionGateAndAppendedPrompt) {
             "first\n\nsecond\n\n" + std::string(kAskUserQuestionGuidance));
 }
 
+// A runtime folder that cannot be made names the folder and the system's
+// reason, as the start reports it to the caller.
+TEST(ClaudeLaunch, ARuntimeFolderThatCannotBeMadeFailsWithTheSystemsReason) {
+  qz::testing::ScopedTempDir home;
+  qz::testing::write_text_file(home.path() / ".config", "");
+  ChildEnvironment env;
+  EXPECT_THAT(apply_managed_claude_environment(env, ChildEnvironment::from_entries({"LANG=C"}), home.path(), "/bin"),
+              HasError("Could not create isolated managed Claude runtime directory " +
+                       (home.path() / ".config").string() + ": Not a directory (os error 20)"));
+}
+
 TEST(RawStreamLog, OnlyTheExactSwitchOpensItAndLaterProcessesAppend) {
   qz::testing::ScopedTempDir home;
   qz::testing::ScopedEnv home_env("HOME", home.path().string());

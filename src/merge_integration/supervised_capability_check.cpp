@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/app_error.hpp"
+#include "core/io_error.hpp"
 #include "merge_integration/store/merge_integration_ownership.hpp"
 #include "storage/database.hpp"
 
@@ -43,7 +44,10 @@ Result<void, std::string> confirm_supervised_worktree_ownership(const MergeInteg
                                                                 const SupervisedWorktreeOwnershipCheck& ownership_check) {
   std::error_code error;
   const bool exists = std::filesystem::exists(capability.worktree_path, error);
-  if (error) return fail(fmt::format("Couldn't inspect supervised worktree identity: {}", error.message()));
+  if (error) {
+    return fail(fmt::format("Couldn't inspect supervised worktree identity: {}",
+                            IoError::from_errno(error.value()).display()));
+  }
   if (!exists) return {};
 
   auto reread = ownership_check(capability);

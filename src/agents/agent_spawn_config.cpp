@@ -1,5 +1,8 @@
 #include "agents/agent_spawn_config.hpp"
 
+#include <algorithm>
+
+#include "core/unicode_case.hpp"
 #include "core/white_space.hpp"
 #include "settings/settings_store.hpp"
 
@@ -30,12 +33,11 @@ std::optional<std::string> default_effort_from(const Result<settings::AppSetting
     case AgentId::kGrok: stored = &settings->grok.reasoning_effort; break;
   }
   if (stored == nullptr || !*stored || (*stored)->empty()) return std::nullopt;
-  std::string lowered;
-  for (char c : **stored) {
-    const bool upper = c >= 'A' && c <= 'Z';
-    if (!upper && !(c >= 'a' && c <= 'z')) return std::nullopt;
-    lowered.push_back(upper ? static_cast<char>(c - 'A' + 'a') : c);
-  }
+  // Lowered as a requested effort is: in full, so that a Kelvin sign becomes
+  // "k" and a capital I with a dot "i" with a combining dot (no ASCII word).
+  std::string lowered = to_full_unicode_lower(**stored);
+  const bool letters = !lowered.empty() && std::ranges::all_of(lowered, [](char c) { return c >= 'a' && c <= 'z'; });
+  if (!letters) return std::nullopt;
   return lowered;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <system_error>
@@ -80,6 +81,42 @@ int hex_digit(char c) {
   return -1;
 }
 
+// The text with its "%XX" escapes decoded; a "%" that starts no escape stays.
+std::string percent_decoded(std::string_view text) {
+  std::string decoded;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+      decoded.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
+      i += 2;
+    } else {
+      decoded.push_back(text[i]);
+    }
+  }
+  return decoded;
+}
+
+enum class FileUrlHost : std::uint8_t { kLocal, kOther, kInvalid };
+
+// A file URL's host as URL parsing reads it: empty or "localhost" (escapes
+// decoded, any case) is this machine; a bracketed address or a name without
+// a forbidden character is another machine; anything else does not parse.
+FileUrlHost file_url_host(std::string_view host) {
+  if (host.empty()) return FileUrlHost::kLocal;
+  if (host.front() == '[') {
+    const auto address = host.substr(1, host.size() >= 2 ? host.size() - 2 : 0);
+    const bool bracketed = host.size() > 2 && host.back() == ']' && address.find(':') != std::string_view::npos &&
+                           address.find_first_not_of("0123456789abcdefABCDEF:.") == std::string_view::npos;
+    return bracketed ? FileUrlHost::kOther : FileUrlHost::kInvalid;
+  }
+  const std::string name = percent_decoded(host);
+  constexpr std::string_view kForbidden = " #%/:<>?@[\\]^|";
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f || kForbidden.find(c) != std::string_view::npos) return FileUrlHost::kInvalid;
+  }
+  return ascii_iequals(name, "localhost") ? FileUrlHost::kLocal : FileUrlHost::kOther;
+}
+
 // A location as a path: "file:" locations are URLs of local files, read as
 // URLs are: "\" counts as "/", dot segments are resolved within the URL, and
 // a "%" that starts no escape stays as it is.
@@ -92,23 +129,18 @@ Result<fs::path, std::string> location_path(std::string_view location) {
   if (rest.starts_with("//")) {
     rest.remove_prefix(2);
     const auto slash = rest.find('/');
-    const auto host = rest.substr(0, slash);
-    if (!host.empty() && !ascii_iequals(host, "localhost")) {
-      return fail(fmt::format("Private review location is not a local file: {}", location));
+    switch (file_url_host(rest.substr(0, slash))) {
+      case FileUrlHost::kLocal:
+        break;
+      case FileUrlHost::kOther:
+        return fail(fmt::format("Private review location is not a local file: {}", location));
+      case FileUrlHost::kInvalid:
+        return fail(fmt::format("Private review location is not a valid file URL: {}", location));
     }
     rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
   }
   const std::string resolved = remove_url_dot_segments(rest.empty() ? std::string_view("/") : rest);
-  std::string decoded;
-  for (std::size_t i = 0; i < resolved.size(); ++i) {
-    if (resolved[i] == '%' && i + 2 < resolved.size() && hex_digit(resolved[i + 1]) >= 0 &&
-        hex_digit(resolved[i + 2]) >= 0) {
-      decoded.push_back(static_cast<char>(hex_digit(resolved[i + 1]) * 16 + hex_digit(resolved[i + 2])));
-      i += 2;
-    } else {
-      decoded.push_back(resolved[i]);
-    }
-  }
+  const std::string decoded = percent_decoded(resolved);
   if (decoded.find('\0') != std::string::npos) {
     return fail(fmt::format("Private review location is not a valid file URL: {}", location));
   }

@@ -143,8 +143,18 @@ TEST_F(PrivateReviewPolicyTest, ReadsOnlyRegularFilesInsideTheSnapshot) {
     EXPECT_EQ(check("Read", read_path(url)), std::nullopt);
   }
   EXPECT_EQ(check("Read", read_path(root_url + "/../outside.txt")), confined + root_url + "/../outside.txt");
-  EXPECT_EQ(check("Read", read_path("file://server/share/x")),
-            "Private review location is not a local file: file://server/share/x");
+  // The host is read as URL parsing reads it: an escaped "localhost" is this
+  // machine, an address in brackets another one, and a host that does not
+  // parse makes the location no file URL at all.
+  EXPECT_EQ(check("Read", read_path("file://LOCAL%68ost" + (snapshot_ / "src" / "main.ts").string())), std::nullopt);
+  for (const std::string url : {"file://server/share/x", "file://[::1]/x", "file://ex%41mple/x"}) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(check("Read", read_path(url)), "Private review location is not a local file: " + url);
+  }
+  for (const std::string url : {"file://[/x", "file://a b/x", "file://%zz/x", "file://host:80/x", "file://a%00b/x"}) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(check("Read", read_path(url)), "Private review location is not a valid file URL: " + url);
+  }
   binding_.snapshot_root = (dir_.path() / "gone").string();
   EXPECT_TRUE(check("Read", read_path("x"))->starts_with("Private review snapshot is unavailable: "));
 }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,13 +139,14 @@ class TeamBridgeFixture : public ::testing::Test {
 
   // A started run with one worker, opened the way the interface opens it
   // (on the lead's exact workspace, bound to the run's first worker slot)
-  // and registered with the lead. Empty ids when a step failed.
+  // and registered with the lead. Empty ids when a step failed. The worker's
+  // stand-in alone sends `worker_request` before ending each turn.
   struct RegisteredPair {
     std::string run_id;
     std::string lead;
     std::string worker;
   };
-  RegisteredPair register_pair() {
+  RegisteredPair register_pair(std::optional<std::string> worker_request = std::nullopt) {
     RegisteredPair pair;
     pair.lead = create_codex_lead();
     before_team_start(pair.lead);
@@ -162,11 +164,14 @@ class TeamBridgeFixture : public ::testing::Test {
     json::write_escaped_string(quoted_branch, *lead_record->find("branch")->as_string());
     std::string quoted_project;
     json::write_escaped_string(quoted_project, project);
+    std::optional<qz::testing::ScopedEnv> request;
+    if (worker_request) request.emplace("FAKE_CODEX_SERVER_REQUEST", worker_request);
     auto worker_created =
         call("create_session", R"({"projectPath":)" + quoted_project + R"(,"agentId":"codex","isolation":")" +
                                    *lead_record->find("isolation")->as_string() + R"(","resumeWorktreePath":)" +
                                    quoted_workspace + R"(,"resumeBranch":)" + quoted_branch + R"(,"teamRunId":")" +
                                    pair.run_id + R"(","teamSlot":1})");
+    request.reset();
     EXPECT_EQ(worker_created.status, 200) << worker_created.body;
     auto worker_record = json::parse(worker_created.body);
     if (!worker_record || worker_record->find("id") == nullptr) return {};

@@ -33,6 +33,7 @@
 #include "support/bridge_test_client.hpp"
 #include "support/loop_thread_bridge.hpp"
 #include "support/text_file.hpp"
+#include "team/admission/team_binding_gate.hpp"
 #include "team/admission/team_supervision_locks.hpp"
 #include "team/run/team_run_registration.hpp"
 #include "team/state/team_registry.hpp"
@@ -209,12 +210,10 @@ TEST_F(TeamStartBridgeTest, AbortedStartGivesTheLeadBackOnce) {
   EXPECT_EQ(call("team_set_paused", R"({"runId":"tr-none","paused":true})").body, R"("unknown team run")");
 }
 
-// A whole run on the stand-in app-server: the lead answers the user with a
-// plan, the worker answers each assignment with a report, and the lead
-// answers the wave's verification with a pass, which admits the next wave.
-// Everything is driven through the bridge the way the interface drives it.
-TEST_F(TeamStartBridgeTest, RegisteredRunTicksThroughAVerifiedWaveIntoTheNext) {
-  const fs::path replies = sandbox_.home() / "codex-replies.jsonl";
+// The stand-in Codex's replies for a run of two waves: the lead plans T1
+// (src/api/**) and T2 (docs/**, after T1), each assignment is reported done
+// and each wave's verdict passes.
+void write_two_wave_replies(const fs::path& replies) {
   const std::string report =
       "Done.\n```team-report\n{\"taskId\":\"%s\",\"assignmentGeneration\":{},\"status\":\"done\",\"summary\":"
       "\"%s ready\",\"filesTouched\":[]}\n```";
@@ -248,6 +247,15 @@ TEST_F(TeamStartBridgeTest, RegisteredRunTicksThroughAVerifiedWaveIntoTheNext) {
           rule("Build the feature",
                "Plan:\n```team-plan\n{\"tasks\":[{\"id\":\"T1\",\"title\":\"Api\",\"files\":[\"src/api/**\"]},"
                "{\"id\":\"T2\",\"title\":\"Docs\",\"files\":[\"docs/**\"],\"dependsOn\":[\"T1\"]}]}\n```"));
+}
+
+// A whole run on the stand-in app-server: the lead answers the user with a
+// plan, the worker answers each assignment with a report, and the lead
+// answers the wave's verification with a pass, which admits the next wave.
+// Everything is driven through the bridge the way the interface drives it.
+TEST_F(TeamStartBridgeTest, RegisteredRunTicksThroughAVerifiedWaveIntoTheNext) {
+  const fs::path replies = sandbox_.home() / "codex-replies.jsonl";
+  write_two_wave_replies(replies);
   qz::testing::ScopedEnv scripted{"FAKE_CODEX_REPLIES", replies.string()};
 
   const RegisteredPair pair = register_pair();
@@ -375,6 +383,47 @@ TEST_F(TeamStartBridgeTest, RegisteredRunTicksThroughAVerifiedWaveIntoTheNext) {
   EXPECT_EQ(call("team_list_economic_benchmarks", R"({"workloadFingerprint":" "})").body,
             R"("Team benchmark workload fingerprint cannot be empty")");
   EXPECT_EQ(text("SELECT json_extract(payload_json, '$.adaptive') FROM team_events WHERE kind = 'team_scaled'"), "0");
+}
+
+// Assignment generations count per task, so the worker's second task is
+// handed out under the number its first one had. Its first write is checked
+// against the base of its own wave, not refused with the first task's lease,
+// which proved an older base.
+TEST_F(TeamStartBridgeTest, AWorkersNextTaskWritesUnderALeaseOfItsOwn) {
+  const fs::path replies = sandbox_.home() / "codex-replies.jsonl";
+  write_two_wave_replies(replies);
+  qz::testing::ScopedEnv scripted{"FAKE_CODEX_REPLIES", replies.string()};
+  // The gate the application installs, which decides a worker's approvals.
+  sandbox_.state().team_worker_gate =
+      team::make_team_binding_gate(app_, *registry_, sandbox_.state().database, sandbox_.runtime().executor());
+  // Each of the worker's turns asks to write a file that only T2 claims.
+  const RegisteredPair pair = register_pair(
+      R"({"method":"applyPatchApproval","params":{"conversationId":"thr_fake","callId":"c1",)"
+      R"("fileChanges":{"docs/guide.md":{"add":{"content":"x"}}},"reason":null,"grantRoot":null}})");
+  ASSERT_FALSE(pair.worker.empty());
+  auto sent = call("send_message", R"({"sessionId":")" + pair.lead +
+                                       R"(","prompt":"Build the feature","skipContextEnrichment":true})");
+  ASSERT_EQ(sent.status, 200) << sent.body;
+
+  const std::string decisions =
+      "SELECT group_concat(json_extract(payload_json, '$.reason'), ' | ') FROM (SELECT payload_json FROM team_events "
+      "WHERE kind IN ('approval_auto_allowed', 'approval_auto_denied') ORDER BY rowid)";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (text("SELECT COUNT(*) FROM team_events WHERE kind LIKE 'approval_auto_%'") != "2" &&
+         std::chrono::steady_clock::now() < deadline) {
+    EXPECT_EQ(call("team_tick", R"({"runId":")" + pair.run_id + R"("})").body, "null");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(text(decisions),
+            "`docs/guide.md` is not claimed in STRICT mode | Every file is inside this worker's active Team claim")
+      << text("SELECT group_concat(kind || ' ' || payload_json, char(10)) FROM (SELECT * FROM team_events ORDER BY "
+              "rowid)");
+  EXPECT_EQ(text("SELECT group_concat(label || ' ' || assignment_generation) FROM (SELECT * FROM team_tasks ORDER BY "
+                 "label)"),
+            "T1 1,T2 1");
+  EXPECT_EQ(text("SELECT group_concat(assignment_generation || ' ' || base_generation || ' ' || state) FROM "
+                 "team_write_leases"),
+            "1 2 validated");
 }
 
 // A wave's admission waits for the repository while another holder has it,

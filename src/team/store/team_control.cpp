@@ -291,4 +291,19 @@ Result<void> invalidate_team_base(storage::Database& database, std::string_view 
   });
 }
 
+Result<void> clear_team_write_lease(storage::Database& database, std::string_view run_id, std::string_view session_id,
+                                    std::uint64_t assignment_generation) {
+  QZ_TRY(std::int64_t generation, storage::with_context(storage::to_sql_integer(assignment_generation),
+                                                        "Clear Team write lease failed: "));
+  return database.with_connection([&](storage::Connection& connection) -> Result<void> {
+    QZ_TRY_VOID(storage::with_context(
+        storage::execute_sql_with_params(connection,
+                                         "DELETE FROM team_write_leases WHERE run_id = ?1 AND session_id = ?2 AND "
+                                         "assignment_generation = ?3",
+                                         run_id, session_id, generation),
+        "Clear Team write lease failed: "));
+    return {};
+  });
+}
+
 }  // namespace qz::team

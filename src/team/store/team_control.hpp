@@ -82,6 +82,13 @@ Result<void> invalidate_team_base(storage::Database& database, std::string_view 
                                   std::uint64_t assignment_generation, std::uint64_t base_generation,
                                   std::string_view reason, std::int64_t now_ms);
 
+// Drops the member's lease under that generation when a new assignment is
+// handed out with it. Generations count per task, so a member's next task
+// can carry the number its last one had; the lease under that number proves
+// the earlier assignment's base, not this one's.
+Result<void> clear_team_write_lease(storage::Database& database, std::string_view run_id, std::string_view session_id,
+                                    std::uint64_t assignment_generation);
+
 // The refusal's rendering of the found pair: None, or Some(("open", "running")).
 std::string render_admission_found(const std::optional<std::pair<std::string, std::string>>& found);
 

@@ -14,6 +14,7 @@
 #include "storage/records/team_members.hpp"
 #include "storage/records/team_runs.hpp"
 #include "team/state/team_registry.hpp"
+#include "team/store/team_control.hpp"
 #include "team/store/team_database_job.hpp"
 #include "team/store/team_tasks.hpp"
 #include "team/store/team_verification.hpp"
@@ -105,6 +106,13 @@ boost::asio::awaitable<TeamBatchRecord> record_team_batch(TeamRegistry& registry
       } else if (const auto* released = std::get_if<ReleaseTaskClaims>(&change)) {
         (void)team::release_team_claims_for_task(db, run_id + ":" + released->task, now);
       } else if (const auto* fenced = std::get_if<ReplaceTaskClaims>(&change)) {
+        // Every claim replacement hands out a new assignment: its first write
+        // is checked against the base afresh.
+        auto cleared = team::clear_team_write_lease(db, run_id, fenced->session_id, fenced->generation);
+        if (!cleared) {
+          QZ_LOG_WARN(kBatchLog, "[team {}] could not clear the write lease of {} generation {}: {}", run_id,
+                      fenced->session_id, fenced->generation, cleared.error().display());
+        }
         auto replaced = team::replace_team_claims(db, run_id, run_id + ":" + fenced->task, fenced->session_id,
                                                      fenced->generation, fenced->globs, now);
         if (!replaced) {

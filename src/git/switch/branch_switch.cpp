@@ -233,8 +233,8 @@ class SwitchRun {
                              "no branch was switched."
                            : "A Git hook changed the reviewed files while committing, and Quillarbor could not safely "
                              "roll the commit back. Review Git before continuing.",
-          fmt::format("expected tree {}, commit tree {}, post-commit tree {}; {}", expected, debug_optional(commit_tree),
-                      debug_optional(post_tree), rollback)));
+          fmt::format("expected tree {}, commit tree {}, post-commit tree {}; {}", expected, commit_tree.value_or(""),
+                      post_tree.value_or(""), rollback)));
     }
     put_aside_ = {.way = PutAside::Way::kCommitted, .switch_commit = *new_head, .index_before = std::move(saved)};
     return {};

@@ -116,23 +116,41 @@ std::string appended_system_prompt(const std::optional<std::string>& base_prompt
   return *base_prompt + "\n\n" + std::string(kAskUserQuestionGuidance);
 }
 
-Result<std::filesystem::path, std::string> write_session_file(std::string_view session_id, std::string_view file_name,
-                                                               std::string_view text) {
-  if (!claude_launch_detail::is_plain_file_name(session_id)) {
-    return fail(fmt::format("session id '{}' cannot name a folder", session_id));
-  }
+namespace {
+
+// <sessions dir>/<session id>/<file name>, or the step that failed.
+Result<std::filesystem::path, fs::FileError> write_in_session_folder(std::string_view session_id,
+                                                                     std::string_view file_name, std::string_view text) {
   const auto folder = rorarazivo_sessions_dir() / std::string(session_id);
-  if (auto created = fs::create_private_dirs(folder); !created) return fail(created.error().display());
+  if (auto created = fs::create_private_dirs(folder); !created) return fail(std::move(created.error()));
   const auto path = folder / std::string(file_name);
   if (auto written = fs::write_file_atomically(path, text, 0600, fs::Persistence::kVisible); !written) {
-    return fail(written.error().display());
+    return fail(std::move(written.error()));
   }
   return path;
 }
 
+std::string unnamed_folder_text(std::string_view session_id) {
+  return fmt::format("session id '{}' cannot name a folder", session_id);
+}
+
+}  // namespace
+
+Result<std::filesystem::path, std::string> write_session_file(std::string_view session_id, std::string_view file_name,
+                                                               std::string_view text) {
+  if (!claude_launch_detail::is_plain_file_name(session_id)) return fail(unnamed_folder_text(session_id));
+  auto written = write_in_session_folder(session_id, file_name, text);
+  if (!written.has_value()) return fail(written.error().display());
+  return std::move(*written);
+}
+
 Result<std::filesystem::path, std::string> write_append_system_prompt_file(std::string_view session_id,
                                                                             std::string_view text) {
-  return write_session_file(session_id, "claude-append-system-prompt.md", text);
+  if (!claude_launch_detail::is_plain_file_name(session_id)) return fail(unnamed_folder_text(session_id));
+  auto written = write_in_session_folder(session_id, "claude-append-system-prompt.md", text);
+  // The start's warning shows the system's reason alone, as for any I/O error.
+  if (!written.has_value()) return fail(written.error().io.display());
+  return std::move(*written);
 }
 
 Result<void, std::string> apply_managed_claude_environment(ChildEnvironment& env, const ChildEnvironment& parent,

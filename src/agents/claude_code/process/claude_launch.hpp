@@ -42,9 +42,12 @@ Result<void, std::string> require_managed_claude_version(const std::optional<Sem
 // guidance alone).
 [[nodiscard]] std::string appended_system_prompt(const std::optional<std::string>& base_prompt);
 
-// <sessions dir>/<session id>/<file name>, written whole with mode 0600.
+// <sessions dir>/<session id>/<file name>, written whole with mode 0600;
+// a failure names its step and path.
 Result<std::filesystem::path, std::string> write_session_file(std::string_view session_id, std::string_view file_name,
                                                                std::string_view text);
+// The appended system prompt's file there; a failure is the system's reason
+// alone ("Is a directory (os error 21)").
 Result<std::filesystem::path, std::string> write_append_system_prompt_file(std::string_view session_id,
                                                                             std::string_view text);
 

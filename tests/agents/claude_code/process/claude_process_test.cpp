@@ -339,6 +339,23 @@ TEST_F(ClaudeProcessTest, AppendedPromptIsInlineUpTo4096BytesElseAFile) {
     }
     block_on(started->get()->shutdown());
   }
+  // A file that cannot be written falls back to the inline flag; the warning
+  // gives the system's reason.
+  const auto place = root.path() / "qhome" / "rorarazivo-sessions" / kSession / "claude-append-system-prompt.md";
+  std::filesystem::remove(place);
+  std::filesystem::create_directories(place);
+  std::filesystem::remove_all(record_dir() / "args");
+  log::testing::CaptureLogs logs(log::Level::kWarn);
+  auto long_prompt = config();
+  long_prompt.system_prompt = std::string(4096, 'p');
+  auto started = spawn(long_prompt);
+  ASSERT_THAT(started, IsOk());
+  EXPECT_EQ(after(recorded("args"), "--append-system-prompt"),
+            *long_prompt.system_prompt + "\n\n" + std::string(kAskUserQuestionGuidance));
+  EXPECT_TRUE(logs.contains(log::Level::kWarn, "Failed to write append-system-prompt file (Is a directory (os error "
+                                               "21)); falling back to inline flag"))
+      << ::testing::PrintToString(logs.messages());
+  block_on(started->get()->shutdown());
 }
 
 TEST_F(ClaudeProcessTest, EventsArriveInOrderAndControlRepliesFindTheirRequestsOutOfOrder) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <limits>
+#include <string_view>
 
 #include "git/changes/change_list.hpp"
 #include "git/config/config_fingerprint.hpp"
@@ -38,6 +39,25 @@ bool lease_is_fresh(std::int64_t prepared_at, std::int64_t now) {
 Result<void, GitOpError> require_commit_id_text(const std::string& id) {
   if (is_object_id_text(id)) return {};
   return fail(build_git_failure(GitOpErrorKind::kInvalidName, "The selected commit id is invalid.", id));
+}
+
+// With --porcelain git writes each refused ref to standard output
+// ("!<TAB><src>:<dst><TAB>[rejected] (stale info)") and leaves only "failed
+// to push some refs" on standard error, so the refusals' summaries are what
+// tell a lease git refused from any other failure.
+std::string refused_ref_summaries(std::string_view porcelain) {
+  std::string summaries;
+  while (!porcelain.empty()) {
+    const auto end = porcelain.find('\n');
+    std::string_view line = porcelain.substr(0, end);
+    porcelain.remove_prefix(end == std::string_view::npos ? porcelain.size() : end + 1);
+    const auto refs = line.find('\t');
+    const auto summary = refs == std::string_view::npos ? refs : line.find('\t', refs + 1);
+    if (!line.starts_with('!') || summary == std::string_view::npos) continue;
+    summaries += '\n';
+    summaries += line.substr(summary + 1);
+  }
+  return summaries;
 }
 
 }  // namespace force_push_detail
@@ -169,9 +189,12 @@ Result<ForcePushResult, GitOpError> force_push_with_lease(const std::filesystem:
       folder, build_force_push_arguments(proof.remote_name, proof.branch, proof.remote_ref, proof.remote_sha), nullptr,
       RepositoryPrograms::kUsersWrite);
   if (!pushed.success) {
-    return fail(classify_expert_remote_failure(
+    std::string raw = utils::mask_url_credentials(pushed.stderr_text);
+    GitOpError refused = classify_expert_remote_failure(
         "Couldn't update '" + proof.remote_name + "/" + proof.branch + "' with the reviewed force-with-lease.",
-        utils::mask_url_credentials(pushed.stderr_text)));
+        raw + utils::mask_url_credentials(refused_ref_summaries(pushed.stdout_text)));
+    refused.raw = std::move(raw);
+    return fail(std::move(refused));
   }
   QZ_TRY(std::string after_push, probe_remote_branch_oid(folder, proof.remote_name, proof.remote_ref));
   if (after_push != proof.local_sha) {

@@ -23,9 +23,10 @@ std::uint32_t parse_count_or_zero(std::string_view word) {
 }
 
 std::optional<std::uint64_t> modified_unix_ms(const std::filesystem::path& file) {
-  // The git folder's own file: a link there would date a file elsewhere.
+  // Git writes FETCH_HEAD through a link there, so the link's target holds
+  // the time of the last fetch.
   struct stat info {};
-  if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_mtim.tv_sec < 0) return std::nullopt;
+  if (::stat(file.c_str(), &info) != 0 || info.st_mtim.tv_sec < 0) return std::nullopt;
   const auto seconds = static_cast<std::uint64_t>(info.st_mtim.tv_sec);
   if (seconds > std::numeric_limits<std::uint64_t>::max() / 1000) return std::nullopt;
   return seconds * 1000 + static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 1'000'000;

@@ -21,6 +21,7 @@
 #include "git/probes/git_probes.hpp"
 #include "git/runner/git_runner.hpp"
 #include "git/runner/git_wrappers.hpp"
+#include "git/runner/repository_programs.hpp"
 #include "git/snapshot/head_tree_index.hpp"
 #include "git/switch/switch_preview.hpp"
 #include "git/switch/switch_source_proof.hpp"
@@ -46,18 +47,35 @@ std::string in_another_workspace(const std::string& name) {
 }
 
 // The reviewed source identity must be the live one, all three ids. A
-// checkout that cannot be proven at all (no commit, index conflicts) says
-// so itself: it did not change after the preview.
+// checkout that can no longer be proven at all (index conflicts since the
+// preview) is one that changed after the preview too.
 Result<SwitchSourceProof, GitOpError> require_reviewed_source(const std::filesystem::path& folder,
                                                               const SwitchBranchRequest& request) {
   auto live = snapshot_working_tree(folder);
-  if (!live.has_value()) return fail(std::move(live.error()));
+  if (!live.has_value()) return fail(switch_source_moved());
   if (live->head_sha != request.expected_source_head_sha ||
       live->index_tree_sha != request.expected_source_index_tree_sha ||
       live->working_tree_sha != request.expected_source_working_tree_sha) {
     return fail(switch_source_moved());
   }
   return std::move(*live);
+}
+
+// The tree a switch commit of the reviewed files must store. The reviewed
+// id hashes the files as they are, since a preview starts nothing the
+// repository names; where the repository's own configuration names a clean
+// filter, "git add" stores the files through it, so the commit must hold the
+// reviewed files as that filter gives them: taken through it, and proven
+// to be the reviewed files again afterwards.
+Result<std::string, GitOpError> tree_to_commit(const std::filesystem::path& folder, const std::string& reviewed) {
+  const auto named = read_repository_config_programs(folder);
+  if (!named.has_value() || named->clean_filters.empty()) return reviewed;
+  auto filtered = write_head_tree_index(folder, {"add", "-A"}, RepositoryPrograms::kCheckoutFilters);
+  if (!filtered) {
+    return fail(unknown_git_failure("Couldn't stage changes for the switch commit.", "git working-tree snapshot failed"));
+  }
+  if (write_head_tree_index(folder, {"add", "-A"}) != reviewed) return fail(switch_source_moved());
+  return std::move(*filtered);
 }
 
 // How local changes were put aside before the switch, and how to bring
@@ -185,8 +203,8 @@ class SwitchRun {
   Result<void, GitOpError> commit_local_changes() {
     const std::string message(trim_white_space(request_.commit_message.value_or("")));
     if (message.empty()) return fail(build_git_failure(Kind::kInvalidName, "Add a commit message before switching."));
+    QZ_TRY(const std::string expected, tree_to_commit(folder_, *request_.expected_source_working_tree_sha));
     QZ_TRY(IndexSnapshot saved, snapshot_git_index(folder_));
-    const std::string& expected = *request_.expected_source_working_tree_sha;
     // Each failure before the commit exists puts the index back.
     const auto failed = [&](Kind kind, std::string text, std::string raw) {
       if (auto restored = restore_git_index(saved); !restored.has_value()) {

@@ -306,9 +306,9 @@ TEST(BranchSwitch, AFailedWayBackLeavesTheStashUnapplied) {
   EXPECT_EQ(switch_out(repo, {"stash", "list", "--format=%gs"}), "On main: Quillarbor branch switch");
 }
 
-// A checkout that cannot be proven at all is reported as what it is, not as
-// a checkout that changed after the preview.
-TEST(BranchSwitch, ACheckoutWithConflictsIsReportedAsItself) {
+// A checkout whose index took conflicts after the preview can no longer be
+// proven: it changed after the preview.
+TEST(BranchSwitch, ACheckoutThatTookConflictsAfterThePreviewChangedAfterIt) {
   testing::GitRepo repo;
   seed_two_branches(repo);
   auto request = reviewed_switch(repo, "feature", false, BranchSwitchStrategy::kCarry);
@@ -321,8 +321,10 @@ TEST(BranchSwitch, ACheckoutWithConflictsIsReportedAsItself) {
 
   auto refused = switch_branch_in_checkout(repo.path(), request);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().kind, GitOpErrorKind::kMergeConflict);
-  EXPECT_EQ(refused.error().message, "Resolve the current index conflicts before switching branches.");
+  EXPECT_EQ(refused.error().kind, GitOpErrorKind::kStalePreview);
+  EXPECT_EQ(refused.error().message,
+            "The current checkout changed after the preview. Refresh and review the switch again.");
+  EXPECT_EQ(switch_out(repo, {"symbolic-ref", "--short", "HEAD"}), "main");
 }
 
 }  // namespace

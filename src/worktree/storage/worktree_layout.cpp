@@ -90,8 +90,10 @@ Result<void, std::string> ensure_owned_private_folder(const std::filesystem::pat
   if (auto made = fs::ensure_private_dir(folder, fs::LooseFolder::kNarrow); !made) {
     return fail(fmt::format("Could not prepare {} {}: {}", label, folder.string(), made.error().io.display()));
   }
+  // The folder the path names: a root the user placed elsewhere through a
+  // link is that folder, and is checked as such.
   struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) {
+  if (::stat(folder.c_str(), &info) != 0) {
     return fail(fmt::format("Could not prepare {} {}: {}", label, folder.string(), IoError::from_errno(errno).display()));
   }
   if (!S_ISDIR(info.st_mode)) return fail(fmt::format("{} is not a directory: {}", label, folder.string()));

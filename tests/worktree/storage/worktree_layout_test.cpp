@@ -63,7 +63,9 @@ TEST(WorktreeLayoutTest, OverlapAndLenientResolution) {
               HasError("project workspace does not exist: " + (dir.path() / "nope").string()));
 }
 
-// Roots are private to the user: created 0700, a loose one narrowed, a link refused.
+// Roots are private to the user: created 0700, a loose one narrowed. A root
+// reached through a link is the folder it names (one placed on another disk,
+// a home folder whose .quillarbor is a link); a link to a file is no root.
 TEST(WorktreeLayoutTest, ManagedRootsArePrivate) {
   qz::testing::ScopedTempDir dir;
   const auto root = dir.path() / "home" / "worktrees";
@@ -76,7 +78,11 @@ TEST(WorktreeLayoutTest, ManagedRootsArePrivate) {
   ASSERT_EQ(::stat(root.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700U);
   fs::create_directory_symlink(root, dir.path() / "linked");
-  EXPECT_FALSE(prepare_private_worktree_root(dir.path() / "linked").has_value());
+  EXPECT_THAT(prepare_private_worktree_root(dir.path() / "linked"), IsOk());
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "linked"));
+  qz::testing::write_text_file(dir.path() / "file");
+  fs::create_symlink(dir.path() / "file", dir.path() / "file-link");
+  EXPECT_FALSE(prepare_private_worktree_root(dir.path() / "file-link").has_value());
 }
 
 // QUILLARBOR_HOME overrides the configured roots: they neither receive new

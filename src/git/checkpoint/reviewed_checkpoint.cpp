@@ -5,6 +5,7 @@
 #include <future>
 
 #include "core/runtime/run_beside.hpp"
+#include "core/text_debug.hpp"
 #include "core/white_space.hpp"
 #include "git/changes/index_identity_cache.hpp"
 #include "git/checkout_lock/checkout_identity_lock.hpp"
@@ -157,13 +158,13 @@ Result<std::optional<GitOpResult>, GitOpError> recheck_before_commit(const Revie
   if (auto live = worktree_tree(folder); live != files) {
     return fail(build_git_failure(
         Kind::kDirtyTree, "The source files changed after the handover was generated. Regenerate it before continuing.",
-        fmt::format("expected tree {}, found {}", files, live.value_or("None"))));
+        fmt::format("expected tree {}, found {}", files, debug_optional(live))));
   }
   if (auto live = index_tree(folder); live != index) {
     return fail(build_git_failure(
         Kind::kDirtyTree,
         "The staged source changes moved after the handover was generated. Regenerate it before continuing.",
-        fmt::format("expected index tree {}, found {}", index, live.value_or("None"))));
+        fmt::format("expected index tree {}, found {}", index, debug_optional(live))));
   }
   QZ_TRY(auto markers, check_no_conflict_markers(folder, parent, files));
   if (!markers.empty()) {
@@ -184,13 +185,13 @@ Result<void, GitOpError> require_attached_session_branch(const std::filesystem::
     return fail(build_git_failure(GitOpErrorKind::kDetachedHead,
                                   "This workspace is detached from its session branch. Reattach it before saving the "
                                   "handover.",
-                                  fmt::format("expected branch \"{}\", found detached HEAD", branch)));
+                                  fmt::format("expected branch {}, found detached HEAD", debug_quote(branch))));
   }
   if (*current == branch) return {};
   return fail(build_git_failure(
       GitOpErrorKind::kBranchMismatch,
       fmt::format("This workspace moved from \"{}\" to \"{}\". Review it before saving the handover.", branch, *current),
-      fmt::format("expected branch \"{}\", found \"{}\"", branch, *current)));
+      fmt::format("expected branch {}, found {}", debug_quote(branch), debug_quote(*current))));
 }
 
 namespace reviewed_checkpoint_detail {

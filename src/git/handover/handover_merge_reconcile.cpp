@@ -128,7 +128,7 @@ Result<HandoverMergeResult, GitOpError> reconcile_accepted_handover_merge(const 
     return fail(build_git_failure(
         Kind::kBranchMismatch,
         "The base branch merge has different contents from the reviewed handover. The competing state was kept.",
-        fmt::format("expected tree {}, found {}", merged_tree, tree.value_or("None"))));
+        fmt::format("expected tree {}, found {}", merged_tree, debug_optional(tree))));
   }
   QZ_TRY(const std::string merged_again, rev_parse_verify(folder, base));
   if (merged_again != merged) return fail(base_moved(base, merged));
@@ -158,8 +158,8 @@ Result<HandoverMergeResult, GitOpError> reconcile_accepted_handover_merge(const 
     return fail(build_git_failure(Kind::kBranchMismatch,
                                   "The accepted merge is present, but this checkout no longer holds the expected base "
                                   "branch. No checkout files were changed.",
-                                  fmt::format("expected checkout branch {}, found {}", base,
-                                              checkout_branch.value_or("detached HEAD"))));
+                                  fmt::format("expected checkout branch {}, found {}", debug_quote(base),
+                                              debug_optional(checkout_branch))));
   }
   QZ_TRY(const std::string checkout_head, resolve_head_commit(folder));
   if (checkout_head != merged) {
@@ -211,7 +211,7 @@ Result<HandoverMergeResult, GitOpError> reconcile_accepted_handover_merge(const 
     return fail(build_git_failure(
         Kind::kUnknown,
         "The accepted merge could not prove a synchronized base checkout. No source cleanup should run.",
-        fmt::format("branch={}, head={}, base={}, index={}, expected tree={}", final_branch.value_or("detached HEAD"), final_head,
+        fmt::format("branch={}, head={}, base={}, index={}, expected tree={}", debug_optional(final_branch), final_head,
                     final_base, final_index.success ? final_index.stdout_text : final_index.stderr_text, merged_tree),
         std::move(final_dirty)));
   }

@@ -39,8 +39,7 @@ GitOpError roll_back_finalization(const std::filesystem::path& worktree, const s
   std::string rollback = back.success ? "ok" : back.stderr_text;
   std::string restore;
   if (!back.success) {
-    restore = fmt::format("couldn't relock checkout for merge recovery: {} ({})",
-                          "The source ref rollback failed; merge metadata was not restored.", back.stderr_text);
+    restore = fmt::format("The source ref rollback failed; merge metadata was not restored. ({})", back.stderr_text);
   } else if (auto lock = acquire_checkout_identity_lock(worktree); !lock.has_value()) {
     restore = fmt::format("couldn't relock checkout for merge recovery: {} ({})", lock.error().message,
                           lock.error().raw);

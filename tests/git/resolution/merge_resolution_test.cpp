@@ -184,6 +184,39 @@ TEST_P(MergeResolution, MarkersInTheReviewedSourceAreRepairedWithoutAMerge) {
 // that writes it) puts the
 // branch back at the reviewed head and keeps the staged repair; without it
 // the same repair commits.
+// A clean filter stands in for another writer: once the source branch has
+// left the reviewed head, it leaves a stray file (the final proof fails) and
+// moves the branch on (its move back fails), so the merge record stays gone.
+TEST_P(MergeResolution, AFinalProofWhoseRollbackFailsSaysTheMergeRecordWasNotRestored) {
+  ASSERT_THAT(prepare_merge_resolution_in_worktree(worktree_, target()), IsOk());
+  in_session("echo resolved > shared.txt && git add shared.txt && touch -d 2100-01-01 shared.txt");
+  const std::string tree = git_stdout_trimmed(worktree_, {"write-tree"}).value();
+  const auto branch_file = repo_.path() / ".git" / "refs" / "heads" / "session";
+  testing::UserGitConfig user_config;
+  user_config.set("filter.watch.clean", "[ \"$(git rev-parse refs/heads/session)\" = " + source_ +
+                                            " ] || { [ \"$(git rev-parse refs/heads/session)\" = " + base_ +
+                                            " ] || { echo stray > stray.txt; echo " + base_ + " > " +
+                                            testing::shell_quote(branch_file.string()) + "; }; }; cat");
+  testing::write_text_file(repo_.path() / ".git" / "info" / "attributes", "shared.txt filter=watch\n");
+  const MergeResolutionFinalization request{.target = target(), .expected_resolution_tree = tree, .message = "m"};
+
+  auto refused = finalize_merge_resolution_in_worktree(worktree_, request);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, GitOpErrorKind::kUnknown);
+  EXPECT_EQ(refused.error().message,
+            "The merge resolution did not pass its final proof and could not be fully restored. The base branch was "
+            "not changed.");
+  const std::string& raw = refused.error().raw;
+  const auto restore = raw.find("; restore: ");
+  ASSERT_NE(restore, std::string::npos) << raw;
+  EXPECT_EQ(raw.substr(restore), "; restore: The source ref rollback failed; merge metadata was not restored. (" +
+                                     raw.substr(raw.find("; rollback: ") + 12, restore - raw.find("; rollback: ") - 12) +
+                                     ")")
+      << raw;
+  EXPECT_EQ(rev("MERGE_HEAD"), std::nullopt);
+  EXPECT_EQ(rev("main"), base_);
+}
+
 TEST_P(MergeResolution, ASourceRepairThatFailsItsFinalProofRestoresTheBranch) {
   in_session("printf '<<<<<<< ours\\na\\n=======\\nb\\n>>>>>>> theirs\\n' > broken.txt && git add broken.txt && "
              "git commit -q -m broken");

@@ -161,14 +161,14 @@ Result<HandoverArtifactCommit, GitOpError> save_handover_artifact(const Handover
   if (*head != expected_head) {
     return fail(build_git_failure(Kind::kBranchMismatch,
                                   "The source checkpoint changed after review. Regenerate the handover before saving it.",
-                                  fmt::format("expected HEAD {}, found {}", expected_head, *head)));
+                                  fmt::format("expected HEAD {}, found {}", debug_quote(expected_head), debug_quote(*head))));
   }
   auto files_tree = write_head_tree_index(root, {"add", "-A"});
   if (files_tree != expected_tree) {
     return fail(build_git_failure(Kind::kDirtyTree,
                                   "The source files changed after review. Regenerate the handover before saving it.",
-                                  fmt::format("expected tree {}, found {}", expected_tree,
-                                              files_tree.value_or("None"))));
+                                  fmt::format("expected tree {}, found {}", debug_quote(expected_tree),
+                                              debug_optional(files_tree))));
   }
 
   QZ_TRY(const HandoverFile file, create_handover_file(root, branch, request.markdown));

@@ -77,7 +77,9 @@ bool same_file(int fd, const std::filesystem::path& path) {
 Result<void, GitOpError> refuse_symlinked_folder(const std::filesystem::path& folder) {
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0) {
-    if (errno == ENOENT) return {};
+    // ENOTDIR: a file stands where a parent folder belongs, so this entry does
+    // not exist either; creating the folder then says what is in the way.
+    if (errno == ENOENT || errno == ENOTDIR) return {};
     return fail(unknown_git_failure("Couldn't inspect the handover folder.", handover_file_detail::errno_text(errno)));
   }
   if (S_ISLNK(info.st_mode)) {

@@ -18,7 +18,8 @@ namespace qz::git {
 inline constexpr std::string_view kHandoverFolder = ".quillarbor/handovers";
 
 // Refuses a folder that is a symbolic link (invalidName "The handover folder
-// is a symbolic link. ..."); a missing folder passes.
+// is a symbolic link. ..."); a missing folder passes, as does one below a
+// file, whose creation then fails.
 Result<void, GitOpError> refuse_symlinked_folder(const std::filesystem::path& folder);
 
 // The branch part of a handover file name: ASCII letters lower-cased and

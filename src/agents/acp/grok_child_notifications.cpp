@@ -152,11 +152,14 @@ void map_finished(const AcpSharedState& state, std::string_view session_id, cons
   }
   const AcpSharedTurn turn = state->lock()->turn;
   turn->lock()->turn_tool_calls.erase(tool_call_id);
-  std::string status = normalize_child_status(grok_text(update, "status").value_or("failed"));
+  // The result text names the status as Grok reported it; the completion
+  // carries its normalized form.
+  const std::string reported_status = grok_text(update, "status").value_or("failed");
+  std::string status = normalize_child_status(reported_status);
   auto model = grok_text(update, "model");
   if (!model) model = std::move(child.model);
   events.emplace_back(
-      fe::ToolResult{session_id, tool_call_id, child_finished_output(update, status), status != "done"});
+      fe::ToolResult{session_id, tool_call_id, child_finished_output(update, reported_status), status != "done"});
   events.emplace_back(fe::SubagentComplete{session_id, std::move(tool_call_id),
                                            grok_count(update, "tool_calls", "toolCalls"),
                                            grok_count(update, "tokens_used", "tokensUsed"), std::move(model),

@@ -70,7 +70,7 @@ TEST_F(GrokChildNotificationsTest, ChildLifecycleBeforeItsCallEnds) {
               HasSubstr(R"("tool_count":null,"token_count":null,"current_activity":"Other")"));
 
   EXPECT_THAT(notify(R"({"update":{"sessionUpdate":"subagent_finished","subagent_id":"sub-1","status":"canceled","tool_calls":3}})"),
-              ElementsAre(HasSubstr(R"("tool_use_id":"a2","content":"Grok sub-agent finished with status interrupted.","is_error":true)"),
+              ElementsAre(HasSubstr(R"("tool_use_id":"a2","content":"Grok sub-agent finished with status canceled.","is_error":true)"),
                           HasSubstr(R"("tool_use_id":"a2","tool_count":3,"token_count":null,"model":"grok-fast","status":"interrupted")")));
   EXPECT_TRUE(children().links.empty());
   EXPECT_TRUE(children().finished_early.contains("a2"));

@@ -137,6 +137,21 @@ class TeamBridgeFixture : public ::testing::Test {
     return value;
   }
 
+  // Ticks `run_id` as the interface's timer does, once at first and again
+  // after each event the interface hears, until `done()` holds. An event is
+  // what tells the run may have moved; a stream quiet for its read time-out
+  // ticks once more (a tick can be the step that moves it), and only a run
+  // that never gets there stops at the hang guard.
+  template <class Done>
+  void tick_until(const std::string& run_id, Done done) {
+    qz::testing::TestEventStream events(bridge_->port(), bridge_->token(), "main");
+    const auto hang_guard = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (!done() && std::chrono::steady_clock::now() < hang_guard) {
+      EXPECT_EQ(call("team_tick", R"({"runId":")" + run_id + R"("})").body, "null");
+      (void)events.next_frame();
+    }
+  }
+
   // A started run with one worker, opened the way the interface opens it
   // (on the lead's exact workspace, bound to the run's first worker slot)
   // and registered with the lead. Empty ids when a step failed. The worker's

@@ -277,17 +277,14 @@ TEST_F(TeamStartBridgeTest, RegisteredRunTicksThroughAVerifiedWaveIntoTheNext) {
   const std::string expected =
       "checkpoint_created 0, verification_completed 0, verification_requested 0, wave_admitted 0, "
       "checkpoint_created 1, verification_cache_hit 1, wave_admitted 1";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   const std::string first_task = "SELECT group_concat(status || ' ' || result_summary) FROM team_tasks";
   const std::string assigned =
       "SELECT group_concat(task) FROM (SELECT json_extract(payload_json, '$.task') AS task FROM team_events "
       "WHERE kind = 'task_assigned' ORDER BY rowid)";
-  while ((!text(waves_query).starts_with(expected) || text(first_task) != "done T1 ready,done T2 ready" ||
-          text(assigned) != "T1,T2") &&
-         std::chrono::steady_clock::now() < deadline) {
-    EXPECT_EQ(call("team_tick", R"({"runId":")" + run_id + R"("})").body, "null");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  tick_until(run_id, [&] {
+    return text(waves_query).starts_with(expected) && text(first_task) == "done T1 ready,done T2 ready" &&
+           text(assigned) == "T1,T2";
+  });
   ASSERT_THAT(text(waves_query), StartsWith(expected))
       << text("SELECT group_concat(kind || ' ' || payload_json, char(10)) FROM (SELECT * FROM team_events ORDER BY rowid)");
   EXPECT_EQ(text(assigned), "T1,T2");
@@ -408,12 +405,8 @@ TEST_F(TeamStartBridgeTest, AWorkersNextTaskWritesUnderALeaseOfItsOwn) {
   const std::string decisions =
       "SELECT group_concat(json_extract(payload_json, '$.reason'), ' | ') FROM (SELECT payload_json FROM team_events "
       "WHERE kind IN ('approval_auto_allowed', 'approval_auto_denied') ORDER BY rowid)";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (text("SELECT COUNT(*) FROM team_events WHERE kind LIKE 'approval_auto_%'") != "2" &&
-         std::chrono::steady_clock::now() < deadline) {
-    EXPECT_EQ(call("team_tick", R"({"runId":")" + pair.run_id + R"("})").body, "null");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  tick_until(pair.run_id,
+             [&] { return text("SELECT COUNT(*) FROM team_events WHERE kind LIKE 'approval_auto_%'") == "2"; });
   EXPECT_EQ(text(decisions),
             "`docs/guide.md` is not claimed in STRICT mode | Every file is inside this worker's active Team claim")
       << text("SELECT group_concat(kind || ' ' || payload_json, char(10)) FROM (SELECT * FROM team_events ORDER BY "
@@ -480,10 +473,7 @@ TEST_F(TeamStartBridgeTest, AWaitForTheRepositoryIsCountedInTheRunsMetrics) {
   held->unlock();
   ASSERT_EQ(call("team_set_paused", R"({"runId":")" + run_id + R"(","paused":false})").status, 200);
   const std::string admitted = "SELECT COUNT(*) FROM team_events WHERE kind = 'wave_admitted'";
-  while (text(admitted) == "0" && std::chrono::steady_clock::now() < deadline) {
-    EXPECT_EQ(call("team_tick", R"({"runId":")" + run_id + R"("})").body, "null");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  tick_until(run_id, [&] { return text(admitted) != "0"; });
   ASSERT_EQ(text(admitted), "1");
   const json::Value after = metrics();
   EXPECT_GE(count(after, "lockAcquisitions"), 1U);

@@ -24,12 +24,15 @@ constexpr std::chrono::seconds kAnswerAge{30};
 // oldest go first.
 constexpr std::size_t kMaxWaiting = 8;
 
+// The sign-in answer of one question asked ahead, for whoever takes it.
+using Answer = std::shared_future<Result<bool, std::string>>;
+
 struct QuestionAhead {
   std::string path;
   std::string search_path;
   fs::FileStamp stamp;
   Clock::time_point asked;
-  std::shared_future<Result<bool, std::string>> answer;
+  Answer answer;
 };
 
 sync::Guarded<std::vector<QuestionAhead>>& questions_ahead() {
@@ -42,8 +45,8 @@ void forget_stale(std::vector<QuestionAhead>& questions, Clock::time_point now) 
 }
 
 // The first question asked ahead for this very file, taken out of the list.
-std::optional<std::shared_future<Result<bool, std::string>>> take_question(const std::string& path, const std::string& search_path,
-                                                      const fs::FileStamp& stamp) {
+std::optional<Answer> take_question(const std::string& path, const std::string& search_path,
+                                    const fs::FileStamp& stamp) {
   auto questions = questions_ahead().lock();
   forget_stale(*questions, Clock::now());
   for (auto at = questions->begin(); at != questions->end(); ++at) {
@@ -61,8 +64,7 @@ std::optional<std::shared_future<Result<bool, std::string>>> take_question(const
 // not answer in time would only keep the start waiting as long again). A
 // question that never ran (its job failed, or no thread took it in time)
 // counts as no answer.
-std::optional<Result<bool, std::string>> taken_answer(const std::shared_future<Result<bool, std::string>>& answer,
-                                                      std::chrono::milliseconds limit) {
+std::optional<Result<bool, std::string>> taken_answer(const Answer& answer, std::chrono::milliseconds limit) {
   try {
     if (answer.wait_for(limit) != std::future_status::ready) return std::nullopt;
     const auto& answered = answer.get();

@@ -40,7 +40,8 @@ namespace qz::worktree {
 // Creates a folder the system keeps worktrees or its lock in (and its
 // missing parents) private to this user: new folders 0700, the folder itself
 // narrowed to 0700, and refused when it is not a directory or is owned by
-// another user. A link is followed: the folder it names is the one checked. Failure texts name the folder by `label`:
+// another user. A link is followed: the folder it names is the one checked.
+// Failure texts name the folder by `label`:
 // "Could not prepare {label} {path}: {error}", "{label} is not a directory:
 // {path}", "{label} belongs to another user: {path}".
 Result<void, std::string> ensure_owned_private_folder(const std::filesystem::path& folder, std::string_view label);

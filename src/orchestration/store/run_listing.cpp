@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "orchestration/records/store_lock.hpp"
 #include "orchestration/start/start_request_checks.hpp"
 #include "storage/database.hpp"
 #include "storage/query/query.hpp"
@@ -30,10 +31,11 @@ Result<std::vector<OrchestrationRun>> list_orchestration_runs(storage::Database&
   const std::int64_t filtered = project_path ? 1 : 0;
   const std::string status_text = status ? std::string(run_status_text(*status)) : std::string();
   const std::int64_t rows = std::clamp(limit.value_or(kDefaultRunListLimit), std::int64_t{1}, kMaximumRunListLimit);
-  return database.with_connection([&](storage::Connection& connection) -> Result<std::vector<OrchestrationRun>> {
-    return storage::query_list(connection, query, kSentences, decode_run_row, filtered, keys.first, keys.second,
-                               status_text, rows);
-  });
+  return with_store_lock(database, kLockOrchestrationDatabase,
+                         [&](storage::Connection& connection) -> Result<std::vector<OrchestrationRun>> {
+                           return storage::query_list(connection, query, kSentences, decode_run_row, filtered,
+                                                      keys.first, keys.second, status_text, rows);
+                         });
 }
 
 Result<std::vector<OrchestrationRun>> list_recovery_runs(storage::Database& database,
@@ -44,14 +46,16 @@ Result<std::vector<OrchestrationRun>> list_recovery_runs(storage::Database& data
       "SELECT {} FROM orchestration_runs WHERE status NOT IN ('succeeded', 'failed', 'cancelled')", kRunColumns);
   // The key is resolved on the file system, so before the connection is taken.
   const auto keys = project_path ? std::optional(project_run_filter_keys(*project_path)) : std::nullopt;
-  return database.with_connection([&](storage::Connection& connection) -> Result<std::vector<OrchestrationRun>> {
-    if (!keys) {
-      return storage::query_list(connection, nonterminal + " ORDER BY updated_at DESC", kSentences, decode_run_row);
-    }
-    return storage::query_list(connection,
-                               nonterminal + " AND (project_key = ?1 OR project_path = ?2) ORDER BY updated_at DESC",
-                               kSentences, decode_run_row, keys->first, keys->second);
-  });
+  return with_store_lock(
+      database, kLockOrchestrationDatabase,
+      [&](storage::Connection& connection) -> Result<std::vector<OrchestrationRun>> {
+        if (!keys) {
+          return storage::query_list(connection, nonterminal + " ORDER BY updated_at DESC", kSentences, decode_run_row);
+        }
+        return storage::query_list(
+            connection, nonterminal + " AND (project_key = ?1 OR project_path = ?2) ORDER BY updated_at DESC",
+            kSentences, decode_run_row, keys->first, keys->second);
+      });
 }
 
 }  // namespace qz::orchestration

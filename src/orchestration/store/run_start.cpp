@@ -10,6 +10,7 @@
 #include "orchestration/records/frozen_plan.hpp"
 #include "orchestration/records/json_column.hpp"
 #include "orchestration/records/row_reads.hpp"
+#include "orchestration/records/store_lock.hpp"
 #include "orchestration/records/store_lookups.hpp"
 #include "orchestration/store/run_lease.hpp"
 #include "storage/database.hpp"
@@ -157,23 +158,26 @@ Result<StartedOrchestrationRun> start_orchestration_run(storage::Database& datab
                                                         const time::Clock& clock) {
   QZ_TRY(PreparedStart start, prepare_start(request, clock));
   static const std::string run_sql = fmt::format("SELECT {} FROM orchestration_runs WHERE id = ?1", kRunColumns);
-  QZ_TRY(OrchestrationEvent event,
-         database.with_connection([&](storage::Connection& connection) -> Result<OrchestrationEvent> {
-           QZ_TRY(storage::Transaction tx,
-                  storage::with_context(storage::Transaction::begin(connection, storage::Transaction::Mode::kImmediate),
-                                        "Begin orchestration run failed: "));
-           QZ_TRY(std::optional<OrchestrationRun> stored,
-                  storage::with_context(storage::query_optional_row(connection, run_sql, decode_run_row, start.run_id),
-                                        "Check orchestration start replay failed: "));
-           if (stored) {
-             QZ_TRY(OrchestrationEvent first, replay_start(connection, start, *stored));
-             QZ_TRY_VOID(storage::with_context(tx.commit(), "Finish orchestration start replay failed: "));
-             return first;
-           }
-           QZ_TRY(OrchestrationEvent created, create_run(connection, start));
-           QZ_TRY_VOID(storage::with_context(tx.commit(), "Commit orchestration run failed: "));
-           return created;
-         }));
+  QZ_TRY(
+      OrchestrationEvent event,
+      with_store_lock(
+          database, kLockOrchestrationDatabase, [&](storage::Connection& connection) -> Result<OrchestrationEvent> {
+            QZ_TRY(
+                storage::Transaction tx,
+                storage::with_context(storage::Transaction::begin(connection, storage::Transaction::Mode::kImmediate),
+                                      "Begin orchestration run failed: "));
+            QZ_TRY(std::optional<OrchestrationRun> stored,
+                   storage::with_context(storage::query_optional_row(connection, run_sql, decode_run_row, start.run_id),
+                                         "Check orchestration start replay failed: "));
+            if (stored) {
+              QZ_TRY(OrchestrationEvent first, replay_start(connection, start, *stored));
+              QZ_TRY_VOID(storage::with_context(tx.commit(), "Finish orchestration start replay failed: "));
+              return first;
+            }
+            QZ_TRY(OrchestrationEvent created, create_run(connection, start));
+            QZ_TRY_VOID(storage::with_context(tx.commit(), "Commit orchestration run failed: "));
+            return created;
+          }));
   QZ_TRY(OrchestrationRunWithSteps detail, get_orchestration_run_with_steps(database, start.run_id));
   return StartedOrchestrationRun{std::move(detail), std::move(event)};
 }

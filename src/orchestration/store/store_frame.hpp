@@ -18,12 +18,11 @@
 
 #include "core/result.hpp"
 #include "orchestration/model/orchestration_errors.hpp"
+#include "orchestration/records/store_lock.hpp"
 #include "storage/database.hpp"
 #include "storage/transaction.hpp"
 
 namespace qz::orchestration {
-
-inline constexpr std::string_view kLockOrchestrationDatabase = "Lock orchestration database failed";
 
 struct StoreContexts {
   std::string_view lock = kLockOrchestrationDatabase;
@@ -46,23 +45,6 @@ class StoreCommit {
  private:
   std::string_view context_;
 };
-
-// Runs `operation(connection)` under the lock, without a transaction (reads
-// and single guarded writes).
-template <class F>
-auto with_store_lock(storage::Database& database, std::string_view lock_context, F&& operation)
-    -> std::invoke_result_t<F&, storage::Connection&> {
-  using R = std::invoke_result_t<F&, storage::Connection&>;
-  bool ran = false;
-  R result = database.with_connection([&](storage::Connection& connection) -> R {
-    ran = true;
-    return std::invoke(operation, connection);
-  });
-  if (!ran && !result.has_value() && database.is_poisoned()) {
-    return R(std::unexpected(orchestration_error_with_text(lock_context, "poisoned mutex")));
-  }
-  return result;
-}
 
 // Runs `operation(connection, commit)` under the lock inside `BEGIN
 // IMMEDIATE` (or the contexts' mode) and commits when it succeeds; rolls

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
 
 #include "../plan/plan_fixture.hpp"
 #include "core/json/writer.hpp"
@@ -205,6 +206,15 @@ TEST_F(RunStart, RequestChecksComeBeforeTheDatabase) {
   ASSERT_THAT(started, IsOk());
   EXPECT_EQ(started->detail.run.id.size(), 36u);
   EXPECT_EQ(counts(), "1/4/1/0");
+}
+
+// An operation that failed while holding the lock leaves it poisoned; the
+// start then names the orchestration lock.
+TEST_F(RunStart, PoisonedLockIsNamed) {
+  EXPECT_THROW((void)database_->with_connection(
+                   [](storage::Connection&) -> Result<void> { throw std::runtime_error("fault holding the lock"); }),
+               std::runtime_error);
+  EXPECT_THAT(start(), HasError("Database error: Lock orchestration database failed: poisoned mutex"));
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "orchestration/records/run_with_steps.hpp"
+#include "orchestration/store/agent_task_completion.hpp"
+#include "orchestration/store/proven_step_completion.hpp"
 #include "orchestration/store/run_event_log.hpp"
+#include "orchestration/store/run_listing.hpp"
 #include "storage/connection.hpp"
 #include "store_fixture.hpp"
 #include "support/result_matchers.hpp"
@@ -42,9 +46,17 @@ TEST_F(StoreFrame, FailureAfterAppendsLeavesNoTrace) {
 
 TEST_F(StoreFrame, PoisonedLockNamesTheOperationsLockContext) {
   poison();
-  EXPECT_THAT(append("custom.x"), HasError("Database error: Lock orchestration database failed: poisoned mutex"));
-  EXPECT_THAT(list_run_events(*database_, "r1", std::nullopt, std::nullopt),
-              HasError("Database error: Lock orchestration database failed: poisoned mutex"));
+  constexpr std::string_view kPoisoned = "Database error: Lock orchestration database failed: poisoned mutex";
+  EXPECT_THAT(append("custom.x"), HasError(kPoisoned));
+  EXPECT_THAT(list_run_events(*database_, "r1", std::nullopt, std::nullopt), HasError(kPoisoned));
+  // The reads and completions that take the lock themselves answer alike.
+  EXPECT_THAT(get_orchestration_run_with_steps(*database_, "r1"), HasError(kPoisoned));
+  EXPECT_THAT(list_orchestration_runs(*database_, std::nullopt, std::nullopt, std::nullopt), HasError(kPoisoned));
+  EXPECT_THAT(list_recovery_runs(*database_, std::nullopt), HasError(kPoisoned));
+  EXPECT_THAT(complete_v2_agent_task(*database_, {"r1", "a", 1, "s1", json::Object{}, 0.0, 0, 0}, clock_),
+              HasError(kPoisoned));
+  EXPECT_THAT(complete_proven_step(*database_, {"r1", "a", OrchestrationStepStatus::kSucceeded, 1}, clock_),
+              HasError(kPoisoned));
 }
 
 // Another process holding SQLite's write lock: the operation waits out the

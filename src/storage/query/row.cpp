@@ -42,6 +42,21 @@ SqlError range_failure(sqlite3_stmt* stmt, int column, std::int64_t value) {
                                             column_name(stmt, column))};
 }
 
+// Text of the right storage class that is no UTF-8 is a conversion failure,
+// described by its first ill-formed sequence.
+SqlError utf8_failure(std::string_view text, int column) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t length = utf8_sequence_length(text, at);
+    if (length == 0) break;
+    at += length;
+  }
+  return SqlError{SQLITE_MISMATCH,
+                  fmt::format("Conversion error from type Text at index: {}, invalid UTF-8 sequence of {} bytes from "
+                              "index {}",
+                              column, utf8_ill_formed_length(text, at), at)};
+}
+
 // The storage class of an existing column, or the invalid-index failure.
 Result<int, SqlError> checked_type(sqlite3_stmt* stmt, int column) {
   const int count = sqlite_api().column_count(stmt);
@@ -74,10 +89,7 @@ Result<std::optional<std::string_view>, SqlError> nullable_text_view(sqlite3_stm
   const auto* bytes = reinterpret_cast<const char*>(sqlite_api().column_text(stmt, column));
   const std::string_view text(bytes != nullptr ? bytes : "",
                               static_cast<std::size_t>(sqlite_api().column_bytes(stmt, column)));
-  if (!is_valid_utf8(text)) {
-    return fail(SqlError{SQLITE_MISMATCH,
-                         fmt::format("Invalid UTF-8 text at index: {}, name: {}", column, column_name(stmt, column))});
-  }
+  if (!is_valid_utf8(text)) return fail(utf8_failure(text, column));
   return std::optional<std::string_view>{text};
 }
 

@@ -191,13 +191,16 @@ TEST_F(HandoverBridgeTest, LineageCommands) {
             "Database error: Invalid handover lineage: source_model must not be blank when provided");
 }
 
-// Modules are read beneath the guide folder only: a name that could leave it
-// is refused before anything is read, and a link is not followed.
-TEST_F(HandoverBridgeTest, GuideModulesAreReadBeneathTheirFolder) {
+// Modules are named by a plain stem: a name that could leave the guide
+// folder is refused before anything is read. The installed files are read
+// as any installed resource is, through a resource directory that is a link
+// and through a module that is one.
+TEST_F(HandoverBridgeTest, GuideModulesAreReadByPlainNameFromTheirFolder) {
+  fs::create_directories(root_.path() / "installed" / "rirud-uvi");
+  fs::create_directory_symlink(root_.path() / "installed", root_.path() / "resources");
   const fs::path guides = root_.path() / "resources" / "rirud-uvi";
-  fs::create_directories(guides);
   { std::ofstream(guides / "intro.md", std::ios::binary) << "\xEF\xBB\xBF# Intro\r\nText\n"; }
-  { std::ofstream(root_.path() / "resources" / "x.md", std::ios::binary) << "outside"; }
+  { std::ofstream(root_.path() / "resources" / "x.md", std::ios::binary) << "shared"; }
   fs::create_symlink(root_.path() / "resources" / "x.md", guides / "linked.md");
 
   EXPECT_EQ(ok("read_rirud_uvi_module", R"({"moduleName":"intro"})"), json::Value("\xEF\xBB\xBF# Intro\r\nText\n"));
@@ -209,7 +212,7 @@ TEST_F(HandoverBridgeTest, GuideModulesAreReadBeneathTheirFolder) {
   }
   EXPECT_EQ(refused("read_rirud_uvi_module", R"({"moduleName":"missing"})"),
             "Module not found: No such file or directory (os error 2)");
-  EXPECT_THAT(refused("read_rirud_uvi_module", R"({"moduleName":"linked"})"), HasSubstr("Module not found: "));
+  EXPECT_EQ(ok("read_rirud_uvi_module", R"({"moduleName":"linked"})"), json::Value("shared"));
   EXPECT_EQ(refused("read_rirud_uvi_module", R"({"moduleName":"intro.md"})"),
             "Module not found: No such file or directory (os error 2)");
 }

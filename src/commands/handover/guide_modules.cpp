@@ -1,11 +1,8 @@
 #include "commands/handover/guide_modules.hpp"
 
-#include <fcntl.h>
-
 #include "core/utf8.hpp"
 #include "platform/dirs/resource_dir.hpp"
 #include "platform/fs/read_file.hpp"
-#include "platform/fs/safe_open.hpp"
 
 namespace qz::commands {
 namespace guide_modules_detail {
@@ -30,14 +27,11 @@ Result<std::string, std::string> read_rirud_uvi_module(const GuideModuleFolder& 
     if (!installed.has_value()) return fail("Failed to resolve module path: " + installed.error());
     resource_dir = std::move(installed).value();
   }
-  auto base = fs::open_no_follow(resource_dir, O_RDONLY | O_DIRECTORY);
-  if (!base.has_value()) return fail("Module not found: " + base.error().io.display());
-  // The extension is always added: "x.md" reads "x.md.md".
-  const std::filesystem::path relative = std::filesystem::path(kModuleFolder) / (module_name + ".md");
-  auto file = fs::open_beneath(base->get(), relative, O_RDONLY);
-  if (!file.has_value()) return fail("Module not found: " + file.error().io.display());
-  auto text = fs::read_all(file->get());
-  if (!text.has_value()) return fail("Module not found: " + text.error().display());
+  // The extension is always added: "x.md" reads "x.md.md". The name is a
+  // plain stem, so the path stays in the folder; links in the installed
+  // resources (or a resource directory reached through one) are followed.
+  auto text = fs::read_file(resource_dir / kModuleFolder / (module_name + ".md"));
+  if (!text.has_value()) return fail("Module not found: " + text.error().io.display());
   if (!is_valid_utf8(*text)) return fail(std::string("Module not found: stream did not contain valid UTF-8"));
   return std::move(text).value();
 }

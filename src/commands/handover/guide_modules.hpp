@@ -4,9 +4,10 @@
 // one module's text by name.
 //
 // The resource directory is the application's (platform/dirs/resource_dir),
-// unless GuideModuleFolder names another (tests). The module is read beneath that folder without following
-// any link; a name that is not a plain file-name stem is refused before
-// anything is read. Blocking (file system): the subsystem runs it on the
+// unless GuideModuleFolder names another (tests). A name that is not a plain
+// file-name stem is refused before anything is read, so the file read is
+// always one of the folder's own (links there are followed, as for any
+// installed resource). Blocking (file system): the subsystem runs it on the
 // blocking pool.
 
 #include <filesystem>
@@ -23,8 +24,7 @@ struct GuideModuleFolder {
 };
 
 // "Invalid module name: <name>", "Failed to resolve module path: <error>",
-// "Module not found: <error>" (missing, unreadable, a link on the way, or not
-// UTF-8).
+// "Module not found: <error>" (missing, unreadable or not UTF-8).
 Result<std::string, std::string> read_rirud_uvi_module(const GuideModuleFolder& folder, const std::string& module_name);
 
 }  // namespace qz::commands

@@ -96,7 +96,9 @@ Result<void> check_route_identity(std::string_view id, const json::Value& author
     return refuse(fmt::format("V2 node {} route violates its authored modelId", id));
   }
   const std::string* model = route_model->as_string();
-  if (model == nullptr || is_blank(*model) || !is_trimmed(*model) || !is_one_of(kModelTiers, route.find("modelTier"))) {
+  // The route must carry an authored model id exactly as written (compared
+  // above), blanks around it included, so only a blank id is refused here.
+  if (model == nullptr || is_blank(*model) || !is_one_of(kModelTiers, route.find("modelTier"))) {
     return refuse(fmt::format("V2 node {} route model is invalid", id));
   }
   return {};

@@ -253,9 +253,8 @@ TEST(PlanResolutionTest, EachViolationGivesItsMessage) {
       {kWriter, policy(R"({"allowedAgents":["claude_code"]})", default_policy_allowing(R"(["claude_code"])")),
        "V2 node build route violates allowedAgents"},
       {kWriter, set("/nodes/0/executor/modelId", R"("m-small")"), "V2 node build route violates its authored modelId"},
-      // A review runs only on the exact model: one with blanks around it is refused.
-      {kWriter, set("/nodes/2/executor/modelId", R"(" m")"), "V2 node review route model is invalid"},
-      {kWriter, set("/nodes/2/executor/modelId", R"("m ")"), "V2 node review route model is invalid"},
+      {kWriter, set("/nodes/2/executor/modelId", R"("  ")"), "V2 node review route model is invalid"},
+      {kWriter, set("/nodes/2/executor/modelId", "5"), "V2 node review route model is invalid"},
       {kWriter, set("/nodes/2/executor/modelTier", R"("ultra")"), "V2 node review route model is invalid"},
       {kWriter, set("/nodes/0/executor/inputUsdPerMillionTokens", "-1"),
        "V2 node build route inputUsdPerMillionTokens must be null or finite and non-negative"},

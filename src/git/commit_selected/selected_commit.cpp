@@ -88,12 +88,15 @@ Result<void, GitOpError> check_selection_fresh(const SelectedCommitRequest& requ
   if (!request.reviewed_changes) return {};
   std::set<std::string> reviewed_paths;
   for (const auto& entry : *request.reviewed_changes) reviewed_paths.insert(entry.path);
-  if (reviewed_paths.size() != paths.size()) return fail(selection_changed(paths));
+  // The paths that differ name what to look at again; a review that only
+  // listed a file more than was selected has none to name, so the whole
+  // selection goes back.
   std::vector<std::string> changed;
   for (const auto& path : paths) {
     if (reviewed_entry_changed(path, *request.reviewed_changes, captured.changes)) changed.push_back(path);
   }
   if (!changed.empty()) return fail(selection_changed(std::move(changed)));
+  if (reviewed_paths.size() != paths.size()) return fail(selection_changed(paths));
   return {};
 }
 

@@ -28,13 +28,6 @@ std::string unattested_private_review_usage_message(std::string_view review_id, 
 std::string with_stale_review_reservation_failure(std::string_view first_message, const AppError& close_error);
 std::string cached_review_gate_result_undecodable_message(const json::JsonError& cause);
 
-// The texts with which the backend itself ends a review by cancellation; a
-// review diagnostic that opens with one of them is a cancellation, any other
-// a failure, whatever words it contains.
-inline constexpr std::string_view kPrivateReviewCancelledText =
-    "Private review was cancelled before its backend owner could persist a terminal result";
-inline constexpr std::string_view kRunCancelledDuringReviewText = "Orchestration run was cancelled during review";
-
 // Command gates
 std::string command_gate_start_failed_message(std::string_view working_directory, const IoError& cause);
 // The cause is the process-ownership error's display text.

@@ -6,9 +6,9 @@
 #include <unordered_set>
 
 #include "core/json/parse.hpp"
+#include "core/unicode_case.hpp"
 #include "core/white_space.hpp"
 #include "orchestration/model/orchestration_errors.hpp"
-#include "orchestration/model/orchestration_messages.hpp"
 #include "orchestration/records/store_list_queries.hpp"
 #include "orchestration/terminal/proof_rules.hpp"
 
@@ -127,10 +127,11 @@ Result<void> add_review_usage(GateTerminalProof& proof, const json::Value& resul
   return {};
 }
 
-// A review ends as a cancellation only on the backend's own cancellation
-// texts; a reviewer's words about cancelling make it no less a failure.
-bool is_backend_review_cancellation(std::string_view diagnostic) {
-  return diagnostic.starts_with(kPrivateReviewCancelledText) || diagnostic.starts_with(kRunCancelledDuringReviewText);
+// A review whose diagnostic speaks of cancelling, in any letter case, ended
+// as a cancellation: the backend's own texts, a reviewer's and the default
+// text (which names the gate) alike.
+bool is_review_cancellation(std::string_view diagnostic) {
+  return to_ascii_lower(diagnostic).find("cancel") != std::string::npos;
 }
 
 Result<void> collect_review_evidence(storage::Connection& connection, const AttemptKey& key, GateTerminalProof& proof) {
@@ -178,8 +179,8 @@ Result<void> collect_review_evidence(storage::Connection& connection, const Atte
     } else {
       diagnostic = fmt::format("Backend review gate {} did not produce a passing verdict", row.gate_id);
     }
-    const auto status = is_backend_review_cancellation(diagnostic) ? OrchestrationStepStatus::kCancelled
-                                                                   : OrchestrationStepStatus::kFailed;
+    const auto status =
+        is_review_cancellation(diagnostic) ? OrchestrationStepStatus::kCancelled : OrchestrationStepStatus::kFailed;
     record_gate_failure(proof, status, std::move(diagnostic), "step.backend_review_failed");
   }
   return {};

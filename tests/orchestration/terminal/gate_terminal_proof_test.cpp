@@ -97,22 +97,22 @@ TEST_F(GateTerminalProofTest, ReviewEvidenceAndUsage) {
     std::string_view failure;
   };
   const Case cases[] = {
-      {"a reviewer who speaks of cancelling still failed the review",
+      {"a diagnostic that speaks of cancelling, in any case, is a cancellation",
        [](auto& t, int n) {
          t.review(n, "v1", "review", "t", "failed", "NULL", "'Reviewer CANCELLED the check'", "NULL", 1);
        },
-       "failed|Reviewer CANCELLED the check|step.backend_review_failed"},
+       "cancelled|Reviewer CANCELLED the check|step.backend_review_failed"},
       {"the backend's own cancellation",
        [](auto& t, int n) {
          t.review(n, "v2", "review", "t", "failed", "NULL", "'Orchestration run was cancelled during review: stop'",
                   "NULL", 1);
        },
        "cancelled|Orchestration run was cancelled during review: stop|step.backend_review_failed"},
-      {"a gate named for cancelling",
+      {"the default text names a gate named for cancelling",
        [](auto& t, int n) {
          t.review(n, "v3", "cancel-flow-review", "t", "completed", R"('{"success":false}')", "NULL", "NULL", 1);
        },
-       "failed|Backend review gate cancel-flow-review did not produce a passing verdict|step.backend_review_failed"},
+       "cancelled|Backend review gate cancel-flow-review did not produce a passing verdict|step.backend_review_failed"},
       {"a pass at another target does not cover a failure",
        [](auto& t, int n) {
          t.review(n, "v4", "review", "t1", "failed",

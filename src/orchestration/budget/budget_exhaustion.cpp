@@ -132,7 +132,7 @@ Result<BudgetExhaustion> derive_budget_exhaustion(storage::Connection& connectio
   }
   if (kind->dimension == Dimension::kDuration || kind->dimension == Dimension::kSteps) {
     return fail(invalid_orchestration_request(
-        fmt::format("durable V2 {} value {} does not exhaust limit {}", kind->label, number(durable), number(limit))));
+        fmt::format("durable V2 {} value {} does not exhaust limit {}", name, number(durable), number(limit))));
   }
 
   const std::string_view blocked = request.blocked_step_id ? trim_white_space(*request.blocked_step_id) : "";
@@ -147,7 +147,7 @@ Result<BudgetExhaustion> derive_budget_exhaustion(storage::Connection& connectio
   QZ_TRY(const double projection, project_attempt_budget(connection, run, blocked, name, durable));
   if (!usage_budget_exhausted(projection, limit)) {
     return fail(invalid_orchestration_request(fmt::format("durable V2 {} usage/projection {} does not exceed limit {}",
-                                                          kind->label, number(projection), number(limit))));
+                                                          name, number(projection), number(limit))));
   }
   proof.blocked_step_id = std::string(blocked);
   proof.observed = projection;

@@ -62,7 +62,7 @@ TEST_F(BudgetExhaustionTest, DurableUsageAlone) {
   EXPECT_EQ(derive(run(R"({"maxDurationMs":500})"), "duration"),
             "Duration budget exhausted (500 >/= 500) | duration - 500.000000 500.000000");
   EXPECT_EQ(derive(run(R"({"maxDurationMs":501})"), "duration"),
-            std::string(kNotProven) + "durable V2 Duration value 500 does not exhaust limit 501");
+            std::string(kNotProven) + "durable V2 duration value 500 does not exhaust limit 501");
   EXPECT_EQ(derive(run(R"({"maxSteps":1})"), "max_steps"),
             "Step budget exhausted (2 >/= 1) | max_steps - 2.000000 2.000000");
   EXPECT_EQ(derive(run(R"({"maxInputTokens":800})"), "input_tokens"),
@@ -88,7 +88,7 @@ TEST_F(BudgetExhaustionTest, AdmissionOfTheBlockedStep) {
   EXPECT_EQ(derive(run(R"({"maxInputTokens":1000})"), "input_tokens", std::string(" build ")),
             "Input-token budget exhausted (1100 >/= 1000) | input_tokens build 800.000000 1100.000000");
   EXPECT_EQ(derive(run(R"({"maxInputTokens":1000})", 200), "input_tokens", std::string("build")),
-            std::string(kNotProven) + "durable V2 Input-token usage/projection 1000 does not exceed limit 1000");
+            std::string(kNotProven) + "durable V2 input_tokens usage/projection 1000 does not exceed limit 1000");
   sql("UPDATE orchestration_step_attempts SET status = 'running' WHERE id = 'build1'");
   EXPECT_EQ(derive(run(R"({"maxInputTokens":1000})"), "input_tokens", std::string("build")),
             std::string(kNotProven) + "V2 budget blocked step build is running, not unscheduled");

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "core/ids/ids.hpp"
 #include "core/json/parse.hpp"
@@ -156,6 +159,26 @@ Result<void> guarded_update(storage::Database& database, std::string_view lock_c
   });
 }
 
+// Every node the writer's edges lead to, in the order a breadth-first walk
+// meets them, must be one the plan lists: edges into a node the plan does not
+// hold leave the frontier undecidable, so the plan reader's refusal stands.
+Result<void> check_reached_nodes_listed(const json::Value& plan, const FrozenEdgeMaps& edges,
+                                        std::string_view writer_step_id) {
+  std::vector<std::string> queue{std::string(writer_step_id)};
+  std::set<std::string, std::less<>> met{std::string(writer_step_id)};
+  for (std::size_t next = 0; next < queue.size(); ++next) {
+    auto out = edges.successors.find(queue[next]);
+    if (out == edges.successors.end()) continue;
+    for (const std::string& to : out->second) {
+      if (!met.insert(to).second) continue;
+      auto listed = find_frozen_plan_node(plan, to);
+      if (!listed) return fail(std::move(listed).error());
+      queue.push_back(to);
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<FrozenEdgeMaps> resolve_private_review_gate(const OrchestrationRun& run, std::string_view writer_step_id,
@@ -165,6 +188,7 @@ Result<FrozenEdgeMaps> resolve_private_review_gate(const OrchestrationRun& run, 
   QZ_TRY(const json::Value* writer, find_frozen_plan_node(run.plan, writer_step_id));
   QZ_TRY(const json::Value* gate, find_frozen_plan_node(run.plan, gate_id));
   QZ_TRY(FrozenEdgeMaps edges, read_frozen_plan_edges(run.plan));
+  QZ_TRY_VOID(check_reached_nodes_listed(run.plan, edges, writer_step_id));
   const auto access_is = [](const json::Value& node, std::string_view wanted) {
     const json::Value* workspace = node.find("workspace");
     const json::Value* access = workspace != nullptr ? workspace->find("access") : nullptr;

@@ -35,12 +35,16 @@ AgentError spawn_failed(std::string text) { return AgentError::spawn_failed(std:
 bool has_text(const std::optional<std::string>& text) { return text && !text->empty(); }
 bool has_non_blank(const std::optional<std::string>& text) { return text && !is_blank(*text); }
 
-// The options' model when not empty, else the section's; the options' effort
-// when present (even empty), else the section's.
+// The options' model when not empty, else the section's when it is not blank
+// (a settings field holding only blanks selects no model; a kept one is not
+// trimmed); the options' effort when present (even empty), else the
+// section's.
 std::pair<std::optional<std::string>, std::optional<std::string>> pick_model_and_effort(
     const AcpSpawnOptions& options, const std::optional<std::string>& selected_model,
     const std::optional<std::string>& section_effort) {
-  std::optional<std::string> model = has_text(options.model) ? options.model : selected_model;
+  std::optional<std::string> model = has_text(options.model)       ? options.model
+                                     : has_non_blank(selected_model) ? selected_model
+                                                                     : std::nullopt;
   std::optional<std::string> effort = options.reasoning_effort ? options.reasoning_effort : section_effort;
   return {std::move(model), std::move(effort)};
 }

@@ -566,6 +566,16 @@ TEST_F(OrchestrationMergeBridgeTest, AnInterruptedMergeIsCompletedFromItsIntent)
 
   EXPECT_EQ(ok("orchestration_merge_step", request), reconciled);
   EXPECT_TRUE(take_events().empty());
+  // The repeated request's own usage is checked before the cached result is
+  // answered.
+  for (const std::string bad : {R"("costUsd":-1)", R"("costUsd":9,"outputTokens":-2)"}) {
+    std::string repeated = request;
+    repeated.replace(repeated.find(R"("costUsd":9)"), 11, bad);
+    EXPECT_EQ(refused("orchestration_merge_step", repeated),
+              stale("The orchestration merge fence is stale. Refresh the run before integrating.",
+                    std::string(kStepRefused) + "writer completion usage must be finite and non-negative"))
+        << bad;
+  }
 }
 
 TEST_F(OrchestrationMergeBridgeTest, AFreshMergeEmitsItsSagaEventsInOrder) {

@@ -64,8 +64,17 @@ Result<WriterMergeOutcome, git::GitOpError> integrate_writer_merge(storage::Data
                                                                    const OrchestrationMergeStepInput& input,
                                                                    const std::optional<std::string>& authority) {
   // The saga reads the authority's attested terminal itself, from the
-  // session recorded on the attempt it fences; what the interface reported
-  // is never staged.
+  // session recorded on the attempt it fences. Without an authority an
+  // operation already exists and its replay stages nothing, but the usage
+  // the request reports is still checked, so a malformed report is refused
+  // rather than answered with the cached result.
+  std::optional<WriterCompletion> reported;
+  if (!authority) {
+    reported = WriterCompletion{.output = input.output,
+                                .cost_usd = input.cost_usd,
+                                .input_tokens = input.input_tokens,
+                                .output_tokens = input.output_tokens};
+  }
   const WriterMergeRequest request{.run_id = input.run_id,
                                    .step_id = input.step_id,
                                    .attempt = input.attempt,
@@ -73,7 +82,7 @@ Result<WriterMergeOutcome, git::GitOpError> integrate_writer_merge(storage::Data
                                    .expected_target = input.expected_target,
                                    .expected_source_sha = input.expected_source_sha,
                                    .expected_target_sha = input.expected_target_sha,
-                                   .completion = std::nullopt,
+                                   .completion = std::move(reported),
                                    .completion_from_attestation = authority.has_value()};
   auto merged = run_writer_merge_saga(database, merges, request);
   if (merged.has_value()) return std::move(*merged);
@@ -92,7 +101,8 @@ Result<WriterMergeOutcome, git::GitOpError> reconcile_merge_intent(storage::Data
                                           .branch = intent->source_branch,
                                           .expected_target = intent->target_branch,
                                           .expected_source_sha = intent->source_sha,
-                                          .expected_target_sha = intent->target_sha};
+                                          .expected_target_sha = intent->target_sha,
+                                          .cost_usd = 0.0};
   return integrate_writer_merge(database, merges, input, std::nullopt);
 }
 

@@ -484,7 +484,11 @@ agents::AgentSpawnConfig spawn_config_of(const CreationContext& run) {
   } else {
     config.system_prompt = run.initial_context;
   }
-  config.additional_instructions = run.start_context;
+  // A managed OpenCode session runs in an isolated runtime that loads no
+  // workspace instructions, and its start refuses any: the worktree policy
+  // text and the context note stay out of it, so the writer starts.
+  const bool isolated_runtime = run.request.orchestration_owner && run.agent == agents::AgentId::kOpenCode;
+  if (!isolated_runtime) config.additional_instructions = run.start_context;
   config.resume_cli_session_id = run.request.resume_cli_session_id;
   config.internal_mcp_servers = run.context_servers;
   return config;

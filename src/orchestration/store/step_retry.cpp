@@ -35,6 +35,9 @@ Result<std::vector<OrchestrationStepAttempt>> collect_invalidated_descendants(st
   QZ_TRY(const std::vector<std::string> descendants, read_downstream_nodes(run.plan, step_id));
   std::vector<OrchestrationStepAttempt> invalidated;
   for (const std::string& node_id : descendants) {
+    // An older stored plan may lead back to the step itself; the step gets
+    // its own fresh attempt, so it is no descendant to re-open as well.
+    if (node_id == step_id) continue;
     QZ_TRY(OrchestrationStepAttempt descendant, read_step_attempt(connection, run.id, node_id, {}));
     if (is_unscheduled(descendant.status)) continue;
     if (is_active_step_status(descendant.status)) {

@@ -15,12 +15,38 @@
 #include "orchestration/lifecycle/run_lifecycle_registry.hpp"
 #include "orchestration/managed/blocking_result.hpp"
 #include "orchestration/managed/terminal_publication.hpp"
+#include "orchestration/records/run_with_steps.hpp"
 #include "orchestration/store/managed_sessions.hpp"
 #include "sessions/closed_managed_session.hpp"
 #include "sessions/session_core.hpp"
 #include "storage/database.hpp"
 
 namespace qz::orchestration::managed {
+namespace {
+
+// Whether the session's turn has anything for the attempt to account for.
+// A turn is dispatched only to the session the step attempt durably binds;
+// a session that was created for the attempt but never bound by its start
+// and never took a turn spent nothing, and the attempt's terminal belongs to
+// whichever session the attempt binds (or to none).
+Result<bool, std::string> turn_needs_terminal(storage::Database& database, OrchestrationSessionEntry& entry,
+                                              const std::string& session_id) {
+  if (entry.purpose != OrchestrationSessionPurpose::kAgentTurn) return true;  // publication finds none
+  {
+    auto turn = entry.turn_state.lock();
+    if (!turn) return fail(std::string(kTurnStateUnavailable));
+    if ((*turn)->turn_dispatched) return true;
+  }
+  QZ_TRY(const std::string id, agents::parse_orchestration_session_id(session_id));
+  auto run = get_orchestration_run_with_steps(database, entry.owner.run_id);
+  if (!run.has_value()) return fail(run.error().display());
+  for (const OrchestrationStepAttempt& step : run->steps) {
+    if (step.node_id == entry.owner.step_id && step.attempt == entry.owner.attempt) return step.session_id == id;
+  }
+  return false;
+}
+
+}  // namespace
 
 boost::asio::awaitable<Result<void, std::string>> await_pending_turn_terminal(ManagedSessionRegistry& registry,
                                                                             std::string session_id,
@@ -63,7 +89,11 @@ boost::asio::awaitable<Result<void, std::string>> settle_managed_session_after_t
   auto database = context.core.database();
   ManagedSessionRegistry* registry = &context.registry;
 
-  auto publish = [registry, database, session_id] { return publish_managed_terminal(*registry, *database, session_id); };
+  auto publish = [registry, database, session_id, entry]() -> Result<ManagedTerminalOutcome, std::string> {
+    QZ_TRY(const bool needed, turn_needs_terminal(*database, *entry, session_id));
+    if (!needed) return ManagedTerminalOutcome{};
+    return publish_managed_terminal(*registry, *database, session_id);
+  };
   QZ_CO_TRY(const ManagedTerminalOutcome outcome,
             joined(co_await rt::run_blocking(std::move(publish)), "Managed terminal publication"));
   if (const auto* unattested = std::get_if<UnattestedTerminal>(&outcome)) {

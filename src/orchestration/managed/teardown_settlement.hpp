@@ -6,7 +6,10 @@
 // usage that cannot be attested (under the run's effect fence, shared),
 // closes the session row and settles its marker in one transaction, marks
 // the session closed in memory and retires its registry entry, in that
-// order. A failure stops where it happens; running it again repeats the
+// order. A session that never took its turn and that its step attempt
+// never bound has nothing to publish: it closes without a terminal, so a
+// run cancelled between a session's creation and its step's start can end.
+// A failure stops where it happens; running it again repeats the
 // steps, each of which accepts its own replay.
 
 #include <boost/asio/awaitable.hpp>

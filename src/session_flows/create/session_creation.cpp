@@ -493,9 +493,8 @@ boost::asio::awaitable<Refusal> prepare_workspace(CreationContext& run) {
   auto contained = co_await rt::run_blocking(std::move(contain));
   if (!contained || !contained->has_value()) {
     const std::string error = contained ? contained->error() : contained.error().display();
-    auto cleanup = cleanup_failed_start_worktree(run.app_state(), run.project(), provisional_worktree(run),
-                                                 take_guard(run));
-    co_await std::move(cleanup);
+    auto cleanup = remove_refused_start_workspace(run);
+    (void)co_await std::move(cleanup);
     if (!contained) co_return fail("Workspace path task failed: " + error);
     co_return fail("Couldn't resolve the opened project inside its isolated checkout: " + error);
   }

@@ -130,6 +130,14 @@ inline std::optional<std::string> provisional_worktree(const CreationContext& ru
   return run.worktree_path;
 }
 
+// The provisional worktree of a refused start taken away, and with it the
+// fresh branch this start made, so that the same session can be started
+// again (a branch left behind refuses it: "A branch called … already
+// exists"). The branch goes only once the worktree went and the start's
+// rows are gone; the branch clean-up still keeps one a session names or
+// whose tip moved. Answers whether the worktree went.
+boost::asio::awaitable<bool> remove_refused_start_workspace(CreationContext& run, bool rows_removed = true);
+
 // Part of the flow after "Starting agent": registers the session, writes
 // its rows, binds it, admits the disk again, starts the agent and connects
 // it; every failure is rolled back before it is returned.

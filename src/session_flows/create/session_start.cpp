@@ -240,10 +240,7 @@ boost::asio::awaitable<std::string> roll_back_durable_failure(CreationContext& r
       rows_removed = false;
     }
   }
-  // A failed start leaves its fresh branch in place; only the roll-back of a
-  // refused final admission, which reports what it could not remove, takes
-  // the branch away.
-  auto cleanup = cleanup_failed_start_worktree(state, run.project(), provisional_worktree(run), take_guard(run));
+  auto cleanup = remove_refused_start_workspace(run, rows_removed);
   (void)co_await std::move(cleanup);
   std::string message = fmt::format(fmt::runtime(failure_text), failure.error);
   // Rows that stayed keep the spawn reservation: it is settled only once
@@ -290,8 +287,8 @@ boost::asio::awaitable<Result<void, std::string>> register_session(CreationConte
     if (!reserved) refusal = "Managed spawn reservation task failed: " + reserved.error().display();
     if (reserved && !reserved->has_value()) refusal = reserved->error();
     if (refusal) {
-      auto cleanup = cleanup_failed_start_worktree(state, run.project(), provisional_worktree(run), take_guard(run));
-      co_await std::move(cleanup);
+      auto cleanup = remove_refused_start_workspace(run);
+      (void)co_await std::move(cleanup);
       co_return fail(std::move(*refusal));
     }
     run.managed_spawn_reserved = true;
@@ -431,8 +428,7 @@ boost::asio::awaitable<std::string> roll_back_failed_start(CreationContext& run,
   auto removed = co_await std::move(removal);
   if (!removed) start_error += "; additionally failed to roll back the provisional session: " + removed.error();
   if (run.team && state.team_worker_gate) state.team_worker_gate->forget_worker_session(run.session_id);
-  // As after a failed durable step, the fresh branch stays in place.
-  auto cleanup = cleanup_failed_start_worktree(state, run.project(), provisional_worktree(run), take_guard(run));
+  auto cleanup = remove_refused_start_workspace(run, removed.has_value());
   (void)co_await std::move(cleanup);
   if (!removed) co_return start_error;
   co_return co_await settle_managed_spawn(run, std::move(start_error));
@@ -583,6 +579,17 @@ boost::asio::awaitable<void> settle_written_index(const CreationContext& run) {
 }
 
 }  // namespace
+
+boost::asio::awaitable<bool> remove_refused_start_workspace(CreationContext& run, bool rows_removed) {
+  auto& state = run.app_state();
+  auto cleanup = cleanup_failed_start_worktree(state, run.project(), provisional_worktree(run), take_guard(run));
+  const bool worktree_removed = co_await std::move(cleanup);
+  if (worktree_removed && rows_removed && run.failed_start_branch) {
+    auto branch_cleanup = clean_failed_start_branch(state, run.project(), *run.failed_start_branch);
+    (void)co_await std::move(branch_cleanup);
+  }
+  co_return worktree_removed;
+}
 
 boost::asio::awaitable<SessionAnswer> start_prepared_session(CreationContext& run) {
   QZ_CO_TRY_VOID(co_await register_session(run));

@@ -82,7 +82,7 @@ CreateSessionRequest worktree_request(const LiveSessionSandbox& sandbox) {
 }
 
 // Nothing of a refused or rolled-back start is left: no row, no live
-// entry, no worktree and (unless it is kept by design) no branch.
+// entry, no worktree and (unless something still holds it) no branch.
 void expect_nothing_left(LiveSessionSandbox& sandbox, bool branch_kept = false) {
   EXPECT_TRUE(stored_sessions(sandbox).empty());
   EXPECT_TRUE(sandbox.state().live_sessions.lock()->empty());
@@ -222,9 +222,10 @@ TEST(CreateSession, RefusalsLeaveNothingBehind) {
 }
 
 // A CLI that cannot be executed fails the start after the rows, the
-// worktree and its branch were made: the rows and the worktree are taken away
-// again, the fresh branch stays, and the error says why. (One that runs and
-// ends at once is a started session whose exit its monitor reports.)
+// worktree and its branch were made: all three are taken away again, so the
+// same session can be started once the CLI is fixed, and the error says why.
+// (One that runs and ends at once is a started session whose exit its
+// monitor reports.)
 TEST(CreateSession, AnAgentThatCannotStartIsRolledBack) {
   LiveSessionSandbox sandbox;
   const auto script = sandbox.home() / "broken-claude";
@@ -235,12 +236,13 @@ TEST(CreateSession, AnAgentThatCannotStartIsRolledBack) {
   auto created = sandbox.create(request);
   ASSERT_FALSE(created.has_value());
   EXPECT_THAT(created.error(), StartsWith("Spawn failed: "));
-  expect_nothing_left(sandbox, /*branch_kept=*/true);
+  expect_nothing_left(sandbox);
+  sandbox.install_claude(qz::testing::fake_claude_script());
+  EXPECT_THAT(sandbox.create(request), qz::testing::IsOk());
 }
 
 // Each durable step fails in turn: the fatal ones end the start and take
-// the rows and the worktree back (the fresh branch stays), the others only
-// log.
+// the rows, the worktree and its fresh branch back, the others only log.
 TEST(CreateSession, DurableStepFailuresFollowTheirRules) {
   struct Case {
     const char* what;
@@ -280,7 +282,7 @@ TEST(CreateSession, DurableStepFailuresFollowTheirRules) {
     EXPECT_THAT(created.error(), StartsWith(each.error));
     EXPECT_THAT(created.error(), HasSubstr("injected fault"));
     run_sql(sandbox, "DROP TRIGGER injected_fault");
-    expect_nothing_left(sandbox, /*branch_kept=*/each.worktree);
+    expect_nothing_left(sandbox);
   }
 }
 

@@ -45,15 +45,16 @@ std::string unfenced_content(std::string_view answer) {
   return std::string(trim_white_space(rest.substr(0, closing)));
 }
 
-// The key's letters and digits (Unicode ones too), lower-cased: any
-// punctuation or spacing, a non-breaking space or a typographic quote
-// included, is dropped.
+// The key's letters and digits (Unicode ones too), each replaced by its full
+// lower-case mapping (a capital I with a dot gives "i" and the combining
+// dot, so "\u0130nprogress" is not a known section): any punctuation or
+// spacing, a non-breaking space or a typographic quote included, is dropped.
 std::string normalized_key(std::string_view key) {
   std::string kept;
   for (const char32_t code_point : decode_utf8(key)) {
     if (is_unicode_letter_or_number(code_point)) append_utf8(kept, code_point);
   }
-  return to_unicode_lower(kept);
+  return to_full_unicode_lower(kept);
 }
 
 // "nextSteps" and "next_steps" give "Next steps"; a capital beyond ASCII

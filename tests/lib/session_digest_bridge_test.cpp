@@ -96,5 +96,26 @@ TEST_F(SessionDigestBridgeTest, TheLastOfTwoCallsAtOnceLeavesItsDigest) {
   EXPECT_THAT(stored.body, HasSubstr(R"("lastTurnIndex":0)"));
 }
 
+// A heading is compared by the full lower case of its letters: a capital I
+// with a dot lowers to "i" and a combining dot, so "\u0130nprogress" is a
+// heading of its own, not the known in-progress section.
+TEST_F(SessionDigestBridgeTest, AHeadingIsComparedByTheFullLowerCaseOfItsLetters) {
+  FakeProvider provider([](const ProviderRequest&) {
+    return ProviderAnswer::json(200, chat_answer("{\"Objective:\": \"X\", \"\u0130nprogress\": \"y\"}"));
+  });
+  ScopedEnv base("QUILLARBOR_PROVIDER_API_BASE", provider.url());
+  entry(0, "First step");
+
+  const auto answered = call("generate_session_digest", R"({"sessionId":"s"})");
+  ASSERT_EQ(answered.status, 200) << answered.body;
+  const auto digest = json::parse(answered.body);
+  ASSERT_TRUE(digest.has_value()) << answered.body;
+  ASSERT_TRUE(digest->is_object()) << answered.body;
+  const auto* text = digest->as_object()->find("digest");
+  ASSERT_NE(text, nullptr);
+  ASSERT_NE(text->as_string(), nullptr);
+  EXPECT_EQ(*text->as_string(), "## Objective\nX\n\n## \u0130nprogress\ny");
+}
+
 }  // namespace
 }  // namespace qz::lib

@@ -37,7 +37,7 @@ Result<std::vector<OrchestrationRun>, std::string> OrchestrationService::list_ru
 Result<std::vector<OrchestrationRun>, std::string> OrchestrationService::list_nonterminal_runs(
     const std::optional<std::string>& project_path) {
   auto runs = list_recovery_runs(database_, project_path);
-  if (!runs.has_value()) return fail("Database error: " + runs.error().display());
+  if (!runs.has_value()) return fail(runs.error().display());
   return std::move(*runs);
 }
 

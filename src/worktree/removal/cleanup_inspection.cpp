@@ -50,6 +50,38 @@ Result<void, std::string> check_artifact_untracked(const std::filesystem::path& 
   return {};
 }
 
+// Whether an ignored folder holds nothing but the project's env files linked
+// into it: git names a folder whose every file is ignored as the folder itself
+// (as well as, or instead of, its files), so the links made into a folder of
+// their own at the checkout's creation are looked for below it.
+bool holds_only_shared_env_files(const std::filesystem::path& project, const std::filesystem::path& workspace,
+                                 const std::filesystem::path& checkout, const std::filesystem::path& relative) {
+  const std::string text = relative.generic_string();
+  if (!is_valid_utf8(text)) return false;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(checkout / relative, ec)) return false;
+  auto run = git::run_contained_git(
+      {.folder = checkout,
+       .args = {"--literal-pathspecs", "ls-files", "--others", "--ignored", "--exclude-standard", "-z", "--", text}},
+      git::kGitReadLimit);
+  if (!run || run->exit_code != 0) return false;
+  bool any = false;
+  std::string_view output = run->out;
+  std::size_t start = 0;
+  while (start < output.size()) {
+    std::size_t end = output.find('\0', start);
+    if (end == std::string_view::npos) end = output.size();
+    const std::string_view record = output.substr(start, end - start);
+    start = end + 1;
+    if (record.empty()) continue;
+    auto file = safe_relative_path(record);
+    if (!file || record.back() == '/' || record.back() == '\\') return false;
+    if (!is_shared_env_file(project, workspace, checkout / *file)) return false;
+    any = true;
+  }
+  return any;
+}
+
 // git's listing of the checkout's ignored content, with `alongside` (when
 // given) run on another thread meanwhile; both have ended on return.
 Result<git::GitRunOutput, git::GitRunError> list_ignored_content(const std::filesystem::path& checkout,
@@ -117,6 +149,7 @@ Result<CheckoutCleanupInspection, std::string> inspect_checkout_for_cleanup_list
     if (is_shared_env_file(project, inspection.session_workspace, entry)) continue;
     if (is_shared_node_modules_link(project, inspection.session_workspace, entry)) continue;
     if (!is_regenerable_artifact_path(relative)) {
+      if (detail::holds_only_shared_env_files(project, inspection.session_workspace, checkout, relative)) continue;
       return fail(fmt::format("Ignored checkout content is not proven regenerable: {}", relative.string()));
     }
     inspection.artifact_directories.insert(relative);

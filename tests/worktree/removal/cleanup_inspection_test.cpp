@@ -60,6 +60,26 @@ TEST_F(CleanupInspectionTest, RefusesContentThatIsNotProvenRegenerable) {
   EXPECT_THAT(inspect_checkout_for_cleanup(project(), checkout), HasError("Checkout is no longer a linked Git worktree."));
 }
 
+TEST_F(CleanupInspectionTest, AFolderHoldingOnlyLinkedEnvFilesIsTheProjects) {
+  // git names such a folder as an ignored folder of its own.
+  exclude(project(), ".env*");
+  qz::testing::write_text_file(project() / "conf" / ".env", "KEY=1\n");
+  qz::testing::write_text_file(project() / "conf" / "deep" / ".env.local", "KEY=2\n");
+  const auto checkout = add_worktree("env-folder");
+  fs::create_directories(checkout / "conf" / "deep");
+  fs::create_symlink(project() / "conf" / ".env", checkout / "conf" / ".env");
+  fs::create_symlink(project() / "conf" / "deep" / ".env.local", checkout / "conf" / "deep" / ".env.local");
+  auto inspection = inspect_checkout_for_cleanup(project(), checkout);
+  ASSERT_THAT(inspection, IsOk());
+  EXPECT_TRUE(inspection->artifact_directories.empty());
+
+  // A copy in such a folder is the checkout's own.
+  fs::remove(checkout / "conf" / "deep" / ".env.local");
+  qz::testing::write_text_file(checkout / "conf" / "deep" / ".env.local", "KEY=2\n");
+  EXPECT_THAT(inspect_checkout_for_cleanup(project(), checkout),
+              HasError("Ignored checkout content is not proven regenerable: conf"));
+}
+
 TEST_F(CleanupInspectionTest, WorkBesideTheListingStartsOnlyOnceTheCheckoutAndItsLinksAreProven) {
   const auto checkout = add_worktree("beside");
   int ran = 0;

@@ -60,6 +60,15 @@ bool holds_only_shared_env_files(const std::filesystem::path& project, const std
   if (!is_valid_utf8(text)) return false;
   std::error_code ec;
   if (!std::filesystem::is_directory(checkout / relative, ec)) return false;
+  // A folder of anything else (a virtual environment, a build tree) is
+  // refused at its first such file, without asking git for all of them.
+  for (std::filesystem::recursive_directory_iterator it(checkout / relative, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const bool folder = it->symlink_status(ec).type() == std::filesystem::file_type::directory;
+    if (!folder && name != ".env" && !name.starts_with(".env.")) return false;
+  }
+  if (ec) return false;
   auto run = git::run_contained_git(
       {.folder = checkout,
        .args = {"--literal-pathspecs", "ls-files", "--others", "--ignored", "--exclude-standard", "-z", "--", text}},

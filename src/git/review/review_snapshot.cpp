@@ -181,8 +181,11 @@ Result<void, std::string> remove_review_snapshot(const std::filesystem::path& re
   };
   QZ_TRY(const bool exists, check_review_snapshot_target(snapshot, temp));
   if (exists) {
+    // The second force also takes a snapshot git still holds locked: an add
+    // cut off at its time limit leaves the lock "initializing" on it, and a
+    // snapshot nobody can remove would keep its review reserved for good.
     auto removed = run_contained_git(
-        {.folder = repository, .args = {"worktree", "remove", "--force", snapshot.string()}},
+        {.folder = repository, .args = {"worktree", "remove", "--force", "--force", snapshot.string()}},
         kGitReadLimit);
     if (!removed.has_value()) return fail("Cannot remove review snapshot: " + removed.error().text);
     if (removed->exit_code != 0) {

@@ -41,7 +41,8 @@ Result<void, std::string> check_command_gate_snapshot(const std::filesystem::pat
 Result<void, std::string> create_review_snapshot(const std::filesystem::path& repository,
                                                  const std::filesystem::path& snapshot, const std::string& commit);
 
-// Removes the snapshot's worktree ("git worktree remove --force"), then
+// Removes the snapshot's worktree ("git worktree remove --force --force",
+// which also takes one git still holds locked), then
 // prunes the worktree list. A snapshot already gone (deleted by hand) only
 // prunes. A failed removal leaves the folder for the recovery of interrupted
 // reviews: "Cannot remove review snapshot: <runner error | git's message>".

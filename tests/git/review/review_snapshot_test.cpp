@@ -53,8 +53,9 @@ TEST_F(ReviewSnapshotTest, CreatesADetachedCheckoutOfTheCommit) {
             std::filesystem::perms::owner_all);
 }
 
-// Removal takes the worktree and its registration; a snapshot already
-// deleted by hand is only pruned from the worktree list.
+// Removal takes the worktree and its registration, also while git still
+// holds it locked; a snapshot already deleted by hand is only pruned from
+// the worktree list.
 TEST_F(ReviewSnapshotTest, RemovalTakesTheWorktreeAndPrunesAHandDeletedOne) {
   GitRepo repo;
   repo.commit_file("a.txt", "a\n");
@@ -72,6 +73,14 @@ TEST_F(ReviewSnapshotTest, RemovalTakesTheWorktreeAndPrunesAHandDeletedOne) {
   std::filesystem::remove_all(by_hand);
   ASSERT_NE(registered(), std::string::npos);
   EXPECT_THAT(remove_review_snapshot(repo.path(), by_hand), IsOk());
+  EXPECT_EQ(registered(), std::string::npos);
+
+  // An add cut off half-way leaves its lock on the snapshot.
+  const auto locked = root() / ids::new_uuid_v4();
+  ASSERT_THAT(create_review_snapshot(repo.path(), locked, commit), IsOk());
+  repo.git("worktree lock --reason initializing " + locked.string());
+  EXPECT_THAT(remove_review_snapshot(repo.path(), locked), IsOk());
+  EXPECT_FALSE(std::filesystem::exists(locked));
   EXPECT_EQ(registered(), std::string::npos);
 
   EXPECT_THAT(remove_review_snapshot(repo.path(), temp_.path() / ids::new_uuid_v4()),

@@ -502,6 +502,13 @@ TEST_F(ManagedSessionCommandsBridgeTest, ASettledWriterFinalizesItsCheckoutOnlyA
   EXPECT_TRUE(fs::exists(worktree));
 
   sql(fmt::format("UPDATE sessions SET worktree_path = {} WHERE id = '{}'", "'" + worktree.string() + "'", id));
+  // A proof whose columns cannot be read names the column by its place in
+  // the proof: the merge's branches and commits first, the owner last.
+  sql("UPDATE orchestration_merge_operations SET source_branch = x'00'");
+  EXPECT_EQ(finalize(kOwner, merged).body,
+            refused("Database error: Read managed writer integration proof failed: Invalid column type Blob at "
+                    "index: 0, name: source_branch"));
+  sql("UPDATE orchestration_merge_operations SET source_branch = '" + branch + "'");
   const auto released = finalize(kOwner, merged);
   ASSERT_EQ(released.status, 200) << released.body;
   EXPECT_EQ(released.body, R"({"checkoutRemoved":true,"retainedForOtherOwner":false})");

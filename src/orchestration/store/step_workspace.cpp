@@ -6,6 +6,7 @@
 #include "core/white_space.hpp"
 #include "orchestration/model/orchestration_errors.hpp"
 #include "orchestration/records/frozen_plan.hpp"
+#include "orchestration/records/row_reads.hpp"
 #include "orchestration/records/run_reads.hpp"
 #include "orchestration/start/start_request_checks.hpp"
 #include "orchestration/store/store_frame.hpp"
@@ -210,45 +211,18 @@ Result<OrchestrationStepAttempt> bind_in_transaction(storage::Connection& connec
   return read_step_attempt(connection, run_id, step_id, {true, attempt});
 }
 
-struct MergeProof {
-  std::optional<std::string> session_id;
-  std::string source_branch;
-  std::string source_sha;
-  std::string target_branch;
-  std::string target_sha;
-  std::string status;
-  std::optional<std::string> result_json;
-};
-
-Result<MergeProof, storage::SqlError> decode_merge_proof(const storage::Row& row) {
-  MergeProof out;
-  QZ_TRY(out.session_id, row.optional_text(0));
-  QZ_TRY(out.source_branch, row.text(1));
-  QZ_TRY(out.source_sha, row.text(2));
-  QZ_TRY(out.target_branch, row.text(3));
-  QZ_TRY(out.target_sha, row.text(4));
-  QZ_TRY(out.status, row.text(5));
-  QZ_TRY(out.result_json, row.optional_text(6));
-  return out;
-}
-
 Result<void> check_writer_authority(storage::Connection& connection, const ManagedWorktreeFinalization& r) {
-  auto proof = storage::query_optional_row(
-      connection,
-      "SELECT a.session_id, m.source_branch, m.source_sha, m.target_branch, m.target_sha, m.status, m.result_json "
-      "FROM orchestration_merge_operations AS m JOIN orchestration_step_attempts AS a ON a.run_id = m.run_id AND "
-      "a.node_id = m.step_id AND a.attempt = m.attempt WHERE m.run_id = ?1 AND m.step_id = ?2 AND m.attempt = ?3",
-      decode_merge_proof, r.run_id, r.step_id, r.attempt);
+  auto proof = read_managed_merge_proof(connection, {r.run_id, r.step_id, r.attempt});
   if (!proof) return fail(orchestration_sqlite_error("Read managed writer integration proof failed", proof.error()));
   if (!proof->has_value())
     return fail(invalid_orchestration_request("managed writer has no durable merge operation proof"));
-  const MergeProof& p = **proof;
-  if (p.session_id != r.session_id || p.source_branch != r.expected_branch || p.source_sha != r.expected_source_sha ||
-      p.target_branch != r.target_branch || p.status != "completed") {
+  const auto& [source_branch, source_sha, target_branch, target_sha, status, result_json, session_id] = **proof;
+  if (session_id != r.session_id || source_branch != r.expected_branch || source_sha != r.expected_source_sha ||
+      target_branch != r.target_branch || status != "completed") {
     return fail(invalid_orchestration_request("managed writer finalization does not match its completed merge proof"));
   }
-  if (!p.result_json) return fail(invalid_orchestration_request("completed merge proof has no result"));
-  auto result = json::parse(*p.result_json);
+  if (!result_json) return fail(invalid_orchestration_request("completed merge proof has no result"));
+  auto result = json::parse(*result_json);
   if (!result) return fail(orchestration_json_error("Decode managed merge result failed", result.error()));
   auto at = [](const json::Value& root, std::string_view outer) -> const json::Value* {
     const json::Value* container = root.find(outer);
@@ -260,7 +234,7 @@ Result<void> check_writer_authority(storage::Connection& connection, const Manag
     return fail(invalid_orchestration_request("completed merge proof has no explicit newSha outcome"));
   std::string outcome;
   if (new_sha->is_null()) {
-    outcome = p.target_sha;
+    outcome = target_sha;
   } else if (new_sha->as_string() != nullptr && !is_blank(*new_sha->as_string())) {
     outcome = *new_sha->as_string();
   } else {

@@ -8,6 +8,7 @@
 #include "core/io_error.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
+#include "git/history/diff_listing.hpp"
 #include "git/runner/git_runner.hpp"
 #include "worktree/disk/cleanup_paths.hpp"
 #include "worktree/share/same_file.hpp"
@@ -26,12 +27,7 @@ bool same_directory(const std::filesystem::path& a, const std::filesystem::path&
 
 // "120000 <id> <stage>\t<path>" records of `git ls-files --stage -z`.
 bool listing_has_tracked_link(std::string_view output, std::string_view relative) {
-  std::size_t start = 0;
-  while (start < output.size()) {
-    std::size_t end = output.find('\0', start);
-    if (end == std::string_view::npos) end = output.size();
-    const std::string_view record = output.substr(start, end - start);
-    start = end + 1;
+  for (const std::string_view record : git::split_nul_fields(output)) {
     const std::size_t tab = record.find('\t');
     if (tab == std::string_view::npos || tab < 7 || !record.starts_with("120000 ")) continue;
     if (record.substr(tab + 1) == relative) return true;

@@ -8,6 +8,7 @@
 #include "core/runtime/run_beside.hpp"
 #include "core/utf8.hpp"
 #include "core/white_space.hpp"
+#include "git/history/diff_listing.hpp"
 #include "git/probes/repository_facts.hpp"
 #include "git/runner/git_runner.hpp"
 #include "git/runner/git_wrappers.hpp"
@@ -75,14 +76,7 @@ bool holds_only_shared_env_files(const std::filesystem::path& project, const std
       git::kGitReadLimit);
   if (!run || run->exit_code != 0) return false;
   bool any = false;
-  std::string_view output = run->out;
-  std::size_t start = 0;
-  while (start < output.size()) {
-    std::size_t end = output.find('\0', start);
-    if (end == std::string_view::npos) end = output.size();
-    const std::string_view record = output.substr(start, end - start);
-    start = end + 1;
-    if (record.empty()) continue;
+  for (const std::string& record : git::split_nul_fields(run->out)) {
     auto file = safe_relative_path(record);
     if (!file || record.back() == '/' || record.back() == '\\') return false;
     if (!is_shared_env_file(project, workspace, checkout / *file)) return false;
@@ -145,14 +139,7 @@ Result<CheckoutCleanupInspection, std::string> inspect_checkout_for_cleanup_list
   if (run->exit_code != 0) {
     return fail(fmt::format("Could not inspect ignored checkout content: {}", detail::trimmed_error(run->err)));
   }
-  std::string_view output = run->out;
-  std::size_t start = 0;
-  while (start < output.size()) {
-    std::size_t end = output.find('\0', start);
-    if (end == std::string_view::npos) end = output.size();
-    const std::string_view record = output.substr(start, end - start);
-    start = end + 1;
-    if (record.empty()) continue;
+  for (const std::string& record : git::split_nul_fields(run->out)) {
     QZ_TRY(auto relative, detail::safe_relative_path(record));
     const auto entry = checkout / relative;
     if (is_shared_env_file(project, inspection.session_workspace, entry)) continue;

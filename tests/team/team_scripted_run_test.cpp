@@ -8,6 +8,8 @@
 #include <boost/asio/use_future.hpp>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "team/economics/team_capacity.hpp"
 #include "team/state/team_registry.hpp"
@@ -189,6 +191,28 @@ TEST(TeamScriptedRunTest, FailedVerdictSendsTheTaskBack) {
   EXPECT_TRUE(paused.messages.empty());
   EXPECT_EQ(event_kinds(paused), (std::vector<std::string_view>{"verification_paused"}));
   EXPECT_TRUE(run.coordinator.paused);
+}
+
+// An unusable verdict is asked for again quoting the block error's own text,
+// the way the plan and report re-asks quote it.
+TEST(TeamScriptedRunTest, UnusableVerdictIsAskedForWithTheBlockErrorText) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"No block here.", "(no fenced block found)"},
+      {"```team-verification\n{\"wave\":0\n```", "(fenced block is not valid JSON)"},
+      {"```team-verification\n{\"wave\":0,\"fingerprint\":\"fp\",\"status\":\"pass\",\"summary\":\"s\","
+       "\"checks\":[]}\n```",
+       "(schema mismatch: checks require a name and non-empty evidence)"},
+  };
+  for (const auto& [text, quoted] : cases) {
+    TeamRunState run = new_run();
+    run.coordinator.pending_verification = PendingVerification{"fp", 0, false};
+    TeamChangeBatch reasked = reply(run, "lead", text);
+    ASSERT_EQ(reasked.messages.size(), 1U) << text;
+    EXPECT_EQ(reasked.messages[0].text,
+              "[team #1 from:quillarbor re:verification_reask]\nThe verifier verdict was unusable " + quoted +
+                  ". Reply once more with ONLY a corrected ```team-verification``` block for wave 0 and fingerprint "
+                  "`fp`; retain concrete check evidence.");
+  }
 }
 
 TEST(TeamScriptedRunTest, UnusablePlanAskedOnceThenDegraded) {

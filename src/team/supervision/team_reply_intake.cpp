@@ -75,7 +75,7 @@ void take_lead_reply(TeamRunState& run, const std::string& lead, const std::stri
   const PendingVerification pending = *coordinator.pending_verification;
   TeamChangeBatch refusal =
       reject_verification_report(run, ExpectedVerdict{pending.fingerprint, pending.wave, pending.reasked},
-                                 team_protocol_error_text(verdict.error()), now_ms);
+                                 verdict.error(), now_ms);
   for (TeamStoreChange& change : refusal.changes) {
     if (auto* event = std::get_if<TeamEventChange>(&change)) {
       event->actor_session_id = lead;

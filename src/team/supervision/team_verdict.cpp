@@ -59,8 +59,12 @@ Result<void, std::string> apply_wave_verdict(TeamCoordinator& coordinator, std::
   return {};
 }
 
-TeamChangeBatch reject_verification_report(TeamRunState& run, const ExpectedVerdict& expected, std::string_view reason,
-                                           std::int64_t now_ms) {
+namespace {
+
+// The re-ask quotes `error` as the lead's block errors read; the events carry
+// `reason`, the same words without the error's prefix.
+TeamChangeBatch reask_or_pause(TeamRunState& run, const ExpectedVerdict& expected, const TeamProtocolError& error,
+                               std::string_view reason, std::int64_t now_ms) {
   TeamCoordinator& coordinator = run.coordinator;
   TeamChangeBatch batch;
   if (!expected.reasked && !coordinator.breaker_tripped) {
@@ -70,8 +74,7 @@ TeamChangeBatch reject_verification_report(TeamRunState& run, const ExpectedVerd
       if (coordinator.pending_verification) coordinator.pending_verification->reasked = true;
       const std::uint64_t sequence = ++coordinator.message_sequence;
       batch.add_message(coordinator.lead_session_id,
-                        format_verification_reask(sequence, team_schema_error(std::string(reason)), expected.wave,
-                                                  expected.fingerprint),
+                        format_verification_reask(sequence, error, expected.wave, expected.fingerprint),
                         "verification_reask");
       batch.add_event("verification_reask", coordinator.lead_session_id, team_wave_reason_payload(expected.wave, reason));
       batch.changed = true;
@@ -83,6 +86,18 @@ TeamChangeBatch reject_verification_report(TeamRunState& run, const ExpectedVerd
   batch.add_event("verification_paused", coordinator.lead_session_id, team_wave_reason_payload(expected.wave, reason));
   batch.changed = true;
   return batch;
+}
+
+}  // namespace
+
+TeamChangeBatch reject_verification_report(TeamRunState& run, const ExpectedVerdict& expected, std::string_view reason,
+                                           std::int64_t now_ms) {
+  return reask_or_pause(run, expected, team_schema_error(std::string(reason)), reason, now_ms);
+}
+
+TeamChangeBatch reject_verification_report(TeamRunState& run, const ExpectedVerdict& expected,
+                                           const TeamProtocolError& error, std::int64_t now_ms) {
+  return reask_or_pause(run, expected, error, team_protocol_error_text(error), now_ms);
 }
 
 TeamChangeBatch apply_verification_report(TeamRunState& run, const TeamVerification& verdict, bool from_cache,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "team/members/team_protocol_blocks.hpp"
 #include "team/members/team_verification.hpp"
 #include "team/state/team_change_batch.hpp"
 #include "team/state/team_run_state.hpp"
@@ -25,8 +26,12 @@ struct ExpectedVerdict {
 [[nodiscard]] Result<void, std::string> apply_wave_verdict(TeamCoordinator& coordinator, std::uint64_t wave,
                                                            const std::vector<std::string>& failed_tasks,
                                                            std::string_view summary);
+// A verdict that does not fit the request: `reason` says why in words; a
+// verdict block that could not be read at all is re-asked with its error.
 [[nodiscard]] TeamChangeBatch reject_verification_report(TeamRunState& run, const ExpectedVerdict& expected,
                                                          std::string_view reason, std::int64_t now_ms);
+[[nodiscard]] TeamChangeBatch reject_verification_report(TeamRunState& run, const ExpectedVerdict& expected,
+                                                         const TeamProtocolError& error, std::int64_t now_ms);
 [[nodiscard]] TeamChangeBatch apply_verification_report(TeamRunState& run, const TeamVerification& verdict,
                                                         bool from_cache, std::int64_t now_ms);
 

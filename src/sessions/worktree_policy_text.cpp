@@ -32,10 +32,9 @@ constexpr std::string_view kInstallRules =
     "fails, diagnose and report the original error; do not retry with --force, --offline, --ignore-scripts, or "
     "changing frozen-lockfile settings unless the user explicitly requests that specific retry.";
 
-bool is_env_file_name(std::string_view relative) {
+bool names_env_file(std::string_view relative) {
   const std::size_t slash = relative.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
-  return name == ".env" || name.starts_with(".env.");
+  return worktree::is_env_file_name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
 }
 
 bool path_can_be_inspected(const std::filesystem::path& path) {
@@ -71,7 +70,7 @@ WorktreeEnvFiles classify_listed_env_files(const std::filesystem::path& checkout
     const std::size_t end = std::min(rest.find('\n'), rest.size());
     const std::string_view line = trim_white_space(rest.substr(0, end));
     rest.remove_prefix(std::min(end + 1, rest.size()));
-    if (line.empty() || line.ends_with('/') || !is_env_file_name(line)) continue;
+    if (line.empty() || line.ends_with('/') || !names_env_file(line)) continue;
     kept.emplace_back(line);
   }
   std::sort(kept.begin(), kept.end());

@@ -10,8 +10,8 @@
 #include "orchestration/records/frozen_plan.hpp"
 #include "orchestration/records/orchestration_run.hpp"
 #include "orchestration/records/run_reads.hpp"
-#include "orchestration/records/store_lock.hpp"
 #include "orchestration/terminal/agent_completion_binding.hpp"
+#include "orchestration/store/store_frame.hpp"
 #include "orchestration/terminal/agent_terminal_proof.hpp"
 #include "storage/database.hpp"
 #include "storage/transaction.hpp"
@@ -101,17 +101,13 @@ Result<TransitionedAttempt> complete_v2_agent_task(storage::Database& database, 
                                                    const time::Clock& clock) {
   QZ_TRY_VOID(check_request(request));
   const std::int64_t now = time::unix_millis(clock);
-  return with_store_lock(
-      database, kLockOrchestrationDatabase, [&](storage::Connection& connection) -> Result<TransitionedAttempt> {
-        QZ_TRY(storage::Transaction tx,
-               storage::with_context(storage::Transaction::begin(connection, storage::Transaction::Mode::kImmediate),
-                                     "Begin V2 agent completion failed: "));
-        QZ_TRY(TransitionedAttempt done, complete_in_transaction(connection, request, now));
-        const std::string_view commit_context = done.events.empty() ? "Commit idempotent V2 agent completion failed: "
-                                                                    : "Commit V2 agent completion failed: ";
-        QZ_TRY_VOID(storage::with_context(tx.commit(), commit_context));
-        return done;
-      });
+  static constexpr StoreContexts kContexts{.begin = "Begin V2 agent completion failed",
+                                           .commit = "Commit V2 agent completion failed"};
+  return in_store_transaction(database, kContexts, [&](storage::Connection& connection, StoreCommit& commit) {
+    auto done = complete_in_transaction(connection, request, now);
+    if (done && done->events.empty()) commit.set_context("Commit idempotent V2 agent completion failed");
+    return done;
+  });
 }
 
 }  // namespace qz::orchestration

@@ -7,7 +7,7 @@
 #include "orchestration/records/frozen_plan.hpp"
 #include "orchestration/records/orchestration_run.hpp"
 #include "orchestration/records/run_reads.hpp"
-#include "orchestration/records/store_lock.hpp"
+#include "orchestration/store/store_frame.hpp"
 #include "orchestration/terminal/proof_only_completion.hpp"
 #include "storage/database.hpp"
 #include "storage/transaction.hpp"
@@ -69,17 +69,13 @@ Result<TransitionedAttempt> complete_proven_step(storage::Database& database, co
     return fail(invalid_orchestration_request("backend V2 completion requires an exact positive attempt"));
   }
   const std::int64_t now = time::unix_millis(clock);
-  return with_store_lock(
-      database, kLockOrchestrationDatabase, [&](storage::Connection& connection) -> Result<TransitionedAttempt> {
-        QZ_TRY(storage::Transaction tx,
-               storage::with_context(storage::Transaction::begin(connection, storage::Transaction::Mode::kImmediate),
-                                     "Begin proven V2 completion failed: "));
-        QZ_TRY(TransitionedAttempt done, complete_in_transaction(connection, request, now));
-        const std::string_view commit_context = done.events.empty() ? "Commit idempotent proven V2 completion failed: "
-                                                                    : "Commit proven V2 completion failed: ";
-        QZ_TRY_VOID(storage::with_context(tx.commit(), commit_context));
-        return done;
-      });
+  static constexpr StoreContexts kContexts{.begin = "Begin proven V2 completion failed",
+                                           .commit = "Commit proven V2 completion failed"};
+  return in_store_transaction(database, kContexts, [&](storage::Connection& connection, StoreCommit& commit) {
+    auto done = complete_in_transaction(connection, request, now);
+    if (done && done->events.empty()) commit.set_context("Commit idempotent proven V2 completion failed");
+    return done;
+  });
 }
 
 }  // namespace qz::orchestration

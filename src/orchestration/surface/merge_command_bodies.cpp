@@ -101,8 +101,7 @@ Result<WriterMergeOutcome, git::GitOpError> reconcile_merge_intent(storage::Data
                                           .branch = intent->source_branch,
                                           .expected_target = intent->target_branch,
                                           .expected_source_sha = intent->source_sha,
-                                          .expected_target_sha = intent->target_sha,
-                                          .cost_usd = 0.0};
+                                          .expected_target_sha = intent->target_sha};
   return integrate_writer_merge(database, merges, input, std::nullopt);
 }
 

@@ -9,6 +9,7 @@
 #include "git/paths/repository_layout.hpp"
 #include "git/probes/repository_facts.hpp"
 #include "git/runner/git_wrappers.hpp"
+#include "worktree/share/env_files.hpp"
 #include "worktree/share/same_file.hpp"
 
 namespace qz::worktree {
@@ -21,7 +22,7 @@ bool is_shared_env_file(const std::filesystem::path& project, const std::filesys
     if (part.empty() || part == "." || part == ".." || part == "/") return false;
   }
   const std::string name = relative.filename().string();
-  if (name != ".env" && !name.starts_with(".env.")) return false;
+  if (!is_env_file_name(name)) return false;
   auto same = is_same_file(entry, project / relative);
   return same.has_value() && *same;
 }

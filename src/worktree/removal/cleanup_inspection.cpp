@@ -15,6 +15,7 @@
 #include "worktree/create/checkout_containment.hpp"
 #include "worktree/disk/cleanup_paths.hpp"
 #include "worktree/removal/checkout_link_walk.hpp"
+#include "worktree/share/env_files.hpp"
 
 namespace qz::worktree {
 
@@ -67,7 +68,7 @@ bool holds_only_shared_env_files(const std::filesystem::path& project, const std
        it.increment(ec)) {
     const std::string name = it->path().filename().string();
     const bool folder = it->symlink_status(ec).type() == std::filesystem::file_type::directory;
-    if (!folder && name != ".env" && !name.starts_with(".env.")) return false;
+    if (!folder && !is_env_file_name(name)) return false;
   }
   if (ec) return false;
   auto run = git::run_contained_git(

@@ -20,10 +20,9 @@ namespace env_files_detail {
 
 constexpr std::string_view kLogTarget = "quillarbor_lib::commands::git_worktree";
 
-bool is_env_file_name(std::string_view path) {
+bool names_env_file(std::string_view path) {
   const auto slash = path.find_last_of("/\\");
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  return name == ".env" || name.starts_with(".env.");
+  return is_env_file_name(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 Result<EnvFileOutcome, IoError> copy_into(const std::filesystem::path& source, const std::filesystem::path& destination) {
@@ -67,7 +66,7 @@ std::vector<std::string> ignored_env_files_of(const IgnoredListing& listing) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     line = trim_white_space(line);
     if (line.empty() || line.back() == '/') continue;  // a wholly ignored folder
-    if (env_files_detail::is_env_file_name(line)) files.emplace_back(line);
+    if (env_files_detail::names_env_file(line)) files.emplace_back(line);
   }
   std::sort(files.begin(), files.end());
   if (files.size() > kMaxSharedEnvFiles) files.resize(kMaxSharedEnvFiles);

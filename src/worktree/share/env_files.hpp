@@ -23,6 +23,12 @@ enum class EnvFileOutcome : std::uint8_t {
 };
 [[nodiscard]] std::string_view env_outcome_name(EnvFileOutcome outcome);
 
+// Whether a file name (no folder) is an environment file's: ".env" or
+// ".env.<anything>".
+[[nodiscard]] inline bool is_env_file_name(std::string_view name) {
+  return name == ".env" || name.starts_with(".env.");
+}
+
 // At most this many environment files are shared into one workspace.
 inline constexpr std::size_t kMaxSharedEnvFiles = 32;
 

@@ -27,6 +27,12 @@
 //                             instead of the plain "Hello"; a rule's
 //                             "capture" prefix takes the word after it in the
 //                             input and puts it for each "{}" in the reply
+//   FAKE_CODEX_HOLD_TURN=<text> a turn whose input text holds it stays open
+//                             until a "turn/interrupt" ends it (answered, the
+//                             turn "interrupted")
+//   FAKE_CODEX_DEAF_TURN=<text> a turn whose input text holds it stays open
+//                             for good: nothing more is answered, a
+//                             "turn/interrupt" neither
 //
 // Besides the session's own requests it answers the account, login,
 // configuration and MCP-status requests of the Codex commands;
@@ -65,16 +71,31 @@ void record(const std::string& line) {
   if (const char* path = std::getenv("FAKE_CODEX_RECORD")) std::ofstream(path, std::ios::app) << line << '\n';
 }
 
+// The text parts of a turn's input, joined.
+std::string input_text(const Value& request) {
+  const Value* params = request.find("params");
+  const Value* input = params != nullptr ? params->find("input") : nullptr;
+  std::string text;
+  if (input == nullptr || !input->is_array()) return text;
+  for (const Value& part : *input->as_array()) {
+    if (const Value* piece = part.find("text"); piece != nullptr && piece->is_string()) text += *piece->as_string();
+  }
+  return text;
+}
+
+// Whether the turn's input holds the text the variable `name` sets.
+bool input_holds(const Value& request, const char* name) {
+  const char* wanted = std::getenv(name);
+  return wanted != nullptr && input_text(request).find(wanted) != std::string::npos;
+}
+
 // The scripted answer to a turn's input text, read afresh each turn.
 std::optional<std::string> scripted_reply(const Value& request) {
   const char* path = std::getenv("FAKE_CODEX_REPLIES");
   const Value* params = request.find("params");
   const Value* input = params != nullptr ? params->find("input") : nullptr;
   if (path == nullptr || input == nullptr || !input->is_array()) return std::nullopt;
-  std::string text;
-  for (const Value& part : *input->as_array()) {
-    if (const Value* piece = part.find("text"); piece != nullptr && piece->is_string()) text += *piece->as_string();
-  }
+  const std::string text = input_text(request);
   std::ifstream lines(path);
   std::string line;
   while (std::getline(lines, line)) {
@@ -173,6 +194,14 @@ int run_app_server() {
       if (answer) {
         notify("item/completed", Object{{"threadId", "thr_fake"},
                                         {"item", Object{{"type", "agentMessage"}, {"id", "msg-1"}, {"text", *answer}}}});
+      }
+      if (input_holds(*parsed, "FAKE_CODEX_DEAF_TURN")) {
+        while (std::getline(std::cin, line)) record(line);
+        return 0;
+      }
+      if (input_holds(*parsed, "FAKE_CODEX_HOLD_TURN")) {
+        // No reply has the id "held": only an interrupt ends the wait.
+        if (!await_reply("held", turn_id)) continue;
       }
       if (const char* scripted = std::getenv("FAKE_CODEX_SERVER_REQUEST")) {
         auto request = qz::json::parse(scripted);

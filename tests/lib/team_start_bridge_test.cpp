@@ -575,5 +575,44 @@ TEST_F(TeamStartBridgeTest, StoppedRunCompletesAndItsLeadStartsAnew) {
   EXPECT_EQ(text("SELECT COUNT(*) FROM team_runs WHERE status = 'running'"), "1");
 }
 
+// Stop all interrupts every member at once: a lead whose agent never
+// answers its interrupt does not hold the worker's back until the lead's
+// interrupt gives up, five seconds on.
+TEST_F(TeamStartBridgeTest, StopAllInterruptsEveryMemberAtOnce) {
+  qz::testing::ScopedEnv deaf{"FAKE_CODEX_DEAF_TURN", "Never stop"};
+  qz::testing::ScopedEnv held{"FAKE_CODEX_HOLD_TURN", "Hold on"};
+  const RegisteredPair pair = register_pair();
+  ASSERT_FALSE(pair.worker.empty());
+  for (const auto& [member, prompt] : {std::pair{pair.lead, "Never stop"}, std::pair{pair.worker, "Hold on"}}) {
+    auto sent = call("team_send_to_member", R"({"runId":")" + pair.run_id + R"(","sessionId":")" + member +
+                                                R"(","text":")" + prompt + R"("})");
+    ASSERT_EQ(sent.body, "null");
+  }
+  const auto count = [&](std::string_view what) {
+    const std::string wire_text = qz::testing::read_text_file(wire());
+    std::size_t found = 0;
+    for (auto at = wire_text.find(what); at != std::string::npos; at = wire_text.find(what, at + 1)) ++found;
+    return found;
+  };
+  const auto hang_guard = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (count("\"method\":\"turn/start\"") < 2 && std::chrono::steady_clock::now() < hang_guard) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  auto stopping = std::async(std::launch::async,
+                             [&] { return call("team_stop_all", R"({"runId":")" + pair.run_id + R"("})"); });
+  std::vector<std::chrono::steady_clock::time_point> interrupted;
+  while (interrupted.size() < 2 && std::chrono::steady_clock::now() < hang_guard) {
+    if (count("\"method\":\"turn/interrupt\"") > interrupted.size()) {
+      interrupted.push_back(std::chrono::steady_clock::now());
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  (void)stopping.get();
+  ASSERT_EQ(interrupted.size(), 2u) << qz::testing::read_text_file(wire());
+  EXPECT_LT(interrupted[1] - interrupted[0], std::chrono::seconds(2));
+}
+
 }  // namespace
 }  // namespace qz::lib::team_start_bridge_test

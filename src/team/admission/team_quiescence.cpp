@@ -7,6 +7,7 @@
 #include "agents/session_tables/live_agents.hpp"
 #include "core/json/codec.hpp"
 #include "core/log/log.hpp"
+#include "core/sync/join_handle.hpp"
 
 namespace qz::team {
 
@@ -38,14 +39,26 @@ boost::asio::awaitable<void> interrupt_team_members(agents::LiveAgents& live_age
       if (auto interrupt = found->second->interrupt_detached()) interrupts.emplace_back(member, std::move(*interrupt));
     }
   }
+  // All at once, each under the same limit from now: a member whose agent
+  // never answers holds back no other member's interrupt. The outcomes are
+  // read in member order.
   const auto deadline = Clock::now() + limit;
+  auto executor = co_await boost::asio::this_coro::executor;
+  std::vector<sync::JoinHandle<std::optional<Result<void, agents::AgentError>>>> running;
+  running.reserve(interrupts.size());
   for (auto& [member, interrupt] : interrupts) {
-    auto outcome = co_await await_until(std::move(interrupt), deadline);
-    if (!outcome) {
+    running.push_back(rt::spawn(executor, await_until(std::move(interrupt), deadline)));
+  }
+  for (std::size_t i = 0; i < running.size(); ++i) {
+    const std::string& member = interrupts[i].first;
+    auto joined = co_await running[i].join();
+    if (!joined) {
+      QZ_LOG_DEBUG(kTeamCommandsLog, "[team {}] interrupt skipped for {}: {}", run_id, member, joined.error().display());
+    } else if (!*joined) {
       QZ_LOG_WARN(kTeamCommandsLog, "[team {}] interrupt timed out for {}: deadline has elapsed", run_id, member);
-    } else if (!outcome->has_value()) {
+    } else if (!(*joined)->has_value()) {
       QZ_LOG_DEBUG(kTeamCommandsLog, "[team {}] interrupt skipped for {}: {}", run_id, member,
-                   outcome->error().display());
+                   (*joined)->error().display());
     }
   }
 }

@@ -238,6 +238,9 @@ boost::asio::awaitable<Result<void, std::string>> stop_all_team_members(shell::A
   QZ_CO_TRY_VOID(co_await on_team_database(tables.database(), std::move(settle)));
   QZ_CO_TRY(auto metrics, co_await refresh_team_runtime_metrics(registry, tables.database(), run_id));
   (void)metrics;
+  // The fence is closed last: a stop that fails before it leaves admission
+  // closing, the state a resume then names in its refusal.
+  QZ_CO_TRY_VOID(co_await refresh_team_economics(registry, tables.database(), run_id));
   auto closed = [run_id](storage::Database& db) -> Result<void> {
     // Verifications the stopped team will never finish would hold their
     // fingerprints for ever.
@@ -246,7 +249,6 @@ boost::asio::awaitable<Result<void, std::string>> stop_all_team_members(shell::A
     return team::finish_team_admission_close(db, run_id, time::unix_millis());
   };
   QZ_CO_TRY_VOID(co_await on_team_database(tables.database(), std::move(closed)));
-  QZ_CO_TRY_VOID(co_await refresh_team_economics(registry, tables.database(), run_id));
   co_await advance_team_run(
       app, tables, registry, run_id,
       event_batch("stop_zero_orphan_proven",

@@ -210,6 +210,50 @@ TEST_F(TeamStartBridgeTest, AbortedStartGivesTheLeadBackOnce) {
   EXPECT_EQ(call("team_set_paused", R"({"runId":"tr-none","paused":true})").body, R"("unknown team run")");
 }
 
+// An abort that failed after the lead was given its workspace back (the
+// Team worktree kept for an untracked file, or the run's last write
+// refused) is finished by calling it again once the cause is gone: one
+// claim, the worktree reclaimed, the run completed and the lead unbound.
+TEST_F(TeamStartBridgeTest, AbortFailingAfterTheLeadRestoreIsFinishedByARetry) {
+  for (const bool dirty : {true, false}) {
+    SCOPED_TRACE(dirty ? "worktree kept dirty" : "last write refused");
+    const std::string lead = create_codex_lead();
+    ASSERT_FALSE(lead.empty());
+    auto started = call("team_start", start_request(lead, 2, "strict"));
+    ASSERT_EQ(started.status, 200) << started.body;
+    const auto reply = json::parse(started.body);
+    const std::string run_id = *reply->find("run")->find("id")->as_string();
+    const fs::path worktree = *reply->find("run")->find("workspacePath")->as_string();
+    const std::string abort = R"({"runId":")" + run_id + R"("})";
+
+    if (dirty) {
+      qz::testing::write_text_file(worktree / "notes.txt", "mine\n");
+      EXPECT_EQ(call("team_abort_start", abort).body,
+                R"("The Team-created worktree could not be reclaimed safely (KeptDirty).")");
+      fs::remove(worktree / "notes.txt");
+    } else {
+      sql("CREATE TRIGGER refuse_abort_record BEFORE INSERT ON team_events WHEN NEW.kind = 'run_start_aborted' "
+          "BEGIN SELECT RAISE(ABORT, 'disk refused'); END");
+      EXPECT_EQ(call("team_abort_start", abort).body,
+                R"("Database error: Record Team start abort failed: disk refused")");
+      EXPECT_FALSE(fs::exists(worktree));
+      sql("DROP TRIGGER refuse_abort_record");
+    }
+    EXPECT_EQ(text("SELECT isolation || ' ' || team_run_id FROM sessions WHERE id = '" + lead + "'"),
+              "shared " + run_id);
+
+    auto retried = call("team_abort_start", abort);
+    ASSERT_EQ(retried.status, 200) << retried.body;
+    EXPECT_THAT(retried.body, HasSubstr(R"("isolation":"shared","worktree_path":null)"));
+    EXPECT_FALSE(fs::exists(worktree));
+    EXPECT_EQ(text("SELECT status FROM team_runs WHERE id = '" + run_id + "'"), "completed");
+    EXPECT_EQ(text("SELECT COALESCE(team_run_id, 'none') FROM sessions WHERE id = '" + lead + "'"), "none");
+    EXPECT_EQ(text("SELECT group_concat(kind, ' ') FROM (SELECT kind FROM team_events WHERE run_id = '" + run_id +
+                   "' ORDER BY ts, kind)"),
+              "run_started run_abort_claimed run_start_aborted");
+  }
+}
+
 // The stand-in Codex's replies for a run of two waves: the lead plans T1
 // (src/api/**) and T2 (docs/**, after T1), each assignment is reported done
 // and each wave's verdict passes.

@@ -108,6 +108,17 @@ boost::asio::awaitable<Result<void, std::string>> restore_prepared_lead(shell::A
   co_return Result<void, std::string>{};
 }
 
+// Whether the lead already stands in its pre-Team workspace: an earlier
+// restore wrote it back and then failed (restarting the thread, reclaiming
+// the worktree, or the caller's own last write). Its repetition goes on
+// past the marker check, which only an unrestored lead can pass.
+bool stands_in_snapshot(std::string_view isolation, const std::optional<std::string>& worktree_path,
+                        const std::optional<std::string>& branch, const sessions::TeamLeadWorkspaceSnapshot& snapshot) {
+  if (isolation != snapshot.isolation || branch != snapshot.branch) return false;
+  if (!worktree_path || !snapshot.worktree_path) return !worktree_path && !snapshot.worktree_path;
+  return platform::paths_match_normalized(*worktree_path, *snapshot.worktree_path);
+}
+
 // The lead's record checked before anything changes.
 Result<agents::LiveSessionRecord, std::string> restorable_lead(TeamSessionCore core, const std::string& lead_id) {
   auto records = core.sessions.live_sessions().lock();
@@ -129,7 +140,9 @@ boost::asio::awaitable<Result<agents::SessionRecord, std::string>> restore_lead_
     const std::optional<std::string>& marker) {
   QZ_CO_TRY(auto lead, restorable_lead(core, lead_id));
   QZ_CO_TRY_VOID(sessions::validate_pre_team_workspace_snapshot(lead.project_path, snapshot, marker));
-  QZ_CO_TRY_VOID(check_team_worktree_marker(lead, marker));
+  if (!stands_in_snapshot(lead.isolation, lead.worktree_path, lead.branch, snapshot)) {
+    QZ_CO_TRY_VOID(check_team_worktree_marker(lead, marker));
+  }
   auto thread = co_await team_steps::durable_conversation_id(core.sessions, lead_id);
   // A failed read counts as no thread: the restore must not guess one.
   if (!thread.has_value() || !*thread) {
@@ -195,8 +208,9 @@ boost::asio::awaitable<Result<agents::SessionRecord, std::string>> restore_unloa
   storage::PersistedSession row = std::move(*found);
   if (row.agent_id != "codex") co_return fail(std::string("Only a Codex Team lead can be restored."));
   QZ_CO_TRY_VOID(sessions::validate_pre_team_workspace_snapshot(row.project_path, snapshot, marker));
-  if (marker && !(row.isolation == "worktree" && row.worktree_path &&
-                  platform::paths_match_normalized(*row.worktree_path, *marker))) {
+  if (marker && !stands_in_snapshot(row.isolation, row.worktree_path, row.branch, snapshot) &&
+      !(row.isolation == "worktree" && row.worktree_path &&
+        platform::paths_match_normalized(*row.worktree_path, *marker))) {
     co_return fail(std::string(
         "Rollback refused a Team-created worktree marker that does not match the lead's current checkout."));
   }

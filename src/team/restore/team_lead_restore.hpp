@@ -56,7 +56,10 @@ boost::asio::awaitable<Result<void, std::string>> reclaim_team_created_worktree(
 // first). Checks the lead, the snapshot and the marker before it changes
 // anything, then stops the agent, writes the snapshot to the row and the
 // live record (status idle), restarts the pre-Team thread when the lead was
-// connected (not exactly, without a contract) and reclaims the marker.
+// connected (not exactly, without a contract) and reclaims the marker. A
+// lead that already stands in the snapshot's workspace (an earlier restore
+// wrote it and failed later) skips the marker check, so a failed restore,
+// or a failed step after it, is retried by calling again.
 // Refusals: the claim's or the lock's text, "Team lead session not found
 // during rollback.", "Only a Codex Team lead can be restored.", "A closed
 // Team lead cannot be restored.", the snapshot check's and the marker

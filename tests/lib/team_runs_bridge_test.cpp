@@ -295,5 +295,30 @@ TEST_F(TeamRunsBridgeTest, MemberEventsSettleFenceAndMarkCrashes) {
   set_lead_agent(nullptr);
 }
 
+// Every publication of the run's state writes the members' figures to the
+// usage ledger too: a row lost since the member's own event is written again
+// from what the run holds.
+TEST_F(TeamRunsBridgeTest, PublishedStateWritesTheUsageLedgerAgain) {
+  qz::testing::TestEventStream events(bridge_->port(), bridge_->token(), "main");
+  const std::string run_id = register_new_run();
+  (void)read_until(events, "team:state");
+  app_.emit_json(std::string("codex-chat-") + kLead, R"({"type":"usage_update","usage":{"cumulative_input_tokens":10}})");
+  const auto wait_for = [&](const std::string& query, const std::string& expected) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (text(query) != expected && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(text(query), expected) << query;
+  };
+  const std::string ledger = "SELECT group_concat(session_id || ' ' || input_tokens) FROM team_usage_ledger";
+  wait_for(ledger, std::string(kLead) + " 10");
+  (void)read_until(events, "team:state");
+  sql("DELETE FROM team_usage_ledger");
+
+  ASSERT_EQ(call("team_set_paused", R"({"runId":")" + run_id + R"(","paused":true})").body, "null");
+  (void)read_until(events, "team:state");
+  EXPECT_EQ(text(ledger), std::string(kLead) + " 10");
+}
+
 }  // namespace
 }  // namespace qz::lib::team_runs_bridge_test

@@ -22,14 +22,13 @@ using UsageFailures = std::vector<std::pair<std::string, AppError>>;
 
 }  // namespace
 
-boost::asio::awaitable<void> announce_team_usage(const TeamMemberEvents& events, const std::string& run_id) {
-  auto snapshot = co_await snapshot_live_team_run(*events.registry, run_id);
-  if (!snapshot) co_return;
+boost::asio::awaitable<bool> persist_team_usage(TeamRegistry& registry, storage::Database& database,
+                                               const std::string& run_id) {
   std::vector<storage::TeamUsageRecord> usages;
   {
-    auto runs = co_await events.registry->runs.lock();
+    auto runs = co_await registry.runs.lock();
     auto found = runs->find(run_id);
-    if (found == runs->end()) co_return;
+    if (found == runs->end()) co_return false;
     const std::int64_t now = time::unix_millis();
     for (const auto& [session_id, usage] : found->second.runtime.member_usage) {
       usages.push_back({.run_id = run_id,
@@ -45,23 +44,29 @@ boost::asio::awaitable<void> announce_team_usage(const TeamMemberEvents& events,
                         .updated_at = now});
     }
   }
-  if (!usages.empty()) {
-    std::vector<std::string> sessions;
-    for (const auto& usage : usages) sessions.push_back(usage.session_id);
-    auto persist = [usages = std::move(usages)](storage::Database& db) -> Result<UsageFailures, std::string> {
-      return storage::upsert_team_usages(db, usages);
-    };
-    auto failures = co_await on_team_database(events.database(), std::move(persist));
-    if (!failures) {
-      for (const std::string& session_id : sessions) {
-        QZ_LOG_WARN(kUsageLog, "[team {}] could not persist usage for {}: {}", run_id, session_id, failures.error());
-      }
-    } else {
-      for (const auto& [session_id, error] : *failures) {
-        QZ_LOG_WARN(kUsageLog, "[team {}] could not persist usage for {}: {}", run_id, session_id, error.display());
-      }
+  if (usages.empty()) co_return true;
+  std::vector<std::string> sessions;
+  for (const auto& usage : usages) sessions.push_back(usage.session_id);
+  auto persist = [usages = std::move(usages)](storage::Database& db) -> Result<UsageFailures, std::string> {
+    return storage::upsert_team_usages(db, usages);
+  };
+  auto failures = co_await on_team_database(database, std::move(persist));
+  if (!failures) {
+    for (const std::string& session_id : sessions) {
+      QZ_LOG_WARN(kUsageLog, "[team {}] could not persist usage for {}: {}", run_id, session_id, failures.error());
+    }
+  } else {
+    for (const auto& [session_id, error] : *failures) {
+      QZ_LOG_WARN(kUsageLog, "[team {}] could not persist usage for {}: {}", run_id, session_id, error.display());
     }
   }
+  co_return true;
+}
+
+boost::asio::awaitable<void> announce_team_usage(const TeamMemberEvents& events, const std::string& run_id) {
+  auto snapshot = co_await snapshot_live_team_run(*events.registry, run_id);
+  if (!snapshot) co_return;
+  if (!co_await persist_team_usage(*events.registry, events.database(), run_id)) co_return;
   if (auto app = events.app.lock()) app->emit_json("team:state", json::encode_text(*snapshot));
 }
 

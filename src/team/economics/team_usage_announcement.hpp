@@ -11,7 +11,17 @@
 
 #include "team/state/team_member_events.hpp"
 
+namespace qz::storage {
+class Database;
+}  // namespace qz::storage
+
 namespace qz::team {
+
+// Every member's figures of the live run written to `team_usage_ledger`
+// (a stored counter never goes down); a member whose row cannot be written
+// is logged and the next one is written. False when the run is not live.
+boost::asio::awaitable<bool> persist_team_usage(TeamRegistry& registry, storage::Database& database,
+                                               const std::string& run_id);
 
 boost::asio::awaitable<void> announce_team_usage(const TeamMemberEvents& events, const std::string& run_id);
 

@@ -15,6 +15,7 @@
 #include "team/admission/team_turn_admission.hpp"
 #include "team/economics/team_economic_refresh.hpp"
 #include "team/economics/team_state_snapshot.hpp"
+#include "team/economics/team_usage_announcement.hpp"
 #include "team/members/team_message_counter.hpp"
 #include "team/state/team_registry.hpp"
 #include "team/store/team_database_job.hpp"
@@ -365,7 +366,15 @@ boost::asio::awaitable<void> advance_team_run(shell::ApplicationHandle app, Team
   if (follow_up.admit_wave || follow_up.verify_wave || !follow_up.messages.empty() || !follow_up.changes.empty()) {
     co_await advance_team_run(app, tables, registry, run_id, std::move(follow_up), limits);
   }
-  if (publish || had_messages) co_await publish_team_state(app, registry, run_id);
+  if (publish || had_messages) {
+    // The ledger takes the members' figures as the state shows them, so a
+    // write that failed at the member's own event is made good here.
+    auto snapshot = co_await snapshot_live_team_run(registry, run_id);
+    if (snapshot) {
+      (void)co_await persist_team_usage(registry, tables.database(), run_id);
+      app.emit_json("team:state", json::encode_text(*snapshot));
+    }
+  }
 }
 
 }  // namespace qz::team

@@ -33,6 +33,11 @@
 //   FAKE_CODEX_DEAF_TURN=<text> a turn whose input text holds it stays open
 //                             for good: nothing more is answered, a
 //                             "turn/interrupt" neither
+//   FAKE_CODEX_USAGE=1        each turn reports its token usage (100 input,
+//                             20 output tokens; the totals grow by as much)
+//                             before it completes; without it no turn
+//                             reports any, so the core counts its usage as
+//                             unknown
 //
 // Besides the session's own requests it answers the account, login,
 // configuration and MCP-status requests of the Codex commands;
@@ -215,6 +220,14 @@ int run_app_server() {
         send(Object{{"id", "srv-1"}, {"method", "item/commandExecution/requestApproval"},
                     {"params", Object{{"threadId", "thr_fake"}, {"command", "ls"}}}});
         if (!await_reply("srv-1", turn_id)) continue;
+      }
+      if (env_is("FAKE_CODEX_USAGE", "1")) {
+        const auto last = Object{{"inputTokens", 100}, {"outputTokens", 20}};
+        const auto total = Object{{"inputTokens", 100 * turns}, {"outputTokens", 20 * turns}};
+        notify("thread/tokenUsage/updated",
+               Object{{"threadId", "thr_fake"},
+                      {"turnId", turn_id},
+                      {"tokenUsage", Object{{"last", last}, {"total", total}, {"modelContextWindow", 200000}}}});
       }
       notify("turn/completed", Object{{"threadId", "thr_fake"}, {"turn", Object{{"id", turn_id}}}});
     } else if (method == "turn/interrupt" || method == "thread/settings/update" || method == "account/logout") {

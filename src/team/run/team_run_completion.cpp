@@ -22,7 +22,9 @@
 #include "team/state/team_registry.hpp"
 #include "team/state/team_run_config.hpp"
 #include "team/store/team_completion_writes.hpp"
+#include "team/store/team_control.hpp"
 #include "team/store/team_database_job.hpp"
+#include "team/store/team_turns.hpp"
 
 namespace qz::team {
 
@@ -153,11 +155,18 @@ boost::asio::awaitable<Result<void, std::string>> complete_team_run(shell::Appli
     if (runtime.cancellation != TeamCancellationState::kActive)
       runtime.cancellation = TeamCancellationState::kQuiescent;
   }
-  // The ledger settled, the metrics read from it and the admission closed
-  // land together; the metrics are kept as the run's latest once they have.
-  auto settle = [run_id](storage::Database& database) { return settle_turns_and_admission(database, run_id); };
-  QZ_CO_TRY(auto metrics, co_await on_team_database(database, std::move(settle)));
-  co_await remember_team_runtime_metrics(registry, run_id, std::move(metrics));
+  // The ledger settled, the metrics read from it kept as the run's latest,
+  // then the admission closed: each stays done when a later one fails, as
+  // the live entry already holds no active turn.
+  auto settle = [run_id](storage::Database& database) {
+    return team::reconcile_active_team_turns(database, run_id, time::unix_millis());
+  };
+  QZ_CO_TRY_VOID(co_await on_team_database(database, std::move(settle)));
+  QZ_CO_TRY_VOID(co_await refresh_team_runtime_metrics(registry, database, run_id));
+  auto close = [run_id](storage::Database& database) {
+    return team::finish_team_admission_close(database, run_id, time::unix_millis());
+  };
+  QZ_CO_TRY_VOID(co_await on_team_database(database, std::move(close)));
 
   const bool enabled = config->native_multi_agent_enabled;
   auto restored = co_await switch_lead_multi_agent(live_agents, lead, enabled, timings.preference_switch);

@@ -53,19 +53,6 @@ Result<std::optional<storage::TeamRunRow>> open_completion(storage::Database& da
   });
 }
 
-Result<team::TeamRuntimeMetrics> settle_turns_and_admission(storage::Database& database, std::string_view run_id,
-                                                               const time::Clock& clock) {
-  return database.with_connection([&](Connection& connection) -> Result<team::TeamRuntimeMetrics> {
-    QZ_TRY(Transaction transaction, with_context(Transaction::begin(connection), "Begin Team settlement failed: "));
-    QZ_TRY_VOID(team::reconcile_active_team_turns(connection, run_id, time::unix_millis(clock)));
-    QZ_TRY(team::TeamRuntimeMetrics metrics,
-           team::read_team_runtime_metrics(connection, run_id, time::unix_millis(clock)));
-    QZ_TRY_VOID(team::finish_team_admission_close(connection, run_id, time::unix_millis(clock)));
-    QZ_TRY_VOID(with_context(transaction.commit(), "Commit Team settlement failed: "));
-    return metrics;
-  });
-}
-
 void record_run_completion(storage::Database& database, std::string_view run_id,
                            const std::vector<std::string>& members, const time::Clock& clock) {
   (void)database.with_connection([&](Connection& connection) -> Result<void> {

@@ -6,7 +6,9 @@
 // completion waits or works on the registry between them (the quiescence
 // wait, the lead's preference switch, the run table's checks): the status
 // write of a live run is its own statement, since the run table's last check
-// comes after it and before the bookkeeping.
+// comes after it and before the bookkeeping. The settling of a live run's
+// turns and the close of its admission are single statements of the store's
+// own, each kept when the next one fails.
 //
 // Each step reads its times from `clock` afresh at each statement that
 // stores one. Failures are the display texts of the store's own errors,
@@ -22,7 +24,6 @@
 #include "core/result.hpp"
 #include "core/time/clock.hpp"
 #include "storage/records/team_runs.hpp"
-#include "team/store/team_metrics.hpp"
 
 namespace qz::storage {
 class Database;
@@ -39,12 +40,6 @@ namespace qz::team {
 Result<std::optional<storage::TeamRunRow>> open_completion(storage::Database& database, std::string_view run_id,
                                                            std::string_view active_turns_json,
                                                            const time::Clock& clock = time::system_clock());
-
-// The run's active turns marked interrupted, its runtime metrics read from
-// the settled ledger, and its admission moved from closing to closed. The
-// metrics are returned for the caller to keep as the run's latest.
-Result<team::TeamRuntimeMetrics> settle_turns_and_admission(storage::Database& database, std::string_view run_id,
-                                                               const time::Clock& clock = time::system_clock());
 
 // The bookkeeping of a completed run: its unfinished verification jobs
 // released (they would block their fingerprints for ever), the

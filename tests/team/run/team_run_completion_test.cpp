@@ -172,22 +172,26 @@ TEST_F(TeamRunCompletionTest, AStoppedRunWithoutLiveEntryIsFinishedFromItsRows) 
   EXPECT_EQ(again.error(), "unknown live Team run");
 }
 
-// A write refused late in a step of the completion takes the step's earlier
-// writes with it: the open turn stays active and the admission closing, and
-// a later completion lands them together.
-TEST_F(TeamRunCompletionTest, AStepRefusedHalfwayLeavesNoneOfItsWrites) {
+// A write refused late in the completion: a live run keeps the turns it
+// settled before (its live entry holds none any more), a stopped run finished
+// from its rows keeps none of that step's writes; the admission stays closing
+// either way, and a later completion finishes the rest.
+TEST_F(TeamRunCompletionTest, AStepRefusedHalfwayKeepsOnlyTheStepsDoneBefore) {
   struct Case {
     const char* name;
     bool live;
     const char* refusal;
+    const char* turn_after_refusal;
   };
   const Case cases[] = {
       {"live run, admission close refused after the turns were settled", true,
        "CREATE TRIGGER refuse BEFORE UPDATE OF admission_state ON team_run_control "
-       "WHEN NEW.admission_state = 'closed' BEGIN SELECT RAISE(ABORT, 'refused'); END"},
+       "WHEN NEW.admission_state = 'closed' BEGIN SELECT RAISE(ABORT, 'refused'); END",
+       "interrupted"},
       {"stopped run, completion refused after the turns and admission were settled", false,
        "CREATE TRIGGER refuse BEFORE UPDATE OF status ON team_runs "
-       "WHEN NEW.status = 'completed' BEGIN SELECT RAISE(ABORT, 'refused'); END"},
+       "WHEN NEW.status = 'completed' BEGIN SELECT RAISE(ABORT, 'refused'); END",
+       "active"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,7 +213,7 @@ TEST_F(TeamRunCompletionTest, AStepRefusedHalfwayLeavesNoneOfItsWrites) {
                                                                       run_id, {300ms, 20ms, 300ms}));
     ASSERT_FALSE(refused.has_value());
     EXPECT_NE(refused.error().find("refused"), std::string::npos) << refused.error();
-    EXPECT_EQ(text(turn), "active");
+    EXPECT_EQ(text(turn), c.turn_after_refusal);
     EXPECT_EQ(text(admission), "closing");
     EXPECT_EQ(text("SELECT status FROM team_runs WHERE id = '" + run_id + "'"), "running");
 

@@ -38,6 +38,56 @@ class TeamLeadRestartTest : public lib::testing::TeamStartKillFixture {
                     worktree + R"(","resumeBranch":")" + branch + R"(","mustReuseExactWorktree":true})");
   }
 
+  struct RegisteredRun {
+    std::string lead;
+    std::string run;
+    std::string worktree;
+    std::string branch;
+    std::string worker;
+  };
+
+  // A registered run of the lead and one worker, as the interface makes it.
+  RegisteredRun register_run(const AppProcess::Bridge& bridge) {
+    RegisteredRun made;
+    made.lead = create_lead(bridge, repo_);
+    auto started = call(bridge, "team_start", team_start_body(made.lead));
+    EXPECT_EQ(started.status, 200) << started.body;
+    made.run = field(started.body, {"run", "id"});
+    made.worktree = field(started.body, {"run", "workspacePath"});
+    made.branch = field(started.body, {"session", "branch"});
+    auto worker = call(bridge, "create_session",
+                       R"({"projectPath":")" + repo_.string() + R"(","agentId":"codex","isolation":"worktree",)" +
+                           R"("resumeWorktreePath":")" + made.worktree + R"(","resumeBranch":")" + made.branch +
+                           R"(","teamRunId":")" + made.run + R"(","teamSlot":1})");
+    EXPECT_EQ(worker.status, 200) << worker.body;
+    made.worker = field(worker.body, {"id"});
+    auto registered =
+        call(bridge, "team_register_run",
+             R"({"runId":")" + made.run + R"(","leadSessionId":")" + made.lead + R"(","projectPath":")" +
+                 repo_.string() + R"(","workspacePath":")" + made.worktree +
+                 R"(","multiplier":2,"mode":"strict","members":[)" + R"({"sessionId":")" + made.lead +
+                 R"(","slot":0,"role":"lead","name":"Lead"},{"sessionId":")" + made.worker +
+                 R"(","slot":1,"role":"worker","name":"Worker 1"}]})");
+    EXPECT_EQ(registered.status, 200) << registered.body;
+    return made;
+  }
+
+  // A core on the sandbox with the run's lead reopened; the resume's answer.
+  qz::testing::HttpReply resume_in(AppProcess& core, const RegisteredRun& made) {
+    auto bridge = core.wait_for_bridge();
+    if (!bridge) return {};
+    auto reopened = reopen_lead(*bridge, repo_, made.lead,
+                                text("SELECT cli_session_id FROM sessions WHERE id = '" + made.lead + "'"),
+                                made.worktree, made.branch);
+    EXPECT_EQ(reopened.status, 200) << reopened.body;
+    return call(*bridge, "team_resume", R"({"runId":")" + made.run + R"("})");
+  }
+
+  void stop(AppProcess& core) {
+    core.send_signal(SIGTERM);
+    EXPECT_EQ(core.wait(std::chrono::seconds(60)), 0) << core.stderr_text();
+  }
+
   std::string binding(const std::string& session) {
     return text("SELECT COALESCE(team_run_id, 'none') || ' ' || COALESCE(team_role, 'none') FROM sessions WHERE id = '" +
                 session + "'");
@@ -102,6 +152,45 @@ TEST_F(TeamLeadRestartTest, ReopenedLeadKeepsItsRunAndTakesPrompts) {
 
   second.send_signal(SIGTERM);
   EXPECT_EQ(second.wait(std::chrono::seconds(60)), 0) << second.stderr_text();
+}
+
+// A worker stored as crashed in an interrupted run is brought back by the
+// resume, which sets the run running: its row must be live again, or the
+// next restart would leave the worker out of the running run.
+TEST_F(TeamLeadRestartTest, AWorkerRevivedByAResumeIsStillInTheRunAfterTheNextRestart) {
+  RegisteredRun made;
+  {
+    AppProcess first(sandbox_, {});
+    auto bridge = first.wait_for_bridge();
+    ASSERT_TRUE(bridge);
+    made = register_run(*bridge);
+    ASSERT_FALSE(made.worker.empty());
+    stop(first);
+  }
+  {
+    auto connection = storage::Connection::open(sandbox_.database().string());
+    ASSERT_TRUE(connection.has_value());
+    ASSERT_TRUE(connection
+                    ->execute_batch("UPDATE team_members SET status = 'crashed', closed_at = 1 WHERE role = 'worker'; "
+                                    "UPDATE team_runs SET status = 'interrupted'")
+                    .has_value());
+  }
+  {
+    AppProcess second(sandbox_, {});
+    auto resumed = resume_in(second, made);
+    ASSERT_EQ(resumed.status, 200) << resumed.body;
+    EXPECT_THAT(resumed.body, HasSubstr(R"("workers":[{"session":{"id":")" + made.worker));
+    stop(second);
+  }
+  EXPECT_EQ(text("SELECT status || ' ' || COALESCE(closed_at, 'open') FROM team_members WHERE session_id = '" +
+                 made.worker + "'"),
+            "idle open");
+
+  AppProcess third(sandbox_, {});
+  auto resumed = resume_in(third, made);
+  ASSERT_EQ(resumed.status, 200) << resumed.body;
+  EXPECT_THAT(resumed.body, HasSubstr(R"("workers":[{"session":{"id":")" + made.worker));
+  stop(third);
 }
 
 TEST_F(TeamLeadRestartTest, ReservationAbortedAfterTheLeadsReopeningLetsTheLeadGo) {

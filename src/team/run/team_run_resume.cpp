@@ -267,6 +267,8 @@ boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_after_resta
   };
   QZ_CO_TRY(RebuiltEntry rebuilt, co_await on_team_database(tables.database(), std::move(reconstruct)));
   std::vector<storage::TeamMemberRow> worker_rows = rebuilt.reconstructed.workers;
+  std::map<std::string, std::string, std::less<>> stored_status;
+  for (const storage::TeamMemberRow& worker : worker_rows) stored_status.emplace(worker.session_id, worker.status);
   TeamRunState entry = build_registry_entry(std::move(rebuilt), config);
   if (admission.control.admission_state != "open") {
     hold_closed_team_admission(entry, admission.control.cancellation_epoch);
@@ -322,6 +324,17 @@ boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_after_resta
       auto found = runs->find(run_id);
       if (found == runs->end()) co_return fail(std::string("Team runtime vanished during resume reconciliation"));
       recovered = recover_team_member(found->second, worker.session.id, worker.rebuilt, now);
+      // The rebuilt runtime brings a worker stored as spawning, crashed or
+      // closed back live: its row must say so too, or the next restart of
+      // a running run would leave the worker out.
+      if (const TeamMember* member = find_team_member(found->second.coordinator, worker.session.id)) {
+        const std::string_view status = team_member_status_text(member->status);
+        auto stored = stored_status.find(worker.session.id);
+        if (stored != stored_status.end() && stored->second != status) {
+          recovered.add_unique(SetMemberStatus{worker.session.id, status, false});
+          recovered.changed = true;
+        }
+      }
     }
     co_await advance_team_run(app, tables, registry, run_id, std::move(recovered));
   }

@@ -21,6 +21,7 @@
 #include "team/run/team_lead_preparation.hpp"
 #include "team/run/team_run_registration.hpp"
 #include "team/run/team_start_intent.hpp"
+#include "team/run/team_start_rollback.hpp"
 #include "team/state/team_registry.hpp"
 #include "team/state/team_run_config.hpp"
 #include "team/store/team_database_job.hpp"
@@ -45,19 +46,14 @@ boost::asio::awaitable<std::string> roll_back_team_lead(shell::ApplicationHandle
   co_return failure;
 }
 
-// A reservation that cannot be read back is withdrawn: the abort claimed,
-// the reservation rolled back and the lead restored.
+// A reservation that cannot be read back is taken back by the start abort
+// itself, under the start lock this start still holds: the abort claimed,
+// the lead restored, the run completed and its abort announced.
 boost::asio::awaitable<std::string> withdraw_start(shell::ApplicationHandle app, TeamSessionCore core,
-                                                   const std::string& run_id, const std::string& lead,
-                                                   const PreparedTeamLead& prepared, std::string failure) {
-  auto withdraw = [run_id, lead](storage::Database& database) -> Result<void> {
-    const std::int64_t now = time::unix_millis();
-    QZ_TRY_VOID(team::claim_team_start_abort(database, run_id, "te-" + ids::new_uuid_v4(), now));
-    return team::rollback_team_start(database, run_id, lead, "te-" + ids::new_uuid_v4(), now);
-  };
-  auto withdrawn = co_await on_team_database(core.sessions.database(), std::move(withdraw));
-  if (!withdrawn) co_return failure + std::string(kAlsoFailed) + withdrawn.error();
-  co_return co_await roll_back_team_lead(std::move(app), core, lead, prepared, std::move(failure));
+                                                   TeamRegistry& registry, std::string run_id, std::string failure) {
+  auto aborted = co_await roll_back_team_start(std::move(app), core, registry, std::move(run_id));
+  if (!aborted) co_return failure + std::string(kAlsoFailed) + aborted.error();
+  co_return failure;
 }
 
 // The start's record, written before the lead is touched and removed on
@@ -232,7 +228,7 @@ boost::asio::awaitable<Result<TeamStartResult, std::string>> start_team_run(shel
   auto stored = co_await on_team_database(core.sessions.database(), std::move(read_back));
   if (!stored || !*stored) {
     failure = stored ? std::string("Team reservation vanished after commit.") : stored.error();
-    co_return fail(co_await withdraw_start(app, core, run_id, lead, prepared, std::move(failure)));
+    co_return fail(co_await withdraw_start(app, core, registry, run_id, std::move(failure)));
   }
   core.sessions.codex_multi_agent_sessions().lock()->erase(lead);
   co_return TeamStartResult{team_run_record(**stored), prepared.lead, prepared.scans_only, prepared.fallback_reason};

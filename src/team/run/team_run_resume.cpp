@@ -361,10 +361,10 @@ boost::asio::awaitable<Result<TeamResumeResult, std::string>> resume_after_resta
   const std::string payload = resumed_payload(result);
   const std::int64_t at = time::unix_millis();
   storage::TeamEventRow resumed{"te-" + ids::new_uuid_v4(), run_id, at, "run_resumed", row.lead_session_id, payload};
+  // Only stored: the interface learns of the resume from its answer and the
+  // team:state below.
   auto insert = [resumed](storage::Database& db) { return storage::insert_team_event(db, resumed); };
-  if (auto inserted = co_await on_team_database(tables.database(), std::move(insert)); inserted) {
-    emit_team_event(app, run_id, at, "run_resumed", row.lead_session_id, payload);
-  } else {
+  if (auto inserted = co_await on_team_database(tables.database(), std::move(insert)); !inserted) {
     QZ_LOG_WARN(kResumeLog, "[team {}] run_resumed not recorded: {}", run_id, inserted.error());
   }
 

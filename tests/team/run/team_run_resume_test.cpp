@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -264,9 +266,15 @@ TEST_F(TeamRunResumeTest, RestartWithoutItsLeadOrWorkersRecordsEachCrash) {
     EXPECT_EQ(find_team_member(run.coordinator, "w1")->status, TeamMemberStatus::kCrashed);
     EXPECT_EQ(find_team_member(run.coordinator, "w2")->status, TeamMemberStatus::kCrashed);
   });
-  EXPECT_EQ(events_->count(R"("kind":"run_resumed","actorSessionId":"lead","payload":"{\"resumedWorkers\":0,)"
-                           R"(\"failedWorkers\":2,\"rebuiltWorkers\":0}")"),
-            1u);
+  // The resume is stored, not sent as a team event: the answer and the
+  // team:state tell the interface.
+  const auto stored = storage::list_team_events(*db_.database(), "tr-1").value();
+  const auto resumed_event = std::find_if(stored.begin(), stored.end(),
+                                          [](const storage::TeamEventRow& row) { return row.kind == "run_resumed"; });
+  ASSERT_NE(resumed_event, stored.end());
+  EXPECT_EQ(resumed_event->actor_session_id, std::optional<std::string>("lead"));
+  EXPECT_EQ(resumed_event->payload_json, R"({"resumedWorkers":0,"failedWorkers":2,"rebuiltWorkers":0})");
+  EXPECT_EQ(events_->count(R"("kind":"run_resumed")"), 0u);
   EXPECT_NE(events_->payloads_of("team:state")
                 .back()
                 .find(R"("sessionId":"w2","name":"Session","slot":2,)"

@@ -13,6 +13,7 @@
 #include "git/commit_all/commit_all_changes.hpp"
 #include "git/runner/git_wrappers.hpp"
 #include "merge_integration/repository_mutation_guard.hpp"
+#include "project_context/engine/session_touch_points.hpp"
 #include "storage/records/team_members.hpp"
 #include "storage/records/team_runs.hpp"
 #include "team/state/team_registry.hpp"
@@ -198,6 +199,12 @@ boost::asio::awaitable<Result<bool, std::string>> checkpoint_team_wave(shell::Ap
                                  committed.error().display()));
     }
     if (!committed->has_value()) co_return fail(git_failure_text(committed->error()));
+    // The project context reads the checkout's history: the commit is news
+    // to it, as any commit of the checkout is.
+    if (auto* engine = app.state().try_get<project_context::PromptContextEngine>()) {
+      co_await project_context::refresh_project_context(engine->shared_from_this(),
+                                                        project_context::RefreshTrigger::kDeferred, row->workspace_path);
+    }
     if (!(*committed)->new_sha) co_return fail(std::string("Team checkpoint did not return a commit SHA"));
     sha = *(*committed)->new_sha;
     created = true;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/codec.hpp"
+#include "fakes/fake_prompt_context_engine.hpp"
 #include "support/git_repo.hpp"
 #include "team/live_team_run_fixture.hpp"
 #include "team/state/team_run_config.hpp"
@@ -130,6 +131,24 @@ TEST_F(TeamWaveCheckpointTest, CommitsEarlierWorkAndRecordsTheCheckpoint) {
   EXPECT_EQ(admit(1), "admitted");  // clean now: HEAD is the checkpoint
   EXPECT_EQ(base_generation(), generation + 2);
   EXPECT_NE(events_->payloads_of("team:event").back().find(R"(\"created\":false,\"dirtyPaths\":0,)"), std::string::npos);
+}
+
+// The project context of the checkout is told of a checkpoint commit, and
+// of nothing when a clean checkout commits nothing.
+TEST_F(TeamWaveCheckpointTest, ACheckpointCommitRefreshesTheProjectContext) {
+  auto engine = std::make_shared<qz::testing::FakePromptContextEngine>();
+  engine->config.enabled = true;
+  engine->scopes[repo_.path().string()] = {.project_key = "P", .workspace_key = "team"};
+  engine->registry = {{"P", "team"}, {"Q", "other"}};
+  app_.state().manage(std::static_pointer_cast<project_context::PromptContextEngine>(engine));
+
+  repo_.write("src/a.cc", "done in wave 1");
+  EXPECT_EQ(admit(1), "admitted");
+  EXPECT_EQ(engine->calls(), std::vector<std::string>{"refresh later team"});
+
+  with_run([](TeamRunState& run) { run.checkpointed_wave.reset(); });
+  EXPECT_EQ(admit(1), "admitted");
+  EXPECT_EQ(engine->calls(), std::vector<std::string>{"refresh later team"});
 }
 
 TEST_F(TeamWaveCheckpointTest, RefusesWhatTheTasksDoNotExplain) {

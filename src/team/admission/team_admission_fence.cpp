@@ -68,9 +68,9 @@ boost::asio::awaitable<Result<team::TeamRunControl, std::string>> close_team_adm
                                                                                           bool quota) {
   const std::string active = active_turn_ids_json(run.runtime);
   auto close = [run_id, active, quota](storage::Database& db) -> Result<team::TeamRunControl> {
-    const std::int64_t now = time::unix_millis();
-    QZ_TRY_VOID(team::ensure_team_run_control(db, run_id, now));
-    return team::close_team_admission(db, run_id, active, now, quota);
+    // The close makes a missing control row itself, inside its own
+    // transaction, and names a row it cannot read back.
+    return team::close_team_admission(db, run_id, active, time::unix_millis(), quota);
   };
   QZ_CO_TRY(team::TeamRunControl control, co_await on_team_database(database, std::move(close)));
   adopt_admission_fence(run, control.cancellation_epoch);

@@ -241,6 +241,36 @@ TEST_F(FleetBridgeTest, AConflictChangesNothing) {
   EXPECT_EQ(qz::testing::read_text_file(fs::path(workspace.path) / "README.md"), "from c\n");
 }
 
+// The repository's own filters run on the files Fleet writes and compares:
+// a worker's file and one of the user's whose stat changed but whose content
+// did not count as clean, and the applied file lands in its working form in
+// the integration checkout and in the user's, as their git would write it.
+TEST_F(FleetBridgeTest, TheRepositorysFiltersRunOnTheCheckoutsFiles) {
+  repo_.git("config filter.probe.clean 'sed s/WORKING/STORED/'");
+  repo_.git("config filter.probe.smudge 'sed s/STORED/WORKING/'");
+  repo_.write(".gitattributes", "*.txt filter=probe\n");
+  repo_.git("add .gitattributes");
+  repo_.commit_file("main.txt", "WORKING\n", "filters");
+  add_worker("worker-c", "c.txt", "WORKING\n");
+  ASSERT_EQ(git_in(repo_.path(), "cat-file -p worker-c:c.txt"), "STORED");
+  const auto a_year_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+  fs::last_write_time(worker("worker-c") / "c.txt", a_year_ago);
+  fs::last_write_time(repo_.path() / "main.txt", a_year_ago);
+
+  const std::string start = rev("HEAD");
+  const Workspace workspace = create();
+  auto merged = merge(workspace, workspace.head, "worker-c");
+  ASSERT_EQ(merged.status, 200) << merged.body;
+  const std::string head = text(parsed(merged), "newHead");
+  EXPECT_EQ(qz::testing::read_text_file(fs::path(workspace.path) / "c.txt"), "WORKING\n");
+
+  auto applied = apply(workspace, head, start);
+  ASSERT_EQ(applied.status, 200) << applied.body;
+  EXPECT_EQ(parsed(applied).find("checkoutWarning"), nullptr) << applied.body;
+  EXPECT_EQ(qz::testing::read_text_file(repo_.path() / "c.txt"), "WORKING\n");
+  EXPECT_EQ(git_in(repo_.path(), "status --porcelain"), "");
+}
+
 // Refusals come before any change, with the engine's own texts.
 TEST_F(FleetBridgeTest, RefusesUnattestedInput) {
   const std::string head = rev("HEAD");

@@ -106,14 +106,18 @@ Result<void, std::string> delete_owned_fleet_branch(const std::filesystem::path&
   return {};
 }
 
+// Both write or compare a checkout's files, so the repository's filters run
+// as the user's git runs them: a file is written in its working form, and a
+// file git hashes again is compared in its stored form.
 git::GitTextOutput checkout_without_hooks(const std::filesystem::path& folder, std::string_view first,
                                           std::string_view second) {
-  return git::run_git_text(folder,
-                           {"-c", "core.hooksPath=/dev/null", "checkout", std::string(first), std::string(second)});
+  return git::run_git_checkout_files(
+      folder, {"-c", "core.hooksPath=/dev/null", "checkout", std::string(first), std::string(second)},
+      git::kGitReadLimit);
 }
 
 git::GitTextOutput read_porcelain_status(const std::filesystem::path& folder) {
-  return git::run_git_text(folder, {"status", "--porcelain", "--untracked-files=all"});
+  return git::run_git_checkout_files(folder, {"status", "--porcelain", "--untracked-files=all"}, git::kGitReadLimit);
 }
 
 }  // namespace qz::orchestration::fleet

@@ -51,11 +51,13 @@ Result<void, std::string> delete_owned_fleet_branch(const std::filesystem::path&
                                                     std::string_view expected);
 
 // "git -c core.hooksPath=/dev/null checkout <first> <second>": no hook of the
-// repository runs, wherever its configuration points the hooks folder.
+// repository runs, wherever its configuration points the hooks folder; its
+// filters write the files as the user's git would.
 [[nodiscard]] git::GitTextOutput checkout_without_hooks(const std::filesystem::path& folder, std::string_view first,
                                                         std::string_view second);
 
-// "git status --porcelain --untracked-files=all" ran and printed nothing.
+// "git status --porcelain --untracked-files=all", with the repository's
+// filters, so a file whose content is unchanged is not reported.
 [[nodiscard]] git::GitTextOutput read_porcelain_status(const std::filesystem::path& folder);
 
 }  // namespace qz::orchestration::fleet

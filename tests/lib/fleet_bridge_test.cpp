@@ -243,8 +243,9 @@ TEST_F(FleetBridgeTest, AConflictChangesNothing) {
 
 // The repository's own filters run on the files Fleet writes and compares:
 // a worker's file and one of the user's whose stat changed but whose content
-// did not count as clean, and the applied file lands in its working form in
-// the integration checkout and in the user's, as their git would write it.
+// did not count as clean, the applied file lands in its working form in the
+// integration checkout and in the user's, as their git would write it, and
+// the integration checkout is then removed as the clean checkout it is.
 TEST_F(FleetBridgeTest, TheRepositorysFiltersRunOnTheCheckoutsFiles) {
   repo_.git("config filter.probe.clean 'sed s/WORKING/STORED/'");
   repo_.git("config filter.probe.smudge 'sed s/STORED/WORKING/'");
@@ -269,6 +270,10 @@ TEST_F(FleetBridgeTest, TheRepositorysFiltersRunOnTheCheckoutsFiles) {
   EXPECT_EQ(parsed(applied).find("checkoutWarning"), nullptr) << applied.body;
   EXPECT_EQ(qz::testing::read_text_file(repo_.path() / "c.txt"), "WORKING\n");
   EXPECT_EQ(git_in(repo_.path(), "status --porcelain"), "");
+
+  fs::last_write_time(fs::path(workspace.path) / "c.txt", a_year_ago);
+  EXPECT_EQ(remove(workspace, head).body, "null");
+  EXPECT_FALSE(fs::exists(workspace.path));
 }
 
 // Refusals come before any change, with the engine's own texts.

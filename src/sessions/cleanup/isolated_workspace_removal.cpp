@@ -151,7 +151,10 @@ Result<git::GitOpResult, git::GitOpError> detach_worktree_shared_environment(con
   if (force) args.emplace_back("--force");
   args.emplace_back("--");
   args.push_back(workspace.string());
-  const auto removed = git::run_git_text(repository, args);
+  // git compares the checkout's files before it removes them: with the
+  // repository's filters, as the user's git would, so a smudged file that
+  // git hashes again is not taken for a change.
+  const auto removed = git::run_git_checkout_files(repository, args, git::kGitReadLimit);
   if (!removed.success) {
     if (is_dirty_refusal(removed.stderr_text)) {
       return fail(workspace_error(

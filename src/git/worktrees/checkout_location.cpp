@@ -57,10 +57,8 @@ Result<std::string, std::string> read_project_prefix(const std::filesystem::path
   }
   if (!is_valid_utf8(prefix)) return fail(std::string("Git project prefix is not valid UTF-8"));
   while (!prefix.empty() && (prefix.back() == '\r' || prefix.back() == '\n')) prefix.pop_back();
-  while (!prefix.empty() && (prefix.back() == '/' || prefix.back() == '\\')) prefix.pop_back();
-  for (char& c : prefix) {
-    if (c == '\\') c = '/';
-  }
+  // Git separates the levels with "/"; a backslash is part of a folder's name.
+  while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
   return prefix;
 }
 

@@ -24,7 +24,8 @@ Result<std::filesystem::path, std::string> canonicalize_labeled(const std::files
 Result<std::filesystem::path, std::string> resolve_git_common_dir(const std::filesystem::path& checkout);
 
 // The folder's path inside its repository ("git rev-parse --show-prefix"),
-// "/"-separated, without a trailing separator, empty at the top.
+// "/"-separated (a backslash stays, part of a name), without a trailing
+// separator, empty at the top.
 Result<std::string, std::string> read_project_prefix(const std::filesystem::path& folder);
 
 }  // namespace qz::git

@@ -405,14 +405,22 @@ TEST_F(TeamSessionPathsTest, ReclaimKeepsOwnedOrUnprovenWorktrees) {
 }
 
 // A restore checks the lead, the snapshot and the marker before it stops
-// anything.
+// anything. The marker is checked only for a lead not yet back in its
+// pre-Team workspace: this shared lead is to return to a worktree.
 TEST_F(TeamSessionPathsTest, RestoreRefusesBeforeChangingAnything) {
   const auto lead = create_codex_session();
-  const sessions::TeamLeadWorkspaceSnapshot shared{.isolation = "shared", .was_connected = true};
-  auto marker = finish(sandbox_.runtime(), team::restore_team_lead_session(sandbox_.app(), team_core(), lead, shared,
+  const std::string earlier = (sandbox_.home() / "earlier-worktree").string();
+  const sessions::TeamLeadWorkspaceSnapshot in_worktree{.isolation = "worktree",
+                                                        .worktree_path = earlier,
+                                                        .workspace_path = earlier,
+                                                        .branch = "earlier",
+                                                        .was_connected = true};
+  auto marker = finish(sandbox_.runtime(), team::restore_team_lead_session(sandbox_.app(), team_core(), lead,
+                                                                           in_worktree,
                                                                            (sandbox_.home() / "elsewhere").string()));
   EXPECT_THAT(marker, HasError("Rollback refused a Team-created worktree marker that does not match the lead's "
                                "current checkout."));
+  const sessions::TeamLeadWorkspaceSnapshot shared{.isolation = "shared", .was_connected = true};
   auto unknown = finish(sandbox_.runtime(), team::restore_team_lead_session(sandbox_.app(), team_core(), "no-such-lead",
                                                                             shared, std::nullopt));
   EXPECT_THAT(unknown, HasError("Team lead session not found during rollback."));

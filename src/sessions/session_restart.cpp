@@ -164,6 +164,7 @@ boost::asio::awaitable<void> give_back_context_lease(agents::AppState& state, co
   }
   auto release = project_context::release_session_context(state.project_context, session_id);
   (void)co_await std::move(release);
+  if (state.prompt_context_engine) project_context::forget_context_session(*state.prompt_context_engine, session_id);
 }
 
 agents::AgentSpawnConfig restart_config(const SessionRestartRequest& request, const RestartTarget& target,

@@ -25,6 +25,7 @@
 #include "lib/call_dispatch.hpp"
 #include "lib/command_list.hpp"
 #include "project_context/context_manager.hpp"
+#include "project_context/engine/session_touch_points.hpp"
 #include "project_context/manager_prompt_engine.hpp"
 #include "project_context/tools/context_bridge_slot.hpp"
 #include "project_context/tools/context_tool_calls.hpp"
@@ -281,9 +282,14 @@ TEST_P(ProjectContextPromptBridgeTest, FirstPromptCarriesACitedPacket) {
                             [](const pc::ContextJob& job) { return job.reason == pc::TriggerReason::kCommit; }));
   }
 
+  // The mark that spares the agent the activation notice goes with the lease.
+  const std::string id = *record->find("id")->as_string();
+  auto& engine = *sandbox_.state().prompt_context_engine;
+  EXPECT_EQ(pc::context_session_seen(engine, id), enabled) << "with project context on the agent starts instructed";
   auto closed = call("close_session", session + "}");
   EXPECT_EQ(closed.status, 200) << closed.body;
   EXPECT_TRUE(manager.list_registry_entries().empty()) << "closing the session releases its scope";
+  EXPECT_FALSE(pc::context_session_seen(engine, id));
 }
 
 // A prompt starts the session's next turn in the phase metrics: the record

@@ -57,4 +57,9 @@ void remember_context_session(PromptContextEngine& engine, std::string_view sess
   ids.insert(id);
 }
 
+void forget_context_session(PromptContextEngine& engine, std::string_view session_id) {
+  std::lock_guard lock(engine.seen_sessions.mutex);
+  (void)engine.seen_sessions.ids.erase(std::string(session_id));
+}
+
 }  // namespace qz::project_context

@@ -42,4 +42,8 @@ boost::asio::awaitable<void> refresh_project_context(std::shared_ptr<PromptConte
 // the smallest one in byte order.
 void remember_context_session(PromptContextEngine& engine, std::string_view session_id);
 
+// Called when the session gives back its lease: a later start of the same
+// session is told about the tools again unless that start marks it itself.
+void forget_context_session(PromptContextEngine& engine, std::string_view session_id);
+
 }  // namespace qz::project_context

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "agents/app_state.hpp"
+#include "project_context/engine/session_touch_points.hpp"
 #include "project_context/session_leases.hpp"
 #include "project_context/tools/context_bridge_slot.hpp"
 #include "session_flows/prompt/turn_bookkeeping.hpp"
@@ -20,6 +21,7 @@ boost::asio::awaitable<void> release_session_registrations(agents::AppState& sta
     auto release = project_context::release_session_context(state.project_context, session_id);
     (void)co_await std::move(release);
   }
+  if (state.prompt_context_engine) project_context::forget_context_session(*state.prompt_context_engine, session_id);
 }
 
 boost::asio::awaitable<Result<bool, std::string>> tear_down_failed_start_process(agents::AppState& state,

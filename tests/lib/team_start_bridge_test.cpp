@@ -524,6 +524,38 @@ TEST_F(TeamStartBridgeTest, AWaitForTheRepositoryIsCountedInTheRunsMetrics) {
   EXPECT_GE(count(after, "lockTimeouts"), count(waited, "lockTimeouts"));
 }
 
+// A verification that could not be prepared pauses the run; once the user
+// has cleared the cause, unpausing asks for that verification again rather
+// than leaving the run waiting for a request nobody sent.
+TEST_F(TeamStartBridgeTest, UnpausingARunBlockedAtItsVerificationVerifiesTheWave) {
+  const fs::path replies = sandbox_.home() / "codex-replies.jsonl";
+  write_two_wave_replies(replies);
+  qz::testing::ScopedEnv scripted{"FAKE_CODEX_REPLIES", replies.string()};
+  const RegisteredPair pair = register_pair();
+  ASSERT_FALSE(pair.worker.empty());
+  const std::string& run_id = pair.run_id;
+  sql("CREATE TRIGGER refuse_job BEFORE INSERT ON team_verification_jobs BEGIN SELECT RAISE(ABORT, 'job refused'); "
+      "END");
+  ASSERT_EQ(call("send_message", R"({"sessionId":")" + pair.lead +
+                                     R"(","prompt":"Build the feature","skipContextEnrichment":true})")
+                .status,
+            200);
+  const std::string blocked =
+      "SELECT json_extract(payload_json, '$.reason') FROM team_events WHERE kind = 'verification_blocked'";
+  tick_until(run_id, [&] { return text(blocked) != "NULL"; });
+  ASSERT_THAT(text(blocked), HasSubstr("job refused"));
+
+  sql("DROP TRIGGER refuse_job");
+  ASSERT_EQ(call("team_set_paused", R"({"runId":")" + run_id + R"(","paused":false})").body, "null");
+  const std::string verified =
+      "SELECT COUNT(*) FROM team_events WHERE kind = 'wave_admitted' AND payload_json = '{\"wave\":1}'";
+  tick_until(run_id, [&] { return text(verified) == "1"; });
+  EXPECT_EQ(text(verified), "1")
+      << text("SELECT group_concat(kind || ' ' || payload_json, char(10)) FROM (SELECT * FROM team_events ORDER BY "
+              "rowid)");
+  EXPECT_EQ(text("SELECT group_concat(state || ' ' || status) FROM team_verification_jobs"), "completed pass");
+}
+
 // After a restart only the rows are left: the resume rebuilds the run from
 // them, re-attaches the visible lead, reopens the worker on its stored
 // conversation and runs the run again; a second resume finds it live.
@@ -657,6 +689,7 @@ TEST_F(TeamStartBridgeTest, StopAllInterruptsEveryMemberAtOnce) {
   ASSERT_EQ(interrupted.size(), 2u) << qz::testing::read_text_file(wire());
   EXPECT_LT(interrupted[1] - interrupted[0], std::chrono::seconds(2));
 }
+
 
 }  // namespace
 }  // namespace qz::lib::team_start_bridge_test

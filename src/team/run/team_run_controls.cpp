@@ -76,9 +76,10 @@ boost::asio::awaitable<Result<void, std::string>> set_team_run_paused(shell::App
     } else {
       batch.add_event("automation_resumed", std::nullopt, "{}");
       coordinator.paused = true;
-      TeamChangeBatch resumed = resume_team_after_quota(run, time::unix_millis());
-      for (TeamMemberMessage& message : resumed.messages) batch.messages.push_back(std::move(message));
-      for (TeamStoreChange& change : resumed.changes) batch.changes.push_back(std::move(change));
+      // The resume step's wave requests come along with its messages and
+      // writes: it has already marked a wave it asks to verify as under
+      // verification, and no later tick would ask for it again.
+      batch.append(resume_team_after_quota(run, time::unix_millis()));
     }
   }
   co_await advance_team_run(app, tables, registry, run_id, std::move(batch));

@@ -42,8 +42,10 @@ StoredClaim stored_claim_of(const AgentObservation& observation) {
                        .path = ref.path,
                        .line_start = ref.line_start ? std::optional<std::int64_t>(*ref.line_start) : std::nullopt,
                        .line_end = ref.line_end ? std::optional<std::int64_t>(*ref.line_end) : std::nullopt,
+                       .symbol = ref.symbol,
                        .revision = ref.revision,
                        .content_hash = ref.content_hash,
+                       .excerpt_hash = ref.excerpt_hash,
                        .captured_at = ref.captured_at});
   }
   return stored;

@@ -166,9 +166,15 @@ StoredEvidence build_enrichment_evidence(const EnrichmentSource& source, const s
       break;
     }
   }
-  (void)symbols;  // the store keeps no symbol per evidence reference
+  for (const auto& symbol : symbols) {
+    if (std::find(source.symbols.begin(), source.symbols.end(), symbol) != source.symbols.end()) {
+      evidence.symbol = symbol;
+      break;
+    }
+  }
   evidence.revision = claim.head_commit;
   evidence.content_hash = claim.source_fingerprint;
+  evidence.excerpt_hash = crypto::sha256_hex(claim.claim_text);
   evidence.captured_at = captured_at;
   return evidence;
 }

@@ -210,6 +210,7 @@ ContextCandidate candidate_of_claim(const StoredClaim& claim) {
     CandidateEvidence ref;
     ref.path = evidence.path;
     ref.revision = evidence.revision;
+    ref.symbol = evidence.symbol;
     if (evidence.line_start && *evidence.line_start > 0) ref.line = static_cast<std::uint32_t>(*evidence.line_start);
     ref.content_hash = evidence.content_hash;
     ref.source_type = evidence.source_type;

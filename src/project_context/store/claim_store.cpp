@@ -36,10 +36,11 @@ constexpr std::string_view kInsertClaimPath =
 constexpr std::string_view kDeleteClaimEvidence = "DELETE FROM pc_evidence_refs WHERE claim_id = ?1";
 constexpr std::string_view kUpsertEvidence =
     "INSERT INTO pc_evidence_refs (id, project_key, workspace_key, claim_id, source_type, source_uri, path, "
-    "line_start, line_end, revision, content_hash, captured_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
-    "?12) ON CONFLICT(id) DO UPDATE SET claim_id = excluded.claim_id, source_type = excluded.source_type, source_uri "
-    "= excluded.source_uri, path = excluded.path, line_start = excluded.line_start, line_end = excluded.line_end, "
-    "revision = excluded.revision, content_hash = excluded.content_hash, captured_at = excluded.captured_at";
+    "line_start, line_end, symbol, revision, content_hash, excerpt_hash, captured_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+    "?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14) ON CONFLICT(id) DO UPDATE SET claim_id = excluded.claim_id, source_type = "
+    "excluded.source_type, source_uri = excluded.source_uri, path = excluded.path, line_start = excluded.line_start, "
+    "line_end = excluded.line_end, symbol = excluded.symbol, revision = excluded.revision, content_hash = "
+    "excluded.content_hash, excerpt_hash = excluded.excerpt_hash, captured_at = excluded.captured_at";
 constexpr std::uint32_t kClaimReadCap = 500;
 
 constexpr std::string_view kClaimColumns =
@@ -144,7 +145,8 @@ Result<ClaimTextRow, ProjectContextError> write_claim(storage::Connection& conne
     if (evidence.path) path = utils::redact_secrets_in_text(*evidence.path);
     QZ_TRY_VOID(bind_args(*statement, evidence.id, claim.project_key, claim.workspace_key, claim.id, evidence.source_type,
                           utils::redact_secrets_in_text(evidence.source_uri), path, evidence.line_start,
-                          evidence.line_end, evidence.revision, evidence.content_hash, evidence.captured_at));
+                          evidence.line_end, evidence.symbol, evidence.revision, evidence.content_hash,
+                          evidence.excerpt_hash, evidence.captured_at));
     QZ_TRY_VOID(run_statement(*statement));
   }
   return text_row;
@@ -200,8 +202,8 @@ StoredClaim claim_from_row(storage::Statement& row) {
 void attach_evidence(storage::Connection& connection, std::vector<StoredClaim>& claims) {
   if (claims.empty()) return;
   auto statement = connection.prepare(
-      "SELECT id, source_type, source_uri, path, line_start, line_end, revision, content_hash, captured_at FROM "
-      "pc_evidence_refs WHERE claim_id = ?1 ORDER BY id");
+      "SELECT id, source_type, source_uri, path, line_start, line_end, symbol, revision, content_hash, excerpt_hash, "
+      "captured_at FROM pc_evidence_refs WHERE claim_id = ?1 ORDER BY id");
   if (!statement.has_value()) {
     QZ_LOG_DEBUG(kStoreLogTarget, "project context read degraded: {}", statement.error().message);
     return;
@@ -218,9 +220,11 @@ void attach_evidence(storage::Connection& connection, std::vector<StoredClaim>& 
                                 .path = statement->get<std::optional<std::string>>(3),
                                 .line_start = statement->get<std::optional<std::int64_t>>(4),
                                 .line_end = statement->get<std::optional<std::int64_t>>(5),
-                                .revision = statement->get<std::optional<std::string>>(6),
-                                .content_hash = statement->get<std::optional<std::string>>(7),
-                                .captured_at = statement->get<std::string>(8)});
+                                .symbol = statement->get<std::optional<std::string>>(6),
+                                .revision = statement->get<std::optional<std::string>>(7),
+                                .content_hash = statement->get<std::optional<std::string>>(8),
+                                .excerpt_hash = statement->get<std::optional<std::string>>(9),
+                                .captured_at = statement->get<std::string>(10)});
     }
   }
 }

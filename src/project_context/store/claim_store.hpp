@@ -31,8 +31,10 @@ struct StoredEvidence {
   std::optional<std::string> path;
   std::optional<std::int64_t> line_start;
   std::optional<std::int64_t> line_end;
+  std::optional<std::string> symbol;
   std::optional<std::string> revision;
   std::optional<std::string> content_hash;
+  std::optional<std::string> excerpt_hash;  // digest of the cited text, where the reference cites a text
   std::string captured_at;
 };
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "core/json/parse.hpp"
+#include "platform/crypto/sha256_hex.hpp"
 #include "project_context/ai_enrichment/enrichment_reply.hpp"
+#include "project_context/store/claim_store.hpp"
+#include "support/scoped_temp_dir.hpp"
 
 namespace qz::project_context {
 namespace {
@@ -174,6 +177,39 @@ TEST(EnrichmentReplyTest, StrictReaderAndProvenance) {
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->accepted.empty());
   EXPECT_EQ(empty->rejected, 0U);
+}
+
+// Each reference of an accepted claim names the claim's first symbol that its
+// own source was sent and the digest of that source's text, and the store
+// gives both back.
+TEST(EnrichmentReplyTest, StoredReferencesKeepTheirSymbolAndExcerptDigest) {
+  const auto scope = enrichment_scope();
+  auto a = claim_of("a", "architecture");
+  auto b = claim_of("b", "decision");
+  b.symbols = {"load"};
+  const auto request = build_enrichment_request("file_change", scope, {a, b});
+  ASSERT_TRUE(request);
+  const auto outcome = validate_enrichment_reply(
+      R"({"claims":[{"text":"Derived","type":"structure","negativeKnowledge":false,"sourceClaimIds":["a","b"],)"
+      R"("paths":["src/a.rs"],"symbols":["load","parse"]}]})",
+      scope, request->sources);
+  ASSERT_TRUE(outcome);
+  ASSERT_EQ(outcome->accepted.size(), 1U);
+
+  testing::ScopedTempDir dir;
+  auto store = ContextStore::open((dir.path() / "project-context.sqlite3").string());
+  ASSERT_TRUE(store.has_value());
+  ASSERT_TRUE(upsert_claims(**store, outcome->accepted).has_value());
+  const auto stored = read_claims_for_paths(**store, "p", "w", {"src/a.rs"}, 10);
+  ASSERT_EQ(stored.size(), 1U);
+  const auto& evidence = stored.front().evidence;
+  ASSERT_EQ(evidence.size(), 2U);
+  for (const auto& ref : evidence) {
+    const bool of_a = ref.source_uri == "project-context://claims/a";
+    SCOPED_TRACE(ref.source_uri);
+    EXPECT_EQ(ref.symbol, of_a ? "parse" : "load");
+    EXPECT_EQ(ref.excerpt_hash, crypto::sha256_hex(of_a ? "Text of a" : "Text of b"));
+  }
 }
 
 }  // namespace

@@ -455,6 +455,7 @@ boost::asio::awaitable<PassOutcome> run_incremental_pass(std::shared_ptr<Context
     std::uint32_t failed_writes = 0;
     std::vector<std::string> changed;  // changed and removed paths
     bool truncated = false;
+    bool cancelled = false;
   };
   // No paths: the whole workspace, compared with what the store holds.
   const bool whole = paths.empty();
@@ -469,6 +470,13 @@ boost::asio::awaitable<PassOutcome> run_incremental_pass(std::shared_ptr<Context
     if (known.empty()) known = stored_hashes;
     const auto selected = whole ? list_workspace_files(scope, config, known, cancel, listing_read_budget(config))
                                 : list_selected_workspace_files(scope, config, paths, known, cancel);
+    // A job stopped while it listed writes nothing: a listing cut short by
+    // the stop would make the files it missed look removed.
+    if (cancel.is_cancelled()) {
+      Listed stopped;
+      stopped.cancelled = true;
+      return stopped;
+    }
     std::set<std::string, std::less<>> present;
     for (const auto& file : selected.files) present.insert(file.path);
     std::vector<std::string> removed;
@@ -523,24 +531,27 @@ boost::asio::awaitable<PassOutcome> run_incremental_pass(std::shared_ptr<Context
     mark_storage_failed(*manager, scope, job_id);
     co_return PassOutcome{};
   }
+  if (listed->cancelled) {
+    clear_running_job(*manager, scope, job_id);
+    co_return PassOutcome{};
+  }
   std::uint32_t failed_writes = listed->failed_writes;
   std::vector<StoredClaim> produced;
   // A reconcile only catches up with what changed; the other jobs ask the
   // providers about their paths even when no file changed.
   const bool nothing_changed = listed->changed.empty();
-  bool ran = true;
   if (!(nothing_changed && kind == JobKind::kReconcile)) {
     // Over the whole workspace the providers look at what changed, or at all of it when nothing did.
     std::vector<std::string> pass_paths = whole ? std::move(listed->changed) : paths;
     // An update yields between its providers while the user builds, prompts or types.
-    ran = co_await run_provider_phases(manager, scope, job_id, store, listed->listing, std::move(pass_paths), false,
+    (void)co_await run_provider_phases(manager, scope, job_id, store, listed->listing, std::move(pass_paths), false,
                                        false, true, cancel, failed_writes, &produced);
   }
-  if (!ran || cancel.is_cancelled()) {
-    clear_running_job(*manager, scope, job_id);
-    co_return PassOutcome{};
+  // A job stopped among its providers keeps what they stored and still ends
+  // with the counts of it; only the enrichment is left for a later job.
+  if (!cancel.is_cancelled()) {
+    co_await run_ai_enrichment(manager, scope, store, reason, std::move(produced), cancel);
   }
-  co_await run_ai_enrichment(manager, scope, store, reason, std::move(produced), cancel);
   co_return co_await finish_pass(manager, scope, job_id, store, failed_writes, false, listed->truncated);
 }
 

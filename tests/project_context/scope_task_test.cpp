@@ -447,6 +447,35 @@ TEST(ScopeTaskTest, AnUpdateWaitsForABuildBetweenItsProviders) {
   EXPECT_EQ(states, (std::vector<IndexState>{IndexState::kUpdating, IndexState::kReady}));
 }
 
+// An update stopped while it yields to a build keeps what it wrote and still
+// ends with fresh counts, not stuck at updating with a running job.
+TEST(ScopeTaskTest, AnUpdateStoppedAmongItsProvidersStillEndsWithFreshCounts) {
+  qz::testing::ScopedTempDir dir;
+  std::ofstream(dir.path() / "a.c") << "a\n";
+  Engine engine;
+  const auto scope = engine.start(dir.path());
+  ASSERT_TRUE(eventually([&] { return engine.ready(scope); }));
+  engine.hold_task(scope);
+  std::ofstream(dir.path() / "b.c") << "b\n";
+  engine.manager->governor.mark_activity("build_start", std::chrono::steady_clock::now());
+  const auto job = new_context_job(TriggerReason::kUserUpdate, scope.workspace_key, {}, engine.manager->now());
+  sync::CancellationToken stop;
+  std::thread update([&] {
+    qz::testing::block_on(engine.runtime->executor(), run_scope_jobs(engine.manager, scope, {job}, stop));
+  });
+  EXPECT_TRUE(eventually([&] { return engine.manager->governor.pressure().deferrals >= 1; }));
+  stop.cancel();
+  update.join();
+  std::vector<IndexState> states;
+  for (const auto& event : engine.manager->status_history()) {
+    if (event.job_id == job.job_id) states.push_back(event.state);
+  }
+  EXPECT_EQ(states, (std::vector<IndexState>{IndexState::kUpdating, IndexState::kReady}));
+  const auto status = engine.status(scope);
+  EXPECT_EQ(status->indexed_files, 2u);
+  EXPECT_FALSE(status->running_job_id.has_value());
+}
+
 // A task that is stopping runs nothing: it gives back the job it was about
 // to run and drops the rest of its batch.
 TEST(ScopeTaskTest, AStoppingTaskGivesBackOneJobAndDropsTheRest) {

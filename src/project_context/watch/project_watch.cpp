@@ -86,12 +86,13 @@ void handle_project_watch_event(const ProjectWatchTarget& target, const WatchNot
     }
     if (outside) continue;
     if (!is_valid_utf8(relative)) {
-      // A name that is not text cannot travel in a batch of relative texts;
-      // the whole event becomes a rescan, which sees every other path of it.
+      // A name that is not text cannot travel in a batch of relative texts:
+      // a rescan covers it and the event's later paths, and the paths already
+      // read still go out as usual.
       QZ_LOG_DEBUG(kWatchTarget, "[project-context] a changed path is not UTF-8, rescanning: {}",
                    utils::redact_secrets_in_text(to_valid_utf8(relative)));
       flags.rescan_needed.store(true);
-      return;
+      break;
     }
     if (relative.empty()) {
       root_changed = true;

@@ -74,8 +74,8 @@ TEST(HandleProjectWatchEventTest, EventsToBatchesOrRescan) {
        {{"x", "z"}}, false},
       {"access is ignored", Kind::kAccess, WatchModifyKind::kAny, {"/work/app/x"}, {}, false},
       {"no paths", Kind::kCreate, WatchModifyKind::kAny, {}, {}, true},
-      {"a name that is not UTF-8 makes the whole event a rescan", Kind::kCreate, WatchModifyKind::kAny,
-       {"/work/app/ok", "/work/app/bad\xff"}, {}, true},
+      {"a name that is not UTF-8 asks for a rescan; the names before it still go out", Kind::kCreate,
+       WatchModifyKind::kAny, {"/work/app/ok", "/work/app/bad\xff", "/work/app/later"}, {{"ok"}}, true},
       {"backslash is part of a Linux name", Kind::kCreate, WatchModifyKind::kAny, {"/work/app/a\\b"}, {{"a\\b"}},
        false},
   };

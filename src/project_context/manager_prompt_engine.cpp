@@ -146,9 +146,8 @@ void ManagerPromptContextEngine::record_packet_delivery(std::string_view session
 }
 
 std::optional<std::string> ManagerPromptContextEngine::file_tool_packet(std::string_view session_id,
-                                                                      const std::vector<PacketCitation>& citations,
-                                                                      std::uint64_t chars) {
-  return project_context::record_packet_delivery(*manager_, session_id, citations, chars);
+                                                                      const std::vector<PacketCitation>& citations) {
+  return project_context::record_packet_citations(*manager_, session_id, citations);
 }
 
 ContextMetrics* ManagerPromptContextEngine::tool_metrics() { return &manager_->metrics; }

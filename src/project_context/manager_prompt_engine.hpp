@@ -45,8 +45,8 @@ class ManagerPromptContextEngine final : public PromptContextEngine {
   void start_verification_evidence(VerificationEvidence evidence) override;
   std::vector<ContextScopeKeys> list_registry_entries() override;
   void schedule_refresh(std::string_view workspace_key, RefreshTrigger trigger) override;
-  std::optional<std::string> file_tool_packet(std::string_view session_id, const std::vector<PacketCitation>& citations,
-                                              std::uint64_t chars) override;
+  std::optional<std::string> file_tool_packet(std::string_view session_id,
+                                              const std::vector<PacketCitation>& citations) override;
   ContextMetrics* tool_metrics() override;
   void record_used_citations(std::string_view session_id, std::string_view packet_id,
                              std::vector<std::string> citation_ids) override;

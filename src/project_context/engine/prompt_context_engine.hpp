@@ -219,11 +219,12 @@ class PromptContextEngine : public std::enable_shared_from_this<PromptContextEng
   virtual std::vector<ContextScopeKeys> list_registry_entries() = 0;
 
   // What the agent tools hand to the engine. A packet a tool answer
-  // carries, filed for the session: its id ("packet-" and 32 hex digits), or
-  // none when nothing was filed. Blocking.
+  // carries, filed for the session with its citations: its id ("packet-" and
+  // 32 hex digits), or none when nothing was filed. The packet was not put
+  // into a prompt, so it adds nothing to the injected characters or tokens.
+  // Blocking.
   virtual std::optional<std::string> file_tool_packet(std::string_view /*session_id*/,
-                                                      const std::vector<PacketCitation>& /*citations*/,
-                                                      std::uint64_t /*chars*/) {
+                                                      const std::vector<PacketCitation>& /*citations*/) {
     return std::nullopt;
   }
   // The engine's counters, which the agent tools add to; none without them.

@@ -217,9 +217,8 @@ boost::asio::awaitable<void> deliver_answer(std::shared_ptr<PromptContextEngine>
                          .line = citation.line});
   }
   if (!ids.empty()) (void)engine->record_session_phase_metrics(grant.session_id, "citation", ids, std::nullopt);
-  const std::uint64_t chars = utf8_char_count(answer.packet);
-  auto file = [engine, session = grant.session_id, citations = std::move(citations), chars] {
-    return engine->file_tool_packet(session, citations, chars);
+  auto file = [engine, session = grant.session_id, citations = std::move(citations)] {
+    return engine->file_tool_packet(session, citations);
   };
   auto filed = co_await rt::run_blocking(std::move(file));
   if (filed && *filed) {

@@ -541,8 +541,9 @@ boost::asio::awaitable<PassOutcome> run_incremental_pass(std::shared_ptr<Context
   // providers about their paths even when no file changed.
   const bool nothing_changed = listed->changed.empty();
   if (!(nothing_changed && kind == JobKind::kReconcile)) {
-    // Over the whole workspace the providers look at what changed, or at all of it when nothing did.
-    std::vector<std::string> pass_paths = whole ? std::move(listed->changed) : paths;
+    // The providers look at what changed; when nothing did, at the job's own
+    // paths (none: the whole workspace).
+    std::vector<std::string> pass_paths = nothing_changed ? paths : std::move(listed->changed);
     // An update yields between its providers while the user builds, prompts or types.
     (void)co_await run_provider_phases(manager, scope, job_id, store, listed->listing, std::move(pass_paths), false,
                                        false, true, cancel, failed_writes, &produced);

@@ -447,6 +447,54 @@ TEST(ScopeTaskTest, AnUpdateWaitsForABuildBetweenItsProviders) {
   EXPECT_EQ(states, (std::vector<IndexState>{IndexState::kUpdating, IndexState::kReady}));
 }
 
+// A file job whose batch mixes a changed file with unchanged ones hands the
+// providers only the changed file: the document resting on the unchanged one
+// is not read again.
+TEST(ScopeTaskTest, AFileJobHandsTheProvidersOnlyItsChangedFiles) {
+  qz::testing::ScopedTempDir dir;
+  std::ofstream(dir.path() / "a.c") << "a\n";
+  std::ofstream(dir.path() / "b.c") << "b\n";
+  auto title = std::make_shared<std::string>("First title");
+  ContextManagerOptions options;
+  options.curated_readers.documentation =
+      [title](const fsys::path&) -> Result<ProjectDocumentTree, std::string> {
+    ProjectDocument document;
+    document.id = "guide";
+    document.title = *title;
+    document.category = "coding";
+    document.status = "active";
+    document.relative_path = "guide.md";
+    document.updated_at = "2026-12-01T00:00:00Z";
+    document.source_paths = {"a.c"};
+    document.revision = *title;
+    ProjectDocumentTree tree;
+    tree.documents.push_back(std::move(document));
+    return tree;
+  };
+  Engine engine(std::move(options));
+  const auto scope = engine.start(dir.path());
+  ASSERT_TRUE(eventually([&] { return engine.ready(scope); }));
+  engine.hold_task(scope);
+  *title = "Second title";
+  std::ofstream(dir.path() / "b.c") << "b changed\n";
+  const auto job = new_context_job(TriggerReason::kFileChange, scope.workspace_key, {"a.c", "b.c"},
+                                   engine.manager->now());
+  qz::testing::block_on(engine.runtime->executor(),
+                        run_scope_jobs(engine.manager, scope, {job}, sync::CancellationToken{}));
+  auto store = engine.manager->lookup_scope_entry(scope.project_key, scope.workspace_key);
+  ASSERT_NE(store, nullptr);
+  auto connection = store->lock();
+  const auto documents_saying = [&](const std::string& text) {
+    auto count = connection->prepare(
+        "SELECT count(*) FROM pc_claims WHERE source_id = 'documentation' AND instr(claim_text, ?1) > 0");
+    EXPECT_TRUE(count.has_value() && count->bind_all(text).has_value());
+    auto row = count->step();
+    return row.has_value() && *row ? count->get<std::int64_t>(0) : -1;
+  };
+  EXPECT_GT(documents_saying("First title"), 0);
+  EXPECT_EQ(documents_saying("Second title"), 0);
+}
+
 // An update stopped while it yields to a build keeps what it wrote and still
 // ends with fresh counts, not stuck at updating with a running job.
 TEST(ScopeTaskTest, AnUpdateStoppedAmongItsProvidersStillEndsWithFreshCounts) {

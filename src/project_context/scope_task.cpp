@@ -43,7 +43,7 @@ struct WatcherSlot {
 Result<std::unique_ptr<watch::TreeWatcher>, std::string> start_workspace_watcher(ContextManager& manager,
                                                                                 const ContextScope& scope,
                                                                                 const ProjectWatchTarget& target) {
-  return manager.start_watcher(scope.workspace_path, watch_exclusions(manager, scope),
+  return manager.start_watcher(scope.workspace_path, watch_exclusions(),
                                [target](const watch::TreeEvent& event) {
                                  handle_project_watch_event(target, to_watch_notification(event));
                                });
@@ -112,9 +112,8 @@ WatchNotification to_watch_notification(const watch::TreeEvent& event) {
   return WatchFailure{"unknown watcher event"};
 }
 
-watch::ExcludedDirectory watch_exclusions(ContextManager& manager, const ContextScope& scope) {
-  auto rules =
-      std::make_shared<ExclusionRules>(project_exclusion_globs(manager.current_context_config(), scope.project_key));
+watch::ExcludedDirectory watch_exclusions() {
+  auto rules = std::make_shared<ExclusionRules>();
   return [rules](std::string_view relative) { return rules->classify(relative, true).has_value(); };
 }
 

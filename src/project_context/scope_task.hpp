@@ -54,8 +54,10 @@ class WatchChannel final : public ChangedPathSender {
 // A watcher event as the project's event handler reads it.
 [[nodiscard]] WatchNotification to_watch_notification(const watch::TreeEvent& event);
 
-// Excluded folders are not watched.
-[[nodiscard]] watch::ExcludedDirectory watch_exclusions(ContextManager& manager, const ContextScope& scope);
+// Folders of the built-in exclusions are not watched. The user's globs are
+// applied to each change as it is queued, under the settings of that moment,
+// so a glob taken out while the scope runs lets its folders' changes through.
+[[nodiscard]] watch::ExcludedDirectory watch_exclusions();
 
 boost::asio::awaitable<void> run_scope_task(std::shared_ptr<ContextManager> manager, ContextScope scope,
                                             sync::CancellationToken stop);

@@ -770,6 +770,34 @@ TEST(ScopeTaskTest, SwitchingOffStopsTheTasksAndOnBootstrapsAgain) {
   EXPECT_TRUE(eventually([&] { return engine.ready(scope); }));
 }
 
+// A glob taken out of the settings while the scope runs lets the changes of
+// the folder it named through at once, without a restart of the watcher.
+TEST(ScopeTaskTest, AFolderNoLongerExcludedIsWatched) {
+  qz::testing::ScopedTempDir dir;
+  fsys::create_directories(dir.path() / "work");
+  std::ofstream(dir.path() / "a.c") << "a\n";
+  std::ofstream(dir.path() / "work" / "old.c") << "old\n";
+  const auto identified = identify_context_scope(dir.path().string(), std::nullopt);
+  ASSERT_TRUE(identified.has_value());
+  auto excluded = std::make_shared<std::atomic<bool>>(true);
+  ContextManagerOptions options;
+  options.load_config = [excluded, key = identified->project_key] {
+    settings::ProjectContextConfig config;
+    config.enabled = true;
+    if (excluded->load()) config.project_exclusion_globs[key] = {"work/**"};
+    return std::optional<settings::ProjectContextConfig>(config);
+  };
+  Engine engine(options);
+  const auto scope = engine.start(dir.path());
+  ASSERT_TRUE(eventually([&] { return engine.ready(scope); }));
+  ASSERT_EQ(engine.status(scope)->indexed_files, 1u);
+
+  excluded->store(false);
+  engine.manager->reset_context_config_cache();
+  std::ofstream(dir.path() / "work" / "new.c") << "new\n";
+  EXPECT_TRUE(eventually([&] { return engine.ready(scope) && engine.status(scope)->indexed_files == 2u; }, 20s));
+}
+
 // A maintenance job measures the store against its ceiling and records the report.
 TEST(ScopeTaskTest, AMaintenanceJobChecksTheDiskCeiling) {
   qz::testing::ScopedTempDir dir;

@@ -48,6 +48,14 @@ std::optional<std::filesystem::path> context_store_path(std::string_view project
 }
 
 Result<storage::Connection, ProjectContextError> open_checked_store(const std::string& database_path) {
+  // SQLite would take an empty file for a new database and give it a fresh
+  // schema; the file holds none of the store's tables, so it fails the check
+  // and is put aside like any other damaged store, and the journal comes back.
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(database_path, ec) && std::filesystem::file_size(database_path, ec) == 0 &&
+      !ec) {
+    return fail(ProjectContextError::corrupt("integrity check failed for the project context database"));
+  }
   QZ_TRY(auto connection, open_context_store_connection(database_path));
   if (!check_store_integrity(connection)) {
     return fail(ProjectContextError::corrupt("integrity check failed for the project context database"));

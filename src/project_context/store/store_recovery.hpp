@@ -31,7 +31,8 @@ namespace qz::project_context {
 [[nodiscard]] std::optional<std::filesystem::path> context_store_path(std::string_view project_key);
 
 // Opens the store file and runs the integrity check: Corrupt "integrity check
-// failed for the project context database" when it fails.
+// failed for the project context database" when it fails, and for an empty
+// file, which holds none of the store's tables.
 Result<storage::Connection, ProjectContextError> open_checked_store(const std::string& database_path);
 
 // Moves the database file (and its "-wal"/"-shm" companions) to

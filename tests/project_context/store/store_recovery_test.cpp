@@ -75,11 +75,6 @@ TEST_F(StoreRecoveryTest, DamagedStoreIsQuarantinedAndTheJournalReplayed) {
         << "\n";
     auto store = open_default_store(kKey);
     ASSERT_TRUE(store.has_value()) << store.error().display();
-    if (content.empty()) {
-      // SQLite takes an empty file for a new database: nothing to repair.
-      EXPECT_THAT((*store)->notes(), ElementsAre());
-      continue;
-    }
     ASSERT_THAT((*store)->notes(), SizeIs(2));
     EXPECT_THAT((*store)->notes()[0],
                 MatchesRegex("[0-9T:.-]+Z quarantined project-context.sqlite3: project context data is corrupt: .*"));

@@ -10,8 +10,6 @@ namespace qz::project_context {
 
 namespace {
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
 Result<std::string, ProjectContextError> resolve_path(std::string_view text) {
   if (text.empty()) return fail(ProjectContextError::identity("empty path cannot be identified"));
   std::error_code ec;
@@ -43,9 +41,7 @@ std::string relative_to_top_level(const std::string& project, const std::string&
   for (auto t = top.begin(); t != top.end(); ++t, ++p) {
     if (t->empty()) continue;
     if (p == project_path.end() || *p != *t) {
-      std::string whole = project;
-      for (auto& c : whole) c = c == '\\' ? '/' : c;
-      return whole;
+      return project;
     }
   }
   std::string relative;
@@ -54,7 +50,6 @@ std::string relative_to_top_level(const std::string& project, const std::string&
     if (!relative.empty()) relative += "/";
     relative += p->string();
   }
-  for (auto& c : relative) c = c == '\\' ? '/' : c;
   return relative;
 }
 
@@ -69,17 +64,12 @@ std::string hash_identity_parts(const std::vector<std::string>& parts) {
   return digest.hex();
 }
 
+// Only "/" separates: a backslash is an ordinary character of a Linux file
+// name, so a folder named "repo\" is not the folder "repo".
 std::string normalize_path_text(std::string_view text) {
   std::string normalized(text);
-  if (normalized.starts_with("\\\\?\\UNC\\")) {
-    normalized = "\\\\" + normalized.substr(8);
-  } else if (normalized.starts_with("\\\\?\\")) {
-    normalized = normalized.substr(4);
-  }
-  bool only_separators = !normalized.empty();
-  for (char c : normalized) only_separators = only_separators && is_separator(c);
-  if (only_separators) return normalized;
-  while (!normalized.empty() && is_separator(normalized.back())) normalized.pop_back();
+  if (normalized.find_first_not_of('/') == std::string::npos) return normalized;
+  while (normalized.back() == '/') normalized.pop_back();
   return normalized;
 }
 

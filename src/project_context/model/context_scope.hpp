@@ -31,8 +31,7 @@ struct ContextScope {
 // SHA-256 over the parts joined by single NUL bytes, as 64 lower-case hex digits.
 [[nodiscard]] std::string hash_identity_parts(const std::vector<std::string>& parts);
 
-// Drops a leading "\\?\" (or turns "\\?\UNC\" into "\\") and trailing
-// separators; a text made only of separators stays as it is.
+// Drops trailing "/" separators; a text made only of them stays as it is.
 [[nodiscard]] std::string normalize_path_text(std::string_view text);
 
 // Resolves both folders (canonical, links followed; the workspace defaults to

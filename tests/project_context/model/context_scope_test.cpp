@@ -15,8 +15,7 @@ using namespace std::chrono_literals;
 
 TEST(ContextScopeTest, PathTextNormalisationAndIdentityHash) {
   const std::pair<std::string, std::string> cases[] = {
-      {R"(\\?\UNC\server\share)", R"(\\server\share)"},
-      {R"(\\?\C:\repo\)", R"(C:\repo)"},
+      {R"(/home/me/odd\)", R"(/home/me/odd\)"},
       {"/home/me/repo/", "/home/me/repo"},
       {"/home/me/repo//", "/home/me/repo"},
       {"/", "/"},

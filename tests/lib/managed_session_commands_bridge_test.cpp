@@ -249,12 +249,12 @@ TEST_F(ManagedSessionCommandsBridgeTest, TheStepAgentsAnswerReachesTheWatchedWin
       session_call("orchestration_send_agent_session_message", session, kOwner, R"(,"prompt":"build the parser")");
   ASSERT_EQ(sent.status, 200) << sent.body;
 
-  // The turn's terminal is recorded from its end, after its answer went
-  // wherever it goes; a marker sent then closes what is read.
+  // The answer's own frame closes what is read: the turn's terminal can be
+  // recorded while its last events are still on their way to the stream.
+  const std::string seen =
+      qz::testing::read_frames_until(events, R"("type":"text_complete")", std::chrono::seconds(60));
   ASSERT_TRUE(qz::testing::eventually([&] { return (*entry->turn_state.lock())->has_terminal(); }));
   EXPECT_FALSE(entry->teardown_requested) << "the policy was rejected";
-  app_.emit_json("answer-read", "{}");
-  const std::string seen = qz::testing::read_frames_until(events, "answer-read", std::chrono::seconds(60));
   const std::string chat = "\"event\":\"claude-chat-" + session + "\",\"payload\":";
   EXPECT_THAT(seen, HasSubstr(chat + R"({"type":"session_init")")) << seen;
   EXPECT_THAT(seen, HasSubstr(chat + R"({"type":"text_complete","session_id":")" + session +

@@ -19,6 +19,7 @@
 #include "storage/connection.hpp"
 #include "support/block_on.hpp"
 #include "support/event_frames.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_agent_session.hpp"
 #include "team/state/team_registry.hpp"
 #include "team/team_service.hpp"
@@ -303,15 +304,8 @@ TEST_F(TeamRunsBridgeTest, PublishedStateWritesTheUsageLedgerAgain) {
   const std::string run_id = register_new_run();
   (void)read_until(events, "team:state");
   app_.emit_json(std::string("codex-chat-") + kLead, R"({"type":"usage_update","usage":{"cumulative_input_tokens":10}})");
-  const auto wait_for = [&](const std::string& query, const std::string& expected) {
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (text(query) != expected && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(text(query), expected) << query;
-  };
   const std::string ledger = "SELECT group_concat(session_id || ' ' || input_tokens) FROM team_usage_ledger";
-  wait_for(ledger, std::string(kLead) + " 10");
+  EXPECT_TRUE(qz::testing::eventually([&] { return text(ledger) == std::string(kLead) + " 10"; })) << text(ledger);
   (void)read_until(events, "team:state");
   sql("DELETE FROM team_usage_ledger");
 

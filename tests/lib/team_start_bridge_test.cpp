@@ -21,6 +21,7 @@
 #include "agents/claude_code/approval_server/approval_server.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
+#include "core/log/capture_logs.hpp"
 #include "ipc/command_table.hpp"
 #include "lib/call_dispatch.hpp"
 #include "lib/command_list.hpp"
@@ -31,6 +32,7 @@
 #include "storage/connection.hpp"
 #include "support/block_on.hpp"
 #include "support/bridge_test_client.hpp"
+#include "support/eventually.hpp"
 #include "support/loop_thread_bridge.hpp"
 #include "support/text_file.hpp"
 #include "team/admission/team_binding_gate.hpp"
@@ -653,10 +655,11 @@ TEST_F(TeamStartBridgeTest, StoppedRunCompletesAndItsLeadStartsAnew) {
 
 // Stop all interrupts every member at once: a lead whose agent never
 // answers its interrupt does not hold the worker's back until the lead's
-// interrupt gives up, five seconds on.
+// interrupt gives up, five seconds on; only the lead is logged as timed out.
 TEST_F(TeamStartBridgeTest, StopAllInterruptsEveryMemberAtOnce) {
   qz::testing::ScopedEnv deaf{"FAKE_CODEX_DEAF_TURN", "Never stop"};
   qz::testing::ScopedEnv held{"FAKE_CODEX_HOLD_TURN", "Hold on"};
+  log::testing::CaptureLogs logs(log::Level::kWarn);
   const RegisteredPair pair = register_pair();
   ASSERT_FALSE(pair.worker.empty());
   for (const auto& [member, prompt] : {std::pair{pair.lead, "Never stop"}, std::pair{pair.worker, "Hold on"}}) {
@@ -670,26 +673,17 @@ TEST_F(TeamStartBridgeTest, StopAllInterruptsEveryMemberAtOnce) {
     for (auto at = wire_text.find(what); at != std::string::npos; at = wire_text.find(what, at + 1)) ++found;
     return found;
   };
-  const auto hang_guard = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (count("\"method\":\"turn/start\"") < 2 && std::chrono::steady_clock::now() < hang_guard) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  ASSERT_TRUE(qz::testing::eventually([&] { return count("\"method\":\"turn/start\"") >= 2; }));
 
-  auto stopping = std::async(std::launch::async,
-                             [&] { return call("team_stop_all", R"({"runId":")" + pair.run_id + R"("})"); });
-  std::vector<std::chrono::steady_clock::time_point> interrupted;
-  while (interrupted.size() < 2 && std::chrono::steady_clock::now() < hang_guard) {
-    if (count("\"method\":\"turn/interrupt\"") > interrupted.size()) {
-      interrupted.push_back(std::chrono::steady_clock::now());
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  (void)stopping.get();
-  ASSERT_EQ(interrupted.size(), 2u) << qz::testing::read_text_file(wire());
-  EXPECT_LT(interrupted[1] - interrupted[0], std::chrono::seconds(2));
+  (void)call("team_stop_all", R"({"runId":")" + pair.run_id + R"("})");
+  ASSERT_TRUE(qz::testing::eventually([&] { return count("\"method\":\"turn/interrupt\"") >= 2; }))
+      << qz::testing::read_text_file(wire());
+  ASSERT_EQ(count("\"method\":\"turn/interrupt\""), 2u) << qz::testing::read_text_file(wire());
+  // Awaited one after the other, the worker's interrupt would have gone out
+  // only once the lead's limit had passed, and timed out at once with it.
+  EXPECT_TRUE(logs.contains(log::Level::kWarn, "interrupt timed out for " + pair.lead));
+  EXPECT_FALSE(logs.contains(log::Level::kWarn, "interrupt timed out for " + pair.worker));
 }
-
 
 }  // namespace
 }  // namespace qz::lib::team_start_bridge_test

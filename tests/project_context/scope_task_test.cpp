@@ -795,7 +795,7 @@ TEST(ScopeTaskTest, AFolderNoLongerExcludedIsWatched) {
   excluded->store(false);
   engine.manager->reset_context_config_cache();
   std::ofstream(dir.path() / "work" / "new.c") << "new\n";
-  EXPECT_TRUE(eventually([&] { return engine.ready(scope) && engine.status(scope)->indexed_files == 2u; }, 20s));
+  EXPECT_TRUE(eventually([&] { return engine.ready(scope) && engine.status(scope)->indexed_files == 2u; }));
 }
 
 // A maintenance job measures the store against its ceiling and records the report.

@@ -369,11 +369,8 @@ boost::asio::awaitable<void> advance_team_run(shell::ApplicationHandle app, Team
   if (publish || had_messages) {
     // The ledger takes the members' figures as the state shows them, so a
     // write that failed at the member's own event is made good here.
-    auto snapshot = co_await snapshot_live_team_run(registry, run_id);
-    if (snapshot) {
-      (void)co_await persist_team_usage(registry, tables.database(), run_id);
-      app.emit_json("team:state", json::encode_text(*snapshot));
-    }
+    (void)co_await persist_team_usage(registry, tables.database(), run_id);
+    co_await publish_team_state(app, registry, run_id);
   }
 }
 
